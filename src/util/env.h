@@ -1,0 +1,16 @@
+#pragma once
+/// Reading environment variables. Every call reads the environment again.
+
+#include <optional>
+#include <string>
+
+namespace util {
+
+/// The raw bytes of a variable, or none when it is not set.
+std::optional<std::string> env_raw(const char* name);
+/// The value when it is set and valid UTF-8; none otherwise.
+std::optional<std::string> env_text(const char* name);
+/// The value when it is set, valid UTF-8 and not blank (white space only).
+std::optional<std::string> env_text_not_blank(const char* name);
+
+}  // namespace util

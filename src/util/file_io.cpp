@@ -1,0 +1,103 @@
+#include "util/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/utf8.h"
+
+namespace util {
+namespace {
+
+mode_t current_umask() {
+  // umask can only be read by setting it; this runs rarely and restores it at once.
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return system_error(EISDIR);
+  }
+  std::string out;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return system_error(e);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return Error{kInvalidUtf8Code, kInvalidUtf8Message};
+  return bytes;
+}
+
+Status create_folders(const fs::path& dir) {
+  if (dir.empty()) return ok_status();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error{ec.value(), system_error_text(ec.value())};
+  return ok_status();
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode) {
+  fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    auto made = create_folders(parent);
+    if (!made) return made;
+  }
+  std::string tmpl = (parent.empty() ? fs::path(".") : parent) / ("." + path.filename().native() + ".tmp-XXXXXX");
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return system_error(errno);
+  auto fail = [&](int e) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return Status(system_error(e));
+  };
+  struct stat st {};
+  mode_t wanted = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (mode & ~current_umask());
+  if (::fchmod(fd, wanted) != 0) return fail(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return system_error(e);
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    return system_error(e);
+  }
+  return ok_status();
+}
+
+}  // namespace util

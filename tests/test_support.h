@@ -1,0 +1,62 @@
+#pragma once
+/// Shared fixtures for the core tests.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+/// Sets (or, with nullopt, unsets) an environment variable for one scope and
+/// restores the old value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+/// A fresh folder under the temporary folder, removed with everything in it
+/// when the scope ends, even after a failed assertion.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+/// A temporary support folder: QUARRENDEL_ACTIVITY_DIR points at a fresh
+/// folder for one scope.
+class TempSupportRoot {
+ public:
+  TempSupportRoot();
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  ScopedTempDir dir_;
+  ScopedEnv env_;
+};
+
+/// Writes bytes to a file, creating parent folders.
+void write_file(const fs::path& path, std::string_view bytes);
+/// Reads a whole file; empty when it cannot be read.
+std::string read_file(const fs::path& path);
+
+/// The source tree and the test binary folder.
+fs::path source_dir();
+fs::path binary_dir();
+
+}  // namespace test_support
