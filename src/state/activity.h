@@ -1,0 +1,129 @@
+#pragma once
+/// The activity log: one record per finished job or disk clean-up action, kept
+/// in "activity/activity-log-v1.tsv" below the support folder (at most 500
+/// records, oldest first, rewritten whole on each append).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace state::activity {
+
+/// The log file below the support folder.
+inline constexpr const char* kActivityLogPath = "activity/activity-log-v1.tsv";
+/// Appends keep no more than this many records.
+inline constexpr std::size_t kMaxActivityRecords = 500;
+
+/// Which tool produced a record. The temporary files cleaner has no value of
+/// its own and is recorded as Unknown.
+enum class ActivityTool {
+  Unknown,
+  PdfCompress,
+  PdfMerge,
+  PdfSplit,
+  PdfPassword,
+  AudioConvert,
+  AudioEditFiles,
+  VideoConvert,
+  VideoMerge,
+  VideoFromAudio,
+  VideoEditFiles,
+  MediaDownload,
+  DuplicateFileFinder,
+  CleanupDisk,
+};
+
+/// The outcome of a recorded run.
+enum class ActivityStatus { Success, Failed, Cancelled };
+
+/// One line of the log; fields in column order.
+struct ActivityRecord {
+  int32_t version = 1;
+  std::string id;
+  ActivityTool tool = ActivityTool::Unknown;
+  ActivityStatus status = ActivityStatus::Success;
+  std::string title;
+  std::string detail;
+  std::string started_at;    ///< decimal Unix seconds
+  std::string completed_at;  ///< decimal Unix seconds
+  int64_t duration_seconds = 0;
+  int32_t input_count = 0;
+  int32_t output_count = 0;
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+  std::string action_path;  ///< empty when the record offers no action
+  std::string action_label;
+  std::string error_summary;  ///< empty unless the run failed
+
+  bool operator==(const ActivityRecord&) const = default;
+};
+
+/// Totals over every record in the log.
+struct ActivityStats {
+  int32_t successful_runs = 0;
+  int32_t failed_runs = 0;  ///< failed and cancelled runs
+  int32_t files_processed = 0;
+  int64_t bytes_saved = 0;
+
+  bool operator==(const ActivityStats&) const = default;
+};
+
+/// The dashboard's view: totals and the most recent records, newest last.
+struct ActivitySummary {
+  ActivityStats stats;
+  std::vector<ActivityRecord> recent_records;
+};
+
+/// The word of a tool in the log file ("audio_edit_files").
+std::string_view activity_tool_file_word(ActivityTool tool);
+/// The word of a tool in JSON ("AudioEditFiles").
+std::string_view activity_tool_json_word(ActivityTool tool);
+/// The tool of a file word; none for a word that is not one (exact match).
+std::optional<ActivityTool> activity_tool_from_file_word(std::string_view word);
+/// The tool a job of this tool id is recorded under: `audio_edit` is
+/// AudioEditFiles, `video_edit` VideoEditFiles, `temp_files_cleaner` and any
+/// unknown id Unknown. The whole id is compared exactly.
+ActivityTool activity_tool_from_tool_id(std::string_view tool_id);
+
+/// "success", "failed", "cancelled".
+std::string_view activity_status_file_word(ActivityStatus status);
+/// "Success", "Failed", "Cancelled".
+std::string_view activity_status_json_word(ActivityStatus status);
+
+/// JSON records, keys in field order; enums as their JSON words.
+util::Json to_json(ActivityTool tool);
+util::Json to_json(ActivityStatus status);
+util::Json to_json(const ActivityRecord& record);
+util::Json to_json(const ActivityStats& stats);
+util::Json to_json(const ActivitySummary& summary);
+
+/// A text field as the file stores it: each TAB and LF becomes one space.
+std::string escape_activity_field(std::string_view text);
+/// One line of the log, LF included.
+std::string encode_activity_record(const ActivityRecord& record);
+/// The record of one line; none for a blank, comment or malformed line.
+std::optional<ActivityRecord> decode_activity_record_line(std::string_view line);
+
+/// Every record that decodes, in file order. A missing log is empty; any other
+/// read failure (including invalid UTF-8) is the system's error. Any thread.
+util::Result<std::vector<ActivityRecord>> read_activity_records();
+
+/// Adds one record at the end, drops the oldest beyond 500 and rewrites the log
+/// atomically. Appends from every thread of the process are serialised, so no
+/// record is lost. A log that cannot be read is left untouched and its error
+/// returned. Any thread.
+util::Status append_activity_record(const ActivityRecord& record);
+
+/// The last `n` records, in file order (all of them when fewer).
+std::vector<ActivityRecord> latest_activity_records(const std::vector<ActivityRecord>& records, std::size_t n);
+
+/// Totals over the whole log and its `n` most recent records. Any thread.
+util::Result<ActivitySummary> read_activity_summary(std::size_t n);
+
+}  // namespace state::activity

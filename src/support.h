@@ -1,0 +1,20 @@
+#pragma once
+/// The per-user support folder under which every local file of the program
+/// lives, and the helper cache inside it. Every call reads the environment
+/// again; nothing here touches the file system.
+
+#include <filesystem>
+
+namespace support {
+
+/// The support folder: QUARRENDEL_ACTIVITY_DIR as it stands when it is valid
+/// UTF-8 and not blank; else "Quarrendel" under XDG_DATA_HOME when that is set
+/// and not empty; else ".local/share/Quarrendel" under HOME, else USERPROFILE,
+/// else the working folder ("."). Never fails. Any thread.
+std::filesystem::path support_root_directory();
+
+/// The helper cache: the support folder with "downloaded-tools/linux"
+/// appended. Not created here. Any thread.
+std::filesystem::path tool_cache_root();
+
+}  // namespace support
