@@ -1,0 +1,85 @@
+#pragma once
+/// Where outputs go and what they are called when a name is taken; the shown
+/// file name of a path and the inputs left over by a cancelled run.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools::run {
+struct RunResult;
+}
+
+namespace tools::output_paths {
+
+namespace fs = std::filesystem;
+
+/// Where a tool writes its outputs (run option `destination_mode`).
+enum class DestinationMode : uint8_t {
+  in_place_suffix = 0,   ///< beside each input, stem plus the tool's suffix
+  output_directory = 1,  ///< into the output folder, keeping the input layout
+  new_folder = 2,        ///< into a new sub-folder (`new_folder_name`)
+};
+
+/// "new_folder", "output_directory"/"directory" (ASCII case ignored, not
+/// trimmed); anything else is `in_place_suffix`.
+DestinationMode parse_output_mode(std::string_view text);
+
+/// False only when `conflict_mode` is exactly "overwrite"; true means clashes are
+/// resolved with `resolve_conflicting_output_path`.
+bool conflict_mode_adds_timestamp(const std::map<std::string, std::string>& options);
+
+/// The conflict marker: trimmed; ASCII letters, digits, "-" and "_" kept, spaces
+/// turned into "-", everything else dropped. May be empty.
+std::string sanitize_unique_substring(std::string_view text);
+
+/// YYYYMMDDhhmmss (UTC) for whole seconds since 1970; negative counts as 0.
+std::string conflict_timestamp_from_unix_seconds(int64_t seconds);
+
+/// The conflict stamp of `now` (the current moment unless a test fixes it).
+/// Callers take one stamp per plan.
+std::string pdf_compress_build_conflict_timestamp(
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+/// True when the file system has an entry at `candidate` (links followed, so a
+/// dangling link is free) or it equals a reserved path by components.
+bool output_path_conflicts(const fs::path& candidate, const std::vector<fs::path>& reserved);
+
+/// One conflict name beside `candidate`: stem-marker-stamp[-(n+1)].ext, with
+/// "output" for a missing stem, "pdf" for a missing extension, and no marker
+/// part when `marker` is empty. `n` is 0 for the first try.
+fs::path build_conflict_output_path(const fs::path& candidate, std::string_view timestamp,
+                                    std::string_view marker, uint64_t n);
+
+/// `candidate` when free, else the first free conflict name. Keeps counting
+/// until a name is free, so the answer is never a taken path.
+fs::path resolve_conflicting_output_path(const fs::path& candidate,
+                                         const std::vector<fs::path>& reserved,
+                                         std::string_view timestamp,
+                                         std::string_view raw_unique_substring);
+
+/// The last component as text (invalid UTF-8 replaced); the whole path's text
+/// when there is no file name ("/", "a/..").
+std::string path_filename(const fs::path& path);
+
+/// Inputs not yet handled, three lists of equal length in input order.
+struct PendingInputs {
+  std::vector<std::string> paths;  ///< as text, invalid UTF-8 replaced
+  std::vector<std::string> names;  ///< `path_filename` of each
+  std::vector<int64_t> bytes;      ///< size (links followed), 0 when unreadable
+};
+
+/// The pending lists for `inputs[position]` onwards; empty at or past the end.
+PendingInputs capture_pending_inputs(const std::vector<fs::path>& inputs, std::size_t position);
+
+/// Copies the pending lists into `pending_input_paths`, `pending_input_names`
+/// and `pending_input_bytes` of a cancelled result.
+void fill_pending_inputs(tools::run::RunResult& result, const std::vector<fs::path>& inputs,
+                         std::size_t position);
+
+}  // namespace tools::output_paths
