@@ -1,0 +1,124 @@
+#pragma once
+/// The only place where the core starts another program: a waited run for
+/// short calls, a streamed cancellable run for helper runs inside a job, and
+/// the `which` test of a program name.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace process {
+
+namespace fs = std::filesystem;
+
+/// A job's shared cancel flag; null means the run cannot be cancelled.
+/// Raised with a release store by another thread, read here with acquire loads.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+/// How long a version probe of a system helper may take before it is killed.
+inline constexpr std::chrono::milliseconds kVersionProbeTimeLimit{10'000};
+
+/// One call of one program. Arguments are native byte strings handed over
+/// one each, exactly as given: no shell, no quoting, no splitting.
+struct ProcessRequest {
+  /// A path, or a bare name (no "/") looked up on the search path at start.
+  fs::path program;
+  std::vector<std::string> args;
+  /// The child's working folder; absent means it inherits the core's.
+  std::optional<fs::path> cwd;
+
+  /// A request with no arguments and no working folder.
+  explicit ProcessRequest(fs::path program_path) : program(std::move(program_path)) {}
+
+  /// Appends a copy of one argument and hands the request back, so a command
+  /// line is one chained expression.
+  ProcessRequest& arg(std::string_view value) & {
+    args.emplace_back(value);
+    return *this;
+  }
+  ProcessRequest&& arg(std::string_view value) && {
+    args.emplace_back(value);
+    return std::move(*this);
+  }
+  /// Appends a path argument as `path_argument` words it.
+  ProcessRequest& arg_path(const fs::path& path) &;
+  ProcessRequest&& arg_path(const fs::path& path) &&;
+};
+
+/// A path as one argument: its native bytes (never re-encoded text). A
+/// relative path that begins with "-" is made absolute first, so a helper
+/// cannot read it as an option.
+std::string path_argument(const fs::path& path);
+
+/// The answer of a waited run. Both texts are the whole stream decoded as
+/// UTF-8, each invalid sequence replaced by U+FFFD.
+struct ProcessOutput {
+  std::string stdout;
+  std::string stderr;
+  /// The exit status when the program ended by itself; absent when a signal
+  /// ended it.
+  std::optional<int32_t> code;
+  /// The time limit passed: the program was killed, both texts are empty and
+  /// `code` is absent.
+  bool timed_out = false;
+};
+
+/// The answer of a streamed run. Each text is the lines read from that
+/// stream, each followed by one line feed (the last one too), without
+/// trailing carriage returns; invalid UTF-8 in a line is replaced by U+FFFD.
+struct ProcessStreamResult {
+  std::string stdout;
+  std::string stderr;
+  /// The exit status when the program ended by itself; absent when a signal
+  /// ended it, and always absent when `cancelled` or `timed_out` is set.
+  std::optional<int32_t> code;
+  /// The run was stopped through the cancel flag.
+  bool cancelled = false;
+  /// The run was stopped because its time limit passed (as on a cancel).
+  bool timed_out = false;
+};
+
+/// Called on the calling thread with each standard-error line, in order,
+/// without its line end, before the line joins the collected text.
+using LineHook = std::function<void(const std::string& line)>;
+
+/// Starts the program with standard input from /dev/null, reads both pipes to
+/// their end and waits for it. A start failure is the system's error
+/// (`util::system_error`); any exit status is an answer. With a time limit,
+/// a program still running when it passes is killed with its process group
+/// and answered with `timed_out` and empty texts. Blocks the calling thread;
+/// safe to call from several threads at once.
+util::Result<ProcessOutput> run_process_capture(
+    const ProcessRequest& request,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+/// Starts the program (standard input from /dev/null, in its own process
+/// group) and reads its output line by line until both streams end and the
+/// program has exited. The cancel flag is checked at least every 100 ms; when
+/// it is raised the whole process group is killed and the child reaped, and
+/// the lines read so far are answered with `cancelled`. A time limit stops
+/// the run the same way and answers `timed_out`. A start failure is the
+/// system's error. Blocks the calling thread; safe to call from several
+/// threads at once.
+util::Result<ProcessStreamResult> run_process_stream(
+    const ProcessRequest& request,
+    const LineHook& on_stderr_line,
+    const CancelFlag& cancel,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+/// The line without any carriage returns at its end (others stay).
+std::string_view strip_carriage_return(std::string_view line);
+
+/// True only when `which name` started and ended by itself with status 0.
+bool which_exists(std::string_view name);
+
+}  // namespace process
