@@ -1,24 +1,280 @@
 #include "state/activity.h"
 
+#include <array>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "state/io.h"
+#include "support.h"
+#include "util/file_io.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
 namespace state::activity {
 
-std::string_view activity_tool_file_word(ActivityTool) { return "unknown"; }
-std::string_view activity_tool_json_word(ActivityTool) { return "Unknown"; }
-std::optional<ActivityTool> activity_tool_from_file_word(std::string_view) { return std::nullopt; }
-ActivityTool activity_tool_from_tool_id(std::string_view) { return ActivityTool::Unknown; }
-std::string_view activity_status_file_word(ActivityStatus) { return "success"; }
-std::string_view activity_status_json_word(ActivityStatus) { return "Success"; }
-util::Json to_json(ActivityTool) { return util::Json(); }
-util::Json to_json(ActivityStatus) { return util::Json(); }
-util::Json to_json(const ActivityRecord&) { return util::Json(); }
-util::Json to_json(const ActivityStats&) { return util::Json(); }
-util::Json to_json(const ActivitySummary&) { return util::Json(); }
-std::string escape_activity_field(std::string_view text) { return std::string(text); }
-std::string encode_activity_record(const ActivityRecord&) { return {}; }
-std::optional<ActivityRecord> decode_activity_record_line(std::string_view) { return std::nullopt; }
-util::Result<std::vector<ActivityRecord>> read_activity_records() { return std::vector<ActivityRecord>{}; }
-util::Status append_activity_record(const ActivityRecord&) { return util::ok_status(); }
-std::vector<ActivityRecord> latest_activity_records(const std::vector<ActivityRecord>&, std::size_t) { return {}; }
-util::Result<ActivitySummary> read_activity_summary(std::size_t) { return ActivitySummary{}; }
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolWords {
+  ActivityTool tool;
+  std::string_view file;
+  std::string_view json;
+  std::string_view tool_id;  // the job tool id recorded under this value; empty for none
+};
+
+constexpr std::array<ToolWords, 14> kToolWords{{
+    {ActivityTool::Unknown, "unknown", "Unknown", ""},
+    {ActivityTool::PdfCompress, "pdf_compress", "PdfCompress", "pdf_compress"},
+    {ActivityTool::PdfMerge, "pdf_merge", "PdfMerge", "pdf_merge"},
+    {ActivityTool::PdfSplit, "pdf_split", "PdfSplit", "pdf_split"},
+    {ActivityTool::PdfPassword, "pdf_password", "PdfPassword", "pdf_password"},
+    {ActivityTool::AudioConvert, "audio_convert", "AudioConvert", "audio_convert"},
+    {ActivityTool::AudioEditFiles, "audio_edit_files", "AudioEditFiles", "audio_edit"},
+    {ActivityTool::VideoConvert, "video_convert", "VideoConvert", "video_convert"},
+    {ActivityTool::VideoMerge, "video_merge", "VideoMerge", "video_merge"},
+    {ActivityTool::VideoFromAudio, "video_from_audio", "VideoFromAudio", "video_from_audio"},
+    {ActivityTool::VideoEditFiles, "video_edit_files", "VideoEditFiles", "video_edit"},
+    {ActivityTool::MediaDownload, "media_download", "MediaDownload", "media_download"},
+    {ActivityTool::DuplicateFileFinder, "duplicate_file_finder", "DuplicateFileFinder", "duplicate_file_finder"},
+    {ActivityTool::CleanupDisk, "cleanup_disk", "CleanupDisk", "cleanup_disk"},
+}};
+
+const ToolWords& words_of(ActivityTool tool) {
+  for (const auto& w : kToolWords)
+    if (w.tool == tool) return w;
+  return kToolWords[0];
+}
+
+// Every append in the process takes this for its whole read, change and
+// rewrite: job workers and the clean-up commands may append at the same time.
+std::mutex& append_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+util::Result<std::vector<ActivityRecord>> read_records_below(const fs::path& root) {
+  auto text = util::read_text_file(root / kActivityLogPath);
+  if (!text) {
+    if (text.error().not_found()) return std::vector<ActivityRecord>{};
+    return text.error();
+  }
+  std::vector<ActivityRecord> records;
+  for (std::string_view line : util::split_lines(*text))
+    if (auto record = decode_activity_record_line(line)) records.push_back(std::move(*record));
+  return records;
+}
+
+// Text fields go through here: the log must stay valid UTF-8, or every later
+// read and append would fail and the whole history would be unreachable.
+std::string text_field(std::string_view text) { return escape_activity_field(util::decode_utf8_lossy(text)); }
+
+// The log is a text file anyone can edit: totals saturate instead of wrapping.
+template <class T>
+T saturating_add(T a, T b) {
+  T out;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+  return out;
+}
+
+}  // namespace
+
+std::string_view activity_tool_file_word(ActivityTool tool) { return words_of(tool).file; }
+
+std::string_view activity_tool_json_word(ActivityTool tool) { return words_of(tool).json; }
+
+std::optional<ActivityTool> activity_tool_from_file_word(std::string_view word) {
+  for (const auto& w : kToolWords)
+    if (w.file == word) return w.tool;
+  return std::nullopt;
+}
+
+ActivityTool activity_tool_from_tool_id(std::string_view tool_id) {
+  if (tool_id.empty()) return ActivityTool::Unknown;
+  for (const auto& w : kToolWords)
+    if (w.tool_id == tool_id) return w.tool;
+  return ActivityTool::Unknown;
+}
+
+std::string_view activity_status_file_word(ActivityStatus status) {
+  switch (status) {
+    case ActivityStatus::Failed: return "failed";
+    case ActivityStatus::Cancelled: return "cancelled";
+    case ActivityStatus::Success: break;
+  }
+  return "success";
+}
+
+std::string_view activity_status_json_word(ActivityStatus status) {
+  switch (status) {
+    case ActivityStatus::Failed: return "Failed";
+    case ActivityStatus::Cancelled: return "Cancelled";
+    case ActivityStatus::Success: break;
+  }
+  return "Success";
+}
+
+util::Json to_json(ActivityTool tool) { return util::Json(std::string(activity_tool_json_word(tool))); }
+
+util::Json to_json(ActivityStatus status) { return util::Json(std::string(activity_status_json_word(status))); }
+
+util::Json to_json(const ActivityRecord& r) {
+  util::Json j = util::Json::object();
+  j["version"] = r.version;
+  j["id"] = r.id;
+  j["tool"] = to_json(r.tool);
+  j["status"] = to_json(r.status);
+  j["title"] = r.title;
+  j["detail"] = r.detail;
+  j["started_at"] = r.started_at;
+  j["completed_at"] = r.completed_at;
+  j["duration_seconds"] = r.duration_seconds;
+  j["input_count"] = r.input_count;
+  j["output_count"] = r.output_count;
+  j["bytes_before"] = r.bytes_before;
+  j["bytes_after"] = r.bytes_after;
+  j["action_path"] = r.action_path;
+  j["action_label"] = r.action_label;
+  j["error_summary"] = r.error_summary;
+  return j;
+}
+
+util::Json to_json(const ActivityStats& s) {
+  util::Json j = util::Json::object();
+  j["successful_runs"] = s.successful_runs;
+  j["failed_runs"] = s.failed_runs;
+  j["files_processed"] = s.files_processed;
+  j["bytes_saved"] = s.bytes_saved;
+  return j;
+}
+
+util::Json to_json(const ActivitySummary& s) {
+  util::Json records = util::Json::array();
+  for (const auto& r : s.recent_records) records.push_back(to_json(r));
+  util::Json j = util::Json::object();
+  j["stats"] = to_json(s.stats);
+  j["recent_records"] = std::move(records);
+  return j;
+}
+
+std::string escape_activity_field(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\t' || c == '\n') c = ' ';
+  return out;
+}
+
+std::string encode_activity_record(const ActivityRecord& r) {
+  std::vector<std::string> fields{
+      util::to_text(r.version),
+      text_field(r.id),
+      std::string(activity_tool_file_word(r.tool)),
+      std::string(activity_status_file_word(r.status)),
+      text_field(r.title),
+      text_field(r.detail),
+      text_field(r.started_at),
+      text_field(r.completed_at),
+      util::to_text(static_cast<long long>(r.duration_seconds)),
+      util::to_text(r.input_count),
+      util::to_text(r.output_count),
+      util::to_text(static_cast<long long>(r.bytes_before)),
+      util::to_text(static_cast<long long>(r.bytes_after)),
+      text_field(r.action_path),
+      text_field(r.action_label),
+      text_field(r.error_summary),
+  };
+  return util::join(fields, "\t") + "\n";
+}
+
+std::optional<ActivityRecord> decode_activity_record_line(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (line.empty() || line.front() == '#' || line.front() == ';') return std::nullopt;
+  auto parts = util::split(line, '\t');
+  if (parts.size() < 16) return std::nullopt;
+
+  auto version = util::parse_i32(parts[0]);
+  if (!version || *version != 1) return std::nullopt;
+  auto duration = util::parse_i64(parts[8]);
+  auto inputs = util::parse_i32(parts[9]);
+  auto outputs = util::parse_i32(parts[10]);
+  auto before = util::parse_i64(parts[11]);
+  auto after = util::parse_i64(parts[12]);
+  if (!duration || !inputs || !outputs || !before || !after) return std::nullopt;
+
+  ActivityRecord r;
+  r.version = *version;
+  r.id = parts[1];
+  r.tool = activity_tool_from_file_word(parts[2]).value_or(ActivityTool::Unknown);
+  if (parts[3] == "failed")
+    r.status = ActivityStatus::Failed;
+  else if (parts[3] == "cancelled")
+    r.status = ActivityStatus::Cancelled;
+  else
+    r.status = ActivityStatus::Success;
+  r.title = parts[4];
+  r.detail = parts[5];
+  r.started_at = parts[6];
+  r.completed_at = parts[7];
+  r.duration_seconds = *duration;
+  r.input_count = *inputs;
+  r.output_count = *outputs;
+  r.bytes_before = *before;
+  r.bytes_after = *after;
+  r.action_path = parts[13];
+  r.action_label = parts[14];
+  r.error_summary = parts[15];
+  return r;
+}
+
+util::Result<std::vector<ActivityRecord>> read_activity_records() {
+  return read_records_below(support::support_root_directory());
+}
+
+util::Status append_activity_record(const ActivityRecord& record) {
+  std::lock_guard<std::mutex> lock(append_mutex());
+  // One root for the read and the rewrite, even if the environment changes.
+  const fs::path root = support::support_root_directory();
+  auto records = read_records_below(root);
+  if (!records) return records.error();
+  auto& list = *records;
+  list.push_back(record);
+  std::size_t first = list.size() > kMaxActivityRecords ? list.size() - kMaxActivityRecords : 0;
+  std::string text;
+  for (std::size_t i = first; i < list.size(); ++i) text += encode_activity_record(list[i]);
+  return io::write_support_file_to_root(root, kActivityLogPath, text);
+}
+
+std::vector<ActivityRecord> latest_activity_records(const std::vector<ActivityRecord>& records, std::size_t n) {
+  std::size_t first = records.size() > n ? records.size() - n : 0;
+  return std::vector<ActivityRecord>(records.begin() + static_cast<std::ptrdiff_t>(first), records.end());
+}
+
+util::Result<ActivitySummary> read_activity_summary(std::size_t n) {
+  auto records = read_activity_records();
+  if (!records) return records.error();
+  ActivitySummary summary;
+  for (const auto& r : *records) {
+    if (r.status != ActivityStatus::Success) {
+      summary.stats.failed_runs = saturating_add(summary.stats.failed_runs, 1);
+      continue;
+    }
+    summary.stats.successful_runs = saturating_add(summary.stats.successful_runs, 1);
+    auto& stats = summary.stats;
+    if (r.output_count >= 1)
+      stats.files_processed = saturating_add(stats.files_processed, r.output_count);
+    else if (r.input_count >= 1)
+      stats.files_processed = saturating_add(stats.files_processed, r.input_count);
+    // An output that grew saves nothing.
+    if (r.bytes_before >= r.bytes_after) {
+      int64_t saved = 0;
+      if (__builtin_sub_overflow(r.bytes_before, r.bytes_after, &saved)) saved = std::numeric_limits<int64_t>::max();
+      stats.bytes_saved = saturating_add(stats.bytes_saved, saved);
+    }
+  }
+  summary.recent_records = latest_activity_records(*records, n);
+  return summary;
+}
 
 }  // namespace state::activity

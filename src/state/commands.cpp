@@ -1,0 +1,43 @@
+#include "state/commands.h"
+
+#include "support.h"
+
+namespace state {
+
+namespace {
+
+constexpr std::size_t kRecentActivityCount = 10;
+
+}  // namespace
+
+util::Result<preferences::PreferencesSnapshot> get_preferences() {
+  auto stored = preferences::load_or_create_preferences_from_root(support::support_root_directory());
+  if (!stored) return stored.error();
+  return preferences::snapshot_of(*stored);
+}
+
+util::Status save_preferences(const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) {
+    auto valid = preferences::validate_preference_entry(key, value);
+    if (!valid) return valid;
+  }
+  const auto root = support::support_root_directory();
+  auto stored = preferences::load_or_create_preferences_from_root(root);
+  if (!stored) return stored.error();
+  for (const auto& [key, value] : values) stored->values[key] = value;
+  return preferences::write_preferences_to_root(root, *stored);
+}
+
+util::Result<activity::ActivitySummary> get_activity_summary() {
+  return activity::read_activity_summary(kRecentActivityCount);
+}
+
+util::Result<std::vector<templates::EditTemplate>> get_audio_templates() {
+  return templates::read_audio_templates_from_support();
+}
+
+util::Result<std::vector<templates::EditTemplate>> get_video_templates() {
+  return templates::read_video_templates_from_support();
+}
+
+}  // namespace state

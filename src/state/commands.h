@@ -1,0 +1,33 @@
+#pragma once
+/// Bodies of the page's state commands. Each answers its value, or an error
+/// whose message is the text the page sees. Synchronous; the UI thread calls
+/// them, but any thread may.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "state/activity.h"
+#include "state/preferences.h"
+#include "state/templates.h"
+#include "util/result.h"
+
+namespace state {
+
+/// `get_preferences`: the stored preferences, creating the file with its
+/// default when it is missing.
+util::Result<preferences::PreferencesSnapshot> get_preferences();
+
+/// `save_preferences`: merges `values` into the stored preferences and
+/// rewrites the file. An entry that would not read back as given (see
+/// `validate_preference_entry`) is refused before anything is read or written.
+util::Status save_preferences(const std::map<std::string, std::string>& values);
+
+/// `get_activity_summary`: totals and the 10 most recent records.
+util::Result<activity::ActivitySummary> get_activity_summary();
+
+/// `get_audio_templates` / `get_video_templates`: the user's templates, or the built-ins.
+util::Result<std::vector<templates::EditTemplate>> get_audio_templates();
+util::Result<std::vector<templates::EditTemplate>> get_video_templates();
+
+}  // namespace state

@@ -1,0 +1,107 @@
+#include "state/preferences.h"
+
+#include "state/io.h"
+#include "util/file_io.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace state::preferences {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kValueLineBreak = "Preference values cannot contain line breaks.";
+constexpr const char* kKeyLineBreak = "Preference names cannot contain line breaks.";
+
+// What `write_preferences_to_root` refuses: anything that would forge, hide or
+// rename a line of the file, or make the whole file unreadable. Whatever
+// `parse` produced passes, so a stored file can always be rewritten.
+util::Status check_entry_reads_back(std::string_view key, std::string_view value) {
+  if (!util::is_valid_utf8(key) || !util::is_valid_utf8(value))
+    return util::Error{0, "Preferences must be valid UTF-8 text."};
+  if (value.find('\n') != std::string_view::npos) return util::Error{0, kValueLineBreak};
+  if (key.find('\n') != std::string_view::npos) return util::Error{0, kKeyLineBreak};
+  if (key.find('=') != std::string_view::npos) return util::Error{0, "Preference names cannot contain \"=\"."};
+  std::string_view trimmed = util::trim(key);
+  if (!trimmed.empty() && (trimmed.front() == '#' || trimmed.front() == ';'))
+    return util::Error{0, "Preference names cannot begin with \"#\" or \";\"."};
+  return util::ok_status();
+}
+
+}  // namespace
+
+Preferences Preferences::parse(std::string_view text) {
+  Preferences out;
+  for (std::string_view raw : util::split_lines(text)) {
+    std::string_view line = util::trim(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key(util::trim(line.substr(0, eq)));
+    out.values[key] = std::string(util::trim(line.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::string Preferences::to_file_text() const {
+  std::string text = std::string(kPreferencesHeader) + "\n";
+  for (const auto& [key, value] : values) {
+    text += key;
+    text += '=';
+    text += value;
+    text += '\n';
+  }
+  return text;
+}
+
+Preferences default_preferences() {
+  Preferences p;
+  p.values["default_file_ordering"] = "filename_asc";
+  return p;
+}
+
+util::Status validate_preference_entry(std::string_view key, std::string_view value) {
+  // A CR alone does not end a line for `parse`, but the page has no business
+  // sending one and other readers of the file would see a line break.
+  if (value.find('\r') != std::string_view::npos) return util::Error{0, kValueLineBreak};
+  if (key.find('\r') != std::string_view::npos) return util::Error{0, kKeyLineBreak};
+  return check_entry_reads_back(key, value);
+}
+
+PreferencesSnapshot snapshot_of(const Preferences& preferences) {
+  PreferencesSnapshot s;
+  auto it = preferences.values.find("default_file_ordering");
+  s.default_file_ordering = it != preferences.values.end() ? it->second : "filename_asc";
+  s.values = preferences.values;
+  return s;
+}
+
+util::Json to_json(const PreferencesSnapshot& snapshot) {
+  util::Json values = util::Json::object();
+  for (const auto& [key, value] : snapshot.values) values[key] = value;
+  util::Json j = util::Json::object();
+  j["default_file_ordering"] = snapshot.default_file_ordering;
+  j["values"] = std::move(values);
+  return j;
+}
+
+util::Status write_preferences_to_root(const fs::path& root, const Preferences& preferences) {
+  for (const auto& [key, value] : preferences.values) {
+    auto valid = check_entry_reads_back(key, value);
+    if (!valid) return valid;
+  }
+  return io::write_support_file_to_root(root, kPreferencesFileName, preferences.to_file_text());
+}
+
+util::Result<Preferences> load_or_create_preferences_from_root(const fs::path& root) {
+  auto text = util::read_text_file(root / kPreferencesFileName);
+  if (text) return Preferences::parse(*text);
+  if (!text.error().not_found()) return text.error();
+  Preferences defaults = default_preferences();
+  auto written = write_preferences_to_root(root, defaults);
+  if (!written) return written.error();
+  return defaults;
+}
+
+}  // namespace state::preferences

@@ -1,0 +1,69 @@
+#pragma once
+/// The page's settings: a flat map of text keys to text values kept in
+/// "preferences-v1.txt" below the support folder. The core stores them as
+/// given and only lifts `default_file_ordering` out for the page.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace state::preferences {
+
+/// The preferences file below the support folder.
+inline constexpr const char* kPreferencesFileName = "preferences-v1.txt";
+/// The first line of the file.
+inline constexpr const char* kPreferencesHeader = "# Quarrendel preferences (v1)";
+
+/// Stored settings, keys in byte order, each at most once.
+struct Preferences {
+  std::map<std::string, std::string> values;
+
+  /// Reads the file text; never fails. Lines are trimmed; blank lines, lines
+  /// starting with "#" or ";" and lines without "=" are skipped; the key is
+  /// the trimmed text before the first "=", the value the trimmed rest; a
+  /// later line replaces an earlier one with the same key.
+  static Preferences parse(std::string_view text);
+
+  /// The file text: the header, then "key=value" per entry, each line ending in LF.
+  std::string to_file_text() const;
+
+  bool operator==(const Preferences&) const = default;
+};
+
+/// The single entry `default_file_ordering` = "filename_asc".
+Preferences default_preferences();
+
+/// Refuses an entry from the page that would not read back as it was saved:
+/// a line break (LF or CR) in the key or value, a key holding "=" or starting
+/// (after trimming) with "#" or ";", or text that is not UTF-8. Spaces around a
+/// key or value are allowed (they read back trimmed). The error's message is
+/// one sentence for the page (code 0).
+util::Status validate_preference_entry(std::string_view key, std::string_view value);
+
+/// The answer of `get_preferences`.
+struct PreferencesSnapshot {
+  std::string default_file_ordering;  ///< "filename_asc" when the key is absent
+  std::map<std::string, std::string> values;
+};
+
+/// The snapshot of stored preferences.
+PreferencesSnapshot snapshot_of(const Preferences& preferences);
+
+/// {"default_file_ordering":…,"values":{…}} with keys in byte order.
+util::Json to_json(const PreferencesSnapshot& snapshot);
+
+/// Writes the whole file below `root` atomically, creating missing folders.
+/// An entry that would break the file (an LF, a key with "=" or a leading "#"
+/// or ";", text that is not UTF-8) fails the write and nothing is written.
+util::Status write_preferences_to_root(const std::filesystem::path& root, const Preferences& preferences);
+
+/// Reads the file below `root`; when it does not exist, writes and answers the
+/// defaults. Any other read failure (no permission, invalid UTF-8, a folder in
+/// its place) is the error, and nothing is written.
+util::Result<Preferences> load_or_create_preferences_from_root(const std::filesystem::path& root);
+
+}  // namespace state::preferences
