@@ -4,6 +4,12 @@ import { defineConfig } from 'vitest/config';
 // names stays the same from build to build.
 export default defineConfig({
   base: '/',
+  css: {
+    preprocessorOptions: {
+      // The framework's own sources use older Sass forms; their warnings are not ours to fix.
+      scss: { quietDeps: true, silenceDeprecations: ['if-function'] },
+    },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

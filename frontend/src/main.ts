@@ -1,6 +1,10 @@
 import './styles/fonts';
 import './styles/index.scss';
+import { AppController } from './app-controller';
+import { applyTheme, readStoredThemePreference } from './theme/theme';
 
+applyTheme(readStoredThemePreference());
 const root = document.getElementById('app');
 if (!root) throw new Error('Missing #app root element');
-root.textContent = 'Quarrendel';
+const controller = new AppController(root);
+void controller.init();

@@ -1,14 +1,22 @@
 import http from 'node:http';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { installFakeShell } from './fake-shell.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = path.resolve(here, '../../dist');
+export const resultsDir = path.resolve(here, '../../test-results');
 
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.png': 'image/png' };
+const types = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.png': 'image/png',
+};
+
+// The shipped page must work under the strict policy the window layer serves it with.
+export const CONTENT_SECURITY_POLICY =
+  "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self' data:; connect-src 'self'";
 
 export async function startStaticServer(root = distDir) {
   const server = http.createServer(async (req, res) => {
@@ -18,9 +26,15 @@ export async function startStaticServer(root = distDir) {
     if (!file.startsWith(root + path.sep)) { res.writeHead(404).end(); return; }
     try {
       const body = await readFile(file);
-      res.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' });
+      res.writeHead(200, {
+        'content-type': types[path.extname(file)] ?? 'application/octet-stream',
+        'content-security-policy': CONTENT_SECURITY_POLICY,
+        'cache-control': 'no-store',
+      });
       res.end(body);
-    } catch { res.writeHead(404).end(); }
+    } catch {
+      res.writeHead(404).end();
+    }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
@@ -28,20 +42,73 @@ export async function startStaticServer(root = distDir) {
 }
 
 export function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu',
-    '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'] });
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
 }
 
-export async function withPage(options, body) {
+/** One server and one browser for a test file; a fresh context per page. */
+export async function startEnv() {
   const server = await startStaticServer();
   const browser = await launchBrowser();
-  try {
-    const context = await browser.newContext({ viewport: options.viewport ?? { width: 1440, height: 900 } });
-    const page = await context.newPage();
-    await page.goto(server.url);
-    await body(page);
-  } finally {
-    await browser.close();
-    await server.close();
-  }
+  const contexts = [];
+  return {
+    /** Opens the page with the fake shell installed; `shell` is the fake's script. */
+    async open(shell = {}, options = {}) {
+      const context = await browser.newContext({
+        viewport: options.viewport ?? { width: 1440, height: 900 },
+        colorScheme: options.colorScheme ?? 'light',
+        deviceScaleFactor: 1,
+      });
+      contexts.push(context);
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(String(error)));
+      if (options.theme) {
+        await page.addInitScript((theme) => localStorage.setItem('quarrendel-theme', theme), options.theme);
+      }
+      await page.addInitScript({ content: `(${installFakeShell.toString()})(${JSON.stringify(shell)});` });
+      await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+      return { page, errors, fake: fakeHandle(page) };
+    },
+    async close() {
+      for (const context of contexts) await context.close().catch(() => {});
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+function fakeHandle(page) {
+  return {
+    commands: () => page.evaluate(() => window.__fake.commands()),
+    calls: (command) => page.evaluate((c) => window.__fake.calls.filter((x) => x.command === c), command),
+    log: () => page.evaluate(() => window.__fake.log.slice()),
+    violations: () => page.evaluate(() => window.__fake.violations.slice()),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]),
+    /** Pushes several events within one script task, so within one animation frame. */
+    emitMany: (event, payloads) => page.evaluate(([e, ps]) => { for (const p of ps) window.__fake.emit(e, p); }, [event, payloads]),
+    settle: (command, answer) => page.evaluate(([c, a]) => window.__fake.settle(c, a), [command, answer]),
+    pending: (command) => page.evaluate((c) => window.__fake.pending(c), command),
+    setAnswer: (command, answer) => page.evaluate(([c, a]) => window.__fake.setAnswer(c, a), [command, answer]),
+    activeListeners: (event) => page.evaluate((e) => window.__fake.activeListeners(e), event),
+    confirmListen: (event) => page.evaluate((e) => window.__fake.confirmListen(e), event),
+  };
+}
+
+/** Waits until `probe` answers something truthy in the page. */
+export async function waitFor(page, probe, arg) {
+  await page.waitForFunction(probe, arg, { timeout: 5000 });
+}
+
+/** Lets the page run its pending promise callbacks and one animation frame. */
+export async function settleFrame(page) {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+}
+
+export async function screenshotPath(name) {
+  await mkdir(resultsDir, { recursive: true });
+  return path.join(resultsDir, name);
 }

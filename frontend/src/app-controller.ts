@@ -1,0 +1,369 @@
+// The controller: owns the one AppState, renders it whole, and routes actions.
+import { createInitialState, renderApp, activeScreenId, type AppState } from './app';
+import { getBackend, type BackendApi } from './api/backend';
+import type { BootstrapResult, DragDropEvent, JobSnapshot } from './api/records';
+import { isJobSnapshot } from './api/records';
+import {
+  BOOTSTRAP_FAILURE_MESSAGE, readyHelpersSetupState, setupRejectionMessage,
+} from './bootstrap/setup-state';
+import { startupFailureMessage } from './domain/errors';
+import { FAVORITE_TOOLS_PREFERENCE_KEY, canFavoriteTool, favoriteToolIdsFromPreferences, serializeFavoriteToolIds, toggleFavoriteTool } from './domain/favorites';
+import type { ToolSection } from './domain/tools';
+import { applyTheme, readThemePreferenceFromValues } from './theme/theme';
+import { captureFocusedField, restoreFocusedField } from './ui/focus';
+import {
+  applyFillWidths, patchDashboardRunningJob, patchHelpersSetupProgress, patchSidebarRunningState,
+  type ProgressPatchResult,
+} from './ui/progress-patch';
+import { bindTooltips } from './ui/tooltip';
+
+type ActionHandler = (element: HTMLElement, event: Event) => void;
+
+function withoutStartupError(state: AppState): AppState {
+  const next = { ...state };
+  delete (next as { startupError?: string }).startupError;
+  return next;
+}
+
+export class AppController {
+  private state: AppState = createInitialState();
+  private readonly actions = new Map<string, ActionHandler>();
+  private backend: BackendApi | null = null;
+  private setupInFlight = false;
+  private pendingPatchFrame: number | null = null;
+  private unsubscribeProgress: (() => void) | null = null;
+  private unsubscribeComplete: (() => void) | null = null;
+  private unsubscribeDragDrop: (() => void) | null = null;
+  private eventsBound = false;
+  private destroyed = false;
+
+  constructor(private readonly root: HTMLElement) {
+    this.registerShellActions();
+  }
+
+  /** The current state; handlers read it again after every wait. */
+  getState(): AppState {
+    return this.state;
+  }
+
+  setState(next: AppState): void {
+    this.state = next;
+  }
+
+  registerAction(name: string, handler: ActionHandler): void {
+    this.actions.set(name, handler);
+  }
+
+  async init(): Promise<void> {
+    try {
+      await this.subscribeJobEvents();
+      await this.completeStartup();
+    } catch (error) {
+      this.state = { ...this.state, startupError: startupFailureMessage(error) };
+      this.render();
+    }
+  }
+
+  destroy(): void {
+    this.destroyed = true;
+    if (this.pendingPatchFrame !== null) cancelAnimationFrame(this.pendingPatchFrame);
+    this.pendingPatchFrame = null;
+    for (const stop of [this.unsubscribeProgress, this.unsubscribeComplete, this.unsubscribeDragDrop]) stop?.();
+    this.unsubscribeProgress = this.unsubscribeComplete = this.unsubscribeDragDrop = null;
+  }
+
+  private async api(): Promise<BackendApi> {
+    if (!this.backend) this.backend = await getBackend();
+    return this.backend;
+  }
+
+  private async subscribeJobEvents(): Promise<void> {
+    if (this.unsubscribeProgress && this.unsubscribeComplete) return;
+    const api = await this.api();
+    this.unsubscribeProgress = api.onJobProgress((snapshot) => this.onJobProgress(snapshot));
+    this.unsubscribeComplete = api.onJobComplete((snapshot) => this.onJobComplete(snapshot));
+  }
+
+  /** Start-up steps 2 to 6; throws on the first failure of steps 2 to 5. */
+  private async completeStartup(): Promise<void> {
+    await this.refreshShellData();
+    await this.syncJobState();
+    await this.bindDragDrop();
+    this.state = withoutStartupError(this.state);
+    this.render();
+    void this.startSilentHelpersSetup(false);
+  }
+
+  private async refreshShellData(): Promise<void> {
+    const api = await this.api();
+    const [activity, preferences, appInfo] = await Promise.all([
+      api.getActivitySummary(), api.getPreferences(), api.getAppInfo(),
+    ]);
+    this.state = { ...this.state, activity, preferences, appInfo };
+    applyTheme(readThemePreferenceFromValues(preferences.values));
+    void this.scanCookieBrowsers();
+    this.render();
+  }
+
+  private async scanCookieBrowsers(): Promise<void> {
+    try {
+      const api = await this.api();
+      const scan = await api.detectMediaCookieBrowsers();
+      this.state = { ...this.state, detectedBrowsers: scan.browsers, mediaCookiesOverrideActive: scan.env_override_active };
+    } catch {
+      // The previous list stays.
+    }
+  }
+
+  private async syncJobState(): Promise<void> {
+    const api = await this.api();
+    const snapshot = await api.getJobState();
+    if (snapshot && snapshot.state === 'running') {
+      this.state = { ...this.state, job: snapshot, activeJobToolId: snapshot.tool_id };
+      return;
+    }
+    if (snapshot) await api.clearJob();
+    this.state = this.withoutJob(this.state);
+  }
+
+  private withoutJob(state: AppState): AppState {
+    const next: AppState = { ...state, job: null };
+    delete (next as { activeJobToolId?: string }).activeJobToolId;
+    return next;
+  }
+
+  private async bindDragDrop(): Promise<void> {
+    if (this.unsubscribeDragDrop) return;
+    try {
+      const api = await this.api();
+      this.unsubscribeDragDrop = await api.onDragDrop((event) => this.onDragDrop(event));
+    } catch {
+      // Without drop events the pickers still work.
+    }
+  }
+
+  private onDragDrop(event: DragDropEvent): void {
+    if (event.type !== 'drop') return;
+    const screen = activeScreenId(this.state);
+    if (screen === 'dashboard' || screen === 'settings' || screen === 'media_download') return;
+    const paths = event.paths ?? [];
+    if (paths.length === 0) return;
+    this.dropHandler?.(screen, paths);
+  }
+
+  /** The input step takes dropped paths through this hook. */
+  dropHandler: ((toolId: string, paths: string[]) => void) | null = null;
+
+  private onJobProgress(snapshot: JobSnapshot): void {
+    if (!isJobSnapshot(snapshot)) return;
+    this.state = { ...this.state, job: snapshot, activeJobToolId: snapshot.tool_id };
+    this.scheduleProgressPatch();
+  }
+
+  private onJobComplete(snapshot: JobSnapshot): void {
+    if (!isJobSnapshot(snapshot)) return;
+    this.state = this.withoutJob(this.state);
+    this.render();
+    void this.refreshShellData().catch(() => {
+      // The previous values stay.
+    });
+  }
+
+  scheduleProgressPatch(): void {
+    if (this.pendingPatchFrame !== null || this.destroyed) return;
+    this.pendingPatchFrame = requestAnimationFrame(() => {
+      this.pendingPatchFrame = null;
+      if (this.patchProgressSurfaces()) this.render();
+    });
+  }
+
+  /** Patches every progress surface; true when a whole render is needed instead. */
+  patchProgressSurfaces(): boolean {
+    const outcomes: ProgressPatchResult[] = [];
+    outcomes.push(patchSidebarRunningState(this.root, this.state.activeJobToolId));
+    const job = this.state.job;
+    if (job && job.state === 'running' && activeScreenId(this.state) === 'dashboard') {
+      outcomes.push(patchDashboardRunningJob(this.root, job));
+    }
+    return outcomes.includes('needsFullRender');
+  }
+
+  // Helper set-up ---------------------------------------------------------
+
+  async startSilentHelpersSetup(force: boolean): Promise<void> {
+    if (this.setupInFlight) return;
+    if (!force && this.state.helpersSetup.status === 'ready') return;
+    this.setupInFlight = true;
+    this.state = {
+      ...this.state,
+      helpersSetup: { status: 'running', progress: { completed: 0, total: 0, message: 'Checking helper list...' }, errorMessage: '' },
+      helperMessage: 'Checking helper tools...',
+    };
+    this.render();
+    let result: BootstrapResult;
+    try {
+      const api = await this.api();
+      result = await api.ensureHelpersReady({
+        onProgress: (progress) => {
+          this.state = { ...this.state, helpersSetup: { ...this.state.helpersSetup, status: 'running', progress: { ...progress } } };
+          patchHelpersSetupProgress(this.root, this.state.helpersSetup);
+        },
+      });
+    } catch (error) {
+      result = { ok: false, message: setupRejectionMessage(error) };
+    }
+    this.setupInFlight = false;
+    if (result.ok) {
+      this.state = {
+        ...this.state,
+        helpersSetup: readyHelpersSetupState(),
+        helperMessage: result.message.length > 0 ? result.message : 'Helper tools are ready.',
+      };
+    } else {
+      const message = result.message.length > 0 ? result.message : BOOTSTRAP_FAILURE_MESSAGE;
+      this.state = {
+        ...this.state,
+        helpersSetup: { status: 'failed', progress: this.state.helpersSetup.progress, errorMessage: message },
+        helperMessage: message,
+      };
+    }
+    this.render();
+  }
+
+  private retryHelpersSetup(): void {
+    if (this.setupInFlight || this.state.helpersSetup.status === 'running') return;
+    void this.startSilentHelpersSetup(true);
+  }
+
+  private async retryStartup(): Promise<void> {
+    this.state = withoutStartupError(this.state);
+    try {
+      await this.subscribeJobEvents();
+      await this.completeStartup();
+    } catch (error) {
+      this.state = { ...this.state, startupError: startupFailureMessage(error) };
+      this.render();
+    }
+  }
+
+  // Rendering and events ------------------------------------------------
+
+  render(): void {
+    if (this.destroyed) return;
+    const root = this.root;
+    const sidebar = root.querySelector<HTMLElement>('.sidebar');
+    const sidebarScroll = sidebar?.scrollTop ?? 0;
+    const listScrolls = [...root.querySelectorAll<HTMLElement>('[data-keep-scroll]')].map((el) => el.scrollTop);
+    const wizardBody = root.querySelector<HTMLElement>('.wizard-body');
+    const wizardScroll = wizardBody
+      ? { top: wizardBody.scrollTop, tool: this.renderedTool, step: wizardBody.dataset.wizardStep }
+      : null;
+    const focus = captureFocusedField(root);
+
+    const markup = renderApp(this.state);
+    root.innerHTML = markup.markup;
+    this.renderedTool = activeScreenId(this.state);
+    applyFillWidths(root);
+    this.bindEvents();
+
+    const newSidebar = root.querySelector<HTMLElement>('.sidebar');
+    if (newSidebar) newSidebar.scrollTop = sidebarScroll;
+    root.querySelectorAll<HTMLElement>('[data-keep-scroll]').forEach((el, index) => {
+      const top = listScrolls[index];
+      if (top !== undefined) el.scrollTop = top;
+    });
+    const newWizardBody = root.querySelector<HTMLElement>('.wizard-body');
+    if (newWizardBody && wizardScroll && wizardScroll.tool === this.renderedTool
+      && wizardScroll.step === newWizardBody.dataset.wizardStep) {
+      newWizardBody.scrollTop = wizardScroll.top;
+    }
+    restoreFocusedField(root, focus);
+  }
+
+  private renderedTool: string | null = null;
+
+  private bindEvents(): void {
+    bindTooltips(this.root);
+    if (this.eventsBound) return;
+    this.eventsBound = true;
+    // One delegated listener per event kind; the markup names the action.
+    this.root.addEventListener('click', (event) => this.onClick(event));
+    this.root.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter' && event.key !== ' ') return;
+      const target = event.target;
+      if (target instanceof HTMLElement && target.getAttribute('role') === 'button' && target.dataset.toolId && !target.dataset.action) {
+        event.preventDefault();
+        this.navigate(target.dataset.toolId);
+      }
+    });
+    this.root.addEventListener('change', (event) => this.onFieldEvent(event, 'change'));
+    this.root.addEventListener('input', (event) => this.onFieldEvent(event, 'input'));
+  }
+
+  private onClick(event: Event): void {
+    if (!(event.target instanceof Element)) return;
+    const element = event.target.closest<HTMLElement>('[data-action], [data-tool-id]');
+    if (!element || !this.root.contains(element)) return;
+    const action = element.dataset.action;
+    if (action === undefined) {
+      if (element.dataset.toolId) this.navigate(element.dataset.toolId);
+      return;
+    }
+    // Selects, check boxes and text fields answer to change and input, not to clicks.
+    if (element instanceof HTMLSelectElement || element instanceof HTMLTextAreaElement
+      || (element instanceof HTMLInputElement)) return;
+    this.actions.get(action)?.(element, event);
+  }
+
+  private onFieldEvent(event: Event, kind: 'change' | 'input'): void {
+    const target = event.target;
+    if (!(target instanceof HTMLElement) || !this.root.contains(target)) return;
+    if (kind === 'input' && target.id === 'tool-search' && target instanceof HTMLInputElement) {
+      this.state = { ...this.state, sidebarSearchQuery: target.value };
+      this.render();
+      return;
+    }
+    const action = target.dataset.action;
+    if (action === undefined) return;
+    const isText = target instanceof HTMLTextAreaElement
+      || (target instanceof HTMLInputElement && target.type !== 'checkbox' && target.type !== 'radio');
+    if ((kind === 'input') !== isText) return;
+    this.actions.get(action)?.(target, event);
+  }
+
+  navigate(toolId: string): void {
+    this.state = { ...this.state, activeToolId: toolId };
+    this.render();
+  }
+
+  private registerShellActions(): void {
+    this.registerAction('retry-startup', () => { void this.retryStartup(); });
+    this.registerAction('retry-helpers-setup', () => this.retryHelpersSetup());
+    this.registerAction('ensure-helpers', () => { void this.startSilentHelpersSetup(true); });
+    this.registerAction('toggle-section', (element) => {
+      const section = element.dataset.section as ToolSection | undefined;
+      if (!section) return;
+      const collapsed = { ...this.state.collapsedSections, [section]: this.state.collapsedSections[section] !== true };
+      this.state = { ...this.state, collapsedSections: collapsed };
+      this.render();
+    });
+    this.registerAction('toggle-tool-favorite', (element) => { void this.toggleFavorite(element.dataset.toolId ?? ''); });
+  }
+
+  private async toggleFavorite(toolId: string): Promise<void> {
+    if (!canFavoriteTool(toolId)) return;
+    const preferences = this.state.preferences ?? { default_file_ordering: 'filename_asc', values: {} };
+    const list = serializeFavoriteToolIds(toggleFavoriteTool(favoriteToolIdsFromPreferences(preferences.values), toolId));
+    this.state = {
+      ...this.state,
+      preferences: { ...preferences, values: { ...preferences.values, [FAVORITE_TOOLS_PREFERENCE_KEY]: list } },
+    };
+    this.render();
+    try {
+      const api = await this.api();
+      await api.savePreferences({ [FAVORITE_TOOLS_PREFERENCE_KEY]: list });
+    } catch {
+      // Not reported: the stored value returns with the next read of the preferences.
+    }
+  }
+}

@@ -1,0 +1,97 @@
+// The one state record of the page and the whole-page renderer.
+import type {
+  ActivitySummary, AppInfo, DetectedBrowser, JobSnapshot, PreferencesSnapshot,
+} from './api/records';
+import { initialHelpersSetupState, type HelpersSetupState } from './bootstrap/setup-state';
+import { buildDashboardViewModel } from './domain/dashboard';
+import { findTool, isCatalogueId, isToolId, type ScreenId, type ToolSection } from './domain/tools';
+import { html, type SafeHtml } from './ui/html';
+import { renderDashboard } from './ui/dashboard';
+import { renderSidebar } from './ui/sidebar';
+import { renderSettings } from './ui/settings';
+import { renderStartupError } from './ui/startup-error';
+import { renderToolScreen } from './ui/tools/tool-screen';
+import { createToolWizardState, type ToolWizardState } from './ui/wizard-state';
+
+export interface SettingsMediaCheckState {
+  summary: string;
+  detail: string;
+  ok: boolean;
+  blocked: boolean;
+  blockedBrowser?: string;
+}
+
+export interface AppState {
+  readonly activeToolId: string;
+  readonly activeJobToolId?: string;
+  readonly activity?: ActivitySummary;
+  readonly appInfo?: AppInfo;
+  readonly preferences?: PreferencesSnapshot;
+  readonly job?: JobSnapshot | null;
+  readonly helpersSetup: HelpersSetupState;
+  readonly settingsTab: string;
+  readonly updateMessage: string;
+  readonly helperMessage: string;
+  readonly updateInstallerUrl: string;
+  readonly updateChecking: boolean;
+  readonly updateInstalling: boolean;
+  readonly detectedBrowsers: readonly DetectedBrowser[];
+  readonly mediaCookiesOverrideActive: boolean;
+  readonly settingsMediaBunCheck?: SettingsMediaCheckState;
+  readonly settingsMediaCookieCheck?: SettingsMediaCheckState;
+  readonly mediaCheckInProgress: 'none' | 'bun' | 'cookies';
+  readonly toolWizardStates: Readonly<Record<string, ToolWizardState>>;
+  readonly sidebarSearchQuery: string;
+  readonly collapsedSections: Readonly<Partial<Record<ToolSection, boolean>>>;
+  readonly startupError?: string;
+}
+
+export function createInitialState(): AppState {
+  return {
+    activeToolId: 'dashboard',
+    helpersSetup: initialHelpersSetupState(),
+    settingsTab: 'general',
+    updateMessage: '',
+    helperMessage: '',
+    updateInstallerUrl: '',
+    updateChecking: false,
+    updateInstalling: false,
+    detectedBrowsers: [],
+    mediaCookiesOverrideActive: false,
+    mediaCheckInProgress: 'none',
+    toolWizardStates: {},
+    sidebarSearchQuery: '',
+    collapsedSections: {},
+  };
+}
+
+export function withToolWizardState(state: AppState, toolId: string, wizard: ToolWizardState): AppState {
+  return { ...state, toolWizardStates: { ...state.toolWizardStates, [toolId]: wizard } };
+}
+
+/** The stored wizard state of a tool, or a fresh one that is not stored until a handler does. */
+export function getToolWizardState(state: AppState, toolId: string): ToolWizardState {
+  return state.toolWizardStates[toolId] ?? createToolWizardState(toolId);
+}
+
+export function activeScreenId(state: AppState): ScreenId {
+  return isCatalogueId(state.activeToolId) ? state.activeToolId : 'dashboard';
+}
+
+function renderContent(state: AppState): SafeHtml {
+  const screen = activeScreenId(state);
+  if (screen === 'settings') return renderSettings(state);
+  if (isToolId(screen)) {
+    return renderToolScreen(findTool(screen), state.preferences?.values, getToolWizardState(state, screen), state.helpersSetup);
+  }
+  return renderDashboard(buildDashboardViewModel(state.activity, state.job));
+}
+
+export function renderApp(state: AppState): SafeHtml {
+  if (state.startupError !== undefined) return renderStartupError(state.startupError);
+  const screen = activeScreenId(state);
+  return html`<div class="app-frame">
+    ${renderSidebar(state)}
+    <main class="content-panel${isToolId(screen) ? ' is-tool' : ''}" data-screen="${screen}">${renderContent(state)}</main>
+  </div>`;
+}
