@@ -270,10 +270,10 @@ util::Result<StartJobRequest> parse_start_job_request(std::string_view json_text
                         util::to_text(static_cast<unsigned long long>(sax.error_position())) + ")."};
   }
   if (sax.top_is_object()) return read_object(sax.members());
-  return parse_start_job_request(sax.root());
+  return start_job_request_from_json(sax.root());
 }
 
-util::Result<StartJobRequest> parse_start_job_request(const util::Json& value) {
+util::Result<StartJobRequest> start_job_request_from_json(const util::Json& value) {
   if (value.is_object()) return read_object(value.items());
   if (value.is_array()) return read_array(value);
   return invalid_type(value, "struct StartJobRequest");

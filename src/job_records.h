@@ -38,7 +38,7 @@ struct StartJobRequest {
 util::Result<StartJobRequest> parse_start_job_request(std::string_view json_text);
 /// The same reading over an already parsed value. Such a value has lost any
 /// key given twice, so duplicates are not seen here; prefer the text form.
-util::Result<StartJobRequest> parse_start_job_request(const util::Json& value);
+util::Result<StartJobRequest> start_job_request_from_json(const util::Json& value);
 
 /// The run request of a start request: texts become native paths of exactly
 /// their bytes; `dry_run` is left out (it belongs to the run's context).
