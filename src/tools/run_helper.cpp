@@ -1,0 +1,32 @@
+#include "tools/run_helper.h"
+
+#include "helper.h"
+#include "process.h"
+#include "tool_paths.h"
+#include "util/text.h"
+
+namespace tools::run {
+
+HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
+                            const std::shared_ptr<std::atomic<bool>>& cancel) {
+  if (cancel && cancel->load(std::memory_order_acquire)) return HelperRunOutcome::cancelled();
+
+  const auto executable = tool_paths::resolve_tool_binary(name, tool_paths::default_bundle_root());
+  if (!helper::helper_program_is_ready(name, tool_paths::default_bundle_root())) {
+    return HelperRunOutcome::failed(
+        util::format_text("Helper '{}' is not ready. Run setup from Settings first.", name));
+  }
+
+  process::ProcessRequest request(executable);
+  request.args = std::move(args);
+  auto result = process::run_process_stream(request, {}, cancel);
+  if (!result.ok()) return HelperRunOutcome::failed(result.error().message);
+  if (result->cancelled) return HelperRunOutcome::cancelled();
+  if (result->code == 0) return HelperRunOutcome::ok();
+
+  const std::string_view words = util::trim(result->stderr);
+  if (words.empty()) return HelperRunOutcome::failed(util::format_text("{} failed.", name));
+  return HelperRunOutcome::failed(std::string(words));
+}
+
+}  // namespace tools::run

@@ -1,0 +1,46 @@
+#pragma once
+/// The one call through which a tool runs a helper program by its catalog
+/// name during a job.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools::run {
+
+/// The answer of `run_helper`: exactly one of three.
+struct HelperRunOutcome {
+  enum class Kind {
+    /// The helper ran and ended by itself with status 0.
+    Ok,
+    /// The cancel flag was raised before the start or while the helper ran.
+    Cancelled,
+    /// Not ready, not started, another status or a signal; see `message`.
+    Failed,
+  };
+
+  Kind kind = Kind::Ok;
+  /// For `Failed` only: the sentence meant for the user.
+  std::string message;
+
+  static HelperRunOutcome ok() { return {Kind::Ok, {}}; }
+  static HelperRunOutcome cancelled() { return {Kind::Cancelled, {}}; }
+  static HelperRunOutcome failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+
+  bool is_ok() const { return kind == Kind::Ok; }
+  bool is_cancelled() const { return kind == Kind::Cancelled; }
+  bool is_failed() const { return kind == Kind::Failed; }
+};
+
+/// Resolves helper `name` ("ffmpeg", "qpdf", ...) against the running
+/// program's bundle, refuses it when it is not ready, and runs it with `args`
+/// (native byte strings, one argument each; wrap paths in
+/// `process::path_argument`) streamed and cancellable, discarding its
+/// standard output. A cancel kills the helper's process group and reaps it
+/// before this answers. Blocks the calling thread (a job's worker).
+HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
+                            const std::shared_ptr<std::atomic<bool>>& cancel);
+
+}  // namespace tools::run
