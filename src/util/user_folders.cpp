@@ -1,0 +1,102 @@
+#include "util/user_folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "util/env.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+#include "util/text.h"
+
+namespace util {
+
+std::optional<fs::path> home_folder() {
+  if (auto home = env_raw("HOME"); home && !home->empty()) return fs::path(*home);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return fs::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string_view settings_key(UserFolder kind) {
+  switch (kind) {
+    case UserFolder::desktop: return "XDG_DESKTOP_DIR";
+    case UserFolder::downloads: return "XDG_DOWNLOAD_DIR";
+    case UserFolder::documents: return "XDG_DOCUMENTS_DIR";
+    case UserFolder::pictures: return "XDG_PICTURES_DIR";
+    case UserFolder::videos: return "XDG_VIDEOS_DIR";
+    case UserFolder::music: return "XDG_MUSIC_DIR";
+  }
+  return "";
+}
+
+// The settings file quotes its values like a shell: "$HOME/Desktop" or an
+// absolute path, with backslash escapes.
+std::optional<std::string> unquote(std::string_view value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) ++i;
+    out.push_back(value[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> parse_user_dirs_entry(std::string_view text, std::string_view key,
+                                              const fs::path& home) {
+  std::optional<fs::path> found;
+  for (std::string_view line : split_lines(text)) {
+    line = trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != key) continue;
+    auto value = unquote(trim(line.substr(eq + 1)));
+    if (!value) continue;
+    fs::path path;
+    if (value->rfind("$HOME", 0) == 0 && (value->size() == 5 || (*value)[5] == '/')) {
+      std::string rest = value->substr(5);
+      while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+      path = rest.empty() ? home : home / rest;
+    } else if (!value->empty() && value->front() == '/') {
+      path = *value;
+    } else {
+      continue;
+    }
+    found = path;  // a later line wins, as in the shell that reads the file
+  }
+  if (found && path_equal(*found, home)) return std::nullopt;
+  return found;
+}
+
+std::optional<fs::path> user_folder(UserFolder kind) {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  fs::path config;
+  if (auto xdg = env_raw("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    config = *xdg;
+  } else {
+    config = *home / ".config";
+  }
+  auto text = read_file_bytes(config / "user-dirs.dirs");
+  if (!text) return std::nullopt;
+  return parse_user_dirs_entry(*text, settings_key(kind), *home);
+}
+
+fs::path temporary_folder() {
+  if (auto tmp = env_raw("TMPDIR"); tmp && !tmp->empty()) return fs::path(*tmp);
+  return fs::path("/tmp");
+}
+
+}  // namespace util

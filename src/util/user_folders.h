@@ -1,0 +1,34 @@
+#pragma once
+/// The user's standard folders as the desktop defines them: the home folder
+/// and the xdg-user-dirs settings ("user-dirs.dirs" in the configuration
+/// folder). Every call reads the environment and the settings file again.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace util {
+
+namespace fs = std::filesystem;
+
+enum class UserFolder { desktop, downloads, documents, pictures, videos, music };
+
+/// HOME when set and not empty, else the account's home from the password
+/// database; none when neither is known.
+std::optional<fs::path> home_folder();
+
+/// The folder the desktop's settings name for `kind`; none when the settings
+/// do not name it, name the home folder itself (the settings' way of turning a
+/// folder off), or cannot be read. Nothing is checked on disk.
+std::optional<fs::path> user_folder(UserFolder kind);
+
+/// The value of one "XDG_<NAME>_DIR" line of a user-dirs.dirs text, with
+/// "$HOME" expanded from `home`; none when the line is missing or unreadable.
+/// Exposed for tests.
+std::optional<fs::path> parse_user_dirs_entry(std::string_view text, std::string_view key,
+                                              const fs::path& home);
+
+/// TMPDIR when set and not empty, else "/tmp".
+fs::path temporary_folder();
+
+}  // namespace util
