@@ -1,0 +1,144 @@
+// Input discovery against `find DIR -type f` on the same generated tree of
+// about 300,000 entries (320 folders, 299,700 files of mixed kinds). Prints
+// entries per second for both, best of several runs after a warm-up, and the
+// ratio of our time to find's (it should stay below 1.5).
+//
+//   discovery_bench [runs]        (default 5)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "tools/input_discovery.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+namespace discovery = tools::input_discovery;
+
+constexpr int kTopFolders = 20;
+constexpr int kSubFolders = 15;
+constexpr int kFilesPerFolder = 999;
+constexpr std::size_t kEntries =
+    kTopFolders + static_cast<std::size_t>(kTopFolders) * kSubFolders * (1 + kFilesPerFolder);
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool make_tree(const fs::path& root, std::size_t& videos) {
+  static const char* const kinds[] = {".mp4", ".MOV", ".txt", ".pdf", ".jpg", ".mkv", ".part", ""};
+  videos = 0;
+  for (int t = 0; t < kTopFolders; ++t) {
+    const fs::path top = root / ("top" + std::to_string(t));
+    if (::mkdir(top.c_str(), 0755) != 0) return false;
+    for (int s = 0; s < kSubFolders; ++s) {
+      const std::string sub = (top / ("sub" + std::to_string(s))).string();
+      if (::mkdir(sub.c_str(), 0755) != 0) return false;
+      for (int f = 0; f < kFilesPerFolder; ++f) {
+        const char* kind = kinds[f % 8];
+        const std::string name = sub + "/file" + std::to_string(f) + kind;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        ::close(fd);
+        const std::string k = kind;
+        if (k == ".mp4" || k == ".MOV" || k == ".mkv") ++videos;
+      }
+    }
+  }
+  return true;
+}
+
+/// One walk of ours; answers its time, or a negative number on failure.
+double time_ours(const fs::path& root, std::size_t expected_videos) {
+  const auto start = Clock::now();
+  auto answer = discovery::discover_under_directory(
+      root, discovery::DiscoveryProfile::video,
+      {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max()});
+  const double elapsed = seconds_since(start);
+  auto* result = std::get_if<discovery::DiscoveryResult>(&answer);
+  if (!result || result->paths.size() != expected_videos) {
+    std::fprintf(stderr, "discovery found %zu files, expected %zu\n", result ? result->paths.size() : 0,
+                 expected_videos);
+    return -1;
+  }
+  return elapsed;
+}
+
+/// One run of `find root -type f` with its output thrown away.
+double time_find(const fs::path& root) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string dir = root.string();
+  char find[] = "find";
+  char type[] = "-type";
+  char f[] = "f";
+  char* argv[] = {find, dir.data(), type, f, nullptr};
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "find", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double elapsed = seconds_since(start);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::string tmpl = (fs::temp_directory_path() / "quarrendel-discovery-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path root(tmpl);
+  int status = 0;
+  std::size_t videos = 0;
+  std::printf("building a tree of %zu entries in %s ...\n", kEntries, root.c_str());
+  if (!make_tree(root, videos)) {
+    std::perror("creating the tree");
+    status = 1;
+  } else {
+    // Warm the caches for both sides before measuring.
+    time_find(root);
+    time_ours(root, videos);
+    double ours = 1e30;
+    double theirs = 1e30;
+    for (int i = 0; i < runs && status == 0; ++i) {
+      const double a = time_ours(root, videos);
+      const double b = time_find(root);
+      if (a < 0 || b < 0) {
+        status = 1;
+        break;
+      }
+      ours = std::min(ours, a);
+      theirs = std::min(theirs, b);
+    }
+    if (status == 0) {
+      std::printf("input discovery (video, %zu matches kept): %8.3f s  %12.0f entries/s\n", videos, ours,
+                  kEntries / ours);
+      std::printf("find DIR -type f:                           %8.3f s  %12.0f entries/s\n", theirs,
+                  kEntries / theirs);
+      std::printf("ratio (our time / find's time): %.2f  (best of %d runs; limit 1.50)\n", ours / theirs, runs);
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return status;
+}
