@@ -1,0 +1,108 @@
+// Test tool: runs one command of the command table through the real
+// dispatcher and prints its answer, then the events it pushed, one JSON line
+// each.
+//   invoke COMMAND [JSON_ARGUMENTS]
+// For start_job it keeps printing events until "job-complete".
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "async_runtime.h"
+#include "event_queue.h"
+#include "invoke_handler.h"
+#include "job_manager.h"
+#include "tools/run_dispatch.h"
+#include "util/json.h"
+
+namespace {
+
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<invoke_handler::Answer> answer;
+  bool events_ready = false;
+  std::optional<int> exit_status;
+};
+
+void print_line(const util::Json& json) {
+  std::string line = util::to_compact_json(json);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: invoke COMMAND [JSON_ARGUMENTS]\n";
+    return 2;
+  }
+  std::string command = argv[1];
+  std::string args = argc == 3 ? argv[2] : "";
+
+  // Made on the heap and never freed: a job's detached worker may still hold
+  // on to them when the tool ends.
+  auto* waiter = new Waiter;
+  auto* queue = new event_queue::EventQueue([waiter] {
+    std::lock_guard lock(waiter->mutex);
+    waiter->events_ready = true;
+    waiter->changed.notify_all();
+  });
+  auto* runtime = new async_runtime::AsyncRuntime();
+  auto* jobs = new job_manager::JobManagerState(tools::run::execute_run);
+
+  invoke_handler::CallContext context;
+  context.events = queue;
+  context.jobs = jobs;
+  context.runtime = runtime;
+  context.request_exit = [waiter](int status) {
+    std::lock_guard lock(waiter->mutex);
+    waiter->exit_status = status;
+    waiter->changed.notify_all();
+  };
+
+  // Events wait until the answer line is out, as in the window.
+  queue->hold();
+  invoke_handler::default_dispatcher().dispatch_text(command, args, context, [waiter](invoke_handler::Answer a) {
+    std::lock_guard lock(waiter->mutex);
+    waiter->answer = std::move(a);
+    waiter->changed.notify_all();
+  });
+  invoke_handler::Answer answer;
+  {
+    std::unique_lock lock(waiter->mutex);
+    waiter->changed.wait(lock, [waiter] { return waiter->answer.has_value(); });
+    answer = *waiter->answer;
+  }
+  print_line(invoke_handler::to_json(answer));
+  queue->release();
+
+  bool wait_for_completion = answer.ok && command == "start_job";
+  for (;;) {
+    for (const auto& event : queue->take()) {
+      print_line(event_queue::to_json(event));
+      if (event.name == "job-complete") wait_for_completion = false;
+    }
+    if (!wait_for_completion) break;
+    std::unique_lock lock(waiter->mutex);
+    waiter->changed.wait_for(lock, std::chrono::milliseconds(200), [waiter] { return waiter->events_ready; });
+    waiter->events_ready = false;
+  }
+
+  int status = 0;
+  {
+    std::lock_guard lock(waiter->mutex);
+    if (waiter->exit_status) status = *waiter->exit_status;
+  }
+  std::fflush(stdout);
+  // Skip static teardown: a detached job thread may still be finishing.
+  _exit(status);
+}
