@@ -1,0 +1,91 @@
+#pragma once
+/// The window "main": a GTK window holding a WebKit web view that shows the
+/// embedded page from the app's own scheme, carries the page's commands to the
+/// dispatcher and delivers pushed events back, in order. UI thread only,
+/// except `events()`, which any thread may push to.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "event_queue.h"
+#include "invoke_handler.h"
+#include "page_bridge.h"
+#include "shell/configuration.h"
+
+namespace shell {
+
+struct WindowOptions {
+  const ShellConfiguration* config = nullptr;
+  /// The command table; the production one when null.
+  const invoke_handler::Dispatcher* dispatcher = nullptr;
+  /// The context handed to every command; `events` is filled in by the window.
+  invoke_handler::CallContext context;
+  /// Called with a reason for every refused page message (diagnostics).
+  std::function<void(const std::string& reason)> on_refused;
+  /// Called once, when the page's first command arrives.
+  std::function<void()> on_first_command;
+};
+
+class AppWindow {
+ public:
+  /// Builds the window and its web view (not shown, nothing loaded). GTK must
+  /// be initialised. `options.config` must outlive the window.
+  explicit AppWindow(WindowOptions options);
+  ~AppWindow();
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  /// Shows the window and loads the configured start page.
+  void show_and_load();
+  /// Loads `path` of the app's origin ("index.html").
+  void load_app_path(const std::string& path);
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  /// Where commands and the window itself push events for the page. Any thread.
+  EventSink& events() { return *queue_; }
+
+ private:
+  struct PendingReply;
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_flush_events(gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                                    guint info, guint time, gpointer self);
+
+  void handle_message(const std::string& text, std::shared_ptr<PendingReply> reply);
+  void refuse(const std::string& reason, const std::shared_ptr<PendingReply>& reply);
+  void answer(const std::shared_ptr<PendingReply>& reply, invoke_handler::Answer answer);
+  void flush_events();
+  bool page_is_ours() const;
+  bool is_outside_file_drag(GdkDragContext* context) const;
+
+  WindowOptions options_;
+  const invoke_handler::Dispatcher* dispatcher_;
+  std::string token_;
+  std::thread::id ui_thread_;
+  std::unique_ptr<event_queue::EventQueue> queue_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool first_command_seen_ = false;
+  // Files dragged in from outside: their paths, learned when the drag enters.
+  bool drag_active_ = false;
+  bool drag_data_requested_ = false;
+  bool drop_pending_ = false;
+  std::vector<std::string> drag_paths_;
+};
+
+}  // namespace shell
