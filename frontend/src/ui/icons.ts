@@ -131,8 +131,16 @@ for (const [name, drawing] of Object.entries(drawnHere)) icons[name] = drawing;
 
 export const iconNames: readonly string[] = Object.keys(icons);
 
+// Icon markup is the bulk of every render; each variant is built and escaped once.
+const renderedIcons = new Map<string, SafeHtml>();
+
 export function renderIcon(name: IconName, size = 18, extraClass = ''): SafeHtml {
+  const key = `${name}|${size}|${extraClass}`;
+  const cached = renderedIcons.get(key);
+  if (cached) return cached;
   const icon = icons[name] ?? (icons['layout-dashboard'] as IconDrawing);
   const className = extraClass ? `icon-svg ${extraClass}` : 'icon-svg';
-  return html`<svg class="${className}" width="${size}" height="${size}" viewBox="0 0 640 640" fill="currentColor" overflow="visible" aria-hidden="true" focusable="false"><path ${icon.evenOdd ? html`fill-rule="evenodd" ` : html``}d="${icon.d}"/></svg>`;
+  const markup = html`<svg class="${className}" width="${size}" height="${size}" viewBox="0 0 640 640" fill="currentColor" overflow="visible" aria-hidden="true" focusable="false"><path ${icon.evenOdd ? html`fill-rule="evenodd" ` : html``}d="${icon.d}"/></svg>`;
+  renderedIcons.set(key, markup);
+  return markup;
 }

@@ -89,4 +89,23 @@ describe('sidebar', () => {
     await page.locator('.dashboard').waitFor();
     assert.equal(await page.locator('.sidebar .is-active').getAttribute('data-tool-id'), 'dashboard');
   });
+
+  test('the favourite button has a tooltip below it that scrolling hides', async () => {
+    const { page } = await env.open({ answers: healthyAnswers() });
+    await waitFor(page, ready);
+    await page.locator('.sidebar [data-tool-id="cleanup_disk"]').click();
+    const button = page.locator('[data-action="toggle-tool-favorite"]');
+    await button.hover();
+    const tooltip = page.locator('#app-tooltip');
+    await tooltip.waitFor();
+    assert.equal(await tooltip.getAttribute('role'), 'tooltip');
+    assert.equal(await tooltip.textContent(), 'Add to favorites');
+    assert.equal(await tooltip.getAttribute('data-placement'), 'bottom');
+    assert.equal(await button.getAttribute('aria-describedby'), 'app-tooltip');
+    const [b, t] = await Promise.all([button.boundingBox(), tooltip.boundingBox()]);
+    assert.ok(t.y >= b.y + b.height + 16 - 1, 'below the trigger with the arrow gap');
+    await page.evaluate(() => window.dispatchEvent(new Event('scroll')));
+    assert.equal(await tooltip.isVisible(), false);
+    assert.equal(await button.getAttribute('aria-describedby'), null);
+  });
 });

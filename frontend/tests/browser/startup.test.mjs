@@ -95,6 +95,9 @@ describe('start-up', () => {
     await settleFrame(page);
     assert.equal(await page.locator('.startup-error-card').count(), 1, 'still no bridge, still the error page');
     assert.deepEqual(errors, []);
+    // The sample backend of development builds is not in the shipped bundle.
+    const bundle = await page.evaluate(async () => (await fetch('/assets/index.js')).text());
+    assert.ok(!bundle.includes('/home/sample/'), 'no sample backend shipped');
   });
 
   test('a core text with markup in it is shown as text, never as markup', async () => {

@@ -1,0 +1,67 @@
+// Whole-page render cost per keystroke in the sidebar search, measured in
+// headless Chromium against the production build (frontend/dist).
+// Run: (cd frontend && npm run bench)   or   node bench/page_render_bench.mjs
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const frontend = path.resolve(here, '../frontend');
+if (!existsSync(path.join(frontend, 'dist/index.html'))) {
+  console.error('frontend/dist is missing: run "npm run build" in frontend/ first.');
+  process.exit(1);
+}
+const { startEnv } = await import(path.join(frontend, 'tests/browser/support.mjs'));
+const { activityRecord, activitySummary, healthyAnswers, jobSnapshot, preferences } =
+  await import(path.join(frontend, 'tests/browser/fixtures.mjs'));
+
+const query = 'convert video files!'; // 20 characters
+const rounds = 3;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+const env = await startEnv();
+try {
+  const records = Array.from({ length: 10 }, (_, i) => activityRecord(i + 1));
+  const answers = healthyAnswers({
+    get_activity_summary: { value: activitySummary(records) },
+    get_preferences: { value: preferences({ favorite_tools: 'pdf_compress,video_edit,cleanup_disk' }) },
+    get_job_state: { value: jobSnapshot() },
+  });
+  const samples = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const { page } = await env.open({ answers });
+    await page.waitForFunction(() => window.__fake.commands().includes('verify_helpers_ready'));
+    await page.evaluate(() => document.fonts.ready);
+    // Input event captured at the document starts the clock; the window listener
+    // runs after the page's own handler has rendered, and forces layout.
+    await page.evaluate(() => {
+      window.__samples = [];
+      let start = 0;
+      document.addEventListener('input', () => { start = performance.now(); }, true);
+      window.addEventListener('input', () => {
+        void document.body.offsetHeight;
+        window.__samples.push(performance.now() - start);
+      });
+    });
+    await page.locator('#tool-search').click();
+    for (const ch of query) {
+      await page.keyboard.type(ch);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    }
+    const value = await page.locator('#tool-search').inputValue();
+    if (value !== query) throw new Error(`search field holds "${value}", expected "${query}"`);
+    samples.push(...(await page.evaluate(() => window.__samples)));
+    await page.context().close();
+  }
+  const sorted = [...samples].sort((a, b) => a - b);
+  const p90 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.9))];
+  console.log(`page render per keystroke: ${samples.length} keystrokes over ${rounds} page loads`);
+  console.log(`median ${median(samples).toFixed(2)} ms  p90 ${p90.toFixed(2)} ms  max ${sorted.at(-1).toFixed(2)} ms  (budget 16 ms)`);
+} finally {
+  await env.close();
+}
