@@ -1,5 +1,7 @@
 #include "state/commands.h"
 
+#include <mutex>
+
 #include "support.h"
 
 namespace state {
@@ -8,9 +10,17 @@ namespace {
 
 constexpr std::size_t kRecentActivityCount = 10;
 
+// The page calls these from the UI thread only, but a get that creates the
+// missing file must still never race a save and undo it.
+std::mutex& preferences_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
 util::Result<preferences::PreferencesSnapshot> get_preferences() {
+  std::lock_guard<std::mutex> lock(preferences_mutex());
   auto stored = preferences::load_or_create_preferences_from_root(support::support_root_directory());
   if (!stored) return stored.error();
   return preferences::snapshot_of(*stored);
@@ -21,6 +31,7 @@ util::Status save_preferences(const std::map<std::string, std::string>& values) 
     auto valid = preferences::validate_preference_entry(key, value);
     if (!valid) return valid;
   }
+  std::lock_guard<std::mutex> lock(preferences_mutex());
   const auto root = support::support_root_directory();
   auto stored = preferences::load_or_create_preferences_from_root(root);
   if (!stored) return stored.error();

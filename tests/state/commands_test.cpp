@@ -5,6 +5,8 @@
 
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "test_support.h"
@@ -146,6 +148,19 @@ TEST_F(StateCommands, UnreadablePreferencesAnswerTheSystemsText) {
   const std::string denied = util::system_error(EACCES).message;
   EXPECT_EQ(*outcome, denied + "|" + denied);
   EXPECT_EQ(read_file(prefs()), stored);
+}
+
+TEST_F(StateCommands, SavesFromSeveralThreadsKeepEveryKey) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 5; ++i) EXPECT_TRUE(state::save_preferences({{"k" + std::to_string(t) + "_" + std::to_string(i), "v"}}));
+    });
+  threads.emplace_back([] { EXPECT_TRUE(state::get_preferences()); });
+  for (auto& th : threads) th.join();
+  auto snapshot = state::get_preferences();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->values.size(), 41u);
 }
 
 TEST_F(StateCommands, ActivitySummaryShowsTheTenMostRecent) {
