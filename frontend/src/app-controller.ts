@@ -13,7 +13,7 @@ import { applyTheme, readThemePreferenceFromValues } from './theme/theme';
 import { captureFocusedField, restoreFocusedField } from './ui/focus';
 import {
   applyFillWidths, patchDashboardRunningJob, patchHelpersSetupProgress, patchSidebarRunningState,
-  type ProgressPatchResult,
+  patchWizardRunningProgress, type ProgressPatchResult, type RunningProgressPresentation, type RunningStepContext,
 } from './ui/progress-patch';
 import { bindTooltips } from './ui/tooltip';
 
@@ -151,6 +151,10 @@ export class AppController {
     this.dropHandler?.(screen, paths);
   }
 
+  /** The running view answers what its card shows when the tool's wizard is at its running step. */
+  runningCard: ((state: AppState, job: JobSnapshot) =>
+    { context: RunningStepContext; presentation: RunningProgressPresentation } | null) | null = null;
+
   /** The input step takes dropped paths through this hook. */
   dropHandler: ((toolId: string, paths: string[]) => void) | null = null;
 
@@ -184,6 +188,10 @@ export class AppController {
     const job = this.state.job;
     if (job && job.state === 'running' && activeScreenId(this.state) === 'dashboard') {
       outcomes.push(patchDashboardRunningJob(this.root, job));
+    }
+    if (job && job.state === 'running' && activeScreenId(this.state) === job.tool_id && this.runningCard) {
+      const running = this.runningCard(this.state, job);
+      if (running) outcomes.push(patchWizardRunningProgress(this.root, running.context, running.presentation));
     }
     return outcomes.includes('needsFullRender');
   }

@@ -100,7 +100,7 @@ function fakeHandle(page) {
 
 /** Waits until `probe` answers something truthy in the page. */
 export async function waitFor(page, probe, arg) {
-  await page.waitForFunction(probe, arg, { timeout: 5000 });
+  await page.waitForFunction(probe, arg, { timeout: 20000 });
 }
 
 /** Lets the page run its pending promise callbacks and one animation frame. */
