@@ -2,14 +2,16 @@
 // one type the renderer accepts, so a string glued together by hand does not
 // type-check; every plain text interpolated into the tag is escaped.
 
+let trusted: (markup: string) => SafeHtml;
+
 export class SafeHtml {
   private constructor(readonly markup: string) {}
   toString(): string {
     return this.markup;
   }
-  /** Only for this module: wraps markup that was built by the tag. */
-  static fromTrusted(markup: string): SafeHtml {
-    return new SafeHtml(markup);
+  static {
+    // The only way to make one, and it stays inside this module.
+    trusted = (markup) => new SafeHtml(markup);
   }
 }
 
@@ -17,7 +19,7 @@ export class SafeHtml {
  *  `cond && html\`...\`` would print "false"; write a ternary with `nothing`. */
 export type HtmlValue = SafeHtml | string | number | null | undefined | readonly HtmlValue[];
 
-export const nothing: SafeHtml = SafeHtml.fromTrusted('');
+export const nothing: SafeHtml = trusted('');
 
 /** Replaces & < > " ' in that order; safe inside elements and double-quoted attributes. */
 export function escapeHtml(text: string): string {
@@ -34,6 +36,7 @@ function valueMarkup(value: HtmlValue): string {
   if (value instanceof SafeHtml) return value.markup;
   if (typeof value === 'number') return escapeHtml(String(value));
   if (typeof value === 'string') return escapeHtml(value);
+  if (!Array.isArray(value)) throw new TypeError('Only texts, numbers, lists and SafeHtml can go into markup.');
   let out = '';
   for (const item of value) out += valueMarkup(item);
   return out;
@@ -45,12 +48,12 @@ export function html(strings: TemplateStringsArray, ...values: HtmlValue[]): Saf
     out += valueMarkup(values[i]);
     out += strings[i + 1] ?? '';
   }
-  return SafeHtml.fromTrusted(out);
+  return trusted(out);
 }
 
 /** Joins already safe fragments. */
 export function joinHtml(parts: readonly SafeHtml[], separator: SafeHtml = nothing): SafeHtml {
-  return SafeHtml.fromTrusted(parts.map((p) => p.markup).join(separator.markup));
+  return trusted(parts.map((p) => p.markup).join(separator.markup));
 }
 
 /** A deep copy of a plain value with every text in it escaped. */

@@ -37,3 +37,22 @@ describe('escapeHtmlDeep', () => {
     expect(value.a).toBe('<x>');
   });
 });
+
+describe('what the tag refuses', () => {
+  // Each line below must fail to type-check; the build runs the type checker over the tests,
+  // so an unescaped path into markup breaks the build, not just this test.
+  it('refuses records and booleans at compile time and at run time', () => {
+    const record = { title: '<b>' };
+    // @ts-expect-error a record is not markup
+    expect(() => html`${record}`).toThrow(TypeError);
+    // @ts-expect-error a boolean would print "false"
+    expect(() => html`${false}`).toThrow(TypeError);
+  });
+
+  it('a plain string is never markup', () => {
+    // @ts-expect-error only the tag makes SafeHtml
+    const forged: SafeHtml = '<img src=x>';
+    expect(forged instanceof SafeHtml).toBe(false);
+    expect(html`${forged}`.markup).toBe('&lt;img src=x&gt;');
+  });
+});
