@@ -400,7 +400,12 @@ TEST(ProcessCancel, CancelInWaitingPhaseAfterOutputClosed) {
 
 TEST(ProcessCancel, WholeProcessGroupDies) {
   // Orphans of this test come to us, so the grandchild's end can be observed.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Subreaper {
+    Subreaper() { set = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    bool set;
+  } subreaper;
+  ASSERT_TRUE(subreaper.set);
   auto cancel = new_flag();
   pid_t grandchild = 0;
   auto result = stream_ok(shell("sleep 30 & echo $! >&2; wait"),
@@ -414,7 +419,6 @@ TEST(ProcessCancel, WholeProcessGroupDies) {
   int status = 0;
   EXPECT_EQ(::waitpid(grandchild, &status, 0), grandchild);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(ProcessCancel, TimeLimitStopsStreamLikeCancel) {
