@@ -1,0 +1,134 @@
+#include "window_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+extern char** environ;
+
+namespace window_harness {
+
+namespace {
+
+pid_t xvfb_pid = 0;
+
+void stop_xvfb() {
+  if (xvfb_pid > 0) {
+    kill(xvfb_pid, SIGTERM);
+    waitpid(xvfb_pid, nullptr, 0);
+    xvfb_pid = 0;
+  }
+}
+
+void start_xvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  std::string fd_text = std::to_string(fds[1]);
+  const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1600x1000x24",
+                        "-nolisten", "tcp", "-noreset", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  int rc = posix_spawnp(&xvfb_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) throw std::runtime_error("Xvfb could not start");
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb gave no display number");
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  std::atexit(stop_xvfb);
+}
+
+}  // namespace
+
+void ensure_display() {
+  static bool ready = false;
+  if (ready) return;
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) start_xvfb();
+  unsetenv("WAYLAND_DISPLAY");
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("GTK could not open the display");
+  ready = true;
+}
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = false;
+  while (true) {
+    if (done()) {
+      ok = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+void spin_for(int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  spin_until([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
+}
+
+util::Json run_script(WebKitWebView* view, const std::string& body, int timeout_ms) {
+  struct Call {
+    bool done = false;
+    util::Json result;
+  } call;
+  std::string wrapped = "const __result = await (async () => {" + body + "})();"
+                        "return JSON.stringify(__result === undefined ? null : __result);";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!value) {
+          c->result = util::Json{{"error", error ? error->message : "no value"}};
+          g_clear_error(&error);
+        } else {
+          char* text = jsc_value_to_string(value);
+          try {
+            c->result = util::Json::parse(text);
+          } catch (const std::exception&) {
+            c->result = util::Json{{"error", std::string("unreadable result: ") + text}};
+          }
+          g_free(text);
+          g_object_unref(value);
+        }
+        c->done = true;
+      },
+      &call);
+  if (!spin_until([&] { return call.done; }, timeout_ms)) return util::Json{{"error", "script timed out"}};
+  return call.result;
+}
+
+bool wait_for_load(WebKitWebView* view, int timeout_ms) {
+  return spin_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }, timeout_ms);
+}
+
+bool save_screen_png(const std::filesystem::path& path) {
+  GdkWindow* root = gdk_get_default_root_window();
+  int width = gdk_window_get_width(root);
+  int height = gdk_window_get_height(root);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
+  if (!shot) return false;
+  gboolean ok = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  return ok;
+}
+
+}  // namespace window_harness

@@ -1,0 +1,34 @@
+#pragma once
+/// Drives a real window in tests: a private Xvfb display, the GTK loop turned
+/// by hand, and page script run with its (awaited) result as JSON.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "util/json.h"
+
+namespace window_harness {
+
+/// Starts Xvfb when DISPLAY is unset and initialises GTK; once per process.
+void ensure_display();
+
+/// Turns the loop until `done` is true or `timeout_ms` passed; true if done.
+bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000);
+/// Turns the loop for `ms` milliseconds.
+void spin_for(int ms);
+
+/// Runs `body` (an async function body; its `return` value is the result) in
+/// the page's main frame and answers the result, or {"error": text}.
+util::Json run_script(WebKitWebView* view, const std::string& body, int timeout_ms = 20000);
+
+/// Waits until the view's page finished loading.
+bool wait_for_load(WebKitWebView* view, int timeout_ms = 20000);
+
+/// Saves the X screen as a PNG.
+bool save_screen_png(const std::filesystem::path& path);
+
+}  // namespace window_harness

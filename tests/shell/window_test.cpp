@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "embedded_assets.h"
+#include "invoke_handler.h"
+#include "shell/app_window.h"
+#include "shell/configuration.h"
+#include "shell/run.h"
+#include "test_support.h"
+#include "window_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using invoke_handler::Answer;
+using invoke_handler::CallContext;
+using invoke_handler::CommandEntry;
+using window_harness::run_script;
+
+// The production table plus two commands that push events from other threads.
+invoke_handler::Dispatcher test_dispatcher() {
+  std::vector<CommandEntry> table = invoke_handler::command_table();
+  CommandEntry later;
+  later.name = "test_push_from_worker";
+  later.prepare = [](const invoke_handler::Arguments&, const CallContext& c) -> invoke_handler::PreparedBody {
+    EventSink* events = c.events;
+    return [events] {
+      std::thread([events] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 5; ++i) events->emit("bootstrap-progress", util::Json{{"completed", i}});
+      }).detach();
+      return invoke_handler::success(nullptr);
+    };
+  };
+  table.push_back(later);
+  CommandEntry during;
+  during.name = "test_push_during_answer";
+  during.prepare = [](const invoke_handler::Arguments&, const CallContext& c) -> invoke_handler::PreparedBody {
+    EventSink* events = c.events;
+    return [events] {
+      std::thread worker([events] {
+        for (int i = 0; i < 3; ++i) events->emit("bootstrap-step", util::Json{{"n", i}});
+      });
+      worker.join();
+      return invoke_handler::success("answered");
+    };
+  };
+  table.push_back(during);
+  return invoke_handler::Dispatcher(std::move(table));
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_harness::ensure_display();
+    config_ = shell::build_configuration();
+    config_.web_data_directory = data_.path() / "data";
+    config_.web_cache_directory = data_.path() / "cache";
+  }
+
+  std::unique_ptr<shell::AppWindow> open(const std::string& path = "index.html") {
+    shell::WindowOptions options;
+    options.config = &config_;
+    options.dispatcher = &dispatcher_;
+    options.on_refused = [this](const std::string& reason) { refusals_.push_back(reason); };
+    auto window = std::make_unique<shell::AppWindow>(std::move(options));
+    gtk_widget_show_all(GTK_WIDGET(window->window()));
+    window->load_app_path(path);
+    EXPECT_TRUE(window_harness::wait_for_load(window->web_view()));
+    return window;
+  }
+
+  std::string uri(shell::AppWindow& window) {
+    const char* u = webkit_web_view_get_uri(window.web_view());
+    return u ? u : "";
+  }
+
+  test_support::ScopedTempDir data_;
+  shell::ShellConfiguration config_;
+  invoke_handler::Dispatcher dispatcher_ = test_dispatcher();
+  std::vector<std::string> refusals_;
+};
+
+TEST_F(Window, PageLoadsFromTheAppSchemeAndACommandMakesTheRoundTrip) {
+  auto window = open();
+  EXPECT_EQ(uri(*window), "quarrendel://app/index.html");
+  auto page = run_script(window->web_view(), "return {app: !!document.getElementById('app'), title: document.title};");
+  EXPECT_EQ(page["app"], true) << page.dump();
+  EXPECT_EQ(page["title"], "Quarrendel");
+
+  auto info = run_script(window->web_view(), "return await window.__QUARRENDEL_SHELL__.invoke('get_app_info', {});");
+  EXPECT_EQ(info["name"], "Quarrendel") << info.dump();
+  EXPECT_EQ(info["version"], "1.2.0");
+
+  auto rejected = run_script(window->web_view(),
+                             "try { await window.__QUARRENDEL_SHELL__.invoke('Get_App_Info', {}); return 'resolved'; }"
+                             " catch (e) { return {type: typeof e, text: e}; }");
+  EXPECT_EQ(rejected["type"], "string");
+  EXPECT_EQ(rejected["text"], "Command Get_App_Info not found");
+
+  auto bad = run_script(window->web_view(),
+                        "try { await window.__QUARRENDEL_SHELL__.invoke('stat_paths', {paths: 3}); return 'resolved'; }"
+                        " catch (e) { return e; }");
+  EXPECT_EQ(bad, "invalid args `paths` for command `stat_paths`: invalid type: integer `3`, expected a sequence");
+
+  // The page has drawn once its fonts are in and two frames have passed.
+  run_script(window->web_view(),
+             "await document.fonts.ready; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+             " return null;");
+  window_harness::spin_for(1500);
+  fs::path shot = fs::path(QUARRENDEL_SHELL_TEST_OUTPUT_DIR) / "window-screenshot.png";
+  EXPECT_TRUE(window_harness::save_screen_png(shot));
+}
+
+TEST_F(Window, EventsFromAWorkerThreadArriveInPushOrder) {
+  auto window = open();
+  auto got = run_script(window->web_view(), R"(
+    const shell = window.__QUARRENDEL_SHELL__;
+    const seen = [];
+    const stop = await shell.listen('bootstrap-progress', (p) => seen.push(p.completed));
+    await shell.invoke('test_push_from_worker', {});
+    for (let i = 0; i < 200 && seen.length < 5; i++) await new Promise((r) => setTimeout(r, 20));
+    stop();
+    return seen;)");
+  EXPECT_EQ(got, util::Json::array({0, 1, 2, 3, 4}));
+}
+
+TEST_F(Window, AnswerOfASyncCommandComesBeforeEventsPushedWhileItRan) {
+  auto window = open();
+  auto log = run_script(window->web_view(), R"(
+    const shell = window.__QUARRENDEL_SHELL__;
+    const log = [];
+    await shell.listen('bootstrap-step', (p) => log.push('event ' + p.n));
+    const answered = shell.invoke('test_push_during_answer', {}).then((v) => log.push('answer ' + v));
+    await answered;
+    for (let i = 0; i < 100 && log.length < 4; i++) await new Promise((r) => setTimeout(r, 20));
+    return log;)");
+  EXPECT_EQ(log, util::Json::array({"answer answered", "event 0", "event 1", "event 2"}));
+}
+
+TEST_F(Window, ServedFilesCarryThePolicyAndUnknownPathsAreNotFound) {
+  auto window = open();
+  auto inline_script = run_script(window->web_view(), R"(
+    const violation = new Promise((resolve) =>
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), {once: true}));
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.body.appendChild(s);
+    const directive = await Promise.race([violation, new Promise((r) => setTimeout(() => r('none'), 2000))]);
+    return {directive, ran: window.__inlineRan === true};)");
+  EXPECT_EQ(inline_script["ran"], false) << inline_script.dump();
+  EXPECT_EQ(inline_script["directive"], "script-src-elem");
+
+  auto fetched = run_script(window->web_view(), R"(
+    const found = await fetch('/index.html');
+    const missing = await fetch('/no/such/file.js');
+    return {found: found.status, type: found.headers.get('content-type'),
+            csp: found.headers.get('content-security-policy'), missing: missing.status};)");
+  EXPECT_EQ(fetched["found"], 200) << fetched.dump();
+  EXPECT_EQ(fetched["type"], "text/html; charset=utf-8");
+  EXPECT_EQ(fetched["csp"], config_.content_security_policy);
+  EXPECT_EQ(fetched["missing"], 404);
+}
+
+TEST_F(Window, NavigationToAnotherOriginIsRefused) {
+  auto window = open();
+  run_script(window->web_view(), "location.href = 'https://example.invalid/elsewhere'; return null;");
+  window_harness::spin_for(500);
+  EXPECT_EQ(uri(*window), "quarrendel://app/index.html");
+  webkit_web_view_load_uri(window->web_view(), "quarrendel://other/index.html");
+  window_harness::spin_for(500);
+  EXPECT_EQ(uri(*window), "quarrendel://app/index.html");
+  webkit_web_view_load_html(window->web_view(), "<p>other</p>", "https://example.invalid/");
+  window_harness::spin_for(500);
+  EXPECT_EQ(uri(*window), "quarrendel://app/index.html");
+  auto still = run_script(window->web_view(), "return typeof window.__QUARRENDEL_SHELL__;");
+  EXPECT_EQ(still, "object");
+}
+
+// A page of our own that holds a sandboxed frame (an origin of its own) which
+// tries the message channel directly.
+class FramedWindow : public Window {
+ protected:
+  void SetUp() override {
+    Window::SetUp();
+    add("/index.html", R"(<!doctype html><html><head><title>frames</title></head><body>
+<script>window.frameReports = []; addEventListener('message', (e) => window.frameReports.push(JSON.parse(e.data)));</script>
+<iframe sandbox="allow-scripts" srcdoc="<script>
+const report = (r) => parent.postMessage(JSON.stringify(r), '*');
+report({shell: typeof window.__QUARRENDEL_SHELL__});
+try { parent.__QUARRENDEL_SHELL__.invoke('get_app_info', {}); report({parent: 'reached'}); }
+catch (e) { report({parent: 'blocked'}); }
+const ch = window.webkit &amp;&amp; window.webkit.messageHandlers &amp;&amp; window.webkit.messageHandlers.quarrendel;
+if (!ch) { report({channel: 'missing'}); }
+else { ch.postMessage(JSON.stringify({kind: 'invoke', command: 'get_app_info', args: {}, token: 'guess'}))
+  .then((r) => report({reply: r}), (e) => report({failed: String(e)})); }
+</script>"></iframe></body></html>)");
+    table_ = embedded_assets::AssetTable{entries_.data(), entries_.size()};
+    config_.assets = &table_;
+    config_.content_security_policy = "default-src 'self' 'unsafe-inline'";
+  }
+
+  void add(const char* path, const std::string& text) {
+    uLongf size = compressBound(text.size());
+    auto& packed = packed_.emplace_back(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+              text.size(), 9);
+    packed.resize(size);
+    entries_.push_back({path, reinterpret_cast<const unsigned char*>(packed.data()), packed.size(), text.size()});
+  }
+
+  std::vector<std::string> packed_ = [] {
+    std::vector<std::string> v;
+    v.reserve(8);
+    return v;
+  }();
+  std::vector<embedded_assets::AssetEntry> entries_;
+  embedded_assets::AssetTable table_;
+};
+
+TEST_F(FramedWindow, MessagesFromASubFrameOfAnotherOriginAreRefused) {
+  auto window = open();
+  auto reports = run_script(window->web_view(), R"(
+    for (let i = 0; i < 200 && window.frameReports.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
+    return window.frameReports;)");
+  ASSERT_TRUE(reports.is_array()) << reports.dump();
+  ASSERT_EQ(reports.size(), 3u) << reports.dump();
+  EXPECT_EQ(reports[0]["shell"], "undefined") << "the bridge is injected into the top frame only";
+  EXPECT_EQ(reports[1]["parent"], "blocked") << "the frame cannot reach the top frame's bridge";
+  // WebKit offers the message channel to every frame; the token keeps it shut.
+  const auto& last = reports[2];
+  ASSERT_TRUE(last.contains("reply")) << last.dump();
+  auto answer = util::Json::parse(last["reply"].get<std::string>());
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["error"], page_bridge::kRefusedText);
+  EXPECT_EQ(refusals_.size(), 1u);
+  auto top = run_script(window->web_view(), "return await window.__QUARRENDEL_SHELL__.invoke('get_app_info', {});");
+  EXPECT_EQ(top["name"], "Quarrendel") << "the top frame still works";
+}
+
+TEST_F(Window, LocalStorageOutlivesTheWindow) {
+  {
+    auto first = open();
+    auto stored = run_script(first->web_view(), "localStorage.setItem('quarrendel-theme', 'dark'); return localStorage.getItem('quarrendel-theme');");
+    ASSERT_EQ(stored, "dark");
+    first.reset();
+    window_harness::spin_for(1500);
+  }
+  auto second = open();
+  auto read = run_script(second->web_view(), "return localStorage.getItem('quarrendel-theme');");
+  EXPECT_EQ(read, "dark");
+}
+
+TEST_F(Window, QuestionDialogAnswersTrueForItsFirstButton) {
+  auto window = open();
+  run_script(window->web_view(), R"(
+    window.asked = 'pending';
+    window.__QUARRENDEL_SHELL__.dialog.ask('Delete the file?', {title: 'Confirm', okLabel: 'Delete', cancelLabel: 'Keep'})
+      .then((v) => { window.asked = v; });
+    return null;)");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(window_harness::spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* it = all; it; it = it->next) {
+      if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) dialog = GTK_WIDGET(it->data);
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  }, 5000));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Confirm");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  auto asked = run_script(window->web_view(), R"(
+    for (let i = 0; i < 100 && window.asked === 'pending'; i++) await new Promise((r) => setTimeout(r, 20));
+    return window.asked;)");
+  EXPECT_EQ(asked, true);
+}
+
+TEST_F(Window, OpenerRefusesPathsAndAddressesOutsideItsScope) {
+  auto window = open();
+  auto result = run_script(window->web_view(), R"(
+    const shell = window.__QUARRENDEL_SHELL__;
+    const out = {};
+    try { await shell.opener.openPath('/mnt/elsewhere/file.txt'); out.path = 'opened'; } catch (e) { out.path = e; }
+    try { await shell.opener.openUrl('file:///etc/passwd'); out.url = 'opened'; } catch (e) { out.url = e; }
+    return out;)");
+  EXPECT_EQ(result["path"],
+            "Opening '/mnt/elsewhere/file.txt' is not allowed: it is outside the folders this window may open.");
+  EXPECT_EQ(result["url"], "Opening 'file:///etc/passwd' is not allowed: only web, mail and phone addresses open.");
+}
+
+TEST(Startup, FailedConfigurationEndsWithStatus101AndOneLine) {
+  shell::StartupOptions options;
+  options.build = []() -> shell::ShellConfiguration { throw std::runtime_error("no page"); };
+  std::ostringstream errors;
+  options.errors = &errors;
+  EXPECT_EQ(shell::run_application(options), 101);
+  EXPECT_EQ(errors.str(), "The application context failed during its creation: no page\n");
+}
+
+TEST(Startup, ConfigurationThreadHasAnEightMebibyteStack) {
+  auto config = shell::build_configuration_on_thread([] {
+    pthread_attr_t attributes;
+    size_t stack = 0;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    shell::ShellConfiguration c;
+    c.product_name = std::to_string(stack);
+    return c;
+  });
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_EQ(config->product_name, std::to_string(shell::kConfigurationStackBytes));
+}
+
+}  // namespace
