@@ -33,6 +33,7 @@ try {
     get_job_state: { value: jobSnapshot() },
   });
   const samples = [];
+  const navigation = [];
   for (let round = 0; round < rounds; round += 1) {
     const { page } = await env.open({ answers });
     await page.waitForFunction(() => window.__fake.commands().includes('verify_helpers_ready'));
@@ -56,12 +57,30 @@ try {
     const value = await page.locator('#tool-search').inputValue();
     if (value !== query) throw new Error(`search field holds "${value}", expected "${query}"`);
     samples.push(...(await page.evaluate(() => window.__samples)));
+
+    // Whole content renders: back and forth between the dashboard and settings.
+    await page.locator('#tool-search').fill('');
+    await page.evaluate(() => {
+      window.__nav = [];
+      let start = 0;
+      document.addEventListener('click', () => { start = performance.now(); }, true);
+      window.addEventListener('click', () => {
+        void document.body.offsetHeight;
+        window.__nav.push(performance.now() - start);
+      });
+    });
+    for (let i = 0; i < 10; i += 1) {
+      await page.locator('.sidebar [data-tool-id="settings"]').first().click();
+      await page.locator('.sidebar [data-tool-id="dashboard"]').first().click();
+    }
+    navigation.push(...(await page.evaluate(() => window.__nav)));
     await page.context().close();
   }
   const sorted = [...samples].sort((a, b) => a - b);
   const p90 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.9))];
   console.log(`page render per keystroke: ${samples.length} keystrokes over ${rounds} page loads`);
   console.log(`median ${median(samples).toFixed(2)} ms  p90 ${p90.toFixed(2)} ms  max ${sorted.at(-1).toFixed(2)} ms  (budget 16 ms)`);
+  console.log(`screen change (settings <-> dashboard, whole content): ${navigation.length} renders, median ${median(navigation).toFixed(2)} ms`);
 } finally {
   await env.close();
 }

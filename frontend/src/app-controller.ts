@@ -1,5 +1,5 @@
 // The controller: owns the one AppState, renders it whole, and routes actions.
-import { createInitialState, renderApp, activeScreenId, type AppState } from './app';
+import { createInitialState, renderApp, renderAppRegions, activeScreenId, type AppState } from './app';
 import { getBackend, type BackendApi } from './api/backend';
 import type { BootstrapResult, DragDropEvent, JobSnapshot } from './api/records';
 import { isJobSnapshot } from './api/records';
@@ -183,6 +183,7 @@ export class AppController {
 
   /** Patches every progress surface; true when a whole render is needed instead. */
   patchProgressSurfaces(): boolean {
+    this.forgetRenderedMarkup();
     const outcomes: ProgressPatchResult[] = [];
     outcomes.push(patchSidebarRunningState(this.root, this.state.activeJobToolId));
     const job = this.state.job;
@@ -214,6 +215,7 @@ export class AppController {
       result = await api.ensureHelpersReady({
         onProgress: (progress) => {
           this.state = { ...this.state, helpersSetup: { ...this.state.helpersSetup, status: 'running', progress: { ...progress } } };
+          this.forgetRenderedMarkup();
           patchHelpersSetupProgress(this.root, this.state.helpersSetup);
         },
       });
@@ -268,10 +270,8 @@ export class AppController {
       : null;
     const focus = captureFocusedField(root);
 
-    const markup = renderApp(this.state);
-    root.innerHTML = markup.markup;
+    this.replaceContent();
     this.renderedTool = activeScreenId(this.state);
-    applyFillWidths(root);
     this.bindEvents();
 
     const newSidebar = root.querySelector<HTMLElement>('.sidebar');
@@ -289,6 +289,45 @@ export class AppController {
   }
 
   private renderedTool: string | null = null;
+  // Markup of the regions now on the page; cleared whenever a patch changed the page in place.
+  private renderedSidebar: string | null = null;
+  private renderedContent: string | null = null;
+
+  /** Puts the state's markup into the root, leaving a region alone when its markup did not change. */
+  private replaceContent(): void {
+    const root = this.root;
+    const regions = renderAppRegions(this.state);
+    const sidebar = root.querySelector<HTMLElement>(':scope > .app-frame > .sidebar');
+    const main = root.querySelector<HTMLElement>(':scope > .app-frame > main');
+    if (regions.kind === 'frame' && sidebar && main) {
+      if (regions.sidebar.markup !== this.renderedSidebar) {
+        sidebar.outerHTML = regions.sidebar.markup;
+        this.renderedSidebar = regions.sidebar.markup;
+        const fresh = root.querySelector<HTMLElement>(':scope > .app-frame > .sidebar');
+        if (fresh) applyFillWidths(fresh);
+      }
+      if (main.className !== regions.contentClass) main.className = regions.contentClass;
+      if (main.dataset.screen !== regions.screen) {
+        main.dataset.screen = regions.screen;
+        main.scrollTop = 0;
+      }
+      if (regions.content.markup !== this.renderedContent) {
+        main.innerHTML = regions.content.markup;
+        this.renderedContent = regions.content.markup;
+        applyFillWidths(main);
+      }
+      return;
+    }
+    root.innerHTML = renderApp(this.state).markup;
+    applyFillWidths(root);
+    this.renderedSidebar = regions.kind === 'frame' ? regions.sidebar.markup : null;
+    this.renderedContent = regions.kind === 'frame' ? regions.content.markup : null;
+  }
+
+  private forgetRenderedMarkup(): void {
+    this.renderedSidebar = null;
+    this.renderedContent = null;
+  }
 
   private bindEvents(): void {
     bindTooltips(this.root);

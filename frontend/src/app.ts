@@ -87,11 +87,25 @@ function renderContent(state: AppState): SafeHtml {
   return renderDashboard(buildDashboardViewModel(state.activity, state.job));
 }
 
-export function renderApp(state: AppState): SafeHtml {
-  if (state.startupError !== undefined) return renderStartupError(state.startupError);
+export type AppRegions =
+  | { kind: 'startup-error'; page: SafeHtml }
+  | { kind: 'frame'; sidebar: SafeHtml; screen: ScreenId; contentClass: string; content: SafeHtml };
+
+/** The page in its two independent regions, so a render can leave an unchanged one alone. */
+export function renderAppRegions(state: AppState): AppRegions {
+  if (state.startupError !== undefined) return { kind: 'startup-error', page: renderStartupError(state.startupError) };
   const screen = activeScreenId(state);
-  return html`<div class="app-frame">
-    ${renderSidebar(state)}
-    <main class="content-panel${isToolId(screen) ? ' is-tool' : ''}" data-screen="${screen}">${renderContent(state)}</main>
-  </div>`;
+  return {
+    kind: 'frame',
+    sidebar: renderSidebar(state),
+    screen,
+    contentClass: isToolId(screen) ? 'content-panel is-tool' : 'content-panel',
+    content: renderContent(state),
+  };
+}
+
+export function renderApp(state: AppState): SafeHtml {
+  const regions = renderAppRegions(state);
+  if (regions.kind === 'startup-error') return regions.page;
+  return html`<div class="app-frame">${regions.sidebar}<main class="${regions.contentClass}" data-screen="${regions.screen}">${regions.content}</main></div>`;
 }
