@@ -4,6 +4,16 @@ import { defineConfig } from 'vitest/config';
 // names stays the same from build to build.
 export default defineConfig({
   base: '/',
+  plugins: [
+    {
+      // Everything is served from the page's own origin, so no request needs CORS credentials modes.
+      name: 'same-origin-assets',
+      transformIndexHtml: {
+        order: 'post',
+        handler: (page: string) => page.replace(/ crossorigin(?=[\s>])/g, ''),
+      },
+    },
+  ],
   css: {
     preprocessorOptions: {
       // The framework's own sources use older Sass forms; their warnings are not ours to fix.

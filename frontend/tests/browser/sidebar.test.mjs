@@ -108,4 +108,22 @@ describe('sidebar', () => {
     assert.equal(await tooltip.isVisible(), false);
     assert.equal(await button.getAttribute('aria-describedby'), null);
   });
+
+  test('renders keep the sidebar scrolled; a new screen starts at the top', async () => {
+    const { page } = await env.open({ answers: healthyAnswers() }, { viewport: { width: 1440, height: 620 } });
+    await waitFor(page, ready);
+    await page.evaluate(() => { document.querySelector('.sidebar').scrollTop = 10_000; });
+    const scrolled = await page.evaluate(() => document.querySelector('.sidebar').scrollTop);
+    assert.ok(scrolled > 100, 'the sidebar can scroll at this height');
+    await page.locator('[data-action="toggle-section"][data-section="app"]').click();
+    assert.equal(await page.locator('[data-section="app"]').getAttribute('aria-expanded'), 'false');
+    const after = await page.evaluate(() => document.querySelector('.sidebar').scrollTop);
+    assert.ok(Math.abs(after - scrolled) <= 120, `kept near ${scrolled}, got ${after}`);
+
+    await page.evaluate(() => { document.querySelector('.content-panel').scrollTop = 400; });
+    assert.ok(await page.evaluate(() => document.querySelector('.content-panel').scrollTop) > 0);
+    await page.locator('.sidebar [data-tool-id="media_download"]').click();
+    await page.locator('[data-tool-screen="media_download"]').waitFor();
+    assert.equal(await page.evaluate(() => document.querySelector('.content-panel').scrollTop), 0);
+  });
 });
