@@ -1,0 +1,48 @@
+#include "bootstrap/readiness.h"
+
+#include "bootstrap/versions.h"
+#include "catalog.h"
+#include "helper.h"
+#include "tool_paths.h"
+#include "util/path_text.h"
+
+namespace bootstrap {
+
+util::Json to_json(const BootstrapVerifyEntry& entry) {
+  util::Json json = util::Json::object();
+  json["name"] = entry.name;
+  json["resolved"] = entry.resolved;
+  json["path"] = entry.path;
+  return json;
+}
+
+util::Json to_json(const BootstrapVerifyResult& result) {
+  util::Json json = util::Json::object();
+  json["ok"] = result.ok;
+  util::Json tools = util::Json::array();
+  for (const auto& entry : result.tools) tools.push_back(to_json(entry));
+  json["tools"] = std::move(tools);
+  return json;
+}
+
+BootstrapVerifyResult verify_helpers_ready_blocking() {
+  const catalog::Catalog builtin = catalog::builtin_catalog();
+  BootstrapVerifyResult result;
+  result.ok = true;
+  for (const std::string& section : builtin.tool_sections()) {
+    // Only what the set-up could have put in place is reported; on a platform
+    // with no download paths the list is empty.
+    auto path = builtin.platform_path(section);
+    if (!path || path->empty() || versions::is_disabled_path(*path)) continue;
+    BootstrapVerifyEntry entry;
+    entry.name = section.substr(5);
+    auto bundle_root = tool_paths::default_bundle_root();
+    entry.path = util::path_to_text(tool_paths::resolve_tool_binary(entry.name, bundle_root));
+    entry.resolved = helper::helper_program_is_ready(entry.name, bundle_root);
+    result.ok = result.ok && entry.resolved;
+    result.tools.push_back(std::move(entry));
+  }
+  return result;
+}
+
+}  // namespace bootstrap
