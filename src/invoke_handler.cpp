@@ -7,10 +7,14 @@
 
 #include "app_info.h"
 #include "async_runtime.h"
+#include "bootstrap/plan.h"
+#include "bootstrap/progress.h"
+#include "bootstrap/readiness.h"
 #include "catalog.h"
 #include "helper.h"
 #include "job_manager.h"
 #include "state/commands.h"
+#include "tools/cleanup_disk.h"
 #include "tools/path_stats.h"
 #include "tools/scan_tool_input.h"
 #include "tools/video_dimensions.h"
@@ -231,6 +235,27 @@ void add_catalog_commands(std::vector<CommandEntry>& table) {
       }));
 }
 
+void add_cleanup_commands(std::vector<CommandEntry>& table) {
+  table.push_back(sync_command("reveal_path_in_folder", {"path"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    std::string path = a.required_string("path");
+    return [path] { return answer_of(tools::cleanup_disk::reveal_path_in_folder(path)); };
+  }));
+  table.push_back(sync_command("cleanup_disk_delete_file", {"path"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    std::string path = a.required_string("path");
+    return [path] {
+      return answer_of(tools::cleanup_disk::cleanup_disk_delete_file(path),
+                       [](const auto& v) { return tools::cleanup_disk::to_json(v); });
+    };
+  }));
+  table.push_back(sync_command("cleanup_disk_empty_folder", {"path"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    std::string path = a.required_string("path");
+    return [path] {
+      return answer_of(tools::cleanup_disk::cleanup_disk_empty_folder(path),
+                       [](const auto& v) { return tools::cleanup_disk::to_json(v); });
+    };
+  }));
+}
+
 void add_state_commands(std::vector<CommandEntry>& table) {
   table.push_back(sync_command("get_preferences", {}, [](const Arguments&, const CallContext&) -> PreparedBody {
     return [] {
@@ -299,6 +324,43 @@ void add_job_commands(std::vector<CommandEntry>& table) {
   table.push_back(sync_command("clear_job", {}, [](const Arguments&, const CallContext& c) -> PreparedBody {
     job_manager::JobManagerState* jobs = c.jobs;
     return [jobs] { return jobs ? answer_of(job_manager::clear_job(*jobs)) : failure(kNoJobManager); };
+  }));
+}
+
+void add_bootstrap_commands(std::vector<CommandEntry>& table) {
+  table.push_back(sync_command("prepare_bootstrap_plan", {"request"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    // The record's own reader takes both the object and the array form.
+    auto request = a.required_record<bootstrap::PrepareBootstrapPlanRequest>(
+        "request", {}, [](const util::Json& json) { return bootstrap::prepare_bootstrap_plan_request_from_json(json); });
+    return [request] {
+      return answer_of(bootstrap::prepare_bootstrap_plan(request), [](const auto& v) { return bootstrap::to_json(v); });
+    };
+  }));
+  table.push_back(sync_command("begin_bootstrap_download", {"downloadId"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    std::string download_id = a.required_string("downloadId");
+    return [download_id] {
+      return answer_of(bootstrap::begin_bootstrap_download(download_id), [](const auto& v) { return util::Json(v); });
+    };
+  }));
+  table.push_back(sync_command("append_bootstrap_download", {"request"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    auto request = a.required_record<bootstrap::AppendBootstrapDownloadRequest>(
+        "request", {}, [](const util::Json& json) { return bootstrap::append_bootstrap_download_request_from_json(json); });
+    return [request] { return answer_of(bootstrap::append_bootstrap_download(request)); };
+  }));
+  table.push_back(sync_command("install_bootstrap_artifact", {"request"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    auto request = a.required_record<bootstrap::InstallBootstrapArtifactRequest>(
+        "request", {}, [](const util::Json& json) { return bootstrap::install_bootstrap_artifact_request_from_json(json); });
+    return [request] { return answer_of(bootstrap::install_bootstrap_artifact(request)); };
+  }));
+  table.push_back(sync_command("finalize_bootstrap", {}, [](const Arguments&, const CallContext&) -> PreparedBody {
+    return [] { return success(bootstrap::to_json(bootstrap::finalize_bootstrap())); };
+  }));
+  table.push_back(async_command("verify_helpers_ready", {}, [](const Arguments&, const CallContext&) -> PreparedBody {
+    return [] { return success(bootstrap::to_json(bootstrap::verify_helpers_ready_blocking())); };
+  }));
+  table.push_back(async_command("ensure_helpers_ready", {}, [](const Arguments&, const CallContext& c) -> PreparedBody {
+    EventSink* events = &sink_of(c);
+    return [events] { return success(bootstrap::to_json(bootstrap::ensure_helpers_ready(*events))); };
   }));
 }
 
@@ -393,7 +455,9 @@ std::vector<CommandEntry> command_table() {
   add_catalog_commands(table);
   add_state_commands(table);
   add_job_commands(table);
+  add_bootstrap_commands(table);
   add_input_commands(table);
+  add_cleanup_commands(table);
   add_system_commands(table);
   // Keep the command list's order, whatever order the groups were added in.
   std::vector<CommandEntry> ordered;
