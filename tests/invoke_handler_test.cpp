@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app_info.h"
+#include "bootstrap/progress.h"
+#include "bootstrap/readiness.h"
 #include "async_runtime.h"
 #include "embedded_assets.h"
 #include "job_manager.h"
@@ -372,6 +374,25 @@ TEST(Dispatcher, LostWorkerAnswersAreTheFixedFallbacks) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer_text(*answer), row.answer);
   }
+}
+
+TEST(Dispatcher, SetUpFallbacksAreTheSetUpsOwnRecords) {
+  auto verify = invoke_handler::lost_worker_answer("verify_helpers_ready", "lost");
+  EXPECT_EQ(util::to_compact_json(verify->value),
+            util::to_compact_json(bootstrap::to_json(bootstrap::BootstrapVerifyResult{false, {}})));
+  auto ensure = invoke_handler::lost_worker_answer("ensure_helpers_ready", "lost");
+  EXPECT_EQ(util::to_compact_json(ensure->value),
+            util::to_compact_json(bootstrap::to_json(bootstrap::BootstrapResult{
+                false,
+                "Quarrendel could not download the helper tools it needs. Check your internet connection and try "
+                "again."})));
+}
+
+TEST(Dispatcher, SkippedSetUpAnswersAtOnceThroughTheRuntime) {
+  ScopedEnv skip("QUARRENDEL_SKIP_TOOLS_DOWNLOAD", std::string("1"));
+  async_runtime::AsyncRuntime runtime(2);
+  auto outcome = call(invoke_handler::default_dispatcher(), "ensure_helpers_ready", "{}", &runtime);
+  EXPECT_EQ(answer_text(outcome.answer), R"({"ok":true,"value":{"ok":true,"message":""}})");
 }
 
 // Each registered async command, with its body swapped for one that throws,
