@@ -39,10 +39,13 @@ std::optional<std::string> run_incremental_flow(const std::vector<std::string>& 
                                util::format_text("Downloading {} ({} of {})", name, i + 1, total)});
     auto path = catalog.platform_path(section);
     if (!path || versions::is_disabled_path(*path)) continue;
+    // A file that could never be verified is not worth fetching.
+    auto digest = published_digest(catalog, section);
+    if (!digest) return util::format_text("The download for {} has no published digest.", helper_display_name(section));
     auto bytes = downloader.fetch_bytes(downloader.base_address() + "/" + *path);
     if (!bytes) return bytes.error().message;
-    auto installed = install_tool_bytes(cache_root, section, *bytes, versions::zip_rule_for_tool(catalog, section),
-                                        published_digest(catalog, section));
+    auto installed =
+        install_tool_bytes(cache_root, section, *bytes, versions::zip_rule_for_tool(catalog, section), digest);
     if (!installed) return installed.error().message;
   }
   return std::nullopt;

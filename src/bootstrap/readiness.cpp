@@ -33,7 +33,7 @@ BootstrapVerifyResult verify_helpers_ready_blocking() {
     // Only what the set-up could have put in place is reported; on a platform
     // with no download paths the list is empty.
     auto path = builtin.platform_path(section);
-    if (!path || path->empty() || versions::is_disabled_path(*path)) continue;
+    if (!path || versions::is_disabled_path(*path)) continue;
     BootstrapVerifyEntry entry;
     entry.name = section.substr(5);
     auto bundle_root = tool_paths::default_bundle_root();

@@ -222,8 +222,8 @@ TEST_F(BlockingSetup, FaultyReleaseIsRefusedAndThePreviousHelpersStay_WithStandI
          bump(r, "tool.ffprobe", "8.1.1");
          helper(r, "tool.ffprobe").with_digest = false;
        },
-       std::string(kSetupFailed) + "The download for ffprobe has no published digest.", {}, 2,
-       http_client::kFileTimeouts, "no digest"},
+       std::string(kSetupFailed) + "The download for ffprobe has no published digest.", {}, 1,
+       http_client::kFileTimeouts, "no digest: not even fetched"},
       {[&](auto& r) {
          bump(r, "tool.yt-dlp", "2026.07.01");
          Published& y = helper(r, "tool.yt-dlp");
