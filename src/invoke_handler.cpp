@@ -14,6 +14,7 @@
 #include "helper.h"
 #include "job_manager.h"
 #include "state/commands.h"
+#include "tools/cleanup_disk.h"
 #include "tools/path_stats.h"
 #include "tools/scan_tool_input.h"
 #include "tools/video_dimensions.h"
@@ -234,6 +235,27 @@ void add_catalog_commands(std::vector<CommandEntry>& table) {
       }));
 }
 
+void add_cleanup_commands(std::vector<CommandEntry>& table) {
+  table.push_back(sync_command("reveal_path_in_folder", {"path"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    std::string path = a.required_string("path");
+    return [path] { return answer_of(tools::cleanup_disk::reveal_path_in_folder(path)); };
+  }));
+  table.push_back(sync_command("cleanup_disk_delete_file", {"path"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    std::string path = a.required_string("path");
+    return [path] {
+      return answer_of(tools::cleanup_disk::cleanup_disk_delete_file(path),
+                       [](const auto& v) { return tools::cleanup_disk::to_json(v); });
+    };
+  }));
+  table.push_back(sync_command("cleanup_disk_empty_folder", {"path"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    std::string path = a.required_string("path");
+    return [path] {
+      return answer_of(tools::cleanup_disk::cleanup_disk_empty_folder(path),
+                       [](const auto& v) { return tools::cleanup_disk::to_json(v); });
+    };
+  }));
+}
+
 void add_state_commands(std::vector<CommandEntry>& table) {
   table.push_back(sync_command("get_preferences", {}, [](const Arguments&, const CallContext&) -> PreparedBody {
     return [] {
@@ -435,6 +457,7 @@ std::vector<CommandEntry> command_table() {
   add_job_commands(table);
   add_bootstrap_commands(table);
   add_input_commands(table);
+  add_cleanup_commands(table);
   add_system_commands(table);
   // Keep the command list's order, whatever order the groups were added in.
   std::vector<CommandEntry> ordered;

@@ -1,0 +1,786 @@
+#include "tools/cleanup_disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "folder_access.h"
+#include "process.h"
+#include "state/activity.h"
+#include "tools/protected_paths.h"
+#include "tools/tree_removal.h"
+#include "util/path_text.h"
+#include "util/text.h"
+#include "util/user_folders.h"
+#include "util/utf8.h"
+
+namespace tools::cleanup_disk {
+
+namespace {
+
+using protected_paths::canonical_path;
+using protected_paths::is_blocked_path;
+using protected_paths::is_blocked_spelling;
+using run::RunContext;
+using run::RunRequest;
+using run::RunResult;
+using Clock = std::chrono::system_clock;
+
+constexpr const char* kStoppedText = "You stopped this task before it finished.";
+constexpr int64_t kBigFileThreshold = 1'073'741'823;
+constexpr std::size_t kMaxBigFiles = 200;
+constexpr std::size_t kMaxBigFolders = 100;
+constexpr int32_t kConcentrationFolders = 5;
+
+// The longest protected prefix ("C:/Program Files (x86)"). A folder whose
+// path is at least this long and not protected cannot have a protected
+// entry: every entry's text starts with the folder's.
+constexpr std::size_t kLongestProtectedPrefix = 22;
+
+std::string plural_s(std::size_t count) { return count == 1 ? "" : "s"; }
+
+std::string label_or(const fs::path& path, const char* fallback) {
+  std::optional<std::string> name = util::path_file_name(path);
+  if (name && util::is_valid_utf8(*name)) return *name;
+  return fallback;
+}
+
+// Child path text the way fs::path's "/" joins: no doubled slash.
+void append_name(std::string& path, const char* name) {
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+}
+
+/// The desktop and downloads folders of a run, canonical, found once.
+struct Places {
+  std::optional<std::string> desktop;
+  std::optional<std::string> downloads;
+  Clock::time_point now;
+};
+
+std::optional<std::string> canonical_text(const std::optional<fs::path>& path) {
+  if (!path) return std::nullopt;
+  std::optional<fs::path> canonical = canonical_path(*path);
+  if (!canonical) return std::nullopt;
+  return canonical->native();
+}
+
+/// Where a walked folder lies, worked out from its parent instead of
+/// resolving every file's path again.
+struct Where {
+  /// Canonical text of the folder; unknown when resolving the walk's start failed.
+  const std::string* canonical = nullptr;
+  bool in_desktop = false;
+  bool in_downloads = false;
+};
+
+// True when `folder` + "/" + `name` is exactly `whole`, without building it.
+bool is_child(const std::string& folder, const char* name, const std::string& whole) {
+  const std::string_view n(name);
+  const bool slash = folder.empty() || folder.back() != '/';
+  if (whole.size() != folder.size() + (slash ? 1 : 0) + n.size()) return false;
+  if (whole.compare(0, folder.size(), folder) != 0) return false;
+  if (slash && whole[folder.size()] != '/') return false;
+  return whole.compare(whole.size() - n.size(), n.size(), n) == 0;
+}
+
+bool text_starts_with_folder(const std::string& candidate, const std::string& folder) {
+  return util::path_starts_with(fs::path(candidate), fs::path(folder));
+}
+
+/// One walk into an accumulator, as the scan's rules give it.
+struct Accumulator {
+  std::vector<run::CleanupBigFileResult> big_files;
+  int64_t total_bytes = 0;
+  int64_t desktop_bytes = 0;
+  int64_t downloads_bytes = 0;
+  int64_t old_installer_bytes = 0;
+  int32_t old_installer_count = 0;
+  uint64_t visits = 0;
+  bool budget_hit = false;
+};
+
+/// A finished sub-folder walk kept so the location walk that passes the same
+/// folder can take its figures instead of walking it again.
+struct SubWalk {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t visits = 0;
+  Accumulator figures;
+};
+
+class Walker {
+ public:
+  Walker(const RunContext& context, uint64_t budget, const Places& places, bool track_places)
+      : context_(context), budget_(budget), places_(places), track_places_(track_places) {}
+
+  /// `walk_tree` from a path: the location itself or one of its sub-folders.
+  void walk_path(const fs::path& path, Accumulator& acc, const std::map<std::string, SubWalk>* replay) {
+    acc_ = &acc;
+    replay_ = replay;
+    if (context_.cancelled()) return;
+    if (!count_visit()) return;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    std::string text = path.native();
+    if (S_ISDIR(info.st_mode)) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return;
+      std::optional<std::string> canonical = track_places_ ? canonical_text(path) : std::nullopt;
+      Where where;
+      if (canonical) {
+        where.canonical = &*canonical;
+        where.in_desktop = places_.desktop && text_starts_with_folder(*canonical, *places_.desktop);
+        where.in_downloads = places_.downloads && text_starts_with_folder(*canonical, *places_.downloads);
+      }
+      walk_folder(fd, text, where, true);
+    } else if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+      count_file(text, info, Where{}, /*resolve_alone=*/true);
+    }
+  }
+
+ private:
+  bool count_visit() {
+    acc_->visits += 1;
+    if (acc_->visits > budget_) {
+      acc_->budget_hit = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Takes the descriptor over.
+  void walk_folder(int fd, std::string& path, const Where& where, bool top) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return;
+    }
+    const bool check_spelling = path.size() < kLongestProtectedPrefix;
+    const std::size_t path_size = path.size();
+    while (!context_.cancelled() && !acc_->budget_hit) {
+      const dirent* entry = ::readdir(dir);
+      if (!entry) break;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      append_name(path, name);
+      if (!check_spelling || !is_blocked_spelling(fs::path(path))) {
+        if (!(top && replay_ && take_replay(::dirfd(dir), name))) {
+          visit_entry(::dirfd(dir), name, entry->d_type, path, where);
+        }
+      }
+      path.resize(path_size);
+    }
+    ::closedir(dir);
+  }
+
+  // A sub-folder walked a moment ago for its own size: when that walk was
+  // complete and this one would not run out of visits inside it, walking it
+  // again would find exactly the same, so its figures are taken as they are.
+  bool take_replay(int parent_fd, const char* name) {
+    auto it = replay_->find(name);
+    if (it == replay_->end()) return false;
+    const SubWalk& sub = it->second;
+    if (acc_->visits + sub.visits > budget_) return false;
+    struct stat info {};
+    if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(info.st_mode) || info.st_dev != sub.device || info.st_ino != sub.inode) return false;
+    const Accumulator& f = sub.figures;
+    acc_->visits += sub.visits;
+    acc_->total_bytes += f.total_bytes;
+    acc_->desktop_bytes += f.desktop_bytes;
+    acc_->downloads_bytes += f.downloads_bytes;
+    acc_->old_installer_bytes += f.old_installer_bytes;
+    acc_->old_installer_count += f.old_installer_count;
+    acc_->big_files.insert(acc_->big_files.end(), f.big_files.begin(), f.big_files.end());
+    return true;
+  }
+
+  void visit_entry(int parent_fd, const char* name, unsigned char type, std::string& path, const Where& parent) {
+    if (context_.cancelled()) return;
+    if (!count_visit()) return;
+    struct stat info {};
+    bool have_info = false;
+    if (type != DT_DIR) {
+      if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+      have_info = true;
+    }
+    if (!have_info || S_ISDIR(info.st_mode)) {
+      const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        // The listing said folder but it is something else now: judge it by
+        // its own metadata, as if the listing had not said.
+        if (have_info || (errno != ENOTDIR && errno != ELOOP)) return;
+        if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) return;
+      } else {
+        Where where;
+        std::string canonical;
+        if (parent.canonical) {
+          canonical = *parent.canonical;
+          append_name(canonical, name);
+          where.canonical = &canonical;
+          where.in_desktop = parent.in_desktop || (places_.desktop && canonical == *places_.desktop);
+          where.in_downloads = parent.in_downloads || (places_.downloads && canonical == *places_.downloads);
+        }
+        walk_folder(fd, path, where, false);
+        return;
+      }
+    }
+    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+      // A regular file's canonical path is its folder's plus its name; a
+      // link's is wherever it leads, so only links are resolved one by one.
+      if (S_ISLNK(info.st_mode) || !parent.canonical) {
+        count_file(path, info, Where{}, true);
+      } else {
+        Where where{parent.canonical, parent.in_desktop, parent.in_downloads};
+        // Only a desktop "folder" that is this very file can add anything here.
+        if (places_.desktop && is_child(*parent.canonical, name, *places_.desktop)) where.in_desktop = true;
+        if (places_.downloads && is_child(*parent.canonical, name, *places_.downloads)) where.in_downloads = true;
+        count_file(path, info, where, false);
+      }
+    }
+  }
+
+  void count_file(const std::string& path, const struct stat& info, Where where, bool resolve_alone) {
+    const int64_t length = static_cast<int64_t>(info.st_size);
+    acc_->total_bytes += length;
+    if (length > kBigFileThreshold) {
+      const fs::path p(path);
+      acc_->big_files.push_back(run::CleanupBigFileResult{path, label_or(p, "File"), length});
+    }
+    if (!track_places_ || (!places_.desktop && !places_.downloads)) return;
+    if (resolve_alone) {
+      std::optional<fs::path> canonical = canonical_path(fs::path(path));
+      where = Where{};
+      if (canonical) {
+        where.in_desktop = places_.desktop && text_starts_with_folder(canonical->native(), *places_.desktop);
+        where.in_downloads =
+            places_.downloads && text_starts_with_folder(canonical->native(), *places_.downloads);
+      }
+    }
+    if (!where.in_desktop && !where.in_downloads) return;
+    std::optional<Clock::time_point> modified;
+    modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    const bool old = is_old_installer(fs::path(path), modified, places_.now);
+    // A file inside both folders counts in both.
+    if (where.in_desktop) {
+      acc_->desktop_bytes += length;
+      if (old) track_installer(length);
+    }
+    if (where.in_downloads) {
+      acc_->downloads_bytes += length;
+      if (old) track_installer(length);
+    }
+  }
+
+  void track_installer(int64_t length) {
+    acc_->old_installer_bytes += length;
+    acc_->old_installer_count += 1;
+  }
+
+  const RunContext& context_;
+  uint64_t budget_;
+  const Places& places_;
+  bool track_places_;
+  Accumulator* acc_ = nullptr;
+  const std::map<std::string, SubWalk>* replay_ = nullptr;
+};
+
+std::string probe_failure_reason(folder_access::FolderProbeOutcome outcome) {
+  switch (outcome) {
+    case folder_access::FolderProbeOutcome::permission_denied:
+      return folder_access::permission_denied_user_message(fs::path("location"));
+    case folder_access::FolderProbeOutcome::not_a_folder:
+      return "Path is not a folder.";
+    case folder_access::FolderProbeOutcome::not_found:
+      return "Location could not be found.";
+    default:
+      return "Location could not be read.";
+  }
+}
+
+template <class Record>
+void sort_and_keep(std::vector<Record>& records, std::size_t keep) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Record& a, const Record& b) { return a.size_bytes > b.size_bytes; });
+  if (records.size() > keep) records.resize(keep);
+}
+
+int32_t concentration_percent(const std::vector<run::CleanupBigFolderResult>& folders, int64_t total) {
+  if (total < 1) return 0;
+  int64_t top = 0;
+  for (std::size_t i = 0; i < folders.size() && i < static_cast<std::size_t>(kConcentrationFolders); ++i) {
+    top += folders[i].size_bytes;
+  }
+  const double percent = std::round(static_cast<double>(top) / static_cast<double>(total) * 100.0);
+  return static_cast<int32_t>(std::clamp(percent, -2147483648.0, 2147483647.0));
+}
+
+job::JobProgress location_progress(const ScanLocation& location, std::size_t i, std::size_t total,
+                                   int64_t bytes) {
+  job::JobProgress report;
+  report.message = util::format_text("Scanning {}...", location.label);
+  report.progress = 0.1f + 0.8f * static_cast<float>(i) / static_cast<float>(total);
+  report.completed_files = static_cast<uint32_t>(i);
+  report.total_files = static_cast<uint32_t>(total);
+  report.current_file = util::path_to_text(location.path);
+  report.bytes_saved = bytes;
+  return report;
+}
+
+int32_t count32(std::size_t n) {
+  return static_cast<int32_t>(std::min<std::size_t>(n, static_cast<std::size_t>(INT32_MAX)));
+}
+
+}  // namespace
+
+std::string_view scan_preset_word(ScanPreset preset) {
+  switch (preset) {
+    case ScanPreset::fast: return "fast";
+    case ScanPreset::balanced: return "balanced";
+    case ScanPreset::deep: return "deep";
+  }
+  return "balanced";
+}
+
+uint64_t scan_visit_budget(ScanPreset preset) {
+  switch (preset) {
+    case ScanPreset::fast: return 50'000;
+    case ScanPreset::balanced: return 500'000;
+    case ScanPreset::deep: return 2'000'000;
+  }
+  return 500'000;
+}
+
+util::Result<CleanupDiskRequest> parse_cleanup_disk_request(const RunRequest& request) {
+  if (const std::string* action = request.option("action"); action && *action != "scan") {
+    return util::Error{0, "Cleanup Disk only supports scan jobs."};
+  }
+  std::string name = "balanced";
+  if (const std::string* option = request.option("scan_preset")) {
+    name = *option;
+  } else if (request.preset) {
+    name = *request.preset;
+  }
+  CleanupDiskRequest parsed;
+  if (name == "fast") {
+    parsed.preset = ScanPreset::fast;
+  } else if (name == "balanced" || name == "normal") {
+    parsed.preset = ScanPreset::balanced;
+  } else if (name == "deep") {
+    parsed.preset = ScanPreset::deep;
+  } else {
+    return util::Error{0, util::format_text("Unknown cleanup disk scan preset '{}'.", name)};
+  }
+  if (const std::string* roots = request.option("extra_roots")) {
+    for (std::string_view piece : util::split(*roots, ',')) {
+      std::string_view trimmed = util::trim(piece);
+      if (!trimmed.empty()) parsed.extra_roots.emplace_back(std::string(trimmed));
+    }
+  }
+  return parsed;
+}
+
+void push_directory_children(const fs::path& folder, std::vector<ScanLocation>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    const fs::path child = folder / name;
+    struct stat info {};
+    if (::stat(child.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if (is_blocked_path(child)) continue;
+    std::string label = util::is_valid_utf8(name) ? std::string(name) : util::path_to_text(child);
+    out.push_back(ScanLocation{child, std::move(label)});
+  }
+  ::closedir(dir);
+}
+
+std::string normalize_path_key(const fs::path& path) {
+  std::optional<fs::path> canonical = canonical_path(path);
+  return protected_paths::protected_path_text(canonical ? *canonical : path);
+}
+
+std::vector<fs::path> default_mount_parents() { return {fs::path("/media"), fs::path("/mnt")}; }
+
+std::vector<ScanLocation> resolve_scan_roots(ScanPreset preset, const std::vector<fs::path>& extra_roots,
+                                             const std::vector<fs::path>& mount_parents) {
+  std::vector<ScanLocation> candidates;
+  auto add_folder = [&](util::UserFolder kind, const char* label) {
+    if (auto folder = util::user_folder(kind)) candidates.push_back(ScanLocation{*folder, label});
+  };
+  const std::optional<fs::path> home = util::home_folder();
+  add_folder(util::UserFolder::desktop, "Desktop");
+  add_folder(util::UserFolder::downloads, "Downloads");
+  if (preset != ScanPreset::fast) {
+    add_folder(util::UserFolder::documents, "Documents");
+    add_folder(util::UserFolder::pictures, "Pictures");
+    add_folder(util::UserFolder::videos, "Movies");
+    add_folder(util::UserFolder::music, "Music");
+    if (home) {
+      const fs::path cache = *home / ".cache";
+      candidates.push_back(ScanLocation{cache, label_or(cache, "Caches")});
+    }
+  }
+  if (preset == ScanPreset::deep) {
+    if (home) candidates.push_back(ScanLocation{*home, "Home"});
+    for (const fs::path& parent : mount_parents) push_directory_children(parent, candidates);
+  }
+  for (const fs::path& root : extra_roots) {
+    candidates.push_back(ScanLocation{root, label_or(root, "Network folder")});
+  }
+
+  std::vector<ScanLocation> kept;
+  std::set<std::string> keys;
+  for (ScanLocation& candidate : candidates) {
+    if (keys.insert(normalize_path_key(candidate.path)).second) kept.push_back(std::move(candidate));
+  }
+  if (kept.empty() && home) kept.push_back(ScanLocation{*home, "Home"});
+  return kept;
+}
+
+bool is_old_installer(const fs::path& path, std::optional<Clock::time_point> modified, Clock::time_point now) {
+  std::optional<std::string> extension = util::path_extension(path);
+  if (!extension || !util::is_valid_utf8(*extension)) return false;
+  static const char* const kInstallers[] = {"dmg", "pkg", "msi", "exe", "deb", "rpm"};
+  const std::string lowered = util::ascii_lower(*extension);
+  if (std::none_of(std::begin(kInstallers), std::end(kInstallers),
+                   [&](const char* kind) { return lowered == kind; })) {
+    return false;
+  }
+  if (!modified || *modified > now) return false;
+  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *modified);
+  return age.count() > 604'799;
+}
+
+util::Result<std::string> build_cleanup_disk_plan(const RunRequest& request) {
+  auto parsed = parse_cleanup_disk_request(request);
+  if (!parsed) return parsed.error();
+  const std::size_t count = resolve_scan_roots(parsed->preset, parsed->extra_roots).size();
+  return util::format_text("Scan disk using a {} preset across {} location{}.", scan_preset_word(parsed->preset),
+                           count, plural_s(count));
+}
+
+RunResult cancelled_result() { return run::cancelled_result(kStoppedText); }
+
+RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context) {
+  return run_cleanup_disk(request, context, default_mount_parents());
+}
+
+RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
+                           const std::vector<fs::path>& mount_parents) {
+  auto parsed = parse_cleanup_disk_request(request);
+  if (!parsed) return run::failure_result(parsed.error().message);
+  if (context.cancelled()) return cancelled_result();
+
+  const std::vector<ScanLocation> locations = resolve_scan_roots(parsed->preset, parsed->extra_roots, mount_parents);
+  Places places;
+  places.desktop = canonical_text(util::user_folder(util::UserFolder::desktop));
+  places.downloads = canonical_text(util::user_folder(util::UserFolder::downloads));
+  places.now = Clock::now();
+  const uint64_t budget = scan_visit_budget(parsed->preset);
+  const std::size_t total = std::max<std::size_t>(locations.size(), 1);
+
+  Accumulator acc;
+  std::vector<run::CleanupBigFolderResult> big_folders;
+  std::vector<run::CleanupFailedLocationResult> failed;
+  int32_t scanned = 0;
+  Walker walker(context, budget, places, true);
+
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    const ScanLocation& location = locations[i];
+    if (context.cancelled()) return cancelled_result();
+    context.report(location_progress(location, i, total, acc.total_bytes));
+    const std::string location_text = util::path_to_text(location.path);
+    if (is_blocked_path(location.path)) {
+      failed.push_back({location_text, "This location is protected and cannot be scanned."});
+      continue;
+    }
+    const auto outcome = folder_access::probe_directory_listing(location.path);
+    if (outcome != folder_access::FolderProbeOutcome::readable) {
+      failed.push_back({location_text, probe_failure_reason(outcome)});
+      continue;
+    }
+    ++scanned;
+
+    // Each direct sub-folder is sized on its own first; the location walk
+    // below passes through it again and spends the same budget.
+    std::map<std::string, SubWalk> sub_walks;
+    if (DIR* dir = ::opendir(location.path.c_str())) {
+      while (!context.cancelled()) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        const fs::path child = location.path / name;
+        if (is_blocked_spelling(child)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
+        Accumulator fresh;
+        fresh.visits = acc.visits;
+        fresh.budget_hit = acc.budget_hit;
+        walker.walk_path(child, fresh, nullptr);
+        const uint64_t spent = fresh.visits - acc.visits;
+        acc.visits = fresh.visits;
+        acc.budget_hit = fresh.budget_hit;
+        big_folders.push_back({child.native(), label_or(child, "Folder"), fresh.total_bytes});
+        if (!fresh.budget_hit && !context.cancelled()) {
+          sub_walks[name] = SubWalk{info.st_dev, info.st_ino, spent, std::move(fresh)};
+        }
+      }
+      ::closedir(dir);
+    }
+    walker.walk_path(location.path, acc, &sub_walks);
+  }
+  if (context.cancelled()) return cancelled_result();
+
+  sort_and_keep(acc.big_files, kMaxBigFiles);
+  sort_and_keep(big_folders, kMaxBigFolders);
+
+  run::CleanupDiskRunResult record;
+  record.total_bytes = acc.total_bytes;
+  record.insights.desktop_bytes = acc.desktop_bytes;
+  record.insights.downloads_bytes = acc.downloads_bytes;
+  record.insights.old_installer_bytes = acc.old_installer_bytes;
+  record.insights.old_installer_count = acc.old_installer_count;
+  record.insights.concentration_percent = concentration_percent(big_folders, acc.total_bytes);
+  record.insights.concentration_folder_count = kConcentrationFolders;
+  record.scan_stats.locations_total = count32(total);
+  record.scan_stats.locations_scanned = scanned;
+  record.scan_stats.failed_count = count32(failed.size());
+  record.scan_stats.failed_locations = std::move(failed);
+  record.scan_stats.walk_budget_hit = acc.budget_hit;
+  record.big_files = std::move(acc.big_files);
+  record.big_folders = std::move(big_folders);
+
+  job::JobProgress done = job::make_progress("Scan complete.", 0.95f);
+  done.completed_files = static_cast<uint32_t>(total);
+  done.total_files = static_cast<uint32_t>(total);
+  done.bytes_saved = record.total_bytes;
+  context.report(std::move(done));
+
+  RunResult result;
+  result.ok = true;
+  result.message = "Disk scan complete.";
+  const std::size_t big_count = record.big_files.size();
+  result.summary = util::format_text("Found {} across {} scanned location{}. {} large file{} over 1 GB.",
+                                     protected_paths::format_bytes(record.total_bytes), scanned,
+                                     plural_s(static_cast<std::size_t>(scanned)), big_count, plural_s(big_count));
+  result.output_count = count32(big_count);
+  result.bytes_before = record.total_bytes;
+  result.bytes_after = record.total_bytes;
+  result.cleanup_disk = std::move(record);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// File commands
+
+namespace {
+
+util::Error text_error(std::string message) { return util::Error{0, std::move(message)}; }
+
+constexpr const char* kNotAFile = "Path is not a file.";
+constexpr const char* kNotAFolder = "Path is not a folder.";
+constexpr const char* kProtectedFile = "This file is protected and cannot be deleted.";
+constexpr const char* kProtectedFolder = "This folder is protected and cannot be emptied.";
+
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::size_t plain_name_count(const fs::path& path) {
+  std::size_t count = 0;
+  for (const std::string& part : util::path_components(path)) {
+    if (part != "/" && part != "." && part != "..") ++count;
+  }
+  return count;
+}
+
+// The folder must never be one the user cannot do without: the home folder,
+// its "Library", or a folder that holds the home folder (emptying /home/users
+// would empty every home below it).
+bool is_home_or_holds_home(const fs::path& canonical_folder) {
+  std::optional<fs::path> home = util::home_folder();
+  if (!home) return false;
+  std::optional<fs::path> canonical_home = canonical_path(*home);
+  const fs::path h = canonical_home ? *canonical_home : *home;
+  return util::path_starts_with(h, canonical_folder) || util::path_equal(canonical_folder, h / "Library");
+}
+
+std::string seconds_text(Clock::time_point when) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  return seconds < 0 ? "0" : std::to_string(seconds);
+}
+
+}  // namespace
+
+util::Json to_json(const CleanupDiskActionResult& result) {
+  util::Json out = util::Json::object();
+  out["ok"] = result.ok;
+  out["bytes_reclaimed"] = result.bytes_reclaimed;
+  out["path"] = util::decode_utf8_lossy(result.path);
+  out["message"] = result.message;
+  return out;
+}
+
+util::Status record_cleanup_activity(const std::string& path, int64_t bytes_before, int64_t bytes_after,
+                                     std::string_view detail) {
+  const std::string now = seconds_text(Clock::now());
+  state::activity::ActivityRecord record;
+  record.version = 1;
+  record.id = util::format_text("cleanup-disk-{}-{}", now, path.size());
+  record.tool = state::activity::ActivityTool::CleanupDisk;
+  record.status = state::activity::ActivityStatus::Success;
+  record.title = "Cleanup Disk";
+  record.detail = std::string(detail);
+  record.started_at = now;
+  record.completed_at = now;
+  record.duration_seconds = 0;
+  record.input_count = 1;
+  record.output_count = 1;
+  record.bytes_before = bytes_before;
+  record.bytes_after = bytes_after;
+  record.action_path = path;
+  record.action_label = "Open folder";
+  record.error_summary = "";
+  return state::activity::append_activity_record(record);
+}
+
+util::Result<int64_t> measure_path_size_recursive(const fs::path& path) {
+  auto parent = tree_removal::open_parent(path);
+  if (!parent) return parent.error();
+  return tree_removal::measure_entry(parent->first.fd(), parent->second);
+}
+
+util::Result<int64_t> remove_path_recursive(const fs::path& path) {
+  auto parent = tree_removal::open_parent(path);
+  if (!parent) return parent.error();
+  return tree_removal::remove_entry(parent->first.fd(), parent->second);
+}
+
+util::Result<CleanupDiskActionResult> cleanup_disk_delete_file(const std::string& path_text) {
+  const fs::path path(path_text);
+  struct stat target {};
+  if (path_text.empty() || ::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+    return text_error(kNotAFile);
+  }
+  if (is_blocked_path(path)) return text_error(kProtectedFile);
+  struct stat again {};
+  const int64_t length = ::stat(path.c_str(), &again) == 0 ? static_cast<int64_t>(again.st_size) : 0;
+
+  // The entry is removed through its folder's descriptor, and that folder
+  // must still be the one the checks above resolved.
+  auto parent = tree_removal::open_parent(path);
+  if (!parent) return parent.error();
+  struct stat opened {};
+  struct stat checked {};
+  std::optional<fs::path> parent_path = util::path_parent(path);
+  const fs::path parent_shown = parent_path && !parent_path->empty() ? *parent_path : fs::path(".");
+  if (::fstat(parent->first.fd(), &opened) != 0 || ::stat(parent_shown.c_str(), &checked) != 0 ||
+      !same_object(opened, checked)) {
+    return text_error(kNotAFile);
+  }
+  // Flags 0: never removes a folder, and a link goes, not what it points at.
+  if (::unlinkat(parent->first.fd(), parent->second.c_str(), 0) != 0) return util::system_error(errno);
+
+  util::Status recorded = record_cleanup_activity(path_text, length, 0, "Deleted file");
+  if (!recorded) return recorded.error();
+  return CleanupDiskActionResult{true, length, path_text, "File deleted."};
+}
+
+util::Result<CleanupDiskActionResult> cleanup_disk_empty_folder(const std::string& path_text) {
+  const fs::path path(path_text);
+  struct stat checked {};
+  if (path_text.empty() || ::stat(path.c_str(), &checked) != 0 || !S_ISDIR(checked.st_mode)) {
+    return text_error(kNotAFolder);
+  }
+  if (is_blocked_path(path)) return text_error(kProtectedFolder);
+  std::optional<fs::path> canonical = canonical_path(path);
+  const fs::path folder = canonical ? *canonical : path;
+  if (plain_name_count(folder) <= 1) return text_error(kProtectedFolder);
+  if (is_home_or_holds_home(folder)) return text_error(kProtectedFolder);
+  // The scan only ever offers real folders; a link here is a folder that was
+  // swapped since, and emptying would reach wherever it now points. (A
+  // trailing slash would make the system follow it, so it is left off.)
+  std::string own_text = path_text;
+  while (own_text.size() > 1 && own_text.back() == '/') own_text.pop_back();
+  const fs::path own_path(own_text);
+  struct stat own {};
+  if (::lstat(own_path.c_str(), &own) != 0 || S_ISLNK(own.st_mode)) return text_error(kNotAFolder);
+
+  auto handle = tree_removal::open_folder(own_path, /*follow_last=*/false);
+  if (!handle) {
+    const int code = handle.error().code;
+    if (code == ELOOP || code == ENOTDIR) return text_error(kNotAFolder);
+    return handle.error();
+  }
+  // What we opened must be what we judged; a swap in between is refused.
+  struct stat opened {};
+  struct stat judged {};
+  if (::fstat(handle->fd(), &opened) != 0) return util::system_error(errno);
+  if (::stat(folder.c_str(), &judged) != 0 || !same_object(opened, judged) || !same_object(opened, checked)) {
+    return text_error(kProtectedFolder);
+  }
+
+  auto names = tree_removal::list_names(handle->fd());
+  if (!names) return names.error();
+  int64_t size_before = 0;
+  for (const std::string& name : *names) {
+    auto size = tree_removal::measure_entry(handle->fd(), name);
+    if (!size) return size.error();
+    size_before += *size;
+  }
+
+  names = tree_removal::list_names(handle->fd());
+  if (!names) return names.error();
+  int64_t reclaimed = 0;
+  for (const std::string& name : *names) {
+    if (is_blocked_path(path / name)) continue;
+    auto removed = tree_removal::remove_entry(handle->fd(), name);
+    if (!removed) return removed.error();
+    reclaimed += *removed;
+  }
+
+  util::Status recorded = record_cleanup_activity(path_text, size_before, size_before - reclaimed, "Emptied folder");
+  if (!recorded) return recorded.error();
+  return CleanupDiskActionResult{true, reclaimed, path_text, "Folder emptied."};
+}
+
+util::Status reveal_path_in_folder(const std::string& path_text) {
+  const fs::path path(path_text);
+  struct stat info {};
+  if (path_text.empty() || ::stat(path.c_str(), &info) != 0) return text_error("Path no longer exists.");
+  std::optional<fs::path> parent = util::path_parent(path);
+  if (!parent) return text_error("Could not determine parent folder.");
+  // A bare relative name lies in the working folder.
+  const fs::path folder = parent->empty() ? fs::path(".") : *parent;
+  auto ran = process::run_process_capture(process::ProcessRequest("xdg-open").arg_path(folder));
+  if (!ran) return ran.error();
+  return util::ok_status();
+}
+
+}  // namespace tools::cleanup_disk
+
+namespace tools::run {
+
+ToolRow cleanup_disk_row() {
+  return ToolRow{"cleanup_disk",
+                 [](const RunRequest& request) { return cleanup_disk::build_cleanup_disk_plan(request); },
+                 [](const RunRequest& request, const RunContext& context) {
+                   return cleanup_disk::run_cleanup_disk(request, context);
+                 }};
+}
+
+}  // namespace tools::run

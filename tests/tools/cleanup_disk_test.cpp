@@ -1,0 +1,741 @@
+#include "tools/cleanup_disk.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cleanup_fixtures.h"
+#include "state/activity.h"
+#include "test_support.h"
+#include "tools/run_dispatch.h"
+#include "unprivileged.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tools::cleanup_disk;
+using cleanup_test::PrivateHome;
+using cleanup_test::age_file;
+using cleanup_test::sparse_file;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
+using test_support::read_file;
+using test_support::write_file;
+using tools::run::RunContext;
+using tools::run::RunRequest;
+using tools::run::RunResult;
+
+constexpr std::uintmax_t kGiB = 1'073'741'824;
+
+RunRequest scan_request(std::map<std::string, std::string> options = {}) {
+  RunRequest request;
+  request.tool_id = "cleanup_disk";
+  request.options = std::move(options);
+  return request;
+}
+
+struct Recorded {
+  std::vector<job::JobProgress> reports;
+};
+
+RunContext recording_context(Recorded& recorded) {
+  RunContext context = tools::run::detached_context();
+  context.progress = [&recorded](job::JobProgress report) { recorded.reports.push_back(std::move(report)); };
+  return context;
+}
+
+// Deep scans look for drives in folders of the test's own, never the machine's.
+RunResult scan(const PrivateHome& home, const RunRequest& request, const RunContext& context) {
+  return run_cleanup_disk(request, context, {home.root() / "media", home.root() / "mnt"});
+}
+
+RunResult scan(const PrivateHome& home, const RunRequest& request) {
+  return scan(home, request, tools::run::detached_context());
+}
+
+std::vector<std::string> labels(const std::vector<ScanLocation>& locations) {
+  std::vector<std::string> out;
+  for (const auto& location : locations) out.push_back(location.label);
+  return out;
+}
+
+// --- the request -------------------------------------------------------------
+
+TEST(CleanupDiskRequest, ReadsActionPresetAndExtraRoots) {
+  struct Row {
+    std::map<std::string, std::string> options;
+    std::optional<std::string> preset_field;
+    std::string error;  // empty: accepted
+    ScanPreset preset;
+    std::vector<std::string> extra;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{}, std::nullopt, "", ScanPreset::balanced, {}, "nothing given is a balanced scan"},
+      {{{"action", "scan"}}, std::nullopt, "", ScanPreset::balanced, {}, "scan is the only action"},
+      {{{"action", "cleanup"}}, std::nullopt, "Cleanup Disk only supports scan jobs.", {}, {}, "no clean-up jobs"},
+      {{{"action", "Scan"}}, std::nullopt, "Cleanup Disk only supports scan jobs.", {}, {}, "action compared exactly"},
+      {{{"scan_preset", "Fast"}}, std::nullopt, "Unknown cleanup disk scan preset 'Fast'.", {}, {}, "case counts"},
+      {{{"scan_preset", ""}}, "fast", "Unknown cleanup disk scan preset ''.", {}, {}, "an empty option still wins"},
+      {{{"scan_preset", "normal"}}, std::nullopt, "", ScanPreset::balanced, {}, "normal is balanced"},
+      {{{"scan_preset", " deep"}}, std::nullopt, "Unknown cleanup disk scan preset ' deep'.", {}, {}, "nothing trimmed"},
+      {{}, "deep", "", ScanPreset::deep, {}, "the request's preset field when the option is absent"},
+      {{{"scan_preset", "fast"}}, "deep", "", ScanPreset::fast, {}, "the option before the field"},
+      {{{"extra_roots", " /mnt/nas , ,/srv/data "}}, std::nullopt, "", ScanPreset::balanced,
+       {"/mnt/nas", "/srv/data"}, "pieces trimmed, empties dropped"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    RunRequest request = scan_request(row.options);
+    request.preset = row.preset_field;
+    auto parsed = parse_cleanup_disk_request(request);
+    if (!row.error.empty()) {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error().message, row.error);
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(parsed->preset, row.preset);
+    std::vector<std::string> extra;
+    for (const auto& p : parsed->extra_roots) extra.push_back(p.string());
+    EXPECT_EQ(extra, row.extra);
+  }
+}
+
+// --- locations ----------------------------------------------------------------
+
+TEST(CleanupDiskLocations, FollowThePresetThenTheExtraRoots) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"},
+                  {"DOWNLOAD", "Downloads"},
+                  {"DOCUMENTS", "Documents"},
+                  {"PICTURES", "Pictures"},
+                  {"VIDEOS", "Videos"},
+                  {"MUSIC", "Music"}});
+  fs::create_directories(home.root() / "media" / "usb");
+  fs::create_directories(home.root() / "mnt" / "disk");
+  write_file(home.root() / "mnt" / "not-a-folder", "x");
+  fs::create_symlink("/etc", home.root() / "mnt" / "etc-link");
+  const std::vector<fs::path> mounts = {home.root() / "media", home.root() / "mnt"};
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(labels(resolve_scan_roots(ScanPreset::fast, {}, mounts)), (V{"Desktop", "Downloads"}));
+  EXPECT_EQ(labels(resolve_scan_roots(ScanPreset::balanced, {}, mounts)),
+            (V{"Desktop", "Downloads", "Documents", "Pictures", "Movies", "Music", ".cache"}));
+  // Drive folders: real folders only, nothing that leads into a protected place.
+  EXPECT_EQ(labels(resolve_scan_roots(ScanPreset::deep, {}, mounts)),
+            (V{"Desktop", "Downloads", "Documents", "Pictures", "Movies", "Music", ".cache", "Home", "usb", "disk"}));
+  EXPECT_EQ(labels(resolve_scan_roots(ScanPreset::fast, {"/mnt/nas", "/srv/data", "/"}, mounts)),
+            (V{"Desktop", "Downloads", "nas", "data", "Network folder"}));
+}
+
+TEST(CleanupDiskLocations, DropALaterPathThatLeadsToTheSamePlace) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}});
+  fs::create_symlink(home.home() / "Downloads", home.root() / "dl-link");
+  const auto locations =
+      resolve_scan_roots(ScanPreset::fast, {home.root() / "dl-link", home.home() / "Downloads/", home.root() / "other"});
+  ASSERT_EQ(locations.size(), 3u);
+  EXPECT_EQ(locations[1].label, "Downloads");
+  EXPECT_EQ(locations[1].path, home.home() / "Downloads");
+  EXPECT_EQ(locations[2].label, "other");
+}
+
+TEST(CleanupDiskLocations, FallBackToTheHomeFolder) {
+  PrivateHome home;
+  home.user_dirs({});
+  const auto locations = resolve_scan_roots(ScanPreset::fast, {});
+  ASSERT_EQ(locations.size(), 1u);
+  EXPECT_EQ(locations[0].label, "Home");
+  EXPECT_EQ(locations[0].path, home.home());
+}
+
+TEST(CleanupDiskPlan, NamesThePresetAndCountsLocations) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}});
+  struct Row {
+    std::map<std::string, std::string> options;
+    std::string sentence;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{{"scan_preset", "fast"}}, "Scan disk using a fast preset across 2 locations.", "two locations"},
+      {{{"scan_preset", "normal"}}, "Scan disk using a balanced preset across 3 locations.",
+       "normal is worded balanced; .cache counts even when missing"},
+      {{{"scan_preset", "fast"}, {"extra_roots", (home.home() / "Downloads").string()}},
+       "Scan disk using a fast preset across 2 locations.", "a repeated place is counted once"},
+      {{{"action", "delete"}}, "Cleanup Disk only supports scan jobs.", "the request's refusal"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto plan = build_cleanup_disk_plan(scan_request(row.options));
+    EXPECT_EQ(plan.ok() ? plan.value() : plan.error().message, row.sentence);
+  }
+  // One location: no plural.
+  home.user_dirs({{"DESKTOP", "Desktop"}});
+  EXPECT_EQ(build_cleanup_disk_plan(scan_request({{"scan_preset", "fast"}})).value(),
+            "Scan disk using a fast preset across 1 location.");
+}
+
+TEST(CleanupDiskPlan, DryRunThroughTheDispatchTable) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}});
+  RunRequest request = scan_request({{"scan_preset", "fast"}});
+  const RunResult result = tools::run::execute_run(request, tools::run::detached_context(/*dry_run=*/true));
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.summary, "Scan disk using a fast preset across 1 location.");
+  EXPECT_FALSE(result.cleanup_disk.has_value());
+}
+
+// --- the scan -----------------------------------------------------------------
+
+TEST(CleanupDiskScan, OneBigFileInOneLocation) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}});
+  sparse_file(home.home() / "Desktop" / "movie.mkv", kGiB);
+  Recorded recorded;
+  const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}), recording_context(recorded));
+
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.message, "Disk scan complete.");
+  EXPECT_EQ(result.summary, "Found 1.0 GB across 1 scanned location. 1 large file over 1 GB.");
+  EXPECT_EQ(result.output_count, 1);
+  EXPECT_EQ(result.bytes_before, static_cast<int64_t>(kGiB));
+  EXPECT_EQ(result.bytes_after, static_cast<int64_t>(kGiB));
+  ASSERT_TRUE(result.cleanup_disk);
+  const auto& record = *result.cleanup_disk;
+  ASSERT_EQ(record.big_files.size(), 1u);
+  EXPECT_EQ(record.big_files[0].path, (home.home() / "Desktop" / "movie.mkv").string());
+  EXPECT_EQ(record.big_files[0].label, "movie.mkv");
+  EXPECT_EQ(record.insights.desktop_bytes, static_cast<int64_t>(kGiB));
+  EXPECT_EQ(record.insights.concentration_percent, 0);  // no sub-folders
+  EXPECT_EQ(record.insights.concentration_folder_count, 5);
+  EXPECT_EQ(record.scan_stats.locations_total, 1);
+  EXPECT_EQ(record.scan_stats.locations_scanned, 1);
+  EXPECT_FALSE(record.scan_stats.walk_budget_hit);
+
+  ASSERT_GE(recorded.reports.size(), 2u);
+  EXPECT_EQ(recorded.reports.front().message, "Scanning Desktop...");
+  EXPECT_FLOAT_EQ(recorded.reports.front().progress, 0.1f);
+  EXPECT_EQ(recorded.reports.front().current_file, (home.home() / "Desktop").string());
+  EXPECT_EQ(recorded.reports.back().message, "Scan complete.");
+  EXPECT_FLOAT_EQ(recorded.reports.back().progress, 0.95f);
+  EXPECT_EQ(recorded.reports.back().bytes_saved, static_cast<int64_t>(kGiB));
+  EXPECT_FALSE(recorded.reports.back().current_file.has_value());
+}
+
+TEST(CleanupDiskScan, BigFileThresholdIsOneGibibyte) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}});
+  sparse_file(home.home() / "Desktop" / "exact", kGiB);
+  sparse_file(home.home() / "Desktop" / "one-less", kGiB - 1);
+  const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  ASSERT_EQ(result.cleanup_disk->big_files.size(), 1u);
+  EXPECT_EQ(result.cleanup_disk->big_files[0].label, "exact");
+  EXPECT_EQ(result.cleanup_disk->total_bytes, static_cast<int64_t>(2 * kGiB - 1));
+}
+
+TEST(CleanupDiskScan, KeepsThe200LargestFilesLargestFirst) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}});
+  for (int i = 0; i < 250; ++i) {
+    sparse_file(home.home() / "Desktop" / ("f" + std::to_string(i)), kGiB + static_cast<std::uintmax_t>(i));
+  }
+  const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  const auto& files = result.cleanup_disk->big_files;
+  ASSERT_EQ(files.size(), 200u);
+  EXPECT_EQ(files.front().label, "f249");
+  EXPECT_EQ(files.back().label, "f50");
+  EXPECT_EQ(result.output_count, 200);
+  EXPECT_THAT(result.summary, testing::EndsWith(" 200 large files over 1 GB."));
+}
+
+TEST(CleanupDiskScan, BigFoldersAreTheLocationsDirectSubFolders) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}});
+  const fs::path desktop = home.home() / "Desktop";
+  write_file(desktop / "small" / "a", std::string(100, 'a'));
+  write_file(desktop / "large" / "deep" / "b", std::string(700, 'b'));
+  fs::create_directories(desktop / "empty");
+  write_file(desktop / "loose", std::string(200, 'c'));
+  fs::create_symlink(home.outside(), desktop / "link-to-folder");
+
+  const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  const auto& record = *result.cleanup_disk;
+  ASSERT_EQ(record.big_folders.size(), 3u) << "links and files are not folders";
+  EXPECT_EQ(record.big_folders[0].label, "large");
+  EXPECT_EQ(record.big_folders[0].size_bytes, 700);
+  EXPECT_EQ(record.big_folders[1].label, "small");
+  EXPECT_EQ(record.big_folders[2].label, "empty");
+  EXPECT_EQ(record.big_folders[2].size_bytes, 0);
+  const int64_t link_length = static_cast<int64_t>(home.outside().string().size());
+  EXPECT_EQ(record.total_bytes, 1000 + link_length) << "a link counts its own length once";
+  // (700 + 100 + 0) of the total.
+  EXPECT_EQ(record.insights.concentration_percent,
+            static_cast<int32_t>(std::llround(800.0 * 100.0 / static_cast<double>(1000 + link_length))));
+}
+
+TEST(CleanupDiskScan, DesktopAndDownloadsBytesFollowWhereLinksLead) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}, {"DOCUMENTS", "Documents"}});
+  const fs::path downloads = home.home() / "Downloads";
+  write_file(downloads / "sub" / "a", std::string(300, 'a'));
+  write_file(home.outside() / "far", std::string(5000, 'f'));
+  fs::create_symlink(home.outside() / "far", downloads / "to-far");
+  fs::create_symlink(downloads / "sub" / "a", home.home() / "Documents" / "to-a");
+
+  const RunResult result = scan(home, scan_request({{"scan_preset", "balanced"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  const auto& insights = result.cleanup_disk->insights;
+  const int64_t to_a = static_cast<int64_t>((downloads / "sub" / "a").string().size());
+  // The link in Documents leads into Downloads, so its own length counts
+  // there; the link in Downloads leads out, so it does not.
+  EXPECT_EQ(insights.downloads_bytes, 300 + to_a);
+  EXPECT_EQ(insights.desktop_bytes, 0);
+}
+
+TEST(CleanupDiskScan, OldInstallersInDesktopOrDownloadsOnly) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}, {"DOCUMENTS", "Documents"}});
+  using std::chrono::hours;
+  struct Row {
+    fs::path path;
+    std::chrono::hours age;
+    bool counted;
+    const char* why;
+  };
+  const Row rows[] = {
+      {home.home() / "Downloads" / "setup.EXE", hours(24 * 8), true, "capital extension, eight days old"},
+      {home.home() / "Downloads" / "new.exe", hours(24 * 6), false, "six days is not old"},
+      {home.home() / "Desktop" / "nested" / "tool.deb", hours(24 * 30), true, "below the desktop"},
+      {home.home() / "Documents" / "old.msi", hours(24 * 30), false, "documents never count"},
+      {home.home() / "Downloads" / "notes.txt", hours(24 * 30), false, "not an installer"},
+      {home.home() / "Downloads" / "future.rpm", hours(-24 * 30), false, "a future time is not old"},
+  };
+  int64_t expected_bytes = 0;
+  int32_t expected_count = 0;
+  int size = 10;
+  for (const Row& row : rows) {
+    write_file(row.path, std::string(static_cast<std::size_t>(size), 'x'));
+    age_file(row.path, std::chrono::duration_cast<std::chrono::seconds>(row.age));
+    if (row.counted) {
+      expected_bytes += size;
+      ++expected_count;
+    }
+    size *= 2;
+  }
+  const RunResult result = scan(home, scan_request({{"scan_preset", "balanced"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  EXPECT_EQ(result.cleanup_disk->insights.old_installer_bytes, expected_bytes);
+  EXPECT_EQ(result.cleanup_disk->insights.old_installer_count, expected_count);
+
+  const auto now = std::chrono::system_clock::now();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const bool installer_kind = row.path.extension() != ".txt";
+    const bool old = row.age.count() >= 24 * 7;
+    EXPECT_EQ(is_old_installer(row.path, now - row.age, now), installer_kind && old);
+  }
+  EXPECT_FALSE(is_old_installer("a.exe", std::nullopt, now)) << "unknown time";
+  EXPECT_TRUE(is_old_installer("a.dmg", now - std::chrono::seconds(604'800), now)) << "exactly seven days";
+  EXPECT_FALSE(is_old_installer("a.dmg", now - std::chrono::seconds(604'799), now)) << "one second short";
+}
+
+TEST(CleanupDiskScan, FailedLocationsKeepTheirOrderAndReason) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}});
+  write_file(home.root() / "a-file", "x");
+  fs::create_symlink("/usr", home.root() / "usr-link");
+  const std::string extra = (home.root() / "missing").string() + "," + (home.root() / "a-file").string() + "," +
+                            (home.root() / "usr-link").string() + ",/etc";
+  const RunResult result = scan(home, scan_request({{"scan_preset", "balanced"}, {"extra_roots", extra}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  const auto& stats = result.cleanup_disk->scan_stats;
+  struct Expected {
+    fs::path path;
+    const char* reason;
+  };
+  const Expected expected[] = {
+      {home.home() / ".cache", "Location could not be found."},
+      {home.root() / "missing", "Location could not be found."},
+      {home.root() / "a-file", "Path is not a folder."},
+      {home.root() / "usr-link", "This location is protected and cannot be scanned."},
+      {"/etc", "This location is protected and cannot be scanned."},
+  };
+  ASSERT_EQ(stats.failed_locations.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(stats.failed_locations[i].path, expected[i].path.string());
+    EXPECT_EQ(stats.failed_locations[i].reason, expected[i].reason);
+  }
+  EXPECT_EQ(stats.failed_count, 5);
+  EXPECT_EQ(stats.locations_total, 6);
+  EXPECT_EQ(stats.locations_scanned, 1);
+}
+
+TEST(CleanupDiskScan, UnreadableLocationGivesThePermissionSentence) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}});
+  const fs::path locked = home.home() / "Desktop";
+  // The unprivileged user must reach the tree but not read the location.
+  for (fs::path p = locked.parent_path(); p != home.root().parent_path(); p = p.parent_path()) {
+    fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(home.root() / "config", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(home.root() / "config" / "user-dirs.dirs", fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(locked, fs::perms::none);
+  const auto run = inputs_test::run_unprivileged([&] {
+    const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+    return result.cleanup_disk && result.cleanup_disk->scan_stats.failed_locations.size() == 1
+               ? result.cleanup_disk->scan_stats.failed_locations[0].reason
+               : std::string("no failed location: ") + result.message;
+  });
+  if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
+  EXPECT_EQ(run.output,
+            "Could not read 'location' because this user account does not have permission to open that folder.");
+}
+
+TEST(CleanupDiskScan, DeepScanCountsFoldersInsideHomeTwice) {
+  PrivateHome home;
+  home.user_dirs({{"DOWNLOAD", "Downloads"}});
+  sparse_file(home.home() / "Downloads" / "big.iso", kGiB);
+  fs::create_directories(home.root() / "media" / "usb");
+  sparse_file(home.root() / "media" / "usb" / "backup.img", 2 * kGiB);
+  const RunResult result = scan(home, scan_request({{"scan_preset", "deep"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  std::vector<std::string> found;
+  for (const auto& file : result.cleanup_disk->big_files) found.push_back(file.label);
+  EXPECT_EQ(found, (std::vector<std::string>{"backup.img", "big.iso", "big.iso"}))
+      << "once from Downloads, once from Home";
+  EXPECT_EQ(result.cleanup_disk->insights.downloads_bytes, static_cast<int64_t>(2 * kGiB))
+      << "both passes lie inside Downloads";
+}
+
+TEST(CleanupDiskScan, VisitBudgetIsSharedBySubFolderAndLocationWalks) {
+  // The fast budget is 50,000 visits. A sub-folder of 24,000 entries is
+  // walked twice within it; one of 26,000 is not.
+  struct Row {
+    int files;
+    bool hit;
+    const char* why;
+  };
+  const Row rows[] = {
+      {24'000, false, "two walks of 24,002 visits fit"},
+      {26'000, true, "the location walk runs out inside the sub-folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    PrivateHome home;
+    home.user_dirs({{"DESKTOP", "Desktop"}});
+    const fs::path many = home.home() / "Desktop" / "many";
+    fs::create_directories(many);
+    for (int i = 0; i < row.files; ++i) write_file(many / std::to_string(i), "x");
+    const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+    ASSERT_TRUE(result.cleanup_disk);
+    EXPECT_EQ(result.cleanup_disk->scan_stats.walk_budget_hit, row.hit);
+    ASSERT_EQ(result.cleanup_disk->big_folders.size(), 1u);
+    EXPECT_EQ(result.cleanup_disk->big_folders[0].size_bytes, row.files) << "the first walk is complete";
+    if (row.hit) {
+      EXPECT_LT(result.cleanup_disk->total_bytes, row.files);
+    } else {
+      EXPECT_EQ(result.cleanup_disk->total_bytes, row.files);
+    }
+  }
+}
+
+TEST(CleanupDiskScan, CancelIsNeverAFinishedScan) {
+  struct Row {
+    const char* cancel_at;  // progress message that raises the flag; null: before the run
+    const char* why;
+  };
+  const Row rows[] = {
+      {nullptr, "raised before the run"},
+      {"Scanning Desktop...", "raised during the first location"},
+      {"Scanning Downloads...", "raised during the last location"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    PrivateHome home;
+    home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}});
+    write_file(home.home() / "Downloads" / "a", "abc");
+    RunContext context = tools::run::detached_context();
+    auto flag = context.cancel;
+    if (!row.cancel_at) flag->store(true);
+    context.progress = [flag, &row](job::JobProgress report) {
+      if (row.cancel_at && report.message == row.cancel_at) flag->store(true);
+    };
+    const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}), context);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.message, "You stopped this task before it finished.");
+    EXPECT_EQ(result.summary, "You stopped this task before it finished.");
+    EXPECT_FALSE(result.cleanup_disk.has_value());
+  }
+}
+
+TEST(CleanupDiskScan, RunsThroughTheDispatchTable) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}});
+  write_file(home.home() / "Desktop" / "a", "abcd");
+  const RunResult result = tools::run::execute_run(scan_request({{"scan_preset", "fast"}}),
+                                                   tools::run::detached_context());
+  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_TRUE(result.cleanup_disk);
+  EXPECT_EQ(result.cleanup_disk->total_bytes, 4);
+}
+
+// --- delete and empty -----------------------------------------------------------
+
+std::vector<state::activity::ActivityRecord> activity() {
+  auto records = state::activity::read_activity_records();
+  return records.ok() ? records.value() : std::vector<state::activity::ActivityRecord>{};
+}
+
+TEST(CleanupDiskDelete, RefusesWhatIsNotAnOrdinaryFile) {
+  PrivateHome home;
+  fs::create_directories(home.root() / "folder");
+  fs::create_symlink("/etc/hostname", home.root() / "hostname-link");
+  fs::create_symlink("/etc", home.root() / "etc-link");
+  struct Row {
+    fs::path path;
+    const char* error;
+    const char* why;
+  };
+  const Row rows[] = {
+      {home.root() / "folder", "Path is not a file.", "a folder"},
+      {home.root() / "missing", "Path is not a file.", "a missing path"},
+      {"", "Path is not a file.", "an empty path"},
+      {home.root() / "hostname-link", "This file is protected and cannot be deleted.", "a link to a protected file"},
+      {home.root() / "etc-link" / "hostname", "This file is protected and cannot be deleted.",
+       "a path through a protected link"},
+      {"/etc/hostname", "This file is protected and cannot be deleted.", "a protected file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto result = cleanup_disk_delete_file(row.path.string());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, row.error);
+  }
+  EXPECT_TRUE(fs::is_symlink(home.root() / "hostname-link"));
+  EXPECT_TRUE(fs::exists("/etc/hostname"));
+  EXPECT_TRUE(activity().empty()) << "a refusal records nothing";
+}
+
+TEST(CleanupDiskDelete, RemovesAFileAndRecordsIt) {
+  PrivateHome home;
+  const fs::path file = home.root() / "big.bin";
+  write_file(file, std::string(1234, 'x'));
+  auto result = cleanup_disk_delete_file(file.string());
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(result->ok);
+  EXPECT_EQ(result->bytes_reclaimed, 1234);
+  EXPECT_EQ(result->path, file.string());
+  EXPECT_EQ(result->message, "File deleted.");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(util::to_compact_json(to_json(*result)),
+            "{\"ok\":true,\"bytes_reclaimed\":1234,\"path\":\"" + file.string() + "\",\"message\":\"File deleted.\"}");
+
+  const auto records = activity();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& record = records[0];
+  EXPECT_EQ(record.id, "cleanup-disk-" + record.started_at + "-" + std::to_string(file.string().size()));
+  EXPECT_EQ(record.tool, state::activity::ActivityTool::CleanupDisk);
+  EXPECT_EQ(record.status, state::activity::ActivityStatus::Success);
+  EXPECT_EQ(record.title, "Cleanup Disk");
+  EXPECT_EQ(record.detail, "Deleted file");
+  EXPECT_EQ(record.started_at, record.completed_at);
+  EXPECT_EQ(record.input_count, 1);
+  EXPECT_EQ(record.output_count, 1);
+  EXPECT_EQ(record.bytes_before, 1234);
+  EXPECT_EQ(record.bytes_after, 0);
+  EXPECT_EQ(record.action_path, file.string());
+  EXPECT_EQ(record.action_label, "Open folder");
+}
+
+TEST(CleanupDiskDelete, ALinkGoesAndItsTargetStays) {
+  PrivateHome home;
+  const fs::path target = home.outside() / "kept.txt";
+  write_file(target, std::string(77, 'k'));
+  const fs::path link = home.root() / "link.txt";
+  fs::create_symlink(target, link);
+  auto result = cleanup_disk_delete_file(link.string());
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->bytes_reclaimed, 77) << "the target's length is reported";
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(target), std::string(77, 'k'));
+}
+
+TEST(CleanupDiskEmpty, RefusesProtectedAndHomeFolders) {
+  PrivateHome home;
+  // The home folder lies two names below a holder folder.
+  const fs::path nested_home = home.root() / "users" / "alice";
+  fs::create_directories(nested_home / "Library");
+  write_file(nested_home / "precious.txt", "keep");
+  ScopedEnv home_env("HOME", nested_home.string());
+  fs::create_symlink(nested_home, home.root() / "home-link");
+  write_file(home.root() / "a-file", "x");
+  fs::create_directories(home.outside());
+  fs::create_symlink(home.outside(), home.root() / "folder-link");
+  struct Row {
+    fs::path path;
+    const char* error;
+    const char* why;
+  };
+  const Row rows[] = {
+      {home.root() / "a-file", "Path is not a folder.", "a file"},
+      {home.root() / "missing", "Path is not a folder.", "a missing path"},
+      {"/", "This folder is protected and cannot be emptied.", "the root folder"},
+      {"/home", "This folder is protected and cannot be emptied.", "one name deep"},
+      {"/opt", "This folder is protected and cannot be emptied.", "one name deep, not on the list"},
+      {"/usr/share", "This folder is protected and cannot be emptied.", "a protected folder"},
+      {nested_home, "This folder is protected and cannot be emptied.", "the home folder"},
+      {nested_home / "Library", "This folder is protected and cannot be emptied.", "the home folder's Library"},
+      {home.root() / "home-link", "This folder is protected and cannot be emptied.", "home through a link"},
+      {home.root() / "users", "This folder is protected and cannot be emptied.", "a folder that holds the home"},
+      {home.root() / "folder-link", "Path is not a folder.", "a link is not emptied through"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto result = cleanup_disk_empty_folder(row.path.string());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, row.error);
+  }
+  EXPECT_EQ(read_file(nested_home / "precious.txt"), "keep");
+  EXPECT_TRUE(activity().empty());
+}
+
+TEST(CleanupDiskEmpty, RemovesEverythingInsideButNeverFollowsLinks) {
+  PrivateHome home;
+  const fs::path folder = home.root() / "Downloads" / "stuff";
+  write_file(folder / "a.txt", std::string(10, 'a'));
+  write_file(folder / "sub" / "b.txt", std::string(20, 'b'));
+  write_file(folder / "sub" / "deeper" / "c.txt", std::string(30, 'c'));
+  write_file(home.outside() / "target.txt", std::string(40, 't'));
+  write_file(home.outside() / "dir" / "inner.txt", std::string(50, 'i'));
+  fs::create_symlink(home.outside() / "target.txt", folder / "sub" / "file-link");
+  fs::create_symlink(home.outside() / "dir", folder / "sub" / "deeper" / "dir-link");
+  fs::create_symlink(home.outside() / "dir", folder / "top-dir-link");
+  fs::create_symlink("/etc", folder / "etc-link");
+
+  auto result = cleanup_disk_empty_folder(folder.string());
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->bytes_reclaimed, 60) << "links count nothing";
+  EXPECT_EQ(result->message, "Folder emptied.");
+  EXPECT_TRUE(fs::is_directory(folder)) << "the folder itself stays";
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"etc-link"}) << "a link into a protected place stays";
+  EXPECT_EQ(read_file(home.outside() / "target.txt"), std::string(40, 't'));
+  EXPECT_EQ(read_file(home.outside() / "dir" / "inner.txt"), std::string(50, 'i'));
+  EXPECT_TRUE(fs::exists("/etc/hostname"));
+
+  const auto records = activity();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].detail, "Emptied folder");
+  EXPECT_EQ(records[0].bytes_before, 60);
+  EXPECT_EQ(records[0].bytes_after, 0);
+}
+
+TEST(CleanupDiskEmpty, AnEmptyFolderIsStillRecorded) {
+  PrivateHome home;
+  const fs::path folder = home.root() / "empty";
+  fs::create_directories(folder);
+  auto result = cleanup_disk_empty_folder(folder.string());
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->bytes_reclaimed, 0);
+  const auto records = activity();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].bytes_before, 0);
+  EXPECT_EQ(records[0].bytes_after, 0);
+}
+
+TEST(CleanupDiskEmpty, AFolderSwappedForALinkAfterTheScanIsNotFollowed) {
+  PrivateHome home;
+  home.user_dirs({{"DOWNLOAD", "Downloads"}});
+  const fs::path downloads = home.home() / "Downloads";
+  write_file(downloads / "cache" / "old.bin", std::string(500, 'o'));
+  write_file(home.outside() / "precious" / "thesis.txt", "do not lose");
+
+  const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  ASSERT_EQ(result.cleanup_disk->big_folders.size(), 1u);
+  const std::string offered = result.cleanup_disk->big_folders[0].path;
+  ASSERT_EQ(offered, (downloads / "cache").string());
+
+  // Between the scan and the user's click, the folder becomes a link.
+  fs::remove_all(downloads / "cache");
+  fs::create_symlink(home.outside() / "precious", downloads / "cache");
+
+  auto emptied_offered = cleanup_disk_empty_folder(offered);
+  ASSERT_FALSE(emptied_offered.ok());
+  EXPECT_EQ(emptied_offered.error().message, "Path is not a folder.");
+  auto emptied_parent = cleanup_disk_empty_folder(downloads.string());
+  ASSERT_TRUE(emptied_parent.ok()) << emptied_parent.error().message;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(downloads / "cache"))) << "the link itself went";
+  EXPECT_EQ(read_file(home.outside() / "precious" / "thesis.txt"), "do not lose");
+}
+
+TEST(CleanupDiskMeasure, SizesWithoutFollowingLinks) {
+  ScopedTempDir dir;
+  write_file(dir.path() / "t" / "a", std::string(5, 'a'));
+  write_file(dir.path() / "t" / "s" / "b", std::string(7, 'b'));
+  write_file(dir.path() / "big", std::string(1000, 'x'));
+  fs::create_symlink(dir.path() / "big", dir.path() / "t" / "link");
+  EXPECT_EQ(measure_path_size_recursive(dir.path() / "t").value(), 12);
+  EXPECT_EQ(measure_path_size_recursive(dir.path() / "t" / "link").value(), 0);
+  EXPECT_FALSE(measure_path_size_recursive(dir.path() / "missing").ok());
+  EXPECT_EQ(remove_path_recursive(dir.path() / "t").value(), 12);
+  EXPECT_FALSE(fs::exists(dir.path() / "t"));
+  EXPECT_EQ(read_file(dir.path() / "big"), std::string(1000, 'x'));
+}
+
+// --- reveal ---------------------------------------------------------------------
+
+TEST(CleanupDiskReveal, HandsTheParentToTheFileManager_WithRecordingStandIn) {
+  PrivateHome home;
+  const fs::path bin = home.root() / "bin";
+  const fs::path log = home.root() / "xdg-open.log";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\nexit 3\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  ScopedEnv path_env("PATH", bin.string() + ":/usr/bin:/bin");
+  write_file(home.root() / "docs" / "report.pdf", "x");
+
+  EXPECT_TRUE(reveal_path_in_folder((home.root() / "docs" / "report.pdf").string()).ok())
+      << "the file manager's exit status is not looked at";
+  EXPECT_EQ(read_file(log), (home.root() / "docs").string() + "\n");
+
+  struct Row {
+    std::string path;
+    const char* error;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"/", "Could not determine parent folder.", "the root has no parent"},
+      {(home.root() / "gone.txt").string(), "Path no longer exists.", "deleted meanwhile"},
+      {"", "Path no longer exists.", "nothing given"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto status = reveal_path_in_folder(row.path);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, row.error);
+  }
+}
+
+TEST(CleanupDiskReveal, AMissingFileManagerIsTheSystemsError) {
+  PrivateHome home;
+  ScopedEnv path_env("PATH", (home.root() / "empty-bin").string());
+  auto status = reveal_path_in_folder(home.root().string());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, util::system_error_text(ENOENT));
+}
+
+}  // namespace
