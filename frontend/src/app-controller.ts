@@ -16,6 +16,7 @@ import {
   patchWizardRunningProgress, type ProgressPatchResult, type RunningProgressPresentation, type RunningStepContext,
 } from './ui/progress-patch';
 import { bindTooltips } from './ui/tooltip';
+import { WizardController } from './wizard-controller';
 
 type ActionHandler = (element: HTMLElement, event: Event) => void;
 
@@ -37,8 +38,19 @@ export class AppController {
   private eventsBound = false;
   private destroyed = false;
 
-  constructor(private readonly root: HTMLElement) {
+  private readonly wizards: WizardController;
+
+  constructor(readonly root: HTMLElement) {
     this.registerShellActions();
+    this.wizards = new WizardController(this);
+    this.wizards.register();
+    this.runningCard = (state, job) => this.wizards.runningCard(state, job);
+    this.dropHandler = (toolId, paths) => this.wizards.routeDroppedPaths(toolId, paths);
+  }
+
+  /** The wizards' controller (tool screens and tests reach the wizard operations through it). */
+  get wizardController(): WizardController {
+    return this.wizards;
   }
 
   /** The current state; handlers read it again after every wait. */
@@ -75,6 +87,10 @@ export class AppController {
   private async api(): Promise<BackendApi> {
     if (!this.backend) this.backend = await getBackend();
     return this.backend;
+  }
+
+  backendApi(): Promise<BackendApi> {
+    return this.api();
   }
 
   private async subscribeJobEvents(): Promise<void> {
@@ -161,12 +177,14 @@ export class AppController {
   private onJobProgress(snapshot: JobSnapshot): void {
     if (!isJobSnapshot(snapshot)) return;
     this.state = { ...this.state, job: snapshot, activeJobToolId: snapshot.tool_id };
+    this.wizards.onJobProgress(snapshot);
     this.scheduleProgressPatch();
   }
 
   private onJobComplete(snapshot: JobSnapshot): void {
     if (!isJobSnapshot(snapshot)) return;
     this.state = this.withoutJob(this.state);
+    this.wizards.onJobComplete(snapshot);
     this.render();
     void this.refreshShellData().catch(() => {
       // The previous values stay.

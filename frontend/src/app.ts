@@ -11,6 +11,9 @@ import { renderSidebar } from './ui/sidebar';
 import { renderSettings } from './ui/settings';
 import { renderStartupError } from './ui/startup-error';
 import { renderToolScreen } from './ui/tools/tool-screen';
+import { DESTINATION_PREFERENCE_KEYS, destinationFromPreferences, isMergeTool, parseMergeDestinationPreference } from './domain/destinations';
+import { getToolWizardConfig } from './ui/tools';
+import { prepareDestinationStepDefaults } from './ui/wizard-defaults';
 import { createToolWizardState, type ToolWizardState } from './ui/wizard-state';
 
 export interface SettingsMediaCheckState {
@@ -69,9 +72,24 @@ export function withToolWizardState(state: AppState, toolId: string, wizard: Too
   return { ...state, toolWizardStates: { ...state.toolWizardStates, [toolId]: wizard } };
 }
 
-/** The stored wizard state of a tool, or a fresh one that is not stored until a handler does. */
+/** A fresh wizard for a tool, its destination taken from what the preferences remember. */
+export function freshToolWizardState(state: AppState, toolId: string): ToolWizardState {
+  const config = getToolWizardConfig(toolId);
+  const values = state.preferences?.values;
+  const key = DESTINATION_PREFERENCE_KEYS[toolId];
+  const destination = config.destinationPreferenceKey ? destinationFromPreferences(key, values, toolId) : undefined;
+  const merge = isMergeTool(toolId) && key ? parseMergeDestinationPreference(values?.[key]) : undefined;
+  return createToolWizardState(config, destination, merge);
+}
+
+/**
+ * The stored wizard state of a tool, or a fresh one that is not stored until a
+ * handler does; either way with the remembered destination and the default save
+ * folder filled in where they are blank.
+ */
 export function getToolWizardState(state: AppState, toolId: string): ToolWizardState {
-  return state.toolWizardStates[toolId] ?? createToolWizardState(toolId);
+  const wizard = state.toolWizardStates[toolId] ?? freshToolWizardState(state, toolId);
+  return prepareDestinationStepDefaults(wizard, state.appInfo?.default_save_folder, state.preferences?.values);
 }
 
 export function activeScreenId(state: AppState): ScreenId {
@@ -82,7 +100,7 @@ function renderContent(state: AppState): SafeHtml {
   const screen = activeScreenId(state);
   if (screen === 'settings') return renderSettings(state);
   if (isToolId(screen)) {
-    return renderToolScreen(findTool(screen), state.preferences?.values, getToolWizardState(state, screen), state.helpersSetup);
+    return renderToolScreen(findTool(screen), state, getToolWizardState(state, screen), state.helpersSetup);
   }
   return renderDashboard(buildDashboardViewModel(state.activity, state.job));
 }

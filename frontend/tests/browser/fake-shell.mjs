@@ -19,9 +19,21 @@ export function installFakeShell(config) {
     violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample || ''}`);
   });
 
-  function next(command) {
-    const answer = answers[command];
-    if (Array.isArray(answer)) return answer.length > 1 ? answer.shift() : answer[0];
+  const openAnswers = (config.openAnswers || []).slice();
+
+  // An answer may also depend on one argument ({ byArg, cases, otherwise }), and a
+  // scan may echo its path back as one accepted file ({ echoScan: true }).
+  function next(command, args) {
+    let answer = answers[command];
+    if (Array.isArray(answer)) answer = answer.length > 1 ? answer.shift() : answer[0];
+    if (answer && answer.byArg) {
+      const key = args ? args[answer.byArg] : undefined;
+      answer = Object.prototype.hasOwnProperty.call(answer.cases, key) ? answer.cases[key] : answer.otherwise;
+    }
+    if (answer && answer.echoScan) {
+      answer = { value: { root_path: args.path, is_directory: false, accepted_paths: [args.path], rejected_paths: [],
+        matched_cap_hit: false, walk_budget_hit: false, error: null, permission_denied: false } };
+    }
     return answer;
   }
 
@@ -57,6 +69,7 @@ export function installFakeShell(config) {
     },
     dialogs: [],
     opened: [],
+    setOpenAnswers(list) { openAnswers.splice(0, openAnswers.length, ...list); },
   };
   window.__fake = fake;
 
@@ -66,7 +79,7 @@ export function installFakeShell(config) {
     invoke(command, args) {
       calls.push({ command, args: clone(args ?? {}), at: (tick += 1) });
       log.push(`invoke ${command}`);
-      const answer = next(command);
+      const answer = next(command, args);
       if (answer === undefined) return Promise.reject(`Command ${command} not found`);
       if (answer.defer) {
         return new Promise((resolve, reject) => deferredCalls.push({ command, resolve, reject }));
@@ -93,7 +106,11 @@ export function installFakeShell(config) {
       return Promise.resolve().then(confirm);
     },
     dialog: {
-      open: async (options) => { fake.dialogs.push({ kind: 'open', options: clone(options) }); return config.openAnswer ?? null; },
+      open: async (options) => {
+        fake.dialogs.push({ kind: 'open', options: clone(options) });
+        if (openAnswers.length > 0) return clone(openAnswers.shift());
+        return config.openAnswer ?? null;
+      },
       save: async (options) => { fake.dialogs.push({ kind: 'save', options: clone(options) }); return null; },
       ask: async (message, options) => { fake.dialogs.push({ kind: 'ask', message, options: clone(options) }); return true; },
       message: async (message, options) => { fake.dialogs.push({ kind: 'message', message, options: clone(options) }); },

@@ -95,6 +95,9 @@ function fakeHandle(page) {
     setAnswer: (command, answer) => page.evaluate(([c, a]) => window.__fake.setAnswer(c, a), [command, answer]),
     activeListeners: (event) => page.evaluate((e) => window.__fake.activeListeners(e), event),
     confirmListen: (event) => page.evaluate((e) => window.__fake.confirmListen(e), event),
+    setOpenAnswers: (list) => page.evaluate((l) => window.__fake.setOpenAnswers(l), list),
+    dialogs: () => page.evaluate(() => window.__fake.dialogs.slice()),
+    opened: () => page.evaluate(() => window.__fake.opened.slice()),
   };
 }
 

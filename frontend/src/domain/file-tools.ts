@@ -1,0 +1,207 @@
+// The page's copies of the three file tools' scan records, and the temporary-files plan
+// and categories their job requests carry.
+import type { RunResult } from '../api/records';
+
+type Json = Record<string, unknown>;
+
+const obj = (value: unknown): Json | null => (typeof value === 'object' && value !== null && !Array.isArray(value) ? value as Json : null);
+const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+const numberOr = (value: unknown, fallback: number): number => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
+const textOr = (value: unknown, fallback: string): string => (typeof value === 'string' ? value : fallback);
+const flagOr = (value: unknown, fallback: boolean): boolean => (typeof value === 'boolean' ? value : fallback);
+
+export interface DuplicateScanFile {
+  path: string;
+  size_bytes: number;
+  modified_ms: number;
+  extension: string;
+}
+
+export interface DuplicateScanGroup {
+  files: DuplicateScanFile[];
+}
+
+export interface DuplicateScanResult {
+  group_count: number;
+  duplicate_file_count: number;
+  bytes_reclaimable: number;
+  groups: DuplicateScanGroup[];
+  walk_budget_hit: boolean;
+  matched_cap_hit: boolean;
+  skipped_folder_names: string[];
+}
+
+function extensionOfPath(path: string): string {
+  const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  const dot = name.lastIndexOf('.');
+  return dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toLowerCase() : '';
+}
+
+export function mapRunResultToDuplicateScanResult(result: RunResult | null | undefined): DuplicateScanResult | null {
+  const record = obj(result?.duplicate_finder);
+  if (!record) return null;
+  return {
+    group_count: numberOr(record.duplicate_group_count, 0),
+    duplicate_file_count: numberOr(record.duplicate_files_affected, 0),
+    bytes_reclaimable: numberOr(record.bytes_reclaimable, 0),
+    groups: list(record.scan_groups).map((group) => ({
+      files: list(obj(group)?.files).map((raw) => {
+        const file = obj(raw) ?? {};
+        const path = textOr(file.path, '');
+        const extension = textOr(file.extension, '');
+        return { path, size_bytes: numberOr(file.size_bytes, 0), modified_ms: numberOr(file.modified_ms, 0),
+          extension: extension.length > 0 ? extension : extensionOfPath(path) };
+      }),
+    })),
+    walk_budget_hit: flagOr(record.walk_budget_hit, false),
+    matched_cap_hit: flagOr(record.matched_cap_hit, false),
+    skipped_folder_names: list(result?.skipped_file_names).filter((name): name is string => typeof name === 'string'),
+  };
+}
+
+export interface TempScanFolder {
+  path: string;
+  label: string;
+  size_bytes: number;
+}
+
+export interface TempScanCategory {
+  id: string;
+  label: string;
+  description: string;
+  path: string;
+  root_paths: string[];
+  size_bytes: number;
+  accessible: boolean;
+  folders: TempScanFolder[];
+}
+
+export interface TempScanResult {
+  total_bytes: number;
+  categories: TempScanCategory[];
+  walk_budget_hit: boolean;
+  skipped_categories: string[];
+}
+
+export function mapRunResultToTempScanResult(result: RunResult | null | undefined): TempScanResult | null {
+  const record = obj(result?.temp_files_cleaner);
+  if (!record) return null;
+  return {
+    total_bytes: numberOr(record.total_bytes, 0),
+    categories: list(record.categories).map((raw) => {
+      const category = obj(raw) ?? {};
+      const path = textOr(category.path, '');
+      const roots = Array.isArray(category.root_paths)
+        ? category.root_paths.filter((p): p is string => typeof p === 'string')
+        : path.length > 0 ? [path] : [];
+      return {
+        id: textOr(category.id, ''), label: textOr(category.label, ''), description: textOr(category.description, ''),
+        path, root_paths: roots, size_bytes: numberOr(category.size_bytes, 0), accessible: flagOr(category.accessible, false),
+        folders: list(category.folders).map((f) => {
+          const folder = obj(f) ?? {};
+          return { path: textOr(folder.path, ''), label: textOr(folder.label, ''), size_bytes: numberOr(folder.size_bytes, 0) };
+        }),
+      };
+    }),
+    walk_budget_hit: flagOr(record.walk_budget_hit, false),
+    skipped_categories: list(record.skipped_categories).filter((id): id is string => typeof id === 'string'),
+  };
+}
+
+export type TempScanPreset = 'shallow' | 'normal' | 'deep';
+
+const depthCategories: Readonly<Record<TempScanPreset, readonly string[]>> = {
+  shallow: ['user_temp'],
+  normal: ['user_temp', 'browser_cache', 'app_caches'],
+  deep: ['user_temp', 'system_temp', 'browser_cache', 'app_caches', 'app_update_cache'],
+};
+
+export function defaultCategoriesForDepth(depth: string): string[] {
+  return [...(depthCategories[depth as TempScanPreset] ?? depthCategories.normal)];
+}
+
+export interface TempCleanupPlanEntry {
+  category_id: string;
+  root_path: string;
+  root_paths: string[];
+}
+
+export function buildTempCleanupPlan(selection: readonly string[], scan: TempScanResult | null): TempCleanupPlanEntry[] {
+  if (!scan) return [];
+  const plan: TempCleanupPlanEntry[] = [];
+  for (const category of scan.categories) {
+    if (!selection.includes(category.id) || !category.accessible || !(category.size_bytes > 0)) continue;
+    const roots = category.root_paths.length > 0 ? category.root_paths : category.path.trim().length > 0 ? [category.path] : [];
+    if (roots.length === 0) continue;
+    plan.push({ category_id: category.id, root_path: roots[0] as string, root_paths: [...roots] });
+  }
+  return plan;
+}
+
+export function serializeTempCleanupPlan(plan: readonly TempCleanupPlanEntry[]): string {
+  return JSON.stringify(plan.map((entry) => ({ category_id: entry.category_id, root_path: entry.root_path, root_paths: entry.root_paths })));
+}
+
+/** The plan's distinct categories in first-seen order, or the depth's own when the plan is empty. */
+export function categoryIdsForTempCleanerJob(depth: string, plan: readonly TempCleanupPlanEntry[]): string[] {
+  if (plan.length === 0) return defaultCategoriesForDepth(depth);
+  const ids: string[] = [];
+  for (const entry of plan) if (!ids.includes(entry.category_id)) ids.push(entry.category_id);
+  return ids;
+}
+
+/** The accessible categories with something to reclaim, in the record's order. */
+export function defaultCleanupSelection(scan: TempScanResult | null): string[] {
+  return (scan?.categories ?? []).filter((c) => c.accessible && c.size_bytes > 0).map((c) => c.id);
+}
+
+export interface CleanupScanEntry {
+  path: string;
+  label: string;
+  size_bytes: number;
+}
+
+export interface CleanupScanResult {
+  total_bytes: number;
+  big_files: CleanupScanEntry[];
+  big_folders: CleanupScanEntry[];
+  insights: {
+    desktop_bytes: number; downloads_bytes: number; old_installer_bytes: number; old_installer_count: number;
+    concentration_percent: number; concentration_folder_count: number;
+  };
+  scan_stats: {
+    locations_total: number; locations_scanned: number; failed_count: number;
+    failed_locations: Array<{ path: string; reason: string }>; walk_budget_hit: boolean;
+  };
+}
+
+export function mapRunResultToCleanupScanResult(result: RunResult | null | undefined): CleanupScanResult | null {
+  const record = obj(result?.cleanup_disk);
+  if (!record) return null;
+  const entries = (value: unknown): CleanupScanEntry[] => list(value).map((raw) => {
+    const entry = obj(raw) ?? {};
+    return { path: textOr(entry.path, ''), label: textOr(entry.label, ''), size_bytes: numberOr(entry.size_bytes, 0) };
+  });
+  const insights = obj(record.insights) ?? {};
+  const stats = obj(record.scan_stats) ?? {};
+  return {
+    total_bytes: numberOr(record.total_bytes, 0),
+    big_files: entries(record.big_files),
+    big_folders: entries(record.big_folders),
+    insights: {
+      desktop_bytes: numberOr(insights.desktop_bytes, 0), downloads_bytes: numberOr(insights.downloads_bytes, 0),
+      old_installer_bytes: numberOr(insights.old_installer_bytes, 0), old_installer_count: numberOr(insights.old_installer_count, 0),
+      concentration_percent: numberOr(insights.concentration_percent, 0),
+      concentration_folder_count: numberOr(insights.concentration_folder_count, 5),
+    },
+    scan_stats: {
+      locations_total: numberOr(stats.locations_total, 0), locations_scanned: numberOr(stats.locations_scanned, 0),
+      failed_count: numberOr(stats.failed_count, 0),
+      failed_locations: list(stats.failed_locations).map((raw) => {
+        const failed = obj(raw) ?? {};
+        return { path: textOr(failed.path, ''), reason: textOr(failed.reason, '') };
+      }),
+      walk_budget_hit: flagOr(stats.walk_budget_hit, false),
+    },
+  };
+}

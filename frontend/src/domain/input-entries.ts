@@ -1,0 +1,127 @@
+// The files and folders a wizard works on, as chosen or dropped, and what the core made of them.
+import type { FileFilter, ScanToolInputResultView } from '../api/records';
+import { fileExtension } from './destinations';
+
+export interface ToolInputEntry {
+  id: string;
+  path: string;
+  kind: 'file' | 'folder';
+  discoveredPaths: string[];
+  rejectedPaths: string[];
+  expanded: boolean;
+  status: 'scanning' | 'ready' | 'error';
+  errorMessage?: string;
+}
+
+export type ToolInputAlert =
+  | { kind: 'empty_folder'; path: string }
+  | { kind: 'unsupported_file'; path: string }
+  | { kind: 'unrecognized_media'; paths: string[] };
+
+// One page-wide counter: ids never repeat, also across tools.
+let entryCounter = 0;
+
+export function nextInputEntryId(): string {
+  entryCounter += 1;
+  return `input-${entryCounter}`;
+}
+
+export function scanningEntry(path: string, kind: 'file' | 'folder'): ToolInputEntry {
+  return { id: nextInputEntryId(), path, kind, discoveredPaths: [], rejectedPaths: [], expanded: false, status: 'scanning' };
+}
+
+export function readyFolderEntry(path: string): ToolInputEntry {
+  return { id: nextInputEntryId(), path, kind: 'folder', discoveredPaths: [], rejectedPaths: [], expanded: false, status: 'ready' };
+}
+
+export function inputsBusy(entries: readonly ToolInputEntry[]): boolean {
+  return entries.some((entry) => entry.status === 'scanning');
+}
+
+const ready = (entries: readonly ToolInputEntry[]) => entries.filter((entry) => entry.status === 'ready');
+
+export function processableCount(entries: readonly ToolInputEntry[]): number {
+  return ready(entries).reduce((sum, entry) => sum + entry.discoveredPaths.length, 0);
+}
+
+/** The accepted files of the ready entries, entry after entry. */
+export function flattenedInputs(entries: readonly ToolInputEntry[]): string[] {
+  return ready(entries).flatMap((entry) => entry.discoveredPaths);
+}
+
+export function folderInputs(entries: readonly ToolInputEntry[]): string[] {
+  return ready(entries).filter((entry) => entry.kind === 'folder').map((entry) => entry.path);
+}
+
+export function refusedPaths(entries: readonly ToolInputEntry[]): string[] {
+  return ready(entries).flatMap((entry) => entry.rejectedPaths);
+}
+
+export const VIDEO_EXTENSIONS: readonly string[] = ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv', 'm4v', 'mpg', 'mpeg', 'vob'];
+export const AUDIO_EXTENSIONS: readonly string[] = ['aac', 'aif', 'aiff', 'flac', 'm4a', 'mp3', 'ogg', 'opus', 'wav', 'wma'];
+export const VISUAL_EXTENSIONS: readonly string[] = ['png', 'jpg', 'jpeg', 'webp', 'mp4', 'mov', 'mkv', 'webm', 'avi'];
+
+/** Any tool whose id begins with "video_", video from audio included. */
+export function isVideoTool(toolId: string): boolean {
+  return toolId.startsWith('video_');
+}
+
+/** The alert for a single picked file that the core accepted nothing of. */
+export function refusedFileAlert(toolId: string, path: string, answer: ScanToolInputResultView): ToolInputAlert {
+  const video = isVideoTool(toolId);
+  const extension = fileExtension(path);
+  if (video && (extension === null || !VIDEO_EXTENSIONS.includes(extension))) return { kind: 'unsupported_file', path };
+  if (answer.rejectedPaths.length > 0) return { kind: 'unrecognized_media', paths: answer.rejectedPaths };
+  if (video) return { kind: 'unsupported_file', path };
+  return { kind: 'unrecognized_media', paths: [path] };
+}
+
+/** What a scan answer does to its entry: a ready or error entry, or its removal with an alert. */
+export type ScanOutcome =
+  | { kind: 'entry'; entry: ToolInputEntry }
+  | { kind: 'removed'; alert: ToolInputAlert };
+
+export function applyScanAnswer(toolId: string, entry: ToolInputEntry, answer: ScanToolInputResultView): ScanOutcome {
+  if (answer.error !== null && answer.error !== undefined) {
+    const message = answer.error.trim().length > 0 ? answer.error : 'Could not read that path.';
+    return { kind: 'entry', entry: { ...entry, status: 'error', errorMessage: message } };
+  }
+  if (answer.acceptedPaths.length === 0) {
+    if (answer.isDirectory) return { kind: 'removed', alert: { kind: 'empty_folder', path: entry.path } };
+    return { kind: 'removed', alert: refusedFileAlert(toolId, entry.path, answer) };
+  }
+  return {
+    kind: 'entry',
+    entry: {
+      ...entry, status: 'ready', kind: answer.isDirectory ? 'folder' : 'file',
+      discoveredPaths: [...answer.acceptedPaths], rejectedPaths: [...answer.rejectedPaths],
+    },
+  };
+}
+
+const pdf = ['pdf'];
+const fileFilters: Readonly<Record<string, readonly string[]>> = {
+  pdf_compress: pdf, pdf_split: pdf, pdf_password: pdf,
+  pdf_merge: ['pdf', 'png', 'jpg', 'jpeg', 'webp', 'tiff'],
+  audio_edit: AUDIO_EXTENSIONS, video_from_audio: AUDIO_EXTENSIONS,
+  audio_convert: [...AUDIO_EXTENSIONS, 'mp4', 'm4v', 'mkv', 'mov', 'webm', 'avi', 'mpeg', 'mpg', 'wmv'],
+  video_convert: VIDEO_EXTENSIONS, video_merge: VIDEO_EXTENSIONS, video_edit: VIDEO_EXTENSIONS,
+};
+
+/** The file dialog's one filter for a tool's input step (or the visuals step). */
+export function inputFileFilters(toolId: string, role: 'input' | 'visuals' = 'input'): FileFilter[] {
+  if (role === 'visuals') return [{ name: 'Images and videos', extensions: [...VISUAL_EXTENSIONS] }];
+  const extensions = fileFilters[toolId];
+  return extensions ? [{ name: 'Supported files', extensions: [...extensions] }] : [];
+}
+
+/** The input location a results view opens: the first ready folder, else the first ready file's folder. */
+export function inputLocation(entries: readonly ToolInputEntry[]): string | null {
+  const readyEntries = ready(entries);
+  const folder = readyEntries.find((entry) => entry.kind === 'folder');
+  if (folder) return folder.path;
+  const file = readyEntries.find((entry) => entry.kind === 'file');
+  if (!file) return null;
+  const cut = Math.max(file.path.lastIndexOf('/'), file.path.lastIndexOf('\\'));
+  return cut > 0 ? file.path.slice(0, cut) : null;
+}

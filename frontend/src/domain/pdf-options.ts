@@ -1,0 +1,96 @@
+// Checks and list logic of the PDF tools' middle steps that the wizard gates and job requests rely on.
+import type { Check } from './edit-operations';
+
+const pass: Check = { ok: true, hint: '' };
+const fail = (hint: string): Check => ({ ok: false, hint });
+
+export type PdfSplitMode = 'all_pages' | 'specific_pages' | 'every_n_pages';
+export type PasswordMode = 'protect' | 'unlock';
+
+const NO_PAGES = 'Enter at least one page number, for example 1, 3-5, 8.';
+// A typed range is expanded page by page; beyond this many pages it is not a page list anyone means.
+const MAX_LISTED_PAGES = 100_000;
+
+/** An optional sign and the leading decimal digits; the rest is ignored. */
+function leadingInteger(text: string): number | null {
+  const match = /^\s*([+-]?\d+)/.exec(text);
+  return match ? Number.parseInt(match[1] as string, 10) : null;
+}
+
+export function parsePagesSpec(text: string): { pages: number[] } | { error: string } {
+  const trimmed = text.trim();
+  if (trimmed.length === 0) return { error: NO_PAGES };
+  const pages = new Set<number>();
+  for (const raw of trimmed.split(',')) {
+    const piece = raw.trim();
+    if (piece.length === 0) continue;
+    if (piece.includes('-')) {
+      const parts = piece.split('-');
+      const start = leadingInteger(parts[0] ?? '');
+      const end = leadingInteger(parts[1] ?? '');
+      if (start === null || end === null || start < 1 || end < 1) {
+        return { error: `Could not read page range from '${piece}'. Try something like 3-5.` };
+      }
+      if (end < start) return { error: `Page range '${piece}' is backwards. Put the smaller page first.` };
+      if (end - start >= MAX_LISTED_PAGES) return { error: `Could not read page range from '${piece}'. Try something like 3-5.` };
+      for (let page = start; page <= end; page += 1) pages.add(page);
+    } else {
+      const page = leadingInteger(piece);
+      if (page === null || page < 1) return { error: `Could not read page number from '${piece}'. Use whole numbers like 1 or 3-5.` };
+      pages.add(page);
+    }
+  }
+  if (pages.size === 0) return { error: NO_PAGES };
+  return { pages: [...pages].sort((a, b) => a - b) };
+}
+
+export function canAdvanceSplitOptions(mode: PdfSplitMode | string, pagesSpec: string, pagesPerChunk: number): Check {
+  if (mode === 'specific_pages') {
+    const parsed = parsePagesSpec(pagesSpec);
+    return 'error' in parsed ? fail(parsed.error) : pass;
+  }
+  if (mode === 'every_n_pages' && !(pagesPerChunk >= 2)) return fail('Choose at least 2 pages per group.');
+  return pass;
+}
+
+export function validatePasswordOptionsStep(mode: PasswordMode, password: string, confirmation: string): Check {
+  const typed = password.trim();
+  if (typed.length === 0) return fail(mode === 'unlock' ? 'Enter the current password to continue.' : 'Enter a password to continue.');
+  if (mode === 'protect') {
+    if (confirmation.trim().length === 0) return fail('Enter the password again to confirm.');
+    if (confirmation.trim() !== typed) return fail('The passwords do not match yet.');
+  }
+  return pass;
+}
+
+export function validatePasswordDestinationStep(mode: string, outputDirectory: string): Check {
+  if (mode === 'output_directory' && outputDirectory.trim().length === 0) return fail('Choose where files should be saved.');
+  return pass;
+}
+
+/** The order list kept in step with the inputs: known paths stay in place, new ones are appended, removed ones stay out. */
+export function syncMergeOrderPaths(flattened: readonly string[], order: readonly string[], removed: readonly string[] = []): string[] {
+  const available = new Set(flattened);
+  const excluded = new Set(removed);
+  const kept = order.filter((path, index) => available.has(path) && !excluded.has(path) && order.indexOf(path) === index);
+  const seen = new Set(kept);
+  for (const path of flattened) {
+    if (seen.has(path) || excluded.has(path)) continue;
+    seen.add(path);
+    kept.push(path);
+  }
+  return kept;
+}
+
+/** The start check of a combine tool at Run: the first failure, or null. */
+export function validateMergeJobStart(toolId: string, inputs: readonly string[], folder: string, outputPath: string): string | null {
+  const video = toolId === 'video_merge';
+  if (inputs.length < 2) return video ? 'Add at least two video files to combine.' : 'Add at least two files to combine.';
+  if (outputPath.trim().length === 0) {
+    return video ? 'Choose where the combined video should be saved.' : 'Choose where the combined PDF should be saved.';
+  }
+  if (folder.trim().length === 0 && !outputPath.replace(/\\/g, '/').includes('/')) {
+    return video ? 'Choose a folder for the combined video.' : 'Choose a folder for the combined PDF.';
+  }
+  return null;
+}

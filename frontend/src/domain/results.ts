@@ -1,0 +1,424 @@
+// What the results step shows for a tool and the outcome of its job: texts, figures, lists and actions.
+import type { RunResult } from '../api/records';
+import { formatMegabytes, formatSavedAmount } from './bytes';
+import type { ToolInputEntry } from './input-entries';
+import { inputLocation } from './input-entries';
+
+export type ResultsOutcome = 'success' | 'cancelled' | 'failure';
+
+export type ResultsAction =
+  | { kind: 'start-over'; label: string }
+  | { kind: 'open'; label: string; path: string }
+  | { kind: 'resume'; label: string }
+  | { kind: 'done'; label: string };
+
+export interface ResultsStat {
+  label: string;
+  value: string;
+}
+
+export interface ResultsList {
+  heading: string | null;
+  rows: Array<{ title: string; detail?: string }>;
+  /** Groups of the duplicate finder: the kept file and its copies. */
+  groups?: Array<{ keeper: string; duplicates: string[] }>;
+}
+
+export interface ResultsView {
+  outcome: ResultsOutcome;
+  title: string;
+  subtitle: string;
+  outputPath: string | null;
+  stats: ResultsStat[];
+  /** The failure's message, shown in the error card with "Copy error". */
+  errorMessage: string | null;
+  /** A plain message card (media download success). */
+  messageCard: string | null;
+  resume: { heading: string; text: string; actions: ResultsAction[] } | null;
+  actions: ResultsAction[];
+  lists: ResultsList[];
+}
+
+export function resultOutcome(result: RunResult): ResultsOutcome {
+  if (result.cancelled) return 'cancelled';
+  return result.ok ? 'success' : 'failure';
+}
+
+export function savedPercent(before: number, after: number): number {
+  if (!(before > 0)) return 0;
+  return Math.round(((before - after) * 100) / before);
+}
+
+/** Byte text of the file tools' views: up to TB, no decimal for B or from 10 on. */
+export function formatFileToolBytes(bytes: number): string {
+  if (!(bytes > 0)) return '0 B';
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  const digits = unit === 0 || value >= 10 ? value.toFixed(0) : value.toFixed(1);
+  return `${digits} ${units[unit]}`;
+}
+
+const list = <T>(value: T[] | null | undefined): T[] => (Array.isArray(value) ? value : []);
+const count = (value: number | null | undefined): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+const nOrDash = (n: number): string => (n === 0 ? '—' : String(n));
+const nonBlank = (text: string | null | undefined): string => (typeof text === 'string' ? text : '');
+
+function openPathOf(result: RunResult): string {
+  const root = nonBlank(result.output_root);
+  return root.length > 0 ? root : nonBlank(result.output_path);
+}
+
+const startOver = (label: string): ResultsAction => ({ kind: 'start-over', label });
+const done: ResultsAction = { kind: 'done', label: 'Done' };
+const openAction = (label: string, path: string): ResultsAction[] => (path.length > 0 ? [{ kind: 'open', label, path }] : []);
+
+function skipped(result: RunResult) {
+  const names = list(result.skipped_file_names);
+  return {
+    n: names.length,
+    stat: { label: 'Skipped', value: nOrDash(names.length) } as ResultsStat,
+    list: names.length > 0 ? [{ heading: 'Skipped', rows: names.map((title) => ({ title })) }] as ResultsList[] : [],
+    sentence: (verb: string) => (names.length > 0 ? ` Some files could not be ${verb} and were skipped.` : ''),
+  };
+}
+
+function base(outcome: ResultsOutcome, title: string, subtitle: string): ResultsView {
+  return { outcome, title, subtitle, outputPath: null, stats: [], errorMessage: null, messageCard: null, resume: null, actions: [], lists: [] };
+}
+
+const GENERIC_FAILURE = 'Check the note below, adjust your files or save location, then try again.';
+
+function failure(result: RunResult, subtitle: string, actions: ResultsAction[], message?: string): ResultsView {
+  return { ...base('failure', 'Could not finish', subtitle), errorMessage: message ?? nonBlank(result.message), actions };
+}
+
+function processedRows(result: RunResult): ResultsList['rows'] {
+  const before = list(result.file_bytes_before);
+  const after = list(result.file_bytes_after);
+  return list(result.file_names).map((title, i) => {
+    const b = count(before[i]);
+    const a = count(after[i]);
+    return { title, detail: `${formatMegabytes(b)} > ${formatMegabytes(a)} · ${savedPercent(b, a)}% smaller` };
+  });
+}
+
+function pdfCompress(result: RunResult, outcome: ResultsOutcome, entries: readonly ToolInputEntry[]): ResultsView {
+  const skip = skipped(result);
+  if (outcome === 'success') {
+    const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+    const location = inputLocation(entries);
+    return {
+      ...base('success', 'All done!', `${n === 1 ? 'Your 1 PDF file has been compressed successfully.'
+        : `Your ${n} PDF files have been compressed successfully.`}${skip.sentence('compressed')}`),
+      stats: [{ label: 'Compressed', value: String(n) }, skip.stat,
+        { label: 'You saved', value: `${savedPercent(count(result.bytes_before), count(result.bytes_after))}%` }],
+      actions: [startOver('Compress more files'), ...openAction('Open folder', location ?? ''), done],
+      lists: [{ heading: 'Processed files', rows: processedRows(result) }, ...skip.list],
+    };
+  }
+  if (outcome === 'cancelled') {
+    const completed = count(result.output_count);
+    const total = count(result.files_discovered) > 0 ? count(result.files_discovered) : Math.max(completed, 1);
+    const pending = list(result.pending_input_names).length;
+    const subtitle = total <= 1
+      ? completed === 0 ? 'You stopped the compression before the file was processed.' : 'You stopped the compression. The file was completed.'
+      : `You stopped the compression. ${completed} of ${total} files were completed.`;
+    const saved = formatSavedAmount(Math.max(0, count(result.bytes_before) - count(result.bytes_after)));
+    const canResume = list(result.pending_input_paths).length > 0;
+    return {
+      ...base('cancelled', 'Process cancelled', subtitle),
+      stats: [{ label: 'Completed', value: `${completed} files` }, { label: 'Not processed', value: `${pending} files` },
+        { label: 'Saved so far', value: `${saved.value} ${saved.unit}` }],
+      resume: canResume ? {
+        heading: 'What would you like to do?',
+        text: pending === 1 ? 'You have 1 file that was not processed.' : `You have ${pending} files that were not processed.`,
+        actions: [{ kind: 'resume', label: 'Resume' }, startOver('Start over')],
+      } : null,
+      actions: canResume ? [] : [startOver('Compress more files'), done],
+      lists: completed > 0 ? [{ heading: `Completed files (${completed})`, rows: processedRows(result) }] : [],
+    };
+  }
+  return failure(result, GENERIC_FAILURE, [startOver('Compress more files'), done]);
+}
+
+interface MediaTexts {
+  one: string;
+  many: (n: number) => string;
+  verb: string;
+  finished: string;
+  selected: string;
+  more: string;
+  cancelled: string;
+}
+
+const mediaTexts: Readonly<Record<string, MediaTexts>> = {
+  audio_convert: {
+    one: 'Your audio file was converted successfully.', many: (n) => `${n} audio files were converted successfully.`, verb: 'converted',
+    finished: 'Audio finished', selected: 'Audio selected', more: 'Convert more audio',
+    cancelled: 'You stopped before all audio files were converted. Any finished files were saved.',
+  },
+  audio_edit: {
+    one: 'Your edited audio file is ready.', many: (n) => `${n} audio files were edited successfully.`, verb: 'edited',
+    finished: 'Audio finished', selected: 'Audio selected', more: 'Edit more audio',
+    cancelled: 'You stopped before all audio edits finished. Any finished files were saved.',
+  },
+  video_convert: {
+    one: 'Your video file was converted successfully.', many: (n) => `${n} video files were converted successfully.`, verb: 'converted',
+    finished: 'Videos finished', selected: 'Videos selected', more: 'Convert more videos',
+    cancelled: 'You stopped before all videos were converted. Any finished files were saved.',
+  },
+  video_edit: {
+    one: 'Your edited video file is ready.', many: (n) => `${n} video files were edited successfully.`, verb: 'edited',
+    finished: 'Videos finished', selected: 'Videos selected', more: 'Edit more videos',
+    cancelled: 'You stopped before all video edits finished. Any finished files were saved.',
+  },
+};
+
+function mediaFiles(toolId: string, result: RunResult, outcome: ResultsOutcome): ResultsView {
+  const texts = mediaTexts[toolId] as MediaTexts;
+  const skip = skipped(result);
+  const openPath = openPathOf(result);
+  const pending = list(result.pending_input_paths).length;
+  const resumable = toolId === 'video_edit' && pending > 0;
+  if (outcome === 'success') {
+    const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+    const discovered = count(result.files_discovered) > 0 ? count(result.files_discovered) : n;
+    return {
+      ...base('success', 'All done!', `${n === 1 ? texts.one : texts.many(n)}${skip.sentence(texts.verb)}`),
+      outputPath: openPath.length > 0 ? openPath : null,
+      stats: [{ label: texts.finished, value: String(n) }, skip.stat, { label: texts.selected, value: String(Math.max(discovered, n, 1)) }],
+      resume: resumable ? {
+        heading: 'What would you like to do?',
+        text: pending === 1 ? `${pending} file were not finished.` : `${pending} files were not finished.`,
+        actions: [{ kind: 'resume', label: 'Resume' }],
+      } : null,
+      actions: [startOver(texts.more), ...openAction('Open folder', openPath), done],
+      lists: [{ heading: null, rows: list(result.file_names).map((title) => ({ title })) }, ...skip.list],
+    };
+  }
+  if (outcome === 'cancelled') {
+    return {
+      ...base('cancelled', 'Process cancelled', texts.cancelled),
+      actions: [...(resumable ? [{ kind: 'resume', label: 'Continue remaining files' } as ResultsAction] : []), startOver(texts.more), done],
+    };
+  }
+  return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
+}
+
+function fileToolGroups(record: Record<string, unknown> | null): Array<{ keeper: string; duplicates: string[] }> {
+  const groups = record && Array.isArray(record.duplicate_groups) ? record.duplicate_groups : [];
+  return groups.map((raw) => {
+    const group = (typeof raw === 'object' && raw !== null ? raw : {}) as Record<string, unknown>;
+    return {
+      keeper: typeof group.keeper === 'string' ? group.keeper : '',
+      duplicates: Array.isArray(group.duplicates) ? group.duplicates.filter((d): d is string => typeof d === 'string') : [],
+    };
+  });
+}
+
+const recordOf = (value: unknown): Record<string, unknown> | null =>
+  (typeof value === 'object' && value !== null && !Array.isArray(value) ? value as Record<string, unknown> : null);
+
+/** The results view of a tool for a job's result. */
+export function buildResultsView(toolId: string, result: RunResult, entries: readonly ToolInputEntry[]): ResultsView {
+  const outcome = resultOutcome(result);
+  const skip = skipped(result);
+  const openPath = openPathOf(result);
+  switch (toolId) {
+    case 'pdf_compress':
+      return pdfCompress(result, outcome, entries);
+    case 'pdf_merge': {
+      if (outcome === 'success') {
+        const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+        const output = nonBlank(result.output_path);
+        return {
+          ...base('success', 'All done!', `${n === 1 ? 'Your files are now one combined PDF.' : `Your ${n} items are now one combined PDF.`}${skip.sentence('combined')}`),
+          outputPath: output.length > 0 ? output : null,
+          stats: [{ label: 'Items combined', value: String(n) }, skip.stat, { label: 'New file size', value: formatMegabytes(count(result.bytes_after)) }],
+          actions: [startOver('Combine more files'), ...openAction('Open combined PDF', output), done],
+          lists: [{ heading: 'Combined', rows: list(result.file_names).map((title) => ({ title })) }, ...skip.list],
+        };
+      }
+      if (outcome === 'cancelled') {
+        return { ...base('cancelled', 'Stopped', 'You stopped before the new PDF was finished. Nothing new was saved.'), actions: [startOver('Combine more files'), done] };
+      }
+      return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
+    }
+    case 'pdf_split': {
+      if (outcome === 'success') {
+        const pages = count(result.output_count);
+        const names = list(result.file_names).length;
+        return {
+          ...base('success', 'All done!', `${pages === 1 ? 'Your PDF is now split into 1 separate file.' : `Your PDFs are now split into ${pages} separate files.`}${skip.sentence('split')}`),
+          outputPath: openPath.length > 0 ? openPath : null,
+          stats: [{ label: 'Pages written', value: String(pages) }, { label: 'PDFs split', value: nOrDash(names) }, skip.stat],
+          actions: [startOver('Split more files'), ...openAction('Open output folder', openPath), done],
+        };
+      }
+      if (outcome === 'cancelled') {
+        return { ...base('cancelled', 'Stopped', 'You stopped before the split finished. Any completed pages were saved.'), actions: [startOver('Split more files'), done] };
+      }
+      return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
+    }
+    case 'pdf_password': {
+      if (outcome === 'success') {
+        const updated = count(result.output_count);
+        const subtitle = updated === 0 && skip.n > 0 ? 'No PDFs needed changes. Files that were already in the right state were skipped.'
+          : updated === 1 ? 'Your PDF was updated successfully.' : updated > 1 ? `${updated} PDFs were updated successfully.` : 'Your PDFs were processed.';
+        const found = count(result.files_discovered) > 0 ? count(result.files_discovered) : updated + skip.n;
+        return {
+          ...base('success', 'All done!', subtitle),
+          stats: [{ label: 'Updated', value: nOrDash(updated) }, skip.stat, { label: 'PDFs found', value: nOrDash(found) }],
+          actions: [startOver('Lock or unlock more files'), ...openAction('Open folder', openPath), done],
+        };
+      }
+      if (outcome === 'cancelled') {
+        const resumable = list(result.pending_input_paths).length > 0;
+        return {
+          ...base('cancelled', 'Stopped early', 'You stopped before every file was finished. Any completed files were saved.'),
+          actions: [...(resumable ? [{ kind: 'resume', label: 'Continue remaining files' } as ResultsAction] : []),
+            startOver('Lock or unlock more files'), done],
+        };
+      }
+      return failure(result, 'Check the note below, adjust your password or save location, then try again.', [startOver('Try again'), done]);
+    }
+    case 'audio_convert':
+    case 'audio_edit':
+    case 'video_convert':
+    case 'video_edit':
+      return mediaFiles(toolId, result, outcome);
+    case 'video_merge': {
+      if (outcome === 'success') {
+        const output = nonBlank(result.output_path);
+        const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+        return {
+          ...base('success', 'All done!', 'Your merged video has been saved successfully.'),
+          outputPath: output.length > 0 ? output : null,
+          stats: [{ label: 'Clips combined', value: String(n) }],
+          actions: [...openAction('Open folder', nonBlank(result.output_root)), startOver('Merge more videos'), done],
+        };
+      }
+      if (outcome === 'cancelled') {
+        return { ...base('cancelled', 'Stopped', 'You stopped before the combined video was finished. Nothing new was saved.'), actions: [startOver('Merge more videos'), done] };
+      }
+      return failure(result, 'Check the note below, adjust your clips or save location, then try again.', [startOver('Try again'), done]);
+    }
+    case 'video_from_audio': {
+      if (outcome === 'success') {
+        const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+        const discovered = count(result.files_discovered) > 0 ? count(result.files_discovered) : n;
+        return {
+          ...base('success', 'All done!', `${n === 1 ? 'Your new video file has been saved successfully.' : 'Your new video files have been saved successfully.'}${skip.sentence('processed')}`),
+          stats: [{ label: 'Videos finished', value: String(n) }, skip.stat, { label: 'Audio selected', value: String(Math.max(discovered, n, 1)) }],
+          actions: [startOver('Create more videos'), ...openAction('Open folder', openPath), done],
+          lists: skip.list,
+        };
+      }
+      if (outcome === 'cancelled') {
+        return { ...base('cancelled', 'Creation stopped', 'You stopped before all videos were finished. Any completed files were saved.'), actions: [startOver('Create more videos'), done] };
+      }
+      return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
+    }
+    case 'media_download': {
+      if (outcome === 'success') {
+        const saved = count(result.output_count);
+        const links = Math.max(count(result.files_discovered) > 0 ? count(result.files_discovered) : saved + skip.n, saved + skip.n);
+        const finished = Math.max(links - skip.n, saved > 0 ? 1 : 0);
+        return {
+          ...base('success', 'All done!', `Your media download finished successfully.${skip.n > 0 ? ' Some links could not be downloaded and were skipped.' : ''}`),
+          stats: [{ label: 'Files saved', value: nOrDash(saved) }, skip.stat, { label: 'Links finished', value: nOrDash(finished) }],
+          messageCard: nonBlank(result.message).length > 0 ? result.message : null,
+          actions: [...openAction('Open folder', openPath), startOver('Download more media'), done],
+          lists: skip.list,
+        };
+      }
+      if (outcome === 'cancelled') {
+        const pending = list(result.pending_urls).length;
+        return {
+          ...base('cancelled', 'Download stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the download finished.'),
+          resume: pending > 0 ? {
+            heading: 'What would you like to do?', text: 'You stopped before every link finished downloading.',
+            actions: [{ kind: 'resume', label: 'Resume' }, startOver('Start over')],
+          } : null,
+          actions: [...openAction('Open folder', openPath), done],
+        };
+      }
+      return failure(result, 'Review the note below, then adjust the links, options, or destination and try again.', [startOver('Download more media'), done]);
+    }
+    case 'duplicate_file_finder': {
+      const record = recordOf(result.duplicate_finder);
+      if (outcome === 'success') {
+        const groups = fileToolGroups(record);
+        const groupCount = record && typeof record.duplicate_group_count === 'number' ? record.duplicate_group_count : groups.length;
+        const files = record && typeof record.duplicate_files_affected === 'number' ? record.duplicate_files_affected : count(result.output_count);
+        const space = record && typeof record.bytes_reclaimable === 'number' ? record.bytes_reclaimable : count(result.bytes_before);
+        const report = record && typeof record.report_path === 'string' && record.report_path.length > 0 ? record.report_path : nonBlank(result.output_path);
+        return {
+          ...base('success', 'Duplicate scan complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
+          stats: [{ label: 'Groups', value: String(groupCount) }, { label: 'Duplicate files', value: String(files) },
+            { label: 'Space', value: formatFileToolBytes(space) }],
+          actions: [startOver('Scan again'), ...openAction('Open report', report), done],
+          lists: groups.length > 0 ? [{ heading: 'Duplicate groups', rows: [], groups }] : [],
+        };
+      }
+      if (outcome === 'cancelled') {
+        return { ...base('cancelled', 'Duplicate scan stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the scan finished.'),
+          actions: [startOver('Scan again'), done] };
+      }
+      return failure(result, 'Check the note below, adjust your folders or options, then try again.', [startOver('Try again'), done],
+        nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary));
+    }
+    case 'temp_files_cleaner': {
+      if (outcome === 'success') {
+        const record = recordOf(result.temp_files_cleaner);
+        const reclaimed = record && typeof record.total_bytes === 'number' ? record.total_bytes
+          : Math.max(0, count(result.bytes_before) - count(result.bytes_after));
+        return {
+          ...base('success', 'Cleanup complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
+          stats: [{ label: 'Categories cleaned', value: String(count(result.output_count)) }, { label: 'Space reclaimed', value: formatFileToolBytes(reclaimed) }],
+          actions: [startOver('Scan again'), done],
+        };
+      }
+      if (outcome === 'cancelled') {
+        return { ...base('cancelled', 'Cleanup stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before cleanup finished.'),
+          actions: [startOver('Scan again'), done] };
+      }
+      return failure(result, 'Check the note below, adjust your selections, then try again.', [startOver('Try again'), done],
+        nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary));
+    }
+    case 'cleanup_disk':
+      // A finished or stopped scan never lands here (it goes to the summary or back to the first step).
+      return failure(result, GENERIC_FAILURE, [startOver('Start over'), done]);
+    default:
+      return outcome === 'failure' ? failure(result, GENERIC_FAILURE, [startOver('Try again'), done])
+        : { ...base(outcome, outcome === 'success' ? 'All done!' : 'Stopped', nonBlank(result.message)), actions: [startOver('Start over'), done] };
+  }
+}
+
+/** A resumed compression's result with the earlier run's files in front. */
+export function mergeCompressRunResult(priorNames: readonly string[], priorBefore: readonly number[], priorAfter: readonly number[],
+  result: RunResult): RunResult {
+  const names = [...priorNames, ...list(result.file_names)];
+  const before = [...priorBefore, ...list(result.file_bytes_before)];
+  const after = [...priorAfter, ...list(result.file_bytes_after)];
+  const sum = (values: number[]) => values.reduce((total, v) => total + count(v), 0);
+  return {
+    ...result, file_names: names, file_bytes_before: before, file_bytes_after: after,
+    bytes_before: sum(before), bytes_after: sum(after), output_count: names.length,
+  };
+}
+
+/** The failed result shown when a job could not start or a start check refused it. */
+export function failedRunResult(message: string): RunResult {
+  return {
+    ok: false, cancelled: false, message, summary: message, output_path: '', output_count: 0, bytes_before: 0, bytes_after: 0,
+    files_discovered: 0, file_names: [], file_bytes_before: [], file_bytes_after: [], pending_input_paths: [],
+    pending_input_names: [], pending_input_bytes: [], skipped_file_names: [], output_root: '', pending_urls: [],
+    resume_url_index: 0, duplicate_finder: null, temp_files_cleaner: null, cleanup_disk: null,
+  };
+}

@@ -1,0 +1,195 @@
+// The destination step: a read-only card with the current choice and the overlay that changes it.
+import {
+  defaultDestination, destinationDoneBlockedReason, destinationSummaryItems, effectiveMediaDownloadFolder,
+  isMergeTool, mediaDownloadDestinationSummaryItems, mergeDestinationSummaryItems, mergeOutputExtension,
+  newFolderNameIsRead, offeredDestinationModes, passwordDestinationSummaryItems, usesSharedDestination,
+  type DestinationMode, type SummaryItem,
+} from '../domain/destinations';
+import { renderOverlayShell } from './controls';
+import { html, nothing, type SafeHtml } from './html';
+import { renderIcon } from './icons';
+import type { StepView } from './tools/wizard-config';
+import { tooltipAttributes } from './tooltip';
+import type { ToolWizardState } from './wizard-state';
+
+function renderBullets(items: readonly SummaryItem[]): SafeHtml {
+  return html`<ul class="summary-bullets">${items.map((item) => html`<li class="${item.issue ? 'is-issue' : ''}">${renderIcon(item.issue ? 'circle-alert' : 'check', 14)}<span>${item.text}</span></li>`)}</ul>`;
+}
+
+function renderCard(items: readonly SummaryItem[], openAction: string, toolId: string): SafeHtml {
+  return html`<section class="destination-card" data-destination-card="true">
+    <h3 class="destination-card-title">${renderIcon('folder-open', 18)}<span>Save location</span></h3>
+    ${renderBullets(items)}
+    <button type="button" class="button plain-button" data-action="${openAction}" data-tool-id="${toolId}">Change destination</button>
+  </section>`;
+}
+
+interface ModeCard {
+  mode: DestinationMode;
+  label: string;
+  helper: string;
+}
+
+function modeCards(toolId: string): ModeCard[] {
+  const twoCards = toolId === 'audio_convert' || toolId === 'video_convert' || toolId === 'video_from_audio';
+  const all: ModeCard[] = twoCards
+    ? [
+      { mode: 'in_place_suffix', label: 'Keep next to the original', helper: 'Adds a suffix to the file name beside the original.' },
+      { mode: 'output_directory', label: 'Save everything in one folder', helper: 'Save all converted files into one place you pick.' },
+    ]
+    : [
+      { mode: 'in_place_suffix', label: 'Save next to originals', helper: 'Adds a suffix to the file name so the smaller copy sits beside the original.' },
+      { mode: 'new_folder', label: 'Save in a new folder', helper: 'Put results in a folder beside each original.' },
+      { mode: 'output_directory', label: 'Choose a folder', helper: 'Save everything into one place you pick.' },
+    ];
+  const offered = offeredDestinationModes(toolId);
+  return all.filter((card) => offered.includes(card.mode));
+}
+
+function overlaySubtitle(toolId: string): string {
+  if (toolId === 'video_convert' || toolId === 'video_from_audio') return 'Choose where the converted video files should be saved.';
+  if (toolId === 'audio_convert') return 'Choose where the converted audio files should be saved.';
+  return 'Choose where the smaller files should be saved.';
+}
+
+function folderField(id: string, label: string, value: string, placeholder: string, syncAction: string, chooseAction: string,
+  toolId: string, field: string): SafeHtml {
+  return html`<div class="field">
+    <label class="label" for="${id}">${label}</label>
+    <div class="folder-field">
+      <input type="text" id="${id}" value="${value}" placeholder="${placeholder}" data-action="${syncAction}" data-tool-id="${toolId}" data-field-id="${field}">
+      <button type="button" class="button plain-button" data-action="${chooseAction}" data-tool-id="${toolId}">${renderIcon('folder-open', 16)}<span>Choose folder</span></button>
+    </div>
+  </div>`;
+}
+
+function textField(id: string, label: string, value: string, placeholder: string, syncAction: string, toolId: string, field: string): SafeHtml {
+  return html`<div class="field">
+    <label class="label" for="${id}">${label}</label>
+    <input type="text" id="${id}" value="${value}" placeholder="${placeholder}" data-action="${syncAction}" data-tool-id="${toolId}" data-field-id="${field}">
+  </div>`;
+}
+
+function renderSharedOverlay(wizard: ToolWizardState): SafeHtml {
+  const toolId = wizard.toolId;
+  const destination = wizard.destination;
+  const blocked = destinationDoneBlockedReason(destination);
+  const cards = modeCards(toolId).map((card) => {
+    const active = card.mode === destination.mode;
+    let field: SafeHtml = nothing;
+    if (active && card.mode === 'in_place_suffix') {
+      field = textField('destination-suffix', 'File suffix', destination.suffix, defaultDestination(toolId).suffix, 'sync-destination-field', toolId, 'suffix');
+    } else if (active && card.mode === 'new_folder' && newFolderNameIsRead(toolId)) {
+      field = textField('destination-folder-name', 'Folder name', destination.newFolderName, defaultDestination(toolId).newFolderName, 'sync-destination-field', toolId, 'newFolderName');
+    } else if (active && card.mode === 'output_directory') {
+      field = folderField('destination-output-dir', 'Save folder', destination.outputDirectory, 'Choose where files should go',
+        'sync-destination-field', 'choose-output-dir', toolId, 'outputDirectory');
+    }
+    return html`<div class="mode-card${active ? ' is-active' : ''}">
+      <button type="button" class="mode-card-choice" data-action="choose-destination-mode" data-tool-id="${toolId}" data-option-id="${card.mode}" aria-pressed="${active ? 'true' : 'false'}">
+        <span class="mode-card-check">${active ? renderIcon('check', 14) : nothing}</span>
+        <span class="mode-card-text"><span class="mode-card-label">${card.label}</span><span class="mode-card-helper">${card.helper}</span></span>
+      </button>
+      ${field}
+    </div>`;
+  });
+  return renderOverlayShell({
+    cancelAction: 'cancel-destination-overlay', doneAction: 'close-destination-overlay', toolId,
+    doneDisabled: blocked !== null, doneTooltip: blocked ? tooltipAttributes(blocked, 'bottom') : undefined,
+    title: 'Change destination', subtitle: overlaySubtitle(toolId),
+    body: html`<div class="mode-cards">${cards}</div>
+      <h4 class="current-settings-title">Current settings</h4>${renderBullets(destinationSummaryItems(toolId, destination))}`,
+  });
+}
+
+function renderMergeOverlay(wizard: ToolWizardState): SafeHtml {
+  const toolId = wizard.toolId;
+  const video = toolId === 'video_merge';
+  const blocked = wizard.mergeOutputDirectory.trim().length === 0 || wizard.mergeOutputFilename.trim().length === 0;
+  const reason = video ? 'Choose a file name and folder for the combined video.' : 'Choose a file name and folder for the combined PDF.';
+  const extension = mergeOutputExtension(toolId, wizard.mergeOrderPaths);
+  return renderOverlayShell({
+    cancelAction: 'cancel-merge-destination-overlay', doneAction: 'close-merge-destination-overlay', toolId,
+    doneDisabled: blocked, doneTooltip: blocked ? tooltipAttributes(reason, 'bottom') : undefined,
+    title: 'Change destination',
+    subtitle: video ? 'Choose a name for the combined video and where it should be saved.' : 'Choose a name for the combined PDF and where it should be saved.',
+    body: html`${textField('merge-output-name', 'File name', wizard.mergeOutputFilename, 'merged', 'sync-merge-destination-field', toolId, 'filename')}
+      ${folderField('merge-output-dir', 'Save folder', wizard.mergeOutputDirectory,
+        video ? 'Choose where the combined video should go' : 'Choose where the combined PDF should go',
+        'sync-merge-destination-field', 'choose-merge-output-dir', toolId, 'folder')}
+      <h4 class="current-settings-title">Current settings</h4>
+      ${renderBullets(mergeDestinationSummaryItems(wizard.mergeOutputFilename, wizard.mergeOutputDirectory, extension, wizard.mergeDefaultSaveFolder))}`,
+  });
+}
+
+function renderPasswordOverlay(wizard: ToolWizardState): SafeHtml {
+  const toolId = wizard.toolId;
+  const destination = wizard.passwordDestination;
+  const unlock = wizard.passwordMode === 'unlock';
+  const blocked = destination.mode === 'output_directory' && destination.outputDirectory.trim().length === 0;
+  const cards: Array<{ mode: 'in_place' | 'output_directory'; label: string; helper: string }> = [
+    { mode: 'in_place', label: unlock ? 'Unlock in place' : 'Lock in place', helper: 'Update the original PDF files where they already are.' },
+    { mode: 'output_directory', label: unlock ? 'Create unlocked copy' : 'Create locked copy', helper: 'Save new copies in a folder you choose.' },
+  ];
+  return renderOverlayShell({
+    cancelAction: 'cancel-password-destination-overlay', doneAction: 'close-password-destination-overlay', toolId,
+    doneDisabled: blocked, doneTooltip: blocked ? tooltipAttributes('Choose a folder to continue.', 'bottom') : undefined,
+    title: 'Change destination', subtitle: 'Update the original files, or save new copies in a folder you pick.',
+    body: html`<div class="mode-cards">${cards.map((card) => {
+      const active = card.mode === destination.mode;
+      return html`<div class="mode-card${active ? ' is-active' : ''}">
+        <button type="button" class="mode-card-choice" data-action="choose-password-destination-mode" data-tool-id="${toolId}" data-option-id="${card.mode}" aria-pressed="${active ? 'true' : 'false'}">
+          <span class="mode-card-check">${active ? renderIcon('check', 14) : nothing}</span>
+          <span class="mode-card-text"><span class="mode-card-label">${card.label}</span><span class="mode-card-helper">${card.helper}</span></span>
+        </button>
+        ${active && card.mode === 'output_directory' ? folderField('password-output-dir', 'Save folder', destination.outputDirectory,
+          'Choose where files should go', 'sync-password-destination-field', 'choose-password-output-dir', toolId, 'outputDirectory') : nothing}
+      </div>`;
+    })}</div>
+    <h4 class="current-settings-title">Current settings</h4>
+    ${renderBullets(passwordDestinationSummaryItems(destination, wizard.passwordMode, wizard.passwordDefaultSaveFolder))}`,
+  });
+}
+
+function renderMediaOverlay(wizard: ToolWizardState): SafeHtml {
+  const toolId = wizard.toolId;
+  const blocked = effectiveMediaDownloadFolder(wizard.mediaOutputDirectory, wizard.mediaDefaultSaveFolder).length === 0;
+  const settings = { folder: wizard.mediaOutputDirectory, uniqueSubstring: wizard.mediaUniqueSubstring };
+  return renderOverlayShell({
+    cancelAction: 'cancel-media-destination-overlay', doneAction: 'close-media-destination-overlay', toolId,
+    doneDisabled: blocked, doneTooltip: blocked ? tooltipAttributes('Choose a folder to continue.', 'bottom') : undefined,
+    title: 'Change destination', subtitle: 'Choose where downloaded files should be saved.',
+    body: html`${folderField('media-output-dir', 'Save folder', wizard.mediaOutputDirectory, 'Choose where files should go',
+      'sync-media-destination-field', 'choose-media-output-dir', toolId, 'folder')}
+      ${textField('media-unique', 'If a file already exists', wizard.mediaUniqueSubstring, 'Add a short unique word', 'sync-media-destination-field', toolId, 'unique')}
+      <h4 class="current-settings-title">Current settings</h4>
+      ${renderBullets(mediaDownloadDestinationSummaryItems(settings, wizard.mediaDefaultSaveFolder))}`,
+  });
+}
+
+/** The destination step of the tools whose destination the framework draws; null for the file tools. */
+export function renderDestinationStep(view: StepView): SafeHtml | null {
+  const wizard = view.wizard;
+  const toolId = wizard.toolId;
+  if (usesSharedDestination(toolId)) {
+    return html`${renderCard(destinationSummaryItems(toolId, wizard.destination), 'open-destination-overlay', toolId)}
+      ${wizard.destinationOverlayOpen ? renderSharedOverlay(wizard) : nothing}`;
+  }
+  if (isMergeTool(toolId)) {
+    const extension = mergeOutputExtension(toolId, wizard.mergeOrderPaths);
+    return html`${renderCard(mergeDestinationSummaryItems(wizard.mergeOutputFilename, wizard.mergeOutputDirectory, extension,
+      wizard.mergeDefaultSaveFolder), 'open-merge-destination-overlay', toolId)}
+      ${wizard.mergeDestinationOverlayOpen ? renderMergeOverlay(wizard) : nothing}`;
+  }
+  if (toolId === 'pdf_password') {
+    return html`${renderCard(passwordDestinationSummaryItems(wizard.passwordDestination, wizard.passwordMode, wizard.passwordDefaultSaveFolder),
+      'open-password-destination-overlay', toolId)}
+      ${wizard.passwordDestinationOverlayOpen ? renderPasswordOverlay(wizard) : nothing}`;
+  }
+  if (toolId === 'media_download') {
+    const settings = { folder: wizard.mediaOutputDirectory, uniqueSubstring: wizard.mediaUniqueSubstring };
+    return html`${renderCard(mediaDownloadDestinationSummaryItems(settings, wizard.mediaDefaultSaveFolder), 'open-media-destination-overlay', toolId)}
+      ${wizard.mediaDestinationOverlayOpen ? renderMediaOverlay(wizard) : nothing}`;
+  }
+  return null;
+}

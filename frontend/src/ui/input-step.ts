@@ -1,0 +1,175 @@
+// The input step: drop zone, pickers, the chosen entries and what the core refused.
+import { fileNameOf } from '../domain/destinations';
+import {
+  inputsBusy, isVideoTool, processableCount, refusedPaths, type ToolInputAlert, type ToolInputEntry,
+} from '../domain/input-entries';
+import { html, nothing, type SafeHtml } from './html';
+import { renderIcon } from './icons';
+import type { StepView } from './tools/wizard-config';
+
+export type InputRole = 'input' | 'visuals';
+
+interface RoleView {
+  entries: ToolInputEntry[];
+  alert: ToolInputAlert | null;
+  addMoreExpanded: boolean;
+}
+
+function roleView(view: StepView, role: InputRole): RoleView {
+  const w = view.wizard;
+  return role === 'visuals'
+    ? { entries: w.visualEntries, alert: w.visualInputAlert, addMoreExpanded: w.visualAddMoreExpanded }
+    : { entries: w.inputEntries, alert: w.inputAlert, addMoreExpanded: w.inputAddMoreExpanded };
+}
+
+function unsupportedTitle(toolId: string): string {
+  if (!isVideoTool(toolId)) return 'This file type is not supported.';
+  if (toolId === 'video_edit') return 'This file type is not supported for video editing.';
+  if (toolId === 'video_from_audio') return 'This file type is not supported. Choose audio, images, or videos.';
+  return 'This file type is not supported for video.';
+}
+
+/** The sentence a refused file gives, also shown as the settings status line for video tools. */
+export function unsupportedFileTitle(toolId: string): string {
+  return unsupportedTitle(toolId);
+}
+
+function renderAlert(toolId: string, alert: ToolInputAlert | null): SafeHtml {
+  if (!alert) return nothing;
+  if (alert.kind === 'empty_folder') {
+    return html`<div class="input-alert tone-amber" role="status" data-input-alert="empty_folder">
+      ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">No suitable files found</p>
+      <p class="input-alert-text">We did not find any matching files in ${alert.path}.</p></div></div>`;
+  }
+  if (alert.kind === 'unsupported_file') {
+    return html`<div class="input-alert tone-red" role="status" data-input-alert="unsupported_file">
+      ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">${unsupportedTitle(toolId)}</p>
+      <p class="input-alert-text">${alert.path}</p></div></div>`;
+  }
+  return nothing;
+}
+
+function renderRefusedBanner(toolId: string, alert: ToolInputAlert | null, entries: readonly ToolInputEntry[]): SafeHtml {
+  const paths: string[] = [];
+  const fromAlert = alert?.kind === 'unrecognized_media' ? alert.paths : [];
+  for (const path of [...fromAlert, ...refusedPaths(entries)]) if (!paths.includes(path)) paths.push(path);
+  if (paths.length === 0) return nothing;
+  const title = isVideoTool(toolId) && toolId !== 'video_from_audio'
+    ? 'Some video files were not recognized, so we did not add them.'
+    : 'Some files were not recognized, so we did not add them.';
+  return html`<div class="input-alert tone-amber" role="status" data-refused-banner="true">
+    ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">${title}</p>
+    <p class="input-alert-text">The files that were not recognized were:</p>
+    <ul class="refused-list">${paths.map((path) => html`<li>${fileNameOf(path)}</li>`)}</ul></div></div>`;
+}
+
+function dropPrimary(view: StepView, role: InputRole): string {
+  if (role === 'visuals') return 'Drag images, videos, or folders here';
+  return view.config.fieldHints?.dropZonePrimary ?? 'Drag a file or folder here to get started';
+}
+
+function renderPickers(view: StepView, role: InputRole, busy: boolean, primary: string): SafeHtml {
+  const foldersOnly = Boolean(view.config.foldersOnly) && role === 'input';
+  const toolId = view.config.toolId;
+  const disabled = busy ? html` disabled` : nothing;
+  return html`<div class="drop-zone" data-drop-zone="true">
+      ${renderIcon(foldersOnly ? 'folder-open' : 'cloud-download', 30)}
+      <p class="drop-zone-primary">${primary}</p>
+      <p class="drop-zone-secondary">${foldersOnly ? 'or choose folders using the button below' : 'or choose files using the buttons below'}</p>
+    </div>
+    <div class="picker-divider"><span>OR</span></div>
+    <div class="picker-buttons">
+      ${foldersOnly ? nothing : html`<button type="button" class="button plain-button" data-action="choose-files" data-tool-id="${toolId}"${disabled}>${renderIcon('file', 16)}<span>Select File</span></button>`}
+      <button type="button" class="button plain-button" data-action="choose-folder" data-tool-id="${toolId}"${disabled}>${renderIcon('folder-open', 16)}<span>Select Folder</span></button>
+    </div>`;
+}
+
+function listHeading(view: StepView, role: InputRole, entries: readonly ToolInputEntry[]): string {
+  const toolId = view.config.toolId;
+  const n = processableCount(entries);
+  if (role === 'visuals') return n > 0 ? `Selected images and videos (${n})` : 'Selected images and videos';
+  if (view.config.foldersOnly) {
+    const folders = entries.filter((e) => e.status === 'ready' && e.kind === 'folder').length;
+    return folders === 1 ? 'Selected folder (1)' : `Selected folders (${folders})`;
+  }
+  const pair = (one: string, many: string) => (n === 1 ? `${one} (1)` : `${many} (${n})`);
+  if (toolId === 'pdf_merge') return pair('Selected files', 'Selected files');
+  if (toolId.startsWith('pdf_')) return pair('Selected PDF', 'Selected PDFs');
+  if (toolId.startsWith('audio_') || toolId === 'video_from_audio') return pair('Selected audio file', 'Selected audio files');
+  if (isVideoTool(toolId)) return pair('Selected video', 'Selected videos');
+  return pair('Selected item', 'Selected items');
+}
+
+function removeButton(toolId: string, entry: ToolInputEntry): SafeHtml {
+  return html`<button type="button" class="icon-button" data-action="remove-input-entry" data-tool-id="${toolId}" data-entry-id="${entry.id}" aria-label="Remove ${fileNameOf(entry.path)}">${renderIcon('x', 14)}</button>`;
+}
+
+function renderEntry(toolId: string, entry: ToolInputEntry): SafeHtml {
+  if (entry.status === 'scanning') {
+    return html`<li class="input-entry is-scanning" data-entry-id="${entry.id}">
+      <span class="entry-spinner" aria-hidden="true"></span><span class="entry-path">${entry.path}</span></li>`;
+  }
+  if (entry.status === 'error') {
+    return html`<li class="input-entry is-error" data-entry-id="${entry.id}">
+      ${renderIcon('circle-alert', 18)}<span class="entry-text"><span class="entry-path">${entry.path}</span>
+      <span class="entry-error">${entry.errorMessage ?? 'Could not read that path.'}</span></span>${removeButton(toolId, entry)}</li>`;
+  }
+  if (entry.kind === 'folder') {
+    const skipped = entry.rejectedPaths.length;
+    return html`<li class="input-entry is-folder${entry.expanded ? ' is-expanded' : ''}" data-entry-id="${entry.id}">
+      <div class="entry-row">
+        <button type="button" class="icon-button entry-toggle" data-action="toggle-input-folder" data-tool-id="${toolId}" data-entry-id="${entry.id}" aria-expanded="${entry.expanded ? 'true' : 'false'}" aria-label="Show files in ${fileNameOf(entry.path)}">${renderIcon(entry.expanded ? 'chevron-down' : 'chevron-right', 14)}</button>
+        ${renderIcon('folder-open', 18)}
+        <span class="entry-text"><span class="entry-name">${fileNameOf(entry.path)}</span><span class="entry-path">${entry.path}</span></span>
+        <span class="badge tone-blue" data-entry-count="true">${entry.discoveredPaths.length}</span>
+        ${skipped > 0 ? html`<span class="badge tone-amber" data-entry-skipped="true">${skipped} skipped</span>` : nothing}
+        ${removeButton(toolId, entry)}
+      </div>
+      ${entry.expanded ? html`<ul class="entry-files">${entry.discoveredPaths.map((path) => html`<li>${renderIcon('file', 14)}<span>${fileNameOf(path)}</span></li>`)}</ul>` : nothing}
+    </li>`;
+  }
+  return html`<li class="input-entry is-file" data-entry-id="${entry.id}">
+    <div class="entry-row">${renderIcon('file', 18)}
+      <span class="entry-text"><span class="entry-name">${fileNameOf(entry.path)}</span><span class="entry-path">${entry.path}</span></span>
+      ${removeButton(toolId, entry)}</div></li>`;
+}
+
+/** The file input step (or the visuals step of video from audio, over the visual entries). */
+export function renderInputStep(view: StepView, role: InputRole): SafeHtml {
+  const toolId = view.config.toolId;
+  const { entries, alert, addMoreExpanded } = roleView(view, role);
+  const busy = inputsBusy(entries);
+  const foldersOnly = Boolean(view.config.foldersOnly) && role === 'input';
+  let pickers: SafeHtml;
+  if (entries.length === 0) {
+    pickers = renderPickers(view, role, busy, dropPrimary(view, role));
+  } else {
+    const label = addMoreExpanded ? 'Hide add more' : foldersOnly ? 'Add more folders' : 'Add more files and/or folders';
+    const primary = foldersOnly ? 'Drag folders here to add more' : dropPrimary(view, role);
+    pickers = html`<button type="button" class="add-more-toggle" data-action="toggle-input-add-more" data-tool-id="${toolId}" aria-expanded="${addMoreExpanded ? 'true' : 'false'}">${renderIcon(addMoreExpanded ? 'chevron-down' : 'chevron-right', 14)}<span>${label}</span></button>
+      ${addMoreExpanded ? html`<div class="add-more-panel">${renderPickers(view, role, busy, primary)}</div>` : nothing}`;
+  }
+  const list = entries.length > 0
+    ? html`<section class="input-entries">
+        <h3 class="input-entries-title">${listHeading(view, role, entries)}</h3>
+        <ul class="input-entry-list">${entries.map((entry) => renderEntry(toolId, entry))}</ul>
+      </section>`
+    : nothing;
+  return html`<div class="input-step" data-input-role="${role}">
+    ${renderAlert(toolId, alert)}
+    ${renderRefusedBanner(toolId, alert, entries)}
+    ${pickers}
+    ${list}
+    ${busy ? html`<div class="scan-banner" role="status"><span class="entry-spinner" aria-hidden="true"></span>Scanning your folder…</div>` : nothing}
+  </div>`;
+}
+
+/** The link box of the media downloader. */
+export function renderUrlInputStep(view: StepView): SafeHtml {
+  const w = view.wizard;
+  const text = w.urlText.length > 0 ? w.urlText : w.urls.join('\n');
+  return html`<div class="url-step">
+    <label class="label" for="media-url-input">Paste links</label>
+    <textarea id="media-url-input" class="url-box" rows="6" placeholder="https://..." data-action="sync-url-input" data-tool-id="${view.config.toolId}">${text}</textarea>
+  </div>`;
+}
