@@ -252,6 +252,21 @@ TEST(Dispatcher, BodyErrorsPassUnchangedAndValuesAreWrapped) {
   EXPECT_EQ(json.size(), 2u);
 }
 
+TEST(Dispatcher, DiskCleanUpCommandsTakeTheirPathByKey) {
+  TempSupportRoot root;
+  const auto& dispatcher = invoke_handler::default_dispatcher();
+  for (const char* command : {"cleanup_disk_delete_file", "cleanup_disk_empty_folder", "reveal_path_in_folder"}) {
+    SCOPED_TRACE(command);
+    auto outcome = call(dispatcher, command, R"({"file":"/tmp/x"})");
+    EXPECT_EQ(outcome.answer.error,
+              invoke_handler::invalid_args_text("path", command, invoke_handler::missing_key_complaint(command, "path")));
+  }
+  auto missing = call(dispatcher, "cleanup_disk_delete_file", R"({"path":"/nonexistent/quarrendel-test.bin"})");
+  EXPECT_FALSE(missing.answer.ok);
+  EXPECT_FALSE(missing.answer.error.empty());
+  EXPECT_EQ(missing.answer.error.find("invalid args"), std::string::npos) << "the body's own sentence";
+}
+
 // ---------------------------------------------------------------------------
 // Record arguments, in both forms.
 

@@ -93,6 +93,17 @@ class Window : public ::testing::Test {
 TEST_F(Window, PageLoadsFromTheAppSchemeAndACommandMakesTheRoundTrip) {
   auto window = open();
   EXPECT_EQ(uri(*window), "quarrendel://app/index.html");
+  EXPECT_STREQ(gtk_window_get_title(window->window()), "Quarrendel");
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window->window(), &width, &height);
+  EXPECT_EQ(width, 1440);
+  EXPECT_EQ(height, 900);
+  gtk_window_resize(window->window(), 300, 200);
+  window_harness::spin_for(300);
+  gtk_window_get_size(window->window(), &width, &height);
+  EXPECT_GE(width, 820) << "held at the minimum width";
+  EXPECT_GE(height, 620) << "held at the minimum height";
+  gtk_window_resize(window->window(), 1440, 900);
   auto page = run_script(window->web_view(), "return {app: !!document.getElementById('app'), title: document.title};");
   EXPECT_EQ(page["app"], true) << page.dump();
   EXPECT_EQ(page["title"], "Quarrendel");
@@ -304,6 +315,33 @@ TEST(Startup, FailedConfigurationEndsWithStatus101AndOneLine) {
   options.errors = &errors;
   EXPECT_EQ(shell::run_application(options), 101);
   EXPECT_EQ(errors.str(), "The application context failed during its creation: no page\n");
+}
+
+TEST(Startup, ClosingTheLastWindowEndsTheLoopWithStatusZero) {
+  window_harness::ensure_display();
+  test_support::ScopedTempDir dir;
+  shell::StartupOptions options;
+  options.build = [&] {
+    auto config = shell::build_configuration();
+    config.web_data_directory = dir.path() / "data";
+    config.web_cache_directory = dir.path() / "cache";
+    return config;
+  };
+  options.on_window = [](shell::AppWindow& window) {
+    g_timeout_add(
+        300,
+        [](gpointer data) -> gboolean {
+          auto* w = static_cast<shell::AppWindow*>(data);
+          if (webkit_web_view_is_loading(w->web_view())) return G_SOURCE_CONTINUE;
+          gtk_window_close(w->window());
+          return G_SOURCE_REMOVE;
+        },
+        &window);
+  };
+  std::ostringstream errors;
+  options.errors = &errors;
+  EXPECT_EQ(shell::run_application(options), 0);
+  EXPECT_EQ(errors.str(), "") << "nothing of the program's own on standard error";
 }
 
 TEST(Startup, ConfigurationThreadHasAnEightMebibyteStack) {
