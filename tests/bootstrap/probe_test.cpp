@@ -25,7 +25,7 @@ TEST(ProbeVersionText, TakesTheFirstVersionLikeToken) {
     const char* why;
   };
   const Row rows[] = {
-      {"ffmpeg version n8.1.1-static https://johnvansickle.com\n", "8.1.1", "the word version is skipped, n dropped"},
+      {"ffmpeg version n8.1.1-static Copyright (c) 2000-2026\n", "8.1.1", "the word version is skipped, n dropped"},
       {"pdfcpu: v0.11.3 dev\n", "0.11.3", "leading v dropped"},
       {"10.05.1\n", "10.05.1", "a bare version"},
       {"no digits here\n", "", "nothing version-like"},
