@@ -261,7 +261,8 @@ class StandIns {
 // The plan
 
 TEST_F(PdfCompressTest, PlanPlacesOutputsByDestinationMode) {
-  for (const char* name : {"pick/a.pdf", "pick/sub/b.pdf", "pick/sub/skip.txt", "single/c.pdf", "notes.txt", "scan"})
+  for (const char* name : {"pick/a.pdf", "pick/sub/b.pdf", "pick/sub/skip.txt", "single/c.pdf", "notes.txt", "scan",
+                           "again/x.pdf", "again/x-compressed.pdf", "again/compressed/y.pdf"})
     test_support::write_file(at(name), "x");
   struct Row {
     std::vector<std::string> inputs;
@@ -289,6 +290,12 @@ TEST_F(PdfCompressTest, PlanPlacesOutputsByDestinationMode) {
       {{"single/c.pdf", "pick"}, DestinationMode::new_folder, "-compressed", "compressed", std::nullopt,
        {"pick/compressed/a.pdf", "pick/compressed/sub/b.pdf", "single/compressed/c.pdf"}, "",
        "a file and a folder have no single new folder"},
+      {{"again"}, DestinationMode::in_place_suffix, "-compressed", "compressed", std::nullopt,
+       {"again/compressed/y-compressed.pdf", "again/x-compressed-compressed.pdf", "again/x-compressed.pdf"}, "again/compressed",
+       "a folder compressed a second time in place plans the earlier outputs too"},
+      {{"again"}, DestinationMode::new_folder, "-compressed", "compressed", std::nullopt,
+       {"again/compressed/compressed/y.pdf", "again/compressed/x-compressed.pdf", "again/compressed/x.pdf"},
+       "again/compressed", "the earlier sub-folder is planned into one of the same name below it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
