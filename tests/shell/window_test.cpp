@@ -10,8 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "async_runtime.h"
 #include "embedded_assets.h"
 #include "invoke_handler.h"
+#include "job_manager.h"
+#include "tools/run_dispatch.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"
 #include "shell/run.h"
@@ -55,6 +58,21 @@ invoke_handler::Dispatcher test_dispatcher() {
     };
   };
   table.push_back(during);
+  // Until the media module's body is in the tree, a stand-in answers the
+  // page's start-up question with "no browsers found", so the page gets past
+  // its start and the screenshot shows the dashboard.
+  bool has_browser_scan = false;
+  for (const auto& entry : table) has_browser_scan |= entry.name == "detect_media_cookie_browsers";
+  if (!has_browser_scan) {
+    CommandEntry stand_in;
+    stand_in.name = "detect_media_cookie_browsers";
+    stand_in.prepare = [](const invoke_handler::Arguments&, const CallContext&) -> invoke_handler::PreparedBody {
+      return [] {
+        return invoke_handler::success(util::Json{{"browsers", util::Json::array()}, {"env_override_active", false}});
+      };
+    };
+    table.push_back(stand_in);
+  }
   return invoke_handler::Dispatcher(std::move(table));
 }
 
@@ -71,6 +89,8 @@ class Window : public ::testing::Test {
     shell::WindowOptions options;
     options.config = &config_;
     options.dispatcher = &dispatcher_;
+    options.context.jobs = &jobs_;
+    options.context.runtime = &runtime_;
     options.on_refused = [this](const std::string& reason) { refusals_.push_back(reason); };
     auto window = std::make_unique<shell::AppWindow>(std::move(options));
     gtk_widget_show_all(GTK_WIDGET(window->window()));
@@ -85,6 +105,10 @@ class Window : public ::testing::Test {
   }
 
   test_support::ScopedTempDir data_;
+  test_support::TempSupportRoot support_;
+  test_support::ScopedEnv skip_setup_{"QUARRENDEL_SKIP_TOOLS_DOWNLOAD", std::string("1")};
+  job_manager::JobManagerState jobs_{tools::run::execute_run};
+  async_runtime::AsyncRuntime runtime_{4};
   shell::ShellConfiguration config_;
   invoke_handler::Dispatcher dispatcher_ = test_dispatcher();
   std::vector<std::string> refusals_;
@@ -143,6 +167,25 @@ TEST_F(Window, EventsFromAWorkerThreadArriveInPushOrder) {
     stop();
     return seen;)");
   EXPECT_EQ(got, util::Json::array({0, 1, 2, 3, 4}));
+}
+
+TEST_F(Window, AJobsProgressAndCompletionReachThePage) {
+  auto window = open();
+  auto got = run_script(window->web_view(), R"(
+    const shell = window.__QUARRENDEL_SHELL__;
+    const seen = [];
+    await shell.listen('job-progress', (s) => seen.push('progress ' + s.message));
+    let done = null;
+    await shell.listen('job-complete', (s) => { done = s; seen.push('complete ' + s.state); });
+    await shell.invoke('clear_job', {});
+    await shell.invoke('start_job', {request: {tool_id: 'pdf_merge', inputs: ['/a.pdf', '/b.pdf'],
+      urls: [], dry_run: true, output: '/tmp/combined.pdf'}}).then((s) => seen.push('answer ' + s.state));
+    for (let i = 0; i < 250 && !done; i++) await new Promise((r) => setTimeout(r, 20));
+    return {seen, summary: done && done.result.summary};)");
+  EXPECT_EQ(got["summary"], "Combine 2 input(s) into one PDF.") << got.dump();
+  ASSERT_TRUE(got["seen"].is_array());
+  EXPECT_EQ(got["seen"].front(), "answer running");
+  EXPECT_EQ(got["seen"].back(), "complete finished");
 }
 
 TEST_F(Window, AnswerOfASyncCommandComesBeforeEventsPushedWhileItRan) {
