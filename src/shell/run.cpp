@@ -62,6 +62,7 @@ int run_application(const StartupOptions& options) {
     }, nullptr, nullptr);
   };
   window_options.on_first_command = options.on_first_command;
+  window_options.dispatcher = options.dispatcher;
   auto* window = new AppWindow(std::move(window_options));
   g_signal_connect(window->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   if (options.on_window) options.on_window(*window);

@@ -25,6 +25,8 @@ struct StartupOptions {
   std::function<void(AppWindow&)> on_window;
   /// Called when the page's first command arrives (start-up measuring).
   std::function<void()> on_first_command;
+  /// The command table; the production one when null.
+  const invoke_handler::Dispatcher* dispatcher = nullptr;
 };
 int run_application(const StartupOptions& options);
 

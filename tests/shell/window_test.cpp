@@ -387,6 +387,37 @@ TEST(Startup, ClosingTheLastWindowEndsTheLoopWithStatusZero) {
   EXPECT_EQ(errors.str(), "") << "nothing of the program's own on standard error";
 }
 
+TEST(Startup, AnExitAskedForByACommandEndsTheLoopWithItsStatus) {
+  window_harness::ensure_display();
+  test_support::ScopedTempDir dir;
+  test_support::TempSupportRoot support;
+  std::vector<CommandEntry> table = invoke_handler::command_table();
+  CommandEntry quit;
+  quit.name = "get_app_info";  // the page's first calls include it
+  quit.prepare = [](const invoke_handler::Arguments&, const CallContext& c) -> invoke_handler::PreparedBody {
+    auto request_exit = c.request_exit;
+    return [request_exit] {
+      // From another thread, as the update hand-over does.
+      std::thread([request_exit] { request_exit(7); }).detach();
+      return invoke_handler::success(nullptr);
+    };
+  };
+  table.insert(table.begin(), quit);
+  invoke_handler::Dispatcher dispatcher(std::move(table));
+  shell::StartupOptions options;
+  options.dispatcher = &dispatcher;
+  options.build = [&] {
+    auto config = shell::build_configuration();
+    config.web_data_directory = dir.path() / "data";
+    config.web_cache_directory = dir.path() / "cache";
+    return config;
+  };
+  std::ostringstream errors;
+  options.errors = &errors;
+  EXPECT_EQ(shell::run_application(options), 7);
+  EXPECT_EQ(errors.str(), "");
+}
+
 TEST(Startup, ConfigurationThreadHasAnEightMebibyteStack) {
   auto config = shell::build_configuration_on_thread([] {
     pthread_attr_t attributes;
