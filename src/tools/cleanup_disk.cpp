@@ -93,6 +93,17 @@ bool is_child(const std::string& folder, const char* name, const std::string& wh
   return whole.compare(whole.size() - n.size(), n.size(), n) == 0;
 }
 
+// A quick look at the name's extension, so that ordinary files in the
+// desktop and downloads folders are not split into path components.
+bool has_installer_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 4) return false;
+  const std::string ext = util::ascii_lower(name.substr(dot + 1));
+  return ext == "dmg" || ext == "pkg" || ext == "msi" || ext == "exe" || ext == "deb" || ext == "rpm";
+}
+
 bool text_starts_with_folder(const std::string& candidate, const std::string& folder) {
   return util::path_starts_with(fs::path(candidate), fs::path(folder));
 }
@@ -271,7 +282,7 @@ class Walker {
     std::optional<Clock::time_point> modified;
     modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
         std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    const bool old = is_old_installer(fs::path(path), modified, places_.now);
+    const bool old = has_installer_extension(path) && is_old_installer(fs::path(path), modified, places_.now);
     // A file inside both folders counts in both.
     if (where.in_desktop) {
       acc_->desktop_bytes += length;

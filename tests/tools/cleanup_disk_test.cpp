@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cleanup_fixtures.h"
+#include "invoke_handler.h"
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/run_dispatch.h"
@@ -737,5 +738,48 @@ TEST(CleanupDiskReveal, AMissingFileManagerIsTheSystemsError) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, util::system_error_text(ENOENT));
 }
+
+
+// --- through the command table ---------------------------------------------------
+
+namespace commands {
+
+invoke_handler::Answer call(const std::string& command, const util::Json& args) {
+  invoke_handler::Answer answer;
+  invoke_handler::default_dispatcher().dispatch(command, args, invoke_handler::CallContext{},
+                                                [&answer](invoke_handler::Answer a) { answer = std::move(a); });
+  return answer;
+}
+
+TEST(CleanupDiskCommands, TakeThePathKeyAndAnswerTheRecordOrTheSentence) {
+  PrivateHome home;
+  const fs::path file = home.root() / "old.iso";
+  write_file(file, std::string(42, 'i'));
+  write_file(home.root() / "box" / "inside", "1234");
+
+  invoke_handler::Answer deleted = call("cleanup_disk_delete_file", {{"path", file.string()}});
+  ASSERT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_EQ(util::to_compact_json(deleted.value),
+            "{\"ok\":true,\"bytes_reclaimed\":42,\"path\":\"" + file.string() + "\",\"message\":\"File deleted.\"}");
+
+  invoke_handler::Answer emptied = call("cleanup_disk_empty_folder", {{"path", (home.root() / "box").string()}});
+  ASSERT_TRUE(emptied.ok) << emptied.error;
+  EXPECT_EQ(emptied.value["message"], "Folder emptied.");
+  EXPECT_EQ(emptied.value["bytes_reclaimed"], 4);
+
+  invoke_handler::Answer refused = call("cleanup_disk_empty_folder", {{"path", "/"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "This folder is protected and cannot be emptied.");
+
+  invoke_handler::Answer gone = call("reveal_path_in_folder", {{"path", file.string()}});
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.error, "Path no longer exists.");
+
+  invoke_handler::Answer missing_key = call("cleanup_disk_delete_file", util::Json::object());
+  EXPECT_FALSE(missing_key.ok);
+  EXPECT_THAT(missing_key.error, testing::HasSubstr("path"));
+}
+
+}  // namespace commands
 
 }  // namespace
