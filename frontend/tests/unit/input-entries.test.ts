@@ -1,0 +1,64 @@
+import { describe, expect, it } from 'vitest';
+import type { ScanToolInputResultView } from '../../src/api/records';
+import {
+  applyScanAnswer, flattenedInputs, folderInputs, inputFileFilters, inputLocation, processableCount, refusedPaths, scanningEntry,
+  type ToolInputEntry,
+} from '../../src/domain/input-entries';
+
+const answer = (over: Partial<ScanToolInputResultView>): ScanToolInputResultView => ({
+  rootPath: '/in/x', isDirectory: false, acceptedPaths: [], rejectedPaths: [], matchedCapHit: false, walkBudgetHit: false,
+  error: null, permissionDenied: false, ...over,
+});
+
+describe('a scan answer applied to its entry', () => {
+  it.each([
+    { why: 'a refused .txt for the video editor is unsupported', tool: 'video_edit', path: '/in/notes.txt', a: answer({}),
+      want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/notes.txt' } } },
+    { why: 'a video the probe could not read lists it as not recognised', tool: 'video_convert', path: '/in/broken.mp4',
+      a: answer({ rejectedPaths: ['/in/broken.mp4'] }), want: { kind: 'removed', alert: { kind: 'unrecognized_media', paths: ['/in/broken.mp4'] } } },
+    { why: 'a video tool with a video name and no refusal list is unsupported', tool: 'video_merge', path: '/in/a.mp4', a: answer({}),
+      want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/a.mp4' } } },
+    { why: 'another tool\'s refused file is not recognised', tool: 'audio_edit', path: '/in/a.doc', a: answer({}),
+      want: { kind: 'removed', alert: { kind: 'unrecognized_media', paths: ['/in/a.doc'] } } },
+    { why: 'a folder with nothing suitable', tool: 'pdf_split', path: '/in/empty', a: answer({ isDirectory: true, rejectedPaths: ['/in/empty/a.txt'] }),
+      want: { kind: 'removed', alert: { kind: 'empty_folder', path: '/in/empty' } } },
+  ])('$why', ({ tool, path, a, want }) => {
+    expect(applyScanAnswer(tool, scanningEntry(path, 'file'), a)).toEqual(want);
+  });
+
+  it('an error answer keeps the entry in error with the text, or the fallback when blank', () => {
+    const entry = scanningEntry('/in/x', 'file');
+    expect(applyScanAnswer('pdf_compress', entry, answer({ error: 'Permission denied' }))).toMatchObject({ entry: { status: 'error', errorMessage: 'Permission denied' } });
+    expect(applyScanAnswer('pdf_compress', entry, answer({ error: ' ' }))).toMatchObject({ entry: { status: 'error', errorMessage: 'Could not read that path.' } });
+  });
+
+  it('a dropped path that is a folder becomes a ready folder with its files', () => {
+    const outcome = applyScanAnswer('pdf_compress', scanningEntry('/in/docs', 'file'),
+      answer({ isDirectory: true, acceptedPaths: ['/in/docs/a.pdf'], rejectedPaths: ['/in/docs/b.txt'] }));
+    expect(outcome).toMatchObject({ kind: 'entry', entry: { kind: 'folder', status: 'ready', discoveredPaths: ['/in/docs/a.pdf'], rejectedPaths: ['/in/docs/b.txt'] } });
+  });
+});
+
+describe('derived values', () => {
+  const entries: ToolInputEntry[] = [
+    { id: '1', path: '/in/a.pdf', kind: 'file', discoveredPaths: ['/in/a.pdf'], rejectedPaths: [], expanded: false, status: 'ready' },
+    { id: '2', path: '/in/docs', kind: 'folder', discoveredPaths: ['/in/docs/a.pdf', '/in/a.pdf'], rejectedPaths: ['/in/docs/x'], expanded: false, status: 'ready' },
+    { id: '3', path: '/in/more', kind: 'folder', discoveredPaths: [], rejectedPaths: ['/in/more/y'], expanded: false, status: 'scanning' },
+  ];
+  it('only ready entries count; a file also in a folder appears twice', () => {
+    expect(processableCount(entries)).toBe(3);
+    expect(flattenedInputs(entries)).toEqual(['/in/a.pdf', '/in/docs/a.pdf', '/in/a.pdf']);
+    expect(folderInputs(entries)).toEqual(['/in/docs']);
+    expect(refusedPaths(entries)).toEqual(['/in/docs/x']);
+    expect(inputLocation(entries)).toBe('/in/docs');
+  });
+
+  it.each([
+    { tool: 'pdf_merge', role: 'input', want: ['pdf', 'png', 'jpg', 'jpeg', 'webp', 'tiff'] },
+    { tool: 'video_from_audio', role: 'visuals', want: ['png', 'jpg', 'jpeg', 'webp', 'mp4', 'mov', 'mkv', 'webm', 'avi'] },
+    { tool: 'audio_convert', role: 'input', want: ['aac', 'aif', 'aiff', 'flac', 'm4a', 'mp3', 'ogg', 'opus', 'wav', 'wma',
+      'mp4', 'm4v', 'mkv', 'mov', 'webm', 'avi', 'mpeg', 'mpg', 'wmv'] },
+  ] as const)('$tool $role dialog filter', ({ tool, role, want }) => {
+    expect(inputFileFilters(tool, role)[0]?.extensions).toEqual(want);
+  });
+});

@@ -1,0 +1,144 @@
+import { describe, expect, it } from 'vitest';
+import type { RunResult } from '../../src/api/records';
+import type { ToolInputEntry } from '../../src/domain/input-entries';
+import {
+  buildResultsView, failedRunResult, formatFileToolBytes, mergeCompressRunResult, savedPercent, type ResultsView,
+} from '../../src/domain/results';
+
+const MB = 1048576;
+const result = (over: Partial<RunResult>): RunResult => ({ ...failedRunResult(''), ok: true, message: '', summary: '', ...over });
+const cancelled = (over: Partial<RunResult>) => result({ ok: false, cancelled: true, message: 'You stopped this task before it finished.', ...over });
+const failure = (message: string) => failedRunResult(message);
+const file = (path: string): ToolInputEntry => ({ id: path, path, kind: 'file', discoveredPaths: [path], rejectedPaths: [], expanded: false, status: 'ready' });
+
+const stats = (view: ResultsView) => view.stats.map((s) => `${s.label}=${s.value}`);
+const actions = (view: ResultsView) => view.actions.map((a) => (a.kind === 'open' ? `${a.label}>${a.path}` : a.label));
+
+describe('results views', () => {
+  it.each([
+    { why: 'compression: one file, sizes unchanged save 0%', tool: 'pdf_compress',
+      result: result({ output_count: 1, file_names: ['a.pdf'], bytes_before: 2 * MB, bytes_after: 2 * MB, file_bytes_before: [2 * MB], file_bytes_after: [2 * MB] }),
+      title: 'All done!', subtitle: 'Your 1 PDF file has been compressed successfully.',
+      stats: ['Compressed=1', 'Skipped=—', 'You saved=0%'], actions: ['Compress more files', 'Open folder>/in', 'Done'] },
+    { why: 'compression with skipped files', tool: 'pdf_compress',
+      result: result({ output_count: 2, file_names: ['a.pdf', 'b.pdf'], skipped_file_names: ['c.pdf'], bytes_before: 4 * MB, bytes_after: MB }),
+      title: 'All done!', subtitle: 'Your 2 PDF files have been compressed successfully. Some files could not be compressed and were skipped.',
+      stats: ['Compressed=2', 'Skipped=1', 'You saved=75%'], actions: ['Compress more files', 'Open folder>/in', 'Done'] },
+    { why: 'compression cancelled after one of three', tool: 'pdf_compress',
+      result: cancelled({ output_count: 1, files_discovered: 3, bytes_before: 3 * MB, bytes_after: 2 * MB, file_names: ['a.pdf'],
+        pending_input_paths: ['/in/b.pdf', '/in/c.pdf'], pending_input_names: ['b.pdf', 'c.pdf'] }),
+      title: 'Process cancelled', subtitle: 'You stopped the compression. 1 of 3 files were completed.',
+      stats: ['Completed=1 files', 'Not processed=2 files', 'Saved so far=1.0 MB'], actions: [] },
+    { why: 'one-file compression stopped before it was processed', tool: 'pdf_compress', result: cancelled({}),
+      title: 'Process cancelled', subtitle: 'You stopped the compression before the file was processed.',
+      stats: ['Completed=0 files', 'Not processed=0 files', 'Saved so far=0 KB'], actions: ['Compress more files', 'Done'] },
+    { why: 'compression failure', tool: 'pdf_compress', result: failure('qpdf could not read a.pdf'),
+      title: 'Could not finish', subtitle: 'Check the note below, adjust your files or save location, then try again.',
+      stats: [], actions: ['Compress more files', 'Done'] },
+    { why: 'combining: the new file size in MB, open the combined PDF', tool: 'pdf_merge',
+      result: result({ output_count: 3, output_path: '/out/merged.pdf', bytes_after: 5 * MB, file_names: ['a.pdf', 'b.png', 'c.pdf'] }),
+      title: 'All done!', subtitle: 'Your 3 items are now one combined PDF.',
+      stats: ['Items combined=3', 'Skipped=—', 'New file size=5.0 MB'], actions: ['Combine more files', 'Open combined PDF>/out/merged.pdf', 'Done'] },
+    { why: 'combining cancelled', tool: 'pdf_merge', result: cancelled({}), title: 'Stopped',
+      subtitle: 'You stopped before the new PDF was finished. Nothing new was saved.', stats: [], actions: ['Combine more files', 'Done'] },
+    { why: 'split: 12 pages from 2 files', tool: 'pdf_split', result: result({ output_count: 12, file_names: ['a.pdf', 'b.pdf'], output_root: '/out' }),
+      title: 'All done!', subtitle: 'Your PDFs are now split into 12 separate files.',
+      stats: ['Pages written=12', 'PDFs split=2', 'Skipped=—'], actions: ['Split more files', 'Open output folder>/out', 'Done'] },
+    { why: 'lock: nothing needed changes', tool: 'pdf_password', result: result({ output_count: 0, skipped_file_names: ['a.pdf', 'b.pdf'] }),
+      title: 'All done!', subtitle: 'No PDFs needed changes. Files that were already in the right state were skipped.',
+      stats: ['Updated=—', 'Skipped=2', 'PDFs found=2'], actions: ['Lock or unlock more files', 'Done'] },
+    { why: 'lock cancelled with files left', tool: 'pdf_password', result: cancelled({ output_count: 2, pending_input_paths: ['/in/c.pdf'] }),
+      title: 'Stopped early', subtitle: 'You stopped before every file was finished. Any completed files were saved.',
+      stats: [], actions: ['Continue remaining files', 'Lock or unlock more files', 'Done'] },
+    { why: 'lock failure names the password', tool: 'pdf_password', result: failure('The password is not correct.'),
+      title: 'Could not finish', subtitle: 'Check the note below, adjust your password or save location, then try again.', stats: [], actions: ['Try again', 'Done'] },
+    { why: 'audio conversion of four, one skipped', tool: 'audio_convert',
+      result: result({ output_count: 3, files_discovered: 4, file_names: ['a.mp3', 'b.mp3', 'c.mp3'], skipped_file_names: ['d.wav'], output_root: '/out' }),
+      title: 'All done!', subtitle: '3 audio files were converted successfully. Some files could not be converted and were skipped.',
+      stats: ['Audio finished=3', 'Skipped=1', 'Audio selected=4'], actions: ['Convert more audio', 'Open folder>/out', 'Done'] },
+    { why: 'audio edit of one file', tool: 'audio_edit', result: result({ output_count: 1, output_path: '/in/a-edited.mp3' }),
+      title: 'All done!', subtitle: 'Your edited audio file is ready.', stats: ['Audio finished=1', 'Skipped=—', 'Audio selected=1'],
+      actions: ['Edit more audio', 'Open folder>/in/a-edited.mp3', 'Done'] },
+    { why: 'video edit cancelled with pending files offers to continue', tool: 'video_edit', result: cancelled({ pending_input_paths: ['/in/b.mov'] }),
+      title: 'Process cancelled', subtitle: 'You stopped before all video edits finished. Any finished files were saved.', stats: [],
+      actions: ['Continue remaining files', 'Edit more videos', 'Done'] },
+    { why: 'video conversion cancelled', tool: 'video_convert', result: cancelled({}), title: 'Process cancelled',
+      subtitle: 'You stopped before all videos were converted. Any finished files were saved.', stats: [], actions: ['Convert more videos', 'Done'] },
+    { why: 'video merge opens the folder of the combined video', tool: 'video_merge',
+      result: result({ output_count: 2, output_path: '/out/merged.mp4', output_root: '/out' }),
+      title: 'All done!', subtitle: 'Your merged video has been saved successfully.', stats: ['Clips combined=2'],
+      actions: ['Open folder>/out', 'Merge more videos', 'Done'] },
+    { why: 'video from audio cancelled', tool: 'video_from_audio', result: cancelled({}), title: 'Creation stopped',
+      subtitle: 'You stopped before all videos were finished. Any completed files were saved.', stats: [], actions: ['Create more videos', 'Done'] },
+    { why: 'download with a skipped link', tool: 'media_download',
+      result: result({ output_count: 2, files_discovered: 3, skipped_file_names: ['https://media.example/x'], message: 'Saved 2 files.', output_root: '/dl' }),
+      title: 'All done!', subtitle: 'Your media download finished successfully. Some links could not be downloaded and were skipped.',
+      stats: ['Files saved=2', 'Skipped=1', 'Links finished=2'], actions: ['Open folder>/dl', 'Download more media', 'Done'] },
+    { why: 'download stopped with nothing pending shows no resume card', tool: 'media_download', result: cancelled({ message: '' }),
+      title: 'Download stopped', subtitle: 'You stopped before the download finished.', stats: [], actions: ['Done'] },
+    { why: 'duplicate clean-up success from its record', tool: 'duplicate_file_finder',
+      result: result({ summary: 'Deleted 3 duplicate files.', duplicate_finder: { duplicate_group_count: 2, duplicate_files_affected: 3,
+        bytes_reclaimable: 1536, duplicate_groups: [{ keeper: '/p/a.jpg', duplicates: ['/p/b.jpg'] }], report_path: '/s/report.txt' } }),
+      title: 'Duplicate scan complete', subtitle: 'Deleted 3 duplicate files.', stats: ['Groups=2', 'Duplicate files=3', 'Space=1.5 KB'],
+      actions: ['Scan again', 'Open report>/s/report.txt', 'Done'] },
+    { why: 'temporary clean-up falls back to the byte difference', tool: 'temp_files_cleaner',
+      result: result({ output_count: 2, bytes_before: 3 * 1024 ** 4, bytes_after: 0, message: 'Cleaned.' }),
+      title: 'Cleanup complete', subtitle: 'Cleaned.', stats: ['Categories cleaned=2', 'Space reclaimed=3.0 TB'], actions: ['Scan again', 'Done'] },
+    { why: 'a failed disk scan', tool: 'cleanup_disk', result: failure('No location could be read.'), title: 'Could not finish',
+      subtitle: 'Check the note below, adjust your files or save location, then try again.', stats: [], actions: ['Start over', 'Done'] },
+  ])('$why', ({ tool, result: r, title, subtitle, stats: s, actions: a }) => {
+    const view = buildResultsView(tool, r, [file('/in/a.pdf')]);
+    expect([view.title, view.subtitle]).toEqual([title, subtitle]);
+    expect(stats(view)).toEqual(s);
+    expect(actions(view)).toEqual(a);
+  });
+
+  it('a failure carries its message unchanged for the error card', () => {
+    const view = buildResultsView('video_convert', failure('ffmpeg: <bad> & "worse"'), []);
+    expect(view.errorMessage).toBe('ffmpeg: <bad> & "worse"');
+  });
+
+  it('the duplicate failure card falls back to the summary', () => {
+    expect(buildResultsView('duplicate_file_finder', { ...failure(''), summary: 'Scan failed.' }, []).errorMessage).toBe('Scan failed.');
+  });
+
+  it('a cancelled compression offers to resume its pending files', () => {
+    const view = buildResultsView('pdf_compress', cancelled({ output_count: 1, files_discovered: 3, pending_input_paths: ['/b', '/c'],
+      pending_input_names: ['b.pdf', 'c.pdf'], file_names: ['a.pdf'], file_bytes_before: [MB], file_bytes_after: [MB / 2] }), []);
+    expect(view.resume).toEqual({ heading: 'What would you like to do?', text: 'You have 2 files that were not processed.',
+      actions: [{ kind: 'resume', label: 'Resume' }, { kind: 'start-over', label: 'Start over' }] });
+    expect(view.lists).toEqual([{ heading: 'Completed files (1)', rows: [{ title: 'a.pdf', detail: '1.0 MB > 0.5 MB · 50% smaller' }] }]);
+  });
+
+  it('a video edit that succeeded with pending inputs shows the grammar it was given', () => {
+    expect(buildResultsView('video_edit', result({ output_count: 1, pending_input_paths: ['/x'] }), []).resume?.text).toBe('1 file were not finished.');
+  });
+
+  it('the input location of compression: first ready folder, else the first file\'s folder', () => {
+    const folder: ToolInputEntry = { ...file('/docs'), kind: 'folder' };
+    const open = (entries: ToolInputEntry[]) => buildResultsView('pdf_compress', result({ output_count: 1 }), entries).actions.find((a) => a.kind === 'open');
+    expect(open([file('/in/a.pdf'), folder])).toEqual({ kind: 'open', label: 'Open folder', path: '/docs' });
+    expect(open([file('/a.pdf')])).toBeUndefined();
+  });
+});
+
+describe('figures', () => {
+  it.each([
+    { before: 0, after: 0, percent: 0 }, { before: -5, after: 1, percent: 0 }, { before: 3, after: 1, percent: 67 }, { before: 10, after: 12, percent: -20 },
+  ])('saved percent of $before → $after is $percent', ({ before, after, percent }) => {
+    expect(savedPercent(before, after)).toBe(percent);
+  });
+
+  it.each([
+    { bytes: 0, text: '0 B' }, { bytes: 1023, text: '1023 B' }, { bytes: 1536, text: '1.5 KB' }, { bytes: 10 * 1024, text: '10 KB' },
+    { bytes: 2 * 1024 ** 4, text: '2.0 TB' },
+  ])('file-tool bytes $bytes', ({ bytes, text }) => {
+    expect(formatFileToolBytes(bytes)).toBe(text);
+  });
+
+  it('a resumed compression lists both runs with summed sizes', () => {
+    const merged = mergeCompressRunResult(['a.pdf'], [3 * MB], [MB], result({ file_names: ['b.pdf', 'c.pdf'], file_bytes_before: [MB, MB],
+      file_bytes_after: [MB / 2, MB / 4], output_count: 2, message: 'second' }));
+    expect(merged).toMatchObject({ file_names: ['a.pdf', 'b.pdf', 'c.pdf'], bytes_before: 5 * MB, bytes_after: MB + MB * 0.75, output_count: 3, message: 'second' });
+  });
+});

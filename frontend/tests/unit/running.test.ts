@@ -1,0 +1,67 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { buildRunningProgressPresentation } from '../../src/domain/running';
+import { patchWizardRunningProgress, type RunningStepContext } from '../../src/ui/progress-patch';
+import { renderRunningStep } from '../../src/ui/running-step';
+import { getToolWizardConfig } from '../../src/ui/tools';
+import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+
+const ctx = (toolId: string, over: Partial<RunningStepContext> = {}): RunningStepContext => ({ toolId, progress: 0.3, cancelling: false, ...over });
+const shown = (c: RunningStepContext) => {
+  const p = buildRunningProgressPresentation(c);
+  return [p.showScan && 'scan', p.showBatch && 'batch', p.showFileBar && 'file', p.showCurrentFile && 'current', p.showStats && 'stats',
+    p.showSaved && 'saved'].filter(Boolean).join(' ');
+};
+
+describe('running presentation', () => {
+  it.each([
+    { why: 'a one-file compression shows the file bar and the current file only', c: ctx('pdf_compress', { totalFiles: 1 }), sections: 'file current',
+      title: 'Compressing your files...' },
+    { why: 'a batch adds the batch bar, stats and the saved amount', c: ctx('audio_convert', { totalFiles: 4 }), sections: 'batch file current stats saved',
+      title: 'Converting your audio...' },
+    { why: 'stopping a compression', c: ctx('pdf_compress', { cancelling: true }), sections: 'file current', title: 'Aborting the process...' },
+    { why: 'a download keeps its heading while stopping', c: ctx('media_download', { cancelling: true }), sections: 'file current', title: 'Downloading...' },
+    { why: 'a disk scan of one location is a scan bar', c: ctx('cleanup_disk'), sections: 'scan', title: 'Scanning your disk...' },
+    { why: 'a disk scan of several locations', c: ctx('cleanup_disk', { totalFiles: 6 }), sections: 'batch current stats', title: 'Scanning your disk...' },
+    { why: 'the cleaner\'s clean-up shows what it saved', c: ctx('temp_files_cleaner', { totalFiles: 3, tempJobPhase: 'cleanup' }),
+      sections: 'batch current stats saved', title: 'Cleaning temporary files...' },
+    { why: 'the cleaner\'s scan saves nothing', c: ctx('temp_files_cleaner', { totalFiles: 3, tempJobPhase: 'scan' }), sections: 'batch current stats',
+      title: 'Scanning temporary files...' },
+    { why: 'duplicates: comparing once there are several files', c: ctx('duplicate_file_finder', { totalFiles: 40 }), sections: 'batch current stats',
+      title: 'Comparing files...' },
+    { why: 'duplicates: stopping while comparing', c: ctx('duplicate_file_finder', { totalFiles: 40, cancelling: true }), sections: 'batch current stats',
+      title: 'Stopping the scan...' },
+    { why: 'duplicates: walking the folders', c: ctx('duplicate_file_finder', { totalFiles: 1 }), sections: 'scan', title: 'Scanning folders...' },
+  ])('$why', ({ c, sections, title }) => {
+    expect(shown(c)).toBe(sections);
+    expect(buildRunningProgressPresentation(c).title).toBe(title);
+  });
+});
+
+describe('running card', () => {
+  const wizard = (toolId: string, over: Partial<ToolWizardState>) => ({ ...createToolWizardState(getToolWizardConfig(toolId)), activeStep: 'running' as const, ...over });
+
+  it('draws exactly the nodes its patcher updates, so a patch never needs a whole render', () => {
+    const w = wizard('video_convert', { jobProgress: 0.4, jobTotalFiles: 5, jobCompletedFiles: 2, jobCurrentFile: 'b <1>.mov', jobBytesSaved: 2048 });
+    document.body.innerHTML = renderRunningStep(w).markup;
+    const c = ctx('video_convert', { progress: 0.6, totalFiles: 5, completedFiles: 3, currentFile: 'c.mov', currentFileProgress: 0.01 });
+    expect(patchWizardRunningProgress(document.body, c, buildRunningProgressPresentation(c))).toBe('patched');
+    const text = (f: string) => document.querySelector(`[data-progress-field="${f}"]`)?.textContent;
+    expect([text('batch-count'), text('stat-completed'), text('stat-remaining'), text('current-file')]).toEqual(['4 of 5', '3', '1', 'c.mov']);
+    expect(document.querySelector<HTMLElement>('[data-progress-field="file-bar"]')?.style.width).toBe('5%');
+  });
+
+  it('a current file name is text, and the first draw shows the figures already known', () => {
+    const w = wizard('pdf_compress', { jobTotalFiles: 3, jobCompletedFiles: 1, jobCurrentFile: '<b>x</b>.pdf', jobBytesSaved: 150_000 });
+    document.body.innerHTML = renderRunningStep(w).markup;
+    expect(document.querySelector('[data-progress-field="current-file"]')?.textContent).toBe('<b>x</b>.pdf');
+    expect(document.querySelector('[data-progress-field="stat-saved"]')?.textContent).toBe('0.1 MB');
+    expect(document.querySelector('[data-progress-field="batch-count"]')?.textContent).toBe('2 of 3');
+  });
+
+  it('while cancelling the button is disabled and says so', () => {
+    document.body.innerHTML = renderRunningStep(wizard('pdf_split', { jobCancelling: true })).markup;
+    const cancel = document.querySelector<HTMLButtonElement>('[data-progress-field="cancel"]');
+    expect([cancel?.textContent, cancel?.disabled]).toEqual(['Cancelling...', true]);
+  });
+});

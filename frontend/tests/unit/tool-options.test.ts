@@ -1,0 +1,116 @@
+import { describe, expect, it } from 'vitest';
+import {
+  serializeAudioOperationsForJob, validateAudioEditOperations, validateVideoEditOperations, videoOperationJson,
+} from '../../src/domain/edit-operations';
+import { clampImageDurationSeconds, clampVideoMergeDuration, serializeVideoMergeJobOptions, splitUrlsFromText } from '../../src/domain/media-options';
+import { parsePagesSpec, syncMergeOrderPaths, validateMergeJobStart, validatePasswordOptionsStep } from '../../src/domain/pdf-options';
+
+describe('page list', () => {
+  it.each([
+    { text: '8, 3-5, 1, 4', want: { pages: [1, 3, 4, 5, 8] } },
+    { text: '5-3', want: { error: "Page range '5-3' is backwards. Put the smaller page first." } },
+    { text: '1, x', want: { error: "Could not read page number from 'x'. Use whole numbers like 1 or 3-5." } },
+    { text: ' , ,  ', want: { error: 'Enter at least one page number, for example 1, 3-5, 8.' } },
+    { text: '0-2', want: { error: "Could not read page range from '0-2'. Try something like 3-5." } },
+    { text: '2abc, 7-9-12', want: { pages: [2, 7, 8, 9] } },
+    { text: '1-1000000000', want: { error: "Could not read page range from '1-1000000000'. Try something like 3-5." } },
+  ])('"$text"', ({ text, want }) => {
+    expect(parsePagesSpec(text)).toEqual(want);
+  });
+});
+
+describe('passwords', () => {
+  it.each([
+    { mode: 'protect', pw: '  ', confirm: '', hint: 'Enter a password to continue.' },
+    { mode: 'unlock', pw: '', confirm: '', hint: 'Enter the current password to continue.' },
+    { mode: 'protect', pw: 'abc', confirm: ' ', hint: 'Enter the password again to confirm.' },
+    { mode: 'protect', pw: ' abc ', confirm: 'abc', hint: '' },
+    { mode: 'protect', pw: 'abc', confirm: 'abd', hint: 'The passwords do not match yet.' },
+  ] as const)('$mode "$pw" / "$confirm"', ({ mode, pw, confirm, hint }) => {
+    expect(validatePasswordOptionsStep(mode, pw, confirm)).toEqual({ ok: hint === '', hint });
+  });
+});
+
+describe('combine order', () => {
+  it('known paths keep their place, new ones are appended, removed ones stay out', () => {
+    expect(syncMergeOrderPaths(['/a', '/b', '/c', '/d'], ['/c', '/x', '/a'], ['/b'])).toEqual(['/c', '/a', '/d']);
+    expect(syncMergeOrderPaths(['/a', '/a'], [])).toEqual(['/a']);
+  });
+
+  it.each([
+    { tool: 'pdf_merge', inputs: ['/a'], folder: '/o', out: '/o/m.pdf', want: 'Add at least two files to combine.' },
+    { tool: 'video_merge', inputs: ['/a', '/b'], folder: '', out: '', want: 'Choose where the combined video should be saved.' },
+    { tool: 'pdf_merge', inputs: ['/a', '/b'], folder: '', out: 'merged.pdf', want: 'Choose a folder for the combined PDF.' },
+    { tool: 'pdf_merge', inputs: ['/a', '/b'], folder: ' ', out: 'C:\\o\\merged.pdf', want: null },
+  ])('$tool start check: $want', ({ tool, inputs, folder, out, want }) => {
+    expect(validateMergeJobStart(tool, inputs, folder, out)).toBe(want);
+  });
+
+  it.each([
+    { why: 'same fade of 1.25 s over three clips', clips: 3, state: { mergeTransitionMode: 'same', mergeUniformTransition: 'fade', mergeUniformDuration: 1.25 },
+      want: { gap_transitions: 'fade,fade', gap_durations: '1.3,1.3', prefer_stream_copy: 'false' } },
+    { why: 'per-gap with only the second gap set to wipe', clips: 3,
+      state: { mergeTransitionMode: 'different', mergeGapTransitions: ['none', 'wipe'], mergeGapDurations: [0.04, 12] },
+      want: { gap_transitions: 'none,wipe', gap_durations: '0.1,8', prefer_stream_copy: 'false' } },
+    { why: 'per-gap lists longer than the gaps are cut', clips: 2, state: { mergeTransitionMode: 'different', mergeGapTransitions: ['none', 'fade'], mergeGapDurations: [2, 3] },
+      want: { gap_transitions: 'none', gap_durations: '2', prefer_stream_copy: 'true' } },
+    { why: 'one clip has no gap', clips: 1, state: { mergeTransitionMode: 'same', mergeUniformTransition: 'fade', mergeUniformDuration: 1 },
+      want: { gap_transitions: '', gap_durations: '', prefer_stream_copy: 'true' } },
+  ])('video merge options: $why', ({ clips, state, want }) => {
+    const full = { mergeUniformTransition: 'none', mergeUniformDuration: 1, mergeGapTransitions: [], mergeGapDurations: [], ...state };
+    expect(serializeVideoMergeJobOptions(clips, full as never)).toEqual(want);
+  });
+
+  it.each([
+    { value: 0, want: 1 }, { value: Number.NaN, want: 1 }, { value: 12, want: 8 }, { value: 0.04, want: 0.1 }, { value: 2.25, want: 2.3 },
+  ])('transition length $value is stored as $want', ({ value, want }) => {
+    expect(clampVideoMergeDuration(value)).toBe(want);
+  });
+});
+
+describe('media values', () => {
+  it('links: one per line, trimmed, blank and repeated lines dropped', () => {
+    expect(splitUrlsFromText(' https://a/v \n\nplain words\r\nhttps://a/v\n')).toEqual(['https://a/v', 'plain words']);
+  });
+
+  it.each([
+    { value: 900, want: 600 }, { value: 0, want: 20 }, { value: Number.NaN, want: 20 }, { value: 0.5, want: 1 }, { value: 45, want: 45 },
+  ])('image duration $value is sent as $want', ({ value, want }) => {
+    expect(clampImageDurationSeconds(value)).toBe(want);
+  });
+});
+
+describe('edit lists', () => {
+  it('audio records keep only the set fields, kind first', () => {
+    expect(serializeAudioOperationsForJob([{ speed_multiplier: 1.5, kind: 'speed' } as never, { kind: 'trim', trim_duration: '10', trim_start: '0.00' }]))
+      .toBe('[{"kind":"speed","speed_multiplier":1.5},{"kind":"trim","trim_start":"0.00","trim_duration":"10"}]');
+  });
+
+  it.each([
+    { ops: [], hint: 'Add at least one edit before you continue.' },
+    { ops: [{ kind: 'merge' }, { kind: 'merge' }], hint: 'You can only add merge once.' },
+    { ops: [{ kind: 'speed', speed_multiplier: 2.5 }], hint: 'Speed must stay between 50 percent and 200 percent.' },
+    { ops: [{ kind: 'volume', volume_percent: 0 }], hint: 'Volume must stay between 1 and 400 percent.' },
+    { ops: [{ kind: 'volume', volume_percent: 400 }, { kind: 'speed' }], hint: '' },
+  ])('audio list $ops', ({ ops, hint }) => {
+    expect(validateAudioEditOperations(ops)).toEqual({ ok: hint === '', hint });
+  });
+
+  it.each([
+    { ops: [{ kind: 'trim', keep_mode: 'end_time', start_seconds: 10, end_seconds: 10 }], hint: 'Trim length must be greater than 0 seconds.' },
+    { ops: [{ kind: 'watermark', image_path: ' ' }], hint: 'Choose an image for the watermark.' },
+    { ops: [{ kind: 'speed', multiplier: 4 }, { kind: 'text_titles', text: '' }], hint: 'Enter text for the title overlay.' },
+    { ops: [{ kind: 'speed', multiplier: 0.4 }], hint: 'Choose a speed between half as fast and four times as fast.' },
+    { ops: [{ kind: 'trim' }], hint: 'Trim length must be greater than 0 seconds.' },
+    { ops: [{ kind: 'trim', duration_seconds: 30 }, { kind: 'mute' }], hint: '' },
+  ])('video list $ops', ({ ops, hint }) => {
+    expect(validateVideoEditOperations(ops)).toEqual({ ok: hint === '', hint });
+  });
+
+  it('video records: crop sizes go to width and height, a kept shape sends height 0, a title window its own times', () => {
+    expect(videoOperationJson({ kind: 'crop', crop_width: 640, crop_height: 360, crop_x: 4, crop_y: 8, width: 1 })).toMatchObject({ width: 640, height: 360, x: 4, y: 8 });
+    expect(videoOperationJson({ kind: 'resize', width: 1280, height: 720, resize_maintain_aspect: true })).toMatchObject({ width: 1280, height: 0 });
+    expect(videoOperationJson({ kind: 'text_titles', entire_video: false, title_start_seconds: 2, title_end_seconds: 4, start_seconds: 9 }))
+      .toMatchObject({ start_seconds: 2, end_seconds: 4, entire_video: false });
+  });
+});
