@@ -56,7 +56,7 @@ std::string label_or(const fs::path& path, const char* fallback) {
 
 // Child path text the way fs::path's "/" joins: no doubled slash.
 void append_name(std::string& path, const char* name) {
-  if (path.empty() || path.back() != '/') path.push_back('/');
+  if (!path.empty() && path.back() != '/') path.push_back('/');
   path.append(name);
 }
 
@@ -86,7 +86,7 @@ struct Where {
 // True when `folder` + "/" + `name` is exactly `whole`, without building it.
 bool is_child(const std::string& folder, const char* name, const std::string& whole) {
   const std::string_view n(name);
-  const bool slash = folder.empty() || folder.back() != '/';
+  const bool slash = !folder.empty() && folder.back() != '/';
   if (whole.size() != folder.size() + (slash ? 1 : 0) + n.size()) return false;
   if (whole.compare(0, folder.size(), folder) != 0) return false;
   if (slash && whole[folder.size()] != '/') return false;

@@ -48,7 +48,7 @@ fs::path home_from_environment() {
 }
 
 void append_name(std::string& path, const char* name) {
-  if (path.empty() || path.back() != '/') path.push_back('/');
+  if (!path.empty() && path.back() != '/') path.push_back('/');
   path.append(name);
 }
 
