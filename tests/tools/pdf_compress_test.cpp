@@ -782,6 +782,41 @@ TEST_F(PdfCompressTest, NothingCompressedAnswersTheToolsSentence) {
   }
 }
 
+TEST_F(PdfCompressTest, AHelperThatIsNotSetUpSkipsTheFileAndNamesIt_WithQpdfRemovingPdfcpuStandIn) {
+  // qpdf is on the search path until pdfcpu starts on the second file.
+  ScopedTempDir bin;
+  for (const char* name : {"gs", "node", "which", "qpdf"}) {
+    auto found = process::run_process_capture(process::ProcessRequest("which").arg(name));
+    ASSERT_TRUE(found.ok() && found->code == 0) << name;
+    fs::create_symlink(std::string(util::trim(found->stdout)), bin.path() / name);
+  }
+  StandIns stand_ins;
+  stand_ins.add("pdfcpu", "case \"$*\" in *'/second/b.pdf'*) /bin/rm -f '" + (bin.path() / "qpdf").string() + "';; esac");
+  const fs::path a = put(fixtures().text, "first/a.pdf");
+  const fs::path b = put(fixtures().text, "second/b.pdf");
+  const FileState b_before = file_state(b);
+  Recorder recorder;
+  RunResult result;
+  {
+    ScopedEnv path_env("PATH", bin.path().string());
+    result = tools::pdf_compress::run_pdf_compress(request_for({a, b}), recorder.context());
+  }
+
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"a-compressed.pdf"});
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"b.pdf"});
+  EXPECT_EQ(result.output_count, 1);
+  EXPECT_FALSE(fs::exists(at("second/b-compressed.pdf")));
+  EXPECT_TRUE(workspaces_below(work_.path()).empty());
+  expect_untouched(b, b_before);
+  // The second file got past pdfcpu and no further.
+  std::vector<float> seen;
+  for (const auto& report : recorder.reports()) {
+    if (report.current_file == "b.pdf") seen.push_back(*report.current_file_progress);
+  }
+  EXPECT_EQ(seen, (std::vector<float>{0.05f, 0.2f}));
+}
+
 TEST_F(PdfCompressTest, KeepsAByteCopyOfTheInputWhenTheResultWouldBeLarger) {
   const fs::path input = put(fixtures().grows, "grows.pdf");
   const FileState before = file_state(input);
