@@ -375,7 +375,7 @@ void emit_compress_progress(const run::RunContext& context, const StageRecord& s
   job::JobProgress report;
   report.message = "";
   report.progress = 0.2f + step * (static_cast<float>(stage.file_index) + f);
-  report.completed_files = stage.file_index;
+  report.completed_files = stage.files_done;
   report.total_files = stage.file_count;
   report.current_file = stage.file_name;
   report.current_file_progress = std::clamp(f, 0.05f, 0.98f);
