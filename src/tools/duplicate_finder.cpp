@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -188,28 +188,35 @@ std::string join_path(const std::string& folder, std::string_view name) {
 // ---------------------------------------------------------------- walk
 
 /// The state of one analysis's walks: the two limit flags are shared by every
-/// root; the counter and the collected lists belong to the current root.
+/// root; the counter belongs to the current root, whose files are the tail of
+/// `files` from `root_start` on.
 struct WalkState {
   explicit WalkState(const DuplicateFinderRequest& r) : request(r) {}
   const DuplicateFinderRequest& request;
   bool walk_budget_hit = false;
   bool matched_cap_hit = false;
   std::size_t visited = 0;
+  std::size_t root_start = 0;
   std::vector<ScannedFile> files;
-  /// Canonical path of each collected file, parallel to `files`.
-  std::vector<std::string> keys;
 
   bool stopped() const { return walk_budget_hit || matched_cap_hit; }
+};
+
+/// A root whose walk succeeded, with the files it gave.
+struct WalkedRoot {
+  std::string given;      ///< the root as written, which starts each file's path
+  std::string canonical;  ///< its canonical form ("" when that could not be had)
+  std::size_t begin = 0;
+  std::size_t end = 0;
 };
 
 FileTime modified_time(const struct stat& st) {
   return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-/// Walks the folder open at `fd` (taken over). `path` is the folder's path as
-/// found and `key` its canonical form. Answers the failure message, if any.
-std::optional<std::string> walk_directory(int fd, const std::string& path, const std::string& key,
-                                          WalkState& state) {
+/// Walks the folder open at `fd` (taken over); `path` is the folder's path as
+/// found. Answers the failure message, if any.
+std::optional<std::string> walk_directory(int fd, const std::string& path, WalkState& state) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     const int code = errno;
@@ -262,42 +269,82 @@ std::optional<std::string> walk_directory(int fd, const std::string& path, const
         failure = folder_access::read_dir_failure(child_path, errno_code(code)).message;
         break;
       }
-      failure = walk_directory(child, child_path, join_path(key, name), state);
+      failure = walk_directory(child, child_path, state);
       if (failure) break;
       continue;
     }
     if (type != DT_REG) continue;
 
     if (!extension_in_scope(name, state.request)) continue;
-    if (state.files.size() >= kMatchedFileCap) {
+    if (state.files.size() - state.root_start >= kMatchedFileCap) {
       state.matched_cap_hit = true;
       break;
     }
     if (!have_stat && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
-    ScannedFile file;
+    ScannedFile& file = state.files.emplace_back();
     file.path = fs::path(join_path(path, name));
     file.modified = modified_time(st);
     file.size = static_cast<uint64_t>(st.st_size);
-    state.files.push_back(std::move(file));
-    state.keys.push_back(join_path(key, name));
   }
   ::closedir(dir);
   return failure;
 }
 
-/// Walks one root with a fresh counter and list. The walk below a root never
-/// follows links, so a file's canonical path is the root's canonical path
-/// joined with the names found.
+/// Walks one root with a fresh counter; on failure its files are dropped.
 std::optional<std::string> walk_root(const fs::path& root, WalkState& state) {
   state.visited = 0;
-  state.files.clear();
-  state.keys.clear();
-  const std::string path = root.native();
+  state.root_start = state.files.size();
+  const std::string& path = root.native();
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return folder_access::read_dir_failure(root, errno_code(errno)).message;
-  const std::string key = canonical_file_key(root).native();
-  return walk_directory(fd, path, key, state);
+  std::optional<std::string> failure =
+      fd < 0 ? folder_access::read_dir_failure(root, errno_code(errno)).message : walk_directory(fd, path, state);
+  if (failure) state.files.resize(state.root_start);
+  return failure;
+}
+
+/// Whether a file can have been reached through two roots. Below a root no
+/// link is followed, so a file's canonical path is its root's canonical path
+/// joined with the names found, and roots whose canonical forms do not
+/// contain one another cannot share a file.
+bool roots_may_overlap(const std::vector<WalkedRoot>& roots) {
+  for (std::size_t a = 0; a < roots.size(); ++a) {
+    if (roots[a].canonical.empty()) return true;
+    for (std::size_t b = a + 1; b < roots.size(); ++b) {
+      if (roots[b].canonical.empty()) return true;
+      if (util::path_starts_with(roots[a].canonical, roots[b].canonical) ||
+          util::path_starts_with(roots[b].canonical, roots[a].canonical))
+        return true;
+    }
+  }
+  return false;
+}
+
+/// Keeps the first sighting of each file (by canonical path), in order.
+void drop_repeated_files(std::vector<ScannedFile>& files, const std::vector<WalkedRoot>& roots) {
+  if (!roots_may_overlap(roots)) return;
+  std::vector<std::string> keys(files.size());
+  for (const WalkedRoot& root : roots) {
+    for (std::size_t i = root.begin; i < root.end; ++i) {
+      const std::string& path = files[i].path.native();
+      if (root.canonical.empty()) {
+        keys[i] = canonical_file_key(files[i].path).native();
+        continue;
+      }
+      std::string_view below = std::string_view(path).substr(root.given.size());
+      if (!below.empty() && below.front() == '/') below.remove_prefix(1);
+      keys[i] = join_path(root.canonical, below);
+    }
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(keys.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!seen.insert(keys[i]).second) continue;
+    if (kept != i) files[kept] = std::move(files[i]);
+    ++kept;
+  }
+  files.resize(kept);
 }
 
 // ---------------------------------------------------------------- hashing
@@ -367,10 +414,10 @@ job::JobProgress comparing_report(std::size_t i, std::size_t total, const Scanne
   return update;
 }
 
-/// Hashes every file. Files are handed out in collection order from this
-/// thread, which also makes every report, so counts only grow; a raised flag
-/// stops handing out and waits for the hashes in flight. Answers false when
-/// cancelled.
+/// Hashes every file. Helper threads claim files in collection order from a
+/// shared counter; this thread makes one report per claimed file, in order, so
+/// the counts only grow. A raised flag stops the claiming, and the hashes in
+/// flight finish before false (cancelled) is answered.
 bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& outcomes,
               const ProgressCallback& progress, const std::shared_ptr<std::atomic<bool>>& cancel,
               unsigned threads) {
@@ -396,55 +443,51 @@ bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& o
     return true;
   }
 
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
   std::mutex mutex;
-  std::condition_variable work_ready;
-  std::condition_variable space_ready;
-  std::deque<std::size_t> queue;
-  bool closed = false;
-  // Only a few files wait ahead of the hashers, so the reports keep pace with
-  // the work and a cancel leaves little in flight.
-  const std::size_t window = static_cast<std::size_t>(threads) * 2;
-
+  std::condition_variable workers_done;
+  unsigned running = threads;
+  // Claiming is lock-free and nobody is woken per file: waking a sleeping
+  // thread for each of many small files costs more than hashing them.
   std::vector<std::thread> workers;
   workers.reserve(threads);
   for (unsigned w = 0; w < threads; ++w) {
     workers.emplace_back([&] {
       std::vector<uint8_t> buffer(kContentReadBlock);
-      for (;;) {
-        std::size_t i;
-        {
-          std::unique_lock lock(mutex);
-          work_ready.wait(lock, [&] { return !queue.empty() || closed; });
-          if (queue.empty()) return;
-          i = queue.front();
-          queue.pop_front();
-        }
-        space_ready.notify_one();
+      while (!stop.load(std::memory_order_relaxed) && !is_cancelled(cancel)) {
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= total) break;
         hash_one(i, buffer);
       }
+      std::lock_guard lock(mutex);
+      if (--running == 0) workers_done.notify_one();
     });
   }
 
   bool finished = true;
-  for (std::size_t i = 0; i < total; ++i) {
-    if (is_cancelled(cancel)) {
+  std::size_t reported = 0;
+  while (reported < total) {
+    const std::size_t claimed = std::min(next.load(std::memory_order_relaxed), total);
+    while (reported < claimed) {
+      if (is_cancelled(cancel)) {
+        finished = false;
+        break;
+      }
+      report(progress, comparing_report(reported, total, files[reported]));
+      ++reported;
+    }
+    if (!finished) break;
+    if (reported == total) break;
+    std::unique_lock lock(mutex);
+    if (running == 0 && std::min(next.load(std::memory_order_relaxed), total) == reported) {
+      // Every helper stopped before all files were claimed: the flag was raised.
       finished = false;
       break;
     }
-    report(progress, comparing_report(i, total, files[i]));
-    {
-      std::unique_lock lock(mutex);
-      space_ready.wait(lock, [&] { return queue.size() < window; });
-      queue.push_back(i);
-    }
-    work_ready.notify_one();
+    workers_done.wait_for(lock, std::chrono::milliseconds(2));
   }
-  {
-    std::lock_guard lock(mutex);
-    if (!finished) queue.clear();
-    closed = true;
-  }
-  work_ready.notify_all();
+  stop.store(true, std::memory_order_relaxed);
   for (std::thread& worker : workers) worker.join();
   return finished;
 }
@@ -755,9 +798,8 @@ util::Result<DuplicateFinderAnalysis> analyze_duplicates(const DuplicateFinderRe
   DuplicateFinderAnalysis analysis;
   report(progress, job::make_progress("Scanning folders...", 0.10f));
 
-  std::vector<ScannedFile> files;
-  std::vector<std::string> keys;
   WalkState state(request);
+  std::vector<WalkedRoot> walked;
   for (const fs::path& root : request.roots) {
     if (is_cancelled(cancel)) return fail(kCancelledText);
     if (std::optional<folder_access::FolderFailure> refused = folder_access::user_directory_visit_precheck(root)) {
@@ -769,24 +811,16 @@ util::Result<DuplicateFinderAnalysis> analyze_duplicates(const DuplicateFinderRe
       analysis.failed_folders.push_back(*failure);
       continue;
     }
-    std::move(state.files.begin(), state.files.end(), std::back_inserter(files));
-    std::move(state.keys.begin(), state.keys.end(), std::back_inserter(keys));
+    const fs::path canonical = canonical_file_key(root);
+    walked.push_back(WalkedRoot{root.native(), canonical.is_absolute() ? canonical.native() : std::string(),
+                                state.root_start, state.files.size()});
   }
   analysis.walk_budget_hit = state.walk_budget_hit;
   analysis.matched_cap_hit = state.matched_cap_hit;
 
   // The same file reached through overlapping roots is counted once.
-  {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(keys.size());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!seen.insert(keys[i]).second) continue;
-      if (kept != i) files[kept] = std::move(files[i]);
-      ++kept;
-    }
-    files.resize(kept);
-  }
+  std::vector<ScannedFile> files = std::move(state.files);
+  drop_repeated_files(files, walked);
   if (files.empty()) return analysis;
 
   const std::size_t total = files.size();
