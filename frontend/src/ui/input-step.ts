@@ -84,14 +84,17 @@ function renderPickers(view: StepView, role: InputRole, busy: boolean, primary: 
     </div>`;
 }
 
-function listHeading(view: StepView, role: InputRole, entries: readonly ToolInputEntry[]): string {
+/** The list's heading; null while the count it names is 0. */
+function listHeading(view: StepView, role: InputRole, entries: readonly ToolInputEntry[]): string | null {
   const toolId = view.config.toolId;
   const n = processableCount(entries);
   if (role === 'visuals') return n > 0 ? `Selected images and videos (${n})` : 'Selected images and videos';
   if (view.config.foldersOnly) {
     const folders = entries.filter((e) => e.status === 'ready' && e.kind === 'folder').length;
+    if (folders === 0) return null;
     return folders === 1 ? 'Selected folder (1)' : `Selected folders (${folders})`;
   }
+  if (n === 0) return null;
   const pair = (one: string, many: string) => (n === 1 ? `${one} (1)` : `${many} (${n})`);
   if (toolId === 'pdf_merge') return pair('Selected files', 'Selected files');
   if (toolId.startsWith('pdf_')) return pair('Selected PDF', 'Selected PDFs');
@@ -149,9 +152,10 @@ export function renderInputStep(view: StepView, role: InputRole): SafeHtml {
     pickers = html`<button type="button" class="add-more-toggle" data-action="toggle-input-add-more" data-tool-id="${toolId}" aria-expanded="${addMoreExpanded ? 'true' : 'false'}">${renderIcon(addMoreExpanded ? 'chevron-down' : 'chevron-right', 14)}<span>${label}</span></button>
       ${addMoreExpanded ? html`<div class="add-more-panel">${renderPickers(view, role, busy, primary)}</div>` : nothing}`;
   }
+  const title = listHeading(view, role, entries);
   const list = entries.length > 0
     ? html`<section class="input-entries">
-        <h3 class="input-entries-title">${listHeading(view, role, entries)}</h3>
+        ${title !== null ? html`<h3 class="input-entries-title">${title}</h3>` : nothing}
         <ul class="input-entry-list">${entries.map((entry) => renderEntry(toolId, entry))}</ul>
       </section>`
     : nothing;

@@ -1,6 +1,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { activityRecord, activitySummary, healthyAnswers, jobSnapshot, preferences } from './fixtures.mjs';
+import { reachDestination, wizardAnswers } from './wizard-helpers.mjs';
 import { screenshotPath, startEnv, waitFor } from './support.mjs';
 
 let env;
@@ -112,11 +113,11 @@ describe('dashboard', () => {
   }
 
   test('screenshot: a helper tool waiting for set-up, and the start-up error page', async () => {
-    const answers = healthyAnswers({ ensure_helpers_ready: { defer: true } });
+    const answers = wizardAnswers({ ensure_helpers_ready: { defer: true } });
     const { page, fake } = await env.open({ answers });
     await waitFor(page, () => window.__fake.pending('ensure_helpers_ready') === 1);
     await fake.emit('bootstrap-progress', { completed: 1, total: 3, message: 'Downloading ffmpeg (2 of 3)' });
-    await page.locator('.sidebar [data-tool-id="pdf_compress"]').first().click();
+    await reachDestination(page, fake, 'pdf_compress');
     await page.locator('[data-tool-screen="pdf_compress"] [data-setup-card]').waitFor();
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: await screenshotPath('tool-setup-light-1440x900.png') });

@@ -2,6 +2,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { healthyAnswers } from './fixtures.mjs';
 import { settleFrame, startEnv, waitFor } from './support.mjs';
+import { footerNext, reachDestination, wizardAnswers } from './wizard-helpers.mjs';
 
 const FAILURE = 'Quarrendel could not download the helper tools it needs. Check your internet connection and try again.';
 
@@ -18,10 +19,10 @@ const card = '[data-setup-card="true"]';
 
 describe('helper set-up card', () => {
   test('climbs with the core progress, stays at 99 % while verifying, then disappears', async () => {
-    const answers = healthyAnswers({ ensure_helpers_ready: { defer: true }, verify_helpers_ready: { defer: true } });
+    const answers = wizardAnswers({ ensure_helpers_ready: { defer: true }, verify_helpers_ready: { defer: true } });
     const { page, fake } = await env.open({ answers });
     await waitFor(page, () => window.__fake.pending('ensure_helpers_ready') === 1);
-    await openTool(page, 'pdf_compress');
+    await reachDestination(page, fake, 'pdf_compress');
     assert.equal(await page.locator(`${card} [data-progress-field="percent"]`).textContent(), '0%');
 
     await fake.emit('bootstrap-progress', { completed: 1, total: 2, message: 'Downloading ffprobe (2 of 2)' });
@@ -40,6 +41,7 @@ describe('helper set-up card', () => {
     await fake.settle('verify_helpers_ready', { value: { ok: true, tools: [] } });
     await page.locator(card).waitFor({ state: 'detached' });
     assert.equal(await page.locator('.wizard-hint').count(), 0);
+    assert.equal(await page.locator(footerNext).getAttribute('aria-disabled'), 'false');
   });
 
   const outcomes = [
@@ -58,10 +60,10 @@ describe('helper set-up card', () => {
   ];
   for (const row of outcomes) {
     test(row.why, async () => {
-      const answers = healthyAnswers(row.over);
+      const answers = wizardAnswers(row.over);
       for (const [k, v] of Object.entries(row.over)) if (v === undefined) delete answers[k];
-      const { page } = await env.open({ answers });
-      await openTool(page, 'video_edit');
+      const { page, fake } = await env.open({ answers });
+      await reachDestination(page, fake, 'video_edit');
       await page.locator(`${card}.is-failed`).waitFor();
       assert.equal(await page.locator(`${card} .setup-error`).textContent(), row.shown);
       assert.equal(await page.locator('.wizard-hint').textContent(), 'Helper tools could not be set up. Choose Try again above.');
@@ -69,9 +71,9 @@ describe('helper set-up card', () => {
   }
 
   test('Try again runs the set-up again and a success removes the card', async () => {
-    const answers = healthyAnswers({ ensure_helpers_ready: [{ value: { ok: false, message: 'No internet connection.' } }, { defer: true }] });
+    const answers = wizardAnswers({ ensure_helpers_ready: [{ value: { ok: false, message: 'No internet connection.' } }, { defer: true }] });
     const { page, fake } = await env.open({ answers });
-    await openTool(page, 'pdf_merge');
+    await reachDestination(page, fake, 'pdf_merge');
     await page.locator(`${card}.is-failed`).waitFor();
     await page.locator(`${card} [data-action="retry-helpers-setup"]`).click();
     await waitFor(page, () => window.__fake.pending('ensure_helpers_ready') === 1);
@@ -82,9 +84,12 @@ describe('helper set-up card', () => {
   });
 
   test('Check helper tools while ready blocks helper tools until the forced run ends', async () => {
-    const answers = healthyAnswers({ ensure_helpers_ready: [{ value: { ok: true, message: '' } }, { defer: true }] });
+    const answers = wizardAnswers({ ensure_helpers_ready: [{ value: { ok: true, message: '' } }, { defer: true }] });
     const { page, fake } = await env.open({ answers });
     await waitFor(page, () => window.__fake.commands().includes('verify_helpers_ready'));
+    await reachDestination(page, fake, 'audio_convert');
+    assert.equal(await page.locator(card).count(), 0, 'ready: no card');
+    assert.equal(await page.locator(footerNext).getAttribute('aria-disabled'), 'false');
     await openTool(page, 'settings');
     assert.equal(await page.locator('[data-settings-helper-status]').textContent(), 'Helper tools are ready.');
     await page.getByRole('button', { name: 'Check helper tools' }).click();
@@ -92,6 +97,7 @@ describe('helper set-up card', () => {
     assert.equal(await page.locator('[data-settings-helper-status]').textContent(), 'Checking helper tools...');
     await openTool(page, 'audio_convert');
     assert.equal(await page.locator(card).count(), 1, 'a helper tool waits again');
+    assert.equal(await page.locator(footerNext).getAttribute('aria-disabled'), 'true');
     // A second start while one is in flight is ignored.
     await openTool(page, 'settings');
     await page.getByRole('button', { name: 'Check helper tools' }).click({ force: true });
@@ -102,15 +108,21 @@ describe('helper set-up card', () => {
   });
 
   test('the file maintenance tools never show the card', async () => {
-    const answers = healthyAnswers({ ensure_helpers_ready: { defer: true } });
-    const { page } = await env.open({ answers });
+    const answers = wizardAnswers({ ensure_helpers_ready: { defer: true } });
+    const { page, fake } = await env.open({ answers });
     await waitFor(page, () => window.__fake.pending('ensure_helpers_ready') === 1);
     for (const tool of ['duplicate_file_finder', 'temp_files_cleaner', 'cleanup_disk']) {
       await openTool(page, tool);
       assert.equal(await page.locator(card).count(), 0, tool);
-      assert.equal(await page.locator('.wizard-hint').count(), 0, tool);
+      const hints = await page.locator('.wizard-hint').allTextContents();
+      assert.ok(!hints.some((h) => /Waiting for tools|Helper tools/.test(h)), `${tool}: ${hints}`);
     }
-    await openTool(page, 'media_download');
+    // The scans start while the helpers are still downloading.
+    for (const tool of ['temp_files_cleaner', 'cleanup_disk']) {
+      await openTool(page, tool);
+      assert.equal(await page.locator(footerNext).getAttribute('aria-disabled'), 'false', tool);
+    }
+    await reachDestination(page, fake, 'media_download');
     assert.equal(await page.locator(card).count(), 1);
   });
 });

@@ -59,7 +59,7 @@ export async function setupReady(page) {
 
 export async function openTool(page, toolId) {
   await page.locator(`.sidebar [data-tool-id="${toolId}"]`).first().click();
-  await page.locator(`[data-tool-screen="${toolId}"]`).waitFor();
+  await page.locator(toolId === 'settings' ? '.settings-screen' : `[data-tool-screen="${toolId}"]`).waitFor();
 }
 
 export const footerNext = '.wizard-footer [data-action="wizard-next"]';
@@ -95,4 +95,23 @@ export async function startCalls(fake) {
 export async function footerHint(page) {
   const hint = page.locator('[data-wizard-hint]');
   return (await hint.count()) > 0 ? hint.textContent() : null;
+}
+
+const samples = {
+  pdf_compress: ['/data/in/a.pdf'], pdf_split: ['/data/in/a.pdf'], pdf_merge: ['/data/in/a.pdf', '/data/in/b.pdf'],
+  audio_convert: ['/data/in/a.mp3'], audio_edit: ['/data/in/a.mp3'], video_convert: ['/data/in/a.mp4'],
+  video_edit: ['/data/in/a.mp4'], video_merge: ['/data/in/a.mp4', '/data/in/b.mp4'],
+};
+
+/** Opens a tool and walks it to its destination step with a sample input (needs scans answered, e.g. by wizardAnswers). */
+export async function reachDestination(page, fake, toolId) {
+  await openTool(page, toolId);
+  if (toolId === 'media_download') {
+    await page.locator('#media-url-input').fill('https://media.example/watch?v=1');
+  } else {
+    const files = samples[toolId];
+    if (!files) throw new Error(`no sample input for ${toolId}`);
+    await pickFiles(page, fake, files, files.length);
+  }
+  while ((await activeStep(page)) !== 'destination') await next(page);
 }
