@@ -270,13 +270,8 @@ std::vector<fs::path> entry_roots(const TempCleanupPlanEntry& entry) {
   return roots;
 }
 
-std::size_t plain_name_count(const fs::path& path) {
-  std::size_t count = 0;
-  for (const std::string& part : util::path_components(path)) {
-    if (part != "/" && part != "." && part != "..") ++count;
-  }
-  return count;
-}
+/// Components of a canonical path, the root included: "/" has one, "/tmp" two.
+std::size_t component_count(const fs::path& path) { return util::path_components(path).size(); }
 
 std::vector<fs::path> home_folders_canonical() {
   std::vector<fs::path> homes;
@@ -291,12 +286,12 @@ std::vector<fs::path> home_folders_canonical() {
 }
 
 /// A place the cleaner may empty: absolute, not protected as written or where
-/// it leads, at least two names deep, and neither a home folder nor one that
-/// holds it. Answers its canonical form.
+/// it leads, at least two components long (so "/tmp" qualifies and "/" does
+/// not), and neither a home folder nor one that holds it. Answers its canonical form.
 std::optional<fs::path> guarded_canonical(const fs::path& path, const std::vector<fs::path>& homes) {
   if (!path.is_absolute() || is_blocked_spelling(path)) return std::nullopt;
   std::optional<fs::path> canonical = canonical_path(path);
-  if (!canonical || is_blocked_spelling(*canonical) || plain_name_count(*canonical) < 2) return std::nullopt;
+  if (!canonical || is_blocked_spelling(*canonical) || component_count(*canonical) < 2) return std::nullopt;
   for (const fs::path& home : homes) {
     if (util::path_starts_with(home, *canonical)) return std::nullopt;
   }
