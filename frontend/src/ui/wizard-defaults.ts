@@ -14,6 +14,11 @@ type Values = Readonly<Record<string, string>> | undefined;
 
 const trimmed = (text: string | null | undefined) => (text ?? '').trim();
 const firstNonBlank = (...texts: Array<string | null | undefined>) => texts.map(trimmed).find((t) => t.length > 0) ?? '';
+// The wizard's own text is kept as typed: the defaults run on every render, and trimming
+// there would eat a blank the user is in the middle of typing. Requests and saved
+// preferences trim it.
+const ownOrFallback = (own: string, ...fallbacks: Array<string | null | undefined>) =>
+  (own.trim().length > 0 ? own : firstNonBlank(...fallbacks));
 
 /** The combine tools' order list brought in step with the inputs (video gap lists fitted to it). */
 export function resyncMergeOrder(wizard: ToolWizardState): ToolWizardState {
@@ -45,8 +50,8 @@ export function prepareDestinationStepDefaults(wizard: ToolWizardState, defaultS
     const stored = parseMergeDestinationPreference(remembered);
     const current = trimmed(synced.mergeOutputFilename);
     const keepCurrent = current.length > 0 && (synced.mergeOutputFilenameChosen || current !== 'merged');
-    const filename = keepCurrent ? current : firstNonBlank(stored.filename, 'merged');
-    const folder = firstNonBlank(synced.mergeOutputDirectory, stored.folder, saveFolder);
+    const filename = keepCurrent ? synced.mergeOutputFilename : firstNonBlank(stored.filename, 'merged');
+    const folder = ownOrFallback(synced.mergeOutputDirectory, stored.folder, saveFolder);
     const next: ToolWizardState = { ...synced, mergeOutputFilename: filename, mergeOutputDirectory: folder, mergeDefaultSaveFolder: saveFolder };
     return folder.length > 0 ? { ...next, outputFile: mergeOutputPathFor(next) } : next;
   }
@@ -55,21 +60,21 @@ export function prepareDestinationStepDefaults(wizard: ToolWizardState, defaultS
     const stored = parseMediaDownloadDestinationPreference(remembered);
     return {
       ...wizard,
-      mediaOutputDirectory: firstNonBlank(wizard.mediaOutputDirectory, stored.folder, saveFolder),
-      mediaUniqueSubstring: firstNonBlank(wizard.mediaUniqueSubstring, stored.uniqueSubstring),
+      mediaOutputDirectory: ownOrFallback(wizard.mediaOutputDirectory, stored.folder, saveFolder),
+      mediaUniqueSubstring: ownOrFallback(wizard.mediaUniqueSubstring, stored.uniqueSubstring),
       mediaDefaultSaveFolder: saveFolder,
     };
   }
 
   if (toolId === 'pdf_password') {
     const stored = parsePasswordDestinationPreference(remembered);
-    const marker = firstNonBlank(wizard.passwordDestination.uniqueSubstring, remembered ? stored.uniqueSubstring : '',
+    const marker = ownOrFallback(wizard.passwordDestination.uniqueSubstring, remembered ? stored.uniqueSubstring : '',
       wizard.passwordMode === 'unlock' ? 'unlocked' : 'locked');
     return {
       ...wizard,
       passwordDestination: {
         mode: wizard.passwordDestination.mode,
-        outputDirectory: firstNonBlank(wizard.passwordDestination.outputDirectory, stored.outputDirectory, saveFolder),
+        outputDirectory: ownOrFallback(wizard.passwordDestination.outputDirectory, stored.outputDirectory, saveFolder),
         uniqueSubstring: marker,
       },
       passwordDefaultSaveFolder: saveFolder,

@@ -127,6 +127,14 @@ describe('destination defaults of a wizard', () => {
       .mergeOutputFilename).toBe('merged');
   });
 
+  it('texts being typed keep their blanks (trimming happens when they are sent or saved)', () => {
+    const read = prepareDestinationStepDefaults(wizard('pdf_merge', { mergeOutputFilename: 'my ', mergeOutputFilenameChosen: true,
+      mergeOutputDirectory: '/home/u/My ' }), '/d', {});
+    expect([read.mergeOutputFilename, read.mergeOutputDirectory, read.outputFile]).toEqual(['my ', '/home/u/My ', '/home/u/My/my.pdf']);
+    const media = prepareDestinationStepDefaults(wizard('media_download', { mediaOutputDirectory: '/dl ', mediaUniqueSubstring: 'a ' }), '/d', {});
+    expect([media.mediaOutputDirectory, media.mediaUniqueSubstring]).toEqual(['/dl ', 'a ']);
+  });
+
   it.each([
     { tool: 'pdf_merge', change: { mergeOutputFilename: '  ', mergeOutputDirectory: ' /out ' }, key: 'destination_pdf_merge',
       text: 'filename=merged;folder=/out;unique=qrdl' },
