@@ -61,6 +61,7 @@ export async function startEnv() {
         viewport: options.viewport ?? { width: 1440, height: 900 },
         colorScheme: options.colorScheme ?? 'light',
         deviceScaleFactor: 1,
+        ...(options.permissions ? { permissions: options.permissions } : {}),
       });
       contexts.push(context);
       const page = await context.newPage();
