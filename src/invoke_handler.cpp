@@ -15,6 +15,7 @@
 #include "job_manager.h"
 #include "state/commands.h"
 #include "tools/cleanup_disk.h"
+#include "tools/media_checks.h"
 #include "tools/path_stats.h"
 #include "tools/scan_tool_input.h"
 #include "tools/video_dimensions.h"
@@ -398,6 +399,22 @@ void add_input_commands(std::vector<CommandEntry>& table) {
       }));
 }
 
+void add_media_commands(std::vector<CommandEntry>& table) {
+  table.push_back(async_command("check_media_js_runtime", {}, [](const Arguments&, const CallContext&) -> PreparedBody {
+    return [] { return success(tools::media_checks::to_json(tools::media_checks::check_media_js_runtime())); };
+  }));
+  table.push_back(async_command(
+      "check_media_browser_cookies", {"cookiesBrowser"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+        std::string cookies_browser = a.required_string("cookiesBrowser");
+        return [cookies_browser] {
+          return success(tools::media_checks::to_json(tools::media_checks::check_media_browser_cookies(cookies_browser)));
+        };
+      }));
+  table.push_back(sync_command("detect_media_cookie_browsers", {}, [](const Arguments&, const CallContext&) -> PreparedBody {
+    return [] { return success(tools::media_checks::to_json(tools::media_checks::detect_media_cookie_browsers())); };
+  }));
+}
+
 void add_system_commands(std::vector<CommandEntry>& table) {
   table.push_back(sync_command("open_full_disk_access_settings", {},
                                [](const Arguments&, const CallContext&) -> PreparedBody {
@@ -458,6 +475,7 @@ std::vector<CommandEntry> command_table() {
   add_bootstrap_commands(table);
   add_input_commands(table);
   add_cleanup_commands(table);
+  add_media_commands(table);
   add_system_commands(table);
   // Keep the command list's order, whatever order the groups were added in.
   std::vector<CommandEntry> ordered;

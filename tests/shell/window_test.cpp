@@ -58,21 +58,6 @@ invoke_handler::Dispatcher test_dispatcher() {
     };
   };
   table.push_back(during);
-  // Until the media module's body is in the tree, a stand-in answers the
-  // page's start-up question with "no browsers found", so the page gets past
-  // its start and the screenshot shows the dashboard.
-  bool has_browser_scan = false;
-  for (const auto& entry : table) has_browser_scan |= entry.name == "detect_media_cookie_browsers";
-  if (!has_browser_scan) {
-    CommandEntry stand_in;
-    stand_in.name = "detect_media_cookie_browsers";
-    stand_in.prepare = [](const invoke_handler::Arguments&, const CallContext&) -> invoke_handler::PreparedBody {
-      return [] {
-        return invoke_handler::success(util::Json{{"browsers", util::Json::array()}, {"env_override_active", false}});
-      };
-    };
-    table.push_back(stand_in);
-  }
   return invoke_handler::Dispatcher(std::move(table));
 }
 
