@@ -138,7 +138,11 @@ if not result["ok"]:
 echo "Timings (warm cache, best of $runs):"
 best_of "quarrendel" ours_run; ours="$best"
 best_of "jdupes -r" jdupes -r "$tree"; t_jdupes="$best"
-best_of "rmlint" rmlint -T df -o fdupes:/dev/null "$tree"; t_rmlint="$best"
+# rmlint moves an existing output file aside and writes a new one, so its
+# output must never be a shared path such as /dev/null; it gets a file of its
+# own, and runs inside the work folder so nothing else lands elsewhere.
+rmlint_run() { (cd "$work" && rm -f rmlint.out rmlint.out.* && rmlint -T df -o "fdupes:$work/rmlint.out" "$tree"); }
+best_of "rmlint" rmlint_run; t_rmlint="$best"
 best_of "fdupes -r" fdupes -r "$tree"; t_fdupes="$best"
 
 # b3sum's memory-mapped reading is far slower on many small files than plain
@@ -161,6 +165,11 @@ echo "Hashing throughput on the same $((bytes / 1024 / 1024)) MB (whole scan cou
 printf '  %-24s %6s MB/s\n' "quarrendel" "$(mbps "$ours")"
 printf '  %-24s %6s MB/s\n' "b3sum (one process)" "$(mbps "$t_b3sum")"
 printf '  %-24s %6s MB/s\n' "b3sum ($(nproc) processes)" "$(mbps "$t_b3sum_par")"
+
+if [ ! -c /dev/null ]; then
+  echo "/dev/null is no longer a device: something in this run replaced it" >&2
+  exit 1
+fi
 
 slower=""
 for pair in "jdupes:$t_jdupes" "rmlint:$t_rmlint" "fdupes:$t_fdupes"; do
