@@ -21,7 +21,8 @@ export default defineConfig({
     },
   },
   build: {
-    outDir: 'dist',
+    // Several builds can run side by side in one checkout, each into its own folder.
+    outDir: process.env.QUARRENDEL_PAGE_OUT ?? 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
     assetsInlineLimit: 0,

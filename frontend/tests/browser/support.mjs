@@ -6,8 +6,8 @@ import { chromium } from 'playwright-core';
 import { installFakeShell } from './fake-shell.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const distDir = path.resolve(here, '../../dist');
-export const resultsDir = path.resolve(here, '../../test-results');
+export const distDir = path.resolve(here, '../..', process.env.QUARRENDEL_PAGE_OUT ?? 'dist');
+export const resultsDir = path.resolve(here, '../..', process.env.QUARRENDEL_PAGE_RESULTS ?? 'test-results');
 
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
