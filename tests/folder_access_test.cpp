@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "tools/unprivileged.h"
+#include "child_process.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(FolderProbe, ReportsDeniedPermissionForAnotherUser) {
   write_file(locked / "a.pdf", "x");
   fs::permissions(locked, fs::perms::owner_all);
 
-  auto run = inputs_test::run_unprivileged([&] {
+  auto run = child_test::run_unprivileged([&] {
     auto outcome = folder_access::probe_directory_listing(locked);
     auto failure = folder_access::user_directory_visit_precheck(locked);
     return std::to_string(static_cast<int>(outcome)) + "|" + (failure ? failure->message : "none") + "|" +

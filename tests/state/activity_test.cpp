@@ -461,8 +461,8 @@ TEST_F(ActivityLog, AppendCutOffHalfWayKeepsTheOldLog) {
   for (int i = 1; i <= 40; ++i) records.push_back(record_with("job-" + std::to_string(i), ActivityStatus::Success, 1, 1, 0, 0));
   write_records(records);
   const std::string before = read_file(log());
-  auto outcome = state_test::run_in_child([&] {
-    state_test::limit_file_size(before.size() / 2);
+  auto outcome = child_test::run_in_child([&] {
+    child_test::limit_file_size(before.size() / 2);
     auto appended = append_activity_record(sample_record());
     return appended ? std::string("appended") : appended.error().message;
   });
@@ -479,15 +479,15 @@ TEST_F(ActivityLog, UnreadableLogAnswersPermissionDenied) {
   fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(log(), fs::perms::owner_read | fs::perms::owner_write);
-  auto outcome = state_test::run_in_child([] {
-    if (!state_test::drop_to_nobody()) return std::string(state_test::kCannotDropPrivileges);
+  auto outcome = child_test::run_in_child([] {
+    if (!child_test::drop_to_nobody()) return std::string(child_test::kCannotDropPrivileges);
     auto summary = read_activity_summary(10);
     auto appended = append_activity_record(ActivityRecord{});
     return (summary ? std::string("read") : summary.error().message) + "|" +
            (appended ? std::string("appended") : appended.error().message);
   });
   ASSERT_TRUE(outcome);
-  if (*outcome == state_test::kCannotDropPrivileges) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  if (*outcome == child_test::kCannotDropPrivileges) GTEST_SKIP() << "cannot run as an unprivileged user here";
   const std::string denied = util::system_error(EACCES).message;
   EXPECT_EQ(*outcome, denied + "|" + denied);
   EXPECT_EQ(read_file(log()), before);

@@ -119,8 +119,8 @@ TEST_F(StateCommands, EntryThatWouldForgeALineIsRefusedAndNothingIsWritten) {
 TEST_F(StateCommands, SaveCutOffHalfWayKeepsWhatWasSaved) {
   const std::string stored = std::string(kDefaultFile) + "theme=dark\n";
   write_file(prefs(), stored);
-  auto outcome = state_test::run_in_child([&] {
-    state_test::limit_file_size(stored.size() + 4);
+  auto outcome = child_test::run_in_child([&] {
+    child_test::limit_file_size(stored.size() + 4);
     auto saved = state::save_preferences({{"big", std::string(8192, 'x')}});
     return saved ? std::string("saved") : saved.error().message;
   });
@@ -136,15 +136,15 @@ TEST_F(StateCommands, UnreadablePreferencesAnswerTheSystemsText) {
   write_file(prefs(), stored);
   ::chmod(root_.path().c_str(), 0755);
   ::chmod(prefs().c_str(), 0600);
-  auto outcome = state_test::run_in_child([] {
-    if (!state_test::drop_to_nobody()) return std::string(state_test::kCannotDropPrivileges);
+  auto outcome = child_test::run_in_child([] {
+    if (!child_test::drop_to_nobody()) return std::string(child_test::kCannotDropPrivileges);
     auto got = state::get_preferences();
     auto saved = state::save_preferences({{"theme", "light"}});
     return (got ? std::string("read") : got.error().message) + "|" +
            (saved ? std::string("saved") : saved.error().message);
   });
   ASSERT_TRUE(outcome);
-  if (*outcome == state_test::kCannotDropPrivileges) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  if (*outcome == child_test::kCannotDropPrivileges) GTEST_SKIP() << "cannot run as an unprivileged user here";
   const std::string denied = util::system_error(EACCES).message;
   EXPECT_EQ(*outcome, denied + "|" + denied);
   EXPECT_EQ(read_file(prefs()), stored);

@@ -61,8 +61,8 @@ TEST(SupportFileWrite, FailingHalfWayKeepsTheOldContent) {
   test_support::ScopedTempDir dir;
   const std::string old_content = "old content that the user saved\n";
   write_file(dir.path() / "f.txt", old_content);
-  auto outcome = state_test::run_in_child([&] {
-    state_test::limit_file_size(8);
+  auto outcome = child_test::run_in_child([&] {
+    child_test::limit_file_size(8);
     auto written = state::io::write_support_file_to_root(dir.path(), "f.txt", std::string(4096, 'n'));
     return written ? std::string("written") : written.error().message;
   });

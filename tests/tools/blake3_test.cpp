@@ -13,7 +13,7 @@
 
 #include "test_support.h"
 #include "tools/duplicate_finder.h"
-#include "tools/unprivileged.h"
+#include "child_process.h"
 #include "util/json.h"
 
 namespace {
@@ -153,7 +153,7 @@ TEST(Blake3, UnreadableFileIsAPermissionFailure) {
   const fs::path locked = temp.path() / "locked.bin";
   write_file(locked, "secret");
   ::chmod(locked.c_str(), 0);
-  auto run = inputs_test::run_unprivileged([&] {
+  auto run = child_test::run_unprivileged([&] {
     auto hashed = hash_file(locked);
     return hashed.ok() ? std::string("ok") : hashed.error().message;
   });

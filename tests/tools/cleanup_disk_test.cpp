@@ -15,7 +15,7 @@
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/run_dispatch.h"
-#include "unprivileged.h"
+#include "child_process.h"
 
 namespace {
 
@@ -393,7 +393,7 @@ TEST(CleanupDiskScan, UnreadableLocationGivesThePermissionSentence) {
   fs::permissions(home.root() / "config", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(home.root() / "config" / "user-dirs.dirs", fs::perms::owner_read | fs::perms::others_read);
   fs::permissions(locked, fs::perms::none);
-  const auto run = inputs_test::run_unprivileged([&] {
+  const auto run = child_test::run_unprivileged([&] {
     const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
     return result.cleanup_disk && result.cleanup_disk->scan_stats.failed_locations.size() == 1
                ? result.cleanup_disk->scan_stats.failed_locations[0].reason

@@ -22,7 +22,7 @@
 
 #include "test_support.h"
 #include "tools/run_dispatch.h"
-#include "tools/unprivileged.h"
+#include "child_process.h"
 #include "util/json.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -409,7 +409,7 @@ TEST(DuplicateScan, UnreadableSubfolderIsSkippedAndUnreadableFileIsReported) {
   ::chmod((root / "locked").c_str(), 0);
   ::chmod((root / "y.bin").c_str(), 0);
 
-  auto child = inputs_test::run_unprivileged([&] {
+  auto child = child_test::run_unprivileged([&] {
     auto request = df::parse_duplicate_finder_request(request_for({root}));
     auto analysis = df::analyze_duplicates(request.value(), {}, nullptr, 2);
     std::string out;
@@ -711,7 +711,7 @@ TEST(DuplicateDelete, UndeletableTargetIsListedAndNotCounted) {
   put(fixed / "b.txt", "dup!", 200);
   ASSERT_EQ(::chown(writable.c_str(), 65534, 65534), 0);
 
-  auto child = inputs_test::run_unprivileged([&] {
+  auto child = child_test::run_unprivileged([&] {
     Recorder recorder;
     RunResult result = df::run_duplicate_finder(request_for({temp.path()}, {{"action", "delete"}}), recorder.context());
     return util::join(result.skipped_file_names, ",") + "|" + std::to_string(result.output_count) + "|" +
@@ -927,7 +927,7 @@ TEST(DuplicatePlan, KeeperThatCannotBeReadProtectsItsTargets) {
   ::chmod((folder / "keep.txt").c_str(), 0);
   const std::string plan = plan_json({{(folder / "keep.txt").string(), {(folder / "copy.txt").string()}}});
 
-  auto child = inputs_test::run_unprivileged([&] {
+  auto child = child_test::run_unprivileged([&] {
     Recorder recorder;
     RunResult result = df::run_duplicate_finder(
         request_for({folder}, {{"action", "delete"}, {"apply_plan_json", plan}}), recorder.context());

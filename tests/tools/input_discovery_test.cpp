@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "tools/unprivileged.h"
+#include "child_process.h"
 #include "util/path_text.h"
 
 namespace {
@@ -207,7 +207,7 @@ TEST(Discovery, DeniedRootFailsAndDeniedSubfolderIsSkipped) {
   fs::permissions(locked_root, fs::perms::owner_all);
   fs::permissions(tree / "locked", fs::perms::owner_all);
 
-  auto run = inputs_test::run_unprivileged([&] {
+  auto run = child_test::run_unprivileged([&] {
     std::string out;
     auto root_answer = discover_under_directory(locked_root, DiscoveryProfile::pdf, {});
     if (auto* f = std::get_if<folder_access::FolderFailure>(&root_answer))

@@ -29,7 +29,7 @@
 #include "test_support.h"
 #include "tool_paths.h"
 #include "tools/run_dispatch.h"
-#include "tools/unprivileged.h"
+#include "child_process.h"
 #include "util/json.h"
 #include "util/env.h"
 #include "util/path_text.h"
@@ -399,7 +399,7 @@ TEST_F(PdfCompressTest, PlanRefusesAFolderItCannotRead_AsUnprivilegedUser) {
   ::chmod(work_.path().c_str(), 0755);
   ::chmod(at("locked").c_str(), 0700);
   const fs::path locked = at("locked");
-  auto run = inputs_test::run_unprivileged([&] {
+  auto run = child_test::run_unprivileged([&] {
     auto plan = tools::pdf_compress::build_pdf_compress_plan(request_for({locked}));
     return plan.ok() ? std::string("planned") : plan.error().message;
   });

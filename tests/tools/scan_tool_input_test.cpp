@@ -9,7 +9,7 @@
 
 #include "test_support.h"
 #include "tools/media_fixtures.h"
-#include "tools/unprivileged.h"
+#include "child_process.h"
 #include "util/json.h"
 
 namespace {
@@ -264,7 +264,7 @@ TEST_F(ScanTest, DeniedFolderCarriesThePermissionFlag) {
   write_file(locked / "a.pdf", "x");
   fs::permissions(locked, fs::perms::owner_all);
   const fs::path bundle = bundle_.path();
-  auto run = inputs_test::run_unprivileged([&] {
+  auto run = child_test::run_unprivileged([&] {
     auto result = scan_tool_input_impl("pdf_compress", locked.string(), "filename_asc", bundle, std::nullopt);
     return util::to_compact_json(tools::scan_tool_input::to_json(result));
   });

@@ -13,7 +13,7 @@
 #include "cleanup_fixtures.h"
 #include "test_support.h"
 #include "tools/run_dispatch.h"
-#include "unprivileged.h"
+#include "child_process.h"
 
 namespace {
 
@@ -506,7 +506,7 @@ TEST(TempCleanerCleanup, AFailedRemovalIsAWarningAndTheRestGoesOn) {
   } else {
     fs::permissions(cache / "stuck", fs::perms::owner_read | fs::perms::owner_exec);
   }
-  const auto run = inputs_test::run_unprivileged([&] {
+  const auto run = child_test::run_unprivileged([&] {
     const RunResult result = run_temp_files_cleaner(
         cleaner_request({{"category_ids", "app_caches"}, {"apply_plan_json", plan_json("app_caches", cache)}}),
         tools::run::detached_context());

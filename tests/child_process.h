@@ -1,27 +1,30 @@
 #pragma once
 /// Running a piece of a test in a forked child: for cases that change
-/// process-wide limits or drop root's privileges, which the test process must
-/// keep.
+/// process-wide limits or give up root's privileges, which the test process
+/// itself must keep.
 
 #include <grp.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 
-namespace state_test {
+namespace child_test {
+
+/// The user and group id tests run as when privileges are given up ("nobody").
+inline constexpr uid_t kUnprivilegedId = 65534;
 
 /// Runs `body` in a child process and answers the text it returned, or none
 /// when the child could not be started or did not end normally.
 inline std::optional<std::string> run_in_child(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
-  pid_t pid = ::fork();
+  const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
@@ -29,12 +32,12 @@ inline std::optional<std::string> run_in_child(const std::function<std::string()
   }
   if (pid == 0) {
     ::close(fds[0]);
-    std::string out = body();
-    size_t done = 0;
+    const std::string out = body();
+    std::size_t done = 0;
     while (done < out.size()) {
-      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
       if (n <= 0) break;
-      done += static_cast<size_t>(n);
+      done += static_cast<std::size_t>(n);
     }
     ::_exit(0);
   }
@@ -42,7 +45,7 @@ inline std::optional<std::string> run_in_child(const std::function<std::string()
   std::string out;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
@@ -52,14 +55,11 @@ inline std::optional<std::string> run_in_child(const std::function<std::string()
 /// Text a child answers when it could not give up root's privileges.
 inline constexpr const char* kCannotDropPrivileges = "<cannot drop privileges>";
 
-/// In a child: becomes the unprivileged user "nobody" (or fails).
+/// In a child: becomes the unprivileged user (or fails).
 inline bool drop_to_nobody() {
-  const passwd* pw = ::getpwnam("nobody");
-  uid_t uid = pw ? pw->pw_uid : 65534;
-  gid_t gid = pw ? pw->pw_gid : 65534;
   if (::setgroups(0, nullptr) != 0 && ::geteuid() == 0) return false;
-  if (::setgid(gid) != 0 || ::setuid(uid) != 0) return false;
-  return ::geteuid() == uid && ::geteuid() != 0;
+  if (::setgid(kUnprivilegedId) != 0 || ::setuid(kUnprivilegedId) != 0) return false;
+  return ::geteuid() == kUnprivilegedId;
 }
 
 /// In a child: later writes past `bytes` of any file fail with EFBIG instead
@@ -70,4 +70,19 @@ inline void limit_file_size(rlim_t bytes) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-}  // namespace state_test
+/// The answer of `run_unprivileged`.
+struct UnprivilegedRun {
+  bool dropped = false;  ///< false: privileges could not be given up (skip the test)
+  std::string output;    ///< what `body` returned
+};
+
+/// Runs `body` as the unprivileged user so that permission checks bite even
+/// when the tests run as root: in a child when root, in this process otherwise.
+inline UnprivilegedRun run_unprivileged(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return {true, body()};
+  const auto out = run_in_child([&] { return drop_to_nobody() ? "1" + body() : std::string("0"); });
+  if (!out || out->empty() || (*out)[0] != '1') return {};
+  return {true, out->substr(1)};
+}
+
+}  // namespace child_test
