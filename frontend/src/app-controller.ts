@@ -110,7 +110,7 @@ export class AppController {
     void this.startSilentHelpersSetup(false);
   }
 
-  private async refreshShellData(): Promise<void> {
+  async refreshShellData(): Promise<void> {
     const api = await this.api();
     const [activity, preferences, appInfo] = await Promise.all([
       api.getActivitySummary(), api.getPreferences(), api.getAppInfo(),

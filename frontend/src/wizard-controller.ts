@@ -40,6 +40,7 @@ export interface WizardControllerHost {
   scheduleProgressPatch(): void;
   navigate(toolId: string): void;
   registerAction(name: string, handler: (element: HTMLElement, event: Event) => void): void;
+  refreshShellData?(): Promise<void>;
 }
 
 const FILE_TOOLS = ['duplicate_file_finder', 'temp_files_cleaner', 'cleanup_disk'];
@@ -93,6 +94,10 @@ export class WizardController implements WizardHost {
 
   registerAction(name: string, handler: (element: HTMLElement, event: Event) => void): void {
     this.host.registerAction(name, handler);
+  }
+
+  async refreshShellData(): Promise<void> {
+    await this.host.refreshShellData?.();
   }
 
   private defaults(wizard: ToolWizardState): ToolWizardState {

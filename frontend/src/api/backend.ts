@@ -22,6 +22,12 @@ export interface AskOptions {
   cancelLabel?: string;
 }
 
+export interface MessageOptions {
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+  okLabel?: string;
+}
+
 /** Everything the page asks of the core and of the shell. */
 export interface BackendApi extends SetupCommands {
   getAppInfo(): Promise<AppInfo>;
@@ -50,6 +56,8 @@ export interface BackendApi extends SetupCommands {
   openPath(path: string): Promise<void>;
   openUrl(url: string): Promise<void>;
   ask(message: string, options: AskOptions): Promise<boolean>;
+  /** The native message dialog with one button; resolves once it was closed. */
+  showMessage(message: string, options: MessageOptions): Promise<void>;
   revealPathInFolder(path: string): Promise<void>;
   cleanupDiskDeleteFile(path: string): Promise<CleanupDiskActionResult>;
   cleanupDiskEmptyFolder(path: string): Promise<CleanupDiskActionResult>;
@@ -141,6 +149,7 @@ export function createNativeBackend(shell: QuarrendelShell): BackendApi {
     openPath: (path) => shell.opener.openPath(path),
     openUrl: (url) => shell.opener.openUrl(url),
     ask: (message, options) => shell.dialog.ask(message, options),
+    showMessage: (message, options) => shell.dialog.message(message, options),
     revealPathInFolder: (path) => nothing(call('reveal_path_in_folder', { path })),
     cleanupDiskDeleteFile: (path) => call('cleanup_disk_delete_file', { path }),
     cleanupDiskEmptyFolder: (path) => call('cleanup_disk_empty_folder', { path }),

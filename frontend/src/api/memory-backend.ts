@@ -113,6 +113,7 @@ export function createMemoryBackend(): BackendApi {
     openPath: done,
     openUrl: done,
     ask: async () => true,
+    showMessage: done,
     revealPathInFolder: done,
     cleanupDiskDeleteFile: async () => ({ ok: true }),
     cleanupDiskEmptyFolder: async () => ({ ok: true }),

@@ -8,6 +8,7 @@ import {
   AUDIO_EDIT_BUILTIN_TEMPLATES, VIDEO_EDIT_BUILTIN_TEMPLATES, audioTemplateOperations, videoTemplateOperations,
   type AudioEditOperation, type VideoEditOperation,
 } from '../domain/edit-operations';
+import type { CleanupConfirmTarget, CleanupSessionAction } from '../domain/cleanup-disk';
 import type { CleanupScanResult, DuplicateScanResult, TempScanResult } from '../domain/file-tools';
 import type { ToolInputAlert, ToolInputEntry } from '../domain/input-entries';
 import type { PasswordMode, PdfSplitMode } from '../domain/pdf-options';
@@ -146,9 +147,9 @@ export interface ToolWizardState {
   cleanupScanResult: CleanupScanResult | null;
   cleanupExtraRoots: string[];
   cleanupSessionBytesReclaimed: number;
-  cleanupSessionActions: unknown[];
+  cleanupSessionActions: CleanupSessionAction[];
   cleanupConfirmOpen: boolean;
-  cleanupConfirmTarget: unknown;
+  cleanupConfirmTarget: CleanupConfirmTarget | null;
   cleanupBigFilesExpanded: boolean;
   cleanupBigFoldersExpanded: boolean;
 

@@ -120,6 +120,9 @@ const rows: Row[] = [
       } }), 'auto') },
   { name: 'cleanup_disk-scan', why: 'no extra folders is the empty text',
     build: () => buildStartJobRequestWithCookies('cleanup_disk', wizardFor('cleanup_disk'), 'auto') },
+  { name: 'cleanup_disk-deep-extra', why: 'the deep scan sends its added folders joined with commas, in the order added',
+    build: () => buildStartJobRequestWithCookies('cleanup_disk', wizardFor('cleanup_disk', {
+      cleanupScanPreset: 'deep', cleanupExtraRoots: ['/data/in/nas', '/data/in/shared media'] }), 'auto') },
   { name: 'pdf_compress-resume', why: 'a resumed compression works on the pending inputs only',
     build: () => buildResumeStartJobRequest('pdf_compress', wizardFor('pdf_compress', {
       inputEntries: [file('/data/in/report.pdf'), file('/data/in/scan.pdf'), file('/data/in/notes.pdf')],

@@ -1,3 +1,6 @@
+import '../../styles/cleanup-disk.scss';
+import { registerCleanupDiskActions } from './cleanup-disk/actions';
+import { renderCleanupDiskCleanupStep, renderCleanupDiskPresetStep, renderCleanupDiskSummaryStep } from './cleanup-disk/screens';
 import type { ToolScreen } from './wizard-config';
 
 export const cleanupDiskScreen: ToolScreen = {
@@ -13,9 +16,11 @@ export const cleanupDiskScreen: ToolScreen = {
     stepHeadings: [null, { title: 'Scan complete', helper: 'Review what we found before cleaning up large files and folders.' }, null],
     summaryPrimaryLabel: "I'm done cleaning",
   },
-  missing: {
-    input: 'Choosing the scan type is not built yet. The scan uses the Balanced type: common user folders plus application caches.',
-    options: 'The disk summary is not built yet.',
-    destination: 'The list of large files and folders is not built yet. Choose "I\'m done cleaning" to finish.',
+  renderStep: (step, view) => {
+    if (step === 'input') return renderCleanupDiskPresetStep(view.wizard);
+    if (step === 'options') return renderCleanupDiskSummaryStep(view.wizard);
+    if (step === 'destination') return renderCleanupDiskCleanupStep(view.wizard);
+    return null;
   },
+  registerActions: (host) => registerCleanupDiskActions(host),
 };

@@ -76,6 +76,8 @@ export interface WizardHost {
   /** Stores the tool's wizard state and renders the page. */
   storeWizard(toolId: string, wizard: ToolWizardState): void;
   registerAction(name: string, handler: (element: HTMLElement, event: Event) => void): void;
+  /** Reads the activity, preferences and app information again (after a change the core recorded). */
+  refreshShellData?(): Promise<void>;
 }
 
 export interface ToolScreen {

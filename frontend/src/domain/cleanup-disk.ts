@@ -1,0 +1,124 @@
+// What the disk clean-up screens say and how a confirmed action changes the scan the page keeps.
+import { formatBytes } from './bytes';
+import type { CleanupScanEntry, CleanupScanResult } from './file-tools';
+
+export type CleanupScanPresetId = 'fast' | 'balanced' | 'deep';
+
+export interface CleanupScanPreset {
+  id: CleanupScanPresetId;
+  label: string;
+  badge: string | null;
+  tag: string;
+  helper: string;
+  /** Width of the "Scan depth" bar, in percent. */
+  depthPercent: number;
+}
+
+export const CLEANUP_SCAN_PRESETS: readonly CleanupScanPreset[] = [
+  { id: 'fast', label: 'Fast', badge: null, tag: 'Quick look', helper: 'Desktop and Downloads only.', depthPercent: 33 },
+  { id: 'balanced', label: 'Balanced', badge: 'Recommended', tag: 'Standard scan',
+    helper: 'Common user folders plus application caches.', depthPercent: 66 },
+  { id: 'deep', label: 'Deep', badge: null, tag: 'Full scan',
+    helper: 'Your home folder, mounted drives, and any network folders you add.', depthPercent: 100 },
+];
+
+export function isCleanupScanPreset(id: string): id is CleanupScanPresetId {
+  return CLEANUP_SCAN_PRESETS.some((preset) => preset.id === id);
+}
+
+export type CleanupActionKind = 'delete_file' | 'empty_folder';
+
+export interface CleanupConfirmTarget {
+  kind: CleanupActionKind;
+  path: string;
+  label: string;
+  size_bytes: number;
+}
+
+export interface CleanupSessionAction {
+  kind: CleanupActionKind;
+  path: string;
+  label: string;
+  bytes_reclaimed: number;
+}
+
+/** A chosen folder joins the list once; the list keeps the order of choosing. */
+export function addCleanupExtraRoot(roots: readonly string[], folder: string): string[] {
+  if (folder.length === 0 || roots.includes(folder)) return [...roots];
+  return [...roots, folder];
+}
+
+/** Folders the clean-up list shows: an emptied (or empty) folder has nothing left to offer. */
+export function shownBigFolders(scan: CleanupScanResult): CleanupScanEntry[] {
+  return scan.big_folders.filter((folder) => folder.size_bytes > 0);
+}
+
+export function buildConcentrationSummary(scan: CleanupScanResult): string {
+  const { concentration_percent: percent, concentration_folder_count: count } = scan.insights;
+  if (!(percent > 0) || !(count > 0)) return 'Scan complete. Review large files and folders below.';
+  return `About ${percent}% of scanned data is in ${count} folders.`;
+}
+
+/** The warning box of the summary, or null when the scan went through cleanly. */
+export function cleanupScanWarning(scan: CleanupScanResult): string | null {
+  const sentences: string[] = [];
+  const failed = scan.scan_stats.failed_count;
+  if (failed === 1) sentences.push('1 location could not be scanned and was skipped.');
+  else if (failed > 1) sentences.push(`${failed} locations could not be scanned and were skipped.`);
+  if (scan.scan_stats.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
+  return sentences.length > 0 ? sentences.join(' ') : null;
+}
+
+export function oldInstallerCountText(count: number): string {
+  return `${count} ${count === 1 ? 'file' : 'files'}`;
+}
+
+export function scannedLocationsText(scan: CleanupScanResult): string {
+  const stats = scan.scan_stats;
+  return `Scanned ${stats.locations_scanned} of ${stats.locations_total} locations (${formatBytes(scan.total_bytes)} total).`;
+}
+
+export function cleanupSessionSummaryText(bytes: number, actionCount: number): string {
+  if (actionCount <= 0) return 'You have not cleaned anything yet this session.';
+  return `You reclaimed ${formatBytes(bytes)} from ${actionCount} ${actionCount === 1 ? 'action' : 'actions'} so far.`;
+}
+
+function isInside(folder: string, path: string): boolean {
+  const base = folder.endsWith('/') ? folder : `${folder}/`;
+  return path.startsWith(base);
+}
+
+/**
+ * The scan after a confirmed action. A deleted file leaves the list (every row of it: a deep scan
+ * can list one file twice) and its size leaves the total; an emptied folder keeps its row at size 0,
+ * and what was inside it (big files, and the folders a deep scan lists below it) goes with it.
+ */
+export function applyCleanupActionToScanResult(scan: CleanupScanResult, target: CleanupConfirmTarget): CleanupScanResult {
+  if (target.kind === 'delete_file') {
+    return {
+      ...scan,
+      big_files: scan.big_files.filter((file) => file.path !== target.path),
+      total_bytes: Math.max(0, scan.total_bytes - target.size_bytes),
+    };
+  }
+  return {
+    ...scan,
+    big_folders: scan.big_folders.map((folder) => (folder.path === target.path || isInside(target.path, folder.path)
+      ? { ...folder, size_bytes: 0 } : folder)),
+    big_files: scan.big_files.filter((file) => !isInside(target.path, file.path)),
+  };
+}
+
+/** The listed row an action button points at, so only what the scan showed can be confirmed. */
+export function findCleanupTarget(scan: CleanupScanResult | null, kind: CleanupActionKind, path: string): CleanupConfirmTarget | null {
+  if (!scan || path.length === 0) return null;
+  const rows = kind === 'delete_file' ? scan.big_files : shownBigFolders(scan);
+  const row = rows.find((entry) => entry.path === path);
+  return row ? { kind, path: row.path, label: row.label, size_bytes: row.size_bytes } : null;
+}
+
+/** Bytes the core says it freed; anything unreadable counts as nothing. */
+export function reclaimedBytesOf(answer: unknown): number {
+  const value = typeof answer === 'object' && answer !== null ? (answer as { bytes_reclaimed?: unknown }).bytes_reclaimed : undefined;
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0;
+}

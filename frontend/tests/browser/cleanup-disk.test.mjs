@@ -1,0 +1,250 @@
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { screenshotPath, settleFrame, startEnv, waitFor } from './support.mjs';
+import {
+  activeStep, finished, footerNext, goldenRequest, next, openTool, runResult, setupReady, startCalls, wizardAnswers,
+} from './wizard-helpers.mjs';
+
+let env;
+before(async () => { env = await startEnv(); });
+after(async () => { await env.close(); });
+
+const GiB = 1_073_741_824;
+const ISO = '/home/u/Downloads/ubuntu.iso';
+const MOVIE = '/home/u/Videos/holiday.mov';
+const PROTECTED = '/home/u/Downloads/link-to-etc';
+const RAW = '/home/u/Videos/raw';
+const CACHE = '/home/u/.cache/thumbnails';
+
+const scanRecord = () => ({
+  total_bytes: 40 * GiB,
+  big_files: [
+    { path: ISO, label: 'ubuntu.iso', size_bytes: 1.5 * GiB },
+    { path: MOVIE, label: 'holiday.mov', size_bytes: 1.2 * GiB },
+    { path: PROTECTED, label: 'link-to-etc', size_bytes: 1.1 * GiB },
+  ],
+  big_folders: [
+    { path: RAW, label: 'raw', size_bytes: 6 * GiB },
+    { path: CACHE, label: 'thumbnails', size_bytes: 300 * 1048576 },
+    { path: '/home/u/Music', label: 'Music', size_bytes: 0 },
+  ],
+  insights: { desktop_bytes: 2 * 1048576, downloads_bytes: 3 * GiB, old_installer_bytes: 700 * 1048576, old_installer_count: 2,
+    concentration_percent: 71, concentration_folder_count: 5 },
+  scan_stats: { locations_total: 7, locations_scanned: 5, failed_count: 2,
+    failed_locations: [{ path: '/home/u/Pictures', reason: 'Location could not be found.' },
+      { path: '/home/u/Music', reason: 'Location could not be found.' }], walk_budget_hit: true },
+});
+
+function answers() {
+  return wizardAnswers({
+    start_job: { value: { tool_id: 'cleanup_disk', state: 'running', progress: 0, message: 'Starting...', result: null } },
+    cleanup_disk_delete_file: { byArg: 'path', cases: {
+      [PROTECTED]: { reject: 'This file is protected and cannot be deleted.' },
+    }, otherwise: { value: { ok: true, bytes_reclaimed: 1.5 * GiB, path: ISO, message: 'File deleted.' } } },
+    cleanup_disk_empty_folder: { byArg: 'path', cases: {
+      [CACHE]: { reject: '' },
+    }, otherwise: { value: { ok: true, bytes_reclaimed: 6 * GiB, path: RAW, message: 'Folder emptied.' } } },
+    reveal_path_in_folder: { value: null },
+    open_full_disk_access_settings: { value: null },
+  });
+}
+
+const calls = async (fake, command) => (await fake.calls(command)).map((c) => c.args);
+const text = (page, selector) => page.locator(selector).evaluate((el) => el.textContent.replace(/\s+/g, ' ').trim());
+const figures = (page) => page.locator('.cleanup-figure').evaluateAll((els) => els.map((el) =>
+  [...el.children].map((part) => part.textContent.trim()).join(' ')));
+const rowPaths = (page, kind) => page.locator(`[data-cleanup-row="${kind}"]`).evaluateAll((els) => els.map((el) => el.dataset.path));
+
+async function scanToCleanup(page, fake, jobs = 1) {
+  await openTool(page, 'cleanup_disk');
+  await page.locator(footerNext).click();
+  await waitFor(page, (n) => window.__fake.calls.filter((c) => c.command === 'start_job').length === n, jobs);
+  await fake.emit('job-complete', finished('cleanup_disk', runResult({ cleanup_disk: scanRecord() })));
+  await waitFor(page, () => document.querySelector('[data-cleanup-summary="scan"]'));
+}
+
+async function openLists(page) {
+  await page.locator('[data-action="toggle-cleanup-big-files"]').click();
+  await page.locator('[data-action="toggle-cleanup-big-folders"]').click();
+  await page.locator('[data-cleanup-row="folder"]').first().waitFor();
+}
+
+async function shot(page, name) {
+  await page.evaluate(() => document.fonts.ready);
+  await settleFrame(page);
+  await page.screenshot({ path: await screenshotPath(`cleanup-disk-${name}.png`) });
+}
+
+describe('disk clean-up screens', () => {
+  test('scan types: added folders are listed once, stay when the type changes and go with every scan', async () => {
+    const { page, fake, errors } = await env.open({ answers: answers() });
+    await setupReady(page);
+    await openTool(page, 'cleanup_disk');
+    assert.equal(await page.locator('[data-action="choose-cleanup-preset"][aria-pressed="true"]').getAttribute('data-preset-id'), 'balanced');
+    assert.equal(await page.locator('[data-cleanup-deep-panel]').count(), 0);
+    assert.equal(await page.locator(footerNext).textContent(), 'Scan');
+
+    await page.locator('[data-preset-id="deep"]').click();
+    assert.match(await text(page, '[data-cleanup-deep-panel]'), /Add network folders here if macOS needs you to grant access first\./);
+    await fake.setOpenAnswers(['/data/in/nas', '/data/in/nas', null, '/data/in/shared media']);
+    for (let i = 0; i < 4; i += 1) {
+      const before = (await fake.dialogs()).length;
+      await page.locator('[data-action="add-cleanup-network-folder"]').click();
+      await waitFor(page, (n) => window.__fake.dialogs.length === n, before + 1);
+      await settleFrame(page);
+    }
+    assert.deepEqual((await fake.dialogs()).at(-1).options, { multiple: false, directory: true });
+    assert.deepEqual(await page.locator('.cleanup-extra-root').allTextContents(), ['/data/in/nas', '/data/in/shared media']);
+    await page.locator('[data-action="open-cleanup-full-disk-access"]').click();
+    await waitFor(page, () => window.__fake.commands().includes('open_full_disk_access_settings'));
+    await shot(page, 'scan-type-deep');
+
+    await page.locator('[data-preset-id="fast"]').click();
+    assert.equal(await page.locator('[data-cleanup-deep-panel]').count(), 0, 'the panel belongs to the deep scan');
+    await page.locator(footerNext).click();
+    await waitFor(page, () => window.__fake.calls.some((c) => c.command === 'start_job'));
+    const golden = goldenRequest('cleanup_disk-deep-extra');
+    assert.deepEqual((await startCalls(fake))[0], { ...golden, options: { ...golden.options, scan_preset: 'fast' } });
+
+    // A stopped scan returns to the scan type; the next scan is a new one.
+    await fake.emit('job-complete', finished('cleanup_disk', runResult({ ok: false, cancelled: true, message: 'You stopped this task before it finished.' })));
+    await waitFor(page, () => document.querySelector('.wizard-body')?.getAttribute('data-wizard-step') === 'input');
+    await page.locator('[data-preset-id="deep"]').click();
+    await page.locator(footerNext).click();
+    await waitFor(page, () => window.__fake.calls.filter((c) => c.command === 'start_job').length === 2);
+    assert.deepEqual((await startCalls(fake))[1], golden);
+    assert.deepEqual(errors, []);
+    assert.deepEqual(await fake.violations(), []);
+  });
+
+  test('summary, then a confirmed delete and empty send exactly one command each; cancel sends nothing; refusals show the core\'s sentence', async () => {
+    const { page, fake, errors } = await env.open({ answers: answers() });
+    await setupReady(page);
+    await scanToCleanup(page, fake);
+    assert.equal(await text(page, '.cleanup-warning'),
+      '2 locations could not be scanned and were skipped. Scan stopped early because the folder walk limit was reached.');
+    assert.equal(await text(page, '.cleanup-concentration'), 'About 71% of scanned data is in 5 folders.');
+    assert.deepEqual(await figures(page),
+      ['Desktop 2.0 MB', 'Downloads 3.0 GB', 'Old installers 700 MB 2 files', 'Big files (>1 GB) 3']);
+    assert.equal(await text(page, '.cleanup-scanned'), 'Scanned 5 of 7 locations (40 GB total).');
+    await shot(page, 'summary');
+
+    await next(page);
+    assert.equal(await text(page, '.cleanup-session-text'), 'You have not cleaned anything yet this session.');
+    assert.equal(await page.locator('[data-cleanup-row]').count(), 0, 'both lists start closed');
+    await openLists(page);
+    assert.equal(await text(page, '[data-cleanup-list="files"] .cleanup-list-title'), 'Big files (3)');
+    assert.equal(await text(page, '[data-cleanup-list="folders"] .cleanup-list-title'), 'Big folders (2)', 'a folder of size 0 is not offered');
+    await shot(page, 'cleanup-lists');
+
+    // Cancel: nothing is sent, the target is forgotten.
+    await page.locator(`[data-action="delete-cleanup-file"][data-path="${ISO}"]`).click();
+    assert.equal(await text(page, '.cleanup-confirm .summary-bullets'),
+      'ubuntu.iso 1.5 GB can be reclaimed This will permanently delete this file. This cannot be undone.');
+    await shot(page, 'confirm-delete');
+    await page.locator('.overlay-backdrop').click({ position: { x: 5, y: 5 } });
+    assert.equal(await page.locator('[data-cleanup-confirm]').count(), 1, 'the backdrop does not close it');
+    await page.locator('[data-action="cancel-cleanup-confirm"]').click();
+    assert.equal(await page.locator('[data-cleanup-confirm]').count(), 0);
+    await settleFrame(page);
+    assert.deepEqual(await calls(fake, 'cleanup_disk_delete_file'), []);
+
+    // Delete, accepted.
+    const activityReads = (await fake.commands()).filter((c) => c === 'get_activity_summary').length;
+    await page.locator(`[data-action="delete-cleanup-file"][data-path="${ISO}"]`).click();
+    await page.locator('[data-action="accept-cleanup-confirm"]').click();
+    await waitFor(page, () => document.querySelector('.cleanup-session-text')?.textContent === 'You reclaimed 1.5 GB from 1 action so far.');
+    assert.deepEqual(await calls(fake, 'cleanup_disk_delete_file'), [{ path: ISO }]);
+    assert.deepEqual(await rowPaths(page, 'file'), [MOVIE, PROTECTED]);
+    assert.equal(await text(page, '[data-cleanup-list="files"] .cleanup-list-title'), 'Big files (2)');
+    assert.equal(await page.locator('[data-cleanup-confirm]').count(), 0);
+    await waitFor(page, (n) => window.__fake.commands().filter((c) => c === 'get_activity_summary').length === n, activityReads + 1);
+
+    // Empty, accepted: the row leaves the shown list.
+    await page.locator(`[data-action="empty-cleanup-folder"][data-path="${RAW}"]`).click();
+    assert.match(await text(page, '.cleanup-confirm .summary-bullets'), /^raw 6\.0 GB can be reclaimed This will permanently empty this folder\. This cannot be undone\.$/);
+    await page.locator('[data-action="accept-cleanup-confirm"]').click();
+    await waitFor(page, () => document.querySelector('.cleanup-session-text')?.textContent === 'You reclaimed 7.5 GB from 2 actions so far.');
+    assert.deepEqual(await calls(fake, 'cleanup_disk_empty_folder'), [{ path: RAW }]);
+    assert.deepEqual(await rowPaths(page, 'folder'), [CACHE]);
+    assert.equal(await text(page, '[data-cleanup-list="folders"] .cleanup-list-title'), 'Big folders (1)');
+
+    // A refusal: the core's sentence in the error dialog, the row stays, the confirmation closes.
+    await page.locator(`[data-action="delete-cleanup-file"][data-path="${PROTECTED}"]`).click();
+    await page.locator('[data-action="accept-cleanup-confirm"]').click();
+    await waitFor(page, () => window.__fake.dialogs.some((d) => d.kind === 'message'));
+    await waitFor(page, () => !document.querySelector('[data-cleanup-confirm]'));
+    assert.deepEqual((await fake.dialogs()).filter((d) => d.kind === 'message'),
+      [{ kind: 'message', message: 'This file is protected and cannot be deleted.', options: { title: 'Cleanup failed', kind: 'error' } }]);
+    assert.deepEqual(await rowPaths(page, 'file'), [MOVIE, PROTECTED]);
+    assert.equal(await text(page, '.cleanup-session-text'), 'You reclaimed 7.5 GB from 2 actions so far.');
+
+    // A refusal without words gets the screen's own sentence.
+    await page.locator(`[data-action="empty-cleanup-folder"][data-path="${CACHE}"]`).click();
+    await page.locator('[data-action="accept-cleanup-confirm"]').click();
+    await waitFor(page, () => window.__fake.dialogs.filter((d) => d.kind === 'message').length === 2);
+    assert.equal((await fake.dialogs()).at(-1).message, 'The cleanup could not finish.');
+    await waitFor(page, () => !document.querySelector('[data-cleanup-confirm]'));
+    assert.deepEqual(await rowPaths(page, 'folder'), [CACHE]);
+
+    // Show and open: not confirmed, nothing changes.
+    await page.locator(`[data-action="reveal-cleanup-path"][data-path="${MOVIE}"]`).click();
+    await page.locator(`[data-action="open-cleanup-folder"][data-path="${CACHE}"]`).click();
+    await waitFor(page, () => window.__fake.commands().includes('reveal_path_in_folder') && window.__fake.opened.length > 0);
+    assert.deepEqual(await calls(fake, 'reveal_path_in_folder'), [{ path: MOVIE }]);
+    assert.deepEqual(await fake.opened(), [CACHE]);
+    assert.equal((await calls(fake, 'cleanup_disk_delete_file')).length, 2);
+    assert.equal((await calls(fake, 'cleanup_disk_empty_folder')).length, 2);
+
+    // The figures of the summary are not changed by clean-up actions.
+    await page.locator('[data-action="wizard-back"]').click();
+    assert.deepEqual(await figures(page), ['Desktop 2.0 MB', 'Downloads 3.0 GB', 'Old installers 700 MB 2 files', 'Big files (>1 GB) 2']);
+    await next(page);
+    const clears = (await fake.commands()).filter((c) => c === 'clear_job').length;
+    await page.locator(footerNext).click();
+    await page.locator('.dashboard').waitFor();
+    await waitFor(page, (n) => window.__fake.commands().filter((c) => c === 'clear_job').length === n, clears + 1);
+    assert.deepEqual(errors, []);
+    assert.deepEqual(await fake.violations(), []);
+  });
+
+  test('a second press while the core works does not act twice', async () => {
+    const a = answers();
+    a.cleanup_disk_delete_file = { defer: true };
+    const { page, fake } = await env.open({ answers: a });
+    await setupReady(page);
+    await scanToCleanup(page, fake);
+    await next(page);
+    await openLists(page);
+    await page.locator(`[data-action="delete-cleanup-file"][data-path="${MOVIE}"]`).click();
+    await page.locator('[data-action="accept-cleanup-confirm"]').click();
+    await page.locator('[data-action="accept-cleanup-confirm"]').click();
+    await settleFrame(page);
+    assert.equal(await fake.pending('cleanup_disk_delete_file'), 1);
+    await fake.settle('cleanup_disk_delete_file', { value: { ok: true, bytes_reclaimed: 1.2 * GiB, path: MOVIE, message: 'File deleted.' } });
+    await waitFor(page, () => document.querySelector('.cleanup-session-text')?.textContent === 'You reclaimed 1.2 GB from 1 action so far.');
+    assert.deepEqual(await rowPaths(page, 'file'), [ISO, PROTECTED]);
+  });
+
+  test('dark and narrow', async () => {
+    for (const [name, options] of [
+      ['dark', { colorScheme: 'dark', theme: 'dark' }],
+      ['narrow', { viewport: { width: 900, height: 640 } }],
+      ['narrow-dark', { viewport: { width: 900, height: 640 }, colorScheme: 'dark', theme: 'dark' }],
+    ]) {
+      const { page, fake } = await env.open({ answers: answers() }, options);
+      await setupReady(page);
+      await openTool(page, 'cleanup_disk');
+      await page.locator('[data-preset-id="deep"]').click();
+      await shot(page, `scan-type-${name}`);
+      await scanToCleanup(page, fake);
+      await shot(page, `summary-${name}`);
+      await next(page);
+      await openLists(page);
+      await shot(page, `cleanup-lists-${name}`);
+      await page.locator(`[data-action="empty-cleanup-folder"][data-path="${RAW}"]`).click();
+      await shot(page, `confirm-empty-${name}`);
+      assert.equal(await activeStep(page), 'destination');
+    }
+  });
+});

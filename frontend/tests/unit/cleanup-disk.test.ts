@@ -1,0 +1,197 @@
+import { describe, expect, it } from 'vitest';
+import {
+  addCleanupExtraRoot, applyCleanupActionToScanResult, buildConcentrationSummary, cleanupScanWarning, cleanupSessionSummaryText,
+  findCleanupTarget, reclaimedBytesOf, shownBigFolders, type CleanupConfirmTarget,
+} from '../../src/domain/cleanup-disk';
+import { mapRunResultToCleanupScanResult, type CleanupScanResult } from '../../src/domain/file-tools';
+import type { RunResult } from '../../src/api/records';
+import { failedRunResult } from '../../src/domain/results';
+import {
+  renderCleanupDiskCleanupStep, renderCleanupDiskConfirmOverlay, renderCleanupDiskPresetStep, renderCleanupDiskSummaryStep,
+} from '../../src/ui/tools/cleanup-disk/screens';
+import { getToolWizardConfig } from '../../src/ui/tools';
+import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+
+const GiB = 1_073_741_824;
+
+function scanOf(record: Record<string, unknown>): CleanupScanResult {
+  const result: RunResult = { ...failedRunResult(''), ok: true, cleanup_disk: record };
+  const scan = mapRunResultToCleanupScanResult(result);
+  if (!scan) throw new Error('no scan');
+  return scan;
+}
+
+const sample = () => scanOf({
+  total_bytes: 10 * GiB,
+  big_files: [
+    { path: '/home/u/Downloads/disk.iso', label: 'disk.iso', size_bytes: 1.5 * GiB },
+    { path: '/home/u/Videos/raw/take1.mov', label: 'take1.mov', size_bytes: 1.2 * GiB },
+    { path: '/home/u/Downloads/disk.iso', label: 'disk.iso', size_bytes: 1.5 * GiB },
+  ],
+  big_folders: [
+    { path: '/home/u/Videos', label: 'Videos', size_bytes: 3 * GiB },
+    { path: '/home/u/Videos/raw', label: 'raw', size_bytes: 2 * GiB },
+    { path: '/home/u/Music', label: 'Music', size_bytes: 0 },
+    { path: '/home/u/Videos2', label: 'Videos2', size_bytes: 5 },
+  ],
+  insights: { desktop_bytes: 1536, downloads_bytes: 2 * GiB, old_installer_bytes: 3 * 1048576, old_installer_count: 1,
+    concentration_percent: 62, concentration_folder_count: 5 },
+  scan_stats: { locations_total: 7, locations_scanned: 6, failed_count: 1,
+    failed_locations: [{ path: '/home/u/Pictures', reason: 'Location could not be found.' }], walk_budget_hit: false },
+});
+
+function wizard(change: Partial<ToolWizardState> = {}): ToolWizardState {
+  return { ...createToolWizardState(getToolWizardConfig('cleanup_disk')), ...change };
+}
+
+/** The words a reader sees, tags dropped and blanks folded. */
+function words(markup: { markup: string }): string {
+  return markup.markup.replace(/<[^>]*>/g, ' ').replace(/&amp;/g, '&').replace(/&gt;/g, '>').replace(/&#39;/g, "'")
+    .replace(/\s+/g, ' ').trim();
+}
+
+describe('summary texts', () => {
+  it.each([
+    { stats: { failed_count: 2, walk_budget_hit: false }, want: '2 locations could not be scanned and were skipped.', why: 'two unreadable locations' },
+    { stats: { failed_count: 1, walk_budget_hit: false }, want: '1 location could not be scanned and was skipped.', why: 'one location is singular' },
+    { stats: { failed_count: 2, walk_budget_hit: true },
+      want: '2 locations could not be scanned and were skipped. Scan stopped early because the folder walk limit was reached.',
+      why: 'both sentences in one box' },
+    { stats: { failed_count: 0, walk_budget_hit: true }, want: 'Scan stopped early because the folder walk limit was reached.', why: 'only the walk limit' },
+    { stats: { failed_count: 0, walk_budget_hit: false }, want: null, why: 'a clean scan has no box' },
+  ])('warning: $why', ({ stats, want }) => {
+    expect(cleanupScanWarning(scanOf({ total_bytes: 0, scan_stats: stats }))).toBe(want);
+  });
+
+  it.each([
+    { insights: undefined, want: 'Scan complete. Review large files and folders below.', why: 'no insights record' },
+    { insights: { concentration_percent: 0, concentration_folder_count: 5 }, want: 'Scan complete. Review large files and folders below.', why: 'nothing scanned' },
+    { insights: { concentration_percent: 40, concentration_folder_count: 0 }, want: 'Scan complete. Review large files and folders below.', why: 'no folders' },
+    { insights: { concentration_percent: 87, concentration_folder_count: 5 }, want: 'About 87% of scanned data is in 5 folders.', why: 'a share held by five folders' },
+  ])('concentration: $why', ({ insights, want }) => {
+    expect(buildConcentrationSummary(scanOf({ total_bytes: 1, ...(insights ? { insights } : {}) }))).toBe(want);
+  });
+
+  it.each([
+    { bytes: 0, count: 0, want: 'You have not cleaned anything yet this session.', why: 'nothing yet' },
+    { bytes: 1.5 * GiB, count: 1, want: 'You reclaimed 1.5 GB from 1 action so far.', why: 'one action' },
+    { bytes: 0, count: 2, want: 'You reclaimed 0 B from 2 actions so far.', why: 'two actions that freed nothing still count' },
+  ])('session: $why', ({ bytes, count, want }) => {
+    expect(cleanupSessionSummaryText(bytes, count)).toBe(want);
+  });
+});
+
+describe('applying a confirmed action', () => {
+  const del = (path: string, size: number): CleanupConfirmTarget => ({ kind: 'delete_file', path, label: 'x', size_bytes: size });
+  const empty = (path: string): CleanupConfirmTarget => ({ kind: 'empty_folder', path, label: 'x', size_bytes: 1 });
+
+  it.each([
+    { target: del('/home/u/Downloads/disk.iso', 1.5 * GiB), files: ['/home/u/Videos/raw/take1.mov'], total: 8.5 * GiB,
+      folders: [3 * GiB, 2 * GiB, 0, 5], why: 'a deleted file leaves every row it had (a deep scan lists it twice), the total drops once' },
+    { target: del('/home/u/a', 20 * GiB), files: ['/home/u/Downloads/disk.iso', '/home/u/Videos/raw/take1.mov', '/home/u/Downloads/disk.iso'],
+      total: 0, folders: [3 * GiB, 2 * GiB, 0, 5], why: 'the total never goes below 0' },
+    { target: empty('/home/u/Videos'), files: ['/home/u/Downloads/disk.iso', '/home/u/Downloads/disk.iso'], total: 10 * GiB,
+      folders: [0, 0, 0, 5], why: 'an emptied folder keeps its row at 0; what was inside it goes, a sibling with a longer name stays' },
+  ])('$why', ({ target, files, total, folders }) => {
+    const before = sample();
+    const after = applyCleanupActionToScanResult(before, target);
+    expect(after.big_files.map((f) => f.path)).toEqual(files);
+    expect(after.total_bytes).toBe(total);
+    expect(after.big_folders.map((f) => f.size_bytes)).toEqual(folders);
+    expect(after.insights).toEqual(before.insights);
+    expect(before.big_files).toHaveLength(3);
+  });
+
+  it('emptying a folder drops it from the shown list and its count', () => {
+    const before = sample();
+    expect(shownBigFolders(before).map((f) => f.label)).toEqual(['Videos', 'raw', 'Videos2']);
+    const after = applyCleanupActionToScanResult(before, empty('/home/u/Videos2'));
+    expect(shownBigFolders(after).map((f) => f.label)).toEqual(['Videos', 'raw']);
+    expect(words(renderCleanupDiskCleanupStep(wizard({ cleanupScanResult: after })))).toContain('Big folders (2)');
+  });
+
+  it.each([
+    { kind: 'delete_file' as const, path: '/home/u/Videos/raw/take1.mov', want: 'take1.mov', why: 'a listed file' },
+    { kind: 'empty_folder' as const, path: '/home/u/Videos', want: 'Videos', why: 'a listed folder' },
+    { kind: 'empty_folder' as const, path: '/home/u/Music', want: null, why: 'a folder of size 0 is not offered' },
+    { kind: 'delete_file' as const, path: '/home/u/Videos', want: null, why: 'a folder is not a file to delete' },
+    { kind: 'delete_file' as const, path: '/etc/passwd', want: null, why: 'a path the scan did not list' },
+  ])('confirmation target: $why', ({ kind, path, want }) => {
+    expect(findCleanupTarget(sample(), kind, path)?.label ?? null).toBe(want);
+  });
+
+  it.each([
+    { answer: { ok: true, bytes_reclaimed: 42, path: '/a', message: 'File deleted.' }, want: 42, why: 'the answer\'s figure' },
+    { answer: { ok: true }, want: 0, why: 'no figure' },
+    { answer: null, want: 0, why: 'no answer' },
+    { answer: { bytes_reclaimed: -3 }, want: 0, why: 'a negative figure' },
+  ])('reclaimed bytes: $why', ({ answer, want }) => {
+    expect(reclaimedBytesOf(answer)).toBe(want);
+  });
+
+  it.each([
+    { roots: [], add: '/mnt/nas', want: ['/mnt/nas'], why: 'the first folder' },
+    { roots: ['/mnt/nas'], add: '/mnt/nas', want: ['/mnt/nas'], why: 'the same folder twice is listed once' },
+    { roots: ['/mnt/nas'], add: '/srv/data', want: ['/mnt/nas', '/srv/data'], why: 'in the order chosen' },
+  ])('extra folders: $why', ({ roots, add, want }) => {
+    expect(addCleanupExtraRoot(roots, add)).toEqual(want);
+  });
+});
+
+describe('screens', () => {
+  it('the scan types in order, the chosen one checked, the deep panel only while deep', () => {
+    const balanced = renderCleanupDiskPresetStep(wizard()).markup;
+    expect([...balanced.matchAll(/data-preset-id="(\w+)"/g)].map((m) => m[1])).toEqual(['fast', 'balanced', 'deep']);
+    expect(balanced).toContain('data-preset-id="balanced" aria-pressed="true"');
+    expect([...balanced.matchAll(/data-fill="(\d+)"/g)].map((m) => m[1])).toEqual(['33', '66', '100']);
+    expect(words({ markup: balanced })).toContain('Balanced Recommended Standard scan Common user folders plus application caches. Scan depth');
+    expect(balanced).not.toContain('data-cleanup-deep-panel');
+
+    const deepEmpty = words(renderCleanupDiskPresetStep(wizard({ cleanupScanPreset: 'deep' })));
+    expect(deepEmpty).toContain('Add network folder Open Full Disk Access settings Add network folders here if macOS needs you to grant access first.');
+    const deepListed = renderCleanupDiskPresetStep(wizard({ cleanupScanPreset: 'deep', cleanupExtraRoots: ['/mnt/<nas>'] })).markup;
+    expect(deepListed).toContain('/mnt/&lt;nas&gt;');
+    expect(deepListed).not.toContain('grant access first');
+  });
+
+  it.each([
+    { scan: null, has: ['Run a scan to see results.'], not: ['Disk scan complete'], why: 'before any scan' },
+    { scan: sample(), has: [
+      'Disk scan complete Review what we found, then clean up large files and folders on the next step.',
+      '1 location could not be scanned and was skipped.', 'About 62% of scanned data is in 5 folders.',
+      'Desktop 1.5 KB', 'Downloads 2.0 GB', 'Old installers 3.0 MB 1 file', 'Big files (>1 GB) 3',
+      'Scanned 6 of 7 locations (10 GB total).'], not: [], why: 'a full scan record' },
+    { scan: scanOf({ total_bytes: 0, big_files: [], big_folders: [] }), has: [
+      'Scan complete. Review large files and folders below.', 'Desktop 0 B', 'Downloads 0 B', 'Old installers 0 B 0 files',
+      'Scanned 0 of 0 locations (0 B total).'], not: ['could not be scanned'], why: 'a record without insights or stats' },
+  ])('summary: $why', ({ scan, has, not }) => {
+    const text = words(renderCleanupDiskSummaryStep(wizard({ cleanupScanResult: scan })));
+    for (const part of has) expect(text).toContain(part);
+    for (const part of not) expect(text).not.toContain(part);
+  });
+
+  it('the clean-up lists follow their flags, count only what they show and escape what the disk named', () => {
+    const scan = scanOf({ total_bytes: 1, big_files: [{ path: '/d/<b>.iso', label: '<b>.iso', size_bytes: GiB }], big_folders: [] });
+    const closed = renderCleanupDiskCleanupStep(wizard({ cleanupScanResult: scan }));
+    expect(words(closed)).toContain('This session You have not cleaned anything yet this session. Big files (1) Big folders (0)');
+    expect(closed.markup).not.toContain('cleanup-row');
+    const open = renderCleanupDiskCleanupStep(wizard({ cleanupScanResult: scan, cleanupBigFilesExpanded: true, cleanupBigFoldersExpanded: true }));
+    expect(open.markup).toContain('&lt;b&gt;.iso');
+    expect(open.markup).not.toContain('<b>');
+    expect(open.markup).toContain('data-action="delete-cleanup-file" data-tool-id="cleanup_disk" data-path="/d/&lt;b&gt;.iso" data-label="&lt;b&gt;.iso" data-size="1073741824"');
+    expect(words(open)).toContain('Big folders (0) Nothing found in this category.');
+  });
+
+  it.each([
+    { target: { kind: 'delete_file' as const, path: '/d/a.iso', label: 'a.iso', size_bytes: 1.5 * GiB },
+      want: 'a.iso 1.5 GB can be reclaimed This will permanently delete this file. This cannot be undone.', why: 'a file' },
+    { target: { kind: 'empty_folder' as const, path: '/d/raw', label: 'raw', size_bytes: 2048 },
+      want: 'raw 2.0 KB can be reclaimed This will permanently empty this folder. This cannot be undone.', why: 'a folder' },
+  ])('confirmation: $why', ({ target, want }) => {
+    const overlay = renderCleanupDiskConfirmOverlay(wizard({ cleanupConfirmOpen: true, cleanupConfirmTarget: target }));
+    expect(words(overlay)).toBe(`Confirm cleanup Review what will happen before continuing. Cancel Yes, continue ${want}`);
+    expect(overlay.markup).toMatch(/<div class="overlay-backdrop">/);
+    expect(renderCleanupDiskConfirmOverlay(wizard({ cleanupConfirmOpen: false, cleanupConfirmTarget: target })).markup).toBe('');
+    expect(renderCleanupDiskConfirmOverlay(wizard({ cleanupConfirmOpen: true, cleanupConfirmTarget: null })).markup).toBe('');
+  });
+});
