@@ -1,5 +1,6 @@
 // Checks and list logic of the PDF tools' middle steps that the wizard gates and job requests rely on.
 import type { Check } from './edit-operations';
+import { flattenedInputs, type ToolInputEntry } from './input-entries';
 
 const pass: Check = { ok: true, hint: '' };
 const fail = (hint: string): Check => ({ ok: false, hint });
@@ -53,14 +54,68 @@ export function canAdvanceSplitOptions(mode: PdfSplitMode | string, pagesSpec: s
   return pass;
 }
 
+// The file is locked with the password exactly as typed, so the confirmation must match it exactly:
+// a stray blank at either end would otherwise lock the file with a password the user never meant.
 export function validatePasswordOptionsStep(mode: PasswordMode, password: string, confirmation: string): Check {
-  const typed = password.trim();
-  if (typed.length === 0) return fail(mode === 'unlock' ? 'Enter the current password to continue.' : 'Enter a password to continue.');
+  if (password.trim().length === 0) return fail(mode === 'unlock' ? 'Enter the current password to continue.' : 'Enter a password to continue.');
   if (mode === 'protect') {
     if (confirmation.trim().length === 0) return fail('Enter the password again to confirm.');
-    if (confirmation.trim() !== typed) return fail('The passwords do not match yet.');
+    if (confirmation !== password) return fail('The passwords do not match yet.');
   }
   return pass;
+}
+
+/** The line under the password fields. */
+export function passwordHelperLine(mode: PasswordMode, password: string, confirmation: string): string {
+  if (mode === 'unlock') return 'Enter the current password so the app can remove it from the selected PDF files.';
+  if (confirmation.length === 0) return 'Re-enter the password to confirm it.';
+  return confirmation === password ? 'The passwords match.' : 'The passwords do not match yet.';
+}
+
+/** The destination step's primary button of the lock tool. */
+export function passwordSummaryPrimaryLabel(mode: PasswordMode | string): string {
+  return mode === 'unlock' ? 'Unlock PDF files' : 'Lock PDF files';
+}
+
+/** The conflict marker that goes with a lock mode. */
+export function passwordMarkerForMode(mode: PasswordMode | string): string {
+  return mode === 'unlock' ? 'unlocked' : 'locked';
+}
+
+export type CompressionPreset = 'low' | 'medium' | 'high';
+
+export interface CompressionPresetCard {
+  id: CompressionPreset;
+  label: string;
+  /** Typical size reduction in percent. */
+  estimate: number;
+  badge: string | null;
+}
+
+export const COMPRESSION_PRESETS: readonly CompressionPresetCard[] = [
+  { id: 'low', label: 'Smaller file', estimate: 65, badge: 'Recommended' },
+  { id: 'medium', label: 'Balanced', estimate: 45, badge: null },
+  { id: 'high', label: 'Best quality', estimate: 20, badge: null },
+];
+
+export function isCompressionPreset(id: string): id is CompressionPreset {
+  return COMPRESSION_PRESETS.some((preset) => preset.id === id);
+}
+
+const megabytes = (bytes: number) => `${(bytes / 1048576).toFixed(1)} MB`;
+
+/** The size line of a quality card: before and after for a known total, else a plain promise. */
+export function compressionEstimateText(totalInputBytes: number | null | undefined, estimatePercent: number): string {
+  const total = totalInputBytes ?? 0;
+  if (!(total > 0)) return 'smaller (estimate)';
+  const after = Math.round(total * (1 - estimatePercent / 100));
+  return `Before: ${megabytes(total)}  After: ${megabytes(after)}`;
+}
+
+/** Pages per file as read from its field on every keystroke: a whole number, 2 when unreadable, never below 2. */
+export function readPagesPerChunk(text: string): number {
+  const value = leadingInteger(text);
+  return value === null || value < 2 ? 2 : value;
 }
 
 export function validatePasswordDestinationStep(mode: string, outputDirectory: string): Check {
@@ -93,4 +148,11 @@ export function validateMergeJobStart(toolId: string, inputs: readonly string[],
     return video ? 'Choose a folder for the combined video.' : 'Choose a folder for the combined PDF.';
   }
   return null;
+}
+
+/** The start check of the PDF combine job at Run: the first failure, or null. */
+export function validatePdfMergeJobStart(entries: readonly ToolInputEntry[], order: readonly string[], folder: string,
+  _fileName: string, outputPath: string): string | null {
+  const inputs = order.length > 0 ? order : flattenedInputs(entries);
+  return validateMergeJobStart('pdf_merge', inputs, folder, outputPath);
 }

@@ -24,7 +24,8 @@ describe('passwords', () => {
     { mode: 'protect', pw: '  ', confirm: '', hint: 'Enter a password to continue.' },
     { mode: 'unlock', pw: '', confirm: '', hint: 'Enter the current password to continue.' },
     { mode: 'protect', pw: 'abc', confirm: ' ', hint: 'Enter the password again to confirm.' },
-    { mode: 'protect', pw: ' abc ', confirm: 'abc', hint: '' },
+    { mode: 'protect', pw: ' abc ', confirm: 'abc', hint: 'The passwords do not match yet.' },
+    { mode: 'protect', pw: ' abc ', confirm: ' abc ', hint: '' },
     { mode: 'protect', pw: 'abc', confirm: 'abd', hint: 'The passwords do not match yet.' },
   ] as const)('$mode "$pw" / "$confirm"', ({ mode, pw, confirm, hint }) => {
     expect(validatePasswordOptionsStep(mode, pw, confirm)).toEqual({ ok: hint === '', hint });

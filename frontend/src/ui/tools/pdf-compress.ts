@@ -1,4 +1,19 @@
-import type { ToolScreen } from './wizard-config';
+import '../../styles/pdf-tools.scss';
+import { isCompressionPreset } from '../../domain/pdf-options';
+import { renderQualityStep } from './pdf/quality-step';
+import type { ToolScreen, WizardHost } from './wizard-config';
+
+function registerActions(host: WizardHost): void {
+  // Shared by every tool with a preset list: the card names its tool and its preset.
+  host.registerAction('choose-preset', (element) => {
+    const toolId = element.dataset.toolId;
+    const preset = element.dataset.presetId ?? '';
+    if (!toolId || preset.length === 0) return;
+    if (toolId === 'pdf_compress' && !isCompressionPreset(preset)) return;
+    const wizard = host.wizard(toolId);
+    if (wizard.preset !== preset) host.storeWizard(toolId, { ...wizard, preset });
+  });
+}
 
 export const pdfCompressScreen: ToolScreen = {
   config: {
@@ -23,7 +38,6 @@ export const pdfCompressScreen: ToolScreen = {
     }, null],
     summaryPrimaryLabel: 'Make files smaller',
   },
-  missing: {
-    options: 'The quality choice is not built yet. Your files are compressed with the Balanced setting.',
-  },
+  renderStep: (step, view) => (step === 'options' ? renderQualityStep(view.wizard) : null),
+  registerActions,
 };

@@ -1,0 +1,30 @@
+import { describe, expect, it } from 'vitest';
+import { COMPRESSION_PRESETS, compressionEstimateText, readPagesPerChunk } from '../../src/domain/pdf-options';
+
+const MB = 1048576;
+
+describe('compression estimate', () => {
+  it.each([
+    { why: 'smaller file from 10 MB', total: 10 * MB, preset: 'low', want: 'Before: 10.0 MB  After: 3.5 MB' },
+    { why: 'best quality from 10 MB', total: 10 * MB, preset: 'high', want: 'Before: 10.0 MB  After: 8.0 MB' },
+    { why: 'a size under one tenth of a megabyte still reads in megabytes', total: 50_000, preset: 'medium', want: 'Before: 0.0 MB  After: 0.0 MB' },
+    { why: 'an unknown size', total: null, preset: 'low', want: 'smaller (estimate)' },
+    { why: 'a size of 0 is not known', total: 0, preset: 'low', want: 'smaller (estimate)' },
+  ])('$why', ({ total, preset, want }) => {
+    const card = COMPRESSION_PRESETS.find((p) => p.id === preset);
+    expect(compressionEstimateText(total, card?.estimate ?? -1)).toBe(want);
+  });
+});
+
+describe('pages per file field', () => {
+  it.each([
+    { text: '1', want: 2, why: 'below the minimum' },
+    { text: '', want: 2, why: 'a cleared field' },
+    { text: '-4', want: 2, why: 'a negative number' },
+    { text: '7', want: 7, why: 'a whole number' },
+    { text: '12.9', want: 12, why: 'the leading whole number' },
+    { text: 'abc', want: 2, why: 'no number at all' },
+  ])('"$text": $why', ({ text, want }) => {
+    expect(readPagesPerChunk(text)).toBe(want);
+  });
+});
