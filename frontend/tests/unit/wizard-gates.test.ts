@@ -101,9 +101,11 @@ const rows: Row[] = [
   { why: 'downloads into the default save folder', tool: 'media_download', change: { activeStep: 'destination' }, saveFolder: '/home/u/Desktop', hint: null },
   { why: 'locking into a folder needs one', tool: 'pdf_password', change: { activeStep: 'destination',
     passwordDestination: { mode: 'output_directory', outputDirectory: '', uniqueSubstring: 'locked' } }, hint: 'Choose where files should be saved.' },
-  { why: 'the duplicate clean-up needs its own screen', tool: 'duplicate_file_finder', change: { activeStep: 'destination' },
-    hint: 'Choose what to do with duplicate files.' },
-  { why: 'the temporary clean-up needs its own screen', tool: 'temp_files_cleaner', change: { activeStep: 'destination' }, hint: 'Choose what to clean up.' },
+  { why: 'a duplicate clean-up without a scan has nothing to act on', tool: 'duplicate_file_finder', change: { activeStep: 'destination' },
+    hint: 'No duplicate files match your current filters.' },
+  { why: 'a duplicate move needs its folder before anything else but the extensions', tool: 'duplicate_file_finder',
+    change: { activeStep: 'destination', duplicateAction: 'move', duplicateMoveFolder: '  ' }, hint: 'Choose a folder to move duplicates into.' },
+  { why: 'the temporary clean-up needs a scan first', tool: 'temp_files_cleaner', change: { activeStep: 'destination' }, hint: 'Run a scan before cleaning up.' },
 ];
 
 describe('wizardGate', () => {

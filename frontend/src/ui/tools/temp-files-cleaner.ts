@@ -1,4 +1,78 @@
-import type { ToolScreen } from './wizard-config';
+import {
+  buildTempCleanupPlan, defaultCleanupSelection, isTempDepth, readTempConfirmSnapshot, serializeCleanupPlan,
+  summarizeTempCleanupPlan, toggleTempSelection,
+} from '../../domain/temp-cleaner';
+import '../../styles/temp-cleaner.scss';
+import type { ToolWizardState } from '../wizard-state';
+import {
+  renderTempCleanerCleanupStep, renderTempCleanerPresetStep, renderTempCleanerSummaryStep,
+} from './temp-cleaner/screens';
+import type { ToolScreen, WizardHost } from './wizard-config';
+
+const TOOL = 'temp_files_cleaner';
+// The wizard controller, which hands itself to every screen, also starts the clean-up job.
+type CleanupHost = WizardHost & { startCleanupJob?: (toolId: string) => Promise<void> };
+const isDisabled = (element: HTMLElement) => element.getAttribute('aria-disabled') === 'true' || element.hasAttribute('disabled');
+
+/** The check boxes of the clean-up step into the selection; nothing changes once the confirmation was accepted. */
+export function readTempCleanerFields(root: ParentNode, wizard: ToolWizardState): ToolWizardState {
+  if (wizard.activeStep !== 'destination' || wizard.tempConfirmAccepted) return wizard;
+  const boxes = [...root.querySelectorAll<HTMLInputElement>('input.temp-cleanup-check[data-category-id]')];
+  if (boxes.length === 0) return wizard;
+  const shown = new Set(boxes.map((box) => box.dataset.categoryId ?? ''));
+  // Categories without a row (nothing to reclaim, not reachable) keep whatever the selection said.
+  let selection = wizard.tempCleanupSelection.filter((id) => !shown.has(id));
+  for (const box of boxes) if (box.checked) selection = toggleTempSelection(selection, box.dataset.categoryId ?? '', true, wizard.tempScanResult);
+  const plan = buildTempCleanupPlan(selection, wizard.tempScanResult);
+  return { ...wizard, tempCleanupSelection: selection, tempConfirmSnapshot: summarizeTempCleanupPlan(plan, wizard.tempScanResult) };
+}
+
+function withSelection(wizard: ToolWizardState, selection: string[]): ToolWizardState {
+  return { ...wizard, tempCleanupSelection: selection, tempConfirmAccepted: false };
+}
+
+function registerTempCleanerActions(host: CleanupHost): void {
+  const on = (name: string, handler: (wizard: ToolWizardState, element: HTMLElement) => ToolWizardState | null) =>
+    host.registerAction(name, (element) => {
+      if (element.dataset.toolId !== TOOL) return;
+      const next = handler(host.wizard(TOOL), element);
+      if (next) host.storeWizard(TOOL, next);
+    });
+
+  on('choose-temp-preset', (w, el) => {
+    const depth = el.dataset.preset ?? '';
+    return isTempDepth(depth) ? { ...w, tempScanPreset: depth } : null;
+  });
+  on('toggle-temp-category-expanded', (w, el) => {
+    const id = el.dataset.categoryId ?? '';
+    return { ...w, tempExpandedCategories: { ...w.tempExpandedCategories, [id]: w.tempExpandedCategories[id] !== true } };
+  });
+  on('toggle-temp-cleanup-category', (w, el) => {
+    if (!(el instanceof HTMLInputElement)) return null;
+    return withSelection(w, toggleTempSelection(w.tempCleanupSelection, el.dataset.categoryId ?? '', el.checked, w.tempScanResult));
+  });
+  on('select-all-temp-cleanup-categories', (w) => withSelection(w, defaultCleanupSelection(w.tempScanResult)));
+  on('unselect-all-temp-cleanup-categories', (w) => withSelection(w, []));
+  on('clean-temp-category', (w, el) => {
+    const selection = [el.dataset.categoryId ?? ''];
+    const plan = buildTempCleanupPlan(selection, w.tempScanResult);
+    if (plan.length === 0) return null;
+    return { ...withSelection(w, selection), tempConfirmOpen: true, tempConfirmSnapshot: summarizeTempCleanupPlan(plan, w.tempScanResult) };
+  });
+  on('cancel-temp-confirm', (w) => ({ ...w, tempConfirmOpen: false, tempConfirmAccepted: false, tempConfirmSnapshot: null }));
+
+  host.registerAction('accept-temp-confirm', (element) => {
+    if (element.dataset.toolId !== TOOL || isDisabled(element)) return;
+    const wizard = host.wizard(TOOL);
+    const snapshot = readTempConfirmSnapshot(wizard.tempConfirmSnapshot);
+    if (!wizard.tempConfirmOpen || !snapshot || snapshot.categoryCount === 0) return;
+    // The job carries exactly what the overlay showed, whatever the page held meanwhile.
+    const plan = buildTempCleanupPlan(snapshot.categoryIds, wizard.tempScanResult);
+    if (plan.length === 0) return;
+    host.storeWizard(TOOL, { ...wizard, tempCleanupSelection: [...snapshot.categoryIds] });
+    void host.startCleanupJob?.(TOOL);
+  });
+}
 
 export const tempFilesCleanerScreen: ToolScreen = {
   config: {
@@ -15,9 +89,13 @@ export const tempFilesCleanerScreen: ToolScreen = {
     }, null],
     summaryPrimaryLabel: 'Run cleanup',
   },
-  missing: {
-    input: 'Choosing the scan depth is not built yet. The scan uses the Balanced depth: user temp, browser caches, and application caches.',
-    options: 'The space summary is not built yet.',
-    destination: 'Choosing what to clean is not built yet, so nothing can be cleaned up from here.',
+  renderStep: (step, view) => {
+    if (step === 'input') return renderTempCleanerPresetStep(view.wizard);
+    if (step === 'options') return renderTempCleanerSummaryStep(view.wizard);
+    if (step === 'destination') return renderTempCleanerCleanupStep(view.wizard);
+    return null;
   },
+  readFields: readTempCleanerFields,
+  cleanupPlanJson: (wizard) => serializeCleanupPlan(buildTempCleanupPlan(wizard.tempCleanupSelection, wizard.tempScanResult)),
+  registerActions: registerTempCleanerActions,
 };
