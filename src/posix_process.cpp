@@ -369,6 +369,24 @@ RunLimits make_limits(const CancelFlag* cancel, std::optional<std::chrono::milli
   return limits;
 }
 
+// Reads both streams to their end, then waits for the exit; a child stopped
+// early (cancel or time limit) is killed and reaped before this answers.
+util::Result<std::pair<Stop, int>> read_until_exit(Child& child, StreamCollector& out, StreamCollector& err,
+                                                   const RunLimits& limits) {
+  auto read = read_both(child, out, err, limits);
+  if (!read.ok()) return read.error();
+  Stop stop = read.value();
+  int status = 0;
+  if (stop == Stop::Finished) {
+    auto waited = wait_for_exit(child, limits);
+    if (!waited.ok()) return waited.error();
+    stop = waited.value().first;
+    status = waited.value().second;
+  }
+  if (stop != Stop::Finished) child.kill_and_reap();
+  return std::pair<Stop, int>{stop, status};
+}
+
 }  // namespace
 
 ProcessRequest& ProcessRequest::arg_path(const fs::path& path) & {
@@ -399,19 +417,11 @@ util::Result<ProcessOutput> run_process_capture(const ProcessRequest& request,
 
   StreamCollector out(false, nullptr);
   StreamCollector err(false, nullptr);
-  auto read = read_both(child, out, err, limits);
-  if (!read.ok()) return read.error();
-  Stop stop = read.value();
-  int status = 0;
-  if (stop == Stop::Finished) {
-    auto waited = wait_for_exit(child, limits);
-    if (!waited.ok()) return waited.error();
-    stop = waited.value().first;
-    status = waited.value().second;
-  }
+  auto ended = read_until_exit(child, out, err, limits);
+  if (!ended.ok()) return ended.error();
+  const auto [stop, status] = ended.value();
   ProcessOutput output;
   if (stop != Stop::Finished) {
-    child.kill_and_reap();
     output.timed_out = true;
     return output;
   }
@@ -431,19 +441,11 @@ util::Result<ProcessStreamResult> run_process_stream(
 
   StreamCollector out(true, nullptr);
   StreamCollector err(true, &on_stderr_line);
-  auto read = read_both(child, out, err, limits);
-  if (!read.ok()) return read.error();
-  Stop stop = read.value();
-  int status = 0;
-  if (stop == Stop::Finished) {
-    auto waited = wait_for_exit(child, limits);
-    if (!waited.ok()) return waited.error();
-    stop = waited.value().first;
-    status = waited.value().second;
-  }
+  auto ended = read_until_exit(child, out, err, limits);
+  if (!ended.ok()) return ended.error();
+  const auto [stop, status] = ended.value();
   ProcessStreamResult result;
   if (stop != Stop::Finished) {
-    child.kill_and_reap();
     result.cancelled = stop == Stop::Cancelled;
     result.timed_out = stop == Stop::TimedOut;
   } else {
