@@ -383,12 +383,11 @@ void AppWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context
                                       GtkSelectionData* selection, guint, guint time, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
   if (!self->drag_active_ && !self->drop_pending_) return;
-  std::vector<std::string> paths;
+  std::string uri_list;
   const guchar* raw = gtk_selection_data_get_data(selection);
   gint length = gtk_selection_data_get_length(selection);
-  if (raw && length > 0) {
-    paths = page_bridge::paths_from_uri_list(std::string(reinterpret_cast<const char*>(raw), length));
-  }
+  if (raw && length > 0) uri_list.assign(reinterpret_cast<const char*>(raw), static_cast<size_t>(length));
+  std::vector<std::string> paths = page_bridge::paths_from_uri_list(uri_list);
   // The web view would handle the data as well; this drop is ours alone.
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   if (self->drop_pending_) {
@@ -396,12 +395,16 @@ void AppWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context
     self->drag_active_ = false;
     self->drag_data_requested_ = false;
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
-    self->queue_->emit("drag-drop", page_bridge::drag_drop_payload("drop", paths, x, y));
+    self->deliver_drop(uri_list, x, y);
     return;
   }
   self->drag_paths_ = paths;
   self->drag_data_requested_ = false;
   self->queue_->emit("drag-drop", page_bridge::drag_drop_payload("enter", paths, x, y));
+}
+
+void AppWindow::deliver_drop(std::string_view uri_list, int x, int y) {
+  queue_->emit("drag-drop", page_bridge::drag_drop_payload("drop", page_bridge::paths_from_uri_list(uri_list), x, y));
 }
 
 }  // namespace shell

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "event_queue.h"
@@ -49,6 +50,9 @@ class AppWindow {
   WebKitWebView* web_view() const { return view_; }
   /// Where commands and the window itself push events for the page. Any thread.
   EventSink& events() { return *queue_; }
+  /// Tells the page that files were dropped at (`x`, `y`): `uri_list` is the
+  /// drop's "text/uri-list" data. The drop handler ends here; tests start here.
+  void deliver_drop(std::string_view uri_list, int x, int y);
 
  private:
   struct PendingReply;

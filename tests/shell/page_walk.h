@@ -1,0 +1,117 @@
+#pragma once
+/// Walks through the page in the real window: the production command table,
+/// a real job manager that runs tools for real, files handed over as a drop
+/// from a file manager arrives, file choosers answered as a user would, and
+/// small helpers that drive the page from script.
+///
+/// Every walk gets its own temporary home: HOME, XDG_*, TMPDIR and the
+/// support folder point inside it for the walk's lifetime, so nothing a tool
+/// does reaches the real home or the system's temporary folder.
+///
+///   page_walk::PageWalk walk;
+///   walk.open_tool("pdf_compress");
+///   walk.drop({walk.scratch() / "a.pdf"});
+///   ASSERT_TRUE(walk.wait_for(".input-entry", "a.pdf"));
+///   ASSERT_TRUE(walk.next());                       // to the next step
+///   walk.screenshot("pdf-compress-options");
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "async_runtime.h"
+#include "job_manager.h"
+#include "shell/app_window.h"
+#include "shell/configuration.h"
+#include "util/json.h"
+
+namespace page_walk {
+
+namespace fs = std::filesystem;
+
+/// How long the script-side waits try unless told otherwise.
+inline constexpr int kWaitMs = 15000;
+
+class PageWalk {
+ public:
+  /// Opens the window on `index.html`, waits until the page is loaded and its
+  /// start-up check is over (the set-up card gone). Fails the test otherwise.
+  PageWalk();
+  ~PageWalk();
+  PageWalk(const PageWalk&) = delete;
+  PageWalk& operator=(const PageWalk&) = delete;
+
+  /// A fresh folder inside the walk's home for the test's inputs and outputs.
+  const fs::path& scratch() const { return scratch_; }
+  /// The walk's temporary home folder.
+  const fs::path& home() const { return home_; }
+  shell::AppWindow& window() { return *window_; }
+  /// The job manager the page's job commands reach.
+  job_manager::JobManagerState& jobs() { return *jobs_; }
+
+  /// Runs `body` (an async function body; `return` gives the result) in the
+  /// page; answers its value as JSON, or {"error": text}.
+  util::Json script(const std::string& body, int timeout_ms = kWaitMs + 5000);
+
+  /// Drops `paths` on the window: the uri-list a file manager sends, through
+  /// the window's own drop handling, so the page gets its "drag-drop" event.
+  void drop(const std::vector<fs::path>& paths);
+
+  /// Clicks the tool's sidebar entry and waits for its screen. True if shown.
+  bool open_tool(const std::string& tool_id);
+  /// Clicks the first visible element matching `selector`. Answers "" when
+  /// clicked, otherwise why not ("no visible ...", "... is disabled").
+  std::string click(const std::string& selector);
+  /// Clicks the first visible `[data-action=action]`, optionally below `within`.
+  std::string click_action(const std::string& action, const std::string& within = "");
+  /// Waits until an element matching `selector` is visible and, when `text` is
+  /// given, its text contains `text`. True if it happened in time.
+  bool wait_for(const std::string& selector, const std::string& text = "", int timeout_ms = kWaitMs);
+  /// Waits until the page's visible text contains `text`.
+  bool wait_for_text(const std::string& text, int timeout_ms = kWaitMs);
+  /// The whitespace-collapsed text of the first visible match; "" when none.
+  std::string text(const std::string& selector);
+  /// The same for every visible match, in page order.
+  std::vector<std::string> texts(const std::string& selector);
+
+  /// The step the open wizard shows ("input", "options", "destination",
+  /// "running", "results"...), "" when no wizard shows.
+  std::string step();
+  /// Waits until the wizard shows `step`.
+  bool wait_for_step(const std::string& step, int timeout_ms = kWaitMs);
+  /// Presses the footer's primary button (Next, Run...) and waits until the
+  /// step changes. False if the button is disabled or nothing changed.
+  bool next(int timeout_ms = kWaitMs);
+  /// Waits for the results view and answers its outcome ("success",
+  /// "cancelled", "failed"... as the view names it), "" when it never came.
+  std::string wait_for_results(int timeout_ms = kWaitMs);
+
+  /// Answers the next file chooser the page opens: accepts it with `paths`
+  /// (a folder chooser with the first as its folder; a save chooser with the
+  /// first as the file). Waits for the chooser to appear. True if answered.
+  bool answer_file_chooser(const std::vector<fs::path>& paths, int timeout_ms = kWaitMs);
+  /// Cancels the next file chooser the page opens.
+  bool cancel_file_chooser(int timeout_ms = kWaitMs);
+
+  /// Resizes the window (the page lays itself out again).
+  void resize(int width, int height);
+  /// Saves the screen as `<name>.png` under the shell tests' output folder,
+  /// once the page has drawn. Answers the file, empty on failure.
+  fs::path screenshot(const std::string& name);
+
+ private:
+  struct Environment;
+  std::unique_ptr<Environment> env_;
+  fs::path home_;
+  fs::path scratch_;
+  std::unique_ptr<job_manager::JobManagerState> jobs_;
+  std::unique_ptr<async_runtime::AsyncRuntime> runtime_;
+  shell::ShellConfiguration config_;
+  std::unique_ptr<shell::AppWindow> window_;
+};
+
+/// Where walks save their screenshots.
+fs::path screenshot_dir();
+
+}  // namespace page_walk
