@@ -125,3 +125,163 @@ describe('compression quality', () => {
   });
 });
 
+
+const passwordField = '#pdf-password';
+const confirmField = '#pdf-password-confirm';
+const helperLine = (page) => page.locator('[data-password-helper]').textContent();
+const cardLines = (page) => page.locator('[data-destination-card] .summary-bullets li').allTextContents();
+
+async function openPasswordOptions(page, fake, files = ['/data/in/report.pdf']) {
+  await openTool(page, 'pdf_password');
+  await pickFiles(page, fake, files, files.length);
+  await next(page);
+  assert.equal(await activeStep(page), 'options');
+}
+
+/** Types into a field key by key, as a user does (each keystroke is stored and the page drawn again). */
+async function typeInto(page, selector, text) {
+  await page.locator(selector).click();
+  await page.keyboard.type(text);
+}
+
+describe('lock or unlock', () => {
+  test('lock: the confirmation gates Next, the helper line follows it, and Show password shows both fields', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+    await setupReady(page);
+    await openPasswordOptions(page, fake);
+    assert.equal(await page.locator('[data-action="choose-password-mode"][aria-checked="true"]').textContent().then((t) => t.includes('Lock with a password')), true);
+    assert.equal(await footerHint(page), 'Enter a password to continue.');
+    assert.equal(await helperLine(page), 'Re-enter the password to confirm it.');
+
+    await typeInto(page, passwordField, 'Secret7');
+    assert.equal(await footerHint(page), 'Enter the password again to confirm.');
+    await typeInto(page, confirmField, 'Secret');
+    assert.equal(await helperLine(page), 'The passwords do not match yet.');
+    await page.keyboard.type('8');
+    assert.equal(await helperLine(page), 'The passwords do not match yet.', 'a last letter that differs');
+    assert.equal(await footerHint(page), 'The passwords do not match yet.');
+    assert.equal(await page.locator(footerNext).getAttribute('aria-disabled'), 'true');
+    await page.locator(footerNext).click({ force: true });
+    assert.equal(await activeStep(page), 'options', 'a disabled Next does nothing');
+
+    await page.locator(confirmField).focus();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('7');
+    assert.equal(await helperLine(page), 'The passwords match.');
+    assert.equal(await footerHint(page), null);
+    assert.equal(await page.locator(confirmField).evaluate((el) => document.activeElement === el), true, 'typing keeps the focus');
+
+    assert.deepEqual(await page.locator('.password-fields input.input').evaluateAll((els) => els.map((el) => el.type)), ['password', 'password']);
+    await page.locator('.show-password input').check();
+    await waitFor(page, () => document.querySelector('#pdf-password')?.type === 'text');
+    assert.deepEqual(await page.locator('.password-fields input.input').evaluateAll((els) => els.map((el) => `${el.type}=${el.value}`)),
+      ['text=Secret7', 'text=Secret7']);
+    await page.screenshot({ path: await screenshotPath('pdf-password-lock-shown.png') });
+    assert.deepEqual(errors, []);
+  });
+
+  test('switching to unlock drops the confirmation, relabels the run and makes the marker "unlocked"', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+    await setupReady(page);
+    await openPasswordOptions(page, fake);
+    await typeInto(page, passwordField, 'pw');
+    await page.locator('[data-action="choose-password-mode"][data-mode="unlock"]').click();
+    await waitFor(page, () => !document.querySelector('#pdf-password-confirm'));
+    assert.equal(await page.locator(passwordField).inputValue(), 'pw', 'the typed password is kept');
+    assert.equal(await helperLine(page), 'Enter the current password so the app can remove it from the selected PDF files.');
+    assert.equal(await footerHint(page), null);
+    await page.locator(passwordField).fill('');
+    assert.equal(await footerHint(page), 'Enter the current password to continue.');
+    await typeInto(page, passwordField, 's3cret');
+    await next(page);
+    assert.deepEqual(await cardLines(page), ['Remove the password from the original files.']);
+    assert.equal(await page.locator(footerNext).textContent(), 'Unlock PDF files');
+    await page.locator('[data-action="open-password-destination-overlay"]').click();
+    await page.locator('[data-action="choose-password-destination-mode"][data-option-id="output_directory"]').click();
+    await waitFor(page, () => document.querySelector('#password-output-dir') !== null);
+    const overlayLines = await page.locator('.overlay-body .summary-bullets li').allTextContents();
+    assert.deepEqual(overlayLines, ['Save everything into /data/out.',
+      'Get a unique name with "unlocked" and a timestamp if a file with that name already exists.']);
+    assert.deepEqual(errors, []);
+  });
+
+  // Each way through the two steps, up to the request it sends.
+  const runs = [
+    { golden: 'pdf_password-protect', why: 'lock in place, the password sent as typed with its blanks', drive: async (page) => {
+      await typeInto(page, passwordField, ' s3cret pass ');
+      await typeInto(page, confirmField, ' s3cret pass ');
+      await next(page);
+      assert.deepEqual(await cardLines(page), ['Add a password to the original files.']);
+    } },
+    { golden: 'pdf_password-unlock', why: 'unlock in place', drive: async (page) => {
+      await page.locator('[data-action="choose-password-mode"][data-mode="unlock"]').click();
+      await typeInto(page, passwordField, 's3cret');
+      await next(page);
+    } },
+    { golden: 'pdf_password-protect-folder', why: 'lock into a folder picked in the dialog', drive: async (page, fake) => {
+      await typeInto(page, passwordField, 's3cret');
+      await typeInto(page, confirmField, 's3cret');
+      await next(page);
+      await page.locator('[data-action="open-password-destination-overlay"]').click();
+      await page.locator('[data-action="choose-password-destination-mode"][data-option-id="output_directory"]').click();
+      await fake.setOpenAnswers(['/data/locked']);
+      await page.locator('[data-action="choose-password-output-dir"]').click();
+      await waitFor(page, () => document.querySelector('#password-output-dir')?.value === '/data/locked');
+      await page.locator('.overlay-controls [data-action="close-password-destination-overlay"]').click();
+      await waitFor(page, () => !document.querySelector('.overlay-backdrop'));
+      assert.deepEqual(await cardLines(page), ['Save everything into /data/locked.',
+        'Get a unique name with "locked" and a timestamp if a file with that name already exists.']);
+    } },
+    { golden: 'pdf_password-unlock-folder', why: 'unlock two files into the default save folder', files: ['/data/in/report.pdf', '/data/in/scan.pdf'],
+      drive: async (page) => {
+        await page.locator('[data-action="choose-password-mode"][data-mode="unlock"]').click();
+        await typeInto(page, passwordField, 's3cret');
+        await next(page);
+        await page.locator('[data-action="open-password-destination-overlay"]').click();
+        await page.locator('[data-action="choose-password-destination-mode"][data-option-id="output_directory"]').click();
+        await page.locator('.overlay-controls [data-action="close-password-destination-overlay"]').click();
+        await waitFor(page, () => !document.querySelector('.overlay-backdrop'));
+      } },
+  ];
+  for (const run of runs) {
+    test(`sends its golden request: ${run.why}`, async () => {
+      const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+      await setupReady(page);
+      await openPasswordOptions(page, fake, run.files);
+      await run.drive(page, fake);
+      assert.equal(await activeStep(page), 'destination');
+      await page.locator(footerNext).click();
+      await startedJobs(page, 1);
+      assert.deepEqual((await startCalls(fake))[0], goldenRequest(run.golden));
+      const saved = JSON.stringify(await fake.calls('save_preferences'));
+      assert.ok(!saved.includes('s3cret'), `the password is never saved with the preferences: ${saved}`);
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  test('a remembered folder destination opens a new wizard in place, with the folder ready in the overlay', async () => {
+    const answers = wizardAnswers({ get_preferences: { value: { default_file_ordering: 'filename_asc',
+      values: { destination_pdf_password: 'mode=output_directory;folder=/data/remembered;unique=locked' } } } });
+    const { page, fake, errors } = await env.open({ answers });
+    await setupReady(page);
+    await openPasswordOptions(page, fake);
+    await typeInto(page, passwordField, 'pw');
+    await typeInto(page, confirmField, 'pw');
+    await next(page);
+    assert.deepEqual(await cardLines(page), ['Add a password to the original files.']);
+    await page.locator('[data-action="open-password-destination-overlay"]').click();
+    await page.locator('[data-action="choose-password-destination-mode"][data-option-id="output_directory"]').click();
+    await waitFor(page, () => document.querySelector('#password-output-dir')?.value === '/data/remembered');
+    await page.screenshot({ path: await screenshotPath('pdf-password-destination-overlay.png') });
+    assert.deepEqual(errors, []);
+  });
+
+  test('screenshots of the lock or unlock step', async () => {
+    await shootAllLooks('password', async (page, fake) => {
+      await openPasswordOptions(page, fake);
+      await typeInto(page, passwordField, 'Secret7');
+      await typeInto(page, confirmField, 'Secret');
+    });
+  });
+});

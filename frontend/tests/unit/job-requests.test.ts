@@ -7,6 +7,7 @@ import { parseDestinationPreference } from '../../src/domain/destinations';
 import type { ToolInputEntry } from '../../src/domain/input-entries';
 import { failedRunResult } from '../../src/domain/results';
 import { getToolWizardConfig } from '../../src/ui/tools';
+import { openDuplicateConfirm } from '../../src/ui/tools/duplicate-file-finder';
 import { prepareDestinationStepDefaults } from '../../src/ui/wizard-defaults';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
 
@@ -37,6 +38,31 @@ function cancelled(over: Partial<RunResult>): RunResult {
   return { ...failedRunResult('You stopped this task before it finished.'), cancelled: true, ...over };
 }
 
+/** The duplicate finder after a scan of two folders, with its clean-up confirmed on the given filters. */
+function confirmedDuplicateWizard(change: Partial<ToolWizardState>): ToolWizardState {
+  const scanned = wizardFor('duplicate_file_finder', {
+    inputEntries: [folder('/data/in/photos'), folder('/data/in/backup')],
+    duplicateScanResult: {
+      group_count: 2, duplicate_file_count: 3, bytes_reclaimable: 3000, walk_budget_hit: false, matched_cap_hit: false, skipped_folder_names: [],
+      groups: [
+        { files: [
+          { path: '/data/in/backup/beach.jpg', size_bytes: 1000, modified_ms: 1_000_000, extension: 'jpg' },
+          { path: '/data/in/photos/beach.jpg', size_bytes: 1000, modified_ms: 2_000_000, extension: 'jpg' },
+          { path: '/data/in/backup/old/beach.JPG', size_bytes: 1000, modified_ms: 500_000, extension: 'jpg' },
+        ] },
+        { files: [
+          { path: '/data/in/photos/notes.txt', size_bytes: 500, modified_ms: 3_000_000, extension: 'txt' },
+          { path: '/data/in/backup/notes.txt', size_bytes: 500, modified_ms: 4_000_000, extension: 'txt' },
+        ] },
+      ],
+    },
+    ...change,
+  });
+  const opened = openDuplicateConfirm(scanned);
+  if (!opened) throw new Error('the sample plan touches no file');
+  return { ...opened, duplicateConfirmOpen: false, duplicateConfirmAccepted: true, duplicateJobPhase: 'cleanup' };
+}
+
 interface Row {
   name: string;
   why: string;
@@ -60,6 +86,14 @@ const rows: Row[] = [
   { name: 'pdf_password-protect', why: 'the password goes as typed; in place with the default folder text and marker "locked"',
     build: () => buildStartJobRequestWithCookies('pdf_password', wizardFor('pdf_password', {
       inputEntries: [file('/data/in/report.pdf')], password: ' s3cret pass ', passwordConfirm: 's3cret pass' }), 'auto') },
+  { name: 'pdf_password-unlock', why: 'unlocking in place sends marker "unlocked" and no output_dir',
+    build: () => buildStartJobRequestWithCookies('pdf_password', wizardFor('pdf_password', {
+      inputEntries: [file('/data/in/report.pdf')], password: 's3cret', passwordMode: 'unlock',
+      passwordDestination: { mode: 'in_place', outputDirectory: '', uniqueSubstring: 'unlocked' } }), 'auto') },
+  { name: 'pdf_password-protect-folder', why: 'locking into a chosen folder sends it as output_dir and destination folder',
+    build: () => buildStartJobRequestWithCookies('pdf_password', wizardFor('pdf_password', {
+      inputEntries: [file('/data/in/report.pdf')], password: 's3cret', passwordConfirm: 's3cret',
+      passwordDestination: { mode: 'output_directory', outputDirectory: '/data/locked', uniqueSubstring: 'locked' } }), 'auto') },
   { name: 'pdf_password-unlock-folder', why: 'unlocking into a folder sends output_dir and marker "unlocked"',
     build: () => buildStartJobRequestWithCookies('pdf_password', wizardFor('pdf_password', {
       inputEntries: [folder('/data/in', ['/data/in/report.pdf', '/data/in/scan.pdf'])], password: 's3cret', passwordMode: 'unlock',
@@ -102,6 +136,11 @@ const rows: Row[] = [
   { name: 'duplicate_file_finder-scan', why: 'the scan sends the folders, not their files',
     build: () => buildStartJobRequestWithCookies('duplicate_file_finder', wizardFor('duplicate_file_finder', {
       inputEntries: [folder('/data/in/photos'), folder('/data/in/backup')] }), 'auto') },
+  { name: 'duplicate_file_finder-cleanup', why: 'the confirmed plan: images only, the newest copy kept, the text file left out',
+    build: () => buildStartJobRequestWithCookies('duplicate_file_finder', confirmedDuplicateWizard({ duplicateFileScope: 'images' }), 'auto') },
+  { name: 'duplicate_file_finder-move', why: 'a move sends its folder; with all files every group is planned',
+    build: () => buildStartJobRequestWithCookies('duplicate_file_finder', confirmedDuplicateWizard({
+      duplicateAction: 'move', duplicateMoveFolder: '/data/out/duplicates', duplicateMinSizeMb: 0 }), 'auto') },
   { name: 'temp_files_cleaner-scan', why: 'the balanced depth with its three categories',
     build: () => buildStartJobRequestWithCookies('temp_files_cleaner', wizardFor('temp_files_cleaner'), 'auto') },
   { name: 'temp_files_cleaner-deep-scan', why: 'the depth travels in scan_preset; the preset stays "normal"',

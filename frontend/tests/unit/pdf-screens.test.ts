@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { COMPRESSION_PRESETS, compressionEstimateText, readPagesPerChunk } from '../../src/domain/pdf-options';
+import {
+  COMPRESSION_PRESETS, compressionEstimateText, passwordHelperLine, passwordSummaryPrimaryLabel, readPagesPerChunk,
+} from '../../src/domain/pdf-options';
 
 const MB = 1048576;
 
@@ -26,5 +28,21 @@ describe('pages per file field', () => {
     { text: 'abc', want: 2, why: 'no number at all' },
   ])('"$text": $why', ({ text, want }) => {
     expect(readPagesPerChunk(text)).toBe(want);
+  });
+});
+
+describe('lock or unlock helper line and label', () => {
+  it.each([
+    { mode: 'protect', pw: 'abc', confirm: '', want: 'Re-enter the password to confirm it.', why: 'nothing confirmed yet' },
+    { mode: 'protect', pw: 'abc', confirm: 'abc', want: 'The passwords match.', why: 'both agree' },
+    { mode: 'protect', pw: 'abc', confirm: 'abC', want: 'The passwords do not match yet.', why: 'the last letter differs' },
+    { mode: 'protect', pw: 'abc', confirm: 'abc ', want: 'The passwords do not match yet.', why: 'a trailing blank is a different password' },
+    { mode: 'unlock', pw: '', confirm: 'x', want: 'Enter the current password so the app can remove it from the selected PDF files.', why: 'unlock has no confirmation' },
+  ] as const)('$why', ({ mode, pw, confirm, want }) => {
+    expect(passwordHelperLine(mode, pw, confirm)).toBe(want);
+  });
+
+  it('the run button names what will happen', () => {
+    expect([passwordSummaryPrimaryLabel('protect'), passwordSummaryPrimaryLabel('unlock')]).toEqual(['Lock PDF files', 'Unlock PDF files']);
   });
 });

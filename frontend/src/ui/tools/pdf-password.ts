@@ -1,4 +1,36 @@
-import type { ToolScreen } from './wizard-config';
+import '../../styles/pdf-tools.scss';
+import { passwordMarkerForMode, passwordSummaryPrimaryLabel } from '../../domain/pdf-options';
+import { readPasswordFields, renderPasswordStep } from './pdf/password-step';
+import type { ToolScreen, WizardHost } from './wizard-config';
+
+function registerActions(host: WizardHost): void {
+  const root = () => document;
+  host.registerAction('choose-password-mode', (element) => {
+    const toolId = element.dataset.toolId;
+    const mode = element.dataset.mode;
+    if (!toolId || (mode !== 'protect' && mode !== 'unlock')) return;
+    const read = readPasswordFields(root(), host.wizard(toolId));
+    host.storeWizard(toolId, {
+      ...read, passwordMode: mode,
+      passwordDestination: { ...read.passwordDestination, uniqueSubstring: passwordMarkerForMode(mode) },
+    });
+  });
+  host.registerAction('sync-password-field', (element) => {
+    const toolId = element.dataset.toolId;
+    if (!toolId || !(element instanceof HTMLInputElement)) return;
+    const wizard = host.wizard(toolId);
+    const field = element.dataset.fieldId;
+    if (field === 'password') host.storeWizard(toolId, { ...wizard, password: element.value });
+    else if (field === 'passwordConfirm') host.storeWizard(toolId, { ...wizard, passwordConfirm: element.value });
+  });
+  host.registerAction('toggle-password-visibility', (element) => {
+    const toolId = element.dataset.toolId;
+    if (!toolId) return;
+    const read = readPasswordFields(root(), host.wizard(toolId));
+    const shown = element instanceof HTMLInputElement ? element.checked : !read.passwordShowPassword;
+    host.storeWizard(toolId, { ...read, passwordShowPassword: shown });
+  });
+}
 
 export const pdfPasswordScreen: ToolScreen = {
   config: {
@@ -14,9 +46,9 @@ export const pdfPasswordScreen: ToolScreen = {
       { title: 'Destination', subtitle: 'Save location' },
     ],
     stepHeadings: [null, { title: 'Lock or unlock', helper: 'Choose whether to add a password or remove one you know.' }, null],
-    summaryPrimaryLabel: 'Lock PDF files',
+    summaryPrimaryLabel: passwordSummaryPrimaryLabel('protect'),
   },
-  missing: {
-    options: 'The lock or unlock choice and the password fields are not built yet, so this tool cannot run yet.',
-  },
+  renderStep: (step, view) => (step === 'options' ? renderPasswordStep(view.wizard) : null),
+  readFields: (root, wizard) => readPasswordFields(root, wizard),
+  registerActions,
 };
