@@ -285,3 +285,72 @@ describe('lock or unlock', () => {
     });
   });
 });
+
+describe('split options', () => {
+  test('the page list is checked as typed, and the chosen options travel as the golden request', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+    await setupReady(page);
+    await openTool(page, 'pdf_split');
+    await pickFiles(page, fake, ['/data/in/report.pdf'], 1);
+    await next(page);
+    assert.equal(await page.locator('.pdf-tile[aria-checked="true"] .pdf-tile-label').textContent(), 'Split all pages');
+    assert.equal(await page.locator('#pdf-split-pages, #pdf-split-chunk').count(), 0, 'every page needs no field');
+    assert.equal(await footerHint(page), null);
+
+    await page.locator('[data-action="choose-split-mode"][data-mode="specific_pages"]').click();
+    const pages = page.locator('#pdf-split-pages');
+    await pages.waitFor();
+    assert.equal(await pages.getAttribute('placeholder'), '1, 3-5, 8');
+    assert.equal(await page.locator('.pdf-field-hint').textContent(), 'Use commas between pages, or a dash for a range.');
+    assert.equal(await footerHint(page), 'Enter at least one page number, for example 1, 3-5, 8.');
+    await typeInto(page, '#pdf-split-pages', '5-3');
+    assert.equal(await page.locator('[data-split-validation]').textContent(), "Page range '5-3' is backwards. Put the smaller page first.");
+    assert.equal(await footerHint(page), "Page range '5-3' is backwards. Put the smaller page first.");
+    await pages.fill('3-5');
+    await waitFor(page, () => !document.querySelector('[data-split-validation]'));
+    assert.equal(await footerHint(page), null);
+
+    await page.locator('[data-action="choose-split-mode"][data-mode="every_n_pages"]').click();
+    const chunk = page.locator('#pdf-split-chunk');
+    await chunk.waitFor();
+    assert.equal(await chunk.inputValue(), '2');
+    await chunk.click();
+    await page.keyboard.press('Backspace');
+    assert.equal(await chunk.inputValue(), '', 'a cleared field stays empty while typing');
+    assert.equal(await footerHint(page), null, 'a cleared field counts as 2');
+    await page.keyboard.type('1');
+    assert.equal(await chunk.inputValue(), '1');
+
+    await page.locator('[data-action="open-split-extra-options"]').click();
+    await page.locator('.overlay-title', { hasText: 'More options' }).waitFor();
+    assert.equal(await page.locator('.split-image-names').count(), 0, 'no naming choice while images are off');
+    await page.locator('[data-action="toggle-split-extract-images"]').click();
+    await page.locator('[data-action="choose-split-image-name-mode"][data-mode="simple_number"]').click();
+    await waitFor(page, () => document.querySelector('[data-mode="simple_number"]')?.getAttribute('aria-checked') === 'true');
+    assert.equal(await page.locator('.split-image-names .pdf-field-hint').textContent(), 'Example: sample-1.png, sample-2.png');
+    await page.screenshot({ path: await screenshotPath('pdf-split-more-options.png') });
+    await page.locator('.overlay-controls [data-action="cancel-split-extra-options"]').click();
+    await waitFor(page, () => !document.querySelector('.overlay-backdrop'));
+    await page.locator('[data-action="open-split-extra-options"]').click();
+    assert.equal(await page.locator('[data-action="toggle-split-extract-images"]').getAttribute('aria-checked'), 'true',
+      'Cancel only closes: the toggles took effect at once');
+    await page.locator('.overlay-controls [data-action="close-split-extra-options"]').click();
+    await waitFor(page, () => !document.querySelector('.overlay-backdrop'));
+
+    await next(page);
+    await page.locator(footerNext).click();
+    await startedJobs(page, 1);
+    assert.deepEqual((await startCalls(fake))[0], goldenRequest('pdf_split-every-n-pages'), 'typing 1 pages per file sends 2');
+    assert.deepEqual(errors, []);
+  });
+
+  test('screenshots of the split step', async () => {
+    await shootAllLooks('split', async (page, fake) => {
+      await openTool(page, 'pdf_split');
+      await pickFiles(page, fake, ['/data/in/report.pdf'], 1);
+      await next(page);
+      await page.locator('[data-action="choose-split-mode"][data-mode="specific_pages"]').click();
+      await typeInto(page, '#pdf-split-pages', '1, x');
+    });
+  });
+});

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  COMPRESSION_PRESETS, compressionEstimateText, passwordHelperLine, passwordSummaryPrimaryLabel, readPagesPerChunk,
+  COMPRESSION_PRESETS, canAdvanceSplitOptions, compressionEstimateText, passwordHelperLine, passwordSummaryPrimaryLabel, readPagesPerChunk,
 } from '../../src/domain/pdf-options';
 
 const MB = 1048576;
@@ -44,5 +44,18 @@ describe('lock or unlock helper line and label', () => {
 
   it('the run button names what will happen', () => {
     expect([passwordSummaryPrimaryLabel('protect'), passwordSummaryPrimaryLabel('unlock')]).toEqual(['Lock PDF files', 'Unlock PDF files']);
+  });
+});
+
+describe('split options check', () => {
+  it.each([
+    { mode: 'all_pages', spec: '', chunk: 2, hint: '', why: 'every page is always valid' },
+    { mode: 'specific_pages', spec: '1, x', chunk: 2, hint: "Could not read page number from 'x'. Use whole numbers like 1 or 3-5.", why: 'the first bad piece names itself' },
+    { mode: 'specific_pages', spec: '2, 9-4, y', chunk: 2, hint: "Page range '9-4' is backwards. Put the smaller page first.", why: 'the first failing piece decides' },
+    { mode: 'specific_pages', spec: '3-5', chunk: 2, hint: '', why: 'a good range' },
+    { mode: 'every_n_pages', spec: 'junk', chunk: 1, hint: 'Choose at least 2 pages per group.', why: 'groups of one page' },
+    { mode: 'every_n_pages', spec: 'junk', chunk: 2, hint: '', why: 'the page list is not read for groups' },
+  ])('$why', ({ mode, spec, chunk, hint }) => {
+    expect(canAdvanceSplitOptions(mode, spec, chunk)).toEqual({ ok: hint === '', hint });
   });
 });
