@@ -354,3 +354,111 @@ describe('split options', () => {
     });
   });
 });
+
+describe('combine order', () => {
+  const names = (page, selector) => page.locator(selector).allTextContents();
+  const overlayNames = (page) => names(page, '.merge-row .merge-row-name');
+  const checked = (page) => page.locator('.merge-row-check').evaluateAll((els) => els.map((el, i) => (el.checked ? i : -1)).filter((i) => i >= 0));
+  const toolbar = (page) => page.locator('.merge-toolbar-button').evaluateAll((els) =>
+    els.map((el) => `${el.textContent.trim()}:${el.disabled ? 'off' : 'on'}`));
+
+  async function dragRow(page, fromName, ontoName) {
+    const handle = page.locator('.merge-row', { hasText: fromName }).locator('.merge-row-handle');
+    const target = page.locator('.merge-row', { hasText: ontoName });
+    const from = await handle.boundingBox();
+    const to = await target.boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 6 });
+    assert.equal(await page.locator('.merge-row.is-drop-target .merge-row-name').textContent(), ontoName, 'the row under the pointer is marked');
+    await page.mouse.up();
+  }
+
+  test('rearranging: select, move, drag and remove; a removed file stays out of the job', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+    await setupReady(page);
+    await openTool(page, 'pdf_merge');
+    const files = ['a', 'b', 'c', 'd', 'e'].map((n) => `/data/in/${n}.pdf`);
+    await pickFiles(page, fake, files, 5);
+    await next(page);
+    assert.equal(await activeStep(page), 'order');
+    assert.equal(await page.locator('.order-count').textContent(), '5 files ready to combine');
+    assert.equal(await page.locator('.order-size').textContent(), '10.0 MB total size');
+    assert.equal(await page.locator('.order-hint').textContent(), 'Click "Rearrange PDFs" to change the order or remove files.');
+    assert.equal(await page.locator('.step-heading').count(), 0, 'the order step has no heading');
+    await page.screenshot({ path: await screenshotPath('pdf-order-step.png') });
+
+    await page.locator('[data-action="open-merge-rearrange"]').click();
+    await page.locator('.overlay-title', { hasText: 'Rearrange PDFs' }).waitFor();
+    assert.deepEqual(await toolbar(page), ['Move up:off', 'Move down:off', 'To top:off', 'To bottom:off', 'Remove:off', 'Clear:off']);
+    assert.equal(await page.locator('.merge-row-handle').first().getAttribute('aria-label'), 'Drag to reorder a.pdf');
+
+    await page.locator('.merge-row', { hasText: 'a.pdf' }).locator('.merge-row-check').check();
+    await page.locator('.merge-row', { hasText: 'c.pdf' }).locator('.merge-row-name').click();
+    assert.deepEqual(await checked(page), [0, 2], 'the check box and the row itself both select');
+    assert.deepEqual(await toolbar(page), ['Move up:off', 'Move down:on', 'To top:off', 'To bottom:on', 'Remove:on', 'Clear:on']);
+    await page.locator('.merge-toolbar-button', { hasText: 'Move down' }).click();
+    assert.deepEqual(await overlayNames(page), ['b.pdf', 'a.pdf', 'c.pdf', 'd.pdf', 'e.pdf']);
+    assert.deepEqual(await checked(page), [1, 2]);
+    await page.screenshot({ path: await screenshotPath('pdf-merge-rearrange.png') });
+
+    await page.locator('.merge-toolbar-button', { hasText: 'Clear' }).click();
+    assert.deepEqual(await checked(page), []);
+    assert.equal((await overlayNames(page)).length, 5, 'Clear removes no row');
+
+    await dragRow(page, 'b.pdf', 'd.pdf');
+    await waitFor(page, () => document.querySelector('.merge-row .merge-row-name')?.textContent === 'a.pdf');
+    assert.deepEqual(await overlayNames(page), ['a.pdf', 'c.pdf', 'b.pdf', 'd.pdf', 'e.pdf']);
+    assert.deepEqual(await checked(page), [2], 'the dragged row is selected where it landed');
+    await page.locator('.merge-toolbar-button', { hasText: 'Clear' }).click();
+
+    await page.locator('.merge-row', { hasText: 'e.pdf' }).locator('.merge-row-check').check();
+    await page.locator('.merge-toolbar-button', { hasText: 'Remove' }).click();
+    assert.deepEqual(await overlayNames(page), ['a.pdf', 'c.pdf', 'b.pdf', 'd.pdf']);
+    assert.deepEqual(await checked(page), []);
+    await page.locator('.overlay-controls [data-action="close-merge-rearrange"]').last().click();
+    await waitFor(page, () => !document.querySelector('.overlay-backdrop'));
+    assert.deepEqual(await names(page, '.order-list .order-name'), ['a.pdf', 'c.pdf', 'b.pdf', 'd.pdf']);
+    assert.equal(await page.locator('.order-count').textContent(), '4 files ready to combine');
+
+    // Back to the inputs (which still list e.pdf) and forward again: e.pdf stays out.
+    await page.locator('[data-action="wizard-back"]').click();
+    await waitFor(page, () => document.querySelector('.wizard-body')?.getAttribute('data-wizard-step') === 'input');
+    await next(page);
+    assert.deepEqual(await names(page, '.order-list .order-name'), ['a.pdf', 'c.pdf', 'b.pdf', 'd.pdf']);
+    await next(page);
+    await page.locator(footerNext).click();
+    await startedJobs(page, 1);
+    const sent = (await startCalls(fake))[0];
+    assert.deepEqual(sent, { ...goldenRequest('pdf_merge-default'), inputs: ['a', 'c', 'b', 'd'].map((n) => `/data/in/${n}.pdf`) });
+    assert.deepEqual(errors, []);
+  });
+
+  test('a drag released outside the rows, or cancelled, changes nothing', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+    await setupReady(page);
+    await openTool(page, 'pdf_merge');
+    await pickFiles(page, fake, ['/data/in/a.pdf', '/data/in/b.png', '/data/in/c.pdf'], 3);
+    await next(page);
+    await page.locator('[data-action="open-merge-rearrange"]').click();
+    const handle = await page.locator('.merge-row', { hasText: 'a.pdf' }).locator('.merge-row-handle').boundingBox();
+    await page.mouse.move(handle.x + 4, handle.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + 4, 5, { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual(await overlayNames(page), ['a.pdf', 'b.png', 'c.pdf']);
+    assert.equal(await page.locator('.merge-row.is-drop-target, .merge-row.is-dragging').count(), 0);
+    assert.deepEqual(await checked(page), [], 'a press on the handle selects nothing');
+    assert.deepEqual(errors, []);
+  });
+
+  test('screenshots of the order step', async () => {
+    await shootAllLooks('order', async (page, fake) => {
+      await openTool(page, 'pdf_merge');
+      await pickFiles(page, fake, ['/data/in/annual report 2025 final version.pdf', '/data/in/b.png', '/data/in/c.pdf'], 3);
+      await next(page);
+      await page.locator('[data-action="open-merge-rearrange"]').click();
+      await page.locator('.merge-row', { hasText: 'b.png' }).locator('.merge-row-check').check();
+    });
+  });
+});

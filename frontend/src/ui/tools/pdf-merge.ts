@@ -1,3 +1,6 @@
+import '../../styles/pdf-tools.scss';
+import { registerMergeOrderActions } from './pdf/order-actions';
+import { renderOrderStep } from './pdf/order-step';
 import type { ToolScreen } from './wizard-config';
 
 export const pdfMergeScreen: ToolScreen = {
@@ -16,7 +19,6 @@ export const pdfMergeScreen: ToolScreen = {
     summaryPrimaryLabel: 'Combine files',
     fieldHints: { dropZonePrimary: 'Drag PDF files, supported images, or folders here to get started' },
   },
-  missing: {
-    order: 'Rearranging and removing files is not built yet. The files are combined in the order shown.',
-  },
+  renderStep: (step, view) => (step === 'order' ? renderOrderStep(view.wizard) : null),
+  registerActions: registerMergeOrderActions,
 };
