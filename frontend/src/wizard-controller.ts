@@ -24,6 +24,7 @@ import { unsupportedFileTitle, type InputRole } from './ui/input-step';
 import type { RunningProgressPresentation, RunningStepContext } from './ui/progress-patch';
 import { runningContextOf } from './ui/running-step';
 import { getToolScreen, getToolWizardConfig, toolScreens } from './ui/tools';
+import { confirmedDuplicatePlanJson, openDuplicateConfirm } from './ui/tools/duplicate-file-finder';
 import type { WizardHost } from './ui/tools/wizard-config';
 import { destinationPreferenceUpdatesForTool, mergeOutputPathFor, prepareDestinationStepDefaults, resyncMergeOrder } from './ui/wizard-defaults';
 import { wizardGate } from './ui/wizard-gates';
@@ -275,7 +276,11 @@ export class WizardController implements WizardHost {
       if (toolId === 'duplicate_file_finder' || toolId === 'temp_files_cleaner') {
         const accepted = toolId === 'duplicate_file_finder' ? wizard.duplicateConfirmAccepted : wizard.tempConfirmAccepted;
         if (accepted) await this.startCleanupJob(toolId);
-        else this.storeWizard(toolId, toolId === 'duplicate_file_finder' ? { ...wizard, duplicateConfirmOpen: true } : { ...wizard, tempConfirmOpen: true });
+        else if (toolId === 'duplicate_file_finder') {
+          // The overlay shows the totals of the plan as it stands; a plan that touches nothing opens nothing.
+          const opened = openDuplicateConfirm(wizard);
+          if (opened) this.storeWizard(toolId, opened);
+        } else this.storeWizard(toolId, { ...wizard, tempConfirmOpen: true });
         return;
       }
       let ready = wizard;
@@ -551,6 +556,8 @@ export class WizardController implements WizardHost {
 
   /** The clean-up job of the duplicate finder or the temporary files cleaner, once its confirmation was accepted. */
   async startCleanupJob(toolId: string): Promise<void> {
+    // Only a confirmed, non-empty duplicate plan is ever sent: an empty one would make the core act on every group.
+    if (toolId === 'duplicate_file_finder' && confirmedDuplicatePlanJson({ ...this.wizard(toolId), duplicateConfirmAccepted: true }) === null) return;
     this.update(toolId, (w) => (toolId === 'duplicate_file_finder'
       ? { ...w, duplicateJobPhase: 'cleanup', duplicateConfirmOpen: false, duplicateConfirmAccepted: true }
       : { ...w, tempJobPhase: 'cleanup', tempConfirmOpen: false, tempConfirmAccepted: true }), false);

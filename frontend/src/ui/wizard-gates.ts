@@ -2,6 +2,7 @@
 import { helpersSetupBlocking, toolNeedsHelpers, type HelpersSetupState } from '../bootstrap/setup-state';
 import { validateAudioEditDestinationStep, validateAudioEditOptionsStep, validateVideoEditOperations } from '../domain/edit-operations';
 import { effectiveMediaDownloadFolder, isMergeTool } from '../domain/destinations';
+import { validateCleanupOf } from '../domain/duplicates';
 import { buildTempCleanupPlan } from '../domain/file-tools';
 import { folderInputs, inputsBusy, processableCount } from '../domain/input-entries';
 import { canAdvanceSplitOptions, validatePasswordDestinationStep, validatePasswordOptionsStep } from '../domain/pdf-options';
@@ -86,9 +87,12 @@ function destinationGate(wizard: ToolWizardState): Gate {
   switch (toolId) {
     case 'cleanup_disk':
       return open;
-    case 'duplicate_file_finder':
+    case 'duplicate_file_finder': {
       // The clean-up needs the tool's own screen (filters, action, confirmation) to build its plan.
-      return screen.renderStep ? open : closed('Choose what to do with duplicate files.');
+      if (!screen.renderStep) return closed('Choose what to do with duplicate files.');
+      const check = validateCleanupOf(wizard);
+      return check.ok ? open : closed(orFallback(check.message, 'Choose what to do with duplicate files.'));
+    }
     case 'temp_files_cleaner': {
       if (!screen.renderStep) return closed('Choose what to clean up.');
       const scan = wizard.tempScanResult;

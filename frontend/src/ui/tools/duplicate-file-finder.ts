@@ -1,8 +1,103 @@
-import type { ToolScreen } from './wizard-config';
+import '../../styles/duplicates.scss';
+import { getBackend, type BackendApi } from '../../api/backend';
+import {
+  asConfirmSnapshot, duplicateCleanupSnapshot, isDuplicateAction, isDuplicateFileScope, serializeCleanupPlan,
+} from '../../domain/duplicates';
+import { html } from '../html';
+import type { ToolWizardState } from '../wizard-state';
+import { renderDuplicateFinderCleanupStep, renderDuplicateFinderConfirmOverlay, renderDuplicateFinderSummaryStep } from './duplicates/screens';
+import type { ToolScreen, WizardHost } from './wizard-config';
+
+const TOOL = 'duplicate_file_finder';
+
+/** The wizard controller, which also starts a file tool's clean-up job once it was confirmed. */
+export type DuplicateHost = WizardHost & { startCleanupJob?: (toolId: string) => Promise<void> };
+
+/** Any change of what the clean-up would touch asks for a new confirmation. */
+const unaccepted = (wizard: ToolWizardState): ToolWizardState => ({ ...wizard, duplicateConfirmAccepted: false });
+
+/** The extensions as typed and the minimum size in MB (at least 0; 0 when it is not a number). */
+export function readDuplicateFields(root: ParentNode, wizard: ToolWizardState): ToolWizardState {
+  const extensions = root.querySelector('#duplicate-custom-extensions');
+  const size = root.querySelector('#duplicate-min-size');
+  let next = wizard;
+  if (extensions instanceof HTMLInputElement) next = { ...next, duplicateCustomExtensions: extensions.value };
+  if (size instanceof HTMLInputElement) {
+    const value = Number.parseFloat(size.value);
+    next = { ...next, duplicateMinSizeMb: Number.isFinite(value) ? Math.max(value, 0) : 0 };
+  }
+  return next;
+}
+
+/** Run cleanup before acceptance: the overlay opens on the totals of the plan as it stands, or nothing happens when it touches no file. */
+export function openDuplicateConfirm(wizard: ToolWizardState): ToolWizardState | null {
+  const snapshot = duplicateCleanupSnapshot(wizard);
+  if (!snapshot) return null;
+  return { ...wizard, duplicateConfirmOpen: true, duplicateConfirmSnapshot: snapshot };
+}
+
+/** The plan the clean-up job carries: the confirmed one, never rebuilt behind the user's back. */
+export function confirmedDuplicatePlanJson(wizard: ToolWizardState): string | null {
+  const snapshot = asConfirmSnapshot(wizard.duplicateConfirmSnapshot);
+  if (!wizard.duplicateConfirmAccepted || !snapshot || snapshot.filesAffected === 0) return null;
+  return serializeCleanupPlan(snapshot.plan);
+}
+
+export async function handleChooseDuplicateMoveFolder(host: WizardHost, backend: () => Promise<BackendApi> = getBackend): Promise<void> {
+  let folder: string | null = null;
+  try {
+    folder = await (await backend()).pickFolder();
+  } catch {
+    return;
+  }
+  if (folder === null) return;
+  // The dialog was awaited: read the state again so changes made meanwhile are kept.
+  host.storeWizard(TOOL, unaccepted({ ...host.wizard(TOOL), duplicateMoveFolder: folder }));
+}
+
+export async function handleAcceptDuplicateConfirm(host: DuplicateHost, root: ParentNode): Promise<void> {
+  const wizard = host.wizard(TOOL);
+  const snapshot = asConfirmSnapshot(wizard.duplicateConfirmSnapshot);
+  if (!snapshot || snapshot.filesAffected === 0) return;
+  const read = readDuplicateFields(root, wizard);
+  host.storeWizard(TOOL, { ...read, duplicateConfirmOpen: false, duplicateConfirmAccepted: true });
+  await host.startCleanupJob?.(TOOL);
+}
+
+function registerActions(host: DuplicateHost): void {
+  const change = (update: (wizard: ToolWizardState, element: HTMLElement) => ToolWizardState | null) =>
+    (element: HTMLElement) => {
+      const next = update(host.wizard(TOOL), element);
+      if (next) host.storeWizard(TOOL, unaccepted(next));
+    };
+  host.registerAction('choose-duplicate-scope', change((wizard, element) => {
+    const scope = element.dataset.fileScope ?? '';
+    return isDuplicateFileScope(scope) ? { ...wizard, duplicateFileScope: scope } : null;
+  }));
+  host.registerAction('choose-duplicate-action-select', change((wizard, element) => {
+    const action = element instanceof HTMLSelectElement ? element.value : '';
+    return isDuplicateAction(action) ? { ...wizard, duplicateAction: action } : null;
+  }));
+  host.registerAction('sync-duplicate-custom-extensions', change((wizard, element) => readDuplicateFields(element.ownerDocument, wizard)));
+  host.registerAction('sync-duplicate-min-size', change((wizard, element) => readDuplicateFields(element.ownerDocument, wizard)));
+  host.registerAction('toggle-duplicate-groups', (_element, event) => {
+    event.preventDefault();
+    const wizard = host.wizard(TOOL);
+    host.storeWizard(TOOL, { ...wizard, duplicateGroupsExpanded: !wizard.duplicateGroupsExpanded });
+  });
+  host.registerAction('choose-duplicate-move-folder', () => { void handleChooseDuplicateMoveFolder(host); });
+  host.registerAction('cancel-duplicate-confirm', () => {
+    host.storeWizard(TOOL, { ...host.wizard(TOOL), duplicateConfirmOpen: false, duplicateConfirmAccepted: false });
+  });
+  host.registerAction('accept-duplicate-confirm', (element) => {
+    if (element.getAttribute('aria-disabled') === 'true') return;
+    void handleAcceptDuplicateConfirm(host, element.ownerDocument);
+  });
+}
 
 export const duplicateFileFinderScreen: ToolScreen = {
   config: {
-    toolId: 'duplicate_file_finder',
+    toolId: TOOL,
     foldersOnly: true,
     usesDuplicateFinderOptions: true,
     usesDuplicateFinderAction: true,
@@ -15,8 +110,14 @@ export const duplicateFileFinderScreen: ToolScreen = {
     summaryPrimaryLabel: 'Run cleanup',
     fieldHints: { dropZonePrimary: 'Drag folders here to get started' },
   },
-  missing: {
-    options: 'The scan summary is not built yet.',
-    destination: 'The clean-up screen (filters, action and confirmation) is not built yet, so nothing can be cleaned up from here.',
+  renderStep: (step, view) => {
+    if (step === 'options') return renderDuplicateFinderSummaryStep(view.wizard);
+    if (step === 'destination') {
+      return html`${renderDuplicateFinderCleanupStep(view.wizard)}${renderDuplicateFinderConfirmOverlay(view.wizard)}`;
+    }
+    return null;
   },
+  readFields: readDuplicateFields,
+  cleanupPlanJson: (wizard) => confirmedDuplicatePlanJson(wizard) ?? '[]',
+  registerActions,
 };

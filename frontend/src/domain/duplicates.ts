@@ -1,0 +1,297 @@
+// The duplicate finder's clean-up, as the page decides it: which files of the scan
+// the filters and the action touch, which copy each group keeps, the totals the
+// user confirms, and the plan text the clean-up job carries.
+import { formatBytes } from './bytes';
+import type { DuplicateScanFile, DuplicateScanGroup, DuplicateScanResult } from './file-tools';
+
+export type { DuplicateScanFile, DuplicateScanGroup, DuplicateScanResult } from './file-tools';
+
+export type DuplicateCompareMethod = 'name' | 'size' | 'content_hash';
+export type DuplicateFileScope = 'images' | 'videos' | 'all' | 'custom';
+export type DuplicateAction = 'delete' | 'move' | 'keep_newest' | 'keep_oldest';
+export type DuplicateJobPhase = 'scan' | 'cleanup';
+
+export interface DuplicateCleanupPlanGroup {
+  keeper: string;
+  targets: string[];
+  /** The keeper's size. */
+  size_bytes: number;
+}
+
+export interface DuplicateCleanupPlan {
+  groups: DuplicateCleanupPlanGroup[];
+}
+
+export interface DuplicateConfirmSnapshot {
+  groupCount: number;
+  filesAffected: number;
+  bytesReclaimable: number;
+  /** Exactly what the user confirmed; the clean-up job carries this and nothing else. */
+  plan: DuplicateCleanupPlan;
+}
+
+export interface DuplicateSummaryItem {
+  text: string;
+  tone?: 'issue';
+}
+
+export const IMAGE_INPUT_EXTENSIONS: readonly string[] = [
+  'bmp', 'gif', 'heic', 'heif', 'jpeg', 'jpg', 'png', 'raw', 'svg', 'tif', 'tiff', 'webp',
+];
+export const VIDEO_INPUT_EXTENSIONS: readonly string[] = [
+  'mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv', 'm4v', 'mpg', 'mpeg', 'vob',
+];
+
+export interface DuplicateScopeChoice {
+  scope: DuplicateFileScope;
+  label: string;
+  description: string;
+  icon: 'image' | 'video' | 'split-all-pages' | 'sliders-horizontal';
+}
+
+export const DUPLICATE_SCOPES: readonly DuplicateScopeChoice[] = [
+  { scope: 'images', label: 'Images only', description: 'Common photo and image formats.', icon: 'image' },
+  { scope: 'videos', label: 'Videos only', description: 'Common video formats.', icon: 'video' },
+  { scope: 'all', label: 'All files', description: 'Every duplicate file from the scan.', icon: 'split-all-pages' },
+  { scope: 'custom', label: 'Custom extensions', description: 'Limit cleanup to extensions you specify.', icon: 'sliders-horizontal' },
+];
+
+export interface DuplicateActionChoice {
+  action: DuplicateAction;
+  label: string;
+  description: string;
+  keeperRule: string;
+}
+
+const NEWEST_RULE = 'The newest copy in each group will be kept.';
+
+const ACTIONS: readonly DuplicateActionChoice[] = [
+  { action: 'delete', label: 'Delete duplicates', description: 'Remove extra copies and keep the newest file in each group.', keeperRule: NEWEST_RULE },
+  { action: 'move', label: 'Move duplicates', description: 'Move extra copies into a folder you choose.', keeperRule: NEWEST_RULE },
+  { action: 'keep_oldest', label: 'Keep oldest', description: 'Delete newer copies and keep the earliest modified file.',
+    keeperRule: 'The oldest copy in each group will be kept.' },
+  { action: 'keep_newest', label: 'Keep newest', description: '', keeperRule: NEWEST_RULE },
+];
+
+/** The select offers these, in this order; keep_newest is a valid state but is not offered. */
+export const OFFERED_DUPLICATE_ACTIONS: readonly DuplicateActionChoice[] = ACTIONS.slice(0, 3);
+
+export function duplicateActionChoice(action: string): DuplicateActionChoice {
+  return ACTIONS.find((choice) => choice.action === action) ?? (ACTIONS[0] as DuplicateActionChoice);
+}
+
+/** What the select shows under itself: the chosen action, or the first offered one for a state it does not offer. */
+export function offeredActionChoice(action: string): DuplicateActionChoice {
+  return OFFERED_DUPLICATE_ACTIONS.find((choice) => choice.action === action) ?? (OFFERED_DUPLICATE_ACTIONS[0] as DuplicateActionChoice);
+}
+
+export function isDuplicateAction(value: string): value is DuplicateAction {
+  return ACTIONS.some((choice) => choice.action === value);
+}
+
+export function isDuplicateFileScope(value: string): value is DuplicateFileScope {
+  return DUPLICATE_SCOPES.some((choice) => choice.scope === value);
+}
+
+export function scopeLabel(scope: string): string {
+  return (DUPLICATE_SCOPES.find((choice) => choice.scope === scope) ?? DUPLICATE_SCOPES[2] as DuplicateScopeChoice).label;
+}
+
+/** Typed extensions: split at runs of commas, semicolons and white space, one leading dot off, lower-cased. */
+export function parseCustomExtensions(text: string): string[] {
+  return text.split(/[,;\s]+/)
+    .map((piece) => piece.trim())
+    .map((piece) => (piece.startsWith('.') ? piece.slice(1) : piece))
+    .map((piece) => piece.toLowerCase())
+    .filter((piece) => piece.length > 0);
+}
+
+/** The extension after the last dot of the path's last component; null when the dot is first or missing. */
+export function extensionFromPath(path: string): string | null {
+  const normal = path.replace(/\\/g, '/');
+  const name = normal.slice(normal.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  if (dot <= 0) return null;
+  return name.slice(dot + 1).toLowerCase();
+}
+
+function fileExtension(file: DuplicateScanFile): string | null {
+  return file.extension.length > 0 ? file.extension.toLowerCase() : extensionFromPath(file.path);
+}
+
+function scopeExtensions(scope: string, customText: string): readonly string[] | null {
+  switch (scope) {
+    case 'images': return IMAGE_INPUT_EXTENSIONS;
+    case 'videos': return VIDEO_INPUT_EXTENSIONS;
+    case 'custom': return parseCustomExtensions(customText);
+    default: return null;
+  }
+}
+
+/** Bytes of the minimum size in MB; a negative or unreadable size is 0. */
+export function minimumBytes(minSizeMb: number): number {
+  return Number.isFinite(minSizeMb) ? Math.max(minSizeMb, 0) * 1024 * 1024 : 0;
+}
+
+/** The copy a group keeps: the newest (keep_oldest: the oldest), ties by path in the reader's text order. */
+export function pickKeeper(files: readonly DuplicateScanFile[], action: string): DuplicateScanFile | null {
+  const oldestFirst = action === 'keep_oldest';
+  const sorted = [...files].sort((a, b) => {
+    const byTime = oldestFirst ? a.modified_ms - b.modified_ms : b.modified_ms - a.modified_ms;
+    return byTime !== 0 ? byTime : a.path.localeCompare(b.path);
+  });
+  return sorted[0] ?? null;
+}
+
+export function buildDuplicateCleanupPlan(groups: readonly DuplicateScanGroup[], action: string, scope: string,
+  customExtensionsText: string, minSizeMb: number): DuplicateCleanupPlan {
+  const minimum = minimumBytes(minSizeMb);
+  const allowed = scopeExtensions(scope, customExtensionsText);
+  const counts = (file: DuplicateScanFile) => {
+    if (!(file.size_bytes >= minimum)) return false;
+    if (allowed === null) return true;
+    const extension = fileExtension(file);
+    return extension !== null && allowed.includes(extension);
+  };
+  const planned: DuplicateCleanupPlanGroup[] = [];
+  for (const group of groups) {
+    if (!group.files.some(counts)) continue;
+    // The keeper is chosen among every copy, filtered or not: a filter never makes a copy the one kept.
+    const keeper = pickKeeper(group.files, action);
+    if (!keeper) continue;
+    const targets = group.files.filter((file) => file.path !== keeper.path && counts(file)).map((file) => file.path);
+    if (targets.length === 0) continue;
+    planned.push({ keeper: keeper.path, targets, size_bytes: keeper.size_bytes });
+  }
+  return { groups: planned };
+}
+
+export function summarizeCleanupPlan(plan: DuplicateCleanupPlan): Omit<DuplicateConfirmSnapshot, 'plan'> {
+  let filesAffected = 0;
+  let bytesReclaimable = 0;
+  for (const group of plan.groups) {
+    filesAffected += group.targets.length;
+    bytesReclaimable += group.size_bytes * group.targets.length;
+  }
+  return { groupCount: plan.groups.length, filesAffected, bytesReclaimable };
+}
+
+/** The text of `apply_plan_json`: keeper then targets per group; the size stays on the page. */
+export function serializeCleanupPlan(plan: DuplicateCleanupPlan): string {
+  return JSON.stringify(plan.groups.map((group) => ({ keeper: group.keeper, targets: [...group.targets] })));
+}
+
+export type CleanupCheck = { ok: true } | { ok: false; message: string };
+
+export function validateDuplicateFinderCleanupStep(action: string, moveFolder: string, plan: DuplicateCleanupPlan | null,
+  scope: string, customExtensionsText: string): CleanupCheck {
+  if (scope === 'custom' && parseCustomExtensions(customExtensionsText).length === 0) {
+    return { ok: false, message: 'Enter at least one file extension.' };
+  }
+  if (action === 'move' && moveFolder.trim().length === 0) return { ok: false, message: 'Choose a folder to move duplicates into.' };
+  if (!plan || plan.groups.length === 0 || !plan.groups.some((group) => group.targets.length > 0)) {
+    return { ok: false, message: 'No duplicate files match your current filters.' };
+  }
+  return { ok: true };
+}
+
+/** "file" or "files": the singular only for a count of exactly 1. */
+export function counted(count: number, singular: string, plural = `${singular}s`): string {
+  return `${count} ${count === 1 ? singular : plural}`;
+}
+
+export function actionVerb(action: string): 'moved' | 'deleted' {
+  return action === 'move' ? 'moved' : 'deleted';
+}
+
+export function filesWillBeText(count: number, action: string): string {
+  return `${counted(count, 'file')} will be ${actionVerb(action)}`;
+}
+
+export function groupsAffectedText(count: number): string {
+  return `${counted(count, 'duplicate group')} affected`;
+}
+
+export function liveSummaryText(plan: DuplicateCleanupPlan, action: string): string {
+  const totals = summarizeCleanupPlan(plan);
+  return `${filesWillBeText(totals.filesAffected, action)} · ${formatBytes(totals.bytesReclaimable)} freed`;
+}
+
+export function cleanupSummaryItems(action: string, scope: string, customExtensionsText: string, minSizeMb: number,
+  moveFolder: string, plan: DuplicateCleanupPlan): DuplicateSummaryItem[] {
+  const totals = summarizeCleanupPlan(plan);
+  const items: DuplicateSummaryItem[] = [
+    { text: filesWillBeText(totals.filesAffected, action) },
+    { text: groupsAffectedText(totals.groupCount) },
+  ];
+  let include = `Include ${scopeLabel(scope).toLowerCase()}`;
+  if (scope === 'custom' && customExtensionsText.trim().length > 0) include += `: ${parseCustomExtensions(customExtensionsText).join(', ')}`;
+  items.push({ text: include });
+  if (minSizeMb > 0) items.push({ text: `Files bigger than ${String(minSizeMb)} MB` });
+  const choice = duplicateActionChoice(action);
+  items.push({ text: choice.label });
+  items.push({ text: choice.keeperRule });
+  if (action === 'move' && moveFolder.trim().length > 0) items.push({ text: `Move duplicates to ${moveFolder.trim()}` });
+  items.push({ text: 'Files will be permanently changed. This cannot be undone.', tone: 'issue' });
+  return items;
+}
+
+/** The plan the wizard's current filters and action make of its scan (empty without a scan). */
+export interface DuplicateCleanupInputs {
+  duplicateScanResult: DuplicateScanResult | null;
+  duplicateAction: string;
+  duplicateFileScope: string;
+  duplicateCustomExtensions: string;
+  duplicateMinSizeMb: number;
+  duplicateMoveFolder: string;
+}
+
+export function currentCleanupPlan(wizard: DuplicateCleanupInputs): DuplicateCleanupPlan {
+  return buildDuplicateCleanupPlan(wizard.duplicateScanResult?.groups ?? [], wizard.duplicateAction, wizard.duplicateFileScope,
+    wizard.duplicateCustomExtensions, wizard.duplicateMinSizeMb);
+}
+
+/** The totals of the plan built from the current state, with that plan; null when it touches no file. */
+export function duplicateCleanupSnapshot(wizard: DuplicateCleanupInputs): DuplicateConfirmSnapshot | null {
+  const plan = currentCleanupPlan(wizard);
+  const totals = summarizeCleanupPlan(plan);
+  return totals.filesAffected > 0 ? { ...totals, plan } : null;
+}
+
+export function validateCleanupOf(wizard: DuplicateCleanupInputs): CleanupCheck {
+  return validateDuplicateFinderCleanupStep(wizard.duplicateAction, wizard.duplicateMoveFolder, currentCleanupPlan(wizard),
+    wizard.duplicateFileScope, wizard.duplicateCustomExtensions);
+}
+
+/** A stored snapshot read back; anything else (or one without a file) is none. */
+export function asConfirmSnapshot(value: unknown): DuplicateConfirmSnapshot | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const snapshot = value as Partial<DuplicateConfirmSnapshot>;
+  if (typeof snapshot.filesAffected !== 'number' || !snapshot.plan || !Array.isArray(snapshot.plan.groups)) return null;
+  return snapshot as DuplicateConfirmSnapshot;
+}
+
+// Folder messages of the walk begin in these fixed ways; the other skipped entries are files.
+const FOLDER_MESSAGE = [
+  /^Could not read '.*' because this user account does not have permission to open that folder\.$/s,
+  /^'.*' is not a folder\.$/s,
+  /^The folder '.*' could not be found\. It may have been moved or deleted\.$/s,
+  /^Could not read the folder '.*'\. Try again, or pick a different folder\.$/s,
+  /^We could not read that folder\. Check that you can open it in your file browser, then try again\. \(.*\)$/s,
+];
+
+export function isFolderMessage(entry: string): boolean {
+  return FOLDER_MESSAGE.some((pattern) => pattern.test(entry));
+}
+
+/** The sentences of the scan summary's warning banner, joined by one space; empty when there is nothing to warn of. */
+export function scanWarningText(scan: DuplicateScanResult): string {
+  const sentences: string[] = [];
+  const folders = scan.skipped_folder_names.filter(isFolderMessage).length;
+  const files = scan.skipped_folder_names.length - folders;
+  if (folders > 0) sentences.push(`${counted(folders, 'folder')} could not be scanned and ${folders === 1 ? 'was' : 'were'} skipped.`);
+  if (files > 0) sentences.push(`${counted(files, 'file')} could not be compared and ${files === 1 ? 'was' : 'were'} skipped.`);
+  if (scan.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
+  if (scan.matched_cap_hit) sentences.push('Some matching files were skipped because the scan limit was reached.');
+  return sentences.join(' ');
+}

@@ -1,0 +1,224 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import {
+  buildDuplicateCleanupPlan, cleanupSummaryItems, duplicateCleanupSnapshot, parseCustomExtensions, scanWarningText,
+  serializeCleanupPlan, summarizeCleanupPlan, validateDuplicateFinderCleanupStep,
+  type DuplicateCleanupPlan, type DuplicateScanFile, type DuplicateScanGroup, type DuplicateScanResult,
+} from '../../src/domain/duplicates';
+import { mapRunResultToDuplicateScanResult } from '../../src/domain/file-tools';
+import { failedRunResult } from '../../src/domain/results';
+import { confirmedDuplicatePlanJson, openDuplicateConfirm, readDuplicateFields } from '../../src/ui/tools/duplicate-file-finder';
+import { renderDuplicateFinderCleanupStep, renderDuplicateFinderSummaryStep } from '../../src/ui/tools/duplicates/screens';
+import { getToolWizardConfig } from '../../src/ui/tools';
+import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+
+const MB = 1048576;
+const f = (path: string, size_bytes: number, modified_ms: number, extension = ''): DuplicateScanFile => ({ path, size_bytes, modified_ms, extension });
+const group = (...files: DuplicateScanFile[]): DuplicateScanGroup => ({ files });
+
+function scan(groups: DuplicateScanGroup[], over: Partial<DuplicateScanResult> = {}): DuplicateScanResult {
+  return { group_count: groups.length, duplicate_file_count: 0, bytes_reclaimable: 0, groups, walk_budget_hit: false,
+    matched_cap_hit: false, skipped_folder_names: [], ...over };
+}
+
+function wizard(change: Partial<ToolWizardState> = {}): ToolWizardState {
+  return { ...createToolWizardState(getToolWizardConfig('duplicate_file_finder')), ...change };
+}
+
+describe('buildDuplicateCleanupPlan', () => {
+  interface Row {
+    why: string;
+    groups: DuplicateScanGroup[];
+    action?: string;
+    scope?: string;
+    custom?: string;
+    min?: number;
+    plan: Array<{ keeper: string; targets: string[]; size_bytes: number }>;
+  }
+  const twoMb = group(f('/a/x.bin', MB, 100), f('/b/x.bin', MB, 200));
+  const rows: Row[] = [
+    { why: 'the newest copy stays and the older ones go, in group order', groups: [group(f('/a/p.jpg', 10, 300), f('/b/p.jpg', 10, 100), f('/c/p.jpg', 10, 500))],
+      plan: [{ keeper: '/c/p.jpg', targets: ['/a/p.jpg', '/b/p.jpg'], size_bytes: 10 }] },
+    { why: 'keep_oldest keeps the earliest copy', action: 'keep_oldest', groups: [group(f('/a/p.jpg', 10, 300), f('/b/p.jpg', 10, 100))],
+      plan: [{ keeper: '/b/p.jpg', targets: ['/a/p.jpg'], size_bytes: 10 }] },
+    { why: 'equal times: the smaller path is kept, whatever the action', action: 'keep_oldest', groups: [group(f('/z/p', 5, 7), f('/m/p', 5, 7))],
+      plan: [{ keeper: '/m/p', targets: ['/z/p'], size_bytes: 5 }] },
+    { why: 'a file of exactly the minimum size counts', min: 1, groups: [twoMb],
+      plan: [{ keeper: '/b/x.bin', targets: ['/a/x.bin'], size_bytes: MB }] },
+    { why: 'above the files\' size the group is dropped', min: 1.5, groups: [twoMb], plan: [] },
+    { why: 'a negative minimum counts as none', min: -3, groups: [twoMb], plan: [{ keeper: '/b/x.bin', targets: ['/a/x.bin'], size_bytes: MB }] },
+    { why: 'extensions are compared lower-cased (.png keeper, .PNG copy)', scope: 'images',
+      groups: [group(f('/a/shot.png', 9, 900, 'png'), f('/b/SHOT.PNG', 9, 100))],
+      plan: [{ keeper: '/a/shot.png', targets: ['/b/SHOT.PNG'], size_bytes: 9 }] },
+    { why: 'a group whose only matching file is the keeper has no targets and is not planned', scope: 'images',
+      groups: [group(f('/a/p.jpg', 9, 900), f('/b/p.jpg.bak', 9, 100))], plan: [] },
+    { why: 'the keeper is chosen among every copy: a filtered-out newest copy is still the one kept', scope: 'images',
+      groups: [group(f('/a/p.jpg', 9, 100), f('/b/p.jpeg', 9, 200), f('/c/p.dat', 9, 900))],
+      plan: [{ keeper: '/c/p.dat', targets: ['/a/p.jpg', '/b/p.jpeg'], size_bytes: 9 }] },
+    { why: 'videos scope leaves pictures alone', scope: 'videos',
+      groups: [group(f('/a/p.jpg', 9, 100), f('/b/p.jpg', 9, 200)), group(f('/a/c.MKV', 4, 100), f('/b/c.mkv', 4, 200))],
+      plan: [{ keeper: '/b/c.mkv', targets: ['/a/c.MKV'], size_bytes: 4 }] },
+    { why: 'custom extensions as typed, with dots, case and separators', scope: 'custom', custom: ' .RAW;; txt ,',
+      groups: [group(f('/a/n.txt', 3, 1), f('/b/n.txt', 3, 2)), group(f('/a/i.raw', 3, 1), f('/b/i.raw', 3, 2)), group(f('/a/d.doc', 3, 1), f('/b/d.doc', 3, 2))],
+      plan: [{ keeper: '/b/n.txt', targets: ['/a/n.txt'], size_bytes: 3 }, { keeper: '/b/i.raw', targets: ['/a/i.raw'], size_bytes: 3 }] },
+    { why: 'a name with only a leading dot has no extension; backslashes separate components', scope: 'custom', custom: 'jpg',
+      groups: [group(f('/a/.jpg', 3, 1), f('C:\\b\\.jpg', 3, 2), f('/c/x.jpg\\y', 3, 0))], plan: [] },
+    { why: 'scope all takes files without an extension', groups: [group(f('/a/README', 3, 1), f('/b/README', 3, 2))],
+      plan: [{ keeper: '/b/README', targets: ['/a/README'], size_bytes: 3 }] },
+  ];
+  it.each(rows)('$why', ({ groups, action, scope, custom, min, plan }) => {
+    expect(buildDuplicateCleanupPlan(groups, action ?? 'delete', scope ?? 'all', custom ?? '', min ?? 0).groups).toEqual(plan);
+  });
+});
+
+describe('parseCustomExtensions', () => {
+  it.each([
+    { text: 'jpg, png, raw', out: ['jpg', 'png', 'raw'], why: 'the placeholder form' },
+    { text: '  ,;, \t\n ', out: [], why: 'only separators leave nothing' },
+    { text: '.JPG ..png', out: ['jpg', '.png'], why: 'one leading dot is removed, letters lower-cased' },
+    { text: 'tar.gz\tmp4', out: ['tar.gz', 'mp4'], why: 'tabs separate too; inner dots stay' },
+  ])('$why', ({ text, out }) => {
+    expect(parseCustomExtensions(text)).toEqual(out);
+  });
+});
+
+describe('validateDuplicateFinderCleanupStep', () => {
+  const some: DuplicateCleanupPlan = { groups: [{ keeper: '/k', targets: ['/t'], size_bytes: 1 }] };
+  it.each([
+    { why: 'custom without an extension is named first', action: 'move', folder: '', plan: null, scope: 'custom', text: ' , ', message: 'Enter at least one file extension.' },
+    { why: 'a move without a folder comes next', action: 'move', folder: '   ', plan: some, scope: 'all', text: '', message: 'Choose a folder to move duplicates into.' },
+    { why: 'no plan', action: 'delete', folder: '', plan: null, scope: 'all', text: '', message: 'No duplicate files match your current filters.' },
+    { why: 'a plan of groups without targets', action: 'delete', folder: '', plan: { groups: [{ keeper: '/k', targets: [], size_bytes: 1 }] }, scope: 'all', text: '',
+      message: 'No duplicate files match your current filters.' },
+    { why: 'custom with a typed extension and a target', action: 'delete', folder: '', plan: some, scope: 'custom', text: 'jpg', message: null },
+    { why: 'a move with its folder', action: 'move', folder: '/out', plan: some, scope: 'all', text: '', message: null },
+  ])('$why', ({ action, folder, plan, scope, text, message }) => {
+    expect(validateDuplicateFinderCleanupStep(action, folder, plan, scope, text)).toEqual(message === null ? { ok: true } : { ok: false, message });
+  });
+});
+
+describe('plan totals, sent plan and summary texts', () => {
+  const plan: DuplicateCleanupPlan = { groups: [
+    { keeper: '/k1', targets: ['/t1', '/t2'], size_bytes: 100 },
+    { keeper: '/k "2"', targets: ['/t3'], size_bytes: 1000 },
+  ] };
+
+  it('totals count every target at its keeper\'s size', () => {
+    expect(summarizeCleanupPlan(plan)).toEqual({ groupCount: 2, filesAffected: 3, bytesReclaimable: 1200 });
+  });
+
+  it('the sent plan holds keeper then targets per group, without sizes', () => {
+    const text = serializeCleanupPlan(plan);
+    expect(text).toBe('[{"keeper":"/k1","targets":["/t1","/t2"]},{"keeper":"/k \\"2\\"","targets":["/t3"]}]');
+    expect(JSON.parse(text)).toEqual([{ keeper: '/k1', targets: ['/t1', '/t2'] }, { keeper: '/k "2"', targets: ['/t3'] }]);
+  });
+
+  const one: DuplicateCleanupPlan = { groups: [{ keeper: '/k', targets: ['/t'], size_bytes: 5 }] };
+  it.each([
+    { why: 'one target and one group are written in the singular', action: 'delete', scope: 'all', text: '', min: 0, folder: '', plan: one,
+      items: ['1 file will be deleted', '1 duplicate group affected', 'Include all files', 'Delete duplicates',
+        'The newest copy in each group will be kept.', 'Files will be permanently changed. This cannot be undone.'] },
+    { why: 'a move names its trimmed folder; a minimum size is listed', action: 'move', scope: 'images', text: '', min: 1.5, folder: '  /out/dups ', plan,
+      items: ['3 files will be moved', '2 duplicate groups affected', 'Include images only', 'Files bigger than 1.5 MB', 'Move duplicates',
+        'The newest copy in each group will be kept.', 'Move duplicates to /out/dups', 'Files will be permanently changed. This cannot be undone.'] },
+    { why: 'custom lists the parsed extensions; keep_oldest its own rule', action: 'keep_oldest', scope: 'custom', text: '.JPG;raw', min: 0, folder: '/x', plan,
+      items: ['3 files will be deleted', '2 duplicate groups affected', 'Include custom extensions: jpg, raw', 'Keep oldest',
+        'The oldest copy in each group will be kept.', 'Files will be permanently changed. This cannot be undone.'] },
+    { why: 'keep_newest has a summary label of its own; blank custom text adds no list', action: 'keep_newest', scope: 'custom', text: '  ', min: 0, folder: '',
+      plan: { groups: [] }, items: ['0 files will be deleted', '0 duplicate groups affected', 'Include custom extensions', 'Keep newest',
+        'The newest copy in each group will be kept.', 'Files will be permanently changed. This cannot be undone.'] },
+  ])('$why', ({ action, scope, text, min, folder, plan: p, items }) => {
+    const got = cleanupSummaryItems(action, scope, text, min, folder, p);
+    expect(got.map((item) => item.text)).toEqual(items);
+    expect(got.filter((item) => item.tone === 'issue').map((item) => item.text)).toEqual(['Files will be permanently changed. This cannot be undone.']);
+  });
+});
+
+describe('scanWarningText', () => {
+  it.each([
+    { why: 'nothing to warn of', over: {}, text: '' },
+    { why: 'one unreadable folder', over: { skipped_folder_names: ["The folder '/gone' could not be found. It may have been moved or deleted."] },
+      text: '1 folder could not be scanned and was skipped.' },
+    { why: 'folders and files are counted apart, then the limits', over: {
+      skipped_folder_names: ["'/etc/passwd' is not a folder.", "Could not read '/root' because this user account does not have permission to open that folder.",
+        'a.jpg (Could not read /p/a.jpg: Permission denied)'],
+      walk_budget_hit: true, matched_cap_hit: true },
+    text: '2 folders could not be scanned and were skipped. 1 file could not be compared and was skipped. '
+      + 'Scan stopped early because the folder walk limit was reached. Some matching files were skipped because the scan limit was reached.' },
+  ])('$why', ({ over, text }) => {
+    expect(scanWarningText(scan([], over))).toBe(text);
+  });
+});
+
+describe('reading the scan result', () => {
+  it('takes the record\'s totals and groups, the extension from the path when the entry has none, and the skipped names', () => {
+    const result = {
+      ...failedRunResult(''), ok: true, skipped_file_names: ["'/x' is not a folder."],
+      duplicate_finder: { duplicate_group_count: 2500, duplicate_files_affected: 2600, bytes_reclaimable: 99, duplicate_groups: [], report_path: '',
+        scan_groups: [{ files: [{ path: '/a/B.JPG', size_bytes: 4, modified_ms: 8, extension: '' }, { path: '/b/b.jpg', size_bytes: 4, modified_ms: 9, extension: 'jpg' }] }],
+        walk_budget_hit: true },
+    };
+    expect(mapRunResultToDuplicateScanResult(result)).toEqual({
+      group_count: 2500, duplicate_file_count: 2600, bytes_reclaimable: 99, walk_budget_hit: true, matched_cap_hit: false,
+      groups: [{ files: [f('/a/B.JPG', 4, 8, 'jpg'), f('/b/b.jpg', 4, 9, 'jpg')] }],
+      skipped_folder_names: ["'/x' is not a folder."],
+    });
+    expect(mapRunResultToDuplicateScanResult(failedRunResult('no record'))).toBeNull();
+  });
+});
+
+describe('confirmation and the plan the job carries', () => {
+  const found = scan([group(f('/a/p.jpg', 2 * MB, 1), f('/b/p.jpg', 2 * MB, 2)), group(f('/a/q.txt', 10, 1), f('/b/q.txt', 10, 2))]);
+
+  it('opens with the totals of the plan as it stands, and not at all when nothing would be touched', () => {
+    const opened = openDuplicateConfirm(wizard({ duplicateScanResult: found, duplicateMinSizeMb: 1 }));
+    expect(opened?.duplicateConfirmOpen).toBe(true);
+    expect(duplicateCleanupSnapshot(wizard({ duplicateScanResult: found, duplicateMinSizeMb: 1 })))
+      .toMatchObject({ groupCount: 1, filesAffected: 1, bytesReclaimable: 2 * MB });
+    expect(openDuplicateConfirm(wizard({ duplicateScanResult: found, duplicateMinSizeMb: 3 }))).toBeNull();
+    expect(openDuplicateConfirm(wizard())).toBeNull();
+  });
+
+  it('carries exactly the confirmed plan, and none before acceptance', () => {
+    const opened = openDuplicateConfirm(wizard({ duplicateScanResult: found, duplicateMinSizeMb: 1 })) as ToolWizardState;
+    expect(confirmedDuplicatePlanJson(opened)).toBeNull();
+    // Filters changed after confirming do not widen what was confirmed.
+    const accepted = { ...opened, duplicateConfirmAccepted: true, duplicateMinSizeMb: 0 };
+    expect(JSON.parse(confirmedDuplicatePlanJson(accepted) as string)).toEqual([{ keeper: '/b/p.jpg', targets: ['/a/p.jpg'] }]);
+  });
+});
+
+describe('the screens', () => {
+  it('escape paths and typed text in content and field values', () => {
+    const evil = '/a/<img src=x onerror=alert(1)>.jpg';
+    const w = wizard({
+      duplicateScanResult: scan([group(f(evil, 5, 9), f('/b/"q".jpg', 5, 1))]), duplicateGroupsExpanded: true,
+      duplicateFileScope: 'custom', duplicateCustomExtensions: 'jpg;"><script>', duplicateAction: 'move', duplicateMoveFolder: '/m/<b>',
+    });
+    const markup = renderDuplicateFinderCleanupStep(w).markup;
+    expect(markup).not.toContain('<img');
+    expect(markup).not.toContain('<script>');
+    expect(markup).not.toContain('<b>');
+    expect(markup).toContain('&lt;img src=x onerror=alert(1)&gt;');
+    expect(markup).toContain('value="jpg;&quot;&gt;&lt;script&gt;"');
+    expect(markup).toContain('&quot;q&quot;');
+  });
+
+  it.each([
+    { why: 'no result yet', result: null, shows: 'Scan results will appear here after the folders finish scanning.' },
+    { why: 'no group', result: scan([]), shows: 'No duplicates found' },
+    { why: 'groups found: the core\'s totals, not the listed groups', result: scan([], { group_count: 2500, duplicate_file_count: 3001, bytes_reclaimable: 1536 }),
+      shows: '<span class="dup-figure-value">2500</span>' },
+  ])('summary: $why', ({ result, shows }) => {
+    expect(renderDuplicateFinderSummaryStep(wizard({ duplicateScanResult: result })).markup).toContain(shows);
+  });
+
+  it('reads the size as a number of at least 0, and the extensions as typed', () => {
+    document.body.innerHTML = '<input id="duplicate-custom-extensions" value=" Jpg, "><input id="duplicate-min-size" type="text" value="-4">';
+    expect(readDuplicateFields(document, wizard())).toMatchObject({ duplicateCustomExtensions: ' Jpg, ', duplicateMinSizeMb: 0 });
+    (document.getElementById('duplicate-min-size') as HTMLInputElement).value = 'abc';
+    expect(readDuplicateFields(document, wizard({ duplicateMinSizeMb: 7 })).duplicateMinSizeMb).toBe(0);
+    (document.getElementById('duplicate-min-size') as HTMLInputElement).value = '2.5';
+    expect(readDuplicateFields(document, wizard()).duplicateMinSizeMb).toBe(2.5);
+  });
+});
