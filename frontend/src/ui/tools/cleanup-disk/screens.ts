@@ -29,9 +29,9 @@ function renderDeepPanel(wizard: ToolWizardState): SafeHtml {
 
 export function renderCleanupDiskPresetStep(wizard: ToolWizardState): SafeHtml {
   return html`<div class="cleanup-step">
-    <div class="cleanup-presets" role="list">${CLEANUP_SCAN_PRESETS.map((preset) => {
+    <div class="cleanup-presets">${CLEANUP_SCAN_PRESETS.map((preset) => {
     const active = preset.id === wizard.cleanupScanPreset;
-    return html`<button type="button" role="listitem" class="cleanup-preset${active ? ' is-active' : ''}" data-action="choose-cleanup-preset" data-tool-id="${TOOL}" data-preset-id="${preset.id}" aria-pressed="${active ? 'true' : 'false'}">
+    return html`<button type="button" class="cleanup-preset${active ? ' is-active' : ''}" data-action="choose-cleanup-preset" data-tool-id="${TOOL}" data-preset-id="${preset.id}" aria-pressed="${active ? 'true' : 'false'}">
         <span class="cleanup-preset-top">
           <span class="cleanup-preset-icon">${renderIcon(presetIcons[preset.id] ?? 'search', 20)}</span>
           <span class="cleanup-preset-check">${active ? renderIcon('check', 14) : nothing}</span>
@@ -132,7 +132,7 @@ export function renderCleanupDiskConfirmOverlay(wizard: ToolWizardState): SafeHt
       <p class="overlay-subtitle">Review what will happen before continuing.</p>
       <div class="overlay-controls">
         <button type="button" class="button plain-button" data-action="cancel-cleanup-confirm" data-tool-id="${TOOL}">${renderIcon('x')}<span>Cancel</span></button>
-        <button type="button" class="button primary-button is-danger-action" data-action="accept-cleanup-confirm" data-tool-id="${TOOL}">${renderIcon('check')}<span>Yes, continue</span></button>
+        <button type="button" class="button primary-button" data-action="accept-cleanup-confirm" data-tool-id="${TOOL}">${renderIcon('check')}<span>Yes, continue</span></button>
       </div>
       <div class="overlay-body">
         <ul class="summary-bullets">
