@@ -72,6 +72,12 @@ GtkWidget* visible_file_chooser() {
   return found;
 }
 
+// Once a modal chooser closes, the window takes a moment to draw again.
+void settle_after_chooser() {
+  window_harness::spin_until([] { return visible_file_chooser() == nullptr; }, 5000);
+  window_harness::spin_for(600);
+}
+
 }  // namespace
 
 fs::path screenshot_dir() { return fs::path(QUARRENDEL_SHELL_TEST_OUTPUT_DIR) / "walks"; }
@@ -258,7 +264,7 @@ bool PageWalk::answer_file_chooser(const std::vector<fs::path>& paths, int timeo
   // The chooser reads the folder in the background; its answer needs it.
   window_harness::spin_for(300);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  window_harness::spin_for(100);
+  settle_after_chooser();
   return true;
 }
 
@@ -269,9 +275,11 @@ bool PageWalk::cancel_file_chooser(int timeout_ms) {
     return false;
   }
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  window_harness::spin_for(100);
+  settle_after_chooser();
   return true;
 }
+
+void PageWalk::spin(int ms) { window_harness::spin_for(ms); }
 
 void PageWalk::resize(int width, int height) {
   gtk_window_resize(window_->window(), width, height);
@@ -286,17 +294,25 @@ fs::path PageWalk::screenshot(const std::string& name) {
   std::error_code ec;
   fs::create_directories(screenshot_dir(), ec);
   fs::path file = screenshot_dir() / (name + ".png");
-  GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window_->window()));
+  // The web view paints the visible page itself: a capture of the screen can
+  // catch a half-drawn frame right after a dialog closed.
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      window_->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Shot*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        s->done = true;
+      },
+      &shot);
+  window_harness::spin_until([&] { return shot.done; }, 10000);
   bool saved = false;
-  if (own) {
-    int x = 0, y = 0;
-    gdk_window_get_origin(own, &x, &y);
-    int width = gdk_window_get_width(own), height = gdk_window_get_height(own);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
-    if (shot) {
-      saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
-      g_object_unref(shot);
-    }
+  if (shot.surface) {
+    saved = cairo_surface_write_to_png(shot.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(shot.surface);
   }
   if (!saved) saved = window_harness::save_screen_png(file);
   EXPECT_TRUE(saved) << "screenshot " << file;

@@ -94,6 +94,8 @@ class PageWalk {
   /// Cancels the next file chooser the page opens.
   bool cancel_file_chooser(int timeout_ms = kWaitMs);
 
+  /// Turns the window's loop for `ms` milliseconds (events, answers, drawing).
+  void spin(int ms);
   /// Resizes the window (the page lays itself out again).
   void resize(int width, int height);
   /// Saves the screen as `<name>.png` under the shell tests' output folder,

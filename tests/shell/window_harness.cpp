@@ -50,11 +50,36 @@ void start_xvfb() {
   std::atexit(stop_xvfb);
 }
 
+// GLib reads the home and XDG folders once per process, and the file chooser
+// and settings write below them; so the whole test process gets a home of its
+// own, and settings stay in memory.
+std::string process_home;
+
+void remove_process_home() {
+  std::error_code ec;
+  if (!process_home.empty()) std::filesystem::remove_all(process_home, ec);
+}
+
+void use_process_home() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quarrendel-shell-home-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  process_home = tmpl;
+  std::atexit(remove_process_home);
+  const std::filesystem::path home(process_home);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
 }  // namespace
 
 void ensure_display() {
   static bool ready = false;
   if (ready) return;
+  use_process_home();
   const char* display = getenv("DISPLAY");
   if (!display || !*display) start_xvfb();
   unsetenv("WAYLAND_DISPLAY");

@@ -13,7 +13,9 @@
 
 namespace window_harness {
 
-/// Starts Xvfb when DISPLAY is unset and initialises GTK; once per process.
+/// Once per process: points HOME and the XDG folders at a temporary home of
+/// the process (removed at exit), keeps settings in memory, starts Xvfb when
+/// DISPLAY is unset and initialises GTK.
 void ensure_display();
 
 /// Turns the loop until `done` is true or `timeout_ms` passed; true if done.
