@@ -1,20 +1,23 @@
 // The disk clean-up walked in the real window with the real core: a fast scan
 // of a home made here, then a confirmed delete and a confirmed empty, checked
 // on disk and in the activity log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "page_walk.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "window_harness.h"
 
 namespace {
 
@@ -38,6 +41,58 @@ void set_age(const fs::path& path, std::chrono::hours age) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// The title and text of the native message dialog once it shows; it is then
+// closed with its button, as a user would.
+struct ShownMessage {
+  std::string title;
+  std::string text;
+};
+
+std::optional<ShownMessage> close_message_dialog(int timeout_ms = 15000) {
+  GtkWidget* dialog = nullptr;
+  const bool shown = window_harness::spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* it = all; it; it = it->next) {
+      if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) dialog = GTK_WIDGET(it->data);
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  }, timeout_ms);
+  if (!shown) return std::nullopt;
+  ShownMessage message;
+  if (const char* title = gtk_window_get_title(GTK_WINDOW(dialog))) message.title = title;
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  if (text) message.text = text;
+  g_free(text);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  window_harness::spin_for(100);
+  return message;
+}
+
+// Desktop and Downloads as the desktop's settings name them, inside the walk's home.
+void name_user_folders(const PageWalk& walk) {
+  fs::create_directories(walk.home() / ".config");
+  test_support::write_file(walk.home() / ".config" / "user-dirs.dirs",
+                           "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+  fs::create_directories(walk.home() / "Desktop");
+  fs::create_directories(walk.home() / "Downloads");
+}
+
+std::vector<std::string> recorded_actions() {
+  auto records = state::activity::read_activity_records();
+  EXPECT_TRUE(records.ok()) << records.error().message;
+  std::vector<std::string> actions;
+  if (!records.ok()) return actions;
+  for (const auto& record : *records) {
+    // The scan job is recorded too; the actions carry ids of their own.
+    if (record.id.rfind("cleanup-disk-", 0) != 0) continue;
+    actions.push_back(record.title + ": " + record.detail + " " + record.action_path + " " +
+                      std::to_string(record.bytes_before) + "->" + std::to_string(record.bytes_after));
+  }
+  return actions;
+}
+
 std::string selector(const std::string& action, const fs::path& path) {
   return "[data-action=\"" + action + "\"][data-path=\"" + path.string() + "\"]";
 }
@@ -46,15 +101,12 @@ TEST(CleanupDiskWalk, ScanDeleteAndEmptyTouchExactlyTheConfirmedItemsAndAreRecor
   PageWalk walk;
   const fs::path desktop = walk.home() / "Desktop";
   const fs::path downloads = walk.home() / "Downloads";
-  fs::create_directories(walk.home() / ".config");
-  test_support::write_file(walk.home() / ".config" / "user-dirs.dirs",
-                           "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+  name_user_folders(walk);
   const fs::path big_file = downloads / "disk image.iso";
   const fs::path installer = downloads / "old-setup.deb";
   const fs::path folder = desktop / "projects";
   const fs::path kept = desktop / "notes.txt";
   fs::create_directories(folder / "nested");
-  fs::create_directories(downloads);
   make_sparse(big_file, kGiB + 1);
   test_support::write_file(installer, std::string(4096, 'd'));
   set_age(installer, std::chrono::hours(24 * 8));
@@ -108,23 +160,43 @@ TEST(CleanupDiskWalk, ScanDeleteAndEmptyTouchExactlyTheConfirmedItemsAndAreRecor
   EXPECT_TRUE(fs::exists(installer));
   EXPECT_EQ(test_support::read_file(kept), "keep me");
 
-  auto records = state::activity::read_activity_records();
-  ASSERT_TRUE(records.ok()) << records.error().message;
-  std::vector<std::string> actions;
-  for (const auto& record : *records) {
-    // The scan job is recorded too; the actions carry ids of their own.
-    if (record.id.rfind("cleanup-disk-", 0) != 0) continue;
-    actions.push_back(record.title + ": " + record.detail + " " + record.action_path + " " + std::to_string(record.bytes_before) + "->" +
-                      std::to_string(record.bytes_after));
-  }
-  EXPECT_EQ(actions, (std::vector<std::string>{
-                         "Cleanup Disk: Deleted file " + big_file.string() + " " + std::to_string(kGiB + 1) + "->0",
-                         "Cleanup Disk: Emptied folder " + folder.string() + " 15000->0",
-                     }));
+  EXPECT_EQ(recorded_actions(), (std::vector<std::string>{
+                                    "Cleanup Disk: Deleted file " + big_file.string() + " " + std::to_string(kGiB + 1) + "->0",
+                                    "Cleanup Disk: Emptied folder " + folder.string() + " 15000->0",
+                                }));
 
   // "I'm done cleaning" ends on the dashboard, whose activity lists the actions.
   ASSERT_EQ(walk.click(".wizard-footer [data-action=\"wizard-next\"]"), "");
   EXPECT_TRUE(walk.wait_for(".dashboard", "Cleanup Disk"));
+}
+
+TEST(CleanupDiskWalk, AFileGoneSinceTheScanIsRefusedInTheErrorDialogWithTheCoreSentenceAndItsRowStays) {
+  PageWalk walk;
+  name_user_folders(walk);
+  const fs::path big_file = walk.home() / "Downloads" / "film.mkv";
+  make_sparse(big_file, kGiB);
+
+  ASSERT_TRUE(walk.open_tool("cleanup_disk"));
+  ASSERT_EQ(walk.click("[data-preset-id=\"fast\"]"), "");
+  ASSERT_TRUE(walk.next(30000));
+  ASSERT_TRUE(walk.wait_for_step("options", 60000)) << walk.step();
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.click_action("toggle-cleanup-big-files"), "");
+  ASSERT_TRUE(walk.wait_for(selector("delete-cleanup-file", big_file)));
+
+  fs::remove(big_file);
+  ASSERT_EQ(walk.click(selector("delete-cleanup-file", big_file)), "");
+  ASSERT_EQ(walk.click_action("accept-cleanup-confirm"), "");
+  auto shown = close_message_dialog();
+  ASSERT_TRUE(shown) << "no error dialog appeared";
+  EXPECT_EQ(shown->title, "Cleanup failed");
+  EXPECT_EQ(shown->text, "Path is not a file.");
+
+  EXPECT_TRUE(walk.wait_for_text("You have not cleaned anything yet this session."));
+  EXPECT_TRUE(walk.script("return await __until(() => !document.querySelector('[data-cleanup-confirm]'), 5000) !== null;") == true)
+      << "the confirmation stayed open";
+  EXPECT_TRUE(walk.wait_for(selector("delete-cleanup-file", big_file))) << "the row left the list";
+  EXPECT_EQ(recorded_actions(), std::vector<std::string>{});
 }
 
 }  // namespace
