@@ -208,18 +208,20 @@ describe('lock or unlock', () => {
 
   // Each way through the two steps, up to the request it sends.
   const runs = [
-    { golden: 'pdf_password-protect', why: 'lock in place, the password sent as typed with its blanks', drive: async (page) => {
+    { golden: 'pdf_password-protect', why: 'lock in place, the password sent as typed with its blanks',
+      remembered: 'mode=in_place;folder=/data/out;unique=locked', drive: async (page) => {
       await typeInto(page, passwordField, ' s3cret pass ');
       await typeInto(page, confirmField, ' s3cret pass ');
       await next(page);
       assert.deepEqual(await cardLines(page), ['Add a password to the original files.']);
     } },
-    { golden: 'pdf_password-unlock', why: 'unlock in place', drive: async (page) => {
+    { golden: 'pdf_password-unlock', why: 'unlock in place', remembered: 'mode=in_place;folder=/data/out;unique=unlocked', drive: async (page) => {
       await page.locator('[data-action="choose-password-mode"][data-mode="unlock"]').click();
       await typeInto(page, passwordField, 's3cret');
       await next(page);
     } },
-    { golden: 'pdf_password-protect-folder', why: 'lock into a folder picked in the dialog', drive: async (page, fake) => {
+    { golden: 'pdf_password-protect-folder', why: 'lock into a folder picked in the dialog',
+      remembered: 'mode=output_directory;folder=/data/locked;unique=locked', drive: async (page, fake) => {
       await typeInto(page, passwordField, 's3cret');
       await typeInto(page, confirmField, 's3cret');
       await next(page);
@@ -234,6 +236,7 @@ describe('lock or unlock', () => {
         'Get a unique name with "locked" and a timestamp if a file with that name already exists.']);
     } },
     { golden: 'pdf_password-unlock-folder', why: 'unlock two files into the default save folder', files: ['/data/in/report.pdf', '/data/in/scan.pdf'],
+      remembered: 'mode=output_directory;folder=/data/out;unique=unlocked',
       drive: async (page) => {
         await page.locator('[data-action="choose-password-mode"][data-mode="unlock"]').click();
         await typeInto(page, passwordField, 's3cret');
@@ -254,8 +257,11 @@ describe('lock or unlock', () => {
       await page.locator(footerNext).click();
       await startedJobs(page, 1);
       assert.deepEqual((await startCalls(fake))[0], goldenRequest(run.golden));
-      const saved = JSON.stringify(await fake.calls('save_preferences'));
+      const saves = await fake.calls('save_preferences');
+      const saved = JSON.stringify(saves);
       assert.ok(!saved.includes('s3cret'), `the password is never saved with the preferences: ${saved}`);
+      const remembered = saves.map((c) => c.args.values?.destination_pdf_password).filter(Boolean).at(-1);
+      assert.equal(remembered, run.remembered, 'the destination is remembered');
       assert.deepEqual(errors, []);
     });
   }

@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   COMPRESSION_PRESETS, canAdvanceSplitOptions, compressionEstimateText, passwordHelperLine, passwordSummaryPrimaryLabel, readPagesPerChunk,
 } from '../../src/domain/pdf-options';
+import { getToolWizardConfig } from '../../src/ui/tools';
+import { renderPasswordStep } from '../../src/ui/tools/pdf/password-step';
+import { createToolWizardState } from '../../src/ui/wizard-state';
 
 const MB = 1048576;
 
@@ -57,5 +60,27 @@ describe('split options check', () => {
     { mode: 'every_n_pages', spec: 'junk', chunk: 2, hint: '', why: 'the page list is not read for groups' },
   ])('$why', ({ mode, spec, chunk, hint }) => {
     expect(canAdvanceSplitOptions(mode, spec, chunk)).toEqual({ ok: hint === '', hint });
+  });
+});
+
+describe('what the screens put into markup', () => {
+  const base = createToolWizardState(getToolWizardConfig('pdf_password'));
+
+  it('a password reaches the field escaped, never as markup', () => {
+    const markup = renderPasswordStep({ ...base, password: '"><img src=x>&', passwordConfirm: '</p><b>' }).toString();
+    expect(markup).toContain('value="&quot;&gt;&lt;img src=x&gt;&amp;"');
+    expect(markup).toContain('value="&lt;/p&gt;&lt;b&gt;"');
+    expect(markup).not.toContain('<img');
+    expect(markup).not.toContain('<b>');
+  });
+
+  it.each([
+    { mode: 'protect', show: false, want: ['password', 'password'] },
+    { mode: 'protect', show: true, want: ['text', 'text'] },
+    { mode: 'unlock', show: false, want: ['password'] },
+  ] as const)('$mode with Show password $show has the fields $want', ({ mode, show, want }) => {
+    const markup = renderPasswordStep({ ...base, passwordMode: mode, passwordShowPassword: show }).toString();
+    const types = [...markup.matchAll(/<input type="(\w+)" id="pdf-password/g)].map((m) => m[1]);
+    expect(types).toEqual(want);
   });
 });
