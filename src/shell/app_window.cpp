@@ -117,6 +117,7 @@ AppWindow::AppWindow(WindowOptions options)
 }
 
 AppWindow::~AppWindow() {
+  if (pending_leave_) g_source_remove(pending_leave_);
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (content_) g_object_unref(content_);
   if (web_context_) g_object_unref(web_context_);
@@ -348,11 +349,18 @@ gboolean AppWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, g
   auto* self = static_cast<AppWindow*>(data);
   if (!self->is_outside_file_drag(context)) return FALSE;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
+  // Back in after a leave that has not been told yet: the page hears it first.
+  if (self->pending_leave_) {
+    g_source_remove(self->pending_leave_);
+    self->finish_leave();
+  }
   if (!self->drag_active_) {
     self->drag_active_ = true;
     self->drag_paths_.clear();
     if (!self->drag_data_requested_) {
       self->drag_data_requested_ = true;
+      self->drag_x_ = x;
+      self->drag_y_ = y;
       gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
     }
   } else if (!self->drag_data_requested_) {
@@ -363,17 +371,31 @@ gboolean AppWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, g
 
 void AppWindow::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
-  if (!self->drag_active_ || self->drop_pending_) return;
+  if (!self->drag_active_ || self->drop_pending_ || self->pending_leave_) return;
   if (gtk_drag_get_source_widget(context) != nullptr) return;
-  self->drag_active_ = false;
-  self->drag_data_requested_ = false;
-  self->queue_->emit("drag-drop", page_bridge::drag_drop_payload("leave", {}, 0, 0));
+  self->pending_leave_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_leave_settled, self, nullptr);
+}
+
+gboolean AppWindow::on_leave_settled(gpointer data) {
+  static_cast<AppWindow*>(data)->finish_leave();
+  return G_SOURCE_REMOVE;
+}
+
+void AppWindow::finish_leave() {
+  pending_leave_ = 0;
+  drag_active_ = false;
+  drag_data_requested_ = false;
+  queue_->emit("drag-drop", page_bridge::drag_drop_payload("leave", {}, 0, 0));
 }
 
 gboolean AppWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
                                  gpointer data) {
   auto* self = static_cast<AppWindow*>(data);
   if (!self->is_outside_file_drag(context)) return FALSE;
+  if (self->pending_leave_) {
+    g_source_remove(self->pending_leave_);
+    self->pending_leave_ = 0;
+  }
   self->drop_pending_ = true;
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;
@@ -400,7 +422,7 @@ void AppWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context
   }
   self->drag_paths_ = paths;
   self->drag_data_requested_ = false;
-  self->queue_->emit("drag-drop", page_bridge::drag_drop_payload("enter", paths, x, y));
+  self->queue_->emit("drag-drop", page_bridge::drag_drop_payload("enter", paths, self->drag_x_, self->drag_y_));
 }
 
 void AppWindow::deliver_drop(std::string_view uri_list, int x, int y) {

@@ -64,6 +64,7 @@ class AppWindow {
   static gboolean on_flush_events(gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer self);
+  static gboolean on_leave_settled(gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
   static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
                                     guint info, guint time, gpointer self);
@@ -90,6 +91,13 @@ class AppWindow {
   bool drag_data_requested_ = false;
   bool drop_pending_ = false;
   std::vector<std::string> drag_paths_;
+  // Where the pointer was when the data was asked for (the answer has none).
+  int drag_x_ = 0;
+  int drag_y_ = 0;
+  // GTK sends a leave just before every drop; a leave waits one turn of the
+  // loop so that a drop right behind it can call it off.
+  guint pending_leave_ = 0;
+  void finish_leave();
 };
 
 }  // namespace shell

@@ -159,6 +159,14 @@ void PageWalk::drop(const std::vector<fs::path>& paths) {
   window_harness::spin_for(100);
 }
 
+bool PageWalk::drag_in(const std::vector<fs::path>& paths) {
+  std::vector<std::string> uris;
+  for (const auto& path : paths) uris.push_back(file_uri(path));
+  const int status = window_harness::drag_from_another_program(GTK_WIDGET(window_->window()), uris);
+  window_harness::spin_for(100);
+  return status == 0;
+}
+
 bool PageWalk::open_tool(const std::string& tool_id) {
   std::string clicked = click(".sidebar [data-tool-id=" + js(tool_id) + "]");
   if (!clicked.empty()) {

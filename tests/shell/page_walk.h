@@ -57,6 +57,10 @@ class PageWalk {
   /// Drops `paths` on the window: the uri-list a file manager sends, through
   /// the window's own drop handling, so the page gets its "drag-drop" event.
   void drop(const std::vector<fs::path>& paths);
+  /// Drags `paths` onto the window from another program through the X server,
+  /// as a user drags them from a file manager, and lets go over the page.
+  /// Slower than `drop`; true when the window took the drop.
+  bool drag_in(const std::vector<fs::path>& paths);
 
   /// Clicks the tool's sidebar entry and waits for its screen. True if shown.
   bool open_tool(const std::string& tool_id);

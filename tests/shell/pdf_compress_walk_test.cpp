@@ -147,11 +147,16 @@ bool any_contains(const std::vector<std::string>& texts, const std::string& part
 // The footer's primary button of the last step says what the run does.
 std::string run_label(PageWalk& walk) { return walk.text(".wizard-footer [data-action=\"wizard-next\"]"); }
 
-// Drops `files`, waits for them to be listed, and goes on to the quality step.
-void add_files_and_continue(PageWalk& walk, const std::vector<fs::path>& files) {
+// Drops `files` (dragged in from another program when `drag`), waits for
+// them to be listed, and goes on to the quality step.
+void add_files_and_continue(PageWalk& walk, const std::vector<fs::path>& files, bool drag = false) {
   ASSERT_TRUE(walk.open_tool("pdf_compress"));
   ASSERT_EQ(walk.step(), "input");
-  walk.drop(files);
+  if (drag) {
+    ASSERT_TRUE(walk.drag_in(files));
+  } else {
+    walk.drop(files);
+  }
   for (const auto& file : files) ASSERT_TRUE(walk.wait_for(".input-entry", file.filename().string())) << file;
   ASSERT_EQ(walk.texts(".input-entry").size(), files.size());
   ASSERT_TRUE(walk.next());
@@ -178,7 +183,7 @@ class HoldingGs {
   fs::path release_;
 };
 
-TEST(PdfCompressWalk, DroppedFilesAreMadeSmallerIntoAChosenFolder) {
+TEST(PdfCompressWalk, FilesDraggedInAreMadeSmallerIntoAChosenFolder) {
   const Pdfs& made = pdfs();
   PageWalk walk;
   const fs::path in = walk.scratch() / "scans";
@@ -188,7 +193,7 @@ TEST(PdfCompressWalk, DroppedFilesAreMadeSmallerIntoAChosenFolder) {
                                        copy_to(made.noise, in / "second #2.pdf")};
   const FileState first_before = file_state(files[0]), second_before = file_state(files[1]);
 
-  add_files_and_continue(walk, files);
+  add_files_and_continue(walk, files, /*drag=*/true);
   walk.screenshot("pdf-compress-1-quality");
   // Balanced is the default; the smallest preset is one click away.
   EXPECT_EQ(walk.text("[data-action=choose-preset][aria-checked=true]"), walk.text("[data-preset-id=medium]"));

@@ -145,6 +145,43 @@ bool wait_for_load(WebKitWebView* view, int timeout_ms) {
   return spin_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }, timeout_ms);
 }
 
+int drag_from_another_program(GtkWidget* window, const std::vector<std::string>& uris, bool leave) {
+  GdkWindow* target = gtk_widget_get_window(window);
+  if (!target) return 2;
+  int x = 0, y = 0;
+  gdk_window_get_origin(target, &x, &y);
+  x += gdk_window_get_width(target) / 2;
+  y += gdk_window_get_height(target) / 2;
+  std::vector<std::string> args = {QUARRENDEL_DRAG_SOURCE, std::to_string(x), std::to_string(y)};
+  if (leave) args.push_back("--leave");
+  args.insert(args.end(), uris.begin(), uris.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  struct Child {
+    bool done = false;
+    int status = 2;
+  } child;
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error)) {
+    g_clear_error(&error);
+    return 2;
+  }
+  g_child_watch_add(pid, [](GPid p, gint wait_status, gpointer data) {
+    auto* c = static_cast<Child*>(data);
+    c->status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 2;
+    c->done = true;
+    g_spawn_close_pid(p);
+  }, &child);
+  spin_until([&] { return child.done; }, 30000);
+  if (!child.done) {
+    kill(pid, SIGKILL);
+    spin_until([&] { return child.done; }, 5000);
+  }
+  return child.status;
+}
+
 bool save_screen_png(const std::filesystem::path& path) {
   GdkWindow* root = gdk_get_default_root_window();
   int width = gdk_window_get_width(root);

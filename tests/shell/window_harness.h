@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "util/json.h"
 
@@ -29,6 +30,12 @@ util::Json run_script(WebKitWebView* view, const std::string& body, int timeout_
 
 /// Waits until the view's page finished loading.
 bool wait_for_load(WebKitWebView* view, int timeout_ms = 20000);
+
+/// Drags `uris` from another program (a small drag source of the tests) onto
+/// the middle of `window`, as a file manager would, and lets go there (with
+/// `leave`: moves out again and lets go elsewhere), turning the loop until that
+/// program ends. Its status: 0 when the drop was taken, 1 refused, 2 timed out.
+int drag_from_another_program(GtkWidget* window, const std::vector<std::string>& uris, bool leave = false);
 
 /// Saves the X screen as a PNG.
 bool save_screen_png(const std::filesystem::path& path);

@@ -212,17 +212,60 @@ TEST_F(Window, ServedFilesCarryThePolicyAndUnknownPathsAreNotFound) {
 
 TEST_F(Window, NavigationToAnotherOriginIsRefused) {
   auto window = open();
+  // The view names the address it was asked for until the refusal lands; on a
+  // busy machine that takes a while, so each check waits for the loading to end.
+  auto settled = [&] {
+    window_harness::spin_until([&] {
+      return !webkit_web_view_is_loading(window->web_view()) && uri(*window) == "quarrendel://app/index.html";
+    }, 5000);
+    window_harness::spin_for(300);
+    return uri(*window);
+  };
   run_script(window->web_view(), "location.href = 'https://example.invalid/elsewhere'; return null;");
-  window_harness::spin_for(500);
-  EXPECT_EQ(uri(*window), "quarrendel://app/index.html");
+  EXPECT_EQ(settled(), "quarrendel://app/index.html");
   webkit_web_view_load_uri(window->web_view(), "quarrendel://other/index.html");
-  window_harness::spin_for(500);
-  EXPECT_EQ(uri(*window), "quarrendel://app/index.html");
+  EXPECT_EQ(settled(), "quarrendel://app/index.html");
   webkit_web_view_load_html(window->web_view(), "<p>other</p>", "https://example.invalid/");
-  window_harness::spin_for(500);
-  EXPECT_EQ(uri(*window), "quarrendel://app/index.html");
+  EXPECT_EQ(settled(), "quarrendel://app/index.html");
   auto still = run_script(window->web_view(), "return typeof window.__QUARRENDEL_SHELL__;");
   EXPECT_EQ(still, "object");
+}
+
+TEST_F(Window, FilesDraggedInFromAnotherProgramReachThePageAsDragDropEvents) {
+  struct Row {
+    bool leave;               // the drag goes out again and ends elsewhere
+    int status;               // the drag source's answer
+    const char* last;         // the last event the page hears
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, 0, "drop", "let go over the window: the files are dropped, with no leave just before"},
+      {true, 1, "leave", "taken out again: the page hears it left, and nothing is dropped"},
+  };
+  auto window = open();
+  const std::vector<std::string> uris = {"file:///data/report%20final.pdf", "file:///data/caf%C3%A9/notes.txt"};
+  const util::Json paths = util::Json::array({"/data/report final.pdf", "/data/café/notes.txt"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    run_script(window->web_view(), R"(
+      window.drags = [];
+      if (!window.stopDrags) window.stopDrags = await window.__QUARRENDEL_SHELL__.listen('drag-drop', (e) => window.drags.push(e));
+      return null;)");
+    EXPECT_EQ(window_harness::drag_from_another_program(GTK_WIDGET(window->window()), uris, row.leave), row.status);
+    auto drags = run_script(window->web_view(), "const want = " + util::Json(row.last).dump() + R"(;
+      for (let i = 0; i < 100 && window.drags[window.drags.length - 1]?.type !== want; i++) await new Promise((r) => setTimeout(r, 20));
+      return window.drags;)");
+    ASSERT_TRUE(drags.is_array() && drags.size() >= 2) << drags.dump();
+    EXPECT_EQ(drags.front()["type"], "enter") << drags.dump();
+    EXPECT_EQ(drags.front()["paths"], paths);
+    EXPECT_NE(drags.front()["position"], (util::Json{{"x", 0}, {"y", 0}})) << "where the drag came in";
+    EXPECT_EQ(drags.back()["type"], row.last) << drags.dump();
+    EXPECT_EQ(drags.back()["paths"], row.leave ? util::Json::array() : paths);
+    for (size_t i = 1; i + 1 < drags.size(); ++i) {
+      EXPECT_EQ(drags[i]["type"], "over") << drags.dump();
+      EXPECT_EQ(drags[i]["paths"], util::Json::array()) << "positions only while hovering";
+    }
+  }
 }
 
 // A page of our own that holds a sandboxed frame (an origin of its own) which
