@@ -251,26 +251,50 @@ bool PageWalk::answer_file_chooser(const std::vector<fs::path>& paths, int timeo
     return false;
   }
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  std::vector<std::string> want;
   if (!paths.empty()) {
     const fs::path& first = paths.front();
     switch (gtk_file_chooser_get_action(chooser)) {
       case GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER:
       case GTK_FILE_CHOOSER_ACTION_CREATE_FOLDER:
         gtk_file_chooser_set_current_folder(chooser, first.c_str());
+        want = {first.string()};
         break;
       case GTK_FILE_CHOOSER_ACTION_SAVE:
         gtk_file_chooser_set_current_folder(chooser, first.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, first.filename().c_str());
+        want = {first.string()};
         break;
       case GTK_FILE_CHOOSER_ACTION_OPEN:
         gtk_file_chooser_set_current_folder(chooser, first.parent_path().c_str());
-        window_harness::spin_for(200);
-        for (const auto& path : paths) gtk_file_chooser_select_filename(chooser, path.c_str());
+        for (const auto& path : paths) want.push_back(path.string());
         break;
     }
   }
-  // The chooser reads the folder in the background; its answer needs it.
-  window_harness::spin_for(300);
+  // The chooser reads the folder in the background and answers only what it
+  // has read; so it is asked until it holds exactly the wanted choice.
+  auto chosen = [&] {
+    std::vector<std::string> out;
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* it = files; it; it = it->next) out.emplace_back(static_cast<char*>(it->data));
+    g_slist_free_full(files, g_free);
+    return out;
+  };
+  if (!want.empty()) {
+    bool open = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_OPEN;
+    bool held = window_harness::spin_until([&] {
+      if (open) {
+        for (const auto& path : want) gtk_file_chooser_select_filename(chooser, path.c_str());
+      }
+      return chosen() == want;
+    }, 10000);
+    if (!held) {
+      std::string has;
+      for (const auto& path : chosen()) has += " '" + path + "'";
+      ADD_FAILURE() << "the file chooser would answer" << (has.empty() ? " nothing" : has) << ", not '" << want.front()
+                    << "'";
+    }
+  }
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   settle_after_chooser();
   return true;
