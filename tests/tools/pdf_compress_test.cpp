@@ -26,6 +26,7 @@
 #include "process.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
+#include "file_state.h"
 #include "test_support.h"
 #include "tool_paths.h"
 #include "tools/run_dispatch.h"
@@ -110,36 +111,10 @@ const Fixtures& fixtures() {
   return made;
 }
 
-// The bytes and modification time of a file, to show it was never touched.
-struct FileState {
-  std::string bytes;
-  int64_t mtime_ns = -1;
-};
-
-FileState file_state(const fs::path& path) {
-  FileState state;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return state;
-  state.bytes = test_support::read_file(path);
-  state.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return state;
-}
-
-void expect_untouched(const fs::path& path, const FileState& before) {
-  const FileState now = file_state(path);
-  EXPECT_EQ(now.mtime_ns, before.mtime_ns) << path;
-  EXPECT_TRUE(now.bytes == before.bytes) << path << " changed";
-}
-
-// Every file below `dir`, relative, sorted; workspaces show up by name.
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    if (!it->is_directory()) out.push_back(fs::relative(it->path(), dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using file_state_test::expect_untouched;
+using file_state_test::file_state;
+using file_state_test::FileState;
+using file_state_test::tree;
 
 std::vector<std::string> workspaces_below(const fs::path& dir) {
   std::vector<std::string> out;
