@@ -164,10 +164,6 @@ export function renderDuplicateFinderConfirmOverlay(wizard: ToolWizardState): Sa
     <div class="overlay-panel dup-confirm" role="dialog" aria-modal="true" aria-labelledby="dup-confirm-title" data-dup-confirm="true">
       <h3 class="overlay-title" id="dup-confirm-title">Confirm cleanup</h3>
       <p class="overlay-subtitle">Review what will happen before continuing.</p>
-      <div class="overlay-controls">
-        <button type="button" class="button plain-button" data-action="cancel-duplicate-confirm" data-tool-id="${TOOL}">${renderIcon('x')}<span>Cancel</span></button>
-        <button type="button" class="button primary-button is-danger-action" data-action="accept-duplicate-confirm" data-tool-id="${TOOL}" aria-disabled="${empty ? 'true' : 'false'}">${renderIcon('check')}<span>Yes, continue</span></button>
-      </div>
       <div class="overlay-body">
         <ul class="summary-bullets">
           <li>${renderIcon('check', 14)}<span>${groupsAffectedText(snapshot.groupCount)}</span></li>
@@ -175,6 +171,10 @@ export function renderDuplicateFinderConfirmOverlay(wizard: ToolWizardState): Sa
           <li>${renderIcon('check', 14)}<span>${formatBytes(snapshot.bytesReclaimable)} can be reclaimed</span></li>
           <li class="is-issue">${renderIcon('circle-alert', 14)}<span>This action changes files on your computer and cannot be undone.</span></li>
         </ul>
+      </div>
+      <div class="overlay-controls">
+        <button type="button" class="button plain-button" data-action="cancel-duplicate-confirm" data-tool-id="${TOOL}">${renderIcon('x')}<span>Cancel</span></button>
+        <button type="button" class="button primary-button is-danger-action" data-action="accept-duplicate-confirm" data-tool-id="${TOOL}" aria-disabled="${empty ? 'true' : 'false'}">${renderIcon('check')}<span>Yes, continue</span></button>
       </div>
     </div>
   </div>`;
