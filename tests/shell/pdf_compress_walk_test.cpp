@@ -15,6 +15,7 @@
 #include "page_walk.h"
 #include "process.h"
 #include "file_state.h"
+#include "pdf_fixtures.h"
 #include "test_support.h"
 #include "util/json.h"
 
@@ -27,12 +28,6 @@ using page_walk::PageWalk;
 // waits allow for that.
 constexpr int kJobMs = 90000;
 
-bool run_ok(process::ProcessRequest request) {
-  auto out = process::run_process_capture(request);
-  EXPECT_TRUE(out.ok() && out->code == 0) << request.program << ": " << (out.ok() ? out->stderr : out.error().message);
-  return out.ok() && out->code == 0;
-}
-
 // Made once per process: a small page of text, and a noise picture stored
 // losslessly, which every preset squeezes a lot.
 struct Pdfs {
@@ -41,23 +36,8 @@ struct Pdfs {
   fs::path noise = dir.path() / "noise.pdf";
 
   Pdfs() {
-    run_ok(process::ProcessRequest("gs")
-               .arg("-q").arg("-dNOPAUSE").arg("-dBATCH").arg("-dSAFER").arg("-sDEVICE=pdfwrite")
-               .arg("-sOutputFile=" + text.string())
-               .arg("-c").arg("/Helvetica findfont 24 scalefont setfont 72 700 moveto (Quarrendel) show showpage"));
-    const fs::path program = dir.path() / "noise.ps";
-    test_support::write_file(program,
-                             "<< /PageSize [144 108] >> setpagedevice\n"
-                             "/w 400 def /h 300 def /str w 3 mul string def 12345 srand\n"
-                             "gsave 144 108 scale\n"
-                             "w h 8 [w 0 0 h neg 0 h] { 0 1 str length 1 sub { str exch rand -3 bitshift 255 and put } "
-                             "for str } false 3 colorimage\n"
-                             "grestore showpage\n");
-    run_ok(process::ProcessRequest("gs")
-               .arg("-q").arg("-dNOPAUSE").arg("-dBATCH").arg("-dSAFER").arg("-sDEVICE=pdfwrite")
-               .arg("-dAutoFilterColorImages=false").arg("-dColorImageFilter=/FlateEncode")
-               .arg("-dDownsampleColorImages=false")
-               .arg("-sOutputFile=" + noise.string()).arg(program.string()));
+    pdf_fixtures::make_text_pdf(text);
+    pdf_fixtures::make_noise_pdf(noise, 400, 300);
   }
 };
 

@@ -27,6 +27,7 @@
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "file_state.h"
+#include "pdf_fixtures.h"
 #include "test_support.h"
 #include "tool_paths.h"
 #include "tools/run_dispatch.h"
@@ -51,12 +52,7 @@ using tools::run::RunResult;
 constexpr const char* kNoneCompressed = "None of the selected PDFs could be compressed. Check your files and try again.";
 constexpr const char* kStopped = "You stopped this task before it finished.";
 
-bool run_ok(process::ProcessRequest request) {
-  auto out = process::run_process_capture(request);
-  EXPECT_TRUE(out.ok() && out->code == 0) << request.program << ": "
-                                          << (out.ok() ? out->stderr : out.error().message);
-  return out.ok() && out->code == 0;
-}
+using pdf_fixtures::run_ok;
 
 // Made once for the whole suite; every test copies what it needs.
 struct Fixtures {
@@ -75,25 +71,8 @@ struct Fixtures {
     truncated = dir.path() / "truncated.pdf";
     encrypted = dir.path() / "encrypted.pdf";
     not_pdf = dir.path() / "notes.pdf";
-    run_ok(process::ProcessRequest("gs")
-               .arg("-q").arg("-dNOPAUSE").arg("-dBATCH").arg("-dSAFER").arg("-sDEVICE=pdfwrite")
-               .arg("-sOutputFile=" + text.string())
-               .arg("-c")
-               .arg("/Helvetica findfont 24 scalefont setfont 72 700 moveto (Quarrendel) show showpage"));
-    const fs::path program = dir.path() / "noise.ps";
-    test_support::write_file(program,
-                             "<< /PageSize [144 108] >> setpagedevice\n"
-                             "/w 800 def /h 600 def /str w 3 mul string def 12345 srand\n"
-                             "gsave 144 108 scale\n"
-                             "w h 8 [w 0 0 h neg 0 h] { 0 1 str length 1 sub { str exch rand -3 bitshift 255 and put } "
-                             "for str } false 3 colorimage\n"
-                             "grestore showpage\n");
-    run_ok(process::ProcessRequest("gs")
-               .arg("-q").arg("-dNOPAUSE").arg("-dBATCH").arg("-dSAFER").arg("-sDEVICE=pdfwrite")
-               .arg("-dAutoFilterColorImages=false").arg("-dColorImageFilter=/FlateEncode")
-               .arg("-dDownsampleColorImages=false")
-               .arg("-sOutputFile=" + noise.string())
-               .arg(program.string()));
+    pdf_fixtures::make_text_pdf(text);
+    pdf_fixtures::make_noise_pdf(noise, 800, 600);
     run_ok(process::ProcessRequest("qpdf")
                .arg("--object-streams=generate").arg("--compression-level=9").arg("--recompress-flate")
                .arg(text.string()).arg(grows.string()));

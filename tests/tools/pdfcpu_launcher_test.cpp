@@ -11,6 +11,7 @@
 
 #include "helper.h"
 #include "process.h"
+#include "pdf_fixtures.h"
 #include "test_support.h"
 #include "tool_paths.h"
 #include "tools/run_helper.h"
@@ -49,20 +50,7 @@ class PdfcpuLauncher : public ::testing::Test {
   fs::path launcher() const { return tool_paths::default_bundle_root() / "tools" / "pdfcpu"; }
 
   // A one-page PDF written by Ghostscript.
-  fs::path make_pdf(const fs::path& path) {
-    auto out = process::run_process_capture(
-        process::ProcessRequest("gs")
-            .arg("-q")
-            .arg("-dNOPAUSE")
-            .arg("-dBATCH")
-            .arg("-dSAFER")
-            .arg("-sDEVICE=pdfwrite")
-            .arg("-sOutputFile=" + path.string())
-            .arg("-c")
-            .arg("/Helvetica findfont 24 scalefont setfont 72 700 moveto (Quarrendel) show showpage"));
-    EXPECT_TRUE(out.ok() && out->code == 0) << (out.ok() ? out->stderr : out.error().message);
-    return path;
-  }
+  fs::path make_pdf(const fs::path& path) { return pdf_fixtures::make_text_pdf(path); }
 
   util::Result<process::ProcessOutput> run_direct(std::vector<std::string> args) {
     process::ProcessRequest request(launcher());

@@ -1,0 +1,55 @@
+#pragma once
+/// PDFs made at test time with the real Ghostscript: a page of text, and a
+/// noise picture stored losslessly, which every compression preset squeezes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "process.h"
+#include "test_support.h"
+
+namespace pdf_fixtures {
+
+/// Runs a helper to its end; a failure fails the test with the helper's error text.
+inline bool run_ok(process::ProcessRequest request) {
+  auto out = process::run_process_capture(request);
+  EXPECT_TRUE(out.ok() && out->code == 0) << request.program << ": "
+                                          << (out.ok() ? out->stderr : out.error().message);
+  return out.ok() && out->code == 0;
+}
+
+/// Writes a one-page PDF of text to `path`.
+inline std::filesystem::path make_text_pdf(const std::filesystem::path& path) {
+  run_ok(process::ProcessRequest("gs")
+             .arg("-q").arg("-dNOPAUSE").arg("-dBATCH").arg("-dSAFER").arg("-sDEVICE=pdfwrite")
+             .arg("-sOutputFile=" + path.string())
+             .arg("-c")
+             .arg("/Helvetica findfont 24 scalefont setfont 72 700 moveto (Quarrendel) show showpage"));
+  return path;
+}
+
+/// Writes to `path` a small page holding a `width` x `height` noise picture
+/// stored losslessly (the PostScript program is left beside it).
+inline std::filesystem::path make_noise_pdf(const std::filesystem::path& path, int width, int height) {
+  std::filesystem::path program = path;
+  program.replace_extension(".ps");
+  test_support::write_file(program,
+                           "<< /PageSize [144 108] >> setpagedevice\n"
+                           "/w " + std::to_string(width) + " def /h " + std::to_string(height) +
+                               " def /str w 3 mul string def 12345 srand\n"
+                               "gsave 144 108 scale\n"
+                               "w h 8 [w 0 0 h neg 0 h] { 0 1 str length 1 sub { str exch rand -3 bitshift 255 and put } "
+                               "for str } false 3 colorimage\n"
+                               "grestore showpage\n");
+  run_ok(process::ProcessRequest("gs")
+             .arg("-q").arg("-dNOPAUSE").arg("-dBATCH").arg("-dSAFER").arg("-sDEVICE=pdfwrite")
+             .arg("-dAutoFilterColorImages=false").arg("-dColorImageFilter=/FlateEncode")
+             .arg("-dDownsampleColorImages=false")
+             .arg("-sOutputFile=" + path.string())
+             .arg(program.string()));
+  return path;
+}
+
+}  // namespace pdf_fixtures
