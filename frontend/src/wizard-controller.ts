@@ -392,27 +392,26 @@ export class WizardController implements WizardHost {
       return;
     }
     const role = this.roleOf(this.wizard(toolId));
-    let folder: string | null = null;
-    try {
-      const api = await this.host.backendApi();
-      folder = await api.pickFolder();
-    } catch {
-      return;
-    }
+    const folder = await this.pickFolder();
     if (folder === null) return;
     await this.addInputPaths(toolId, [folder], 'folder', role);
   }
 
-  private async chooseFolderInto(toolId: string, apply: (wizard: ToolWizardState, folder: string) => ToolWizardState): Promise<void> {
-    let folder: string | null = null;
+  /** The folder dialog; a cancelled or failed dialog answers null. */
+  private async pickFolder(): Promise<string | null> {
     try {
       const api = await this.host.backendApi();
-      folder = await api.pickFolder();
+      return await api.pickFolder();
     } catch {
-      return;
+      return null;
     }
+  }
+
+  async chooseFolderInto(toolId: string, apply: (wizard: ToolWizardState, folder: string) => ToolWizardState): Promise<void> {
+    const folder = await this.pickFolder();
     if (folder === null) return;
-    this.update(toolId, (w) => apply(w, folder as string));
+    // Applied to the state as it is after the dialog, so changes made meanwhile are kept.
+    this.update(toolId, (w) => apply(w, folder));
   }
 
   /** Files dropped on the window: to the visuals while that step shows, else to the inputs. */

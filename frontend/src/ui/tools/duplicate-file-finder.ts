@@ -1,5 +1,4 @@
 import '../../styles/duplicates.scss';
-import { getBackend, type BackendApi } from '../../api/backend';
 import {
   asConfirmSnapshot, duplicateCleanupSnapshot, isDuplicateAction, isDuplicateFileScope, serializeCleanupPlan,
 } from '../../domain/duplicates';
@@ -43,18 +42,6 @@ export function confirmedDuplicatePlanJson(wizard: ToolWizardState): string | nu
   return serializeCleanupPlan(snapshot.plan);
 }
 
-export async function handleChooseDuplicateMoveFolder(host: WizardHost, backend: () => Promise<BackendApi> = getBackend): Promise<void> {
-  let folder: string | null = null;
-  try {
-    folder = await (await backend()).pickFolder();
-  } catch {
-    return;
-  }
-  if (folder === null) return;
-  // The dialog was awaited: read the state again so changes made meanwhile are kept.
-  host.storeWizard(TOOL, unaccepted({ ...host.wizard(TOOL), duplicateMoveFolder: folder }));
-}
-
 export async function handleAcceptDuplicateConfirm(host: DuplicateHost, root: ParentNode): Promise<void> {
   const wizard = host.wizard(TOOL);
   const snapshot = asConfirmSnapshot(wizard.duplicateConfirmSnapshot);
@@ -85,7 +72,9 @@ function registerActions(host: DuplicateHost): void {
     const wizard = host.wizard(TOOL);
     host.storeWizard(TOOL, { ...wizard, duplicateGroupsExpanded: !wizard.duplicateGroupsExpanded });
   });
-  host.registerAction('choose-duplicate-move-folder', () => { void handleChooseDuplicateMoveFolder(host); });
+  host.registerAction('choose-duplicate-move-folder', () => {
+    void host.chooseFolderInto(TOOL, (w, folder) => unaccepted({ ...w, duplicateMoveFolder: folder }));
+  });
   host.registerAction('cancel-duplicate-confirm', () => {
     host.storeWizard(TOOL, { ...host.wizard(TOOL), duplicateConfirmOpen: false, duplicateConfirmAccepted: false });
   });

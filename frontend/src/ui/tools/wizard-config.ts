@@ -76,6 +76,8 @@ export interface WizardHost {
   /** Stores the tool's wizard state and renders the page. */
   storeWizard(toolId: string, wizard: ToolWizardState): void;
   registerAction(name: string, handler: (element: HTMLElement, event: Event) => void): void;
+  /** Opens the folder dialog and applies a chosen folder to the tool's state; cancel changes nothing. */
+  chooseFolderInto(toolId: string, apply: (wizard: ToolWizardState, folder: string) => ToolWizardState): Promise<void>;
   /** Reads the activity, preferences and app information again (after a change the core recorded). */
   refreshShellData?(): Promise<void>;
 }

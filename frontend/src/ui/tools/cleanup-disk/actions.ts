@@ -28,20 +28,7 @@ export function registerCleanupDiskActions(host: WizardHost, backend: () => Prom
   });
 
   on('add-cleanup-network-folder', () => {
-    void (async () => {
-      let folder: string | null = null;
-      try {
-        folder = await (await backend()).pickFolder();
-      } catch {
-        return;
-      }
-      if (folder === null) return;
-      const chosen = folder;
-      // Read again after the dialog: the state may have changed meanwhile.
-      const wizard = host.wizard(TOOL);
-      if (wizard.cleanupExtraRoots.includes(chosen)) return;
-      host.storeWizard(TOOL, { ...wizard, cleanupExtraRoots: addCleanupExtraRoot(wizard.cleanupExtraRoots, chosen) });
-    })();
+    void host.chooseFolderInto(TOOL, (w, folder) => ({ ...w, cleanupExtraRoots: addCleanupExtraRoot(w.cleanupExtraRoots, folder) }));
   });
 
   on('open-cleanup-full-disk-access', () => {
