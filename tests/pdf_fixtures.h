@@ -5,12 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "process.h"
 #include "test_support.h"
 
 namespace pdf_fixtures {
+
+/// Real helpers only, for a test's lifetime: no override folder, no forced
+/// bundling, an empty helper cache, and pdfcpu's own settings kept out of the
+/// real home (in `config`).
+struct RealHelperEnvironment {
+  test_support::TempSupportRoot support;
+  test_support::ScopedEnv tools_dir{"QUARRENDEL_TOOLS_DIR", std::nullopt};
+  test_support::ScopedEnv force{"QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt};
+  test_support::ScopedTempDir config;
+  test_support::ScopedEnv config_env{"XDG_CONFIG_HOME", config.path().string()};
+};
 
 /// Runs a helper to its end; a failure fails the test with the helper's error text.
 inline bool run_ok(process::ProcessRequest request) {

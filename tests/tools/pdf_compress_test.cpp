@@ -42,7 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::ScopedTempDir;
-using test_support::TempSupportRoot;
 using tools::output_paths::DestinationMode;
 using tools::pdf_compress::CompressionPreset;
 using tools::pdf_compress::PdfCompressRequest;
@@ -161,11 +160,7 @@ class PdfCompressTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { fixtures(); }
 
-  TempSupportRoot support_;
-  ScopedEnv tools_dir_{"QUARRENDEL_TOOLS_DIR", std::nullopt};
-  ScopedEnv force_{"QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt};
-  ScopedTempDir config_;
-  ScopedEnv config_env_{"XDG_CONFIG_HOME", config_.path().string()};
+  pdf_fixtures::RealHelperEnvironment helpers_;
   ScopedTempDir work_;
 
   fs::path at(const std::string& relative) const { return work_.path() / relative; }

@@ -19,9 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScopedEnv;
 using test_support::ScopedTempDir;
-using test_support::TempSupportRoot;
 
 class ScopedCwd {
  public:
@@ -39,11 +37,7 @@ class ScopedCwd {
 // empty helper cache, and pdfcpu's own settings kept out of the real home.
 class PdfcpuLauncher : public ::testing::Test {
  protected:
-  TempSupportRoot support_;
-  ScopedEnv tools_dir_{"QUARRENDEL_TOOLS_DIR", std::nullopt};
-  ScopedEnv force_{"QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt};
-  ScopedTempDir config_;
-  ScopedEnv config_env_{"XDG_CONFIG_HOME", config_.path().string()};
+  pdf_fixtures::RealHelperEnvironment helpers_;
   ScopedTempDir work_;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 
@@ -85,7 +79,7 @@ TEST_F(PdfcpuLauncher, VersionNamesTheModuleAndKeepsStandardErrorClean) {
 TEST_F(PdfcpuLauncher, PassesTheEnvironmentThrough) {
   auto out = run_direct({"version"});
   ASSERT_TRUE(out.ok()) << out.error().message;
-  const fs::path config = config_.path() / "pdfcpu" / "config.yml";
+  const fs::path config = helpers_.config.path() / "pdfcpu" / "config.yml";
   EXPECT_NE(out->stdout.find("config: " + config.string()), std::string::npos) << out->stdout;
   EXPECT_TRUE(fs::is_regular_file(config));
 }
