@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   librust-blake3-dev b3sum
   ffmpeg qpdf ghostscript yt-dlp unzip
-  xvfb xauth chromium
+  xvfb xauth chromium ccache
   python3 openssl
 )
 

@@ -282,14 +282,21 @@ TEST(JobSnapshotJson, ProgressSnapshotIgnoresWhatTheReportLacks) {
 }
 
 TEST(IsoTimestamp, IsWholeSecondsOfTheWallClock) {
-  std::time_t before = std::time(nullptr);
+  // Read the same clock the stamp comes from: std::time can lag it by a few
+  // milliseconds, so a second boundary between the reads would fail the test.
+  auto wall_seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  long long before = wall_seconds();
   std::string text = iso_timestamp();
-  std::time_t after = std::time(nullptr);
+  long long after = wall_seconds();
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
   long long value = std::stoll(text);
-  EXPECT_GE(value, static_cast<long long>(before));
-  EXPECT_LE(value, static_cast<long long>(after));
+  EXPECT_GE(value, before);
+  EXPECT_LE(value, after);
 }
 
 }  // namespace
