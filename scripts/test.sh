@@ -2,32 +2,64 @@
 # Installs what is missing, builds everything and runs every test suite:
 # the core and window tests (ctest), the same core tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer, and the page's tests when the page exists.
+# Each stage's time is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+# The cores this process may run on (taskset limits them below nproc's view
+# of the machine on some systems).
 jobs="$(nproc)"
 
-bash scripts/install-deps.sh
+stage_names=()
+stage_seconds=()
+stage_started=0
+stage() {
+  finish_stage
+  stage_names+=("$1")
+  stage_started=$(date +%s)
+  echo "== $1"
+}
+finish_stage() {
+  if [ ${#stage_names[@]} -gt ${#stage_seconds[@]} ]; then
+    stage_seconds+=($(($(date +%s) - stage_started)))
+  fi
+}
+report_stages() {
+  finish_stage
+  echo "== stage times"
+  local total=0 i
+  for i in "${!stage_names[@]}"; do
+    printf '  %-28s %5ss\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+    total=$((total + stage_seconds[i]))
+  done
+  printf '  %-28s %5ss\n' "total" "$total"
+}
 
 status=0
 
-echo "== build (release with debug info)"
+stage "install"
+bash scripts/install-deps.sh
+
+stage "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
-echo "== ctest"
+cmake --build build -j "$jobs"
+
+stage "ctest"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 
-echo "== build (address and undefined-behaviour sanitizers)"
+stage "build (sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_SANITIZE=ON \
   -DQUARRENDEL_BUILD_SHELL=OFF >/dev/null
-cmake --build build-asan --target core_tests
-echo "== ctest (sanitizers)"
+cmake --build build-asan -j "$jobs" --target core_tests
+
+stage "ctest (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L core --output-on-failure -j "$jobs" || status=1
 
 if [ -f frontend/package.json ]; then
-  echo "== page tests"
+  stage "page tests"
   (cd frontend && npm test --silent) || status=1
 fi
 
+report_stages
 exit "$status"

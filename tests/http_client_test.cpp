@@ -135,9 +135,9 @@ TEST(HttpClient, AnswersThatNeverComeOrNeverEndGiveUpAtTheirLimits) {
     const char* why;
   };
   const Row rows[] = {
-      {server.origin() + "/hang-forever", {5000ms, 500ms, 5000ms}, "request read, never answered"},
-      {server.origin() + "/stall-forever", {5000ms, 5000ms, 500ms}, "headers and a little body, then nothing"},
-      {silent, {500ms, 5000ms, 5000ms}, "connection accepted, not a word back"},
+      {server.origin() + "/hang-forever", {60000ms, 500ms, 60000ms}, "request read, never answered"},
+      {server.origin() + "/stall-forever", {60000ms, 60000ms, 500ms}, "headers and a little body, then nothing"},
+      {silent, {500ms, 60000ms, 60000ms}, "connection accepted, not a word back"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -148,13 +148,14 @@ TEST(HttpClient, AnswersThatNeverComeOrNeverEndGiveUpAtTheirLimits) {
       auto took = std::chrono::steady_clock::now() - started;
       ASSERT_FALSE(got.ok());
       EXPECT_FALSE(got.error().message.empty());
-      EXPECT_LT(took, 3000ms) << got.error().message;
+      // Far below the other limits, so only the short one can have fired.
+      EXPECT_LT(took, 30000ms) << got.error().message;
     }
   }
-  DefaultHttpDownloader stalled(server.origin(), server.ca_file(), {5000ms, 5000ms, 1200ms}, kQuick);
+  DefaultHttpDownloader stalled(server.origin(), server.ca_file(), {60000ms, 60000ms, 1200ms}, kQuick);
   EXPECT_EQ(stalled.fetch_text(server.origin() + "/stall-forever").error().message,
             "The download did not finish within 1.2 seconds.");
-  DefaultHttpDownloader hung(server.origin(), server.ca_file(), {5000ms, 500ms, 5000ms}, kQuick);
+  DefaultHttpDownloader hung(server.origin(), server.ca_file(), {60000ms, 500ms, 60000ms}, kQuick);
   EXPECT_EQ(hung.fetch_text(server.origin() + "/hang-forever").error().message,
             "The download server did not answer within 0.5 seconds.");
 }

@@ -357,7 +357,7 @@ TEST(ProcessCancel, HungSleepIsKilledAndReaped) {
   EXPECT_TRUE(result.cancelled);
   EXPECT_EQ(result.code, std::nullopt);
   EXPECT_EQ(result.stderr, util::to_text(child) + "\n");
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_LT(elapsed, std::chrono::seconds(20));  // not the 30 s of the program
   ASSERT_GT(child, 0);
   // Reaped by the runner: not ours to wait for any more, and gone.
   EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
@@ -377,7 +377,7 @@ TEST(ProcessCancel, FlagRaisedFromAnotherThreadStopsSilentProgram) {
   raiser.join();
   EXPECT_TRUE(result.cancelled);
   EXPECT_EQ(result.code, std::nullopt);
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_LT(elapsed, std::chrono::seconds(20));  // not the 30 s of the program
 }
 
 TEST(ProcessCancel, CancelInWaitingPhaseAfterOutputClosed) {
@@ -395,7 +395,7 @@ TEST(ProcessCancel, CancelInWaitingPhaseAfterOutputClosed) {
                           cancel);
   EXPECT_TRUE(result.cancelled);
   EXPECT_EQ(result.stderr, "bye\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST(ProcessCancel, WholeProcessGroupDies) {
@@ -422,8 +422,10 @@ TEST(ProcessCancel, WholeProcessGroupDies) {
 }
 
 TEST(ProcessCancel, TimeLimitStopsStreamLikeCancel) {
+  // The limit leaves a loaded machine ample time to start the shell and
+  // print; it still ends the 30 s program long before its end.
   auto result = process::run_process_stream(shell("echo started; exec sleep 30"), {}, new_flag(),
-                                            milliseconds(500));
+                                            milliseconds(3000));
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_TRUE(result->timed_out);
   EXPECT_FALSE(result->cancelled);

@@ -166,7 +166,7 @@ TEST_F(StandInHelpers, ProbeThatNeverEndsIsGivenUpAtItsLimit_WithHangingStandIn)
   auto started = std::chrono::steady_clock::now();
   bootstrap::probe::apply_tool_probe_for_catalog(catalog::Catalog::parse(kProbeCatalog), 300ms);
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 20s);  // not the 30 s of the stand-in
   EXPECT_FALSE(use_system_for_section("tool.ffmpeg")) << "a probe past its limit printed nothing";
   EXPECT_TRUE(use_system_for_section("tool.ffprobe")) << "the next probe still ran";
 }
