@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "folder_access.h"
@@ -240,8 +241,9 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
 // categories ("/tmp" as user and system temp).
 std::vector<std::string> without_repeats(std::vector<std::string> texts) {
   std::vector<std::string> out;
+  std::set<std::string> seen;
   for (std::string& text : texts) {
-    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+    if (seen.insert(text).second) out.push_back(std::move(text));
   }
   return out;
 }
