@@ -745,28 +745,42 @@ util::Result<CleanupDiskActionResult> cleanup_disk_empty_folder(const std::strin
     return text_error(kProtectedFolder);
   }
 
+  // A failure deep inside names the entry it happened at, not just the reason.
+  const auto named = [&path](const std::string& name, const tree_removal::WalkReport& report, const util::Error& error) {
+    const fs::path where = path / (report.failed_at.empty() ? name : report.failed_at);
+    return util::Error{error.code, util::format_text("{}: {}", util::path_to_text(where), error.message)};
+  };
   auto names = tree_removal::list_names(handle->fd());
   if (!names) return names.error();
   int64_t size_before = 0;
   for (const std::string& name : *names) {
-    auto size = tree_removal::measure_entry(handle->fd(), name);
-    if (!size) return size.error();
+    // Mounts inside (a drive, a share, a bind mount) are neither measured nor emptied.
+    tree_removal::WalkReport measured;
+    auto size = tree_removal::measure_entry(handle->fd(), name, measured);
+    if (!size) return named(name, measured, size.error());
     size_before += *size;
   }
 
   names = tree_removal::list_names(handle->fd());
   if (!names) return names.error();
   int64_t reclaimed = 0;
+  tree_removal::WalkReport left;
   for (const std::string& name : *names) {
     if (is_blocked_path(path / name)) continue;
-    auto removed = tree_removal::remove_entry(handle->fd(), name);
-    if (!removed) return removed.error();
+    auto removed = tree_removal::remove_entry(handle->fd(), name, tree_removal::RemovalRules{}, left);
+    if (!removed) return named(name, left, removed.error());
     reclaimed += *removed;
+  }
+  std::string emptied = "Folder emptied.";
+  for (std::size_t i = 0; i < left.kept.size(); ++i) {
+    emptied += i == 0 ? " Left in place (on another file system): " : ", ";
+    emptied += util::path_to_text(path / left.kept[i].relative_path);
+    if (i + 1 == left.kept.size()) emptied += ".";
   }
 
   util::Status recorded = record_cleanup_activity(path_text, size_before, size_before - reclaimed, "Emptied folder");
   if (!recorded) return recorded.error();
-  return CleanupDiskActionResult{true, reclaimed, path_text, "Folder emptied."};
+  return CleanupDiskActionResult{true, reclaimed, path_text, emptied};
 }
 
 util::Status reveal_path_in_folder(const std::string& path_text) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "folder_access.h"
@@ -64,6 +65,18 @@ std::string_view category_label(std::string_view id) {
 
 // --- size walks -------------------------------------------------------------
 
+std::string not_measured_text(std::string_view path) {
+  return util::format_text("{}: Not measured (on another file system).", util::decode_utf8_lossy(path));
+}
+
+// A folder that vanished or was swapped for something else since the listing
+// is no news; anything else that keeps us out is.
+bool worth_naming(int code) { return code != ENOENT && code != ENOTDIR && code != ELOOP; }
+
+std::string unreadable_text(std::string_view path, int code) {
+  return util::format_text("{}: {}", util::decode_utf8_lossy(path), util::system_error_text(code));
+}
+
 class SizeWalk {
  public:
   SizeWalk(uint32_t depth_limit, uint64_t budget, const RunContext& context, DirectoryScan& scan)
@@ -74,11 +87,21 @@ class SizeWalk {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return;
     if (!S_ISDIR(info.st_mode)) {
-      add_non_folder(info);
+      add_non_folder(info.st_mode, info.st_size);
       return;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (worth_naming(errno)) scan_.skipped.push_back(unreadable_text(path.native(), errno));
+      return;
+    }
+    // The walk stays on the file system it starts in.
+    auto home = tree_removal::folder_facts(fd);
+    if (!home) {
+      ::close(fd);
+      return;
+    }
+    home_device_ = home->device;
     std::string text = path.native();
     folder(fd, text, depth);
   }
@@ -94,22 +117,27 @@ class SizeWalk {
     return true;
   }
 
-  void add_non_folder(const struct stat& info) {
-    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) scan_.total_bytes += static_cast<int64_t>(info.st_size);
+  void add_non_folder(mode_t mode, int64_t size) {
+    if (S_ISREG(mode) || S_ISLNK(mode)) scan_.total_bytes += size;
   }
 
   // Takes the descriptor over.
   void folder(int fd, std::string& path, uint32_t depth) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+      scan_.skipped.push_back(unreadable_text(path, errno));
       ::close(fd);
       return;
     }
     const bool check_spelling = path.size() < kLongestProtectedPrefix;
     const std::size_t size = path.size();
     while (!context_.cancelled() && !scan_.budget_hit) {
+      errno = 0;
       const dirent* entry = ::readdir(dir);
-      if (!entry) break;
+      if (!entry) {
+        if (errno != 0) scan_.skipped.push_back(unreadable_text(path, errno));
+        break;
+      }
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       append_name(path, name);
@@ -119,9 +147,11 @@ class SizeWalk {
         } else {
           // At the depth limit only regular files count, straight from the
           // listing and without a visit.
-          struct stat info {};
-          if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-            scan_.total_bytes += static_cast<int64_t>(info.st_size);
+          auto facts = tree_removal::entry_facts(::dirfd(dir), name);
+          if (facts && tree_removal::leaves_file_system(*facts, home_device_)) {
+            scan_.skipped.push_back(not_measured_text(path));
+          } else if (facts && S_ISREG(facts->mode)) {
+            scan_.total_bytes += facts->size;
           }
         }
       }
@@ -132,14 +162,28 @@ class SizeWalk {
 
   void entry_below(int parent_fd, const char* name, std::string& path, uint32_t depth) {
     if (!enter()) return;
-    struct stat info {};
-    if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISDIR(info.st_mode)) {
-      add_non_folder(info);
+    auto facts = tree_removal::entry_facts(parent_fd, name);
+    if (!facts) return;
+    if (tree_removal::leaves_file_system(*facts, home_device_)) {
+      scan_.skipped.push_back(not_measured_text(path));
+      return;
+    }
+    if (!S_ISDIR(facts->mode)) {
+      add_non_folder(facts->mode, facts->size);
       return;
     }
     const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (worth_naming(errno)) scan_.skipped.push_back(unreadable_text(path, errno));
+      return;
+    }
+    // Mounted over since we looked.
+    auto opened = tree_removal::folder_facts(fd);
+    if (!opened || tree_removal::leaves_file_system(*opened, home_device_)) {
+      if (opened) scan_.skipped.push_back(not_measured_text(path));
+      ::close(fd);
+      return;
+    }
     folder(fd, path, depth);
   }
 
@@ -147,6 +191,7 @@ class SizeWalk {
   uint64_t budget_;
   const RunContext& context_;
   DirectoryScan& scan_;
+  dev_t home_device_ = 0;
 };
 
 // --- the scan ---------------------------------------------------------------
@@ -157,27 +202,34 @@ struct RootFigures {
 };
 
 RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& request, const RunContext& context,
-                      bool& budget_hit) {
+                      bool& budget_hit, std::vector<std::string>& skipped) {
   RootFigures figures;
   DIR* dir = ::opendir(root.c_str());
-  if (!dir) return figures;
-  while (!context.cancelled()) {
+  if (!dir) {
+    if (worth_naming(errno)) skipped.push_back(unreadable_text(root.native(), errno));
+    return figures;
+  }
+  auto home = tree_removal::folder_facts(::dirfd(dir));
+  while (home && !context.cancelled()) {
     const dirent* entry = ::readdir(dir);
     if (!entry) break;
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     const fs::path child = root / name;
     if (is_blocked_spelling(child)) continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode)) {
-      figures.size += static_cast<int64_t>(info.st_size);
-    } else if (S_ISDIR(info.st_mode)) {
+    auto facts = tree_removal::entry_facts(::dirfd(dir), name);
+    if (!facts) continue;
+    if (tree_removal::leaves_file_system(*facts, home->device)) {
+      skipped.push_back(not_measured_text(child.native()));
+    } else if (S_ISREG(facts->mode)) {
+      figures.size += facts->size;
+    } else if (S_ISDIR(facts->mode)) {
       DirectoryScan scan;
       accumulate_path_size(child, 0, temp_scan_depth_limit(request.preset), temp_scan_visit_budget(request.preset),
                            context, scan);
       figures.size += scan.total_bytes;
       budget_hit = budget_hit || scan.budget_hit;
+      for (std::string& text : scan.skipped) skipped.push_back(std::move(text));
       figures.folders.push_back({child.native(), folder_label(child), scan.total_bytes});
     }
   }
@@ -185,9 +237,21 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
   return figures;
 }
 
+// Keeps the first of each text: the same folder is often met through two
+// categories ("/tmp" as user and system temp).
+std::vector<std::string> without_repeats(std::vector<std::string> texts) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (std::string& text : texts) {
+    if (seen.insert(text).second) out.push_back(std::move(text));
+  }
+  return out;
+}
+
 RunResult scan_categories(const TempFilesCleanerRequest& request, const RunContext& context) {
   const std::size_t total = std::max<std::size_t>(request.category_ids.size(), 1);
   run::TempFilesCleanerRunResult record;
+  std::vector<std::string> skipped;
   for (std::size_t i = 0; i < request.category_ids.size(); ++i) {
     const std::string& id = request.category_ids[i];
     if (context.cancelled()) return cleanup_disk::cancelled_result();
@@ -216,9 +280,13 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
         record.skipped_categories.push_back(id);
         continue;
       }
-      if (folder_access::probe_directory_listing(root) != folder_access::FolderProbeOutcome::readable) continue;
+      const folder_access::FolderProbeOutcome probe = folder_access::probe_directory_listing(root);
+      if (probe == folder_access::FolderProbeOutcome::permission_denied) {
+        skipped.push_back(unreadable_text(root.native(), EACCES));
+      }
+      if (probe != folder_access::FolderProbeOutcome::readable) continue;
       any_scanned = true;
-      RootFigures figures = scan_root(root, request, context, record.walk_budget_hit);
+      RootFigures figures = scan_root(root, request, context, record.walk_budget_hit, skipped);
       category.size_bytes += figures.size;
       for (auto& folder : figures.folders) category.folders.push_back(std::move(folder));
     }
@@ -254,6 +322,7 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
   result.output_count = static_cast<int32_t>(record.categories.size());
   result.bytes_before = record.total_bytes;
   result.bytes_after = record.total_bytes;
+  result.skipped_file_names = without_repeats(std::move(skipped));
   result.temp_files_cleaner = std::move(record);
   return result;
 }
@@ -302,7 +371,29 @@ struct ValidatedRoot {
   fs::path path;
   dev_t device = 0;
   ino_t inode = 0;
+  /// It lies on another file system than the allowed root it is in.
+  bool other_file_system = false;
 };
+
+/// True when some folder on the way from `allowed` down to `root` (both
+/// canonical, `root` inside `allowed`) is a mount or on another device.
+bool crosses_file_system(const fs::path& allowed, const fs::path& root) {
+  auto folder = tree_removal::open_folder(allowed);
+  if (!folder) return false;
+  auto home = tree_removal::folder_facts(folder->fd());
+  if (!home) return false;
+  const std::vector<std::string> top = util::path_components(allowed);
+  const std::vector<std::string> below = util::path_components(root);
+  for (std::size_t i = top.size(); i < below.size(); ++i) {
+    auto facts = tree_removal::entry_facts(folder->fd(), below[i]);
+    if (!facts) return false;
+    if (tree_removal::leaves_file_system(*facts, home->device)) return true;
+    auto next = tree_removal::open_child_folder(folder->fd(), below[i]);
+    if (!next) return false;
+    folder = std::move(next.value());
+  }
+  return false;
+}
 
 util::Result<std::vector<std::vector<ValidatedRoot>>> validate_plan(const TempFilesCleanerRequest& request) {
   const std::vector<fs::path> homes = home_folders_canonical();
@@ -317,60 +408,116 @@ util::Result<std::vector<std::vector<ValidatedRoot>>> validate_plan(const TempFi
     }
     for (const fs::path& root : entry_roots(entry)) {
       std::optional<fs::path> canonical = canonical_path(root);
-      const bool inside = canonical && std::any_of(allowed_canonical.begin(), allowed_canonical.end(),
-                                                   [&](const fs::path& a) { return util::path_starts_with(*canonical, a); });
-      if (!inside) {
+      std::vector<fs::path> holders;
+      if (canonical) {
+        for (const fs::path& a : allowed_canonical) {
+          if (util::path_starts_with(*canonical, a)) holders.push_back(a);
+        }
+      }
+      if (holders.empty()) {
         return text_error(util::format_text("Cleanup path for '{}' is not allowed.", entry.category_id));
       }
       struct stat info {};
       if (!guarded_canonical(root, homes) || ::stat(canonical->c_str(), &info) != 0) {
         return text_error(util::format_text("Cleanup path for '{}' is blocked.", entry.category_id));
       }
-      validated[j].push_back(ValidatedRoot{root, info.st_dev, info.st_ino});
+      const bool other = std::all_of(holders.begin(), holders.end(),
+                                     [&](const fs::path& a) { return crosses_file_system(a, *canonical); });
+      validated[j].push_back(ValidatedRoot{root, info.st_dev, info.st_ino, other});
     }
   }
   return validated;
 }
 
+std::string issue(std::string_view what, std::string_view why) { return util::format_text("{}: {}", what, why); }
+
+/// What a clean-up has to say besides its bytes, in the order it arose:
+/// warnings (something could not be done) and what stayed by rule.
+struct Findings {
+  std::vector<std::string> texts;
+  std::size_t warnings = 0;
+
+  void warn(std::string text) {
+    texts.push_back(std::move(text));
+    ++warnings;
+  }
+  void keep(std::string text) { texts.push_back(std::move(text)); }
+  void join(Findings&& other) {
+    for (std::string& text : other.texts) texts.push_back(std::move(text));
+    warnings += other.warnings;
+  }
+  std::size_t kept() const { return texts.size() - warnings; }
+};
+
+std::string left_on_other_file_system(const fs::path& path) {
+  return util::format_text("{}: Left in place (on another file system).", util::path_to_text(path));
+}
+
+std::string kept_text(const fs::path& folder, const tree_removal::KeptEntry& entry) {
+  if (entry.reason == tree_removal::KeptReason::other_file_system) {
+    return left_on_other_file_system(folder / entry.relative_path);
+  }
+  return util::format_text("{}: Left in place ({}), with the folders that hold it.",
+                           util::path_to_text(folder / entry.relative_path), tree_removal::kept_entry_text(entry));
+}
+
+// Only regular files, links and folders go: sockets, FIFOs and devices
+// belong to running programs.
+tree_removal::RemovalRules cleaner_rules(const RunContext& context) {
+  return tree_removal::RemovalRules{[&context] { return context.cancelled(); }, true};
+}
+
+/// Removes the entry `name` of an open folder; answers its bytes and adds
+/// what it had to say.
+int64_t remove_in(int folder_fd, const fs::path& folder_path, const std::string& name, const RunContext& context,
+                  Findings& findings) {
+  tree_removal::WalkReport report;
+  auto removed = tree_removal::remove_entry(folder_fd, name, cleaner_rules(context), report);
+  for (const tree_removal::KeptEntry& entry : report.kept) findings.keep(kept_text(folder_path, entry));
+  if (!removed) {
+    const fs::path where = folder_path / (report.failed_at.empty() ? name : report.failed_at);
+    findings.warn(issue(util::path_to_text(where), removed.error().message));
+    return 0;
+  }
+  return *removed;
+}
+
 struct Cleaning {
   const RunContext& context;
-  std::vector<std::string> warnings;
+  Findings findings;
   int64_t bytes_before = 0;
   int64_t reclaimed = 0;
   std::size_t roots_cleaned = 0;
 };
 
-std::string issue(std::string_view what, std::string_view why) { return util::format_text("{}: {}", what, why); }
-
 // Empties one direct folder of a root and keeps it. Answers its bytes and
-// adds its warnings.
-int64_t empty_sub_folder(int root_fd, const std::string& name, const fs::path& folder_path, const RunContext& context,
-                         std::vector<std::string>& warnings) {
+// adds what it had to say.
+int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name, const fs::path& folder_path,
+                         const RunContext& context, Findings& findings) {
   const std::string shown = util::path_to_text(folder_path);
   auto folder = tree_removal::open_child_folder(root_fd, name);
   if (!folder) {
     const int code = folder.error().code;
     // Swapped for a link or a file since the listing: not followed, left alone.
-    warnings.push_back(issue(shown, code == ELOOP || code == ENOTDIR ? "Path is not a folder." : folder.error().message));
+    findings.warn(issue(shown, code == ELOOP || code == ENOTDIR ? "Path is not a folder." : folder.error().message));
+    return 0;
+  }
+  auto opened = tree_removal::folder_facts(folder->fd());
+  if (opened && tree_removal::leaves_file_system(*opened, root_device)) {
+    // Mounted over since the listing.
+    findings.keep(left_on_other_file_system(folder_path));
     return 0;
   }
   auto names = tree_removal::list_names(folder->fd());
   if (!names) {
-    warnings.push_back(issue(shown, names.error().message));
+    findings.warn(issue(shown, names.error().message));
     return 0;
   }
-  const tree_removal::StopCheck stop = [&context] { return context.cancelled(); };
   int64_t bytes = 0;
   for (const std::string& child : *names) {
     if (context.cancelled()) break;
-    const fs::path child_path = folder_path / child;
-    if (is_blocked_spelling(child_path)) continue;
-    auto removed = tree_removal::remove_entry(folder->fd(), child, stop);
-    if (!removed) {
-      warnings.push_back(issue(util::path_to_text(child_path), removed.error().message));
-      continue;
-    }
-    bytes += *removed;
+    if (is_blocked_spelling(folder_path / child)) continue;
+    bytes += remove_in(folder->fd(), folder_path, child, context, findings);
   }
   return bytes;
 }
@@ -378,54 +525,57 @@ int64_t empty_sub_folder(int root_fd, const std::string& name, const fs::path& f
 /// Cleans one validated root; answers false when the root is no longer the
 /// folder that was checked.
 bool clean_root(const ValidatedRoot& root, std::string_view label, Cleaning& run) {
+  if (root.other_file_system) {
+    // Cleaning it would reach past the category's own file system.
+    run.findings.warn(left_on_other_file_system(root.path));
+    return true;
+  }
   run.bytes_before += measure_directory_size(root.path);
   struct stat followed {};
   if (::stat(root.path.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) {
-    run.warnings.push_back(issue(label, "Path is not a folder."));
+    run.findings.warn(issue(label, "Path is not a folder."));
     return true;
   }
   auto handle = tree_removal::open_folder(root.path);
   if (!handle) {
-    run.warnings.push_back(issue(label, handle.error().message));
+    run.findings.warn(issue(label, handle.error().message));
     return true;
   }
   struct stat opened {};
   if (::fstat(handle->fd(), &opened) != 0 || opened.st_dev != root.device || opened.st_ino != root.inode) {
     return false;
   }
+  auto home = tree_removal::folder_facts(handle->fd());
+  if (!home) {
+    run.findings.warn(issue(label, home.error().message));
+    return true;
+  }
   auto names = tree_removal::list_names(handle->fd());
   if (!names) {
-    run.warnings.push_back(issue(label, names.error().message));
+    run.findings.warn(issue(label, names.error().message));
     return true;
   }
 
-  const tree_removal::StopCheck stop = [&run] { return run.context.cancelled(); };
-  std::vector<std::string> warnings;
+  Findings findings;
   int64_t bytes = 0;
   for (const std::string& name : *names) {
     if (run.context.cancelled()) break;
     const fs::path entry_path = root.path / name;
     if (is_blocked_spelling(entry_path)) continue;
-    struct stat info {};
-    const bool folder = ::fstatat(handle->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-    if (!folder) {
-      auto removed = tree_removal::remove_entry(handle->fd(), name, stop);
-      if (!removed) {
-        warnings.push_back(issue(util::path_to_text(entry_path), removed.error().message));
-        continue;
-      }
-      bytes += *removed;
+    auto facts = tree_removal::entry_facts(handle->fd(), name);
+    if (facts && tree_removal::leaves_file_system(*facts, home->device)) {
+      findings.keep(left_on_other_file_system(entry_path));
       continue;
     }
-    bytes += empty_sub_folder(handle->fd(), name, entry_path, run.context, warnings);
+    if (!facts || !S_ISDIR(facts->mode)) {
+      bytes += remove_in(handle->fd(), root.path, name, run.context, findings);
+      continue;
+    }
+    bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, findings);
   }
 
-  if (warnings.empty()) {
-    ++run.roots_cleaned;
-  } else {
-    for (auto& warning : warnings) run.warnings.push_back(std::move(warning));
-    if (bytes > 0) ++run.roots_cleaned;
-  }
+  if (findings.warnings == 0 || bytes > 0) ++run.roots_cleaned;
+  run.findings.join(std::move(findings));
   run.reclaimed += bytes;
   return true;
 }
@@ -441,7 +591,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
     if (context.cancelled()) return cleanup_disk::cancelled_result();
     const TempCleanupPlanEntry& entry = request.plan[j];
     if (request.allowed_roots.find(entry.category_id) == request.allowed_roots.end()) {
-      run.warnings.push_back(util::format_text("{} (unknown category)", entry.category_id));
+      run.findings.warn(util::format_text("{} (unknown category)", entry.category_id));
       continue;
     }
     const std::string_view label = category_label(entry.category_id);
@@ -460,12 +610,16 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
   }
   if (context.cancelled()) return cleanup_disk::cancelled_result();
 
-  const bool clean = run.warnings.empty();
+  const bool clean = run.findings.warnings == 0;
   RunResult result;
   result.summary = util::format_text(clean ? "Cleanup complete. Reclaimed {} from {} categor{}."
                                            : "Cleanup finished with warnings. Reclaimed {} from {} categor{}.",
                                      format_bytes(run.reclaimed), run.roots_cleaned,
                                      category_ending(run.roots_cleaned));
+  // The page shows the summary, so what stayed by rule is counted there too.
+  if (const std::size_t kept = run.findings.kept(); kept > 0) {
+    result.summary += util::format_text(" {} item{} left in place.", kept, kept == 1 ? "" : "s");
+  }
   if (clean) {
     result.ok = true;
     result.message = "Temporary file cleanup complete.";
@@ -479,7 +633,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
   result.output_count = static_cast<int32_t>(std::min<std::size_t>(run.roots_cleaned, INT32_MAX));
   result.bytes_before = run.bytes_before;
   result.bytes_after = run.bytes_before - run.reclaimed;
-  result.skipped_file_names = std::move(run.warnings);
+  result.skipped_file_names = std::move(run.findings.texts);
   run::TempFilesCleanerRunResult record;
   record.total_bytes = run.reclaimed;
   result.temp_files_cleaner = std::move(record);
@@ -664,7 +818,10 @@ util::Result<int64_t> remove_path_recursive(const fs::path& path, const RunConte
   if (context.cancelled()) return int64_t{0};
   auto parent = tree_removal::open_parent(path);
   if (!parent) return parent.error();
-  return tree_removal::remove_entry(parent->first.fd(), parent->second, [&context] { return context.cancelled(); });
+  tree_removal::WalkReport report;
+  auto removed = tree_removal::remove_entry(parent->first.fd(), parent->second, cleaner_rules(context), report);
+  if (!removed || report.kept.empty()) return removed;
+  return tree_removal::left_in_place_error(report.kept.front());
 }
 
 util::Status remove_link(const fs::path& path) {
@@ -695,11 +852,10 @@ RunResult run_temp_files_cleaner(const RunRequest& request, const RunContext& co
   auto parsed = parse_temp_files_cleaner_request(request.options);
   if (!parsed) return run::failure_result(parsed.error().message);
   if (context.cancelled()) return cleanup_disk::cancelled_result();
-  if (!parsed->plan.empty()) return clean_up(*parsed, context);
-  if (parsed->action == TempCleanerAction::cleanup) {
-    return run::failure_result("Choose at least one category to clean up.");
-  }
-  return scan_categories(*parsed, context);
+  // Only a clean-up removes anything; a scan that carries a plan is still a scan.
+  if (parsed->action == TempCleanerAction::scan) return scan_categories(*parsed, context);
+  if (parsed->plan.empty()) return run::failure_result("Choose at least one category to clean up.");
+  return clean_up(*parsed, context);
 }
 
 }  // namespace tools::temp_files_cleaner

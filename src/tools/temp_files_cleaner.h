@@ -4,6 +4,8 @@
 /// categories and lists their largest folders; a clean-up, driven by the plan
 /// the page builds from a scan (run option `apply_plan_json`), removes what
 /// lies inside the chosen roots and keeps the roots and their direct folders.
+/// Neither ever crosses into another file system, and the clean-up leaves
+/// sockets, FIFOs and device nodes (and the folders holding them) in place.
 
 #include <cstdint>
 #include <filesystem>
@@ -97,12 +99,17 @@ struct DirectoryScan {
   /// Entries looked at (files counted from a listing at the depth limit are not).
   uint64_t visits = 0;
   bool budget_hit = false;
+  /// Folders the walk could not read and entries on another file system, as
+  /// "{path}: {why}" texts in walk order.
+  std::vector<std::string> skipped;
 };
 
 /// One size walk from `path` at `depth`, never following links: files and
 /// links add their own length, protected entries are skipped, and below the
-/// depth limit only regular files are counted. Stops when the context's
-/// cancel flag is raised or the visits pass `visit_budget`. Worker thread.
+/// depth limit only regular files are counted. It stays on the file system of
+/// `path`: mounts below it count nothing and, like folders it cannot read,
+/// are named in `scan.skipped`. Stops when the context's cancel flag is
+/// raised or the visits pass `visit_budget`. Worker thread.
 void accumulate_path_size(const fs::path& path, uint32_t depth, uint32_t depth_limit, uint64_t visit_budget,
                           const run::RunContext& context, DirectoryScan& scan);
 
@@ -111,8 +118,10 @@ void accumulate_path_size(const fs::path& path, uint32_t depth, uint32_t depth_l
 int64_t measure_directory_size(const fs::path& path);
 
 /// Removes a path and everything in it without following a link; answers
-/// the bytes removed, or the first error's text. With the context's cancel
-/// flag raised each step removes nothing and answers 0.
+/// the bytes removed, or the first error's text. Nothing on another file
+/// system and no socket, FIFO or device node is removed: a path holding one
+/// answers an error naming it. With the context's cancel flag raised each
+/// step removes nothing and answers 0.
 util::Result<int64_t> remove_path_recursive(const fs::path& path, const run::RunContext& context);
 
 /// Removes a link as a file, or else as an empty folder; its target is never
@@ -131,8 +140,11 @@ util::Status validate_cleanup_plan(const TempFilesCleanerRequest& request);
 /// The dry-run sentence, or the request's refusal. Writes nothing.
 util::Result<std::string> build_temp_files_cleaner_plan(const run::RunRequest& request);
 
-/// Runs a scan or, when the plan holds an entry, a clean-up on the caller's
-/// thread (the job's worker), with progress and cancel checks. Never throws.
+/// Runs a scan or, for the action "cleanup" with a plan, a clean-up on the
+/// caller's thread (the job's worker), with progress and cancel checks. A
+/// scan never removes anything, whatever plan it carries. What was skipped
+/// (unreadable folders, other file systems, entries left in place) is named
+/// in `skipped_file_names`. Never throws.
 run::RunResult run_temp_files_cleaner(const run::RunRequest& request, const run::RunContext& context);
 
 }  // namespace tools::temp_files_cleaner

@@ -2,13 +2,18 @@
 /// Measuring and removing file trees through folder descriptors. Every step
 /// below the starting folder opens one name relative to its parent with
 /// O_NOFOLLOW, so a folder that is swapped for a link while we work is never
-/// followed: the link itself is removed, its target is left alone. Any thread;
-/// errors are the system's error text.
+/// followed: the link itself is removed, its target is left alone. A walk
+/// stays on the file system of the folder it starts in: a mount found below
+/// it (another device, or a bind mount of the same one) is left with
+/// everything on it. Any thread; errors are the system's error text.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,17 +59,95 @@ util::Result<std::pair<FolderHandle, std::string>> open_parent(const fs::path& p
 /// the listing skip entries.
 util::Result<std::vector<std::string>> list_names(int folder_fd);
 
+/// What one entry is, read without following a link or triggering an automount.
+struct EntryFacts {
+  mode_t mode = 0;
+  int64_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  /// The root of a mount. A bind mount of a folder of the same file system
+  /// has the same `device`, so only this tells it apart.
+  bool mount_root = false;
+};
+
+/// The facts of the entry `name` of an open folder.
+util::Result<EntryFacts> entry_facts(int parent_fd, const std::string& name);
+
+/// The facts of an open folder itself.
+util::Result<EntryFacts> folder_facts(int folder_fd);
+
+/// True when an entry lies on another file system than the folder a walk
+/// started in (whose device is `home_device`): it is on another device, or
+/// it is the root of a mount.
+bool leaves_file_system(const EntryFacts& entry, dev_t home_device);
+
+/// True for a socket, FIFO or device node.
+bool is_special_file(mode_t mode);
+
+/// Why a walk left an entry where it was.
+enum class KeptReason : uint8_t {
+  other_file_system,  ///< a mount or another device; nothing on it was looked at
+  special_file,       ///< a socket, FIFO or device node, kept on request
+};
+
+/// An entry a walk left in place, named from the walk's first entry
+/// ("name", "name/sub/socket").
+struct KeptEntry {
+  std::string relative_path;
+  KeptReason reason = KeptReason::other_file_system;
+  /// The entry's type bits (S_IFSOCK, ...), for wording what was kept.
+  mode_t type = 0;
+};
+
+/// "on another file system", "a socket", "a FIFO" or "a device".
+std::string_view kept_entry_text(const KeptEntry& entry);
+
+/// What a measuring or removal walk met besides its bytes.
+struct WalkReport {
+  /// What stayed by rule, in walk order. The folders holding them stay too.
+  std::vector<KeptEntry> kept;
+  /// When the walk answered an error: the entry it happened at, named like
+  /// `kept`; empty otherwise.
+  std::string failed_at;
+};
+
 /// The size of the entry `name`: a folder adds up its entries, a link counts
-/// 0, anything else its length. The first error anywhere below ends it.
+/// 0, anything else its length. What lies on another file system than
+/// `parent_fd` counts 0 and is named in `report`. The first error anywhere
+/// below ends it, and `report.failed_at` names where.
+util::Result<int64_t> measure_entry(int parent_fd, const std::string& name, WalkReport& report);
+
+/// The same with nothing reported: other file systems count 0.
 util::Result<int64_t> measure_entry(int parent_fd, const std::string& name);
 
 /// Answers true to stop a removal (a raised cancel flag). May be empty.
 using StopCheck = std::function<bool()>;
 
-/// Removes the entry `name` and, for a folder, everything below it first,
-/// stopping at the first error. Answers the bytes removed: files their
-/// length, links 0. When `stop` answers true, a step removes nothing and
-/// answers 0 (so a folder that still holds entries then fails to go).
+/// How a removal treats what it finds.
+struct RemovalRules {
+  StopCheck stop;
+  /// Sockets, FIFOs and device nodes stay, with the folders that hold them.
+  bool keep_special_files = false;
+};
+
+/// Removes the entry `name` and, for a folder, everything below it first.
+/// Never leaves the file system of `parent_fd`: an entry on another device
+/// or the root of a mount stays with everything on it, as do special files
+/// when the rules keep them; they are named in `report`, and the folders that
+/// hold them stay without an error. Any other failure ends the walk with its
+/// error and `report.failed_at` names where. Answers the bytes removed: files
+/// their length, links 0. When `stop` answers true, a step removes nothing
+/// and answers 0 (so a folder that still holds entries then fails to go).
+util::Result<int64_t> remove_entry(int parent_fd, const std::string& name, const RemovalRules& rules,
+                                   WalkReport& report);
+
+/// The error of a removal that had to leave `entry` behind: "{path} is {what}
+/// and was left in place.", the path as text.
+util::Error left_in_place_error(const KeptEntry& entry);
+
+/// Removes the entry `name` as above, special files included. Something
+/// left on another file system means the entry could not go: that answers an
+/// error naming it.
 util::Result<int64_t> remove_entry(int parent_fd, const std::string& name, const StopCheck& stop = {});
 
 /// Removes the link `name` as a file, or else as an empty folder; the second

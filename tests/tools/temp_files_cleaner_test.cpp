@@ -2,15 +2,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cleanup_fixtures.h"
+#include "scoped_mount.h"
 #include "test_support.h"
 #include "tools/run_dispatch.h"
 #include "child_process.h"
@@ -62,6 +69,49 @@ std::vector<std::string> names_in(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+/// A real Unix socket, bound and listening, as a running program's would be.
+class ListeningSocket {
+ public:
+  explicit ListeningSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path.native().size() >= sizeof address.sun_path) return;
+    std::strcpy(address.sun_path, path.c_str());
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
+  }
+  ~ListeningSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
+/// True when a client can still connect through the socket file at `path`.
+bool accepts_connection(const fs::path& path) {
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(client);
+  return connected;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::string left_on_other_file_system(const fs::path& path) {
+  return path.string() + ": Left in place (on another file system).";
+}
+
+std::string not_measured(const fs::path& path) { return path.string() + ": Not measured (on another file system)."; }
 
 // --- the request ------------------------------------------------------------
 
@@ -299,6 +349,88 @@ TEST(TempCleanerScan, RunsThroughTheDispatchTable) {
   EXPECT_EQ(result.temp_files_cleaner->total_bytes, 5);
 }
 
+TEST(TempCleanerScan, AScanCarryingAPlanRemovesNothing) {
+  PrivateHome home;
+  write_file(home.tmp() / "loose.txt", "12345");
+  write_file(home.tmp() / "build" / "obj.o", "678");
+  for (const char* action : {"scan", "SCAN", ""}) {
+    SCOPED_TRACE(std::string("action '") + action + "'");
+    std::map<std::string, std::string> options = {{"category_ids", "user_temp"},
+                                                  {"apply_plan_json", plan_json("user_temp", home.tmp())}};
+    if (*action) options["action"] = action;
+    const RunResult result = run_temp_files_cleaner(cleaner_request(options), tools::run::detached_context());
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Temporary file scan complete.");
+    ASSERT_TRUE(result.temp_files_cleaner);
+    EXPECT_EQ(result.temp_files_cleaner->total_bytes, 8);
+    EXPECT_EQ(read_file(home.tmp() / "loose.txt"), "12345");
+    EXPECT_EQ(read_file(home.tmp() / "build" / "obj.o"), "678");
+  }
+}
+
+TEST(TempCleanerScan, MountsBelowARootAreNotMeasuredAndAreNamed) {
+  const mount_test::Kind kinds[] = {mount_test::Kind::bind, mount_test::Kind::tmpfs};
+  for (const mount_test::Kind kind : kinds) {
+    SCOPED_TRACE(kind == mount_test::Kind::bind ? "a bind mount of a folder on the same device" : "a tmpfs");
+    PrivateHome home;
+    const fs::path tmp = home.tmp();
+    write_file(tmp / "loose.txt", std::string(10, 'l'));
+    write_file(tmp / "cache" / "a.bin", std::string(20, 'a'));
+    const fs::path points[] = {tmp / "usb", tmp / "cache" / "share", tmp / "cache" / "deep" / "nfs"};
+    std::vector<std::unique_ptr<mount_test::ScopedMount>> mounts;  // undone before `home` goes
+    for (const fs::path& point : points) {
+      const fs::path source = home.outside() / point.filename();
+      fs::create_directories(source);
+      fs::create_directories(point);
+      mounts.push_back(std::make_unique<mount_test::ScopedMount>(kind, source, point));
+      if (mounts.back()->not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << mounts.back()->why();
+      ASSERT_TRUE(mounts.back()->mounted()) << mounts.back()->why();
+      write_file(point / "on-mount.bin", std::string(1000, 'm'));
+    }
+    for (const char* preset : {"normal", "shallow"}) {
+      SCOPED_TRACE(preset);
+      const RunResult result = run_temp_files_cleaner(
+          cleaner_request({{"category_ids", "user_temp"}, {"scan_preset", preset}}), tools::run::detached_context());
+      ASSERT_TRUE(result.ok) << result.message;
+      ASSERT_EQ(result.temp_files_cleaner->categories.size(), 1u);
+      const auto& category = result.temp_files_cleaner->categories[0];
+      EXPECT_EQ(category.size_bytes, 30) << "nothing on the mounts is counted";
+      for (const auto& folder : category.folders) EXPECT_NE(folder.path, (tmp / "usb").string());
+      // The deepest one lies at the shallow walk's depth limit and is named there too.
+      for (const fs::path& point : points) {
+        EXPECT_TRUE(contains(result.skipped_file_names, not_measured(point)))
+            << point << " in " << testing::PrintToString(result.skipped_file_names);
+      }
+    }
+  }
+}
+
+TEST(TempCleanerScan, UnreadableFoldersAreNamed) {
+  PrivateHome home;
+  const fs::path tmp = home.tmp();
+  const fs::path locked = tmp / "work" / "job" / "locked";
+  write_file(locked / "secret", "root's");
+  write_file(tmp / "work" / "job" / "free.bin", std::string(40, 'f'));
+  if (::geteuid() == 0) {
+    // The unprivileged user may walk everything but the root-owned "locked".
+    for (const fs::path& p : {home.root(), tmp}) fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& p : {tmp / "work", tmp / "work" / "job", tmp / "work" / "job" / "free.bin"}) {
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+  }
+  // Root owns it and keeps it to itself; anyone else cannot even look.
+  fs::permissions(locked, ::geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
+  const auto run = child_test::run_unprivileged([&] {
+    const RunResult scan = run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}),
+                                                  tools::run::detached_context());
+    std::string out = std::string(scan.ok ? "ok" : "failed");
+    for (const auto& name : scan.skipped_file_names) out += "|" + name;
+    return out;
+  });
+  if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
+  EXPECT_EQ(run.output, "ok|" + locked.string() + ": " + util::system_error_text(EACCES));
+}
+
 // --- the clean-up -------------------------------------------------------------
 
 /// A cache root with files at its top, folders below, and links out of the tree.
@@ -376,7 +508,7 @@ TEST(TempCleanerCleanup, EveryRootIsCheckedBeforeAnythingIsRemoved) {
     const fs::path old_cwd = fs::current_path();
     fs::current_path(home.home());
     const RunResult result = run_temp_files_cleaner(
-        cleaner_request({{"category_ids", "app_caches"}, {"apply_plan_json", row.plan}}), tools::run::detached_context());
+        cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"}, {"apply_plan_json", row.plan}}), tools::run::detached_context());
     fs::current_path(old_cwd);
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.cancelled);
@@ -453,7 +585,7 @@ TEST(TempCleanerCleanup, RootPathsReplaceRootPathAndEachRootCounts) {
   write_file(cache / "two" / "g", "22");
   write_file(cache / "three" / "h", "333");
   const RunResult result = run_temp_files_cleaner(
-      cleaner_request({{"category_ids", "app_caches"},
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"},
                        {"apply_plan_json", plan_json("app_caches", cache / "three", {cache / "one", cache / "two"})}}),
       tools::run::detached_context());
   ASSERT_TRUE(result.ok) << result.message;
@@ -469,7 +601,7 @@ TEST(TempCleanerCleanup, ALinkedRootInsideTheCategoryIsFollowed) {
   write_file(cache / "real" / "f", "12345678");
   fs::create_symlink(cache / "real", cache / "alias");
   const RunResult result = run_temp_files_cleaner(
-      cleaner_request({{"category_ids", "app_caches"}, {"apply_plan_json", plan_json("app_caches", cache / "alias")}}),
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("app_caches", cache / "alias")}}),
       tools::run::detached_context());
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_TRUE(fs::is_empty(cache / "real"));
@@ -480,7 +612,7 @@ TEST(TempCleanerCleanup, UnknownCategoriesAreWarningsThatRemoveNothing) {
   PrivateHome home;
   write_file(home.tmp() / "f", "x");
   const RunResult result = run_temp_files_cleaner(
-      cleaner_request({{"category_ids", "app_caches"}, {"apply_plan_json", plan_json("user_temp", home.tmp())}}),
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("user_temp", home.tmp())}}),
       tools::run::detached_context());
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(result.cancelled);
@@ -508,7 +640,7 @@ TEST(TempCleanerCleanup, AFailedRemovalIsAWarningAndTheRestGoesOn) {
   }
   const auto run = child_test::run_unprivileged([&] {
     const RunResult result = run_temp_files_cleaner(
-        cleaner_request({{"category_ids", "app_caches"}, {"apply_plan_json", plan_json("app_caches", cache)}}),
+        cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("app_caches", cache)}}),
         tools::run::detached_context());
     std::string out = std::string(result.ok ? "ok" : "failed") + "|" + result.message + "|" + result.summary;
     for (const auto& warning : result.skipped_file_names) out += "|" + warning;
@@ -522,6 +654,139 @@ TEST(TempCleanerCleanup, AFailedRemovalIsAWarningAndTheRestGoesOn) {
   EXPECT_EQ(read_file(cache / "stuck" / "file"), "z");
 }
 
+TEST(TempCleanerCleanup, MountsInsideTheRootAreLeftWithEverythingOnThem) {
+  const mount_test::Kind kinds[] = {mount_test::Kind::bind, mount_test::Kind::tmpfs};
+  for (const mount_test::Kind kind : kinds) {
+    const bool bind = kind == mount_test::Kind::bind;
+    SCOPED_TRACE(bind ? "a bind mount of a folder on the same device" : "a tmpfs");
+    PrivateHome home;
+    const fs::path tmp = home.tmp();
+    write_file(tmp / "loose.txt", std::string(10, 'l'));
+    write_file(tmp / "cache" / "a.bin", std::string(20, 'a'));
+    write_file(tmp / "cache" / "deep" / "b.bin", std::string(30, 'b'));
+    // A mount directly in the root, one directly in a folder being emptied,
+    // and one further down a folder that would be removed.
+    const fs::path points[] = {tmp / "usb", tmp / "cache" / "share", tmp / "cache" / "deep" / "nfs"};
+    std::vector<std::unique_ptr<mount_test::ScopedMount>> mounts;  // undone before `home` goes
+    for (const fs::path& point : points) {
+      const fs::path source = home.outside() / point.filename();
+      write_file(source / "behind.txt", "made before the mount");
+      fs::create_directories(point);
+      mounts.push_back(std::make_unique<mount_test::ScopedMount>(kind, source, point));
+      if (mounts.back()->not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << mounts.back()->why();
+      ASSERT_TRUE(mounts.back()->mounted()) << mounts.back()->why();
+      write_file(point / "on-mount" / "file.txt", "on the mount");
+    }
+    const RunResult result = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
+                         {"apply_plan_json", plan_json("user_temp", tmp)}}),
+        tools::run::detached_context());
+    EXPECT_TRUE(result.ok) << result.message << " / " << testing::PrintToString(result.skipped_file_names);
+    EXPECT_EQ(result.message, "Temporary file cleanup complete.");
+    EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed 60 B from 1 category. 3 items left in place.");
+    EXPECT_EQ(result.bytes_before - result.bytes_after, 60);
+    std::vector<std::string> expected;
+    for (const fs::path& point : points) expected.push_back(left_on_other_file_system(point));
+    std::vector<std::string> named = result.skipped_file_names;
+    std::sort(named.begin(), named.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(named, expected);
+    for (const fs::path& point : points) {
+      SCOPED_TRACE(point.string());
+      EXPECT_TRUE(fs::is_directory(point)) << "the mount point stays";
+      EXPECT_EQ(read_file(point / "on-mount" / "file.txt"), "on the mount");
+      if (bind) {
+        EXPECT_EQ(read_file(home.outside() / point.filename() / "behind.txt"), "made before the mount");
+      }
+    }
+    EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
+    EXPECT_FALSE(fs::exists(tmp / "cache" / "a.bin"));
+    EXPECT_FALSE(fs::exists(tmp / "cache" / "deep" / "b.bin"));
+    EXPECT_TRUE(fs::is_directory(tmp / "cache" / "deep")) << "it holds a mount";
+  }
+}
+
+TEST(TempCleanerCleanup, APlanRootOnAnotherFileSystemIsRefusedAndNotASuccess) {
+  PrivateHome home;
+  const fs::path point = home.tmp() / "usb";
+  write_file(home.outside() / "usb" / "photo.jpg", "holiday");
+  fs::create_directories(point);
+  mount_test::ScopedMount mount(mount_test::Kind::bind, home.outside() / "usb", point);
+  if (mount.not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << mount.why();
+  ASSERT_TRUE(mount.mounted()) << mount.why();
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("user_temp", point)}}),
+      tools::run::detached_context());
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(result.message, "Temporary file cleanup could not finish.");
+  EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{left_on_other_file_system(point)}));
+  EXPECT_EQ(read_file(home.outside() / "usb" / "photo.jpg"), "holiday");
+}
+
+TEST(TempCleanerCleanup, SocketsFifosAndTheFoldersHoldingThemStay) {
+  PrivateHome home;
+  const fs::path tmp = home.tmp();
+  fs::create_directories(tmp / "tmux-0" / "sessions");
+  fs::create_directories(tmp / "app" / "pipes");
+  const fs::path socket_path = tmp / "tmux-0" / "sessions" / "default";
+  ListeningSocket server(socket_path);
+  ASSERT_TRUE(server.listening()) << socket_path;
+  ASSERT_EQ(::mkfifo((tmp / "app" / "pipes" / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tmp / "top.fifo").c_str(), 0600), 0);
+  write_file(tmp / "tmux-0" / "sessions" / "log.txt", std::string(100, 'l'));
+  write_file(tmp / "app" / "pipes" / "data.bin", std::string(200, 'd'));
+  write_file(tmp / "app" / "other" / "x.bin", std::string(300, 'x'));
+  write_file(tmp / "loose.txt", std::string(400, 't'));
+
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("user_temp", tmp)}}),
+      tools::run::detached_context());
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.message, "Temporary file cleanup complete.") << "what is kept by rule is no failure";
+  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed 1000 B from 1 category. 3 items left in place.");
+  std::vector<std::string> named = result.skipped_file_names;
+  std::sort(named.begin(), named.end());
+  const std::string with_folders = ", with the folders that hold it.";
+  EXPECT_EQ(named, (std::vector<std::string>{
+                       (tmp / "app" / "pipes" / "fifo").string() + ": Left in place (a FIFO)" + with_folders,
+                       (tmp / "tmux-0" / "sessions" / "default").string() + ": Left in place (a socket)" + with_folders,
+                       (tmp / "top.fifo").string() + ": Left in place (a FIFO)" + with_folders,
+                   }));
+  EXPECT_TRUE(accepts_connection(socket_path)) << "the program's socket still works";
+  EXPECT_TRUE(fs::is_fifo(tmp / "app" / "pipes" / "fifo"));
+  EXPECT_TRUE(fs::is_fifo(tmp / "top.fifo"));
+  EXPECT_EQ(names_in(tmp / "tmux-0" / "sessions"), (std::vector<std::string>{"default"}));
+  EXPECT_EQ(names_in(tmp / "app"), (std::vector<std::string>{"pipes"})) << "a folder without them goes";
+  EXPECT_EQ(names_in(tmp / "app" / "pipes"), (std::vector<std::string>{"fifo"}));
+  EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
+}
+
+TEST(TempCleanerCleanup, AnUnreadableFolderDeepDownIsNamed) {
+  PrivateHome home;
+  const fs::path tmp = home.tmp();
+  const fs::path locked = tmp / "work" / "job" / "locked";
+  write_file(locked / "secret", "root's");
+  if (::geteuid() == 0) {
+    for (const fs::path& p : {home.root(), tmp}) fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& p : {tmp / "work", tmp / "work" / "job"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(locked, ::geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
+  const auto run = child_test::run_unprivileged([&] {
+    const RunResult result = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", "user_temp"}, {"apply_plan_json", plan_json("user_temp", tmp)},
+                         {"action", "cleanup"}}),
+        tools::run::detached_context());
+    std::string out = std::string(result.ok ? "ok" : "failed") + "|" + result.message;
+    for (const auto& warning : result.skipped_file_names) out += "|" + warning;
+    return out;
+  });
+  if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
+  EXPECT_EQ(run.output, "failed|Temporary file cleanup could not finish.|" + locked.string() + ": " +
+                            util::system_error_text(EACCES));
+  EXPECT_EQ(read_file(locked / "secret"), "root's");
+}
+
 TEST(TempCleanerCleanup, CancelDuringTheLastEntryIsCancelled) {
   PrivateHome home;
   const fs::path cache = home.home() / ".cache";
@@ -532,7 +797,7 @@ TEST(TempCleanerCleanup, CancelDuringTheLastEntryIsCancelled) {
     if (report.message.starts_with("Cleaning")) flag->store(true);
   };
   const RunResult result = run_temp_files_cleaner(
-      cleaner_request({{"category_ids", "app_caches"}, {"apply_plan_json", plan_json("app_caches", cache)}}), context);
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("app_caches", cache)}}), context);
   EXPECT_TRUE(result.cancelled);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "You stopped this task before it finished.");
