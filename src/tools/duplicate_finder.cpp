@@ -27,6 +27,7 @@
 #include "util/file_io.h"
 #include "util/json.h"
 #include "util/path_text.h"
+#include "util/safe_files.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -202,16 +203,12 @@ struct WalkState {
   bool stopped() const { return walk_budget_hit || matched_cap_hit; }
 };
 
-/// A root whose walk succeeded, with the files it gave.
-struct WalkedRoot {
-  std::string given;      ///< the root as written, which starts each file's path
-  std::string canonical;  ///< its canonical form ("" when that could not be had)
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
 FileTime modified_time(const struct stat& st) {
   return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 /// Walks the folder open at `fd` (taken over); `path` is the folder's path as
@@ -276,16 +273,20 @@ std::optional<std::string> walk_directory(int fd, const std::string& path, WalkS
     if (type != DT_REG) continue;
 
     if (!extension_in_scope(name, state.request)) continue;
+    if (!have_stat && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    // An empty file holds nothing to reclaim, and its name is often what
+    // matters (__init__.py, .gitkeep): it is never anybody's copy.
+    if (st.st_size == 0) continue;
     if (state.files.size() - state.root_start >= kMatchedFileCap) {
       state.matched_cap_hit = true;
       break;
     }
-    if (!have_stat && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;
     ScannedFile& file = state.files.emplace_back();
     file.path = fs::path(join_path(path, name));
     file.modified = modified_time(st);
     file.size = static_cast<uint64_t>(st.st_size);
+    file.identity = identity_of(st);
   }
   ::closedir(dir);
   return failure;
@@ -303,44 +304,21 @@ std::optional<std::string> walk_root(const fs::path& root, WalkState& state) {
   return failure;
 }
 
-/// Whether a file can have been reached through two roots. Below a root no
-/// link is followed, so a file's canonical path is its root's canonical path
-/// joined with the names found, and roots whose canonical forms do not
-/// contain one another cannot share a file.
-bool roots_may_overlap(const std::vector<WalkedRoot>& roots) {
-  for (std::size_t a = 0; a < roots.size(); ++a) {
-    if (roots[a].canonical.empty()) return true;
-    for (std::size_t b = a + 1; b < roots.size(); ++b) {
-      if (roots[b].canonical.empty()) return true;
-      if (util::path_starts_with(roots[a].canonical, roots[b].canonical) ||
-          util::path_starts_with(roots[b].canonical, roots[a].canonical))
-        return true;
+/// Keeps the first sighting of each file, in order. One file under two paths
+/// (a hard link, a folder and its subfolder, a bind mount, a root that is a
+/// link) has one device and inode, and removing its "copy" would remove the
+/// only data there is.
+void drop_repeated_files(std::vector<ScannedFile>& files) {
+  struct IdentityHash {
+    std::size_t operator()(const FileIdentity& id) const {
+      return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) << 1);
     }
-  }
-  return false;
-}
-
-/// Keeps the first sighting of each file (by canonical path), in order.
-void drop_repeated_files(std::vector<ScannedFile>& files, const std::vector<WalkedRoot>& roots) {
-  if (!roots_may_overlap(roots)) return;
-  std::vector<std::string> keys(files.size());
-  for (const WalkedRoot& root : roots) {
-    for (std::size_t i = root.begin; i < root.end; ++i) {
-      const std::string& path = files[i].path.native();
-      if (root.canonical.empty()) {
-        keys[i] = canonical_file_key(files[i].path).native();
-        continue;
-      }
-      std::string_view below = std::string_view(path).substr(root.given.size());
-      if (!below.empty() && below.front() == '/') below.remove_prefix(1);
-      keys[i] = join_path(root.canonical, below);
-    }
-  }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(keys.size());
+  };
+  std::unordered_set<FileIdentity, IdentityHash> seen;
+  seen.reserve(files.size());
   std::size_t kept = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!seen.insert(keys[i]).second) continue;
+    if (files[i].identity.inode != 0 && !seen.insert(files[i].identity).second) continue;
     if (kept != i) files[kept] = std::move(files[i]);
     ++kept;
   }
@@ -565,11 +543,198 @@ bool same_inode(const fs::path& a, const fs::path& b) {
          sa.st_ino == sb.st_ino;
 }
 
+/// Text holding U+FFFD may stand for bytes that were no UTF-8, so it can name
+/// another file than the one shown, or none: nothing is done through it.
+bool holds_replacement(std::string_view text) { return text.find("\xEF\xBF\xBD") != std::string_view::npos; }
+
+/// Whether `file` still names what the walk saw: the same file, size and time.
+bool still_as_scanned(const ScannedFile& file) {
+  if (file.identity.inode == 0) return true;
+  struct stat st {};
+  return ::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && identity_of(st) == file.identity &&
+         static_cast<uint64_t>(st.st_size) == file.size && modified_time(st) == file.modified;
+}
+
 /// Permanently removes one file (a link itself, never what it points to).
 util::Status delete_duplicate_file(const fs::path& file) {
   if (::unlink(file.c_str()) != 0) return util::system_error(errno);
   return util::ok_status();
 }
+
+// ---------------------------------------------------------------- moving
+
+/// A descriptor closed with its scope.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+/// The move folder, held open so that every move lands in the folder that was
+/// opened, whatever its path comes to name meanwhile.
+struct MoveFolder {
+  OwnedFd fd;
+  fs::path path;
+};
+
+constexpr const char* kMoveFolderMissing = "The move destination folder does not exist.";
+constexpr const char* kMoveFolderChanged = "The move destination folder changed after it was chosen. Choose it again.";
+
+/// Opens `path` (links in it followed, as the user chose it); with `expected`,
+/// it must still be that folder. Answers the sentence for a failure.
+util::Result<MoveFolder> open_move_folder(const fs::path& path, const std::optional<FileIdentity>& expected) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return fail(kMoveFolderMissing);
+    return util::Error{code, util::format_text("The move destination folder could not be opened ({}).",
+                                               util::system_error_text(code))};
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return util::system_error(errno);
+  if (expected && identity_of(st) != *expected) return fail(kMoveFolderChanged);
+  return MoveFolder{std::move(fd), path};
+}
+
+bool name_taken(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/// Renames into `folder` without ever replacing: the kernel's no-replace
+/// rename, or a hard link and unlink on file systems without it. Answers 0 or
+/// the errno value.
+int rename_no_replace(const fs::path& from, int folder, const std::string& name) {
+  if (::renameat2(AT_FDCWD, from.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int code = errno;
+  if (code != EINVAL && code != ENOSYS) return code;
+  if (::linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), 0) != 0) {
+    const int link_code = errno;
+    // A file system without hard links takes the copying road.
+    return link_code == EPERM ? EXDEV : link_code;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const int unlink_code = errno;
+    ::unlinkat(folder, name.c_str(), 0);
+    return unlink_code;
+  }
+  return 0;
+}
+
+enum class CopyOutcome { done, taken, failed };
+
+/// Copies into a freshly created `name` in `folder` (never an existing entry),
+/// with the source's permission bits and modification time. A failure removes
+/// the partial copy.
+CopyOutcome copy_exclusive(const fs::path& from, int folder, const std::string& name, int& code) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) {
+    code = errno;
+    return CopyOutcome::failed;
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    code = errno;
+    ::close(in);
+    return CopyOutcome::failed;
+  }
+  const int out = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                           st.st_mode & 0777);
+  if (out < 0) {
+    code = errno;
+    ::close(in);
+    return code == EEXIST ? CopyOutcome::taken : CopyOutcome::failed;
+  }
+  code = 0;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      code = errno;
+      break;
+    }
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        code = errno;
+        break;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    if (code) break;
+  }
+  if (!code) {
+    ::fchmod(out, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+  }
+  if (::close(out) != 0 && !code) code = errno;
+  ::close(in);
+  if (code) {
+    ::unlinkat(folder, name.c_str(), 0);
+    return CopyOutcome::failed;
+  }
+  return CopyOutcome::done;
+}
+
+/// Moves `file` into the open move folder under the first free name.
+util::Result<fs::path> move_into(const fs::path& file, const MoveFolder& folder) {
+  const std::optional<std::string> name = util::path_file_name(file);
+  if (!name) return fail("Could not determine file name.");
+  std::optional<std::string> stem = util::path_file_stem(file);
+  if (!stem || !util::is_valid_utf8(*stem)) stem = "file";
+  const std::optional<std::string> extension = util::path_extension(file);
+  const std::string suffix = extension && util::is_valid_utf8(*extension) ? "." + *extension : "";
+  const int64_t seconds = now_seconds();
+  const int dir = folder.fd.get();
+
+  // The file's own name first, then "{stem}-{seconds}{ext}", then numbered
+  // after the seconds until a name is free; the final step refuses a taken
+  // name itself, so a file appearing meanwhile is never replaced.
+  for (uint64_t attempt = 0;; ++attempt) {
+    std::string destination;
+    if (attempt == 0) {
+      destination = *name;
+    } else if (attempt == 1) {
+      destination = util::format_text("{}-{}{}", *stem, seconds, suffix);
+    } else {
+      destination = util::format_text("{}-{}-{}{}", *stem, seconds, attempt, suffix);
+    }
+    if (name_taken(dir, destination)) continue;
+
+    const int code = rename_no_replace(file, dir, destination);
+    if (code == 0) return folder.path / destination;
+    if (code == EEXIST) continue;
+    if (code != EXDEV) return util::system_error(code);
+
+    int copy_code = 0;
+    const CopyOutcome copied = copy_exclusive(file, dir, destination, copy_code);
+    if (copied == CopyOutcome::taken) continue;
+    if (copied == CopyOutcome::failed) return util::system_error(copy_code);
+    if (::unlink(file.c_str()) != 0) return util::system_error(errno);
+    return folder.path / destination;
+  }
+}
+
+// ---------------------------------------------------------------- report
 
 std::string report_text(const DuplicateFinderRequest& request, const DuplicateFinderAnalysis& analysis) {
   std::string text = "Quarrendel Duplicate File Finder Report\n";
@@ -587,15 +752,49 @@ std::string report_text(const DuplicateFinderRequest& request, const DuplicateFi
   return text;
 }
 
+util::Error report_failure(int code) {
+  return util::Error{code, util::format_text("Could not write report: {}", util::system_error_text(code))};
+}
+
+/// Writes the report to a private temporary file beside its final name, then
+/// renames it onto "duplicate-report-{seconds}.txt", or "-2", "-3", ... after
+/// the seconds when an earlier report holds that name: no report is replaced.
+/// Private because it lists names from folders that may be private.
 util::Result<fs::path> write_report(const DuplicateFinderRequest& request, const DuplicateFinderAnalysis& analysis) {
   const fs::path folder = support::support_root_directory() / "duplicate-reports";
   util::Status made = util::create_folders(folder);
   if (!made.ok()) return fail(util::format_text("Could not write report: {}", made.error().message));
-  const fs::path file = folder / util::format_text("duplicate-report-{}.txt", now_seconds());
-  util::Status written = util::write_file_atomically(file, report_text(request, analysis));
-  if (!written.ok()) return fail(util::format_text("Could not write report: {}", written.error().message));
-  return file;
+
+  std::string temporary = (folder / ".duplicate-report-XXXXXX").native();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return report_failure(errno);
+  const std::string text = report_text(request, analysis);
+  int code = 0;
+  for (std::size_t done = 0; done < text.size() && !code;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno != EINTR) code = errno;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  if (!code && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && !code) code = errno;
+  if (code) {
+    ::unlink(temporary.c_str());
+    return report_failure(code);
+  }
+
+  const int64_t seconds = now_seconds();
+  for (uint64_t n = 1;; ++n) {
+    const fs::path file = folder / (n == 1 ? util::format_text("duplicate-report-{}.txt", seconds)
+                                           : util::format_text("duplicate-report-{}-{}.txt", seconds, n));
+    util::Status moved = util::move_no_replace(temporary, file);
+    if (moved.ok()) return file;
+    if (moved.error().code == EEXIST) continue;
+    ::unlink(temporary.c_str());
+    return report_failure(moved.error().code);
+  }
 }
+
+// ---------------------------------------------------------------- acting
 
 bool is_deleting(DuplicateFinderAction action) {
   return action == DuplicateFinderAction::delete_files || action == DuplicateFinderAction::keep_newest ||
@@ -606,16 +805,44 @@ bool changes_files(DuplicateFinderAction action) {
   return action == DuplicateFinderAction::move || is_deleting(action);
 }
 
+/// For action move with a move folder: opens it for the run and checks it is
+/// the folder the request was read with. Answers the failure sentence.
+std::optional<std::string> open_run_move_folder(const DuplicateFinderRequest& request,
+                                                std::optional<MoveFolder>& out) {
+  if (request.action != DuplicateFinderAction::move || !request.move_folder) return std::nullopt;
+  util::Result<MoveFolder> opened = open_move_folder(*request.move_folder, request.move_folder_identity);
+  if (!opened.ok()) return opened.error().message;
+  out = std::move(opened.value());
+  return std::nullopt;
+}
+
 /// Moves or deletes one target; answers the error text.
-std::optional<std::string> act_on_target(const DuplicateFinderRequest& request, const fs::path& target) {
+std::optional<std::string> act_on_target(const DuplicateFinderRequest& request,
+                                         const std::optional<MoveFolder>& move_folder, const fs::path& target) {
   if (request.action == DuplicateFinderAction::move) {
-    util::Result<fs::path> moved = move_duplicate_file(target, request.move_folder);
+    if (!move_folder) return std::string("Missing move destination.");
+    util::Result<fs::path> moved = move_into(target, *move_folder);
     if (!moved.ok()) return moved.error().message;
     return std::nullopt;
   }
   util::Status deleted = delete_duplicate_file(target);
   if (!deleted.ok()) return deleted.error().message;
   return std::nullopt;
+}
+
+const char* action_verb(DuplicateFinderAction action) {
+  return action == DuplicateFinderAction::move ? "moved" : is_deleting(action) ? "removed" : "listed";
+}
+
+/// Why nothing was done, for a run whose every target failed; the page's
+/// failure view shows only this text, so it names the first reasons.
+std::string nothing_done_message(DuplicateFinderAction action, const std::vector<std::string>& failures) {
+  constexpr std::size_t kNamed = 5;
+  std::string text = util::format_text("No duplicate file could be {}: ", action_verb(action));
+  const std::size_t named = std::min(failures.size(), kNamed);
+  for (std::size_t i = 0; i < named; ++i) text += (i ? "; " : "") + failures[i];
+  if (failures.size() > named) text += util::format_text("; and {} more", failures.size() - named);
+  return text + ".";
 }
 
 struct FileFacts {
@@ -638,6 +865,9 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
   std::vector<std::string> failures;
   std::vector<run::DuplicateGroupResult> results;
   std::vector<uint8_t> buffer(kContentReadBlock);
+  std::optional<MoveFolder> move_folder;
+  if (std::optional<std::string> refused = open_run_move_folder(request, move_folder))
+    return run::failure_result(*refused);
 
   for (std::size_t k = 0; k < n; ++k) {
     if (context.cancelled()) return cancelled_result();
@@ -652,8 +882,11 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
     context.report(std::move(update));
 
     const fs::path keeper(group.keeper);
-    const FileFacts keeper_facts = regular_file_facts(keeper);
     const bool checks = changes_files(request.action);
+    // The page gets U+FFFD for name bytes that are no UTF-8, so such a kept
+    // copy may be some other file that happens to hold that character.
+    const bool keeper_unclear = holds_replacement(group.keeper);
+    const FileFacts keeper_facts = keeper_unclear ? FileFacts{} : regular_file_facts(keeper);
     std::optional<util::Result<Digest>> keeper_digest;
     if (checks && keeper_facts.regular && request.compare_method == CompareMethod::ContentHash &&
         !group.targets.empty())
@@ -664,6 +897,10 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
     result.keeper = group.keeper;
     for (const std::string& target_text : group.targets) {
       const fs::path target(target_text);
+      if (holds_replacement(target_text)) {
+        failures.push_back(failure_entry(target, "name cannot be read exactly"));
+        continue;
+      }
       const FileFacts facts = regular_file_facts(target);
       if (!facts.regular) {
         failures.push_back(util::format_text("{} (file not found)", file_name_text(target)));
@@ -671,7 +908,11 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
       }
       if (checks) {
         const char* refusal = nullptr;
-        if (!keeper_facts.regular) {
+        if (facts.size == 0) {
+          refusal = "empty file";
+        } else if (keeper_unclear) {
+          refusal = "kept copy's name cannot be read exactly";
+        } else if (!keeper_facts.regular) {
           refusal = "kept copy is missing";
         } else if (canonical_file_key(target) == keeper_key || same_inode(target, keeper)) {
           refusal = "same file as the kept copy";
@@ -695,7 +936,7 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
       }
       result.duplicates.push_back(target_text);
       if (checks) {
-        if (std::optional<std::string> error = act_on_target(request, target)) {
+        if (std::optional<std::string> error = act_on_target(request, move_folder, target)) {
           failures.push_back(failure_entry(target, *error));
           continue;
         }
@@ -708,13 +949,18 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
   // A cancel during the last group is still a cancel.
   if (context.cancelled()) return cancelled_result();
 
-  const char* verb = request.action == DuplicateFinderAction::move ? "moved"
-                     : is_deleting(request.action)                 ? "removed"
-                                                                   : "listed";
-  std::string summary = util::format_text("Cleanup complete. {} duplicate file(s) {}.", processed, verb);
+  const char* verb = action_verb(request.action);
+  const bool nothing_done = processed == 0 && !failures.empty();
+  std::string summary = nothing_done ? util::format_text("No duplicate file was {}.", verb)
+                                     : util::format_text("Cleanup complete. {} duplicate file(s) {}.", processed, verb);
   if (!failures.empty()) summary += util::format_text(" {} file(s) could not be processed.", failures.size());
 
   RunResult out = success_result("Duplicate cleanup complete.", std::move(summary));
+  // A plan of which nothing could be done is no success.
+  if (nothing_done) {
+    out.ok = false;
+    out.message = nothing_done_message(request.action, failures);
+  }
   run::DuplicateFinderRunResult record;
   record.duplicate_group_count = clamp_count(static_cast<int64_t>(n));
   record.duplicate_files_affected = clamp_count(processed);
@@ -776,8 +1022,10 @@ util::Result<DuplicateFinderRequest> parse_duplicate_finder_request(const run::R
   }
   if (out.action == DuplicateFinderAction::move) {
     if (!out.move_folder) return fail("Choose a folder to move duplicates into.");
-    std::error_code ec;
-    if (!fs::is_directory(*out.move_folder, ec)) return fail("The move destination folder does not exist.");
+    struct stat st {};
+    if (::stat(out.move_folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return fail("The move destination folder does not exist.");
+    out.move_folder_identity = identity_of(st);
   }
 
   if (const std::string* plan_text = request.option("apply_plan_json")) {
@@ -799,28 +1047,20 @@ util::Result<DuplicateFinderAnalysis> analyze_duplicates(const DuplicateFinderRe
   report(progress, job::make_progress("Scanning folders...", 0.10f));
 
   WalkState state(request);
-  std::vector<WalkedRoot> walked;
   for (const fs::path& root : request.roots) {
     if (is_cancelled(cancel)) return fail(kCancelledText);
     if (std::optional<folder_access::FolderFailure> refused = folder_access::user_directory_visit_precheck(root)) {
       analysis.failed_folders.push_back(refused->message);
       continue;
     }
-    if (std::optional<std::string> failure = walk_root(root, state)) {
-      // One unreadable folder anywhere below makes the whole root fail.
-      analysis.failed_folders.push_back(*failure);
-      continue;
-    }
-    const fs::path canonical = canonical_file_key(root);
-    walked.push_back(WalkedRoot{root.native(), canonical.is_absolute() ? canonical.native() : std::string(),
-                                state.root_start, state.files.size()});
+    // One unreadable folder anywhere below makes the whole root fail.
+    if (std::optional<std::string> failure = walk_root(root, state)) analysis.failed_folders.push_back(*failure);
   }
   analysis.walk_budget_hit = state.walk_budget_hit;
   analysis.matched_cap_hit = state.matched_cap_hit;
 
-  // The same file reached through overlapping roots is counted once.
   std::vector<ScannedFile> files = std::move(state.files);
-  drop_repeated_files(files, walked);
+  drop_repeated_files(files);
   if (files.empty()) return analysis;
 
   const std::size_t total = files.size();
@@ -908,6 +1148,7 @@ run::DuplicateScanFileEntry scanned_file_to_entry(const ScannedFile& file) {
       file.modified.seconds < 0 ? 0 : file.modified.seconds * 1000 + file.modified.nanoseconds / 1'000'000;
   std::optional<std::string> extension = util::path_extension(file.path);
   if (extension && util::is_valid_utf8(*extension)) entry.extension = util::ascii_lower(*extension);
+  entry.removable = !holds_replacement(entry.path);
   return entry;
 }
 
@@ -970,6 +1211,9 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
   int64_t affected = 0;
   std::vector<std::string> failures;
   std::vector<run::DuplicateGroupResult> results;
+  std::optional<MoveFolder> move_folder;
+  if (std::optional<std::string> refused = open_run_move_folder(request, move_folder))
+    return run::failure_result(*refused);
 
   for (std::size_t c = 0; c < groups; ++c) {
     if (context.cancelled()) return cancelled_result();
@@ -987,17 +1231,22 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
     run::DuplicateGroupResult result;
     result.keeper = util::path_to_text(group.files[keeper].path);
     result.size_bytes = static_cast<int64_t>(group.files[keeper].size);
+    // A kept copy rewritten since the walk may no longer hold what its
+    // targets hold.
+    const bool keeper_changed = changes_files(request.action) && !still_as_scanned(group.files[keeper]);
     for (std::size_t i : split_group_targets(group.files, keeper)) {
       const ScannedFile& target = group.files[i];
       result.duplicates.push_back(util::path_to_text(target.path));
       if (changes_files(request.action)) {
-        // One file seen under two paths (a bind mount, a hard link): removing
-        // the "copy" could remove the only data there is.
-        if (same_inode(target.path, group.files[keeper].path)) {
-          failures.push_back(failure_entry(target.path, "same file as the kept copy"));
+        const char* refusal = keeper_changed                                      ? "kept copy changed since the scan"
+                              : same_inode(target.path, group.files[keeper].path) ? "same file as the kept copy"
+                              : !still_as_scanned(target)                         ? "changed since the scan"
+                                                                                  : nullptr;
+        if (refusal) {
+          failures.push_back(failure_entry(target.path, refusal));
           continue;
         }
-        if (std::optional<std::string> error = act_on_target(request, target.path)) {
+        if (std::optional<std::string> error = act_on_target(request, move_folder, target.path)) {
           failures.push_back(failure_entry(target.path, *error));
           continue;
         }
@@ -1031,6 +1280,10 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
   record.matched_cap_hit = analysis.matched_cap_hit;
 
   RunResult out = success_result("Duplicate scan complete.", std::move(summary));
+  if (changes_files(request.action) && affected == 0 && !failures.empty()) {
+    out.ok = false;
+    out.message = nothing_done_message(request.action, failures);
+  }
   out.output_path = report_path;
   out.output_count = clamp_count(affected);
   out.bytes_before = bytes;
@@ -1040,130 +1293,12 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
   return out;
 }
 
-namespace {
-
-bool path_exists_nofollow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-/// Renames without ever replacing: the kernel's no-replace rename, or a hard
-/// link and unlink on file systems without it. Answers 0 or the errno value.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int code = errno;
-  if (code != EINVAL && code != ENOSYS) return code;
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    const int link_code = errno;
-    // A file system without hard links takes the copying road.
-    return link_code == EPERM ? EXDEV : link_code;
-  }
-  if (::unlink(from.c_str()) != 0) {
-    const int unlink_code = errno;
-    ::unlink(to.c_str());
-    return unlink_code;
-  }
-  return 0;
-}
-
-enum class CopyOutcome { done, taken, failed };
-
-/// Copies into a freshly created `to` (never an existing file), with the
-/// source's permission bits and modification time. A failure removes the
-/// partial copy.
-CopyOutcome copy_exclusive(const fs::path& from, const fs::path& to, int& code) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) {
-    code = errno;
-    return CopyOutcome::failed;
-  }
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    code = errno;
-    ::close(in);
-    return CopyOutcome::failed;
-  }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777);
-  if (out < 0) {
-    code = errno;
-    ::close(in);
-    return code == EEXIST ? CopyOutcome::taken : CopyOutcome::failed;
-  }
-  code = 0;
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      code = errno;
-      break;
-    }
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        code = errno;
-        break;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    if (code) break;
-  }
-  if (!code) {
-    ::fchmod(out, st.st_mode & 07777);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-  }
-  if (::close(out) != 0 && !code) code = errno;
-  ::close(in);
-  if (code) {
-    ::unlink(to.c_str());
-    return CopyOutcome::failed;
-  }
-  return CopyOutcome::done;
-}
-
-}  // namespace
-
 util::Result<fs::path> move_duplicate_file(const fs::path& file, const std::optional<fs::path>& folder) {
   if (!folder) return fail("Missing move destination.");
-  const std::optional<std::string> name = util::path_file_name(file);
-  if (!name) return fail("Could not determine file name.");
-
-  std::optional<std::string> stem = util::path_file_stem(file);
-  if (!stem || !util::is_valid_utf8(*stem)) stem = "file";
-  const std::optional<std::string> extension = util::path_extension(file);
-  const std::string suffix = extension && util::is_valid_utf8(*extension) ? "." + *extension : "";
-  const int64_t seconds = now_seconds();
-
-  // The file's own name first, then "{stem}-{seconds}{ext}", then numbered
-  // after the seconds until a name is free; the final step refuses a taken
-  // name itself, so a file appearing meanwhile is never replaced.
-  for (uint64_t attempt = 0;; ++attempt) {
-    fs::path destination;
-    if (attempt == 0) {
-      destination = *folder / *name;
-    } else if (attempt == 1) {
-      destination = *folder / util::format_text("{}-{}{}", *stem, seconds, suffix);
-    } else {
-      destination = *folder / util::format_text("{}-{}-{}{}", *stem, seconds, attempt, suffix);
-    }
-    if (path_exists_nofollow(destination)) continue;
-
-    const int code = rename_no_replace(file, destination);
-    if (code == 0) return destination;
-    if (code == EEXIST) continue;
-    if (code != EXDEV) return util::system_error(code);
-
-    int copy_code = 0;
-    const CopyOutcome copied = copy_exclusive(file, destination, copy_code);
-    if (copied == CopyOutcome::taken) continue;
-    if (copied == CopyOutcome::failed) return util::system_error(copy_code);
-    if (::unlink(file.c_str()) != 0) return util::system_error(errno);
-    return destination;
-  }
+  if (!util::path_file_name(file)) return fail("Could not determine file name.");
+  util::Result<MoveFolder> opened = open_move_folder(*folder, std::nullopt);
+  if (!opened.ok()) return opened.error();
+  return move_into(file, opened.value());
 }
 
 RunResult cancelled_result() { return run::cancelled_result(kCancelledText); }

@@ -59,6 +59,14 @@ struct DuplicatePlanGroup {
   std::vector<std::string> targets;
 };
 
+/// Which file a path named when it was looked at: device and inode.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;  ///< 0 when unknown
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 /// The tool's options, read once per run.
 struct DuplicateFinderRequest {
   /// The folders to walk, as given and in the given order.
@@ -69,6 +77,9 @@ struct DuplicateFinderRequest {
   std::vector<DuplicatePlanGroup> apply_plan;
   /// Trimmed `move_folder`; absent when missing or blank.
   std::optional<fs::path> move_folder;
+  /// The move folder as it was when the request was read (action move only);
+  /// a different folder at that path later gets nothing.
+  std::optional<FileIdentity> move_folder_identity;
   CompareMethod compare_method = CompareMethod::ContentHash;
   DuplicateFileScope file_scope = DuplicateFileScope::all;
   DuplicateFinderAction action = DuplicateFinderAction::report;
@@ -87,6 +98,9 @@ struct ScannedFile {
   fs::path path;  ///< as the walk found it
   FileTime modified;
   uint64_t size = 0;  ///< bytes
+  /// What the walk saw; with an inode of 0 the file is not re-checked before
+  /// it is moved or deleted.
+  FileIdentity identity;
 };
 
 /// Files sharing one key: always two or more, in collection order.
@@ -120,7 +134,9 @@ util::Result<DuplicateFinderRequest> parse_duplicate_finder_request(const run::R
 /// leading dots and lower-cases ASCII letters. A piece of dots only becomes "".
 std::vector<std::string> parse_custom_extensions(std::string_view text);
 
-/// Walks every root and keys every collected file. `progress` may be empty and
+/// Walks every root and keys every collected file. Empty files are never
+/// collected, and a file reached under several paths (hard links, overlapping
+/// roots, bind mounts) is collected once, under the first path met. `progress` may be empty and
 /// `cancel` null (the dry run). `hash_threads` 0 picks a count from the
 /// machine; 1 hashes on the calling thread alone. The only error is
 /// `kCancelledText`; in-flight hashes finish before it is answered.
@@ -148,7 +164,8 @@ std::size_t pick_keeper_index(const std::vector<ScannedFile>& files, DuplicateFi
 /// Every index of `files` but `keeper`, in group order.
 std::vector<std::size_t> split_group_targets(const std::vector<ScannedFile>& files, std::size_t keeper);
 
-/// The page's entry for one scanned file.
+/// The page's entry for one scanned file; not removable when its path text
+/// holds U+FFFD.
 run::DuplicateScanFileEntry scanned_file_to_entry(const ScannedFile& file);
 
 /// The scan outcome of `analysis` (keepers by the newest rule).
@@ -156,6 +173,8 @@ run::RunResult analysis_to_scan_result(const DuplicateFinderAnalysis& analysis);
 
 /// Reports, moves or deletes the targets of every group of a fresh analysis;
 /// a cancel between groups answers the cancelled outcome (work done stays).
+/// A target that is no longer the file the walk saw is left alone, and a run
+/// whose every target failed is not a success.
 run::RunResult apply_duplicate_action(const DuplicateFinderRequest& request,
                                       const DuplicateFinderAnalysis& analysis,
                                       const run::RunContext& context);

@@ -85,6 +85,7 @@ Json to_json(const DuplicateScanFileEntry& record) {
   out["size_bytes"] = record.size_bytes;
   out["modified_ms"] = record.modified_ms;
   out["extension"] = text(record.extension);
+  out["removable"] = record.removable;
   return out;
 }
 

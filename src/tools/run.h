@@ -73,6 +73,9 @@ struct DuplicateScanFileEntry {
   int64_t size_bytes = 0;
   int64_t modified_ms = 0;
   std::string extension;
+  /// False when `path` holds U+FFFD: its text may name another file (or none),
+  /// so no clean-up may be asked for by it.
+  bool removable = true;
 };
 
 /// One group as the scan found it, before a keeper is chosen.

@@ -4,11 +4,14 @@
 #include "tools/duplicate_finder.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -20,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "job_manager.h"
+#include "recording_event_sink.h"
 #include "test_support.h"
 #include "tools/run_dispatch.h"
 #include "child_process.h"
@@ -139,7 +144,7 @@ struct OpenTempDir {
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 ScannedFile scanned(std::string path, int64_t seconds, int64_t nanoseconds = 0, uint64_t size = 0) {
-  return ScannedFile{fs::path(std::move(path)), df::FileTime{seconds, nanoseconds}, size};
+  return ScannedFile{fs::path(std::move(path)), df::FileTime{seconds, nanoseconds}, size, {}};
 }
 
 // ------------------------------------------------------------------ options
@@ -280,11 +285,11 @@ TEST(DuplicateScan, GroupsByEveryComparison) {
        {{"a/photo.jpg", "b/Photo.JPG", "c/photo.jpg"}},
        "ASCII case folded; content and size do not matter"},
       {"size",
-       {{"a/photo.jpg", "b/Photo.JPG", "b/other.jpg"}, {"c/notes.txt", "d/empty.txt"}},
-       "equal sizes only"},
+       {{"a/photo.jpg", "b/Photo.JPG", "b/other.jpg"}},
+       "equal sizes only; empty files are nobody's copy"},
       {"content_hash",
-       {{"a/photo.jpg", "b/Photo.JPG"}, {"c/notes.txt", "d/empty.txt"}},
-       "equal content only, empty files too"},
+       {{"a/photo.jpg", "b/Photo.JPG"}},
+       "equal content only; empty files are nobody's copy"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -430,10 +435,11 @@ TEST(DuplicateScan, MatchedFileCapStopsTheWalkAndLaterRoots) {
   for (std::size_t i = 0; i <= df::kMatchedFileCap; ++i) {
     const int fd = ::open((first / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
     ::close(fd);
   }
-  put(second / "a", "");
-  put(second / "b", "");
+  put(second / "a", "y");
+  put(second / "b", "y");
 
   auto analysis = analyze(request_for({first, second}, {{"compare_method", "size"}}));
   EXPECT_TRUE(analysis.matched_cap_hit);
@@ -485,14 +491,19 @@ TEST(DuplicateScan, FileEntriesForThePage) {
     std::string path;
     int64_t modified_ms;
     std::string extension;
+    bool removable;
     const char* why;
   } rows[] = {
-      {scanned("/p/Clip.MP4", 1'700'000'000, 123'456'789, 42), "/p/Clip.MP4", 1'700'000'000'123, "mp4",
+      {scanned("/p/Clip.MP4", 1'700'000'000, 123'456'789, 42), "/p/Clip.MP4", 1'700'000'000'123, "mp4", true,
        "milliseconds truncated, extension folded"},
-      {scanned("/p/\xff.Bin", 5, 0, 1), "/p/\xef\xbf\xbd.Bin", 5000, "bin", "ill-formed name replaced"},
-      {scanned("/p/x.\xff", 5, 0, 1), "/p/x.\xef\xbf\xbd", 5000, "", "ill-formed extension is none"},
-      {scanned("/p/.profile", 5, 0, 1), "/p/.profile", 5000, "", "a leading dot is no extension"},
-      {scanned("/p/old", -5, 0, 1), "/p/old", 0, "", "before the epoch"},
+      {scanned("/p/\xff.Bin", 5, 0, 1), "/p/\xef\xbf\xbd.Bin", 5000, "bin", false,
+       "ill-formed name replaced, so its text names another file"},
+      {scanned("/p/x.\xff", 5, 0, 1), "/p/x.\xef\xbf\xbd", 5000, "", false, "ill-formed extension is none"},
+      {scanned("/\xfe/x.txt", 5, 0, 1), "/\xef\xbf\xbd/x.txt", 5000, "txt", false, "an ill-formed folder name"},
+      {scanned("/p/\xef\xbf\xbd.txt", 5, 0, 1), "/p/\xef\xbf\xbd.txt", 5000, "txt", false,
+       "a name really holding U+FFFD reads like a replaced one"},
+      {scanned("/p/.profile", 5, 0, 1), "/p/.profile", 5000, "", true, "a leading dot is no extension"},
+      {scanned("/p/old", -5, 0, 1), "/p/old", 0, "", true, "before the epoch"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -501,6 +512,7 @@ TEST(DuplicateScan, FileEntriesForThePage) {
     EXPECT_EQ(entry.size_bytes, static_cast<int64_t>(row.file.size));
     EXPECT_EQ(entry.modified_ms, row.modified_ms);
     EXPECT_EQ(entry.extension, row.extension);
+    EXPECT_EQ(entry.removable, row.removable);
   }
 }
 
@@ -908,7 +920,7 @@ TEST(DuplicatePlan, OtherComparisonsCheckWhatTheyCompared) {
     RunResult result = run(request_for({temp.path()}, {{"compare_method", row.method},
                                                        {"action", "delete"},
                                                        {"apply_plan_json", plan_json({{keeper.string(), {target.string()}}})}}));
-    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.ok, !row.refused) << "a plan of which nothing was done is no success";
     const std::vector<std::string> skipped =
         row.refused ? std::vector<std::string>{target.filename().string() + " (changed since the scan)"}
                     : std::vector<std::string>{};
@@ -1072,8 +1084,13 @@ TEST(DuplicateHashing, ThreadsGiveTheSameGroupsAsOneThread) {
     for (char& c : blob) c = static_cast<char>(random());
     blobs.push_back(std::move(blob));
   }
-  for (int i = 0; i < 300; ++i)
-    put(temp.path() / ("d" + std::to_string(i % 9)) / ("f" + std::to_string(i)), blobs[random() % blobs.size()]);
+  uint32_t compared = 1;
+  for (int i = 0; i < 300; ++i) {
+    const std::string& blob = blobs[random() % blobs.size()];
+    put(temp.path() / ("d" + std::to_string(i % 9)) / ("f" + std::to_string(i)), blob);
+    // Empty files are never compared.
+    if (!blob.empty()) ++compared;
+  }
   put(temp.path() / "odd/unique", "only one of me");
 
   auto progress_of = [](const std::vector<job::JobProgress>& reports) {
@@ -1095,7 +1112,8 @@ TEST(DuplicateHashing, ThreadsGiveTheSameGroupsAsOneThread) {
     for (std::size_t f = 0; f < one->groups[g].files.size(); ++f)
       EXPECT_EQ(one->groups[g].files[f].path, many->groups[g].files[f].path);
   }
-  std::vector<uint32_t> expected(301);
+  ASSERT_LT(compared, 301u) << "some files are empty";
+  std::vector<uint32_t> expected(compared);
   for (uint32_t i = 0; i < expected.size(); ++i) expected[i] = i + 1;
   EXPECT_EQ(progress_of(one_recorder.reports), expected);
   EXPECT_EQ(progress_of(many_recorder.reports), expected);
@@ -1168,6 +1186,378 @@ TEST(DuplicateDispatch, DryRunAndRealRunThroughTheTable) {
   EXPECT_EQ(real.reports.front().message, "Preparing job...");
   const std::string json = util::to_compact_json(tools::run::to_json(scanned_result));
   EXPECT_NE(json.find("\"duplicate_finder\":{\"duplicate_group_count\":0,"), std::string::npos) << json;
+}
+
+// ------------------------------------------------------------------ what must never be lost
+
+/// The plan a page would build from a scan's texts alone: the newest copy of
+/// each listed group stays, every other path text is a target.
+std::string plan_from_scan_texts(const RunResult& scan) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  for (const auto& group : scan.duplicate_finder->scan_groups) {
+    std::size_t keeper = 0;
+    for (std::size_t i = 1; i < group.files.size(); ++i)
+      if (group.files[i].modified_ms > group.files[keeper].modified_ms) keeper = i;
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < group.files.size(); ++i)
+      if (i != keeper) targets.push_back(group.files[i].path);
+    groups.emplace_back(group.files[keeper].path, targets);
+  }
+  return plan_json(groups);
+}
+
+/// A small Python project: empty package markers everywhere, one real copy.
+void python_project(const fs::path& root) {
+  for (const char* empty : {"src/quarry/__init__.py", "src/quarry/py.typed", "src/quarry/core/__init__.py",
+                            "tests/__init__.py", "tests/unit/__init__.py", "data/.gitkeep", "logs/.gitkeep"})
+    put(root / empty, "");
+  put(root / "src/quarry/core/walk.py", "def walk():\n    return []\n", 300);
+  put(root / "backup/walk.py", "def walk():\n    return []\n", 100);
+  put(root / "README.md", "# quarry\n");
+}
+
+TEST(DuplicateSafety, EmptyFilesAreNeverDuplicatesInAnyMode) {
+  ScopedTempDir temp;
+  const fs::path& root = temp.path();
+  python_project(root);
+  const std::vector<std::vector<std::string>> only_the_copy = {{"backup/walk.py", "src/quarry/core/walk.py"}};
+  struct Row {
+    const char* method;
+    const char* why;
+  } rows[] = {
+      {"content_hash", "empty files all hash alike"},
+      {"size", "empty files all have size 0"},
+      {"name", "three __init__.py and two .gitkeep share their names"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(sorted_groups(analyze(request_for({root}, {{"compare_method", row.method}})), root), only_the_copy);
+  }
+
+  // The page's defaults: a content scan, every group planned, then deleted.
+  RunResult scan = run(request_for({root}, {{"action", "scan"}}));
+  ASSERT_TRUE(scan.ok);
+  EXPECT_EQ(scan.summary, "Found 1 duplicate group(s) with 1 extra copy that could reclaim 26 bytes.");
+  const auto before = snapshot(root);
+  RunResult cleaned = run(request_for({root}, {{"action", "delete"}, {"apply_plan_json", plan_from_scan_texts(scan)}}));
+  ASSERT_TRUE(cleaned.ok) << cleaned.message;
+  auto expected = before;
+  expected.erase("backup/walk.py");
+  EXPECT_EQ(snapshot(root), expected);
+
+  // A plan made elsewhere that names empty files touches none of them.
+  for (const char* method : {"content_hash", "size", "name"}) {
+    SCOPED_TRACE(method);
+    RunResult stale = run(request_for(
+        {root}, {{"compare_method", method},
+                 {"action", "delete"},
+                 {"apply_plan_json", plan_json({{(root / "src/quarry/__init__.py").string(),
+                                                 {(root / "src/quarry/core/__init__.py").string()}}})}}));
+    EXPECT_FALSE(stale.ok);
+    EXPECT_EQ(stale.skipped_file_names, (std::vector<std::string>{"__init__.py (empty file)"}));
+    EXPECT_TRUE(fs::exists(root / "src/quarry/core/__init__.py"));
+  }
+}
+
+TEST(DuplicateSafety, OneFileUnderTwoPathsIsNeverItsOwnCopy) {
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "root";
+  put(root / "only.txt", "the only data there is");
+  fs::create_hard_link(root / "only.txt", root / "only-link.txt");
+  put(root / "sub/twice.txt", "two real copies", 100);
+  fs::create_hard_link(root / "sub/twice.txt", root / "sub/twice-link.txt");
+  put(root / "copy.txt", "two real copies", 300);
+  fs::create_symlink(root / "sub", temp.path() / "sub-link");
+
+  for (const char* method : {"content_hash", "size", "name"}) {
+    SCOPED_TRACE(method);
+    // A folder and its subfolder, and the subfolder again through a link.
+    auto analysis = analyze(request_for({root, root / "sub", temp.path() / "sub-link"}, {{"compare_method", method}}));
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const auto& group : analysis.groups) {
+      for (const auto& file : group.files) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.path.c_str(), &st), 0) << file.path;
+        EXPECT_TRUE(seen.insert({st.st_dev, st.st_ino}).second) << file.path << " is a file listed before";
+      }
+    }
+    if (std::string(method) == "name") {
+      EXPECT_TRUE(analysis.groups.empty()) << "no two names are alike";
+    } else {
+      ASSERT_EQ(analysis.groups.size(), 1u);
+      EXPECT_EQ(analysis.groups[0].files.size(), 2u);
+    }
+  }
+
+  RunResult deleted = run(request_for({root, root / "sub"}, {{"action", "delete"}}));
+  ASSERT_TRUE(deleted.ok) << deleted.message;
+  EXPECT_EQ(deleted.output_count, 1);
+  EXPECT_EQ(read_file(root / "only.txt"), "the only data there is");
+  EXPECT_EQ(read_file(root / "only-link.txt"), "the only data there is");
+  EXPECT_EQ(read_file(root / "copy.txt"), "two real copies");
+
+  // A plan that names the pair acts on nothing.
+  RunResult planned = run(request_for(
+      {root}, {{"action", "delete"},
+               {"apply_plan_json", plan_json({{(root / "only.txt").string(), {(root / "only-link.txt").string()}}})}}));
+  EXPECT_FALSE(planned.ok);
+  EXPECT_EQ(planned.skipped_file_names, (std::vector<std::string>{"only-link.txt (same file as the kept copy)"}));
+  EXPECT_EQ(read_file(root / "only-link.txt"), "the only data there is");
+}
+
+/// A bind mount of a folder the test made, undone when the scope ends.
+class BindMount {
+ public:
+  BindMount(const fs::path& source, const fs::path& target) : target_(target) {
+    mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+};
+
+TEST(DuplicateSafety, FolderBindMountedElsewhereHoldsTheSameFiles) {
+  ScopedTempDir temp;
+  const fs::path real = temp.path() / "real";
+  const fs::path view = temp.path() / "view";
+  put(real / "photo.jpg", "one picture");
+  fs::create_directories(view);
+  BindMount mount(real, view);
+  if (!mount.mounted()) GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+
+  EXPECT_TRUE(analyze(request_for({real, view})).groups.empty());
+  RunResult deleted = run(request_for({real, view}, {{"action", "delete"}}));
+  ASSERT_TRUE(deleted.ok) << deleted.message;
+  EXPECT_EQ(read_file(real / "photo.jpg"), "one picture");
+}
+
+TEST(DuplicateSafety, NamesThatAreNotTextAreNeverActedOnThroughTheirText) {
+  ScopedTempDir temp;
+  const fs::path t = temp.path();
+  const std::string replacement = "\xef\xbf\xbd";
+  // Shown to the page with the same text: one name has a byte that is no
+  // UTF-8, the other really holds U+FFFD.
+  put(t / "d/\xff.txt", "same", 100);
+  put(t / ("d/" + replacement + ".txt"), "same", 200);
+  put(t / "e/keep.txt", "same", 300);
+
+  RunResult scan = run(request_for({t}, {{"action", "scan"}}));
+  ASSERT_TRUE(scan.ok);
+  ASSERT_EQ(scan.duplicate_finder->scan_groups.size(), 1u);
+  std::map<std::string, int> removable_by_text;
+  for (const auto& file : scan.duplicate_finder->scan_groups[0].files)
+    removable_by_text[file.path.substr(t.string().size())] += file.removable ? 1 : 100;
+  EXPECT_EQ(removable_by_text, (std::map<std::string, int>{{"/d/" + replacement + ".txt", 200}, {"/e/keep.txt", 1}}));
+
+  struct Row {
+    std::string plan;
+    std::vector<std::string> skipped;
+    const char* why;
+  } rows[] = {
+      {plan_from_scan_texts(scan),
+       {replacement + ".txt (name cannot be read exactly)", replacement + ".txt (name cannot be read exactly)"},
+       "targets whose text names either file"},
+      {plan_json({{(t / ("d/" + replacement + ".txt")).string(), {(t / "e/keep.txt").string()}}}),
+       {"keep.txt (kept copy's name cannot be read exactly)"},
+       "a kept copy whose text names either file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const char* action : {"delete", "move"}) {
+      SCOPED_TRACE(action);
+      const fs::path dest = t / ("moved-" + std::string(action));
+      fs::create_directories(dest);
+      RunResult result = run(request_for(
+          {t}, {{"action", action}, {"move_folder", dest.string()}, {"apply_plan_json", row.plan}}));
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.skipped_file_names, row.skipped);
+      EXPECT_EQ(read_file(t / "d/\xff.txt"), "same");
+      EXPECT_EQ(read_file(t / ("d/" + replacement + ".txt")), "same");
+      EXPECT_EQ(read_file(t / "e/keep.txt"), "same");
+      EXPECT_TRUE(fs::is_empty(dest));
+    }
+  }
+}
+
+TEST(DuplicateMove, FolderSwappedForALinkSinceItWasChosenGetsNothing) {
+  struct Row {
+    bool plan;
+    bool ok;
+    const char* why;
+  } rows[] = {
+      {false, false, "swapped during the scan: refused before anything moves"},
+      {true, true, "swapped once moving began: the rest still go to the folder that was chosen"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir temp;
+    const fs::path t = temp.path();
+    put(t / "tree/keep.txt", "same", 300);
+    put(t / "tree/a.txt", "same", 100);
+    put(t / "tree/b.txt", "same", 200);
+    fs::create_directories(t / "out/dest");
+    fs::create_directories(t / "elsewhere/dest");
+    Options options = {{"action", "move"}, {"move_folder", (t / "out/dest").string()}};
+    if (row.plan)
+      options["apply_plan_json"] = plan_json(
+          {{(t / "tree/keep.txt").string(), {(t / "tree/a.txt").string()}},
+           {(t / "tree/keep.txt").string(), {(t / "tree/b.txt").string()}}});
+    Recorder recorder;
+    const std::string when = row.plan ? "Applying cleanup (1/" : "Comparing files (1/";
+    recorder.hook = [&](const job::JobProgress& report, std::atomic<bool>&) {
+      if (!report.message.starts_with(when) || fs::exists(t / "out-old")) return;
+      fs::rename(t / "out", t / "out-old");
+      fs::create_directory_symlink(t / "elsewhere", t / "out");
+    };
+    RunResult result = df::run_duplicate_finder(request_for({t / "tree"}, options), recorder.context());
+    ASSERT_TRUE(fs::exists(t / "out-old")) << "the swap happened";
+    EXPECT_TRUE(fs::is_empty(t / "elsewhere/dest"));
+    EXPECT_EQ(result.ok, row.ok) << result.message;
+    if (row.ok) {
+      EXPECT_EQ(snapshot(t / "out-old/dest"),
+                (std::map<std::string, std::string>{{"a.txt", "same"}, {"b.txt", "same"}}));
+    } else {
+      EXPECT_EQ(result.message, "The move destination folder changed after it was chosen. Choose it again.");
+      EXPECT_TRUE(fs::is_empty(t / "out-old/dest"));
+      EXPECT_EQ(snapshot(t / "tree").size(), 3u);
+    }
+  }
+}
+
+TEST(DuplicateDelete, FileChangedSinceTheScanIsLeftAlone) {
+  auto replace = [](const fs::path& file) {
+    put(fs::path(file.string() + ".new"), "new work", 100);
+    fs::rename(file.string() + ".new", file);
+  };
+  auto rewrite = [](const fs::path& file) { put(file, "SAME", 150); };
+  struct Row {
+    const char* changed;
+    std::function<void(const fs::path&)> change;
+    std::string keep_content;
+    std::string old_content;
+    std::string skipped;
+    const char* why;
+  } rows[] = {
+      {"old.txt", replace, "same", "new work", "old.txt (changed since the scan)",
+       "the copy replaced by a new file of the same name"},
+      {"old.txt", rewrite, "same", "SAME", "old.txt (changed since the scan)", "the copy rewritten in place"},
+      {"keep.txt", rewrite, "SAME", "same", "old.txt (kept copy changed since the scan)",
+       "the kept copy rewritten: the copy may be the last of its content"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir temp;
+    put(temp.path() / "keep.txt", "same", 300);
+    put(temp.path() / "old.txt", "same", 100);
+    Recorder recorder;
+    recorder.hook = [&](const job::JobProgress& report, std::atomic<bool>&) {
+      if (report.message == "Applying action (1/1)...") row.change(temp.path() / row.changed);
+    };
+    RunResult result = df::run_duplicate_finder(request_for({temp.path()}, {{"action", "delete"}}), recorder.context());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{row.skipped}));
+    EXPECT_EQ(result.message, "No duplicate file could be removed: " + row.skipped + ".");
+    EXPECT_EQ(read_file(temp.path() / "old.txt"), row.old_content);
+    EXPECT_EQ(read_file(temp.path() / "keep.txt"), row.keep_content);
+  }
+}
+
+TEST(DuplicateReport, NeverReplacesAnEarlierReportAndStaysPrivate) {
+  TempSupportRoot support;
+  ScopedTempDir temp;
+  put(temp.path() / "a/x.txt", "dup");
+  put(temp.path() / "b/x.txt", "dup");
+  const fs::path reports = support.path() / "duplicate-reports";
+  // Earlier reports under every name this run could pick for a long while.
+  const int64_t start = now_seconds();
+  std::map<std::string, std::string> earlier;
+  for (int64_t s = start - 1; s <= start + 120; ++s) {
+    const std::string name = "duplicate-report-" + std::to_string(s) + ".txt";
+    put(reports / name, "earlier report " + std::to_string(s));
+    earlier[name] = "earlier report " + std::to_string(s);
+  }
+
+  RunResult result = run(request_for({temp.path()}, {{"action", "report"}}));
+  ASSERT_TRUE(result.ok) << result.message;
+  const fs::path written(result.output_path);
+  EXPECT_EQ(written.parent_path(), reports);
+  EXPECT_EQ(earlier.count(written.filename().string()), 0u) << written;
+  EXPECT_TRUE(read_file(written).starts_with("Quarrendel Duplicate File Finder Report\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(written.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the report lists names from folders that may be private";
+  auto after = snapshot(reports);
+  after.erase(written.filename().string());
+  EXPECT_EQ(after, earlier);
+}
+
+TEST(DuplicatePlan, EveryTargetRefusedIsNoSuccess) {
+  struct Row {
+    std::vector<std::string> targets;
+    bool ok;
+    std::string message;
+    std::string summary;
+    const char* why;
+  } rows[] = {
+      {{"gone.txt", "edited.txt"}, false,
+       "No duplicate file could be removed: gone.txt (file not found); edited.txt (changed since the scan).",
+       "No duplicate file was removed. 2 file(s) could not be processed.", "nothing could be done"},
+      {{"gone.txt", "copy.txt"}, true, "Duplicate cleanup complete.",
+       "Cleanup complete. 1 duplicate file(s) removed. 1 file(s) could not be processed.", "one of two was done"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir temp;
+    const fs::path t = temp.path();
+    put(t / "keep.txt", "same");
+    put(t / "copy.txt", "same");
+    put(t / "edited.txt", "SAME");
+    std::vector<std::string> targets;
+    for (const std::string& name : row.targets) targets.push_back((t / name).string());
+    RunResult result = run(request_for(
+        {t}, {{"action", "delete"}, {"apply_plan_json", plan_json({{(t / "keep.txt").string(), targets}})}}));
+    EXPECT_EQ(result.ok, row.ok);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.message, row.message);
+    EXPECT_EQ(result.summary, row.summary);
+    EXPECT_EQ(result.skipped_file_names.size(), 1u + (row.ok ? 0u : 1u));
+    ASSERT_TRUE(result.duplicate_finder.has_value()) << "the record still tells what was refused";
+    EXPECT_EQ(read_file(t / "edited.txt"), "SAME");
+    EXPECT_EQ(read_file(t / "keep.txt"), "same");
+  }
+}
+
+TEST(DuplicateJob, DeleteStandsWhenItsActivityRecordCannotBeWritten) {
+  ScopedTempDir temp;
+  put(temp.path() / "tree/keep.txt", "same", 300);
+  put(temp.path() / "tree/copy.txt", "same", 100);
+  // The support folder is a file, so the activity log cannot be written.
+  put(temp.path() / "support", "not a folder");
+  ScopedEnv env("QUARRENDEL_ACTIVITY_DIR", (temp.path() / "support").string());
+
+  job_manager::JobManagerState state(tools::run::execute_run);
+  test_support::RecordingEventSink sink;
+  job_manager::StartJobRequest request;
+  request.tool_id = "duplicate_file_finder";
+  request.inputs = {(temp.path() / "tree").string()};
+  request.options = {{"action", "delete"},
+                     {"apply_plan_json", plan_json({{(temp.path() / "tree/keep.txt").string(),
+                                                     {(temp.path() / "tree/copy.txt").string()}}})}};
+  ASSERT_TRUE(job_manager::start_job(state, sink, request).ok());
+  ASSERT_TRUE(sink.wait_for("job-complete", 1, std::chrono::seconds(60)));
+  const util::Json complete = sink.payloads("job-complete").front();
+  EXPECT_EQ(complete["state"], "finished");
+  EXPECT_EQ(complete["result"]["ok"], true);
+  EXPECT_EQ(complete["result"]["summary"], "Cleanup complete. 1 duplicate file(s) removed.");
+  EXPECT_FALSE(fs::exists(temp.path() / "tree/copy.txt"));
+  EXPECT_EQ(read_file(temp.path() / "support"), "not a folder");
 }
 
 }  // namespace

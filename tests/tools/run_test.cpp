@@ -91,7 +91,7 @@ TEST(RunResultJson, PopulatedResultKeepsNegativeSizesAndReplacesBadPathBytes) {
 }
 
 TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
-  DuplicateScanFileEntry entry{"/d/a\xfe.txt", 12, -5, "txt"};
+  DuplicateScanFileEntry entry{"/d/a\xfe.txt", 12, -5, "txt", false};
   DuplicateFinderRunResult duplicates;
   duplicates.duplicate_group_count = 1;
   duplicates.duplicate_files_affected = 2;
@@ -132,14 +132,16 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
   const Row rows[] = {
       {to_json(DuplicateGroupResult{"/d/a.txt", {"/d/b.txt"}, -1}),
        R"({"keeper":"/d/a.txt","duplicates":["/d/b.txt"],"size_bytes":-1})", "duplicate group"},
-      {to_json(entry), "{\"path\":\"/d/a\xef\xbf\xbd.txt\",\"size_bytes\":12,\"modified_ms\":-5,\"extension\":\"txt\"}",
+      {to_json(entry),
+       "{\"path\":\"/d/a\xef\xbf\xbd.txt\",\"size_bytes\":12,\"modified_ms\":-5,\"extension\":\"txt\","
+       "\"removable\":false}",
        "scan file entry, a bad path byte replaced"},
       {to_json(DuplicateScanGroupResult{}), R"({"files":[]})", "empty scan group still writes its list"},
       {to_json(duplicates),
        R"({"duplicate_group_count":1,"duplicate_files_affected":2,"bytes_reclaimable":24,)"
        R"("duplicate_groups":[{"keeper":"/d/a.txt","duplicates":["/d/b.txt","/d/c.txt"],"size_bytes":12}],)"
        "\"scan_groups\":[{\"files\":[{\"path\":\"/d/a\xef\xbf\xbd.txt\",\"size_bytes\":12,\"modified_ms\":-5,"
-       "\"extension\":\"txt\"}]}],"
+       "\"extension\":\"txt\",\"removable\":false}]}],"
        R"("report_path":"/r/report.csv","walk_budget_hit":true,"matched_cap_hit":false})",
        "duplicate finder record"},
       {to_json(TempScanFolderResult{"/t/x", "x", 0}), R"({"path":"/t/x","label":"x","size_bytes":0})",

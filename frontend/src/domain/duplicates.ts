@@ -16,6 +16,8 @@ export interface DuplicateCleanupPlanGroup {
   targets: string[];
   /** The keeper's size. */
   size_bytes: number;
+  /** Copies the filters take in that cannot be removed; shown, never sent. Absent when there are none. */
+  unremovable?: string[];
 }
 
 export interface DuplicateCleanupPlan {
@@ -133,6 +135,9 @@ export function minimumBytes(minSizeMb: number): number {
   return Number.isFinite(minSizeMb) ? Math.max(minSizeMb, 0) * 1024 * 1024 : 0;
 }
 
+/** Why a row that cannot be removed stays. */
+export const UNREMOVABLE_REASON = 'Its name has characters that cannot be read exactly, so it is never removed.';
+
 /** The copy a group keeps: the newest (keep_oldest: the oldest), ties by path in the reader's text order. */
 export function pickKeeper(files: readonly DuplicateScanFile[], action: string): DuplicateScanFile | null {
   const oldestFirst = action === 'keep_oldest';
@@ -143,27 +148,54 @@ export function pickKeeper(files: readonly DuplicateScanFile[], action: string):
   return sorted[0] ?? null;
 }
 
-export function buildDuplicateCleanupPlan(groups: readonly DuplicateScanGroup[], action: string, scope: string,
-  customExtensionsText: string, minSizeMb: number): DuplicateCleanupPlan {
+/** A file the plan may name: it has content (an empty file is nobody's copy) and its path names it for sure. */
+function plannable(file: DuplicateScanFile): boolean {
+  return file.size_bytes > 0 && file.removable !== false;
+}
+
+/** Whether the filters take a file in: at least the minimum size and, unless all files are in, an extension of the scope. */
+function filterOf(scope: string, customExtensionsText: string, minSizeMb: number): (file: DuplicateScanFile) => boolean {
   const minimum = minimumBytes(minSizeMb);
   const allowed = scopeExtensions(scope, customExtensionsText);
-  const counts = (file: DuplicateScanFile) => {
-    if (!(file.size_bytes >= minimum)) return false;
+  return (file) => {
+    if (!(file.size_bytes >= minimum) || file.size_bytes <= 0) return false;
     if (allowed === null) return true;
     const extension = fileExtension(file);
     return extension !== null && allowed.includes(extension);
   };
+}
+
+export function buildDuplicateCleanupPlan(groups: readonly DuplicateScanGroup[], action: string, scope: string,
+  customExtensionsText: string, minSizeMb: number): DuplicateCleanupPlan {
+  const taken = filterOf(scope, customExtensionsText, minSizeMb);
+  const counts = (file: DuplicateScanFile) => plannable(file) && taken(file);
   const planned: DuplicateCleanupPlanGroup[] = [];
   for (const group of groups) {
     if (!group.files.some(counts)) continue;
-    // The keeper is chosen among every copy, filtered or not: a filter never makes a copy the one kept.
-    const keeper = pickKeeper(group.files, action);
+    // The keeper is chosen among every copy the plan may name, filtered or not: a filter never makes a copy the one
+    // kept, and a copy whose path is unsure is never sent, not even as the one to keep.
+    const keeper = pickKeeper(group.files.filter(plannable), action);
     if (!keeper) continue;
     const targets = group.files.filter((file) => file.path !== keeper.path && counts(file)).map((file) => file.path);
     if (targets.length === 0) continue;
-    planned.push({ keeper: keeper.path, targets, size_bytes: keeper.size_bytes });
+    const unremovable = group.files.filter((file) => file.removable === false && taken(file)).map((file) => file.path);
+    planned.push({ keeper: keeper.path, targets, size_bytes: keeper.size_bytes, ...(unremovable.length > 0 ? { unremovable } : {}) });
   }
   return { groups: planned };
+}
+
+/** The copies the filters take in that cannot be removed, over every listed group. */
+export function countUnremovable(groups: readonly DuplicateScanGroup[], scope: string, customExtensionsText: string,
+  minSizeMb: number): number {
+  const taken = filterOf(scope, customExtensionsText, minSizeMb);
+  return groups.reduce((sum, group) => sum + group.files.filter((file) => file.removable === false && taken(file)).length, 0);
+}
+
+/** The note under the live summary; empty when every copy the filters take in can be removed. */
+export function unremovableText(count: number): string {
+  if (count === 0) return '';
+  return `${counted(count, 'file')} will stay as ${count === 1 ? 'it is: its name has' : 'they are: their names have'} `
+    + 'characters that cannot be read exactly.';
 }
 
 export function summarizeCleanupPlan(plan: DuplicateCleanupPlan): Omit<DuplicateConfirmSnapshot, 'plan'> {
@@ -249,6 +281,11 @@ export interface DuplicateCleanupInputs {
 export function currentCleanupPlan(wizard: DuplicateCleanupInputs): DuplicateCleanupPlan {
   return buildDuplicateCleanupPlan(wizard.duplicateScanResult?.groups ?? [], wizard.duplicateAction, wizard.duplicateFileScope,
     wizard.duplicateCustomExtensions, wizard.duplicateMinSizeMb);
+}
+
+export function currentUnremovableCount(wizard: DuplicateCleanupInputs): number {
+  return countUnremovable(wizard.duplicateScanResult?.groups ?? [], wizard.duplicateFileScope, wizard.duplicateCustomExtensions,
+    wizard.duplicateMinSizeMb);
 }
 
 /** The totals of the plan built from the current state, with that plan; null when it touches no file. */

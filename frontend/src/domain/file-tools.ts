@@ -15,6 +15,8 @@ export interface DuplicateScanFile {
   size_bytes: number;
   modified_ms: number;
   extension: string;
+  /** False when the path's text cannot name the file for sure (it holds U+FFFD); such a file is never in a plan. */
+  removable?: boolean;
 }
 
 export interface DuplicateScanGroup {
@@ -50,7 +52,8 @@ export function mapRunResultToDuplicateScanResult(result: RunResult | null | und
         const path = textOr(file.path, '');
         const extension = textOr(file.extension, '');
         return { path, size_bytes: numberOr(file.size_bytes, 0), modified_ms: numberOr(file.modified_ms, 0),
-          extension: extension.length > 0 ? extension : extensionOfPath(path) };
+          extension: extension.length > 0 ? extension : extensionOfPath(path),
+          removable: flagOr(file.removable, true) && !path.includes('\uFFFD') };
       }),
     })),
     walk_budget_hit: flagOr(record.walk_budget_hit, false),

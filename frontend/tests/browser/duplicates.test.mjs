@@ -180,6 +180,56 @@ describe('duplicate finder screens', () => {
     await waitFor(page, () => !document.querySelector('[data-wizard-hint]'));
   });
 
+  test('a copy whose name cannot be read exactly stays, greyed with its reason, and is never in the sent plan', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+    // The unreadable copy is the newest, so an old page would have kept it by its text; empty files
+    // are never copies even if a record lists them.
+    await scanned(page, fake, scanResult({
+      duplicate_finder: {
+        duplicate_group_count: 2, duplicate_files_affected: 3, bytes_reclaimable: 2000, duplicate_groups: [], report_path: '',
+        walk_budget_hit: false, matched_cap_hit: false,
+        scan_groups: [
+          { files: [
+            { path: '/data/in/backup/beach.jpg', size_bytes: 1000, modified_ms: 1_000_000, extension: 'jpg', removable: true },
+            { path: '/data/in/photos/beach \uFFFD.jpg', size_bytes: 1000, modified_ms: 9_000_000, extension: 'jpg', removable: false },
+            { path: '/data/in/photos/beach.jpg', size_bytes: 1000, modified_ms: 2_000_000, extension: 'jpg', removable: true },
+          ] },
+          { files: [
+            { path: '/data/in/photos/__init__.py', size_bytes: 0, modified_ms: 3_000_000, extension: 'py', removable: true },
+            { path: '/data/in/backup/__init__.py', size_bytes: 0, modified_ms: 4_000_000, extension: 'py', removable: true },
+          ] },
+        ],
+      },
+    }));
+    await next(page);
+    assert.equal(await liveTotal(page), '1 file will be deleted · 1000 B freed');
+    assert.equal(await page.locator('[data-dup-unremovable-note]').textContent(),
+      '1 file will stay as it is: its name has characters that cannot be read exactly.');
+    await page.locator('[data-action="toggle-duplicate-groups"]').click();
+    await page.locator('.dup-groups[open] .dup-group').first().waitFor();
+    assert.equal(await page.locator('.dup-groups-summary').textContent(), 'View affected files (1 group)');
+    assert.deepEqual(await texts(page, '.dup-group .dup-file .dup-badge'), ['Keep', 'Delete', 'Stays']);
+    assert.deepEqual(await texts(page, '.dup-group .dup-file .dup-path'), [
+      '/data/in/photos/beach.jpg', '/data/in/backup/beach.jpg', '/data/in/photos/beach \uFFFD.jpg']);
+    assert.equal(await page.locator('[data-dup-unremovable] .dup-file-reason').textContent(),
+      'Its name has characters that cannot be read exactly, so it is never removed.');
+    const greyed = await page.locator('[data-dup-unremovable]').evaluate((row) => getComputedStyle(row).color);
+    const target = await page.locator('.dup-file.is-target').evaluate((row) => getComputedStyle(row).color);
+    assert.notEqual(greyed, target, 'the row that stays is drawn apart from the rows acted on');
+    await page.locator('.wizard-body').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.screenshot({ path: await screenshotPath('duplicates-unremovable.png') });
+
+    await fake.setAnswer('start_job', { value: { tool_id: TOOL, state: 'running', progress: 0, message: 'Starting...', result: null } });
+    await page.locator(footerNext).click();
+    await page.locator(confirmOverlay).waitFor();
+    assert.ok((await texts(page, `${confirmOverlay} li`)).includes('1 file will be deleted'));
+    await page.locator('[data-action="accept-duplicate-confirm"]').click();
+    await startedJobs(page, 2);
+    const sent = JSON.parse((await startCalls(fake))[1].options.apply_plan_json);
+    assert.deepEqual(sent, [{ keeper: '/data/in/photos/beach.jpg', targets: ['/data/in/backup/beach.jpg'] }]);
+    assert.deepEqual(errors, []);
+  });
+
   test('no duplicates: the summary says so, Next stays closed, Back forgets the scan', async () => {
     const { page, fake } = await env.open({ answers: wizardAnswers() });
     await scanned(page, fake, scanResult({

@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import {
-  buildDuplicateCleanupPlan, cleanupSummaryItems, duplicateCleanupSnapshot, parseCustomExtensions, scanWarningText,
-  serializeCleanupPlan, summarizeCleanupPlan, validateDuplicateFinderCleanupStep,
+  UNREMOVABLE_REASON, buildDuplicateCleanupPlan, cleanupSummaryItems, countUnremovable, duplicateCleanupSnapshot,
+  parseCustomExtensions, scanWarningText, serializeCleanupPlan, summarizeCleanupPlan, unremovableText,
+  validateDuplicateFinderCleanupStep,
   type DuplicateCleanupPlan, type DuplicateScanFile, type DuplicateScanGroup, type DuplicateScanResult,
 } from '../../src/domain/duplicates';
 import { mapRunResultToDuplicateScanResult } from '../../src/domain/file-tools';
@@ -13,7 +14,11 @@ import { getToolWizardConfig } from '../../src/ui/tools';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
 
 const MB = 1048576;
-const f = (path: string, size_bytes: number, modified_ms: number, extension = ''): DuplicateScanFile => ({ path, size_bytes, modified_ms, extension });
+const f = (path: string, size_bytes: number, modified_ms: number, extension = '', removable = true): DuplicateScanFile =>
+  ({ path, size_bytes, modified_ms, extension, removable });
+/** A copy whose path the core could not give exactly. */
+const unsure = (path: string, size_bytes: number, modified_ms: number, extension = ''): DuplicateScanFile =>
+  f(path, size_bytes, modified_ms, extension, false);
 const group = (...files: DuplicateScanFile[]): DuplicateScanGroup => ({ files });
 
 function scan(groups: DuplicateScanGroup[], over: Partial<DuplicateScanResult> = {}): DuplicateScanResult {
@@ -33,7 +38,7 @@ describe('buildDuplicateCleanupPlan', () => {
     scope?: string;
     custom?: string;
     min?: number;
-    plan: Array<{ keeper: string; targets: string[]; size_bytes: number }>;
+    plan: Array<{ keeper: string; targets: string[]; size_bytes: number; unremovable?: string[] }>;
   }
   const twoMb = group(f('/a/x.bin', MB, 100), f('/b/x.bin', MB, 200));
   const rows: Row[] = [
@@ -65,9 +70,47 @@ describe('buildDuplicateCleanupPlan', () => {
       groups: [group(f('/a/.jpg', 3, 1), f('C:\\b\\.jpg', 3, 2), f('/c/x.jpg\\y', 3, 0))], plan: [] },
     { why: 'scope all takes files without an extension', groups: [group(f('/a/README', 3, 1), f('/b/README', 3, 2))],
       plan: [{ keeper: '/b/README', targets: ['/a/README'], size_bytes: 3 }] },
+    { why: 'empty files are nobody\'s copy, even with no minimum size', groups: [group(f('/a/__init__.py', 0, 1), f('/b/__init__.py', 0, 2))],
+      plan: [] },
+    { why: 'an empty newest file with the same name is not the one kept', groups: [group(f('/a/x.py', 0, 900), f('/b/x.py', 5, 100), f('/c/x.py', 5, 200))],
+      plan: [{ keeper: '/c/x.py', targets: ['/b/x.py'], size_bytes: 5 }] },
+    { why: 'a copy whose path is unsure is shown as staying, and is not kept even when it is the newest',
+      groups: [group(unsure('/d/\uFFFD.txt', 4, 900, 'txt'), f('/e/a.txt', 4, 100), f('/e/b.txt', 4, 200))],
+      plan: [{ keeper: '/e/b.txt', targets: ['/e/a.txt'], size_bytes: 4, unremovable: ['/d/\uFFFD.txt'] }] },
+    { why: 'keep_oldest passes over an unsure oldest copy too', action: 'keep_oldest',
+      groups: [group(unsure('/d/\uFFFD.txt', 4, 1, 'txt'), f('/e/a.txt', 4, 100), f('/e/b.txt', 4, 200))],
+      plan: [{ keeper: '/e/a.txt', targets: ['/e/b.txt'], size_bytes: 4, unremovable: ['/d/\uFFFD.txt'] }] },
+    { why: 'one sure copy and one unsure copy leave nothing to do', groups: [group(unsure('/d/\uFFFD.txt', 4, 100), f('/e/a.txt', 4, 200))],
+      plan: [] },
+    { why: 'an unsure copy the filters leave out is not listed', scope: 'images',
+      groups: [group(unsure('/d/\uFFFD.txt', 4, 900, 'txt'), f('/e/a.jpg', 4, 100), f('/e/b.jpg', 4, 200))],
+      plan: [{ keeper: '/e/b.jpg', targets: ['/e/a.jpg'], size_bytes: 4 }] },
   ];
   it.each(rows)('$why', ({ groups, action, scope, custom, min, plan }) => {
     expect(buildDuplicateCleanupPlan(groups, action ?? 'delete', scope ?? 'all', custom ?? '', min ?? 0).groups).toEqual(plan);
+  });
+});
+
+describe('copies that stay', () => {
+  const groups = [
+    group(unsure('/d/\uFFFD.jpg', 4, 900, 'jpg'), f('/e/a.jpg', 4, 100), f('/e/b.jpg', 4, 200)),
+    group(unsure('/d/\uFFFD.txt', 4, 100, 'txt'), unsure('/d/\uFFFD\uFFFD.txt', 4, 200, 'txt'), f('/e/c.txt', 4, 300)),
+  ];
+  it.each([
+    { why: 'every unsure copy the filters take in, also in groups with nothing to do', scope: 'all', min: 0, count: 3,
+      text: '3 files will stay as they are: their names have characters that cannot be read exactly.' },
+    { why: 'one, in the singular', scope: 'images', min: 0, count: 1,
+      text: '1 file will stay as it is: its name has characters that cannot be read exactly.' },
+    { why: 'none left by the filters: no note', scope: 'all', min: 1, count: 0, text: '' },
+  ])('$why', ({ scope, min, count, text }) => {
+    expect(countUnremovable(groups, scope, '', min)).toBe(count);
+    expect(unremovableText(count)).toBe(text);
+  });
+
+  it('are never sent, not even as the one kept', () => {
+    const plan = buildDuplicateCleanupPlan(groups, 'delete', 'all', '', 0);
+    expect(serializeCleanupPlan(plan)).not.toContain('\uFFFD');
+    expect(summarizeCleanupPlan(plan)).toEqual({ groupCount: 1, filesAffected: 1, bytesReclaimable: 4 });
   });
 });
 
@@ -165,6 +208,16 @@ describe('reading the scan result', () => {
     });
     expect(mapRunResultToDuplicateScanResult(failedRunResult('no record'))).toBeNull();
   });
+
+  it.each([
+    { why: 'a copy the core marks', entry: { path: '/d/x.txt', removable: false }, removable: false },
+    { why: 'a copy without the mark', entry: { path: '/d/x.txt' }, removable: true },
+    { why: 'a path holding U+FFFD, whatever the mark says', entry: { path: '/d/\uFFFD.txt', removable: true }, removable: false },
+  ])('removable: $why', ({ entry, removable }) => {
+    const result = { ...failedRunResult(''), ok: true,
+      duplicate_finder: { duplicate_group_count: 1, scan_groups: [{ files: [{ size_bytes: 4, modified_ms: 1, extension: 'txt', ...entry }] }] } };
+    expect(mapRunResultToDuplicateScanResult(result)?.groups[0]?.files[0]?.removable).toBe(removable);
+  });
 });
 
 describe('confirmation and the plan the job carries', () => {
@@ -202,6 +255,22 @@ describe('the screens', () => {
     expect(markup).toContain('&lt;img src=x onerror=alert(1)&gt;');
     expect(markup).toContain('value="jpg;&quot;&gt;&lt;script&gt;"');
     expect(markup).toContain('&quot;q&quot;');
+  });
+
+  it('show a copy that cannot be removed greyed with its reason, and count it under the totals', () => {
+    const w = wizard({
+      duplicateScanResult: scan([group(unsure('/d/<\uFFFD>.txt', 4, 900, 'txt'), f('/e/a.txt', 4, 100), f('/e/b.txt', 4, 200))]),
+      duplicateGroupsExpanded: true,
+    });
+    document.body.innerHTML = renderDuplicateFinderCleanupStep(w).markup;
+    const rows = [...document.querySelectorAll('.dup-file')].map((row) => row.textContent?.trim());
+    expect(rows).toEqual(['Keep/e/b.txt', 'Delete/e/a.txt', `Stays/d/<\uFFFD>.txt${UNREMOVABLE_REASON}`]);
+    expect(document.querySelector('[data-dup-unremovable] .dup-path')?.getAttribute('title')).toBe('/d/<\uFFFD>.txt');
+    expect(document.querySelector('.dup-live-total')?.textContent).toBe('1 file will be deleted · 4.0 B freed');
+    expect(document.querySelector('[data-dup-unremovable-note]')?.textContent)
+      .toBe('1 file will stay as it is: its name has characters that cannot be read exactly.');
+    expect(renderDuplicateFinderCleanupStep(wizard({ duplicateScanResult: scan([group(f('/a', 4, 1), f('/b', 4, 2))]) })).markup)
+      .not.toContain('data-dup-unremovable');
   });
 
   it.each([

@@ -2,9 +2,9 @@
 // filters, action and group list, and the confirmation drawn over it.
 import { formatBytes } from '../../../domain/bytes';
 import {
-  DUPLICATE_SCOPES, OFFERED_DUPLICATE_ACTIONS, asConfirmSnapshot, cleanupSummaryItems, counted, currentCleanupPlan,
-  filesWillBeText, groupsAffectedText, liveSummaryText, offeredActionChoice, scanWarningText, actionVerb,
-  type DuplicateCleanupPlan,
+  DUPLICATE_SCOPES, OFFERED_DUPLICATE_ACTIONS, UNREMOVABLE_REASON, asConfirmSnapshot, cleanupSummaryItems, counted,
+  currentCleanupPlan, currentUnremovableCount, filesWillBeText, groupsAffectedText, liveSummaryText, offeredActionChoice,
+  scanWarningText, actionVerb, unremovableText, type DuplicateCleanupPlan,
 } from '../../../domain/duplicates';
 import { renderBulmaSelect } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
@@ -122,6 +122,7 @@ function renderGroupList(wizard: ToolWizardState, plan: DuplicateCleanupPlan): S
       <ul class="dup-group-files">
         <li class="dup-file is-keeper"><span class="dup-badge is-keep">Keep</span><span class="dup-path" title="${group.keeper}">${group.keeper}</span></li>
         ${group.targets.map((target) => html`<li class="dup-file is-target"><span class="dup-badge is-${badge.toLowerCase()}">${badge}</span><span class="dup-path" title="${target}">${target}</span></li>`)}
+        ${(group.unremovable ?? []).map((path) => html`<li class="dup-file is-unremovable" data-dup-unremovable="true"><span class="dup-badge is-stays">Stays</span><span class="dup-file-text"><span class="dup-path" title="${path}">${path}</span><span class="dup-file-reason">${UNREMOVABLE_REASON}</span></span></li>`)}
       </ul>
     </li>`)}</ol>`;
   return html`<details class="dup-groups"${wizard.duplicateGroupsExpanded ? html` open` : nothing}>
@@ -142,6 +143,7 @@ function renderSummaryCard(wizard: ToolWizardState, plan: DuplicateCleanupPlan):
 export function renderDuplicateFinderCleanupStep(wizard: ToolWizardState): SafeHtml {
   const plan = currentCleanupPlan(wizard);
   const verb = actionVerb(wizard.duplicateAction);
+  const unremovable = unremovableText(currentUnremovableCount(wizard));
   return html`<div class="dup-cleanup" data-dup-cleanup="true">
     <div class="dup-cleanup-main">
       ${renderFilters(wizard)}
@@ -149,6 +151,7 @@ export function renderDuplicateFinderCleanupStep(wizard: ToolWizardState): SafeH
       <section class="dup-live" data-dup-live="true">
         <p class="dup-live-total">${liveSummaryText(plan, wizard.duplicateAction)}</p>
         <p class="dup-live-hint">Expand the list below to see exactly which files will be ${verb}.</p>
+        ${unremovable.length > 0 ? html`<p class="dup-live-unremovable" data-dup-unremovable-note="true">${renderIcon('circle-alert', 14)}<span>${unremovable}</span></p>` : nothing}
       </section>
       ${renderGroupList(wizard, plan)}
     </div>
