@@ -31,7 +31,8 @@ using tools::run::RunResult;
 using util::Json;
 using util::to_compact_json;
 
-constexpr auto kPatience = std::chrono::seconds(20);
+// Only a fault waits this long; a loaded machine must never reach it.
+constexpr auto kPatience = std::chrono::seconds(300);
 
 // A door the fake tools wait at until the test opens it.
 class Gate {

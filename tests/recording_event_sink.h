@@ -56,7 +56,7 @@ class RecordingEventSink : public EventSink {
 
   /// Waits until at least `count` pushes of `name` were made; false on time-out.
   bool wait_for(const std::string& name, std::size_t count,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+                std::chrono::milliseconds timeout = std::chrono::seconds(300)) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       std::size_t seen = 0;

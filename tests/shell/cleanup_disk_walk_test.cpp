@@ -48,7 +48,7 @@ struct ShownMessage {
   std::string text;
 };
 
-std::optional<ShownMessage> close_message_dialog(int timeout_ms = 15000) {
+std::optional<ShownMessage> close_message_dialog(int timeout_ms = 120000) {
   GtkWidget* dialog = nullptr;
   const bool shown = window_harness::spin_until([&] {
     GList* all = gtk_window_list_toplevels();
@@ -118,8 +118,8 @@ TEST(CleanupDiskWalk, ScanDeleteAndEmptyTouchExactlyTheConfirmedItemsAndAreRecor
   ASSERT_EQ(walk.click("[data-preset-id=\"fast\"]"), "");
   ASSERT_TRUE(walk.wait_for("[data-preset-id=\"fast\"][aria-pressed=\"true\"]"));
   walk.screenshot("cleanup-disk-scan-type");
-  ASSERT_TRUE(walk.next(30000));
-  ASSERT_TRUE(walk.wait_for_step("options", 60000)) << walk.step();
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.wait_for_step("options")) << walk.step();
 
   EXPECT_EQ(walk.text(".cleanup-scanned"), "Scanned 2 of 2 locations (1.0 GB total).");
   const auto figures = walk.texts(".cleanup-figure");
@@ -178,8 +178,8 @@ TEST(CleanupDiskWalk, AFileGoneSinceTheScanIsRefusedInTheErrorDialogWithTheCoreS
 
   ASSERT_TRUE(walk.open_tool("cleanup_disk"));
   ASSERT_EQ(walk.click("[data-preset-id=\"fast\"]"), "");
-  ASSERT_TRUE(walk.next(30000));
-  ASSERT_TRUE(walk.wait_for_step("options", 60000)) << walk.step();
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.wait_for_step("options")) << walk.step();
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.click_action("toggle-cleanup-big-files"), "");
   ASSERT_TRUE(walk.wait_for(selector("delete-cleanup-file", big_file)));
@@ -193,7 +193,7 @@ TEST(CleanupDiskWalk, AFileGoneSinceTheScanIsRefusedInTheErrorDialogWithTheCoreS
   EXPECT_EQ(shown->text, "Path is not a file.");
 
   EXPECT_TRUE(walk.wait_for_text("You have not cleaned anything yet this session."));
-  EXPECT_TRUE(walk.script("return await __until(() => !document.querySelector('[data-cleanup-confirm]'), 5000) !== null;") == true)
+  EXPECT_TRUE(walk.script("return await __until(() => !document.querySelector('[data-cleanup-confirm]'), 120000) !== null;") == true)
       << "the confirmation stayed open";
   EXPECT_TRUE(walk.wait_for(selector("delete-cleanup-file", big_file))) << "the row left the list";
   EXPECT_EQ(recorded_actions(), std::vector<std::string>{});

@@ -67,8 +67,8 @@ void scan_to_cleanup(PageWalk& walk, const Tree& tree) {
   ASSERT_TRUE(walk.open_tool("duplicate_file_finder"));
   walk.drop({tree.photos, tree.backup});
   ASSERT_TRUE(walk.wait_for(".input-entry", "backup"));
-  ASSERT_TRUE(walk.next(30000));
-  ASSERT_TRUE(walk.wait_for_step("options", 60000)) << walk.step();
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.wait_for_step("options")) << walk.step();
   ASSERT_TRUE(walk.wait_for(".dup-summary-title", "Duplicates found"));
   EXPECT_EQ(walk.texts(".dup-figure-value"), (std::vector<std::string>{"2", "3", "6.5 KB"}));
   walk.screenshot("duplicates-summary");
@@ -100,7 +100,7 @@ TEST(DuplicateFinderWalk, ConfirmedDeleteRemovesExactlyTheConfirmedCopies) {
   ASSERT_EQ(walk.click(".wizard-footer [data-action=\"wizard-next\"]"), "");
   ASSERT_TRUE(walk.wait_for("[data-dup-confirm]"));
   ASSERT_EQ(walk.click_action("accept-duplicate-confirm"), "");
-  EXPECT_EQ(walk.wait_for_results(60000), "success");
+  EXPECT_EQ(walk.wait_for_results(), "success");
   EXPECT_TRUE(walk.wait_for(".results-subtitle", "Cleanup complete. 2 duplicate file(s) removed.")) << walk.text(".results-subtitle");
   walk.screenshot("duplicates-results");
 
@@ -123,14 +123,14 @@ TEST(DuplicateFinderWalk, ConfirmedMoveCarriesTheCopiesIntoTheChosenFolder) {
   ASSERT_TRUE(walk.wait_for("[data-wizard-hint]", "Choose a folder to move duplicates into."));
   ASSERT_EQ(walk.click_action("choose-duplicate-move-folder"), "");
   ASSERT_TRUE(walk.answer_file_chooser({moved}));
-  ASSERT_TRUE(walk.wait_for(".dup-summary-card", "Move duplicates to " + moved.string(), 30000))
+  ASSERT_TRUE(walk.wait_for(".dup-summary-card", "Move duplicates to " + moved.string()))
       << walk.text(".dup-summary-card") << " | " << walk.script("return document.querySelector('#duplicate-move-folder')?.value ?? null;").dump();
   ASSERT_TRUE(walk.wait_for(".dup-live-total", "3 files will be moved"));
 
   ASSERT_EQ(walk.click(".wizard-footer [data-action=\"wizard-next\"]"), "");
   ASSERT_TRUE(walk.wait_for("[data-dup-confirm]", "3 files will be moved"));
   ASSERT_EQ(walk.click_action("accept-duplicate-confirm"), "");
-  EXPECT_EQ(walk.wait_for_results(60000), "success");
+  EXPECT_EQ(walk.wait_for_results(), "success");
   walk.screenshot("duplicates-move-results");
 
   // The older text copy is the one moved: the newest of each group stays.

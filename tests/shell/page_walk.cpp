@@ -74,7 +74,7 @@ GtkWidget* visible_file_chooser() {
 
 // Once a modal chooser closes, the window takes a moment to draw again.
 void settle_after_chooser() {
-  window_harness::spin_until([] { return visible_file_chooser() == nullptr; }, 5000);
+  window_harness::spin_until([] { return visible_file_chooser() == nullptr; }, 120000);
   window_harness::spin_for(600);
 }
 
@@ -178,7 +178,7 @@ bool PageWalk::open_tool(const std::string& tool_id) {
 
 std::string PageWalk::click(const std::string& selector) {
   auto answer = script("const sel = " + js(selector) + R"(;
-    const el = await __until(() => __first(sel), 3000);
+    const el = await __until(() => __first(sel), 60000);
     if (!el) return 'no visible ' + sel;
     if (el.disabled || el.getAttribute('aria-disabled') === 'true') return sel + ' is disabled';
     el.scrollIntoView({block: 'nearest'});
@@ -287,7 +287,7 @@ bool PageWalk::answer_file_chooser(const std::vector<fs::path>& paths, int timeo
         for (const auto& path : want) gtk_file_chooser_select_filename(chooser, path.c_str());
       }
       return chosen() == want;
-    }, 10000);
+    }, 120000);
     if (!held) {
       std::string has;
       for (const auto& path : chosen()) has += " '" + path + "'";
@@ -340,7 +340,7 @@ fs::path PageWalk::screenshot(const std::string& name) {
         s->done = true;
       },
       &shot);
-  window_harness::spin_until([&] { return shot.done; }, 10000);
+  window_harness::spin_until([&] { return shot.done; }, 120000);
   bool saved = false;
   if (shot.surface) {
     saved = cairo_surface_write_to_png(shot.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;

@@ -31,7 +31,7 @@ namespace page_walk {
 namespace fs = std::filesystem;
 
 /// How long the script-side waits try unless told otherwise.
-inline constexpr int kWaitMs = 15000;
+inline constexpr int kWaitMs = 120000;
 
 class PageWalk {
  public:

@@ -26,7 +26,7 @@ using page_walk::PageWalk;
 
 // pdfcpu starts as a WASI module, seconds per call on a busy machine; a job's
 // waits allow for that.
-constexpr int kJobMs = 90000;
+constexpr int kJobMs = 600000;
 
 // Made once per process: a small page of text, and a noise picture stored
 // losslessly, which every preset squeezes a lot.

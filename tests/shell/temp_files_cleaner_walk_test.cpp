@@ -63,8 +63,8 @@ TEST(TempFilesCleanerWalk, ConfirmedBrowserCacheIsEmptiedAndEverythingElseStays)
   ASSERT_EQ(walk.click("[data-action=\"choose-temp-preset\"][data-preset=\"normal\"]"), "");
   ASSERT_TRUE(walk.wait_for("[data-preset=\"normal\"][aria-checked=\"true\"]"));
   walk.screenshot("temp-cleaner-depth");
-  ASSERT_TRUE(walk.next(30000));
-  ASSERT_TRUE(walk.wait_for_step("options", 60000)) << walk.step();
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.wait_for_step("options")) << walk.step();
   ASSERT_TRUE(walk.wait_for(".temp-breakdown-row[data-temp-category=\"browser_cache\"]"));
   walk.screenshot("temp-cleaner-summary");
 
@@ -81,7 +81,7 @@ TEST(TempFilesCleanerWalk, ConfirmedBrowserCacheIsEmptiedAndEverythingElseStays)
   EXPECT_TRUE(fs::exists(firefox / "loose-cache"));
 
   ASSERT_EQ(walk.click_action("accept-temp-confirm"), "");
-  ASSERT_EQ(walk.wait_for_results(60000), "success") << walk.text(".results-card");
+  ASSERT_EQ(walk.wait_for_results(), "success") << walk.text(".results-card");
   EXPECT_EQ(walk.text(".results-title"), "Cleanup complete");
   walk.screenshot("temp-cleaner-results");
 

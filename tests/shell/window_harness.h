@@ -20,16 +20,16 @@ namespace window_harness {
 void ensure_display();
 
 /// Turns the loop until `done` is true or `timeout_ms` passed; true if done.
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000);
+bool spin_until(const std::function<bool()>& done, int timeout_ms = 120000);
 /// Turns the loop for `ms` milliseconds.
 void spin_for(int ms);
 
 /// Runs `body` (an async function body; its `return` value is the result) in
 /// the page's main frame and answers the result, or {"error": text}.
-util::Json run_script(WebKitWebView* view, const std::string& body, int timeout_ms = 20000);
+util::Json run_script(WebKitWebView* view, const std::string& body, int timeout_ms = 120000);
 
 /// Waits until the view's page finished loading.
-bool wait_for_load(WebKitWebView* view, int timeout_ms = 20000);
+bool wait_for_load(WebKitWebView* view, int timeout_ms = 120000);
 
 /// Drags `uris` from another program (a small drag source of the tests) onto
 /// the middle of `window`, as a file manager would, and lets go there (with

@@ -194,7 +194,7 @@ TEST_F(Window, ServedFilesCarryThePolicyAndUnknownPathsAreNotFound) {
     const s = document.createElement('script');
     s.textContent = 'window.__inlineRan = true;';
     document.body.appendChild(s);
-    const directive = await Promise.race([violation, new Promise((r) => setTimeout(() => r('none'), 2000))]);
+    const directive = await Promise.race([violation, new Promise((r) => setTimeout(() => r('none'), 60000))]);
     return {directive, ran: window.__inlineRan === true};)");
   EXPECT_EQ(inline_script["ran"], false) << inline_script.dump();
   EXPECT_EQ(inline_script["directive"], "script-src-elem");
@@ -217,7 +217,7 @@ TEST_F(Window, NavigationToAnotherOriginIsRefused) {
   auto settled = [&] {
     window_harness::spin_until([&] {
       return !webkit_web_view_is_loading(window->web_view()) && uri(*window) == "quarrendel://app/index.html";
-    }, 5000);
+    }, 120000);
     window_harness::spin_for(300);
     return uri(*window);
   };
@@ -357,7 +357,7 @@ TEST_F(Window, QuestionDialogAnswersTrueForItsFirstButton) {
     }
     g_list_free(all);
     return dialog != nullptr;
-  }, 5000));
+  }, 120000));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Confirm");
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto asked = run_script(window->web_view(), R"(

@@ -804,11 +804,11 @@ TEST_F(PdfCompressTest, CancelDuringAStageLeavesPendingInputsAndNoWorkspace_With
     fs::remove_all(at("second"));
     StandIns stand_ins;
     const fs::path mark = stand_ins.file("asleep");
-    std::string body = std::string("case \"$*\" in *'") + row.match + "'*) : > '" + mark.string() + "'; exec sleep 60;; esac";
+    std::string body = std::string("case \"$*\" in *'") + row.match + "'*) : > '" + mark.string() + "'; exec sleep 900;; esac";
     if (std::string(row.helper) == "pdfcpu") {
       // Only the fifth stage reads qpdf.pdf.
       body = std::string("case \"$*\" in *'") + row.match + "'*/qpdf.pdf*) : > '" + mark.string() +
-             "'; exec sleep 60;; esac";
+             "'; exec sleep 900;; esac";
     }
     stand_ins.add(row.helper, body);
     std::vector<fs::path> inputs;
@@ -823,7 +823,7 @@ TEST_F(PdfCompressTest, CancelDuringAStageLeavesPendingInputsAndNoWorkspace_With
     request.add_conflict_timestamp = false;
     Recorder recorder;
     std::thread canceller([&] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(600);
       while (!fs::exists(mark) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       recorder.cancel->store(true, std::memory_order_release);
@@ -938,7 +938,7 @@ TEST_F(PdfCompressTest, RunsAsAJobThroughTheJobManager) {
 
   auto started = job_manager::start_job(state, sink, request);
   ASSERT_TRUE(started.ok()) << started.error().message;
-  ASSERT_TRUE(sink.wait_for("job-complete", 1, std::chrono::seconds(90)));
+  ASSERT_TRUE(sink.wait_for("job-complete", 1, std::chrono::seconds(600)));
 
   const auto progress = sink.payloads("job-progress");
   ASSERT_GE(progress.size(), 3u);

@@ -41,6 +41,8 @@ export async function startStaticServer(root = distDir) {
   return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
 }
 
+const kPatienceMs = 120000;
+
 export function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -64,6 +66,9 @@ export async function startEnv() {
         ...(options.permissions ? { permissions: options.permissions } : {}),
       });
       contexts.push(context);
+      // Waits end when their condition holds; the limit only stops a broken
+      // test, so a loaded machine never reaches it.
+      context.setDefaultTimeout(kPatienceMs);
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (error) => errors.push(String(error)));
@@ -104,7 +109,7 @@ function fakeHandle(page) {
 
 /** Waits until `probe` answers something truthy in the page. */
 export async function waitFor(page, probe, arg) {
-  await page.waitForFunction(probe, arg, { timeout: 20000 });
+  await page.waitForFunction(probe, arg, { timeout: kPatienceMs });
 }
 
 /** Lets the page run its pending promise callbacks and one animation frame. */
