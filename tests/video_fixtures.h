@@ -116,6 +116,7 @@ struct ProbedStream {
 struct Probe {
   bool ok = false;
   std::string format;  ///< ffprobe's format name, such as "mov,mp4,m4a,3gp,3g2,mj2"
+  std::string brand;   ///< the ISO/QuickTime major brand ("isom", "qt  ", "M4A "), empty for others
   double duration = 0;
   std::vector<ProbedStream> streams;
 
@@ -133,7 +134,7 @@ inline Probe probe(const fs::path& path) {
   auto out = process::run_process_capture(process::ProcessRequest("/usr/bin/ffprobe")
                                               .arg("-v").arg("error")
                                               .arg("-show_entries")
-                                              .arg("format=format_name,duration:stream=codec_type,codec_name,"
+                                              .arg("format=format_name,duration:format_tags=major_brand:stream=codec_type,codec_name,"
                                                    "width,height,pix_fmt,profile")
                                               .arg("-of").arg("json")
                                               .arg_path(path));
@@ -145,6 +146,7 @@ inline Probe probe(const fs::path& path) {
   const util::Json format = json.value("format", util::Json::object());
   probe.format = format.value("format_name", "");
   probe.duration = std::strtod(format.value("duration", "0").c_str(), nullptr);
+  probe.brand = format.value("tags", util::Json::object()).value("major_brand", "");
   for (const util::Json& s : json.value("streams", util::Json::array())) {
     ProbedStream stream;
     stream.type = s.value("codec_type", "");
