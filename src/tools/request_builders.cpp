@@ -32,6 +32,23 @@ bool has_line_break(std::string_view text) {
 
 }  // namespace
 
+util::Result<video_convert::VideoConvertRequest> to_video_convert_request(const RunRequest& request) {
+  if (request.inputs.empty()) return util::Error{0, "Add a video file or folder to get started."};
+  video_convert::VideoConvertRequest out;
+  out.inputs = request.inputs;
+  out.preset_id = video_convert::parse_video_convert_preset_id(request.preset.value_or("mp4_balanced"));
+  out.scale = option_or(request, "scale", "");
+  out.fps = option_or(request, "fps", "");
+  out.destination_suffix = option_or(request, "destination_suffix", "-converted");
+  out.unique_substring = option_or(request, "unique_substring", "qrdl");
+  out.output_directory = request.output_dir;
+  out.add_conflict_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
+  out.output_mode =
+      output_paths::parse_output_mode(option_or(request, "destination_mode", "in_place_suffix"));
+  out.output_format = video_convert::parse_video_output_format(option_or(request, "output_format", ""));
+  return out;
+}
+
 util::Result<pdf_compress::PdfCompressRequest> to_pdf_compress_request(const RunRequest& request) {
   if (request.inputs.empty()) return util::Error{0, std::string(kNoPdfInputs)};
   pdf_compress::PdfCompressRequest out;

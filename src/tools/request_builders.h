@@ -12,6 +12,7 @@
 #include "tools/pdf_password.h"
 #include "tools/pdf_split.h"
 #include "tools/run.h"
+#include "tools/video_convert.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -59,6 +60,10 @@ struct MediaRequest {
   /// Edit operation records; always empty from `to_media_request`.
   std::vector<util::Json> edit_operations;
 };
+
+/// The video conversion request, or "Add a video file or folder to get
+/// started.". Unknown preset ids read as "mp4_balanced", unknown formats as MP4.
+util::Result<video_convert::VideoConvertRequest> to_video_convert_request(const RunRequest& request);
 
 /// The compression request, or "Choose at least one PDF or folder.".
 util::Result<pdf_compress::PdfCompressRequest> to_pdf_compress_request(const RunRequest& request);

@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -189,23 +190,30 @@ std::string fill(std::string_view pattern, const std::vector<std::string>& args)
   return out;
 }
 
-std::string number_text(double value) {
-  if (!std::isfinite(value)) return "0";
-  if (value == 0) return "0";
-  char buffer[64];
-  auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  return std::string(buffer, ptr);
+namespace {
+
+/// The shortest round-trip text; when that would carry an exponent ("1e+21"),
+/// the same value with every digit written out, which helpers and the page
+/// read as a plain decimal number.
+template <class T>
+std::string plain_shortest_text(T value) {
+  if (!std::isfinite(value) || value == 0) return "0";
+  char shortest[64];
+  auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, value);
+  if (ec == std::errc() && std::find(shortest, end, 'e') == end) return std::string(shortest, end);
+  // Room for the longest fixed form: the smallest double needs "-0." and 340
+  // more digits, the largest 309 digits.
+  char fixed[512];
+  auto [fixed_end, fixed_ec] = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed);
+  if (fixed_ec != std::errc()) return "0";
+  return std::string(fixed, fixed_end);
 }
 
-std::string number_text(float value) {
-  if (!std::isfinite(value)) return "0";
-  if (value == 0) return "0";
-  char buffer[64];
-  auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  return std::string(buffer, ptr);
-}
+}  // namespace
+
+std::string number_text(double value) { return plain_shortest_text(value); }
+
+std::string number_text(float value) { return plain_shortest_text(value); }
 
 std::string to_text(long long v) { return std::to_string(v); }
 std::string to_text(unsigned long long v) { return std::to_string(v); }

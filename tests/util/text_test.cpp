@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
 #include "util/utf8.h"
 
 namespace {
@@ -68,10 +73,52 @@ TEST(NumberText, ShortestRoundTrip) {
   struct Row {
     double in;
     std::string out;
-  } rows[] = {{30.0, "30"}, {0.5, "0.5"}, {-1.25, "-1.25"}, {0.1, "0.1"}, {1e21, "1000000000000000000000"}, {0.0, "0"}, {-0.0, "0"}};
-  for (const auto& row : rows) EXPECT_EQ(util::number_text(row.in), row.out) << row.in;
-  EXPECT_EQ(util::number_text(0.1f), "0.1");
-  EXPECT_EQ(util::number_text(1.0 / 0.0), "0");
+    const char* why;
+  } rows[] = {
+      {30.0, "30", "a whole number has no fraction"},
+      {0.5, "0.5", "a plain fraction"},
+      {-1.25, "-1.25", "the sign is kept"},
+      {0.1, "0.1", "the shortest digits, not the binary value's"},
+      {1e-7, "0.0000001", "a small value is written out instead of 1e-07"},
+      {1e21, "1000000000000000000000", "a large value is written out instead of 1e+21"},
+      {1e-70, "0." + std::string(69, '0') + "1", "longer than any short buffer"},
+      {0.0, "0", "zero"},
+      {-0.0, "0", "negative zero reads as zero"},
+      {1.0 / 0.0, "0", "infinity is no number"},
+      {std::nan(""), "0", "nor is NaN"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(util::number_text(row.in), row.out);
+  }
+}
+
+TEST(NumberText, Float32UsesItsOwnShortestDigits) {
+  struct Row {
+    float in;
+    std::string out;
+    const char* why;
+  } rows[] = {
+      {0.1f, "0.1", "not 0.10000000149011612, the float read as a double"},
+      {0.35f, "0.35", "a progress value"},
+      {1e-7f, "0.0000001", "no exponent"},
+      {16777216.0f, "16777216", "the largest exact integer"},
+      {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440", "the largest float written out"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(util::number_text(row.in), row.out);
+  }
+}
+
+TEST(NumberText, ExtremeValuesReadBackWithoutAnExponent) {
+  for (double value : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                       std::numeric_limits<double>::denorm_min(), 1e100, 123456.789e-300}) {
+    SCOPED_TRACE(value);
+    const std::string text = util::number_text(value);
+    EXPECT_EQ(text.find_first_not_of("-0123456789."), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+  }
 }
 
 TEST(ParseInteger, StrictDecimal) {

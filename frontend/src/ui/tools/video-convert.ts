@@ -1,4 +1,130 @@
-import type { ToolScreen } from './wizard-config';
+import '../../styles/video-convert.scss';
+import {
+  VIDEO_CONVERT_GOALS, VIDEO_FPS_OPTIONS, VIDEO_OUTPUT_FORMATS, VIDEO_QUALITY_TIERS, VIDEO_RESOLUTION_OPTIONS, CUSTOM_GOAL,
+  chooseVideoGoal, customPresetLine, formatShowsSizeAndRate, isGoalSelected, isStreamCopyPreset, isVideoOutputFormat,
+  resolveVideoCustomPresetState, videoFormatWizardUpdate, videoFpsWizardUpdate, videoQualityWizardUpdate,
+  videoResolutionWizardUpdate,
+} from '../../domain/video-convert';
+import { renderOverlayShell } from '../controls';
+import { html, nothing, type SafeHtml } from '../html';
+import { renderIcon, type IconName } from '../icons';
+import type { ToolWizardState } from '../wizard-state';
+import type { ToolScreen, WizardHost } from './wizard-config';
+
+const GOAL_ICONS: readonly IconName[] = ['globe', 'film', 'minimize-2', 'video', 'music', 'image'];
+
+function renderCheck(active: boolean): SafeHtml {
+  return html`<span class="video-convert-check" aria-hidden="true">${active ? renderIcon('check', 14) : nothing}</span>`;
+}
+
+function renderGoalGrid(wizard: ToolWizardState): SafeHtml {
+  const toolId = wizard.toolId;
+  return html`<div class="video-convert-goals" role="radiogroup" aria-label="Goal">${VIDEO_CONVERT_GOALS.map((goal) => {
+    const active = isGoalSelected(wizard, goal.id);
+    return html`<button type="button" class="video-convert-goal${active ? ' is-active' : ''}" role="radio"
+      aria-checked="${active ? 'true' : 'false'}" data-action="choose-video-goal" data-tool-id="${toolId}" data-goal-id="${String(goal.id)}">
+      <span class="video-convert-goal-icon">${renderIcon(GOAL_ICONS[goal.id] ?? 'video', 20)}</span>
+      <span class="video-convert-goal-text">
+        <span class="video-convert-goal-title">${goal.title}</span>
+        <span class="video-convert-goal-helper">${goal.helper}</span>
+      </span>
+      ${renderCheck(active)}
+    </button>`;
+  })}</div>`;
+}
+
+function renderCustomSummary(wizard: ToolWizardState): SafeHtml {
+  return html`<section class="video-convert-custom" data-video-custom-summary="true">
+    <span class="video-convert-goal-icon">${renderIcon('sliders-horizontal', 20)}</span>
+    <div class="video-convert-custom-text">
+      <h4 class="video-convert-custom-title">Custom preset</h4>
+      <p class="video-convert-custom-line">${customPresetLine(wizard)}</p>
+    </div>
+    <button type="button" class="button plain-button" data-action="open-video-advanced" data-tool-id="${wizard.toolId}">
+      ${renderIcon('sliders-horizontal', 16)}<span>Edit custom preset</span></button>
+  </section>`;
+}
+
+interface Choice {
+  id: string;
+  label: string;
+}
+
+function renderChoices(label: string, choices: readonly Choice[], chosen: string, action: string, toolId: string,
+  disabled = false): SafeHtml {
+  return html`<section class="video-convert-section">
+    <h4 class="video-convert-section-label">${label}</h4>
+    <div class="video-convert-choices" role="radiogroup" aria-label="${label}">${choices.map((choice) => {
+      const active = choice.id === chosen;
+      return html`<button type="button" class="video-convert-choice${active ? ' is-active' : ''}" role="radio"
+        aria-checked="${active ? 'true' : 'false'}" data-action="${action}" data-tool-id="${toolId}" data-choice-id="${choice.id}"
+        ${disabled ? html`disabled aria-disabled="true"` : nothing}>${choice.label}</button>`;
+    })}</div>
+  </section>`;
+}
+
+export function renderVideoConvertAdvancedOverlay(wizard: ToolWizardState): SafeHtml {
+  const toolId = wizard.toolId;
+  const format = wizard.videoConvertOutputFormat;
+  const copy = isStreamCopyPreset(wizard.preset);
+  const tiers = VIDEO_QUALITY_TIERS.map((tier) => ({ id: String(tier.id), label: tier.label }));
+  return renderOverlayShell({
+    cancelAction: 'close-video-custom-preset', doneAction: 'apply-video-custom-preset', toolId,
+    title: 'Custom preset', subtitle: 'Choose output format, quality, resolution, and frame rate.',
+    panelClass: 'video-convert-overlay',
+    body: html`${renderChoices('Output format', VIDEO_OUTPUT_FORMATS, format, 'choose-video-output-format', toolId)}
+      ${renderChoices('Quality', tiers, String(wizard.videoConvertQualityTier), 'choose-video-quality-tier', toolId)}
+      ${formatShowsSizeAndRate(format) ? html`
+        ${renderChoices('Resolution', VIDEO_RESOLUTION_OPTIONS, wizard.videoConvertResolution, 'choose-video-resolution', toolId, copy)}
+        ${renderChoices('Frame rate', VIDEO_FPS_OPTIONS, wizard.videoConvertFps, 'choose-video-fps', toolId, copy)}
+        ${copy ? html`<p class="video-convert-note" data-video-copy-note="true">${renderIcon('circle-info', 14)}<span>Lossless Archive copies the video unchanged, so it keeps the original resolution and frame rate.</span></p>` : nothing}` : nothing}
+      <section class="video-convert-preview">
+        <h4 class="video-convert-section-label">Current selection</h4>
+        <p class="video-convert-preview-line" data-video-preview="true">${customPresetLine(wizard)}</p>
+      </section>`,
+  });
+}
+
+export function renderVideoConvertPresetStep(wizard: ToolWizardState): SafeHtml {
+  return html`<div class="video-convert-step">
+    ${renderGoalGrid(wizard)}
+    ${wizard.videoConvertActiveGoal === CUSTOM_GOAL ? renderCustomSummary(wizard) : nothing}
+    <div class="video-convert-or" aria-hidden="true"><span>OR</span></div>
+    <button type="button" class="button plain-button video-convert-create" data-action="open-video-advanced" data-tool-id="${wizard.toolId}">
+      ${renderIcon('sliders-horizontal', 16)}<span>Create a custom preset</span></button>
+    ${wizard.videoConvertAdvancedOpen ? renderVideoConvertAdvancedOverlay(wizard) : nothing}
+  </div>`;
+}
+
+function registerActions(host: WizardHost): void {
+  const on = (name: string, change: (wizard: ToolWizardState, element: HTMLElement) => ToolWizardState) =>
+    host.registerAction(name, (element) => {
+      const toolId = element.dataset.toolId;
+      if (toolId !== 'video_convert') return;
+      const wizard = host.wizard(toolId);
+      const next = change(wizard, element);
+      if (next !== wizard) host.storeWizard(toolId, next);
+    });
+
+  on('choose-video-goal', (wizard, element) => {
+    const goal = Number(element.dataset.goalId);
+    return Number.isInteger(goal) && goal >= 0 && goal < VIDEO_CONVERT_GOALS.length ? chooseVideoGoal(wizard, goal) : wizard;
+  });
+  on('open-video-advanced', (wizard) => ({ ...wizard, videoConvertAdvancedOpen: true }));
+  // Cancel only closes: what was changed in the overlay stays, as it already reached the wizard.
+  on('close-video-custom-preset', (wizard) => ({ ...wizard, videoConvertAdvancedOpen: false }));
+  on('apply-video-custom-preset', (wizard) => resolveVideoCustomPresetState(wizard));
+  on('choose-video-output-format', (wizard, element) => {
+    const format = element.dataset.choiceId;
+    return isVideoOutputFormat(format) ? videoFormatWizardUpdate(wizard, format) : wizard;
+  });
+  on('choose-video-quality-tier', (wizard, element) => {
+    const tier = Number(element.dataset.choiceId);
+    return Number.isInteger(tier) && tier >= 0 && tier <= 2 ? videoQualityWizardUpdate(wizard, tier) : wizard;
+  });
+  on('choose-video-resolution', (wizard, element) => videoResolutionWizardUpdate(wizard, element.dataset.choiceId ?? ''));
+  on('choose-video-fps', (wizard, element) => videoFpsWizardUpdate(wizard, element.dataset.choiceId ?? ''));
+}
 
 export const videoConvertScreen: ToolScreen = {
   config: {
@@ -17,7 +143,6 @@ export const videoConvertScreen: ToolScreen = {
     summaryPrimaryLabel: 'Convert video files',
     fieldHints: { dropZonePrimary: 'Drag video files or folders here to get started' },
   },
-  missing: {
-    options: 'The format and quality choice is not built yet. Your videos are converted to MP4 with the balanced setting, at their original size and frame rate.',
-  },
+  renderStep: (step, view) => (step === 'options' ? renderVideoConvertPresetStep(view.wizard) : null),
+  registerActions,
 };
