@@ -595,7 +595,7 @@ TEST(CleanupDiskEmpty, RefusesProtectedAndHomeFolders) {
       {home.root() / "missing", "Path is not a folder.", "a missing path"},
       {"/", "This folder is protected and cannot be emptied.", "the root folder"},
       {"/home", "This folder is protected and cannot be emptied.", "one name deep"},
-      {"/opt", "This folder is protected and cannot be emptied.", "one name deep, not on the list"},
+      {"/opt", "This folder is protected and cannot be emptied.", "one name deep, and a system root"},
       {"/usr/share", "This folder is protected and cannot be emptied.", "a protected folder"},
       {nested_home, "This folder is protected and cannot be emptied.", "the home folder"},
       {nested_home / "Library", "This folder is protected and cannot be emptied.", "the home folder's Library"},
@@ -610,6 +610,41 @@ TEST(CleanupDiskEmpty, RefusesProtectedAndHomeFolders) {
     EXPECT_EQ(result.error().message, row.error);
   }
   EXPECT_EQ(read_file(nested_home / "precious.txt"), "keep");
+  EXPECT_TRUE(activity().empty());
+}
+
+TEST(CleanupDiskEmpty, RefusesTheSystemsRuntimeDeviceAndBootFolders) {
+  PrivateHome home;
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "this system has no /dev/shm";
+  // A folder of the test's own in shared memory, with something to lose.
+  std::string made = "/dev/shm/quarrendel-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } guard{made};
+  write_file(fs::path(made) / "segment", "in use");
+
+  struct Row {
+    fs::path path;
+    const char* why;
+  };
+  // The test's own folder first: should it be emptied, the loop stops before
+  // touching the machine's folders.
+  std::vector<Row> rows = {{made, "a folder inside /dev/shm"}, {"/dev/shm", "shared memory itself"}};
+  if (fs::is_directory("/boot")) rows.push_back({"/boot", "the boot folder"});
+  const fs::path runtime = fs::path("/run/user") / std::to_string(::getuid());
+  if (fs::is_directory(runtime)) rows.push_back({runtime, "the user's runtime folder"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto result = cleanup_disk_empty_folder(row.path.string());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "This folder is protected and cannot be emptied.");
+  }
+  EXPECT_EQ(read_file(fs::path(made) / "segment"), "in use");
   EXPECT_TRUE(activity().empty());
 }
 
