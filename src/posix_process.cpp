@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "util/utf8.h"
@@ -144,6 +145,8 @@ struct SpawnSetup {
   }
 };
 
+util::Result<pid_t> spawn_program(const ProcessRequest& request, SpawnSetup& setup);
+
 util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) {
   // O_CLOEXEC from the start: a child spawned at the same moment on another
   // thread must not inherit this run's pipe ends, or our reads would never
@@ -195,6 +198,15 @@ util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) 
   }
   if (!ok) return util::system_error(ENOMEM);
 
+  auto pid = spawn_program(request, setup);
+  if (!pid.ok()) return pid.error();
+  // Our copies of the write ends go now, so the reads end with the child.
+  out_write.reset();
+  err_write.reset();
+  return std::make_unique<Child>(pid.value(), std::move(out_read), std::move(err_read));
+}
+
+util::Result<pid_t> spawn_program(const ProcessRequest& request, SpawnSetup& setup) {
   // A path with a slash is used as it is; a relative one is fixed against our
   // own working folder so that `cwd` does not change which file starts.
   std::string program = request.program.native();
@@ -212,15 +224,12 @@ util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) 
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  rc = has_slash ? posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                               environ)
-                 : posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                                environ);
+  const int rc = has_slash ? posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                                         environ)
+                           : posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                                          environ);
   if (rc != 0) return util::system_error(rc);
-  // Our copies of the write ends go now, so the reads end with the child.
-  out_write.reset();
-  err_write.reset();
-  return std::make_unique<Child>(pid, std::move(out_read), std::move(err_read));
+  return pid;
 }
 
 /// Collects one stream: raw bytes for a waited run, or whole lines for a
@@ -387,7 +396,104 @@ util::Result<std::pair<Stop, int>> read_until_exit(Child& child, StreamCollector
   return std::pair<Stop, int>{stop, status};
 }
 
+util::Result<pid_t> spawn_detached(const ProcessRequest& request) {
+  SpawnSetup setup;
+  int rc = posix_spawn_file_actions_init(&setup.actions);
+  if (rc != 0) return util::system_error(rc);
+  setup.actions_ready = true;
+  rc = posix_spawnattr_init(&setup.attr);
+  if (rc != 0) return util::system_error(rc);
+  setup.attr_ready = true;
+
+  const auto check = [](int code) { return code == 0; };
+  bool ok = check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) &&
+            check(posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0)) &&
+            check(posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
+  if (ok && request.cwd) {
+    ok = check(posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str()));
+  }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  if (ok) ok = check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+#endif
+  // A session of its own: what it starts (a file manager) outlives it and is
+  // never part of our process group, our terminal or our cancels.
+  sigset_t empty_mask;
+  sigset_t all_signals;
+  sigemptyset(&empty_mask);
+  sigfillset(&all_signals);
+  if (ok) {
+    ok = check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                         POSIX_SPAWN_SETSIGDEF)) &&
+         check(posix_spawnattr_setsigmask(&setup.attr, &empty_mask)) &&
+         check(posix_spawnattr_setsigdefault(&setup.attr, &all_signals));
+  }
+  if (!ok) return util::system_error(ENOMEM);
+  return spawn_program(request, setup);
+}
+
+/// Asks without blocking whether `pid` has ended: its wait status once it
+/// has, nothing while it runs, or the system's error (ECHILD: reaped elsewhere).
+util::Result<std::optional<int>> poll_exit(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return util::system_error(errno);
+  if (r == 0) return std::optional<int>();
+  return std::optional<int>(status);
+}
+
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until we exit, which is
+    // still better than waiting for it here.
+  }
+}
+
 }  // namespace
+
+util::Result<DetachedStart> start_detached(const ProcessRequest& request, std::chrono::milliseconds wait_limit) {
+  auto started = spawn_detached(request);
+  if (!started.ok()) return started.error();
+  const pid_t pid = started.value();
+  const Clock::time_point deadline = Clock::now() + wait_limit;
+
+  Fd pidfd;
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) pidfd = Fd(static_cast<int>(fd));
+#endif
+  std::chrono::milliseconds backoff{1};
+  for (;;) {
+    auto status = poll_exit(pid);
+    // Someone else reaped it: how it ended is unknown, so it counts as started.
+    if (!status.ok()) return DetachedStart{};
+    if (status.value()) {
+      DetachedStart answer;
+      answer.exited = true;
+      answer.code = exit_code_of(*status.value());
+      return answer;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    if (pidfd.valid()) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) pidfd.reset();
+    } else {
+      std::this_thread::sleep_for(std::min(backoff, left));
+      backoff = std::min(backoff * 2, kCancelPollInterval);
+    }
+  }
+  reap_in_background(pid);
+  return DetachedStart{};
+}
 
 ProcessRequest& ProcessRequest::arg_path(const fs::path& path) & {
   args.push_back(path_argument(path));

@@ -115,6 +115,23 @@ util::Result<ProcessStreamResult> run_process_stream(
     const CancelFlag& cancel,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
+/// How a detached start went within its wait.
+struct DetachedStart {
+  /// The program ended within the wait.
+  bool exited = false;
+  /// Its exit status when it ended by itself; absent when a signal ended it
+  /// or it is still running.
+  std::optional<int32_t> code;
+};
+
+/// Starts the program detached from us: its own session, standard input,
+/// output and error on /dev/null, none of our descriptors. Waits at most
+/// `wait_limit` for it to end; one still running then is left running and
+/// is reaped in the background when it ends, so it never becomes a zombie
+/// and nothing here waits for what it starts. A start failure is the
+/// system's error. Blocks the calling thread for at most `wait_limit`.
+util::Result<DetachedStart> start_detached(const ProcessRequest& request, std::chrono::milliseconds wait_limit);
+
 /// The line without any carriage returns at its end (others stay).
 std::string_view strip_carriage_return(std::string_view line);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -489,3 +490,92 @@ TEST(ProcessConcurrency, HungRunDoesNotHoldUpOthers) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Detached starts: what a desktop opener needs.
+
+namespace detached {
+
+// Polls for something another process does, with a generous limit.
+template <class Done>
+bool wait_until(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+std::optional<pid_t> read_pid(const fs::path& file) {
+  if (!wait_until([&] { return test_support::read_file(file).find('\n') != std::string::npos; })) return std::nullopt;
+  auto pid = util::parse_i32(util::trim(test_support::read_file(file)));
+  if (!pid) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+TEST(ProcessDetached, AnEndWithinTheWaitIsAnsweredWithItsStatus) {
+  struct Row {
+    const char* script;
+    std::optional<int32_t> code;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"exit 0", 0, "a clean end"},
+      {"exit 3", 3, "a failure keeps its status"},
+      {"kill -9 $$", std::nullopt, "ended by a signal: no status"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    // The limit only bounds the wait; each of these ends at once.
+    auto started = process::start_detached(shell(row.script), std::chrono::seconds(60));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    EXPECT_TRUE(started->exited);
+    EXPECT_EQ(started->code, row.code);
+  }
+}
+
+TEST(ProcessDetached, AStartFailureIsTheSystemsError) {
+  auto started = process::start_detached(ProcessRequest("quarrendel-no-such-program"), std::chrono::seconds(60));
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message, util::system_error(ENOENT).message);
+}
+
+TEST(ProcessDetached, StillRunningAfterTheWaitIsLeftRunningAndReapedWhenItEnds) {
+  ScopedTempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  // A descriptor opened elsewhere without close-on-exec must not reach it.
+  const int file = ::open("/proc/self/status", O_RDONLY);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::dup2(file, 203), 203);
+  ::close(file);
+  // Like a file manager that the opener runs in the foreground.
+  auto started = process::start_detached(shell("echo $$ > '" + pid_file.string() + "'; exec sleep infinity"),
+                                         milliseconds(500));
+  ::close(203);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  EXPECT_FALSE(started->exited) << "a program that never ends cannot have ended";
+  EXPECT_EQ(started->code, std::nullopt);
+  const std::optional<pid_t> pid = read_pid(pid_file);
+  ASSERT_TRUE(pid) << "the program never started";
+  EXPECT_EQ(::kill(*pid, 0), 0) << "it was stopped instead of left running";
+  EXPECT_EQ(::getsid(*pid), *pid) << "not in a session of its own";
+  // Looked at from outside once it runs `sleep`, so no redirection of the
+  // shell's own is in the way: the three standard streams on /dev/null and
+  // nothing else of ours.
+  const fs::path proc = fs::path("/proc") / std::to_string(*pid);
+  ASSERT_TRUE(wait_until([&] { return test_support::read_file(proc / "comm") == "sleep\n"; }));
+  std::map<std::string, std::string> descriptors;
+  for (const auto& entry : fs::directory_iterator(proc / "fd")) {
+    descriptors[entry.path().filename().string()] = fs::read_symlink(entry.path()).string();
+  }
+  EXPECT_EQ(descriptors, (std::map<std::string, std::string>{
+                             {"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+
+  // Ended from outside, it is reaped by us in the background: a zombie would
+  // still answer kill(pid, 0).
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  EXPECT_TRUE(wait_until([&] { return process_is_gone(*pid); })) << "left as a zombie";
+}
+
+}  // namespace detached

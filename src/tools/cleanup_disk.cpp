@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -40,6 +41,18 @@ constexpr int64_t kBigFileThreshold = 1'073'741'823;
 constexpr std::size_t kMaxBigFiles = 200;
 constexpr std::size_t kMaxBigFolders = 100;
 constexpr int32_t kConcentrationFolders = 5;
+constexpr std::size_t kMaxUnreadableFolders = 100;
+
+// What a name that is not valid UTF-8 becomes in the page's text. A path
+// holding it may name a different file than the one scanned.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+bool holds_replacement(std::string_view text) { return text.find(kReplacementCharacter) != std::string_view::npos; }
+
+// Whether the page's text of a scanned path names exactly that path.
+bool removable_text(const std::string& native_path) {
+  return !holds_replacement(util::path_to_text(fs::path(native_path)));
+}
 
 // The longest protected prefix ("C:/Program Files (x86)"). A folder whose
 // path is at least this long and not protected cannot have a protected
@@ -134,6 +147,17 @@ class Walker {
   Walker(const RunContext& context, uint64_t budget, const Places& places, bool track_places)
       : context_(context), budget_(budget), places_(places), track_places_(track_places) {}
 
+  /// Folders that could not be opened or listed, each once, in the order
+  /// they were met, and how many there were.
+  const std::vector<std::string>& unreadable() const { return unreadable_; }
+  std::size_t unreadable_count() const { return unreadable_seen_.size(); }
+
+  /// Names a folder whose contents could not be read.
+  void note_unreadable(const std::string& path) {
+    if (!unreadable_seen_.insert(path).second) return;
+    if (unreadable_.size() < kMaxUnreadableFolders) unreadable_.push_back(util::path_to_text(fs::path(path)));
+  }
+
   /// `walk_tree` from a path: the location itself or one of its sub-folders.
   void walk_path(const fs::path& path, Accumulator& acc, const std::map<std::string, SubWalk>* replay) {
     acc_ = &acc;
@@ -145,7 +169,10 @@ class Walker {
     std::string text = path.native();
     if (S_ISDIR(info.st_mode)) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) return;
+      if (fd < 0) {
+        if (unreadable_error(errno)) note_unreadable(text);
+        return;
+      }
       std::optional<std::string> canonical = track_places_ ? canonical_text(path) : std::nullopt;
       Where where;
       if (canonical) {
@@ -169,18 +196,27 @@ class Walker {
     return true;
   }
 
+  // A folder that vanished or was swapped for something else since it was
+  // listed is not unreadable; anything else that stops us opening it is.
+  static bool unreadable_error(int error) { return error != ENOENT && error != ENOTDIR && error != ELOOP; }
+
   // Takes the descriptor over.
   void walk_folder(int fd, std::string& path, const Where& where, bool top) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
       ::close(fd);
+      note_unreadable(path);
       return;
     }
     const bool check_spelling = path.size() < kLongestProtectedPrefix;
     const std::size_t path_size = path.size();
     while (!context_.cancelled() && !acc_->budget_hit) {
+      errno = 0;
       const dirent* entry = ::readdir(dir);
-      if (!entry) break;
+      if (!entry) {
+        if (errno != 0) note_unreadable(path);
+        break;
+      }
       const char* name = entry->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       append_name(path, name);
@@ -222,15 +258,24 @@ class Walker {
     struct stat info {};
     bool have_info = false;
     if (type != DT_DIR) {
-      if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+      if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A folder we may list but not search: none of its entries can be sized.
+        if (errno == EACCES) note_unreadable(parent_text(path, name));
+        return;
+      }
       have_info = true;
     }
     if (!have_info || S_ISDIR(info.st_mode)) {
       const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
+        const int error = errno;
+        if (unreadable_error(error)) {
+          note_unreadable(error == EACCES && !have_info && !searchable(parent_fd) ? parent_text(path, name) : path);
+          return;
+        }
         // The listing said folder but it is something else now: judge it by
         // its own metadata, as if the listing had not said.
-        if (have_info || (errno != ENOTDIR && errno != ELOOP)) return;
+        if (have_info || (error != ENOTDIR && error != ELOOP)) return;
         if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) return;
       } else {
         Where where;
@@ -261,12 +306,22 @@ class Walker {
     }
   }
 
+  // The folder part of an entry's path text, which `append_name` built.
+  static std::string parent_text(const std::string& path, const char* name) {
+    std::string parent = path.substr(0, path.size() - std::strlen(name));
+    if (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    return parent;
+  }
+
+  // False for a folder we may list but not search (read without execute).
+  static bool searchable(int folder_fd) { return ::faccessat(folder_fd, ".", X_OK, AT_EACCESS) == 0; }
+
   void count_file(const std::string& path, const struct stat& info, Where where, bool resolve_alone) {
     const int64_t length = static_cast<int64_t>(info.st_size);
     acc_->total_bytes += length;
     if (length > kBigFileThreshold) {
       const fs::path p(path);
-      acc_->big_files.push_back(run::CleanupBigFileResult{path, label_or(p, "File"), length});
+      acc_->big_files.push_back(run::CleanupBigFileResult{path, label_or(p, "File"), length, removable_text(path)});
     }
     if (!track_places_ || (!places_.desktop && !places_.downloads)) return;
     if (resolve_alone) {
@@ -305,7 +360,34 @@ class Walker {
   bool track_places_;
   Accumulator* acc_ = nullptr;
   const std::map<std::string, SubWalk>* replay_ = nullptr;
+  std::set<std::string> unreadable_seen_;
+  std::vector<std::string> unreadable_;
 };
+
+/// A location the last finished scan walked, as the scan saw it.
+struct ScannedPlace {
+  fs::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The clean-up commands start their descriptor walk at the location the
+// scan came from. The scan runs on a job's worker, the commands on the UI
+// thread.
+std::mutex& scanned_places_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<ScannedPlace>& scanned_places() {
+  static std::vector<ScannedPlace> places;
+  return places;
+}
+
+void remember_scanned_places(std::vector<ScannedPlace> places) {
+  std::lock_guard<std::mutex> lock(scanned_places_mutex());
+  scanned_places() = std::move(places);
+}
 
 std::string probe_failure_reason(folder_access::FolderProbeOutcome outcome) {
   switch (outcome) {
@@ -508,6 +590,7 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   std::vector<run::CleanupFailedLocationResult> failed;
   int32_t scanned = 0;
   Walker walker(context, budget, places, true);
+  std::vector<ScannedPlace> walked;
 
   for (std::size_t i = 0; i < locations.size(); ++i) {
     const ScanLocation& location = locations[i];
@@ -524,6 +607,9 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
       continue;
     }
     ++scanned;
+    if (struct stat seen {}; ::stat(location.path.c_str(), &seen) == 0) {
+      walked.push_back(ScannedPlace{location.path, seen.st_dev, seen.st_ino});
+    }
 
     // Each direct sub-folder is sized on its own first; the location walk
     // below passes through it again and spends the same budget.
@@ -545,12 +631,14 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
         const uint64_t spent = fresh.visits - acc.visits;
         acc.visits = fresh.visits;
         acc.budget_hit = fresh.budget_hit;
-        big_folders.push_back({child.native(), label_or(child, "Folder"), fresh.total_bytes});
+        big_folders.push_back({child.native(), label_or(child, "Folder"), fresh.total_bytes, removable_text(child.native())});
         if (!fresh.budget_hit && !context.cancelled()) {
           sub_walks[name] = SubWalk{info.st_dev, info.st_ino, spent, std::move(fresh)};
         }
       }
       ::closedir(dir);
+    } else {
+      walker.note_unreadable(location.path.native());
     }
     walker.walk_path(location.path, acc, &sub_walks);
   }
@@ -572,6 +660,8 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   record.scan_stats.failed_count = count32(failed.size());
   record.scan_stats.failed_locations = std::move(failed);
   record.scan_stats.walk_budget_hit = acc.budget_hit;
+  record.scan_stats.unreadable_count = count32(walker.unreadable_count());
+  record.scan_stats.unreadable_folders = walker.unreadable();
   record.big_files = std::move(acc.big_files);
   record.big_folders = std::move(big_folders);
 
@@ -592,6 +682,7 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   result.bytes_before = record.total_bytes;
   result.bytes_after = record.total_bytes;
   result.cleanup_disk = std::move(record);
+  remember_scanned_places(std::move(walked));
   return result;
 }
 
@@ -606,6 +697,88 @@ constexpr const char* kNotAFile = "Path is not a file.";
 constexpr const char* kNotAFolder = "Path is not a folder.";
 constexpr const char* kProtectedFile = "This file is protected and cannot be deleted.";
 constexpr const char* kProtectedFolder = "This folder is protected and cannot be emptied.";
+constexpr const char* kUnreadableFileName =
+    "This file's path holds characters that cannot be shown as text, so it cannot be deleted here. "
+    "Use the file manager instead.";
+constexpr const char* kUnreadableFolderName =
+    "This folder's path holds characters that cannot be shown as text, so it cannot be emptied here. "
+    "Use the file manager instead.";
+constexpr const char* kReplacedOnTheWay =
+    "A folder on the way to this item has been replaced since the scan, so nothing was changed. "
+    "Scan again to see what is there now.";
+
+// How long an opener gets to say it failed; one still running then has
+// started the file manager in its own foreground.
+constexpr std::chrono::seconds kOpenerWait{5};
+
+using tree_removal::FolderHandle;
+
+/// Where a command's descriptor walk starts, and the names left below it.
+struct WalkStart {
+  FolderHandle folder;
+  std::vector<std::string> names;
+};
+
+// The scanned location that holds the path (most names wins: a deep scan's
+// Home holds Desktop), opened as the user chose it, links included, but only
+// while it is still the folder the scan walked. Without one, the walk starts
+// at the root (or the working folder), so every name is opened without
+// following links.
+util::Result<WalkStart> start_walk(const fs::path& path) {
+  const std::vector<std::string> components = util::path_components(path);
+  std::optional<ScannedPlace> place;
+  std::size_t place_size = 0;
+  {
+    std::lock_guard<std::mutex> lock(scanned_places_mutex());
+    for (const ScannedPlace& candidate : scanned_places()) {
+      if (!util::path_starts_with(path, candidate.path)) continue;
+      const std::size_t size = util::path_components(candidate.path).size();
+      if (size > place_size) {
+        place = candidate;
+        place_size = size;
+      }
+    }
+  }
+  WalkStart start;
+  if (place) {
+    const int fd = ::open(place->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return util::system_error(errno);
+    start.folder = FolderHandle(fd);
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return util::system_error(errno);
+    if (now.st_dev != place->device || now.st_ino != place->inode) return text_error(kReplacedOnTheWay);
+    start.names.assign(components.begin() + static_cast<std::ptrdiff_t>(place_size), components.end());
+    return start;
+  }
+  const bool absolute = !components.empty() && components.front() == "/";
+  const int fd = ::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return util::system_error(errno);
+  start.folder = FolderHandle(fd);
+  auto first = components.begin();
+  if (first != components.end() && (*first == "/" || *first == ".")) ++first;
+  start.names.assign(first, components.end());
+  return start;
+}
+
+// Opens the first `count` names below `start` one at a time, never following
+// a link: a folder on the way that is now a link is refused.
+util::Result<FolderHandle> walk_down(WalkStart& start, std::size_t count) {
+  FolderHandle folder = std::move(start.folder);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& name = start.names[i];
+    const int fd = ::openat(folder.fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat info {};
+      if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        return text_error(kReplacedOnTheWay);
+      }
+      return util::system_error(error);
+    }
+    folder = FolderHandle(fd);
+  }
+  return folder;
+}
 
 bool same_object(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -682,6 +855,7 @@ util::Result<int64_t> remove_path_recursive(const fs::path& path) {
 }
 
 util::Result<CleanupDiskActionResult> cleanup_disk_delete_file(const std::string& path_text) {
+  if (holds_replacement(path_text)) return text_error(kUnreadableFileName);
   const fs::path path(path_text);
   struct stat target {};
   if (path_text.empty() || ::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
@@ -691,27 +865,26 @@ util::Result<CleanupDiskActionResult> cleanup_disk_delete_file(const std::string
   struct stat again {};
   const int64_t length = ::stat(path.c_str(), &again) == 0 ? static_cast<int64_t>(again.st_size) : 0;
 
-  // The entry is removed through its folder's descriptor, and that folder
-  // must still be the one the checks above resolved.
-  auto parent = tree_removal::open_parent(path);
+  // The entry is removed through its folder's descriptor, reached name by
+  // name from where the scan started, so a folder on the way that became a
+  // link cannot send the removal to another folder's file of the same name.
+  auto start = start_walk(path);
+  if (!start) return start.error();
+  if (start->names.empty()) return text_error(kNotAFile);
+  const std::string name = start->names.back();
+  auto parent = walk_down(*start, start->names.size() - 1);
   if (!parent) return parent.error();
-  struct stat opened {};
-  struct stat checked {};
-  std::optional<fs::path> parent_path = util::path_parent(path);
-  const fs::path parent_shown = parent_path && !parent_path->empty() ? *parent_path : fs::path(".");
-  if (::fstat(parent->first.fd(), &opened) != 0 || ::stat(parent_shown.c_str(), &checked) != 0 ||
-      !same_object(opened, checked)) {
-    return text_error(kNotAFile);
-  }
   // Flags 0: never removes a folder, and a link goes, not what it points at.
-  if (::unlinkat(parent->first.fd(), parent->second.c_str(), 0) != 0) return util::system_error(errno);
+  if (::unlinkat(parent->fd(), name.c_str(), 0) != 0) return util::system_error(errno);
 
-  util::Status recorded = record_cleanup_activity(path_text, length, 0, "Deleted file");
-  if (!recorded) return recorded.error();
+  // The file is gone whatever the log says; a record that cannot be written
+  // is dropped, as a finished job's is.
+  (void)record_cleanup_activity(path_text, length, 0, "Deleted file");
   return CleanupDiskActionResult{true, length, path_text, "File deleted."};
 }
 
 util::Result<CleanupDiskActionResult> cleanup_disk_empty_folder(const std::string& path_text) {
+  if (holds_replacement(path_text)) return text_error(kUnreadableFolderName);
   const fs::path path(path_text);
   struct stat checked {};
   if (path_text.empty() || ::stat(path.c_str(), &checked) != 0 || !S_ISDIR(checked.st_mode)) {
@@ -731,11 +904,24 @@ util::Result<CleanupDiskActionResult> cleanup_disk_empty_folder(const std::strin
   struct stat own {};
   if (::lstat(own_path.c_str(), &own) != 0 || S_ISLNK(own.st_mode)) return text_error(kNotAFolder);
 
-  auto handle = tree_removal::open_folder(own_path, /*follow_last=*/false);
-  if (!handle) {
-    const int code = handle.error().code;
-    if (code == ELOOP || code == ENOTDIR) return text_error(kNotAFolder);
-    return handle.error();
+  // Reached name by name from where the scan started; the folder itself is
+  // opened without following a link as well.
+  auto start = start_walk(own_path);
+  if (!start) return start.error();
+  util::Result<FolderHandle> handle = text_error(kNotAFolder);
+  if (start->names.empty()) {
+    handle = std::move(start->folder);
+  } else {
+    const std::string name = start->names.back();
+    auto parent = walk_down(*start, start->names.size() - 1);
+    if (!parent) return parent.error();
+    const int fd = ::openat(parent->fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int code = errno;
+      if (code == ELOOP || code == ENOTDIR) return text_error(kNotAFolder);
+      return util::system_error(code);
+    }
+    handle = FolderHandle(fd);
   }
   // What we opened must be what we judged; a swap in between is refused.
   struct stat opened {};
@@ -778,8 +964,8 @@ util::Result<CleanupDiskActionResult> cleanup_disk_empty_folder(const std::strin
     if (i + 1 == left.kept.size()) emptied += ".";
   }
 
-  util::Status recorded = record_cleanup_activity(path_text, size_before, size_before - reclaimed, "Emptied folder");
-  if (!recorded) return recorded.error();
+  // As for a deleted file: the folder is empty whatever the log says.
+  (void)record_cleanup_activity(path_text, size_before, size_before - reclaimed, "Emptied folder");
   return CleanupDiskActionResult{true, reclaimed, path_text, emptied};
 }
 
@@ -791,8 +977,16 @@ util::Status reveal_path_in_folder(const std::string& path_text) {
   if (!parent) return text_error("Could not determine parent folder.");
   // A bare relative name lies in the working folder.
   const fs::path folder = parent->empty() ? fs::path(".") : *parent;
-  auto ran = process::run_process_capture(process::ProcessRequest("xdg-open").arg_path(folder));
-  if (!ran) return ran.error();
+  // Detached and waited for a short while only: outside the big desktops
+  // xdg-open runs the file manager in its own foreground, and this runs on
+  // the window's thread.
+  auto started = process::start_detached(process::ProcessRequest("xdg-open").arg_path(folder), kOpenerWait);
+  if (!started) return started.error();
+  if (started->exited && started->code != 0) {
+    if (!started->code) return text_error("The file manager could not be opened: xdg-open was stopped.");
+    return text_error(util::format_text("The file manager could not be opened: xdg-open ended with status {}.",
+                                        *started->code));
+  }
   return util::ok_status();
 }
 

@@ -83,7 +83,10 @@ util::Result<std::string> build_cleanup_disk_plan(const run::RunRequest& request
 
 /// Runs a scan on the caller's thread (the job's worker): reports progress
 /// per location, reads the cancel flag before each location and entry and
-/// answers the `cleanup_disk` record. Never throws; every failure is a result.
+/// answers the `cleanup_disk` record, naming the folders it could not read
+/// and marking rows whose text holds U+FFFD as not removable. A finished scan
+/// also becomes where the delete and empty commands start their walks. Never
+/// throws; every failure is a result.
 run::RunResult run_cleanup_disk(const run::RunRequest& request, const run::RunContext& context);
 /// The same with the deep scan's drive folders given (tests point them away
 /// from the machine's own).
@@ -109,19 +112,26 @@ struct CleanupDiskActionResult {
 util::Json to_json(const CleanupDiskActionResult& result);
 
 /// Body of `cleanup_disk_delete_file`: deletes one file (a link is removed
-/// itself, its target's length is reported), refusing what is not a file or
-/// is protected, and appends one activity record. UI thread.
+/// itself, its target's length is reported), refusing a path holding U+FFFD,
+/// what is not a file or is protected, and a path on which a folder below
+/// the scanned location (or the root, for a path no scan walked) is now a
+/// link or the location is no longer the folder the scan walked. Appends one
+/// activity record; a record that cannot be written does not change the
+/// answer. UI thread.
 util::Result<CleanupDiskActionResult> cleanup_disk_delete_file(const std::string& path);
 
 /// Body of `cleanup_disk_empty_folder`: removes everything inside one folder
-/// and keeps the folder, refusing protected folders, folders of fewer than two
-/// names, and the home folder, its "Library" and any folder that holds it;
-/// protected direct entries stay. Walks by descriptors and never follows a
-/// link below the folder. Appends one activity record. UI thread; may be slow.
+/// and keeps the folder, refusing a path holding U+FFFD, protected folders,
+/// folders of fewer than two names, and the home folder, its "Library" and
+/// any folder that holds it; protected direct entries stay. Reaches the
+/// folder as the delete does and walks by descriptors, never following a link
+/// below it. Appends one activity record as the delete does. UI thread; may
+/// be slow.
 util::Result<CleanupDiskActionResult> cleanup_disk_empty_folder(const std::string& path);
 
-/// Body of `reveal_path_in_folder`: starts `xdg-open` on the folder that holds
-/// `path` (as written) and waits for it. UI thread.
+/// Body of `reveal_path_in_folder`: starts `xdg-open` detached on the folder
+/// that holds `path` (as written) and waits at most 5 s: a non-zero status is
+/// a failure, still running then counts as shown. UI thread.
 util::Status reveal_path_in_folder(const std::string& path);
 
 /// Appends the activity record of one delete or empty ("Deleted file" or

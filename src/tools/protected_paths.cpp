@@ -15,10 +15,15 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kProtectedTexts = {"/", "C:", "C:/"};
 
-// Plain text prefixes: "/usr" also covers "/usrlocal", on purpose.
-constexpr std::array<std::string_view, 9> kProtectedPrefixes = {
+// Plain text prefixes: "/usr" also covers "/usrlocal", on purpose. The
+// second group is what the system itself keeps on Linux: kernels, device and
+// kernel views, runtime state (a user's /run/user folder included), libraries,
+// add-on packages and the system's own logs, caches, queues and backups.
+constexpr std::array<std::string_view, 26> kProtectedPrefixes = {
     "/System", "/usr", "/bin", "/sbin", "/etc", "/var/lib",
     "C:/Windows/System32", "C:/Program Files", "C:/Program Files (x86)",
+    "/boot", "/dev", "/proc", "/sys", "/run", "/lib", "/lib32", "/lib64", "/libx32",
+    "/opt", "/srv", "/snap", "/var/log", "/var/cache", "/var/spool", "/var/mail", "/var/backups",
 };
 
 bool is_blocked_text(std::string_view text) {

@@ -143,6 +143,7 @@ Json to_json(const CleanupBigFileResult& record) {
   out["path"] = text(record.path);
   out["label"] = text(record.label);
   out["size_bytes"] = record.size_bytes;
+  out["removable"] = record.removable;
   return out;
 }
 
@@ -151,6 +152,7 @@ Json to_json(const CleanupBigFolderResult& record) {
   out["path"] = text(record.path);
   out["label"] = text(record.label);
   out["size_bytes"] = record.size_bytes;
+  out["removable"] = record.removable;
   return out;
 }
 
@@ -179,6 +181,8 @@ Json to_json(const CleanupScanStatsResult& record) {
   out["failed_count"] = record.failed_count;
   out["failed_locations"] = record_list(record.failed_locations);
   out["walk_budget_hit"] = record.walk_budget_hit;
+  out["unreadable_count"] = record.unreadable_count;
+  out["unreadable_folders"] = text_list(record.unreadable_folders);
   return out;
 }
 

@@ -127,6 +127,10 @@ struct CleanupBigFileResult {
   std::string path;
   std::string label;
   int64_t size_bytes = 0;
+  /// False when the path's text holds U+FFFD (a name that is not valid
+  /// UTF-8, or that really holds U+FFFD): its text cannot name it exactly, so
+  /// the clean-up commands refuse it.
+  bool removable = true;
 };
 
 /// One large folder found by the disk scan.
@@ -134,6 +138,8 @@ struct CleanupBigFolderResult {
   std::string path;
   std::string label;
   int64_t size_bytes = 0;
+  /// As for big files.
+  bool removable = true;
 };
 
 /// The disk scan's observations about where the space went.
@@ -159,6 +165,10 @@ struct CleanupScanStatsResult {
   int32_t failed_count = 0;
   std::vector<CleanupFailedLocationResult> failed_locations;
   bool walk_budget_hit = false;
+  /// Folders inside the scanned locations that could not be read (their
+  /// contents are not counted): how many, and the first of them by path text.
+  int32_t unreadable_count = 0;
+  std::vector<std::string> unreadable_folders;
 };
 
 /// The disk clean-up scanner's record inside a `RunResult`.

@@ -7,14 +7,18 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+#include <csignal>
+#include <thread>
 
 #include "cleanup_fixtures.h"
 #include "invoke_handler.h"
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/run_dispatch.h"
+#include "util/text.h"
 #include "child_process.h"
 
 namespace {
@@ -404,6 +408,44 @@ TEST(CleanupDiskScan, UnreadableLocationGivesThePermissionSentence) {
             "Could not read 'location' because this user account does not have permission to open that folder.");
 }
 
+TEST(CleanupDiskScan, FoldersThatCouldNotBeReadAreNamedInTheResult) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}});
+  const fs::path desktop = home.home() / "Desktop";
+  const fs::path locked = desktop / "locked";             // cannot be opened at all
+  const fs::path list_only = desktop / "open" / "names";  // listed, but its entries cannot be looked at
+  write_file(locked / "secret", std::string(100, 's'));
+  write_file(list_only / "file", std::string(10, 'f'));
+  write_file(desktop / "open" / "fine", std::string(7, 'o'));
+  // The unprivileged user must reach the tree, then meet the two folders.
+  for (fs::path p = desktop; p != home.root().parent_path(); p = p.parent_path()) {
+    fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(desktop / "open", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(home.root() / "config", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(home.root() / "config" / "user-dirs.dirs", fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(locked, fs::perms::none);
+  fs::permissions(list_only, fs::perms::owner_read | fs::perms::others_read);
+
+  const auto run = child_test::run_unprivileged([&] {
+    const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+    if (!result.cleanup_disk) return std::string("no record: ") + result.message;
+    const auto& stats = result.cleanup_disk->scan_stats;
+    std::set<std::string> named(stats.unreadable_folders.begin(), stats.unreadable_folders.end());
+    std::string out = std::to_string(stats.unreadable_count) + " " + std::to_string(stats.failed_count) + " " +
+                      std::to_string(result.cleanup_disk->total_bytes);
+    for (const std::string& path : named) out += "\n" + path;
+    return out;
+  });
+  if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
+  // Each folder once, though both walks of the scan met it; the readable file
+  // is still counted, and the location itself was scanned.
+  const std::set<std::string> expected = {locked.string(), list_only.string()};
+  std::string expected_text = "2 0 7";
+  for (const std::string& path : expected) expected_text += "\n" + path;
+  EXPECT_EQ(run.output, expected_text);
+}
+
 TEST(CleanupDiskScan, DeepScanCountsFoldersInsideHomeTwice) {
   PrivateHome home;
   home.user_dirs({{"DOWNLOAD", "Downloads"}});
@@ -595,7 +637,7 @@ TEST(CleanupDiskEmpty, RefusesProtectedAndHomeFolders) {
       {home.root() / "missing", "Path is not a folder.", "a missing path"},
       {"/", "This folder is protected and cannot be emptied.", "the root folder"},
       {"/home", "This folder is protected and cannot be emptied.", "one name deep"},
-      {"/opt", "This folder is protected and cannot be emptied.", "one name deep, not on the list"},
+      {"/opt", "This folder is protected and cannot be emptied.", "one name deep, and a system root"},
       {"/usr/share", "This folder is protected and cannot be emptied.", "a protected folder"},
       {nested_home, "This folder is protected and cannot be emptied.", "the home folder"},
       {nested_home / "Library", "This folder is protected and cannot be emptied.", "the home folder's Library"},
@@ -610,6 +652,41 @@ TEST(CleanupDiskEmpty, RefusesProtectedAndHomeFolders) {
     EXPECT_EQ(result.error().message, row.error);
   }
   EXPECT_EQ(read_file(nested_home / "precious.txt"), "keep");
+  EXPECT_TRUE(activity().empty());
+}
+
+TEST(CleanupDiskEmpty, RefusesTheSystemsRuntimeDeviceAndBootFolders) {
+  PrivateHome home;
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "this system has no /dev/shm";
+  // A folder of the test's own in shared memory, with something to lose.
+  std::string made = "/dev/shm/quarrendel-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } guard{made};
+  write_file(fs::path(made) / "segment", "in use");
+
+  struct Row {
+    fs::path path;
+    const char* why;
+  };
+  // The test's own folder first: should it be emptied, the loop stops before
+  // touching the machine's folders.
+  std::vector<Row> rows = {{made, "a folder inside /dev/shm"}, {"/dev/shm", "shared memory itself"}};
+  if (fs::is_directory("/boot")) rows.push_back({"/boot", "the boot folder"});
+  const fs::path runtime = fs::path("/run/user") / std::to_string(::getuid());
+  if (fs::is_directory(runtime)) rows.push_back({runtime, "the user's runtime folder"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto result = cleanup_disk_empty_folder(row.path.string());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "This folder is protected and cannot be emptied.");
+  }
+  EXPECT_EQ(read_file(fs::path(made) / "segment"), "in use");
   EXPECT_TRUE(activity().empty());
 }
 
@@ -684,6 +761,145 @@ TEST(CleanupDiskEmpty, AFolderSwappedForALinkAfterTheScanIsNotFollowed) {
   EXPECT_EQ(read_file(home.outside() / "precious" / "thesis.txt"), "do not lose");
 }
 
+// Replaces a folder by a link to `target`, keeping what it held aside.
+void swap_for_link(const fs::path& folder, const fs::path& target) {
+  fs::rename(folder, folder.string() + "-moved");
+  fs::create_symlink(target, folder);
+}
+
+TEST(CleanupDiskSwap, AFolderOnTheWayThatBecameALinkStopsTheCommandAndTheOtherFolderKeepsItsFile) {
+  constexpr const char* kRefusal =
+      "A folder on the way to this item has been replaced since the scan, so nothing was changed. "
+      "Scan again to see what is there now.";
+  enum class Action { remove_file, empty };
+  struct Row {
+    Action action;
+    const char* target;   // below Downloads
+    const char* swapped;  // the folder that becomes a link, below the home ("" is Downloads itself)
+    const char* why;
+  };
+  const Row rows[] = {
+      {Action::remove_file, "project/sub/big.iso", "Downloads/project", "delete: the first folder below the location"},
+      {Action::remove_file, "project/sub/big.iso", "Downloads/project/sub", "delete: the file's own folder"},
+      {Action::remove_file, "project/sub/big.iso", "Downloads", "delete: the scanned location itself"},
+      {Action::empty, "project/sub", "Downloads/project", "empty: a folder on the way"},
+      {Action::empty, "project", "Downloads", "empty: the scanned location itself"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    PrivateHome home;
+    home.user_dirs({{"DOWNLOAD", "Downloads"}});
+    const fs::path downloads = home.home() / "Downloads";
+    sparse_file(downloads / "project" / "sub" / "big.iso", kGiB);
+    const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+    ASSERT_TRUE(result.cleanup_disk);
+    ASSERT_EQ(result.cleanup_disk->big_files.size(), 1u);
+    const std::string offered = (downloads / row.target).string();
+    if (row.action == Action::remove_file) ASSERT_EQ(result.cleanup_disk->big_files[0].path, offered);
+
+    // Another folder holding the same names below the swapped one.
+    const fs::path swapped = home.home() / row.swapped;
+    const fs::path other = home.outside() / "other";
+    const fs::path below = fs::relative(downloads / "project" / "sub" / "big.iso", swapped);
+    write_file(other / below, "someone else's file");
+    swap_for_link(swapped, other);
+    ASSERT_TRUE(fs::exists(offered)) << "the page's path now leads into the other folder";
+
+    auto answer = row.action == Action::remove_file ? cleanup_disk_delete_file(offered) : cleanup_disk_empty_folder(offered);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message, kRefusal);
+    EXPECT_EQ(read_file(other / below), "someone else's file");
+    EXPECT_TRUE(activity().empty());
+  }
+}
+
+TEST(CleanupDiskSwap, ALocationThatWasALinkAtScanTimeIsStillCleanedThroughIt) {
+  PrivateHome home;
+  home.user_dirs({{"DOWNLOAD", "Downloads"}}, /*create=*/false);
+  const fs::path real = home.root() / "disk" / "dl";
+  write_file(real / "cache" / "old.bin", std::string(500, 'o'));
+  fs::create_symlink(real, home.home() / "Downloads");
+  const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  ASSERT_EQ(result.cleanup_disk->big_folders.size(), 1u);
+  const std::string offered = result.cleanup_disk->big_folders[0].path;
+  EXPECT_EQ(offered, (home.home() / "Downloads" / "cache").string());
+
+  auto emptied = cleanup_disk_empty_folder(offered);
+  ASSERT_TRUE(emptied.ok()) << emptied.error().message;
+  EXPECT_EQ(emptied->bytes_reclaimed, 500);
+  EXPECT_TRUE(fs::is_empty(real / "cache"));
+}
+
+TEST(CleanupDiskText, ANameThatIsNotTextCannotBeDeletedOrEmptiedThroughThePagesText) {
+  PrivateHome home;
+  home.user_dirs({{"DOWNLOAD", "Downloads"}});
+  const fs::path downloads = home.home() / "Downloads";
+  const std::string bad = "a\xff.iso";                // not UTF-8: the page shows U+FFFD
+  const std::string replacement = "a\xEF\xBF\xBD.iso";  // really holds U+FFFD
+  sparse_file(downloads / bad, kGiB);
+  sparse_file(downloads / replacement, kGiB + 1);
+  sparse_file(downloads / "plain.iso", kGiB + 2);
+  write_file(downloads / "d\xff" / "inside", "bad folder's file");
+  write_file(downloads / "d\xEF\xBF\xBD" / "inside", "replacement folder's file");
+  write_file(downloads / "plain" / "inside", "x");
+
+  const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  const auto& record = *result.cleanup_disk;
+  const util::Json json = tools::run::to_json(record);
+  std::map<std::string, std::vector<bool>> removable;  // page text -> flags of its rows
+  for (const auto& row : json["big_files"]) removable[row["path"].get<std::string>()].push_back(row["removable"].get<bool>());
+  for (const auto& row : json["big_folders"]) removable[row["path"].get<std::string>()].push_back(row["removable"].get<bool>());
+  const std::string page_file = (downloads / replacement).string();
+  const std::string page_folder = (downloads / "d\xEF\xBF\xBD").string();
+  EXPECT_EQ(removable[page_file], (std::vector<bool>{false, false})) << "both files show as the same text";
+  EXPECT_EQ(removable[page_folder], (std::vector<bool>{false, false})) << "both folders show as the same text";
+  EXPECT_EQ(removable[(downloads / "plain.iso").string()], std::vector<bool>{true});
+  EXPECT_EQ(removable[(downloads / "plain").string()], std::vector<bool>{true});
+
+  auto deleted = cleanup_disk_delete_file(page_file);
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(deleted.error().message,
+            "This file's path holds characters that cannot be shown as text, so it cannot be deleted here. "
+            "Use the file manager instead.");
+  auto emptied = cleanup_disk_empty_folder(page_folder);
+  ASSERT_FALSE(emptied.ok());
+  EXPECT_EQ(emptied.error().message,
+            "This folder's path holds characters that cannot be shown as text, so it cannot be emptied here. "
+            "Use the file manager instead.");
+  EXPECT_TRUE(fs::exists(downloads / bad));
+  EXPECT_TRUE(fs::exists(downloads / replacement));
+  EXPECT_EQ(read_file(downloads / "d\xff" / "inside"), "bad folder's file");
+  EXPECT_EQ(read_file(downloads / "d\xEF\xBF\xBD" / "inside"), "replacement folder's file");
+  EXPECT_TRUE(activity().empty());
+}
+
+TEST(CleanupDiskRecord, AnActivityLogThatCannotBeWrittenDoesNotTurnADoneActionIntoAFailure) {
+  PrivateHome home;
+  // The support folder would have to live inside a plain file: no append can
+  // succeed, whoever runs the test.
+  write_file(home.root() / "plain-file", "x");
+  ScopedEnv support("QUARRENDEL_ACTIVITY_DIR", (home.root() / "plain-file" / "support").string());
+  ASSERT_FALSE(record_cleanup_activity("/x", 1, 0, "Deleted file").ok()) << "the log can still be written";
+
+  const fs::path file = home.root() / "big.bin";
+  write_file(file, std::string(321, 'b'));
+  auto deleted = cleanup_disk_delete_file(file.string());
+  ASSERT_TRUE(deleted.ok()) << deleted.error().message;
+  EXPECT_EQ(deleted->message, "File deleted.");
+  EXPECT_EQ(deleted->bytes_reclaimed, 321);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+
+  const fs::path folder = home.root() / "box";
+  write_file(folder / "inside", std::string(9, 'i'));
+  auto emptied = cleanup_disk_empty_folder(folder.string());
+  ASSERT_TRUE(emptied.ok()) << emptied.error().message;
+  EXPECT_EQ(emptied->message, "Folder emptied.");
+  EXPECT_EQ(emptied->bytes_reclaimed, 9);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST(CleanupDiskMeasure, SizesWithoutFollowingLinks) {
   ScopedTempDir dir;
   write_file(dir.path() / "t" / "a", std::string(5, 'a'));
@@ -700,17 +916,25 @@ TEST(CleanupDiskMeasure, SizesWithoutFollowingLinks) {
 
 // --- reveal ---------------------------------------------------------------------
 
+// A stand-in `xdg-open` first on the search path, in a folder of the test's own.
+struct OpenerStandIn {
+  OpenerStandIn(const PrivateHome& home, const std::string& body)
+      : bin(home.root() / "bin"), path_env("PATH", bin.string() + ":/usr/bin:/bin") {
+    write_file(bin / "xdg-open", "#!/bin/sh\n" + body);
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  }
+  fs::path bin;
+  ScopedEnv path_env;
+};
+
 TEST(CleanupDiskReveal, HandsTheParentToTheFileManager_WithRecordingStandIn) {
   PrivateHome home;
-  const fs::path bin = home.root() / "bin";
   const fs::path log = home.root() / "xdg-open.log";
-  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\nexit 3\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  ScopedEnv path_env("PATH", bin.string() + ":/usr/bin:/bin");
+  OpenerStandIn opener(home, "printf '%s\\n' \"$@\" >> '" + log.string() + "'\nexit 0\n");
   write_file(home.root() / "docs" / "report.pdf", "x");
 
-  EXPECT_TRUE(reveal_path_in_folder((home.root() / "docs" / "report.pdf").string()).ok())
-      << "the file manager's exit status is not looked at";
+  auto shown = reveal_path_in_folder((home.root() / "docs" / "report.pdf").string());
+  EXPECT_TRUE(shown.ok()) << shown.error().message;
   EXPECT_EQ(read_file(log), (home.root() / "docs").string() + "\n");
 
   struct Row {
@@ -729,6 +953,44 @@ TEST(CleanupDiskReveal, HandsTheParentToTheFileManager_WithRecordingStandIn) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message, row.error);
   }
+}
+
+TEST(CleanupDiskReveal, AnOpenerThatFailsIsAFailure_WithFailingStandIn) {
+  PrivateHome home;
+  OpenerStandIn opener(home, "exit 3\n");
+  auto shown = reveal_path_in_folder(home.home().string());
+  ASSERT_FALSE(shown.ok());
+  EXPECT_EQ(shown.error().message, "The file manager could not be opened: xdg-open ended with status 3.");
+}
+
+TEST(CleanupDiskReveal, AnOpenerStillRunningCountsAsLaunchedAndIsNotWaitedFor_WithForegroundStandIn) {
+  PrivateHome home;
+  const fs::path pid_file = home.root() / "opener.pid";
+  // Like xdg-open outside the big desktops: the file manager runs in its
+  // foreground, and it does not end until the window is closed.
+  OpenerStandIn opener(home, "echo $$ > '" + pid_file.string() + "'\nexec sleep infinity\n");
+  auto shown = reveal_path_in_folder(home.home().string());
+  EXPECT_TRUE(shown.ok()) << shown.error().message;
+
+  // Still running after the answer: nothing waited for it to end.
+  std::optional<pid_t> pid;
+  for (int i = 0; i < 3000 && !pid; ++i) {
+    if (auto parsed = util::parse_i32(util::trim(read_file(pid_file)))) {
+      pid = static_cast<pid_t>(*parsed);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_TRUE(pid) << "the stand-in never started";
+  EXPECT_EQ(::kill(*pid, 0), 0) << "the opener was stopped";
+  ::kill(*pid, SIGKILL);
+  // Reaped in the background once it ends: not left as a zombie.
+  bool gone = false;
+  for (int i = 0; i < 3000 && !gone; ++i) {
+    gone = ::kill(*pid, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "left as a zombie";
 }
 
 TEST(CleanupDiskReveal, AMissingFileManagerIsTheSystemsError) {

@@ -32,7 +32,7 @@ TEST(BlockedSpelling, MatchesWholeTextsAndPlainPrefixes) {
       {"/sbinx", true, "same rule for /sbin"},
       {"/etcetera", true, "same rule for /etc"},
       {"/var/lib/apt", true, "a two-level prefix"},
-      {"/var/log", false, "only /var/lib is protected under /var"},
+      {"/var/tmp", false, "the shared temporary folder under /var stays open"},
       {"/System/Library", true, "the other platform's prefix counts too"},
       {"C:", true, "a whole drive text"},
       {"C:/", true, "a whole drive text with slash"},
@@ -44,6 +44,51 @@ TEST(BlockedSpelling, MatchesWholeTextsAndPlainPrefixes) {
       {"//usr", false, "texts are compared as written, doubled slashes included"},
       {std::string("/usr\xff", 5), true, "an ill-formed byte after the prefix"},
       {std::string("/\xff" "etc", 5), false, "an ill-formed byte breaks the prefix"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(is_blocked_spelling(fs::path(row.path)), row.blocked) << row.path;
+  }
+}
+
+TEST(BlockedSpelling, LinuxSystemRootsAreProtected) {
+  struct Row {
+    std::string path;
+    bool blocked;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"/boot", true, "the kernels and boot loader"},
+      {"/boot/grub", true, "inside /boot"},
+      {"/dev", true, "device nodes"},
+      {"/dev/shm", true, "shared memory of running programs"},
+      {"/proc", true, "the kernel's process view"},
+      {"/proc/self", true, "inside /proc"},
+      {"/sys", true, "the kernel's device view"},
+      {"/run", true, "runtime state"},
+      {"/run/user/1000", true, "a user's runtime folder"},
+      {"/lib", true, "libraries"},
+      {"/lib32", true, "32-bit libraries"},
+      {"/lib64", true, "64-bit libraries"},
+      {"/libx32", true, "x32 libraries"},
+      {"/opt", true, "add-on packages"},
+      {"/opt/app/cache", true, "inside /opt"},
+      {"/srv", true, "served data"},
+      {"/snap", true, "snap packages"},
+      {"/var/log", true, "system logs"},
+      {"/var/log/journal", true, "inside the logs"},
+      {"/var/cache", true, "the system's caches"},
+      {"/var/cache/apt", true, "inside the system's caches"},
+      {"/var/spool", true, "queued mail and print jobs"},
+      {"/var/mail", true, "mailboxes"},
+      {"/var/backups", true, "the system's own backups"},
+      {"/var", false, "/var itself is not on the list"},
+      {"/var/tmp", false, "the temporary folder under /var is cleanable"},
+      {"/tmp", false, "the temporary folder is cleanable"},
+      {"/home/u/.cache", false, "a user's cache is cleanable"},
+      {"/media/usb", false, "mounted drives can be scanned"},
+      {"/mnt/disk", false, "likewise"},
+      {"/home/u/run", false, "only at the root"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

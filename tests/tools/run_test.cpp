@@ -122,7 +122,8 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
   disk.big_files = {CleanupBigFileResult{"/h/big.iso", "big.iso", 2000000000}};
   disk.big_folders = {CleanupBigFolderResult{"/h/Videos", "Videos", 7000000000}};
   disk.insights = CleanupInsightsResult{10, 20, 30, 2, 77, 3};
-  disk.scan_stats = CleanupScanStatsResult{5, 4, 1, {CleanupFailedLocationResult{"/h/locked", "Permission denied"}}, true};
+  disk.scan_stats = CleanupScanStatsResult{
+      5, 4, 1, {CleanupFailedLocationResult{"/h/locked", "Permission denied"}}, true, 2, {"/h/Desktop/x", "/h/y"}};
 
   struct Row {
     util::Json json;
@@ -152,24 +153,28 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
        R"("size_bytes":300,"accessible":true,"folders":[{"path":"/h/.cache/thumbnails/large","label":"large",)"
        R"("size_bytes":200}]}],"walk_budget_hit":false,"skipped_categories":["trash"]})",
        "temporary files cleaner record with a category"},
-      {to_json(CleanupBigFileResult{"/h/a", "a", 1}), R"({"path":"/h/a","label":"a","size_bytes":1})", "big file"},
-      {to_json(CleanupBigFolderResult{"/h/b", "b", 2}), R"({"path":"/h/b","label":"b","size_bytes":2})",
-       "big folder"},
+      {to_json(CleanupBigFileResult{"/h/a", "a", 1}), R"({"path":"/h/a","label":"a","size_bytes":1,"removable":true})",
+       "big file"},
+      {to_json(CleanupBigFolderResult{"/h/b", "b", 2, false}),
+       R"({"path":"/h/b","label":"b","size_bytes":2,"removable":false})", "big folder that cannot be removed"},
       {to_json(CleanupInsightsResult{}),
        R"({"desktop_bytes":0,"downloads_bytes":0,"old_installer_bytes":0,"old_installer_count":0,)"
        R"("concentration_percent":0,"concentration_folder_count":0})",
        "empty insights still write every key"},
       {to_json(CleanupFailedLocationResult{"/p", "Gone"}), R"({"path":"/p","reason":"Gone"})", "failed location"},
       {to_json(CleanupScanStatsResult{}),
-       R"({"locations_total":0,"locations_scanned":0,"failed_count":0,"failed_locations":[],"walk_budget_hit":false})",
+       R"({"locations_total":0,"locations_scanned":0,"failed_count":0,"failed_locations":[],"walk_budget_hit":false,)"
+       R"("unreadable_count":0,"unreadable_folders":[]})",
        "empty scan statistics"},
       {to_json(disk),
-       R"({"total_bytes":9000000000,"big_files":[{"path":"/h/big.iso","label":"big.iso","size_bytes":2000000000}],)"
-       R"("big_folders":[{"path":"/h/Videos","label":"Videos","size_bytes":7000000000}],)"
+       R"({"total_bytes":9000000000,"big_files":[{"path":"/h/big.iso","label":"big.iso","size_bytes":2000000000,)"
+       R"("removable":true}],"big_folders":[{"path":"/h/Videos","label":"Videos","size_bytes":7000000000,)"
+       R"("removable":true}],)"
        R"("insights":{"desktop_bytes":10,"downloads_bytes":20,"old_installer_bytes":30,"old_installer_count":2,)"
        R"("concentration_percent":77,"concentration_folder_count":3},)"
        R"("scan_stats":{"locations_total":5,"locations_scanned":4,"failed_count":1,)"
-       R"("failed_locations":[{"path":"/h/locked","reason":"Permission denied"}],"walk_budget_hit":true}})",
+       R"("failed_locations":[{"path":"/h/locked","reason":"Permission denied"}],"walk_budget_hit":true,)"
+       R"("unreadable_count":2,"unreadable_folders":["/h/Desktop/x","/h/y"]}})",
        "disk clean-up record"},
   };
   for (const auto& row : rows) {

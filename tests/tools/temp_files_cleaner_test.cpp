@@ -533,7 +533,7 @@ TEST(TempCleanerCleanup, GuardsRefuseShallowHomeAndProtectedRoots) {
   const Row rows[] = {
       {{home.home() / ".cache"}, home.home() / ".cache", "", "an allowed root itself"},
       {{"/tmp"}, "/tmp", "Cleanup path for 'x' is not allowed.", "/tmp holds this test's home folder"},
-      {{"/srv"}, "/srv", "", "a root and one name are two components (only checked, nothing removed)"},
+      {{"/mnt"}, "/mnt", "", "a root and one name are two components (only checked, nothing removed)"},
       {{"/"}, home.home() / ".cache", "Cleanup path for 'x' is not allowed.", "the root folder allows nothing"},
       {{holder}, home.home(), "Cleanup path for 'x' is not allowed.", "a root that holds the home allows nothing"},
       {{home.home() / ".cache"}, "/etc", "Cleanup path for 'x' is not allowed.", "outside, protected"},

@@ -65,8 +65,28 @@ export function cleanupScanWarning(scan: CleanupScanResult): string | null {
   const failed = scan.scan_stats.failed_count;
   if (failed === 1) sentences.push('1 location could not be scanned and was skipped.');
   else if (failed > 1) sentences.push(`${failed} locations could not be scanned and were skipped.`);
+  const unreadable = Math.max(scan.scan_stats.unreadable_count, scan.scan_stats.unreadable_folders.length);
+  if (unreadable === 1) sentences.push('1 folder could not be read, so its contents are not counted.');
+  else if (unreadable > 1) sentences.push(`${unreadable} folders could not be read, so their contents are not counted.`);
   if (scan.scan_stats.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
   return sentences.length > 0 ? sentences.join(' ') : null;
+}
+
+/** How many unreadable folders the summary names; the rest are counted only. */
+export const CLEANUP_UNREADABLE_SHOWN = 5;
+
+/** The unreadable folders the summary names, and how many more there were. */
+export function unreadableFoldersShown(scan: CleanupScanResult): { paths: string[]; more: number } {
+  const { unreadable_count: count, unreadable_folders: folders } = scan.scan_stats;
+  const paths = folders.slice(0, CLEANUP_UNREADABLE_SHOWN);
+  return { paths, more: Math.max(count, folders.length) - paths.length };
+}
+
+/** Why a row offers no Delete or Empty button. */
+export function notRemovableReason(kind: CleanupActionKind): string {
+  return kind === 'delete_file'
+    ? 'Its name cannot be shown exactly, so it cannot be deleted here.'
+    : 'Its name cannot be shown exactly, so it cannot be emptied here.';
 }
 
 export function oldInstallerCountText(count: number): string {
@@ -113,7 +133,8 @@ export function applyCleanupActionToScanResult(scan: CleanupScanResult, target: 
 export function findCleanupTarget(scan: CleanupScanResult | null, kind: CleanupActionKind, path: string): CleanupConfirmTarget | null {
   if (!scan || path.length === 0) return null;
   const rows = kind === 'delete_file' ? scan.big_files : shownBigFolders(scan);
-  const row = rows.find((entry) => entry.path === path);
+  // A row whose text cannot name it exactly is never confirmed: the text may name another file.
+  const row = rows.find((entry) => entry.path === path && entry.removable);
   return row ? { kind, path: row.path, label: row.label, size_bytes: row.size_bytes } : null;
 }
 

@@ -162,6 +162,8 @@ export interface CleanupScanEntry {
   path: string;
   label: string;
   size_bytes: number;
+  /** False when the path's text cannot name it exactly (it holds U+FFFD): the core refuses to delete or empty it. */
+  removable: boolean;
 }
 
 export interface CleanupScanResult {
@@ -175,6 +177,8 @@ export interface CleanupScanResult {
   scan_stats: {
     locations_total: number; locations_scanned: number; failed_count: number;
     failed_locations: Array<{ path: string; reason: string }>; walk_budget_hit: boolean;
+    /** Folders inside the locations that could not be read: how many, and the first of them. */
+    unreadable_count: number; unreadable_folders: string[];
   };
 }
 
@@ -183,7 +187,11 @@ export function mapRunResultToCleanupScanResult(result: RunResult | null | undef
   if (!record) return null;
   const entries = (value: unknown): CleanupScanEntry[] => list(value).map((raw) => {
     const entry = obj(raw) ?? {};
-    return { path: textOr(entry.path, ''), label: textOr(entry.label, ''), size_bytes: numberOr(entry.size_bytes, 0) };
+    const path = textOr(entry.path, '');
+    return {
+      path, label: textOr(entry.label, ''), size_bytes: numberOr(entry.size_bytes, 0),
+      removable: flagOr(entry.removable, true) && !path.includes('\uFFFD'),
+    };
   });
   const insights = obj(record.insights) ?? {};
   const stats = obj(record.scan_stats) ?? {};
@@ -205,6 +213,8 @@ export function mapRunResultToCleanupScanResult(result: RunResult | null | undef
         return { path: textOr(failed.path, ''), reason: textOr(failed.reason, '') };
       }),
       walk_budget_hit: flagOr(stats.walk_budget_hit, false),
+      unreadable_count: numberOr(stats.unreadable_count, 0),
+      unreadable_folders: list(stats.unreadable_folders).filter((path): path is string => typeof path === 'string'),
     },
   };
 }

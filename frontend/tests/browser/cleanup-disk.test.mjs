@@ -208,6 +208,52 @@ describe('disk clean-up screens', () => {
     assert.deepEqual(await fake.violations(), []);
   });
 
+  test('rows whose name cannot be shown exactly offer no delete or empty and say why; unreadable folders are named', async () => {
+    const BAD_FILE = '/home/u/Downloads/clip\uFFFD.mkv';
+    const BAD_FOLDER = '/home/u/Downloads/d\uFFFD';
+    const record = scanRecord();
+    record.big_files = [
+      { path: BAD_FILE, label: 'File', size_bytes: 2 * GiB, removable: false },
+      { path: ISO, label: 'ubuntu.iso', size_bytes: 1.5 * GiB, removable: true },
+    ];
+    record.big_folders = [
+      { path: BAD_FOLDER, label: 'Folder', size_bytes: 3 * GiB, removable: false },
+      { path: RAW, label: 'raw', size_bytes: 6 * GiB, removable: true },
+    ];
+    record.scan_stats = { ...record.scan_stats, failed_count: 0, failed_locations: [], walk_budget_hit: false,
+      unreadable_count: 2, unreadable_folders: ['/home/u/Desktop/locked', '/home/u/.cache/private'] };
+    const { page, fake, errors } = await env.open({ answers: answers() });
+    await setupReady(page);
+    await openTool(page, 'cleanup_disk');
+    await page.locator(footerNext).click();
+    await waitFor(page, () => window.__fake.calls.some((c) => c.command === 'start_job'));
+    await fake.emit('job-complete', finished('cleanup_disk', runResult({ cleanup_disk: record })));
+    await waitFor(page, () => document.querySelector('[data-cleanup-summary="scan"]'));
+    assert.equal(await text(page, '.cleanup-warning p'), '2 folders could not be read, so their contents are not counted.');
+    assert.deepEqual(await page.locator('[data-cleanup-unreadable] li').allTextContents(),
+      ['/home/u/Desktop/locked', '/home/u/.cache/private']);
+    await shot(page, 'summary-unreadable');
+
+    await next(page);
+    await openLists(page);
+    const actions = (kind) => page.locator(`[data-cleanup-row="${kind}"]`).evaluateAll((els) => els.map((el) => [
+      el.dataset.path, [...el.querySelectorAll('[data-action]')].map((b) => b.dataset.action).join(','),
+      el.querySelector('[data-cleanup-not-removable]')?.textContent ?? '']));
+    assert.deepEqual(await actions('file'), [
+      [BAD_FILE, 'reveal-cleanup-path', 'Its name cannot be shown exactly, so it cannot be deleted here.'],
+      [ISO, 'reveal-cleanup-path,delete-cleanup-file', ''],
+    ]);
+    assert.deepEqual(await actions('folder'), [
+      [BAD_FOLDER, 'open-cleanup-folder', 'Its name cannot be shown exactly, so it cannot be emptied here.'],
+      [RAW, 'open-cleanup-folder,empty-cleanup-folder', ''],
+    ]);
+    await shot(page, 'cleanup-lists-not-removable');
+    assert.deepEqual(await calls(fake, 'cleanup_disk_delete_file'), []);
+    assert.deepEqual(await calls(fake, 'cleanup_disk_empty_folder'), []);
+    assert.deepEqual(errors, []);
+    assert.deepEqual(await fake.violations(), []);
+  });
+
   test('a second press while the core works does not act twice', async () => {
     const a = answers();
     a.cleanup_disk_delete_file = { defer: true };

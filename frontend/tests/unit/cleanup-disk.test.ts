@@ -59,6 +59,11 @@ describe('summary texts', () => {
       why: 'both sentences in one box' },
     { stats: { failed_count: 0, walk_budget_hit: true }, want: 'Scan stopped early because the folder walk limit was reached.', why: 'only the walk limit' },
     { stats: { failed_count: 0, walk_budget_hit: false }, want: null, why: 'a clean scan has no box' },
+    { stats: { failed_count: 0, walk_budget_hit: false, unreadable_count: 1, unreadable_folders: ['/h/locked'] },
+      want: '1 folder could not be read, so its contents are not counted.', why: 'one folder inside a location could not be read' },
+    { stats: { failed_count: 1, walk_budget_hit: true, unreadable_count: 120, unreadable_folders: ['/h/a', '/h/b'] },
+      want: '1 location could not be scanned and was skipped. 120 folders could not be read, so their contents are not counted. '
+        + 'Scan stopped early because the folder walk limit was reached.', why: 'the count says how many, beyond the folders named' },
   ])('warning: $why', ({ stats, want }) => {
     expect(cleanupScanWarning(scanOf({ total_bytes: 0, scan_stats: stats }))).toBe(want);
   });
@@ -138,6 +143,30 @@ describe('applying a confirmed action', () => {
   });
 });
 
+describe('rows whose text cannot name them', () => {
+  const REPLACED = '/home/u/Downloads/a\uFFFD.iso';
+  it.each([
+    { entry: { path: REPLACED, label: 'File', size_bytes: 2 * GiB }, removable: false, why: 'the text holds U+FFFD, from a core that does not say' },
+    { entry: { path: REPLACED, label: 'File', size_bytes: 2 * GiB, removable: true }, removable: false, why: 'the text holds U+FFFD, whatever the record says' },
+    { entry: { path: '/home/u/Downloads/plain.iso', label: 'plain.iso', size_bytes: 2 * GiB, removable: false }, removable: false, why: 'the core says so' },
+    { entry: { path: '/home/u/Downloads/plain.iso', label: 'plain.iso', size_bytes: 2 * GiB }, removable: true, why: 'an ordinary row' },
+  ])('$why', ({ entry, removable }) => {
+    const scan = scanOf({ total_bytes: 4 * GiB, big_files: [entry], big_folders: [{ ...entry, label: 'Folder' }] });
+    expect(scan.big_files[0]?.removable).toBe(removable);
+    expect(scan.big_folders[0]?.removable).toBe(removable);
+    const open = renderCleanupDiskCleanupStep(wizard({ cleanupScanResult: scan, cleanupBigFilesExpanded: true, cleanupBigFoldersExpanded: true }));
+    const text = words(open);
+    expect(open.markup.includes('data-action="delete-cleanup-file"')).toBe(removable);
+    expect(open.markup.includes('data-action="empty-cleanup-folder"')).toBe(removable);
+    expect(text.includes('Its name cannot be shown exactly, so it cannot be deleted here.')).toBe(!removable);
+    expect(text.includes('Its name cannot be shown exactly, so it cannot be emptied here.')).toBe(!removable);
+    // Showing the folder is still offered; it changes nothing.
+    expect(open.markup).toContain('data-action="reveal-cleanup-path"');
+    expect(findCleanupTarget(scan, 'delete_file', entry.path) !== null).toBe(removable);
+    expect(findCleanupTarget(scan, 'empty_folder', entry.path) !== null).toBe(removable);
+  });
+});
+
 describe('screens', () => {
   it('the scan types in order, the chosen one checked, the deep panel only while deep', () => {
     const balanced = renderCleanupDiskPresetStep(wizard()).markup;
@@ -168,6 +197,18 @@ describe('screens', () => {
     const text = words(renderCleanupDiskSummaryStep(wizard({ cleanupScanResult: scan })));
     for (const part of has) expect(text).toContain(part);
     for (const part of not) expect(text).not.toContain(part);
+  });
+
+  it.each([
+    { folders: ['/h/a'], count: 1, shown: ['/h/a'], more: null, why: 'one folder named' },
+    { folders: ['/h/1', '/h/2', '/h/3', '/h/4', '/h/5', '/h/6'], count: 9, shown: ['/h/1', '/h/2', '/h/3', '/h/4', '/h/5'],
+      more: 'and 4 more', why: 'five named, the rest counted' },
+    { folders: [], count: 0, shown: [], more: null, why: 'none' },
+  ])('unreadable folders in the summary: $why', ({ folders, count, shown, more }) => {
+    const scan = scanOf({ total_bytes: 1, scan_stats: { unreadable_count: count, unreadable_folders: folders } });
+    const markup = renderCleanupDiskSummaryStep(wizard({ cleanupScanResult: scan })).markup;
+    expect([...markup.matchAll(/<li class="cleanup-path" title="([^"]*)"/g)].map((m) => m[1])).toEqual(shown);
+    expect(markup.match(/and \d+ more/)?.[0] ?? null).toBe(more);
   });
 
   it('the clean-up lists follow their flags, count only what they show and escape what the disk named', () => {

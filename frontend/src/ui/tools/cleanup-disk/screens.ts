@@ -1,10 +1,10 @@
 // The disk clean-up's own steps: the scan type, the disk summary, the clean-up list and its confirmation.
 import { formatBytes } from '../../../domain/bytes';
 import {
-  CLEANUP_SCAN_PRESETS, buildConcentrationSummary, cleanupScanWarning, cleanupSessionSummaryText, oldInstallerCountText,
-  scannedLocationsText, shownBigFolders, type CleanupConfirmTarget,
+  CLEANUP_SCAN_PRESETS, buildConcentrationSummary, cleanupScanWarning, cleanupSessionSummaryText, notRemovableReason,
+  oldInstallerCountText, scannedLocationsText, shownBigFolders, unreadableFoldersShown, type CleanupConfirmTarget,
 } from '../../../domain/cleanup-disk';
-import type { CleanupScanEntry } from '../../../domain/file-tools';
+import type { CleanupScanEntry, CleanupScanResult } from '../../../domain/file-tools';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import { tooltipAttributes } from '../../tooltip';
@@ -51,6 +51,13 @@ function figure(label: string, value: string, note: SafeHtml = nothing): SafeHtm
   return html`<div class="cleanup-figure"><span class="cleanup-figure-label">${label}</span><span class="cleanup-figure-value">${value}</span>${note}</div>`;
 }
 
+function renderUnreadable(scan: CleanupScanResult): SafeHtml {
+  const { paths, more } = unreadableFoldersShown(scan);
+  if (paths.length === 0) return nothing;
+  return html`<ul class="cleanup-unreadable" data-cleanup-unreadable="true">${paths.map((path) => html`<li class="cleanup-path" title="${path}">${path}</li>`)}${
+    more > 0 ? html`<li class="cleanup-unreadable-more">and ${String(more)} more</li>` : nothing}</ul>`;
+}
+
 export function renderCleanupDiskSummaryStep(wizard: ToolWizardState): SafeHtml {
   const scan = wizard.cleanupScanResult;
   if (!scan) return html`<p class="cleanup-empty-note" data-cleanup-summary="none">Run a scan to see results.</p>`;
@@ -61,7 +68,7 @@ export function renderCleanupDiskSummaryStep(wizard: ToolWizardState): SafeHtml 
       <h3 class="cleanup-heading">Disk scan complete</h3>
       <p class="cleanup-line">Review what we found, then clean up large files and folders on the next step.</p>
     </div>
-    ${warning ? html`<div class="cleanup-warning" role="alert">${renderIcon('circle-alert', 18)}<p>${warning}</p></div>` : nothing}
+    ${warning ? html`<div class="cleanup-warning" role="alert">${renderIcon('circle-alert', 18)}<div class="cleanup-warning-text"><p>${warning}</p>${renderUnreadable(scan)}</div></div>` : nothing}
     <p class="cleanup-concentration">${buildConcentrationSummary(scan)}</p>
     <div class="cleanup-figures">
       ${figure('Desktop', formatBytes(insights.desktop_bytes))}
@@ -80,13 +87,18 @@ function iconButton(action: string, label: string, icon: IconName, row: CleanupS
 }
 
 function renderRow(row: CleanupScanEntry, file: boolean): SafeHtml {
+  // A row whose text cannot name it exactly says why instead of offering the action.
+  const note = row.removable ? nothing
+    : html`<span class="cleanup-row-note" data-cleanup-not-removable="true">${notRemovableReason(file ? 'delete_file' : 'empty_folder')}</span>`;
+  const remove = !row.removable ? nothing
+    : file ? iconButton('delete-cleanup-file', 'Delete file', 'trash-can', row, true) : iconButton('empty-cleanup-folder', 'Empty folder', 'trash-can', row, true);
   return html`<li class="cleanup-row" data-cleanup-row="${file ? 'file' : 'folder'}" data-path="${row.path}">
     <span class="cleanup-row-icon">${renderIcon(file ? 'file' : 'folder-open', 18)}</span>
-    <span class="cleanup-row-text"><span class="cleanup-row-label">${row.label}</span><span class="cleanup-path" title="${row.path}">${row.path}</span></span>
+    <span class="cleanup-row-text"><span class="cleanup-row-label">${row.label}</span><span class="cleanup-path" title="${row.path}">${row.path}</span>${note}</span>
     <span class="cleanup-row-size">${formatBytes(row.size_bytes)}</span>
     <span class="cleanup-row-actions">${file
-    ? html`${iconButton('reveal-cleanup-path', 'Show in folder', 'folder-open', row, false)}${iconButton('delete-cleanup-file', 'Delete file', 'trash-can', row, true)}`
-    : html`${iconButton('open-cleanup-folder', 'Open folder', 'arrow-right', row, false)}${iconButton('empty-cleanup-folder', 'Empty folder', 'trash-can', row, true)}`}</span>
+    ? iconButton('reveal-cleanup-path', 'Show in folder', 'folder-open', row, false)
+    : iconButton('open-cleanup-folder', 'Open folder', 'arrow-right', row, false)}${remove}</span>
   </li>`;
 }
 
