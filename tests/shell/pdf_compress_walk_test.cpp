@@ -120,14 +120,15 @@ void add_files_and_continue(PageWalk& walk, const std::vector<fs::path>& files, 
 }
 
 // A stand-in in front of the real Ghostscript: for the file named `held` it
-// waits until `release` exists, then runs the real one.
+// waits until `release` exists, then runs the real one. Its own limit (ten
+// minutes) only ends a broken test; a cancel kills it sooner.
 class HoldingGs {
  public:
   HoldingGs(const std::string& held, const fs::path& release)
       : env_("QUARRENDEL_TOOLS_DIR", dir_.path().string()), release_(release) {
     const fs::path script = dir_.path() / "gs";
     test_support::write_file(script, "#!/bin/sh\ncase \"$*\" in *'" + held + "'*)\n"
-                                     "  n=0; while [ ! -e '" + release.string() + "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done;;\n"
+                                     "  n=0; while [ ! -e '" + release.string() + "' ] && [ $n -lt 12000 ]; do sleep 0.05; n=$((n+1)); done;;\n"
                                      "esac\nexec /usr/bin/gs \"$@\"\n");
     ::chmod(script.c_str(), 0755);
   }
