@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -121,8 +122,14 @@ void run_worker(WorkerJob& job) {
   Outcome outcome = classify(result);
 
   try {
-    // The job's result stands whatever happens to its record.
-    (void)state::activity::append_activity_record(build_activity_record(job, result, outcome, completed_at));
+    // The job's result stands whatever happens to its record; the log holds
+    // the record back for its next append, and the failure is logged here.
+    const ActivityRecord record = build_activity_record(job, result, outcome, completed_at);
+    util::Status recorded = state::activity::append_activity_record(record);
+    if (!recorded) {
+      std::fprintf(stderr, "quarrendel: the activity record %s could not be written: %s\n", record.id.c_str(),
+                   recorded.error().message.c_str());
+    }
   } catch (...) {
   }
 

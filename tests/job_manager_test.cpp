@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -350,6 +351,51 @@ TEST_F(JobManagerTest, ActivityRecordIsAppendedBeforeJobComplete) {
     EXPECT_EQ(complete["state"], row.state_word);
     EXPECT_EQ(complete["message"], message);
   }
+}
+
+TEST_F(JobManagerTest, JobsAfterADamagedLogAreRecordedInAFreshLogAndTheOldOneIsKept) {
+  const std::filesystem::path log = support_.path() / "activity" / "activity-log-v1.tsv";
+  const std::string damaged = "1\tjob-old\tpdf_merge\tsuccess\tCaf\xe9\t\t1\t2\t1\t1\t1\t0\t0\t\t\t\n";
+  test_support::write_file(log, damaged);
+  JobManagerState state([](const RunRequest&, const RunContext&) { return ok_result("Ran."); });
+  for (std::size_t i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(start(state, request_for("pdf_merge")).ok());
+    ASSERT_TRUE(sink_.wait_for("job-complete", i));
+    ASSERT_TRUE(clear_job(state).ok());
+  }
+
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok()) << records.error().message;
+  ASSERT_EQ(records->size(), 2u) << "neither job's record was dropped";
+  EXPECT_EQ(records->back().tool, ActivityTool::PdfMerge);
+  std::vector<std::filesystem::path> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(log.parent_path()))
+    if (entry.path().filename().string().starts_with("activity-log-v1.tsv.damaged-")) copies.push_back(entry.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(test_support::read_file(copies[0]), damaged);
+}
+
+TEST_F(JobManagerTest, ARecordThatCannotBeWrittenIsLoggedAndWrittenWithTheNextJob) {
+  const std::filesystem::path log = support_.path() / "activity" / "activity-log-v1.tsv";
+  std::filesystem::create_directories(log / "inside");
+  JobManagerState state([](const RunRequest&, const RunContext&) { return ok_result("Ran."); });
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start(state, request_for("pdf_split")).ok());
+  const bool completed = sink_.wait_for("job-complete", 1);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(sink_.payloads("job-complete").back()["state"], "finished") << "the result stands";
+  EXPECT_NE(logged.find("could not be written: " + util::system_error_text(EISDIR)), std::string::npos) << logged;
+
+  std::filesystem::remove_all(log);
+  ASSERT_TRUE(clear_job(state).ok());
+  ASSERT_TRUE(start(state, request_for("pdf_merge")).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 2));
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok()) << records.error().message;
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ(records->at(0).tool, ActivityTool::PdfSplit) << "the held record comes first";
+  EXPECT_EQ(records->at(1).tool, ActivityTool::PdfMerge);
 }
 
 TEST_F(JobManagerTest, ToolThatThrowsStillEndsWithOneRecordAndOneCompletion) {

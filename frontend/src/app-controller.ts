@@ -115,7 +115,10 @@ export class AppController {
     const [activity, preferences, appInfo] = await Promise.all([
       api.getActivitySummary(), api.getPreferences(), api.getAppInfo(),
     ]);
-    this.state = { ...this.state, activity, preferences, appInfo };
+    // Each notice comes once, with whichever read answered first; it stays until dismissed.
+    const notices = [...(activity.notices ?? []), ...(preferences.notices ?? [])];
+    const stateNotices = notices.length > 0 ? [...this.state.stateNotices, ...notices] : this.state.stateNotices;
+    this.state = { ...this.state, activity, preferences, appInfo, stateNotices };
     applyTheme(readThemePreferenceFromValues(preferences.values));
     void this.scanCookieBrowsers();
     this.render();
@@ -410,6 +413,11 @@ export class AppController {
       if (!section) return;
       const collapsed = { ...this.state.collapsedSections, [section]: this.state.collapsedSections[section] !== true };
       this.state = { ...this.state, collapsedSections: collapsed };
+      this.render();
+    });
+    this.registerAction('dismiss-state-notice', (element) => {
+      const index = Number(element.dataset.noticeIndex);
+      this.state = { ...this.state, stateNotices: this.state.stateNotices.filter((_, i) => i !== index) };
       this.render();
     });
     this.registerAction('toggle-tool-favorite', (element) => { void this.toggleFavorite(element.dataset.toolId ?? ''); });

@@ -47,6 +47,8 @@ export interface AppState {
   readonly sidebarSearchQuery: string;
   readonly collapsedSections: Readonly<Partial<Record<ToolSection, boolean>>>;
   readonly startupError?: string;
+  /** What the core said about damaged state files, shown on the dashboard until dismissed. */
+  readonly stateNotices: readonly string[];
 }
 
 export function createInitialState(): AppState {
@@ -65,6 +67,7 @@ export function createInitialState(): AppState {
     toolWizardStates: {},
     sidebarSearchQuery: '',
     collapsedSections: {},
+    stateNotices: [],
   };
 }
 
@@ -102,7 +105,7 @@ function renderContent(state: AppState): SafeHtml {
   if (isToolId(screen)) {
     return renderToolScreen(findTool(screen), state, getToolWizardState(state, screen), state.helpersSetup);
   }
-  return renderDashboard(buildDashboardViewModel(state.activity, state.job));
+  return renderDashboard(buildDashboardViewModel(state.activity, state.job), state.stateNotices);
 }
 
 export type AppRegions =

@@ -2,12 +2,15 @@
 
 #include <array>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <utility>
 
+#include "state/damaged_files.h"
 #include "state/io.h"
 #include "support.h"
 #include "util/file_io.h"
+#include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -47,23 +50,62 @@ const ToolWords& words_of(ActivityTool tool) {
   return kToolWords[0];
 }
 
-// Every append in the process takes this for its whole read, change and
-// rewrite: job workers and the clean-up commands may append at the same time.
-std::mutex& append_mutex() {
+constexpr const char* kSetAside =
+    "Your activity history could not be read, so Quarrendel started a new one and kept the old file as '{}'.";
+constexpr const char* kCouldNotSetAside =
+    "Your activity history '{}' could not be read, and no copy of it could be kept: {}.";
+
+// Every read and append in the process takes this for its whole read, change
+// and rewrite: job workers and the clean-up commands may append at the same
+// time, and a damaged log must be set aside once, not by two readers.
+std::mutex& log_mutex() {
   static std::mutex m;
   return m;
 }
 
-util::Result<std::vector<ActivityRecord>> read_records_below(const fs::path& root) {
-  auto text = util::read_text_file(root / kActivityLogPath);
-  if (!text) {
-    if (text.error().not_found()) return std::vector<ActivityRecord>{};
-    return text.error();
+// Records whose append failed, by log file, written with the next append to
+// that log that succeeds. Guarded by `log_mutex`.
+std::map<fs::path, std::vector<ActivityRecord>>& held_records() {
+  static std::map<fs::path, std::vector<ActivityRecord>> held;
+  return held;
+}
+
+bool is_blank_or_comment(std::string_view line) {
+  std::string_view trimmed = util::trim(line);
+  return trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';';
+}
+
+// The records of the log below `root`. A log that is not UTF-8 or holds a line
+// that is not a record (blank and comment lines aside) would lose that line at
+// the next append, so it is set aside whole and an empty log takes its place.
+// The caller holds `log_mutex`.
+util::Result<std::vector<ActivityRecord>> load_records_below(const fs::path& root) {
+  const fs::path file = root / kActivityLogPath;
+  auto read = damaged_files::read_state_file(file);
+  if (!read) {
+    if (read.error().not_found()) return std::vector<ActivityRecord>{};
+    return read.error();
   }
   std::vector<ActivityRecord> records;
-  for (std::string_view line : util::split_lines(*text))
-    if (auto record = decode_activity_record_line(line)) records.push_back(std::move(*record));
-  return records;
+  bool damaged = !util::is_valid_utf8(read->bytes);
+  if (!damaged) {
+    for (std::string_view line : util::split_lines(read->bytes)) {
+      if (auto record = decode_activity_record_line(line)) {
+        records.push_back(std::move(*record));
+      } else if (!is_blank_or_comment(line)) {
+        damaged = true;
+        break;
+      }
+    }
+  }
+  if (!damaged) return records;
+  auto kept = damaged_files::set_aside(file, *read, "");
+  if (!kept) {
+    return util::Error{kept.error().code,
+                       util::format_text(kCouldNotSetAside, util::path_to_text(file), kept.error().message)};
+  }
+  damaged_files::post_notice(util::format_text(kSetAside, util::path_to_text(*kept)));
+  return std::vector<ActivityRecord>{};
 }
 
 // Text fields go through here: the log must stay valid UTF-8, or every later
@@ -155,6 +197,7 @@ util::Json to_json(const ActivitySummary& s) {
   util::Json j = util::Json::object();
   j["stats"] = to_json(s.stats);
   j["recent_records"] = std::move(records);
+  if (!s.notices.empty()) j["notices"] = s.notices;
   return j;
 }
 
@@ -229,21 +272,38 @@ std::optional<ActivityRecord> decode_activity_record_line(std::string_view line)
 }
 
 util::Result<std::vector<ActivityRecord>> read_activity_records() {
-  return read_records_below(support::support_root_directory());
+  std::lock_guard<std::mutex> lock(log_mutex());
+  return load_records_below(support::support_root_directory());
 }
 
 util::Status append_activity_record(const ActivityRecord& record) {
-  std::lock_guard<std::mutex> lock(append_mutex());
+  std::lock_guard<std::mutex> lock(log_mutex());
   // One root for the read and the rewrite, even if the environment changes.
   const fs::path root = support::support_root_directory();
-  auto records = read_records_below(root);
-  if (!records) return records.error();
+  const fs::path file = root / kActivityLogPath;
+  std::vector<ActivityRecord>& held = held_records()[file];
+  auto hold = [&] {
+    held.push_back(record);
+    if (held.size() > kMaxActivityRecords) held.erase(held.begin());
+  };
+  auto records = load_records_below(root);
+  if (!records) {
+    hold();
+    return records.error();
+  }
   auto& list = *records;
+  list.insert(list.end(), held.begin(), held.end());
   list.push_back(record);
   std::size_t first = list.size() > kMaxActivityRecords ? list.size() - kMaxActivityRecords : 0;
   std::string text;
   for (std::size_t i = first; i < list.size(); ++i) text += encode_activity_record(list[i]);
-  return io::write_support_file_to_root(root, kActivityLogPath, text);
+  util::Status written = io::write_support_file_to_root(root, kActivityLogPath, text);
+  if (!written) {
+    hold();
+    return written;
+  }
+  held_records().erase(file);
+  return written;
 }
 
 std::vector<ActivityRecord> latest_activity_records(const std::vector<ActivityRecord>& records, std::size_t n) {

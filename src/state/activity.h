@@ -78,6 +78,8 @@ struct ActivityStats {
 struct ActivitySummary {
   ActivityStats stats;
   std::vector<ActivityRecord> recent_records;
+  /// Sentences about damaged state files set aside since the last answer.
+  std::vector<std::string> notices;
 };
 
 /// The word of a tool in the log file ("audio_edit_files").
@@ -96,7 +98,8 @@ std::string_view activity_status_file_word(ActivityStatus status);
 /// "Success", "Failed", "Cancelled".
 std::string_view activity_status_json_word(ActivityStatus status);
 
-/// JSON records, keys in field order; enums as their JSON words.
+/// JSON records, keys in field order; enums as their JSON words. A summary
+/// carries "notices" after its records only when it has any.
 util::Json to_json(ActivityTool tool);
 util::Json to_json(ActivityStatus status);
 util::Json to_json(const ActivityRecord& record);
@@ -110,14 +113,19 @@ std::string encode_activity_record(const ActivityRecord& record);
 /// The record of one line; none for a blank, comment or malformed line.
 std::optional<ActivityRecord> decode_activity_record_line(std::string_view line);
 
-/// Every record that decodes, in file order. A missing log is empty; any other
-/// read failure (including invalid UTF-8) is the system's error. Any thread.
+/// Every record of the log, in file order. A missing log is empty. A log that
+/// is not UTF-8 or holds a line that is not a record (blank and comment lines
+/// aside) is set aside as a damaged copy (see `damaged_files::set_aside`),
+/// replaced by an empty log, a notice for the page is queued, and the answer
+/// is empty. Any other read failure is the system's error. Any thread.
 util::Result<std::vector<ActivityRecord>> read_activity_records();
 
 /// Adds one record at the end, drops the oldest beyond 500 and rewrites the log
 /// atomically. Appends from every thread of the process are serialised, so no
-/// record is lost. A log that cannot be read is left untouched and its error
-/// returned. Any thread.
+/// record is lost. A damaged log is set aside first, as when reading. A log
+/// that cannot be read or written is left untouched and its error returned;
+/// the record is then held in memory and written with the next append to the
+/// same log that succeeds. Any thread.
 util::Status append_activity_record(const ActivityRecord& record);
 
 /// The last `n` records, in file order (all of them when fewer).

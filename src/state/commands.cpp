@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "state/damaged_files.h"
 #include "support.h"
 
 namespace state {
@@ -23,7 +24,9 @@ util::Result<preferences::PreferencesSnapshot> get_preferences() {
   std::lock_guard<std::mutex> lock(preferences_mutex());
   auto stored = preferences::load_or_create_preferences_from_root(support::support_root_directory());
   if (!stored) return stored.error();
-  return preferences::snapshot_of(*stored);
+  preferences::PreferencesSnapshot snapshot = preferences::snapshot_of(*stored);
+  snapshot.notices = damaged_files::take_notices();
+  return snapshot;
 }
 
 util::Status save_preferences(const std::map<std::string, std::string>& values) {
@@ -40,7 +43,10 @@ util::Status save_preferences(const std::map<std::string, std::string>& values) 
 }
 
 util::Result<activity::ActivitySummary> get_activity_summary() {
-  return activity::read_activity_summary(kRecentActivityCount);
+  auto summary = activity::read_activity_summary(kRecentActivityCount);
+  if (!summary) return summary;
+  summary->notices = damaged_files::take_notices();
+  return summary;
 }
 
 util::Result<std::vector<templates::EditTemplate>> get_audio_templates() {

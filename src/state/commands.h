@@ -15,7 +15,9 @@
 namespace state {
 
 /// `get_preferences`: the stored preferences, creating the file with its
-/// default when it is missing.
+/// default when it is missing. Hands over every queued notice about damaged
+/// state files (each only once, to whichever of this and
+/// `get_activity_summary` answers first).
 util::Result<preferences::PreferencesSnapshot> get_preferences();
 
 /// `save_preferences`: merges `values` into the stored preferences and
@@ -23,7 +25,8 @@ util::Result<preferences::PreferencesSnapshot> get_preferences();
 /// `validate_preference_entry`) is refused before anything is read or written.
 util::Status save_preferences(const std::map<std::string, std::string>& values);
 
-/// `get_activity_summary`: totals and the 10 most recent records.
+/// `get_activity_summary`: totals and the 10 most recent records, with every
+/// queued notice about damaged state files.
 util::Result<activity::ActivitySummary> get_activity_summary();
 
 /// `get_audio_templates` / `get_video_templates`: the user's templates, or the built-ins.

@@ -1,7 +1,9 @@
 #include "state/preferences.h"
 
+#include "state/damaged_files.h"
 #include "state/io.h"
 #include "util/file_io.h"
+#include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -13,6 +15,10 @@ namespace {
 
 constexpr const char* kValueLineBreak = "Preference values cannot contain line breaks.";
 constexpr const char* kKeyLineBreak = "Preference names cannot contain line breaks.";
+constexpr const char* kSetAside =
+    "Your settings could not be read, so Quarrendel went back to its default settings and kept the old file as "
+    "'{}'.";
+constexpr const char* kCouldNotSetAside = "Your settings file '{}' could not be read, and no copy of it could be kept: {}.";
 
 // What `write_preferences_to_root` refuses: anything that would forge, hide or
 // rename a line of the file, or make the whole file unreadable. Whatever
@@ -27,6 +33,18 @@ util::Status check_entry_reads_back(std::string_view key, std::string_view value
   if (!trimmed.empty() && (trimmed.front() == '#' || trimmed.front() == ';'))
     return util::Error{0, "Preference names cannot begin with \"#\" or \";\"."};
   return util::ok_status();
+}
+
+// Whether every line of the file means something to `parse`: a line it would
+// skip for want of "=" would be gone after the next save.
+bool reads_back_whole(std::string_view text) {
+  if (!util::is_valid_utf8(text)) return false;
+  for (std::string_view raw : util::split_lines(text)) {
+    std::string_view line = util::trim(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.find('=') == std::string_view::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -83,6 +101,7 @@ util::Json to_json(const PreferencesSnapshot& snapshot) {
   util::Json j = util::Json::object();
   j["default_file_ordering"] = snapshot.default_file_ordering;
   j["values"] = std::move(values);
+  if (!snapshot.notices.empty()) j["notices"] = snapshot.notices;
   return j;
 }
 
@@ -95,12 +114,24 @@ util::Status write_preferences_to_root(const fs::path& root, const Preferences& 
 }
 
 util::Result<Preferences> load_or_create_preferences_from_root(const fs::path& root) {
-  auto text = util::read_text_file(root / kPreferencesFileName);
-  if (text) return Preferences::parse(*text);
-  if (!text.error().not_found()) return text.error();
+  const fs::path file = root / kPreferencesFileName;
+  auto read = damaged_files::read_state_file(file);
+  if (!read) {
+    if (!read.error().not_found()) return read.error();
+    Preferences defaults = default_preferences();
+    auto written = write_preferences_to_root(root, defaults);
+    if (!written) return written.error();
+    return defaults;
+  }
+  if (reads_back_whole(read->bytes)) return Preferences::parse(read->bytes);
+
   Preferences defaults = default_preferences();
-  auto written = write_preferences_to_root(root, defaults);
-  if (!written) return written.error();
+  auto kept = damaged_files::set_aside(file, *read, defaults.to_file_text());
+  if (!kept) {
+    return util::Error{kept.error().code,
+                       util::format_text(kCouldNotSetAside, util::path_to_text(file), kept.error().message)};
+  }
+  damaged_files::post_notice(util::format_text(kSetAside, util::path_to_text(*kept)));
   return defaults;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -48,12 +49,15 @@ util::Status validate_preference_entry(std::string_view key, std::string_view va
 struct PreferencesSnapshot {
   std::string default_file_ordering;  ///< "filename_asc" when the key is absent
   std::map<std::string, std::string> values;
+  /// Sentences about damaged state files set aside since the last answer.
+  std::vector<std::string> notices;
 };
 
-/// The snapshot of stored preferences.
+/// The snapshot of stored preferences (no notices).
 PreferencesSnapshot snapshot_of(const Preferences& preferences);
 
-/// {"default_file_ordering":…,"values":{…}} with keys in byte order.
+/// {"default_file_ordering":…,"values":{…}} with keys in byte order, then
+/// "notices":[…] only when there are any.
 util::Json to_json(const PreferencesSnapshot& snapshot);
 
 /// Writes the whole file below `root` atomically, creating missing folders.
@@ -62,8 +66,11 @@ util::Json to_json(const PreferencesSnapshot& snapshot);
 util::Status write_preferences_to_root(const std::filesystem::path& root, const Preferences& preferences);
 
 /// Reads the file below `root`; when it does not exist, writes and answers the
-/// defaults. Any other read failure (no permission, invalid UTF-8, a folder in
-/// its place) is the error, and nothing is written.
+/// defaults. A file that is not UTF-8 or holds a line that is neither blank, a
+/// comment nor "key=value" is set aside as a damaged copy (see
+/// `damaged_files::set_aside`), replaced by the defaults, and a notice for the
+/// page is queued. Any other read failure (no permission, a folder in its
+/// place) is the error, and nothing is written.
 util::Result<Preferences> load_or_create_preferences_from_root(const std::filesystem::path& root);
 
 }  // namespace state::preferences

@@ -1,11 +1,15 @@
 #include "state/templates.h"
 
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 
-#include "state/io.h"
+#include "state/damaged_files.h"
+#include "support.h"
+#include "util/path_text.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace state::templates {
 
@@ -23,13 +27,37 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
+constexpr const char* kSetAside =
+    "Your {} edit templates could not be read, so Quarrendel shows its built-in templates and kept the old file "
+    "as '{}'.";
+constexpr const char* kCouldNotSetAside = "Your {} edit templates '{}' could not be read, and no copy of them could be "
+                                          "kept: {}.";
+
+// Two readers of a damaged file must not both set it aside.
+std::mutex& read_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Lines the parser cannot use are ignored, and nothing here rewrites the
+// file, so only text that is not UTF-8 counts as damage: it is set aside and
+// an empty file, which gives the built-ins, takes its place.
 util::Result<std::vector<EditTemplate>> read_from_support(const char* relative, std::string_view kind) {
-  auto text = io::read_support_file(relative);
-  if (!text) {
-    if (text.error().not_found()) return parse_template_file("", kind);
-    return text.error();
+  std::lock_guard<std::mutex> lock(read_mutex());
+  const std::filesystem::path file = support::support_root_directory() / relative;
+  auto read = damaged_files::read_state_file(file);
+  if (!read) {
+    if (read.error().not_found()) return parse_template_file("", kind);
+    return read.error();
   }
-  return parse_template_file(*text, kind);
+  if (util::is_valid_utf8(read->bytes)) return parse_template_file(read->bytes, kind);
+  auto kept = damaged_files::set_aside(file, *read, "");
+  if (!kept) {
+    return util::Error{kept.error().code, util::format_text(kCouldNotSetAside, kind, util::path_to_text(file),
+                                                            kept.error().message)};
+  }
+  damaged_files::post_notice(util::format_text(kSetAside, kind, util::path_to_text(*kept)));
+  return parse_template_file("", kind);
 }
 
 }  // namespace

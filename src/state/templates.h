@@ -46,7 +46,10 @@ std::vector<EditTemplate> builtin_video_templates();
 std::vector<EditTemplate> parse_template_file(std::string_view text, std::string_view kind);
 
 /// The audio templates from the support folder; a missing file gives the
-/// built-ins, any other read failure (invalid UTF-8 included) is the error.
+/// built-ins. A file that is not UTF-8 is set aside as a damaged copy (see
+/// `damaged_files::set_aside`), replaced by an empty file, a notice for the
+/// page is queued and the built-ins are answered. Any other read failure is
+/// the error.
 util::Result<std::vector<EditTemplate>> read_audio_templates_from_support();
 /// The same for video templates.
 util::Result<std::vector<EditTemplate>> read_video_templates_from_support();

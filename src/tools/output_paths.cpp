@@ -18,6 +18,22 @@ DestinationMode parse_output_mode(std::string_view text) {
   return DestinationMode::in_place_suffix;
 }
 
+util::Status check_output_name_part(NamePart part, std::string_view text) {
+  const char* what = part == NamePart::suffix   ? "file suffix"
+                     : part == NamePart::marker ? "name marker"
+                                                : "folder name";
+  if (text.find('/') != std::string_view::npos) {
+    return util::Error{0, util::format_text("The {} cannot contain \"/\".", what)};
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    return util::Error{0, util::format_text("The {} cannot contain a NUL character.", what)};
+  }
+  if (text == "." || text == "..") {
+    return util::Error{0, util::format_text("The {} cannot be \".\" or \"..\".", what)};
+  }
+  return util::ok_status();
+}
+
 bool conflict_mode_adds_timestamp(const std::map<std::string, std::string>& options) {
   auto it = options.find("conflict_mode");
   return it == options.end() || it->second != "overwrite";

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace tools::run {
 struct RunResult;
 }
@@ -29,6 +31,19 @@ enum class DestinationMode : uint8_t {
 /// "new_folder", "output_directory"/"directory" (ASCII case ignored, not
 /// trimmed); anything else is `in_place_suffix`.
 DestinationMode parse_output_mode(std::string_view text);
+
+/// What a piece of an output name is, for the sentence that refuses it.
+enum class NamePart : uint8_t {
+  suffix,       ///< `destination_suffix`, added to each file stem
+  marker,       ///< `unique_substring`, the conflict marker as given
+  folder_name,  ///< `new_folder_name`, the sub-folder of the new-folder mode
+};
+
+/// Refuses a name piece that could take an output out of its folder: one
+/// holding "/" or a NUL byte, or equal to "." or "..". The error (code 0) is
+/// one sentence for the user, such as "The file suffix cannot contain
+/// \"/\".". Anything else, the empty text included, passes.
+util::Status check_output_name_part(NamePart part, std::string_view text);
 
 /// False only when `conflict_mode` is exactly "overwrite"; true means clashes are
 /// resolved with `resolve_conflicting_output_path`.

@@ -128,13 +128,48 @@ util::Result<fs::path> make_workspace(const fs::path& parent) {
   return util::make_unique_folder(absolute_parent, prefix);
 }
 
-/// Moves `from` to the free name `to`, or copies it there when it cannot be
-/// moved (another file system). Never replaces anything at `to`.
-util::Status place_file(const fs::path& from, const fs::path& to) {
+/// Moves `from` to the free name `to`, or copies it there with at most `mode`
+/// when it cannot be moved (another file system). Never replaces anything at `to`.
+util::Status place_file(const fs::path& from, const fs::path& to, mode_t mode) {
   util::Status moved = util::move_no_replace(from, to);
   if (moved.ok() || moved.error().code == EEXIST) return moved;
-  return util::copy_file_exclusive(from, to);
+  return util::copy_file_exclusive(from, to, mode);
 }
+
+/// The permission bits of `path` (links followed); none when it cannot be read.
+std::optional<mode_t> permission_bits(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 0777;
+}
+
+/// The folders that making `dir` with its parents would create, deepest first.
+std::vector<fs::path> missing_folders(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path folder = dir; !folder.empty(); folder = folder.parent_path()) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 || errno != ENOENT) break;
+    missing.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  return missing;
+}
+
+/// Removes the folders a file made for its output when it leaves nothing in
+/// them (it failed or was cancelled); a folder that holds anything stays.
+class MadeFolders {
+ public:
+  explicit MadeFolders(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
+  ~MadeFolders() {
+    for (const fs::path& folder : folders_) ::rmdir(folder.c_str());
+  }
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  void keep() { folders_.clear(); }
+
+ private:
+  std::vector<fs::path> folders_;
+};
 
 struct Compressed {
   std::string file_name;
@@ -157,6 +192,7 @@ FileOutcome compress_one(const PdfCompressRequest& request, const PdfCompressPla
   fs::path output = plan.outputs[index];
 
   const auto parent = parent_folder(output);
+  MadeFolders made_folders(parent ? missing_folders(*parent) : std::vector<fs::path>{});
   if (parent && !util::create_folders(*parent).ok()) return Failed{};
   auto made = make_workspace(parent ? *parent : fs::path("."));
   if (!made.ok()) return Failed{};
@@ -183,18 +219,25 @@ FileOutcome compress_one(const PdfCompressRequest& request, const PdfCompressPla
   if (size_or_zero(chosen) > before && !util::is_same_file(input, output)) {
     if (util::copy_file_exclusive(input, workspace.file(kInputCopy)).ok()) chosen = workspace.file(kInputCopy);
   }
+  // The output is no more readable than its input: a private PDF stays private.
+  const std::optional<mode_t> input_bits = permission_bits(input);
+  const std::optional<mode_t> chosen_bits = permission_bits(chosen);
+  if (!input_bits || !chosen_bits) return Failed{};
+  const mode_t output_bits = *chosen_bits & *input_bits;
+  if (::chmod(chosen.c_str(), output_bits) != 0) return Failed{};
 
   // With conflict renaming off the user asked for the old output to go.
   if (!request.add_conflict_timestamp) ::unlink(output.c_str());
-  util::Status placed = place_file(chosen, output);
+  util::Status placed = place_file(chosen, output, output_bits);
   if (!placed.ok() && placed.error().code == EEXIST && request.add_conflict_timestamp) {
     // Something took the free name since the plan was made: it is not ours to
     // replace, so the output gets a conflict name of its own.
     output = output_paths::resolve_conflicting_output_path(
         output, plan.outputs, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_substring);
-    placed = place_file(chosen, output);
+    placed = place_file(chosen, output, output_bits);
   }
   if (!placed.ok()) return Failed{};
+  made_folders.keep();
   workspace.remove();
 
   struct stat st {};
@@ -257,6 +300,19 @@ util::Result<std::vector<PlannedItem>> discover_pdf_inputs(const std::vector<fs:
 }
 
 util::Result<PdfCompressPlan> build_pdf_compress_plan(const PdfCompressRequest& request) {
+  // A name piece the chosen mode uses must keep every output in its folder.
+  if (request.output_mode == output_paths::DestinationMode::in_place_suffix) {
+    auto checked = output_paths::check_output_name_part(output_paths::NamePart::suffix, request.destination_suffix);
+    if (!checked.ok()) return checked.error();
+  }
+  if (request.output_mode == output_paths::DestinationMode::new_folder) {
+    auto checked = output_paths::check_output_name_part(output_paths::NamePart::folder_name, request.new_folder_name);
+    if (!checked.ok()) return checked.error();
+  }
+  if (request.add_conflict_timestamp) {
+    auto checked = output_paths::check_output_name_part(output_paths::NamePart::marker, request.unique_substring);
+    if (!checked.ok()) return checked.error();
+  }
   auto discovered = discover_pdf_inputs(request.inputs);
   if (!discovered.ok()) return discovered.error();
   std::vector<PlannedItem>& items = discovered.value();

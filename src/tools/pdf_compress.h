@@ -89,8 +89,10 @@ struct PdfCompressPlan {
 /// a folder that cannot be read. Reads only the file system.
 util::Result<std::vector<PlannedItem>> discover_pdf_inputs(const std::vector<fs::path>& inputs);
 
-/// The plan of `request`, or the sentence for the user: discovery's text, "No
-/// PDF files were found in the selected items.", "Choose a folder for the
+/// The plan of `request`, or the sentence for the user: the refusal of
+/// `check_output_name_part` for the suffix (in place), the folder name (new
+/// folder) or the marker (conflict renaming on), discovery's text, "No PDF
+/// files were found in the selected items.", "Choose a folder for the
 /// compressed files." or "Output path '{}' would overwrite the input. Use a
 /// suffix or another output mode." (also when the output would be the input
 /// file under another name). Creates and changes nothing.
@@ -149,7 +151,9 @@ run::RunResult build_cancelled_result(const PdfCompressPlan& plan, std::size_t f
 
 /// Plans and compresses every planned file on the calling thread (a job's
 /// worker); a failing file is named in `skipped_file_names` and the job goes
-/// on. Inputs are only read. Never fails past its result.
+/// on. Inputs are only read; each output gets at most its input's permission
+/// bits, and a file that fails or is cancelled leaves neither its workspace
+/// nor the output folders made for it behind. Never fails past its result.
 run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::RunContext& context);
 
 }  // namespace tools::pdf_compress

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "damaged_copies.h"
+#include "state/damaged_files.h"
 #include "test_support.h"
 #include "util/file_io.h"
 #include "util/text.h"
@@ -17,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace state::activity;
+using damaged_copies_test::damaged_copies_of;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -255,7 +258,7 @@ TEST(ActivityJson, SummaryGolden) {
   failed.tool = ActivityTool::Unknown;
   failed.status = ActivityStatus::Failed;
   failed.error_summary = "No input files.";
-  ActivitySummary summary{{1, 1, 2, 2000}, {edit, failed}};
+  ActivitySummary summary{{1, 1, 2, 2000}, {edit, failed}, {}};
   EXPECT_EQ(util::to_compact_json(to_json(summary)),
             R"({"stats":{"successful_runs":1,"failed_runs":1,"files_processed":2,"bytes_saved":2000},)"
             R"("recent_records":[)"
@@ -412,21 +415,69 @@ TEST_F(ActivityLog, AppendsFromManyThreadsLoseNothing) {
   }
 }
 
-TEST_F(ActivityLog, UndecodableLinesAreSkippedAndGoneAfterTheNextAppend) {
+TEST_F(ActivityLog, BlankAndCommentLinesAreNoDamageAndExtraFieldsAreDropped) {
   const std::string good = std::string(kSampleLine) + "\n";
-  const std::string version2 = "2" + std::string(kSampleLine).substr(1) + "\n";
-  std::string text = good + version2 + "# a comment\n" + "\n" + "1\tshort\tpdf_merge\n" + good.substr(0, good.size() - 1) +
-                     "\tx\ty\n";
+  const std::string text = good + "# a comment\n" + "\n" + "   \n" + good.substr(0, good.size() - 1) + "\tx\ty\n";
   write_file(log(), text);
   auto summary = read_activity_summary(10);
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->recent_records.size(), 2u) << "the good line and the one with 18 fields";
+  EXPECT_TRUE(damaged_copies_of(log()).empty());
   ASSERT_TRUE(append_activity_record(record_with("job-new", ActivityStatus::Failed, 0, 0, 0, 0)));
   auto lines = file_lines(log());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0] + "\n", good);
   EXPECT_EQ(lines[1] + "\n", good) << "extra fields are dropped when rewritten";
   EXPECT_TRUE(lines[2].starts_with("1\tjob-new\tunknown\tfailed\t"));
+  EXPECT_TRUE(damaged_copies_of(log()).empty());
+}
+
+TEST_F(ActivityLog, ADamagedLogIsKeptWholeAndTheNextRecordStartsAFreshOne) {
+  const std::string good = std::string(kSampleLine) + "\n";
+  struct Row {
+    std::string bytes;
+    bool append_first;
+    const char* why;
+  };
+  const Row rows[] = {
+      {good + "1\tjob-2\tpdf_merge\tsuccess\tCaf\xe9\t\t1\t2\t1\t1\t1\t0\t0\t\t\t\n", true,
+       "a bad byte, found by an append"},
+      {good + "1\tjob-2\tpdf_merge\tsuccess\tCaf\xe9\t\t1\t2\t1\t1\t1\t0\t0\t\t\t\n", false,
+       "a bad byte, found by a read"},
+      {good + "1\tshort\tpdf_merge\n", true, "fifteen fields or fewer"},
+      {good + "2" + std::string(kSampleLine).substr(1) + "\n", true, "a record of another version"},
+      {good + "1\tjob-2\tpdf_merge\tsuccess\tx\t\t1\t2\tlong\t1\t1\t0\t0\t\t\t\n", false,
+       "a duration that is not a number"},
+      {std::string("\0\0\0\n", 4), true, "zero bytes from a crash"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const auto& copy : damaged_copies_of(log())) fs::remove(copy);
+    (void)state::damaged_files::take_notices();
+    write_file(log(), row.bytes);
+
+    if (row.append_first) {
+      ASSERT_TRUE(append_activity_record(sample_record()));
+      EXPECT_EQ(read_file(log()), good) << "the fresh log holds the new record alone";
+    } else {
+      auto records = read_activity_records();
+      ASSERT_TRUE(records) << records.error().message;
+      EXPECT_TRUE(records->empty());
+      EXPECT_EQ(read_file(log()), "");
+    }
+
+    const auto copies = damaged_copies_of(log());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), row.bytes) << "kept byte for byte";
+    EXPECT_EQ(state::damaged_files::take_notices().size(), 1u);
+    ASSERT_TRUE(append_activity_record(record_with("job-later", ActivityStatus::Success, 1, 1, 0, 0)));
+    auto summary = read_activity_summary(10);
+    ASSERT_TRUE(summary);
+    ASSERT_FALSE(summary->recent_records.empty());
+    EXPECT_EQ(summary->recent_records.back().id, "job-later") << "later records are kept";
+    EXPECT_EQ(damaged_copies_of(log()), copies) << "no second copy";
+    EXPECT_TRUE(state::damaged_files::take_notices().empty()) << "no second notice";
+  }
 }
 
 TEST_F(ActivityLog, CrlfLogReadsLikeLf) {
@@ -436,16 +487,33 @@ TEST_F(ActivityLog, CrlfLogReadsLikeLf) {
   EXPECT_EQ(*records, (std::vector<ActivityRecord>{sample_record(), sample_record()}));
 }
 
-TEST_F(ActivityLog, UnreadableLogFailsTheAppendAndStaysByteIdentical) {
+TEST_F(ActivityLog, ADamagedLogThatCannotBeCopiedFailsTheAppendAndStaysByteIdentical) {
   const std::string bytes = std::string(kSampleLine) + "\n1\tjob-2\tpdf_merge\tsuccess\tCaf\xe9\t\t1\t2\t1\t1\t1\t0\t0\t\t\t\n";
   write_file(log(), bytes);
-  auto appended = append_activity_record(sample_record());
-  ASSERT_FALSE(appended);
-  EXPECT_EQ(appended.error().message, util::kInvalidUtf8Message);
+  auto outcome = child_test::run_in_child([&] {
+    child_test::limit_file_size(bytes.size() / 2);
+    auto appended = append_activity_record(sample_record());
+    return appended ? std::string("appended") : appended.error().message;
+  });
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, "Your activity history '" + log().string() + "' could not be read, and no copy of it could be kept: " +
+                          util::system_error(EFBIG).message + ".");
   EXPECT_EQ(read_file(log()), bytes);
-  auto summary = read_activity_summary(10);
-  ASSERT_FALSE(summary);
-  EXPECT_EQ(summary.error().message, util::kInvalidUtf8Message);
+  EXPECT_TRUE(damaged_copies_of(log()).empty());
+}
+
+TEST_F(ActivityLog, ARecordThatCouldNotBeWrittenComesWithTheNextAppend) {
+  fs::create_directories(log() / "inside");
+  ASSERT_FALSE(append_activity_record(record_with("job-held", ActivityStatus::Success, 1, 1, 0, 0)));
+  fs::remove_all(log());
+  ASSERT_TRUE(append_activity_record(record_with("job-next", ActivityStatus::Success, 1, 1, 0, 0)));
+  auto records = read_activity_records();
+  ASSERT_TRUE(records);
+  std::vector<std::string> ids;
+  for (const auto& r : *records) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"job-held", "job-next"}));
+  ASSERT_TRUE(append_activity_record(record_with("job-third", ActivityStatus::Success, 1, 1, 0, 0)));
+  EXPECT_EQ(file_lines(log()).size(), 3u) << "a held record is written once";
 }
 
 TEST_F(ActivityLog, FolderInThePlaceOfTheLogFailsTheAppend) {

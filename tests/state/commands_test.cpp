@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "child_process.h"
+#include "damaged_copies.h"
+#include "state/damaged_files.h"
 #include "test_support.h"
 #include "util/file_io.h"
+#include "util/json.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Map = std::map<std::string, std::string>;
+using damaged_copies_test::damaged_copies_of;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -74,18 +78,66 @@ TEST_F(StateCommands, CrlfFileReadsTheSameAndIsSavedWithLf) {
   EXPECT_EQ(read_file(prefs()), "# Quarrendel preferences (v1)\ndefault_file_ordering=size_desc\ntheme=dark\n");
 }
 
-TEST_F(StateCommands, InvalidUtf8PreferencesFailBothCommandsAndStayByteIdentical) {
-  const std::string bytes = "# Quarrendel preferences (v1)\ntheme=caf\xe9\n";
-  write_file(prefs(), bytes);
-  auto got = state::get_preferences();
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, util::kInvalidUtf8Message);
-  EXPECT_EQ(read_file(prefs()), bytes);
+TEST_F(StateCommands, DamagedPreferencesAreKeptAsideAndTheAppGoesOnWithDefaults) {
+  struct Row {
+    std::string bytes;
+    bool save_first;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"# Quarrendel preferences (v1)\ntheme=caf\xe9\n", false, "one Latin-1 byte, read first"},
+      {"# Quarrendel preferences (v1)\ntheme=caf\xe9\n", true, "one Latin-1 byte, saved first"},
+      {"# Quarrendel preferences (v1)\ntheme=dark\nfavourites pdf_merge\n", false, "a line without \"=\""},
+      {"\xef\xbb\xbf\xc0\xafk=v\n", false, "an overlong sequence"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const auto& copy : damaged_copies_of(prefs())) fs::remove(copy);
+    (void)state::damaged_files::take_notices();
+    write_file(prefs(), row.bytes);
 
-  auto saved = state::save_preferences({{"theme", "dark"}});
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, util::kInvalidUtf8Message);
-  EXPECT_EQ(read_file(prefs()), bytes);
+    if (row.save_first) {
+      ASSERT_TRUE(state::save_preferences({{"theme", "light"}}));
+      EXPECT_EQ(read_file(prefs()), std::string(kDefaultFile) + "theme=light\n");
+    }
+    auto got = state::get_preferences();
+
+    ASSERT_TRUE(got) << got.error().message;
+    const auto copies = damaged_copies_of(prefs());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), row.bytes) << "the old file is kept byte for byte";
+    ASSERT_EQ(got->notices.size(), 1u) << "the page is told";
+    EXPECT_EQ(got->notices[0],
+              "Your settings could not be read, so Quarrendel went back to its default settings and kept the old "
+              "file as '" + copies[0].string() + "'.");
+    if (row.save_first) {
+      EXPECT_EQ(got->values, (Map{{"default_file_ordering", "filename_asc"}, {"theme", "light"}}));
+    } else {
+      EXPECT_EQ(got->values, (Map{{"default_file_ordering", "filename_asc"}}));
+      EXPECT_EQ(read_file(prefs()), kDefaultFile);
+    }
+
+    ASSERT_TRUE(state::save_preferences({{"theme", "dark"}})) << "the fresh file works";
+    auto again = state::get_preferences();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->values.at("theme"), "dark");
+    EXPECT_TRUE(again->notices.empty()) << "told only once";
+    EXPECT_EQ(damaged_copies_of(prefs()), copies) << "no second copy";
+    EXPECT_EQ(util::to_compact_json(state::preferences::to_json(*again)).find("notices"), std::string::npos);
+  }
+}
+
+TEST_F(StateCommands, TheNoticeGoesWithTheJson) {
+  (void)state::damaged_files::take_notices();
+  write_file(prefs(), "\xff");
+  auto got = state::get_preferences();
+  ASSERT_TRUE(got);
+  const auto copies = damaged_copies_of(prefs());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(util::to_compact_json(state::preferences::to_json(*got)),
+            R"({"default_file_ordering":"filename_asc","values":{"default_file_ordering":"filename_asc"},)"
+            R"("notices":["Your settings could not be read, so Quarrendel went back to its default settings and )"
+            R"(kept the old file as ')" + copies[0].string() + R"('."]})");
 }
 
 TEST_F(StateCommands, EntryThatWouldForgeALineIsRefusedAndNothingIsWritten) {
@@ -179,13 +231,60 @@ TEST_F(StateCommands, ActivitySummaryShowsTheTenMostRecent) {
   EXPECT_EQ(summary->stats.successful_runs, 12);
 }
 
-TEST_F(StateCommands, InvalidUtf8ActivityLogFailsTheSummary) {
-  const std::string bytes = "1\tjob-1\tpdf_merge\tsuccess\tCombine PDFs\t\xff\t1\t2\t1\t1\t1\t0\t0\t\t\t\n";
-  write_file(log(), bytes);
+TEST_F(StateCommands, ADamagedActivityLogIsKeptAsideAndTheSummaryTellsOnce) {
+  const std::string good = state::activity::encode_activity_record(state::activity::ActivityRecord{});
+  struct Row {
+    std::string bytes;
+    const char* why;
+  };
+  const Row rows[] = {
+      {good + "1\tjob-1\tpdf_merge\tsuccess\tCombine PDFs\t\xff\t1\t2\t1\t1\t1\t0\t0\t\t\t\n", "a bad byte"},
+      {good + "1\tjob-2\tpdf_merge\tsuccess\tCombine PDFs\n", "a line cut short"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const auto& copy : damaged_copies_of(log())) fs::remove(copy);
+    (void)state::damaged_files::take_notices();
+    write_file(log(), row.bytes);
+
+    auto summary = state::get_activity_summary();
+
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_TRUE(summary->recent_records.empty()) << "a fresh log";
+    const auto copies = damaged_copies_of(log());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), row.bytes);
+    EXPECT_EQ(summary->notices, std::vector<std::string>{
+                                    "Your activity history could not be read, so Quarrendel started a new one and "
+                                    "kept the old file as '" + copies[0].string() + "'."});
+    auto again = state::get_activity_summary();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->notices.empty());
+    EXPECT_EQ(damaged_copies_of(log()), copies);
+    auto preferences = state::get_preferences();
+    ASSERT_TRUE(preferences);
+    EXPECT_TRUE(preferences->notices.empty()) << "the notice was handed over already";
+  }
+}
+
+TEST_F(StateCommands, ANoticeFromAnAppendWaitsForTheNextRead) {
+  (void)state::damaged_files::take_notices();
+  write_file(log(), "\xff\n");
+  state::activity::ActivityRecord record;
+  record.id = "job-after";
+  ASSERT_TRUE(state::activity::append_activity_record(record));
+  const auto copies = damaged_copies_of(log());
+  ASSERT_EQ(copies.size(), 1u);
+
+  auto preferences = state::get_preferences();
+  ASSERT_TRUE(preferences);
+  ASSERT_EQ(preferences->notices.size(), 1u) << "whichever read comes first hands it over";
+  EXPECT_NE(preferences->notices[0].find(copies[0].string()), std::string::npos);
   auto summary = state::get_activity_summary();
-  ASSERT_FALSE(summary);
-  EXPECT_EQ(summary.error().message, util::kInvalidUtf8Message);
-  EXPECT_EQ(read_file(log()), bytes);
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(summary->notices.empty());
+  ASSERT_EQ(summary->recent_records.size(), 1u);
+  EXPECT_EQ(summary->recent_records[0].id, "job-after");
 }
 
 TEST_F(StateCommands, TemplatesWithoutFilesAreTheBuiltIns) {
@@ -198,17 +297,34 @@ TEST_F(StateCommands, TemplatesWithoutFilesAreTheBuiltIns) {
   EXPECT_FALSE(fs::exists(root_.path() / "templates")) << "template files are only read";
 }
 
-TEST_F(StateCommands, UnreadableTemplateFilesAnswerTheSystemsText) {
+TEST_F(StateCommands, DamagedTemplateFilesAreKeptAsideAndFoldersInTheirPlaceAnswerTheSystemsText) {
+  (void)state::damaged_files::take_notices();
+  const fs::path audio_file = root_.path() / "templates" / "audio-edit-templates-v1.txt";
   const std::string bytes = "[[template]]\nname=\"Caf\xe9\"\n";
-  write_file(root_.path() / "templates" / "audio-edit-templates-v1.txt", bytes);
+  write_file(audio_file, bytes);
   fs::create_directories(root_.path() / "templates" / "video-edit-templates-v1.txt");
+
   auto audio = state::get_audio_templates();
-  ASSERT_FALSE(audio);
-  EXPECT_EQ(audio.error().message, util::kInvalidUtf8Message);
-  EXPECT_EQ(read_file(root_.path() / "templates" / "audio-edit-templates-v1.txt"), bytes);
+  ASSERT_TRUE(audio) << audio.error().message;
+  EXPECT_EQ(*audio, state::templates::builtin_audio_templates());
+  const auto copies = damaged_copies_of(audio_file);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), bytes);
+  EXPECT_EQ(read_file(audio_file), "");
+  auto again = state::get_audio_templates();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, state::templates::builtin_audio_templates());
+  EXPECT_EQ(damaged_copies_of(audio_file), copies);
+  auto summary = state::get_activity_summary();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->notices, std::vector<std::string>{
+                                  "Your audio edit templates could not be read, so Quarrendel shows its built-in "
+                                  "templates and kept the old file as '" + copies[0].string() + "'."});
+
   auto video = state::get_video_templates();
   ASSERT_FALSE(video);
   EXPECT_EQ(video.error().message, util::system_error(EISDIR).message);
+  EXPECT_TRUE(fs::is_directory(root_.path() / "templates" / "video-edit-templates-v1.txt"));
 }
 
 }  // namespace

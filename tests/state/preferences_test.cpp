@@ -1,10 +1,13 @@
 #include "state/preferences.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
 
+#include "damaged_copies.h"
+#include "state/damaged_files.h"
 #include "test_support.h"
 #include "util/file_io.h"
 
@@ -13,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using state::preferences::Preferences;
 using Map = std::map<std::string, std::string>;
+using damaged_copies_test::damaged_copies_of;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -133,34 +137,54 @@ TEST(PreferencesFromRoot, MissingFileIsCreatedWithTheDefault) {
             "# Quarrendel preferences (v1)\ndefault_file_ordering=filename_asc\n");
 }
 
-TEST(PreferencesFromRoot, UnreadableFileIsAnErrorAndIsLeftAlone) {
+TEST(PreferencesFromRoot, AFolderInItsPlaceIsAnErrorAndIsLeftAlone) {
+  test_support::ScopedTempDir dir;
+  fs::path file = dir.path() / "preferences-v1.txt";
+  fs::create_directories(file);
+  auto loaded = state::preferences::load_or_create_preferences_from_root(dir.path());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message, util::system_error(EISDIR).message);
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_TRUE(damaged_copies_of(file).empty());
+}
+
+TEST(PreferencesFromRoot, ADamagedFileIsKeptBesideAndTheDefaultsTakeItsPlace) {
   struct Row {
-    bool as_folder;
     const char* bytes;
-    std::string message;
     const char* why;
   };
   const Row rows[] = {
-      {false, "# Quarrendel preferences (v1)\ntheme=d\xe9j\xe0\n", util::kInvalidUtf8Message, "Latin-1 bytes"},
-      {false, "\xef\xbb\xbf\xc0\xafk=v\n", util::kInvalidUtf8Message, "overlong sequence"},
-      {true, "", util::system_error(EISDIR).message, "a folder in its place"},
+      {"# Quarrendel preferences (v1)\ntheme=d\xe9j\xe0\n", "Latin-1 bytes"},
+      {"# Quarrendel preferences (v1)\ntheme\n", "a line without \"=\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+    (void)state::damaged_files::take_notices();
     test_support::ScopedTempDir dir;
     fs::path file = dir.path() / "preferences-v1.txt";
-    if (row.as_folder)
-      fs::create_directories(file);
-    else
-      write_file(file, row.bytes);
+    write_file(file, row.bytes);
+    ::chmod(file.c_str(), 0600);
     auto loaded = state::preferences::load_or_create_preferences_from_root(dir.path());
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message, row.message);
-    if (row.as_folder)
-      EXPECT_TRUE(fs::is_directory(file));
-    else
-      EXPECT_EQ(read_file(file), row.bytes);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(*loaded, state::preferences::default_preferences());
+    EXPECT_EQ(read_file(file), state::preferences::default_preferences().to_file_text());
+    const auto copies = damaged_copies_of(file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), row.bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy is as private as the file was";
+    EXPECT_EQ(state::damaged_files::take_notices().size(), 1u);
   }
+}
+
+TEST(PreferencesFromRoot, BlankAndCommentLinesAreNoDamage) {
+  test_support::ScopedTempDir dir;
+  write_file(dir.path() / "preferences-v1.txt", "# Quarrendel preferences (v1)\n\n  \n; old\n# note\ntheme = dark\n");
+  auto loaded = state::preferences::load_or_create_preferences_from_root(dir.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->values, (std::map<std::string, std::string>{{"theme", "dark"}}));
+  EXPECT_TRUE(damaged_copies_of(dir.path() / "preferences-v1.txt").empty());
 }
 
 TEST(PreferencesFromRoot, WriterRefusesAnEntryThatWouldForgeALine) {

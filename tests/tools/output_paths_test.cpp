@@ -55,6 +55,47 @@ TEST(ConflictMode, OnlyExactOverwriteTurnsNamingOff) {
   }
 }
 
+TEST(OutputNamePart, RefusesWhatWouldLeaveTheFolder) {
+  using op::NamePart;
+  struct Row {
+    NamePart part;
+    std::string text;
+    const char* error;  // empty: accepted
+    const char* why;
+  } rows[] = {
+      {NamePart::suffix, "-compressed", "", "the default suffix"},
+      {NamePart::suffix, "", "", "empty is the plan's business (the overwrite test)"},
+      {NamePart::suffix, "..x", "", "dots that are not a whole component"},
+      {NamePart::suffix, " .. ", "", "spaces make it another name"},
+      {NamePart::suffix, "-a\\b", "", "a backslash is a plain character here"},
+      {NamePart::suffix, "/../../escaped", "The file suffix cannot contain \"/\".", "climbs out of the folder"},
+      {NamePart::suffix, "-x/", "The file suffix cannot contain \"/\".", "a trailing separator"},
+      {NamePart::suffix, std::string("-x\0y", 4), "The file suffix cannot contain a NUL character.", "a NUL byte"},
+      {NamePart::suffix, ".", "The file suffix cannot be \".\" or \"..\".", "a lone dot"},
+      {NamePart::suffix, "..", "The file suffix cannot be \".\" or \"..\".", "two dots"},
+      {NamePart::folder_name, "compressed", "", "the default folder"},
+      {NamePart::folder_name, "../elsewhere", "The folder name cannot contain \"/\".", "a folder beside the base"},
+      {NamePart::folder_name, "..", "The folder name cannot be \".\" or \"..\".", "the parent folder itself"},
+      {NamePart::folder_name, ".", "The folder name cannot be \".\" or \"..\".", "the base folder itself"},
+      {NamePart::folder_name, std::string("\0", 1), "The folder name cannot contain a NUL character.", "only NUL"},
+      {NamePart::marker, "qrdl", "", "the default marker"},
+      {NamePart::marker, "my tag!", "", "sanitising handles the rest"},
+      {NamePart::marker, "a/b", "The name marker cannot contain \"/\".", "a separator"},
+      {NamePart::marker, "..", "The name marker cannot be \".\" or \"..\".", "two dots"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto checked = op::check_output_name_part(row.part, row.text);
+    if (*row.error == '\0') {
+      EXPECT_TRUE(checked.ok()) << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().message, row.error);
+      EXPECT_EQ(checked.error().code, 0);
+    }
+  }
+}
+
 TEST(UniqueSubstring, KeepsOnlyPlainCharacters) {
   struct Row {
     const char* raw;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -340,6 +341,51 @@ TEST_F(PdfCompressTest, PlanRefusals) {
     auto plan = tools::pdf_compress::build_pdf_compress_plan(request);
     ASSERT_FALSE(plan.ok());
     EXPECT_EQ(plan.error().message, row.expected);
+  }
+}
+
+TEST_F(PdfCompressTest, PlanRefusesNamePiecesThatWouldLeaveTheirFolder) {
+  test_support::write_file(at("docs/a.pdf"), "x");
+  struct Row {
+    DestinationMode mode;
+    std::string suffix;
+    std::string folder_name;
+    std::string marker;
+    bool renaming;
+    const char* expected;  // empty: planned
+    const char* why;
+  };
+  const Row rows[] = {
+      {DestinationMode::in_place_suffix, "/../../x", "compressed", "qrdl", true, "The file suffix cannot contain \"/\".",
+       "a suffix that climbs"},
+      {DestinationMode::in_place_suffix, "..", "compressed", "qrdl", true, "The file suffix cannot be \".\" or \"..\".",
+       "a suffix of two dots"},
+      {DestinationMode::in_place_suffix, std::string("-a\0b", 4), "compressed", "qrdl", true,
+       "The file suffix cannot contain a NUL character.", "a NUL byte cuts the name short for the system"},
+      {DestinationMode::new_folder, "-compressed", "..", "qrdl", true, "The folder name cannot be \".\" or \"..\".",
+       "the new folder would be the parent"},
+      {DestinationMode::new_folder, "-compressed", "../../up", "qrdl", true, "The folder name cannot contain \"/\".",
+       "the new folder would lie elsewhere"},
+      {DestinationMode::in_place_suffix, "-compressed", "compressed", "a/b", true, "The name marker cannot contain \"/\".",
+       "a marker with a separator while renaming is on"},
+      {DestinationMode::new_folder, "/../x", "small", "qrdl", true, "", "the suffix is not used in the new-folder mode"},
+      {DestinationMode::in_place_suffix, "-small", "..", "qrdl", true, "", "the folder name is not used in place"},
+      {DestinationMode::in_place_suffix, "-small", "compressed", "a/b", false, "", "no marker is used without renaming"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    PdfCompressRequest request = request_for({at("docs/a.pdf")}, row.mode);
+    request.destination_suffix = row.suffix;
+    request.new_folder_name = row.folder_name;
+    request.unique_substring = row.marker;
+    request.add_conflict_timestamp = row.renaming;
+    auto plan = tools::pdf_compress::build_pdf_compress_plan(request);
+    if (*row.expected == '\0') {
+      EXPECT_TRUE(plan.ok()) << plan.error().message;
+    } else {
+      ASSERT_FALSE(plan.ok());
+      EXPECT_EQ(plan.error().message, row.expected);
+    }
   }
 }
 
@@ -764,6 +810,146 @@ TEST_F(PdfCompressTest, AHelperThatIsNotSetUpSkipsTheFileAndNamesIt_WithQpdfRemo
     if (report.current_file == "b.pdf") seen.push_back(*report.current_file_progress);
   }
   EXPECT_EQ(seen, (std::vector<float>{0.05f, 0.2f}));
+}
+
+// Every entry below `dir`, folders included, relative and sorted.
+std::vector<std::string> entries_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+    out.push_back(fs::relative(it->path(), dir).string() + (it->is_directory() ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(PdfCompressTest, ANameThatClimbsOutOfItsFolderWritesNothingAnywhere) {
+  struct Row {
+    std::map<std::string, std::string> options;
+    const char* expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{{"destination_suffix", "/../../../outside"}}, "The file suffix cannot contain \"/\".",
+       "in place, the suffix climbs three folders"},
+      {{{"destination_mode", "new_folder"}, {"new_folder_name", ".."}}, "The folder name cannot be \".\" or \"..\".",
+       "the new folder is the picked folder's parent"},
+      {{{"destination_mode", "new_folder"}, {"new_folder_name", "../../up"}}, "The folder name cannot contain \"/\".",
+       "the new folder lies two folders up"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(work_.path() / "top");
+    const fs::path input = put(fixtures().text, "top/deep/a/b/x.pdf");
+    const auto before = entries_below(work_.path());
+    tools::run::RunRequest request;
+    request.tool_id = "pdf_compress";
+    request.inputs = {row.options.contains("new_folder_name") ? at("top/deep/a/b") : input};
+    request.options = row.options;
+
+    const RunResult result = tools::run::execute_run(request, Recorder().context());
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, row.expected);
+    EXPECT_EQ(entries_below(work_.path()), before) << "nothing was written, inside or outside";
+  }
+}
+
+TEST_F(PdfCompressTest, OutputsAreNoMoreReadableThanTheirInputs) {
+  const mode_t old_mask = ::umask(022);
+  struct RestoreMask {
+    mode_t mask;
+    ~RestoreMask() { ::umask(mask); }
+  } restore{old_mask};
+  struct Row {
+    const fs::path* fixture;
+    mode_t input_mode;
+    DestinationMode mode;
+    const char* output;
+    const char* why;
+  };
+  const Row rows[] = {
+      {&fixtures().noise, 0600, DestinationMode::in_place_suffix, "in/x-compressed.pdf", "a private PDF, compressed"},
+      {&fixtures().grows, 0600, DestinationMode::in_place_suffix, "in/x-compressed.pdf",
+       "a private PDF that would grow: the copy of the input"},
+      {&fixtures().noise, 0640, DestinationMode::new_folder, "in/compressed/x.pdf", "a group-readable PDF"},
+      {&fixtures().text, 0444, DestinationMode::output_directory, "out/x.pdf", "a read-only PDF"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    fs::remove_all(at("out"));
+    const fs::path input = put(*row.fixture, "in/x.pdf");
+    ASSERT_EQ(::chmod(input.c_str(), row.input_mode), 0);
+    PdfCompressRequest request = request_for({input}, row.mode);
+    request.output_directory = at("out");
+
+    const RunResult result = tools::pdf_compress::run_pdf_compress(request, Recorder().context());
+
+    ASSERT_TRUE(result.ok) << result.message;
+    struct stat st {};
+    ASSERT_EQ(::stat(at(row.output).c_str(), &st), 0) << row.output;
+    EXPECT_EQ(st.st_mode & 0777, row.input_mode & 0644) << std::oct << (st.st_mode & 0777);
+    EXPECT_TRUE(is_sound_pdf(at(row.output)));
+  }
+}
+
+TEST_F(PdfCompressTest, AFileThatFailsOrIsCancelledLeavesNoFolderMadeForIt_WithSleepingGsStandIn) {
+  struct Row {
+    const fs::path* fixture;
+    DestinationMode mode;
+    bool cancel;
+    const char* why;
+  };
+  const Row rows[] = {
+      {&fixtures().text, DestinationMode::new_folder, true, "cancelled in Ghostscript, new folder"},
+      {&fixtures().text, DestinationMode::output_directory, true, "cancelled in Ghostscript, nested output folder"},
+      {&fixtures().not_pdf, DestinationMode::new_folder, false, "failed in its first stage, new folder"},
+      {&fixtures().not_pdf, DestinationMode::output_directory, false, "failed, nested output folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("pick"));
+    fs::remove_all(at("out"));
+    StandIns stand_ins;
+    const fs::path mark = stand_ins.file("asleep");
+    stand_ins.add("gs", ": > '" + mark.string() + "'; exec sleep 60");
+    put(*row.fixture, "pick/x.pdf");
+    const auto before = entries_below(work_.path());
+    PdfCompressRequest request = request_for({at("pick")}, row.mode);
+    request.output_directory = at("out/deeper/still");
+    Recorder recorder;
+    std::atomic<bool> run_over{false};
+    std::thread canceller;
+    if (row.cancel) {
+      canceller = std::thread([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(mark) && !run_over.load() && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        recorder.cancel->store(true, std::memory_order_release);
+      });
+    }
+
+    const RunResult result = tools::pdf_compress::run_pdf_compress(request, recorder.context());
+    run_over.store(true);
+    if (canceller.joinable()) canceller.join();
+
+    if (row.cancel) {
+      EXPECT_TRUE(fs::exists(mark)) << "the stand-in never slept: " << result.message;
+    }
+    EXPECT_EQ(result.cancelled, row.cancel) << result.message;
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(entries_below(work_.path()), before) << "no workspace and no empty output folder is left";
+  }
+}
+
+TEST_F(PdfCompressTest, AFolderThatHoldsAnOutputStaysWhenALaterFileFails) {
+  put(fixtures().text, "pick/a.pdf");
+  put(fixtures().not_pdf, "pick/b.pdf");
+  put(fixtures().not_pdf, "pick/sub/c.pdf");
+  const RunResult result =
+      tools::pdf_compress::run_pdf_compress(request_for({at("pick")}, DestinationMode::new_folder), Recorder().context());
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(entries_below(at("pick/compressed")), std::vector<std::string>{"a.pdf"})
+      << "the failed file's own sub-folder is gone, the folder with an output stays";
 }
 
 TEST_F(PdfCompressTest, KeepsAByteCopyOfTheInputWhenTheResultWouldBeLarger) {

@@ -40,11 +40,15 @@ export interface ActivityStats {
 export interface ActivitySummary {
   stats: ActivityStats;
   recent_records: ActivityRecord[];
+  /** Sentences about damaged state files the core set aside; present only when there are any, each sent once. */
+  notices?: string[];
 }
 
 export interface PreferencesSnapshot {
   default_file_ordering: string;
   values: Record<string, string>;
+  /** As in ActivitySummary: whichever of the two reads comes first carries them. */
+  notices?: string[];
 }
 
 export type JobState = 'pending' | 'running' | 'cancelled' | 'finished' | 'failed';

@@ -60,12 +60,21 @@ function renderRow(row: DashboardRow): SafeHtml {
   </div>`;
 }
 
-export function renderDashboard(model: DashboardViewModel): SafeHtml {
+function renderStateNotices(notices: readonly string[]): SafeHtml {
+  if (notices.length === 0) return nothing;
+  return html`<div class="state-notices">${notices.map((text, index) => html`<div class="input-alert tone-amber state-notice" role="status" data-state-notice="${index}">
+    ${renderIcon('circle-alert', 18)}<p class="input-alert-text">${text}</p>
+    <button type="button" class="button plain-button" data-action="dismiss-state-notice" data-notice-index="${index}">Dismiss</button>
+  </div>`)}</div>`;
+}
+
+export function renderDashboard(model: DashboardViewModel, notices: readonly string[] = []): SafeHtml {
   const rows = model.rows.length > 0
     ? html`<div class="activity-list">${model.rows.map(renderRow)}</div>`
     : html`<div class="activity-empty"><p class="row-title">Your completed work will appear here.</p><p class="row-subtitle">Choose a tool to start your first batch.</p></div>`;
   return html`<div class="dashboard">
     <header class="dash-heading"><h1>Welcome back!</h1><p class="lead">Here's what you can do today</p></header>
+    ${renderStateNotices(notices)}
     <section class="feature-card">
       <div class="feature-text">
         <span class="feature-badge">${renderIcon('zap', 14)}<span>Featured for Creators</span></span>

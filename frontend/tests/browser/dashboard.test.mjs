@@ -52,6 +52,35 @@ describe('dashboard', () => {
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });
 
+  test('notices about damaged state files show once each until dismissed', async () => {
+    const kept = "Your activity history could not be read, so Quarrendel started a new one and kept the old file as '/home/user/.local/share/Quarrendel/activity/activity-log-v1.tsv.damaged-20261215T153746Z'.";
+    const hostile = 'Your settings could not be read <b id=bold>now</b>.';
+    const answers = healthyAnswers({
+      get_activity_summary: [
+        { value: { ...activitySummary([]), notices: [kept] } },
+        { value: activitySummary([]) },
+      ],
+      get_preferences: [{ value: { ...preferences(), notices: [hostile] } }, { value: preferences() }],
+    });
+    const { page, fake, errors } = await env.open({ answers });
+    await waitFor(page, ready);
+    const notices = page.locator('[data-state-notice] .input-alert-text');
+    assert.deepEqual(await notices.allTextContents(), [kept, hostile]);
+    assert.equal(await page.locator('#bold').count(), 0, 'the core\'s text is escaped');
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: await screenshotPath('dashboard-state-notices-light-1440x900.png') });
+
+    await page.locator('[data-state-notice="1"] [data-action="dismiss-state-notice"]').click();
+    assert.deepEqual(await notices.allTextContents(), [kept]);
+    await fake.emit('job-complete', jobSnapshot({ state: 'finished', progress: 1, message: 'Done.' }));
+    await waitFor(page, () => window.__fake.commands().filter((c) => c === 'get_activity_summary').length === 2);
+    await waitFor(page, () => window.__fake.commands().filter((c) => c === 'get_preferences').length === 2);
+    assert.deepEqual(await notices.allTextContents(), [kept], 'a later read without notices keeps what is shown, once');
+    await page.locator('[data-action="dismiss-state-notice"]').click();
+    assert.equal(await page.locator('.state-notices').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
   test('the feature buttons open the video tools', async () => {
     const { page } = await env.open({ answers: healthyAnswers() });
     await waitFor(page, ready);
