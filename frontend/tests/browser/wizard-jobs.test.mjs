@@ -36,7 +36,7 @@ describe('running and results', () => {
     await fake.emit('job-progress', jobSnapshot({ progress: 0.4, completed_files: 1, total_files: 3, current_file: 'b.pdf',
       current_file_progress: 0.5, bytes_saved: 204_800 }));
     await waitFor(page, () => document.querySelector('[data-progress-field="batch-count"]')?.textContent === '2 of 3');
-    assert.equal(await field(page, 'stat-saved').textContent(), '0.2 MB');
+    assert.equal(await field(page, 'stat-saved').textContent(), '200 KB');
     assert.equal(await field(page, 'current-file').textContent(), 'b.pdf');
     await page.screenshot({ path: await screenshotPath('wizard-running-pdf_compress.png') });
 
