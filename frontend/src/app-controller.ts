@@ -284,6 +284,8 @@ export class AppController {
     const root = this.root;
     const sidebar = root.querySelector<HTMLElement>('.sidebar');
     const sidebarScroll = sidebar?.scrollTop ?? 0;
+    // In a narrow window the tool list scrolls sideways instead.
+    const navScroll = sidebar?.querySelector<HTMLElement>('.sidebar-nav')?.scrollLeft ?? 0;
     const listScrolls = [...root.querySelectorAll<HTMLElement>('[data-keep-scroll]')].map((el) => el.scrollTop);
     const wizardBody = root.querySelector<HTMLElement>('.wizard-body');
     const wizardScroll = wizardBody
@@ -296,7 +298,11 @@ export class AppController {
     this.bindEvents();
 
     const newSidebar = root.querySelector<HTMLElement>('.sidebar');
-    if (newSidebar) newSidebar.scrollTop = sidebarScroll;
+    if (newSidebar) {
+      newSidebar.scrollTop = sidebarScroll;
+      const nav = newSidebar.querySelector<HTMLElement>('.sidebar-nav');
+      if (nav) nav.scrollLeft = navScroll;
+    }
     root.querySelectorAll<HTMLElement>('[data-keep-scroll]').forEach((el, index) => {
       const top = listScrolls[index];
       if (top !== undefined) el.scrollTop = top;
@@ -336,13 +342,31 @@ export class AppController {
         main.innerHTML = regions.content.markup;
         this.renderedContent = regions.content.markup;
         applyFillWidths(main);
+        this.liftOverlays(main);
       }
       return;
     }
     root.innerHTML = renderApp(this.state).markup;
     applyFillWidths(root);
+    const freshMain = root.querySelector<HTMLElement>(':scope > .app-frame > main');
+    if (freshMain) this.liftOverlays(freshMain);
     this.renderedSidebar = regions.kind === 'frame' ? regions.sidebar.markup : null;
     this.renderedContent = regions.kind === 'frame' ? regions.content.markup : null;
+  }
+
+  /**
+   * Moves the dialogs drawn in the content panel to a layer of their own above the frame. Inside the panel
+   * they sit within scrolled areas, which the web view may paint over them, leaving parts of the page
+   * undimmed. The layer holds exactly the dialogs of the panel's current markup.
+   */
+  private liftOverlays(main: HTMLElement): void {
+    let layer = this.root.querySelector<HTMLElement>(':scope > .overlay-layer');
+    if (!layer) {
+      layer = document.createElement('div');
+      layer.className = 'overlay-layer';
+      this.root.append(layer);
+    }
+    layer.replaceChildren(...main.querySelectorAll('.overlay-backdrop'));
   }
 
   private forgetRenderedMarkup(): void {
@@ -366,6 +390,14 @@ export class AppController {
     });
     this.root.addEventListener('change', (event) => this.onFieldEvent(event, 'change'));
     this.root.addEventListener('input', (event) => this.onFieldEvent(event, 'input'));
+    // The narrow window's tool row scrolls sideways; a plain wheel turn moves it.
+    this.root.addEventListener('wheel', (event) => {
+      const nav = event.target instanceof Element ? event.target.closest<HTMLElement>('.sidebar-nav') : null;
+      if (!nav || nav.scrollWidth <= nav.clientWidth || Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+      if (getComputedStyle(nav).overflowX !== 'auto') return;
+      nav.scrollLeft += event.deltaY;
+      event.preventDefault();
+    }, { passive: false });
   }
 
   private onClick(event: Event): void {

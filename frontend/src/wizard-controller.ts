@@ -2,7 +2,7 @@
 // starting, following and cancelling jobs, and the results actions.
 import { freshToolWizardState, getToolWizardState, withToolWizardState, type AppState } from './app';
 import type { BackendApi } from './api/backend';
-import type { JobSnapshot, RunResult } from './api/records';
+import type { JobSnapshot, RunResult, ScanToolInputResultView } from './api/records';
 import {
   buildResumeStartJobRequest, buildStartJobRequestWithCookies, resumePlanFor, visualInputsFor,
 } from './app-wizard-logic';
@@ -13,7 +13,7 @@ import {
   defaultCleanupSelection, mapRunResultToCleanupScanResult, mapRunResultToDuplicateScanResult, mapRunResultToTempScanResult,
 } from './domain/file-tools';
 import {
-  applyScanAnswer, flattenedInputs, inputFileFilters, inputsBusy, isVideoTool, readyFolderEntry, scanningEntry,
+  applyFolderScanAnswer, applyScanAnswer, flattenedInputs, inputFileFilters, inputsBusy, isVideoTool, scanningEntry,
   type ToolInputEntry,
 } from './domain/input-entries';
 import { splitUrlsFromText } from './domain/media-options';
@@ -258,8 +258,7 @@ export class WizardController implements WizardHost {
     const config = getToolWizardConfig(toolId);
 
     if (step === 'results') {
-      this.host.navigate('dashboard');
-      void this.clearJobQuietly();
+      this.finishTool(toolId);
       return;
     }
     if (step !== 'running' && !wizardGate(wizard, this.host.getState().helpersSetup).enabled) {
@@ -269,8 +268,7 @@ export class WizardController implements WizardHost {
 
     if (step === 'destination') {
       if (toolId === 'cleanup_disk') {
-        this.host.navigate('dashboard');
-        void this.clearJobQuietly();
+        this.finishTool(toolId);
         return;
       }
       if (toolId === 'duplicate_file_finder' || toolId === 'temp_files_cleaner') {
@@ -351,9 +349,19 @@ export class WizardController implements WizardHost {
     this.storeWizard(toolId, { ...wizard, activeStep: step });
   }
 
+  private freshWizard(toolId: string): ToolWizardState {
+    return this.defaults(freshToolWizardState(this.host.getState(), toolId));
+  }
+
   resetToolWizard(toolId: string): void {
-    const fresh = this.defaults(freshToolWizardState(this.host.getState(), toolId));
-    this.storeWizard(toolId, fresh);
+    this.storeWizard(toolId, this.freshWizard(toolId));
+    void this.clearJobQuietly();
+  }
+
+  /** Done: back to the dashboard, and the tool starts afresh next time instead of showing a result that is now stale. */
+  private finishTool(toolId: string): void {
+    this.put(toolId, this.freshWizard(toolId));
+    this.host.navigate('dashboard');
     void this.clearJobQuietly();
   }
 
@@ -449,18 +457,21 @@ export class WizardController implements WizardHost {
     const fileOrdering = state.preferences?.default_file_ordering ?? 'filename_asc';
 
     if (getToolWizardConfig(toolId).foldersOnly && role === 'input') {
-      // Drops arrive as bare paths: the scan answers whether a path is a folder even for a tool it does not discover for.
-      let folder = kind === 'folder';
-      if (!folder) {
-        try {
-          folder = (await api.scanToolInput({ toolId, path, fileOrdering, inputRole: null })).isDirectory;
-        } catch {
-          folder = false;
-        }
+      // The scan lists a folder's files for the count, and tells a dropped folder from a file.
+      const entry = scanningEntry(path, 'folder');
+      this.update(toolId, (w) => this.withEntries(w, role, [...w.inputEntries, entry], null));
+      let answer: ScanToolInputResultView | null;
+      try {
+        answer = await api.scanToolInput({ toolId, path, fileOrdering, inputRole: null });
+      } catch {
+        answer = null;
       }
-      this.update(toolId, (w) => (w.inputEntries.some((e) => e.path === path) ? w
-        : folder ? { ...w, inputEntries: [...w.inputEntries, readyFolderEntry(path)], inputAlert: null }
-          : { ...w, inputAlert: { kind: 'unsupported_file', path } }));
+      const current = this.wizard(toolId);
+      if (!current.inputEntries.some((e) => e.id === entry.id && e.status === 'scanning')) return;
+      const outcome = applyFolderScanAnswer(entry, answer, kind === 'folder');
+      this.update(toolId, (w) => (outcome.kind === 'entry'
+        ? this.withEntries(w, role, w.inputEntries.map((e) => (e.id === entry.id ? outcome.entry : e)))
+        : this.withEntries(w, role, w.inputEntries.filter((e) => e.id !== entry.id), outcome.alert)));
       return;
     }
 

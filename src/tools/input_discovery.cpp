@@ -49,12 +49,14 @@ bool extension_in_profile(std::string_view ext, DiscoveryProfile profile) {
     case DiscoveryProfile::audio: return contains(kAudio, ext);
     case DiscoveryProfile::audio_or_video: return contains(kAudioOrVideo, ext);
     case DiscoveryProfile::visuals: return contains(kVisuals, ext);
+    case DiscoveryProfile::any_file: return true;
   }
   return false;
 }
 
 /// The extension rule on one plain file name (no "/" in it).
 bool name_matches_profile(std::string_view name, DiscoveryProfile profile) {
+  if (profile == DiscoveryProfile::any_file) return !name.empty();
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name.substr(dot + 1);
@@ -175,7 +177,7 @@ class Walker {
           if (is_permission_error(code) || code == ENOENT) continue;
           return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
         }
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
 
       const std::size_t name_length = std::strlen(name);
@@ -206,6 +208,8 @@ class Walker {
         }
         // A link to a file (or a dangling one) is judged by its own name.
       }
+      // Every file counts for `any_file`, so the type decides instead of the name.
+      if (profile_ == DiscoveryProfile::any_file && type != DT_REG) continue;
       if (name_matches_profile(std::string_view(name, name_length), profile_)) {
         if (relative_.size() >= limits_.matched_cap) {
           result_.matched_cap_hit = true;
@@ -257,7 +261,8 @@ std::optional<DiscoveryProfile> discovery_profile_for_tool(std::string_view tool
 }
 
 bool is_media_profile(DiscoveryProfile profile) {
-  return profile != DiscoveryProfile::pdf && profile != DiscoveryProfile::pdf_or_image;
+  return profile == DiscoveryProfile::video || profile == DiscoveryProfile::audio ||
+         profile == DiscoveryProfile::audio_or_video || profile == DiscoveryProfile::visuals;
 }
 
 bool path_matches_profile(const fs::path& path, DiscoveryProfile profile) {

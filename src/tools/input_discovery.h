@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 /// The extension set a tool accepts. `video` to `visuals` are the media
 /// profiles (links are followed for them); `pdf` and `pdf_or_image` are not.
+/// `any_file` takes every regular file whatever its name, links and other
+/// entries left out, as the duplicate finder's own walk does; no tool id maps
+/// to it (only the input scan of the duplicate finder's folders uses it).
 enum class DiscoveryProfile : uint8_t {
   pdf = 0,
   pdf_or_image = 1,
@@ -24,6 +27,7 @@ enum class DiscoveryProfile : uint8_t {
   audio = 3,
   audio_or_video = 4,
   visuals = 5,
+  any_file = 6,
 };
 
 /// The limits every real caller passes.
@@ -51,11 +55,12 @@ using DiscoveryAnswer = std::variant<DiscoveryResult, folder_access::FolderFailu
 /// The profile of a tool id; none for tools that do not discover files.
 std::optional<DiscoveryProfile> discovery_profile_for_tool(std::string_view tool_id);
 
-/// True for the four media profiles.
+/// True for the four media profiles (`video`, `audio`, `audio_or_video`, `visuals`).
 bool is_media_profile(DiscoveryProfile profile);
 
 /// Whether the file name's extension (valid UTF-8, ASCII-lower-cased) is in the
-/// profile's set. Looks only at the name, never at the file.
+/// profile's set; for `any_file`, whether the path has a file name at all.
+/// Looks only at the name, never at the file.
 bool path_matches_profile(const fs::path& path, DiscoveryProfile profile);
 
 /// Walks `folder` recursively. Any thread; no locks.

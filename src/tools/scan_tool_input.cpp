@@ -120,6 +120,10 @@ ScanToolInputResult scan_tool_input_impl(std::string_view tool_id, std::string_v
   std::optional<DiscoveryProfile> profile;
   if (tool_id == "video_from_audio" && input_role && *input_role == "visuals")
     profile = DiscoveryProfile::visuals;
+  else if (tool_id == "duplicate_file_finder")
+    // Lists a chosen folder's files so the page can count them; the tool
+    // itself still walks the folders it is given.
+    profile = DiscoveryProfile::any_file;
   else
     profile = input_discovery::discovery_profile_for_tool(tool_id);
   if (!profile) return error_result(root_text, is_directory, "This tool does not support file discovery.", false);
@@ -140,6 +144,8 @@ ScanToolInputResult scan_tool_input_impl(std::string_view tool_id, std::string_v
     accepted = std::move(found.paths);
     result.matched_cap_hit = found.matched_cap_hit;
     result.walk_budget_hit = found.walk_budget_hit;
+  } else if (*profile == DiscoveryProfile::any_file) {
+    rejected.push_back(root);  // the duplicate finder takes folders only
   } else if (input_discovery::path_matches_profile(root, *profile) || !input_discovery::is_media_profile(*profile)) {
     accepted.push_back(root);
   } else {

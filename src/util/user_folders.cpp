@@ -40,6 +40,26 @@ std::string_view settings_key(UserFolder kind) {
   return "";
 }
 
+// The names xdg-user-dirs gives the folders on a new account.
+std::string_view default_name(UserFolder kind) {
+  switch (kind) {
+    case UserFolder::desktop: return "Desktop";
+    case UserFolder::downloads: return "Downloads";
+    case UserFolder::documents: return "Documents";
+    case UserFolder::pictures: return "Pictures";
+    case UserFolder::videos: return "Videos";
+    case UserFolder::music: return "Music";
+  }
+  return "";
+}
+
+enum class EntryState { named, turned_off, not_named };
+
+struct Entry {
+  EntryState state = EntryState::not_named;
+  fs::path path;
+};
+
 // The settings file quotes its values like a shell: "$HOME/Desktop" or an
 // absolute path, with backslash escapes.
 std::optional<std::string> unquote(std::string_view value) {
@@ -52,10 +72,7 @@ std::optional<std::string> unquote(std::string_view value) {
   return out;
 }
 
-}  // namespace
-
-std::optional<fs::path> parse_user_dirs_entry(std::string_view text, std::string_view key,
-                                              const fs::path& home) {
+Entry read_user_dirs_entry(std::string_view text, std::string_view key, const fs::path& home) {
   std::optional<fs::path> found;
   for (std::string_view line : split_lines(text)) {
     line = trim(line);
@@ -76,8 +93,18 @@ std::optional<fs::path> parse_user_dirs_entry(std::string_view text, std::string
     }
     found = path;  // a later line wins, as in the shell that reads the file
   }
-  if (found && path_equal(*found, home)) return std::nullopt;
-  return found;
+  if (!found) return {};
+  if (path_equal(*found, home)) return {EntryState::turned_off, {}};
+  return {EntryState::named, *found};
+}
+
+}  // namespace
+
+std::optional<fs::path> parse_user_dirs_entry(std::string_view text, std::string_view key,
+                                              const fs::path& home) {
+  Entry entry = read_user_dirs_entry(text, key, home);
+  if (entry.state != EntryState::named) return std::nullopt;
+  return entry.path;
 }
 
 std::optional<fs::path> user_folder(UserFolder kind) {
@@ -89,9 +116,17 @@ std::optional<fs::path> user_folder(UserFolder kind) {
   } else {
     config = *home / ".config";
   }
-  auto text = read_file_bytes(config / "user-dirs.dirs");
-  if (!text) return std::nullopt;
-  return parse_user_dirs_entry(*text, settings_key(kind), *home);
+  if (auto text = read_file_bytes(config / "user-dirs.dirs")) {
+    Entry entry = read_user_dirs_entry(*text, settings_key(kind), *home);
+    if (entry.state == EntryState::named) return entry.path;
+    if (entry.state == EntryState::turned_off) return std::nullopt;
+  }
+  // Accounts made without xdg-user-dirs (or before it first ran) still have
+  // the usual folders; they are taken only when they are really there.
+  fs::path fallback = *home / std::string(default_name(kind));
+  std::error_code ec;
+  if (fs::is_directory(fallback, ec)) return fallback;
+  return std::nullopt;
 }
 
 fs::path temporary_folder() {

@@ -17,9 +17,12 @@ enum class UserFolder { desktop, downloads, documents, pictures, videos, music }
 /// database; none when neither is known.
 std::optional<fs::path> home_folder();
 
-/// The folder the desktop's settings name for `kind`; none when the settings
-/// do not name it, name the home folder itself (the settings' way of turning a
-/// folder off), or cannot be read. Nothing is checked on disk.
+/// The folder the desktop's settings name for `kind`, unchecked on disk. Where
+/// the settings file cannot be read or does not name the folder, the standard
+/// default below the home folder ("Desktop", "Downloads", "Documents",
+/// "Pictures", "Videos", "Music") when it is an existing folder. None when the
+/// settings name the home folder itself (their way of turning a folder off),
+/// or when nothing is named and the default folder does not exist.
 std::optional<fs::path> user_folder(UserFolder kind);
 
 /// The value of one "XDG_<NAME>_DIR" line of a user-dirs.dirs text, with

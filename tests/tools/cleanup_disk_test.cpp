@@ -182,8 +182,10 @@ TEST(CleanupDiskPlan, NamesThePresetAndCountsLocations) {
     auto plan = build_cleanup_disk_plan(scan_request(row.options));
     EXPECT_EQ(plan.ok() ? plan.value() : plan.error().message, row.sentence);
   }
-  // One location: no plural.
+  // One location: no plural. The usual Downloads folder would still count
+  // while it exists, so it goes too.
   home.user_dirs({{"DESKTOP", "Desktop"}});
+  fs::remove_all(home.home() / "Downloads");
   EXPECT_EQ(build_cleanup_disk_plan(scan_request({{"scan_preset", "fast"}})).value(),
             "Scan disk using a fast preset across 1 location.");
 }

@@ -72,6 +72,9 @@ TEST(ProfileMatch, ExtensionRules) {
       {"doc.\xff", DiscoveryProfile::pdf, false, "ill-formed extension"},
       {"\xff\xfe.pdf", DiscoveryProfile::pdf, true, "an ill-formed stem does not matter"},
       {"/", DiscoveryProfile::pdf, false, "no file name"},
+      {"notes", DiscoveryProfile::any_file, true, "any file: no extension needed"},
+      {".hidden", DiscoveryProfile::any_file, true, "any file: a dot name too"},
+      {"/", DiscoveryProfile::any_file, false, "any file still needs a name"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);

@@ -73,6 +73,43 @@ TEST_F(ScanTest, FailuresComeInTheirOrder) {
   }
 }
 
+TEST_F(ScanTest, DuplicateFinderFolderListsEveryRegularFileButNoLinks) {
+  const fs::path photos = temp_.path() / "photos";
+  write_file(photos / "a.jpg", "a");
+  write_file(photos / ".hidden", "h");
+  write_file(photos / "notes", "n");
+  write_file(photos / "zero.bin", "");
+  write_file(photos / "sub" / "b.txt", "b");
+  write_file(temp_.path() / "elsewhere" / "outside.jpg", "o");
+  fs::create_symlink(photos / "a.jpg", photos / "link-to-a.jpg");
+  fs::create_directory_symlink(temp_.path() / "elsewhere", photos / "link-to-folder");
+  ASSERT_EQ(::mkfifo((photos / "pipe").c_str(), 0600), 0);
+  const std::string p = photos.string() + "/";
+
+  auto folder = scan("duplicate_file_finder", photos.string());
+  EXPECT_EQ(folder.error, std::nullopt);
+  EXPECT_TRUE(folder.is_directory);
+  EXPECT_EQ(folder.accepted_paths,
+            (std::vector<std::string>{p + ".hidden", p + "a.jpg", p + "notes", p + "sub/b.txt", p + "zero.bin"}))
+      << "links, the folder behind a link and the pipe are not files of this folder";
+  EXPECT_TRUE(folder.rejected_paths.empty());
+
+  auto file = scan("duplicate_file_finder", p + "a.jpg");
+  EXPECT_EQ(file.error, std::nullopt);
+  EXPECT_FALSE(file.is_directory);
+  EXPECT_TRUE(file.accepted_paths.empty()) << "the tool takes folders only";
+  EXPECT_EQ(file.rejected_paths, std::vector<std::string>{p + "a.jpg"});
+}
+
+TEST_F(ScanTest, DuplicateFinderFolderListingStopsAtTheCap) {
+  const fs::path many = temp_.path() / "many";
+  fs::create_directory(many);
+  for (int i = 0; i <= 2500; ++i) write_file(many / ("f" + std::to_string(i)), "");
+  auto result = scan("duplicate_file_finder", many.string());
+  EXPECT_EQ(result.accepted_paths.size(), 2500u);
+  EXPECT_TRUE(result.matched_cap_hit);
+}
+
 TEST_F(ScanTest, JsonHasEveryKeyInOrder) {
   auto failed = tools::scan_tool_input::error_result("/x", true, "Nope.", true);
   EXPECT_EQ(util::to_compact_json(tools::scan_tool_input::to_json(failed)),

@@ -2,9 +2,89 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_info.h"
 #include "test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// A private home: HOME and the configuration folder point into a fresh
+// temporary folder, so the real account's folders never answer.
+class PrivateHome {
+ public:
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path settings() const { return dir_.path() / "config" / "user-dirs.dirs"; }
+
+ private:
+  test_support::ScopedTempDir dir_;
+  test_support::ScopedEnv home_env_{"HOME", (dir_.path() / "home").string()};
+  test_support::ScopedEnv config_env_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+};
+
+TEST(UserFolders, MissingSettingsOrKeysFallBackToTheStandardFoldersThatExist) {
+  using util::UserFolder;
+  struct Row {
+    const char* settings;  // null: no settings file at all
+    std::vector<std::string> folders;  // made below the home folder
+    UserFolder kind;
+    std::optional<std::string> expected;  // below the home folder, or absolute when it starts with "/"
+    const char* why;
+  };
+  const Row rows[] = {
+      {nullptr, {"Downloads"}, UserFolder::downloads, "Downloads", "no settings file: the usual Downloads folder"},
+      {nullptr, {"Downloads"}, UserFolder::desktop, std::nullopt, "no settings file and no Desktop folder"},
+      {nullptr, {"Desktop", "Documents", "Pictures", "Videos", "Music"}, UserFolder::videos, "Videos",
+       "videos keep the xdg-user-dirs name"},
+      {nullptr, {"Music"}, UserFolder::music, "Music", "music"},
+      {nullptr, {"Pictures"}, UserFolder::pictures, "Pictures", "pictures"},
+      {nullptr, {"Documents"}, UserFolder::documents, "Documents", "documents"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", {"Downloads"}, UserFolder::downloads, "Downloads",
+       "a key missing from the file: its usual folder"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", {}, UserFolder::downloads, std::nullopt,
+       "a key missing and its usual folder missing too"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", {"Desktop"}, UserFolder::desktop, "Desk",
+       "a named folder wins over the usual one, and is not checked on disk"},
+      {"XDG_DOWNLOAD_DIR=\"/srv/shared/down\"\n", {"Downloads"}, UserFolder::downloads, "/srv/shared/down",
+       "an absolute folder is taken as named"},
+      {"XDG_MUSIC_DIR=\"$HOME\"\n", {"Music"}, UserFolder::music, std::nullopt,
+       "a folder turned off stays off although the usual one exists"},
+      {"XDG_DOWNLOAD_DIR=$HOME/Elsewhere\n", {"Downloads"}, UserFolder::downloads, "Downloads",
+       "a line that cannot be read counts as missing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    PrivateHome home;
+    fs::create_directories(home.home());
+    for (const std::string& name : row.folders) fs::create_directories(home.home() / name);
+    if (row.settings) test_support::write_file(home.settings(), row.settings);
+    std::optional<fs::path> want;
+    if (row.expected) want = row.expected->front() == '/' ? fs::path(*row.expected) : home.home() / *row.expected;
+    EXPECT_EQ(util::user_folder(row.kind), want);
+  }
+}
+
+TEST(UserFolders, UsualFolderMustBeAFolder) {
+  PrivateHome home;
+  test_support::write_file(home.home() / "Downloads", "a file, not a folder");
+  EXPECT_EQ(util::user_folder(util::UserFolder::downloads), std::nullopt);
+  fs::create_directories(home.home() / "real-downloads");
+  fs::create_symlink(home.home() / "real-downloads", home.home() / "Desktop");
+  EXPECT_EQ(util::user_folder(util::UserFolder::desktop), home.home() / "Desktop") << "a link to a folder is a folder";
+}
+
+TEST(UserFolders, DefaultSaveFolderFindsTheUsualFoldersWithoutSettings) {
+  PrivateHome home;
+  test_support::TempSupportRoot support;
+  fs::create_directories(home.home() / "Downloads");
+  EXPECT_EQ(app_info::default_save_folder(), home.home() / "Downloads") << "no desktop folder: downloads";
+  fs::create_directories(home.home() / "Desktop");
+  EXPECT_EQ(app_info::default_save_folder(), home.home() / "Desktop");
+}
 
 TEST(UserFolders, ReadsOneEntryOfTheSettingsText) {
   const char* text =

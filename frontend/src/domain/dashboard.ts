@@ -1,4 +1,5 @@
 import type { ActivityRecord, ActivityStats, ActivitySummary, JobSnapshot } from '../api/records';
+import { withPageByteTexts } from './bytes';
 import { progressFillPercent, runningJobDetail } from './progress';
 import { activityToolId, findTool } from './tools';
 
@@ -31,12 +32,12 @@ export interface DashboardViewModel {
 const zeroStats: ActivityStats = { successful_runs: 0, failed_runs: 0, files_processed: 0, bytes_saved: 0 };
 
 function recordRow(record: ActivityRecord): DashboardRecordRow {
-  const detail = record.detail.length > 0 ? record.detail : record.completed_at;
+  const detail = record.detail.length > 0 ? withPageByteTexts(record.detail) : record.completed_at;
   const badge: Pick<DashboardRecordRow, 'badge' | 'tone'> =
     record.status === 'Success' ? { badge: 'Completed', tone: 'green' }
       : record.status === 'Cancelled' ? { badge: 'Stopped', tone: 'amber' }
         : { badge: 'Needs attention', tone: 'red' };
-  return { kind: 'record', toolId: activityToolId(record.tool), title: record.title, detail, ...badge };
+  return { kind: 'record', toolId: activityToolId(record.tool), title: withPageByteTexts(record.title), detail, ...badge };
 }
 
 export function runningRowFor(job: JobSnapshot): DashboardRunningRow {

@@ -11,6 +11,10 @@ export interface ToolInputEntry {
   expanded: boolean;
   status: 'scanning' | 'ready' | 'error';
   errorMessage?: string;
+  /** A folder the core could not list for the count (its files are not known here). */
+  filesUncounted?: boolean;
+  /** The listing stopped at a limit: the folder holds more files than listed. */
+  filesCapped?: boolean;
 }
 
 export type ToolInputAlert =
@@ -30,9 +34,6 @@ export function scanningEntry(path: string, kind: 'file' | 'folder'): ToolInputE
   return { id: nextInputEntryId(), path, kind, discoveredPaths: [], rejectedPaths: [], expanded: false, status: 'scanning' };
 }
 
-export function readyFolderEntry(path: string): ToolInputEntry {
-  return { id: nextInputEntryId(), path, kind: 'folder', discoveredPaths: [], rejectedPaths: [], expanded: false, status: 'ready' };
-}
 
 export function inputsBusy(entries: readonly ToolInputEntry[]): boolean {
   return entries.some((entry) => entry.status === 'scanning');
@@ -96,6 +97,25 @@ export function applyScanAnswer(toolId: string, entry: ToolInputEntry, answer: S
       ...entry, status: 'ready', kind: answer.isDirectory ? 'folder' : 'file',
       discoveredPaths: [...answer.acceptedPaths], rejectedPaths: [...answer.rejectedPaths],
     },
+  };
+}
+
+/**
+ * A folders-only tool's entry from the scan answer (null when the scan failed):
+ * a picked folder, or a path the core says is a folder, is taken with its
+ * files counted when the core listed them; anything else is refused.
+ */
+export function applyFolderScanAnswer(entry: ToolInputEntry, answer: ScanToolInputResultView | null, picked: boolean): ScanOutcome {
+  if (!picked && answer?.isDirectory !== true) return { kind: 'removed', alert: { kind: 'unsupported_file', path: entry.path } };
+  const folder: ToolInputEntry = { ...entry, kind: 'folder', status: 'ready', discoveredPaths: [], rejectedPaths: [] };
+  // The folder still goes to the job, which names the folders it cannot read.
+  if (!answer || !answer.isDirectory || (answer.error !== null && answer.error !== undefined)) {
+    return { kind: 'entry', entry: { ...folder, filesUncounted: true } };
+  }
+  if (answer.acceptedPaths.length === 0) return { kind: 'removed', alert: { kind: 'empty_folder', path: entry.path } };
+  return {
+    kind: 'entry',
+    entry: { ...folder, discoveredPaths: [...answer.acceptedPaths], filesCapped: answer.matchedCapHit || answer.walkBudgetHit },
   };
 }
 

@@ -1,5 +1,6 @@
 // Checks and list logic of the PDF tools' middle steps that the wizard gates and job requests rely on.
 import type { Check } from './edit-operations';
+import { formatBytes } from './bytes';
 import { flattenedInputs, type ToolInputEntry } from './input-entries';
 
 const pass: Check = { ok: true, hint: '' };
@@ -102,14 +103,12 @@ export function isCompressionPreset(id: string): id is CompressionPreset {
   return COMPRESSION_PRESETS.some((preset) => preset.id === id);
 }
 
-const megabytes = (bytes: number) => `${(bytes / 1048576).toFixed(1)} MB`;
-
 /** The size line of a quality card: before and after for a known total, else a plain promise. */
 export function compressionEstimateText(totalInputBytes: number | null | undefined, estimatePercent: number): string {
   const total = totalInputBytes ?? 0;
   if (!(total > 0)) return 'smaller (estimate)';
   const after = Math.round(total * (1 - estimatePercent / 100));
-  return `Before: ${megabytes(total)}  After: ${megabytes(after)}`;
+  return `Before: ${formatBytes(total)}  After: ${formatBytes(after)}`;
 }
 
 /** Pages per file as read from its field on every keystroke: a whole number, 2 when unreadable, never below 2. */

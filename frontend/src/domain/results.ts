@@ -1,6 +1,6 @@
 // What the results step shows for a tool and the outcome of its job: texts, figures, lists and actions.
 import type { RunResult } from '../api/records';
-import { formatMegabytes, formatSavedAmount } from './bytes';
+import { formatBytes, formatSavedAmount, withPageByteTexts } from './bytes';
 import type { ToolInputEntry } from './input-entries';
 import { inputLocation } from './input-entries';
 
@@ -49,20 +49,6 @@ export function savedPercent(before: number, after: number): number {
   return Math.round(((before - after) * 100) / before);
 }
 
-/** Byte text of the file tools' views: up to TB, no decimal for B or from 10 on. */
-export function formatFileToolBytes(bytes: number): string {
-  if (!(bytes > 0)) return '0 B';
-  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  const digits = unit === 0 || value >= 10 ? value.toFixed(0) : value.toFixed(1);
-  return `${digits} ${units[unit]}`;
-}
-
 const list = <T>(value: T[] | null | undefined): T[] => (Array.isArray(value) ? value : []);
 const count = (value: number | null | undefined): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 const nOrDash = (n: number): string => (n === 0 ? '—' : String(n));
@@ -103,7 +89,7 @@ function processedRows(result: RunResult): ResultsList['rows'] {
   return list(result.file_names).map((title, i) => {
     const b = count(before[i]);
     const a = count(after[i]);
-    return { title, detail: `${formatMegabytes(b)} > ${formatMegabytes(a)} · ${savedPercent(b, a)}% smaller` };
+    return { title, detail: `${formatBytes(b)} > ${formatBytes(a)} · ${savedPercent(b, a)}% smaller` };
   });
 }
 
@@ -224,8 +210,13 @@ function fileToolGroups(record: Record<string, unknown> | null): Array<{ keeper:
 const recordOf = (value: unknown): Record<string, unknown> | null =>
   (typeof value === 'object' && value !== null && !Array.isArray(value) ? value as Record<string, unknown> : null);
 
-/** The results view of a tool for a job's result. */
+/** The results view of a tool for a job's result; the core's sentences show their byte figures as the page writes them. */
 export function buildResultsView(toolId: string, result: RunResult, entries: readonly ToolInputEntry[]): ResultsView {
+  const view = resultsViewFor(toolId, result, entries);
+  return { ...view, subtitle: withPageByteTexts(view.subtitle) };
+}
+
+function resultsViewFor(toolId: string, result: RunResult, entries: readonly ToolInputEntry[]): ResultsView {
   const outcome = resultOutcome(result);
   const skip = skipped(result);
   const openPath = openPathOf(result);
@@ -239,7 +230,7 @@ export function buildResultsView(toolId: string, result: RunResult, entries: rea
         return {
           ...base('success', 'All done!', `${n === 1 ? 'Your files are now one combined PDF.' : `Your ${n} items are now one combined PDF.`}${skip.sentence('combined')}`),
           outputPath: output.length > 0 ? output : null,
-          stats: [{ label: 'Items combined', value: String(n) }, skip.stat, { label: 'New file size', value: formatMegabytes(count(result.bytes_after)) }],
+          stats: [{ label: 'Items combined', value: String(n) }, skip.stat, { label: 'New file size', value: formatBytes(count(result.bytes_after)) }],
           actions: [startOver('Combine more files'), ...openAction('Open combined PDF', output), done],
           lists: [{ heading: 'Combined', rows: list(result.file_names).map((title) => ({ title })) }, ...skip.list],
         };
@@ -361,7 +352,7 @@ export function buildResultsView(toolId: string, result: RunResult, entries: rea
         return {
           ...base('success', 'Duplicate scan complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
           stats: [{ label: 'Groups', value: String(groupCount) }, { label: 'Duplicate files', value: String(files) },
-            { label: 'Space', value: formatFileToolBytes(space) }],
+            { label: 'Space', value: formatBytes(space) }],
           actions: [startOver('Scan again'), ...openAction('Open report', report), done],
           lists: groups.length > 0 ? [{ heading: 'Duplicate groups', rows: [], groups }] : [],
         };
@@ -380,7 +371,7 @@ export function buildResultsView(toolId: string, result: RunResult, entries: rea
           : Math.max(0, count(result.bytes_before) - count(result.bytes_after));
         return {
           ...base('success', 'Cleanup complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
-          stats: [{ label: 'Categories cleaned', value: String(count(result.output_count)) }, { label: 'Space reclaimed', value: formatFileToolBytes(reclaimed) }],
+          stats: [{ label: 'Categories cleaned', value: String(count(result.output_count)) }, { label: 'Space reclaimed', value: formatBytes(reclaimed) }],
           actions: [startOver('Scan again'), done],
         };
       }

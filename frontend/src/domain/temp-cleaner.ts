@@ -5,7 +5,7 @@ import {
   buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection, serializeTempCleanupPlan,
   type TempCleanupPlanEntry, type TempScanCategory, type TempScanResult,
 } from './file-tools';
-import { formatFileToolBytes } from './results';
+import { formatBytes } from './bytes';
 
 export { buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection };
 export type { TempCleanupPlanEntry, TempScanCategory, TempScanResult };
@@ -95,7 +95,7 @@ export function tempScanFigures(scan: TempScanResult): TempScanFigure[] {
   return [
     { label: 'Categories scanned', value: String(scan.categories.length) },
     { label: 'With reclaimable space', value: String(scan.categories.filter((c) => c.size_bytes > 0).length) },
-    { label: 'Space you can reclaim', value: formatFileToolBytes(scan.total_bytes) },
+    { label: 'Space you can reclaim', value: formatBytes(scan.total_bytes) },
   ];
 }
 
@@ -103,7 +103,7 @@ const categoryWord = (n: number) => (n === 1 ? 'category' : 'categories');
 
 /** "2 categories selected · 1.5 GB reclaimable". */
 export function tempSelectionLine(snapshot: TempConfirmSnapshot): string {
-  return `${snapshot.categoryCount} ${categoryWord(snapshot.categoryCount)} selected · ${formatFileToolBytes(snapshot.bytesReclaimable)} reclaimable`;
+  return `${snapshot.categoryCount} ${categoryWord(snapshot.categoryCount)} selected · ${formatBytes(snapshot.bytesReclaimable)} reclaimable`;
 }
 
 export interface TempSummaryItem {
@@ -115,14 +115,14 @@ export function tempCleanupSummaryItems(snapshot: TempConfirmSnapshot): TempSumm
   const n = snapshot.categoryCount;
   return [
     { text: `${n} ${categoryWord(n)} will be cleaned`, issue: false },
-    { text: `${formatFileToolBytes(snapshot.bytesReclaimable)} can be reclaimed`, issue: false },
+    { text: `${formatBytes(snapshot.bytesReclaimable)} can be reclaimed`, issue: false },
     { text: 'Files will be permanently deleted. This cannot be undone.', issue: true },
   ];
 }
 
 export function tempSummaryFooter(snapshot: TempConfirmSnapshot): string {
   const n = snapshot.categoryCount;
-  return `${formatFileToolBytes(snapshot.bytesReclaimable)} reclaimable from ${n} selected ${categoryWord(n)}`;
+  return `${formatBytes(snapshot.bytesReclaimable)} reclaimable from ${n} selected ${categoryWord(n)}`;
 }
 
 /** The selection with one category switched on or off, kept in the record's order. */

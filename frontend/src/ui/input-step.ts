@@ -119,16 +119,22 @@ function renderEntry(toolId: string, entry: ToolInputEntry): SafeHtml {
   }
   if (entry.kind === 'folder') {
     const skipped = entry.rejectedPaths.length;
-    return html`<li class="input-entry is-folder${entry.expanded ? ' is-expanded' : ''}" data-entry-id="${entry.id}">
+    const count = entry.discoveredPaths.length;
+    // A folder the core could not list shows neither a count nor an empty file list.
+    const listed = !entry.filesUncounted;
+    const expanded = listed && entry.expanded;
+    return html`<li class="input-entry is-folder${expanded ? ' is-expanded' : ''}" data-entry-id="${entry.id}">
       <div class="entry-row">
-        <button type="button" class="icon-button entry-toggle" data-action="toggle-input-folder" data-tool-id="${toolId}" data-entry-id="${entry.id}" aria-expanded="${entry.expanded ? 'true' : 'false'}" aria-label="Show files in ${fileNameOf(entry.path)}">${renderIcon(entry.expanded ? 'chevron-down' : 'chevron-right', 14)}</button>
+        ${listed
+          ? html`<button type="button" class="icon-button entry-toggle" data-action="toggle-input-folder" data-tool-id="${toolId}" data-entry-id="${entry.id}" aria-expanded="${expanded ? 'true' : 'false'}" aria-label="Show files in ${fileNameOf(entry.path)}">${renderIcon(expanded ? 'chevron-down' : 'chevron-right', 14)}</button>`
+          : html`<span class="entry-toggle-space" aria-hidden="true"></span>`}
         ${renderIcon('folder-open', 18)}
         <span class="entry-text"><span class="entry-name">${fileNameOf(entry.path)}</span><span class="entry-path">${entry.path}</span></span>
-        <span class="badge tone-blue" data-entry-count="true">${entry.discoveredPaths.length}</span>
+        ${listed ? html`<span class="badge tone-blue" data-entry-count="true">${count}${entry.filesCapped ? '+' : ''}</span>` : nothing}
         ${skipped > 0 ? html`<span class="badge tone-amber" data-entry-skipped="true">${skipped} skipped</span>` : nothing}
         ${removeButton(toolId, entry)}
       </div>
-      ${entry.expanded ? html`<ul class="entry-files">${entry.discoveredPaths.map((path) => html`<li>${renderIcon('file', 14)}<span>${fileNameOf(path)}</span></li>`)}</ul>` : nothing}
+      ${expanded ? html`<ul class="entry-files">${entry.discoveredPaths.map((path) => html`<li>${renderIcon('file', 14)}<span>${fileNameOf(path)}</span></li>`)}</ul>` : nothing}
     </li>`;
   }
   return html`<li class="input-entry is-file" data-entry-id="${entry.id}">

@@ -141,4 +141,9 @@ export function bindTooltips(root: HTMLElement): void {
   root.addEventListener('focusout', (event) => {
     if (tooltip?.trigger && event.target === tooltip.trigger) hideTooltip();
   });
+  // A render that replaces the trigger under a resting pointer sends no pointer
+  // or focus event, so the bubble would stay over whatever is drawn there now.
+  new MutationObserver(() => {
+    if (tooltip?.trigger && !tooltip.trigger.isConnected) hideTooltip();
+  }).observe(root, { childList: true, subtree: true });
 }

@@ -56,9 +56,9 @@ describe('compression quality', () => {
     const statArgs = (await fake.calls('stat_paths')).at(-1).args;
     assert.deepEqual(statArgs.paths, ['/data/in/report.pdf', '/data/in/scan.pdf']);
     assert.deepEqual(await presetCards(page), [
-      'Smaller file|~65%|Before: 10.0 MB  After: 3.5 MB|Recommended|',
-      'Balanced|~45%|Before: 10.0 MB  After: 5.5 MB||checked',
-      'Best quality|~20%|Before: 10.0 MB  After: 8.0 MB||',
+      'Smaller file|~65%|Before: 10 MB  After: 3.5 MB|Recommended|',
+      'Balanced|~45%|Before: 10 MB  After: 5.5 MB||checked',
+      'Best quality|~20%|Before: 10 MB  After: 8.0 MB||',
     ]);
     await page.locator('.preset-card', { hasText: 'Smaller file' }).click();
     await waitFor(page, () => document.querySelector('.preset-card.is-active .preset-card-label')?.textContent === 'Smaller file');
@@ -389,7 +389,7 @@ describe('combine order', () => {
     await next(page);
     assert.equal(await activeStep(page), 'order');
     assert.equal(await page.locator('.order-count').textContent(), '5 files ready to combine');
-    assert.equal(await page.locator('.order-size').textContent(), '10.0 MB total size');
+    assert.equal(await page.locator('.order-size').textContent(), '10 MB total size');
     assert.equal(await page.locator('.order-hint').textContent(), 'Click "Rearrange PDFs" to change the order or remove files.');
     assert.equal(await page.locator('.step-heading').count(), 0, 'the order step has no heading');
     await page.screenshot({ path: await screenshotPath('pdf-order-step.png') });

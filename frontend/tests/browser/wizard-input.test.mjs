@@ -134,7 +134,7 @@ describe('input step', () => {
     assert.equal(await page.locator(footerNext).getAttribute('aria-disabled'), 'false');
   });
 
-  test('the duplicate finder takes folders only: picked ones at once, dropped ones after asking the core', async () => {
+  test('the duplicate finder takes folders only: picked ones whatever the scan says, dropped ones when the core says folder', async () => {
     const answers = wizardAnswers({
       scan_tool_input: scansByPath({
         '/data/in/photo.jpg': scanAnswer('/data/in/photo.jpg', { accepted_paths: [], error: 'This tool does not support file discovery.' }),
@@ -149,7 +149,8 @@ describe('input step', () => {
     await fake.setOpenAnswers(['/data/in/photos']);
     await page.locator('[data-action="choose-folder"]').click();
     await entriesReady(page, 1);
-    assert.equal((await scans(fake)).length, 0, 'a picked folder needs no scan');
+    assert.equal((await scans(fake))[0].path, '/data/in/photos', 'a picked folder is scanned for its count');
+    assert.equal(await heading(page), 'Selected folder (1)', 'and taken although the answer does not say folder');
     await drop(fake, ['/data/in/photo.jpg']);
     await page.locator('[data-input-alert="unsupported_file"]').waitFor();
     assert.equal(await page.locator('[data-input-alert="unsupported_file"] .input-alert-title').textContent(), 'This file type is not supported.');

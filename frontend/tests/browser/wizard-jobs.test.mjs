@@ -36,7 +36,7 @@ describe('running and results', () => {
     await fake.emit('job-progress', jobSnapshot({ progress: 0.4, completed_files: 1, total_files: 3, current_file: 'b.pdf',
       current_file_progress: 0.5, bytes_saved: 204_800 }));
     await waitFor(page, () => document.querySelector('[data-progress-field="batch-count"]')?.textContent === '2 of 3');
-    assert.equal(await field(page, 'stat-saved').textContent(), '0.2 MB');
+    assert.equal(await field(page, 'stat-saved').textContent(), '200 KB');
     assert.equal(await field(page, 'current-file').textContent(), 'b.pdf');
     await page.screenshot({ path: await screenshotPath('wizard-running-pdf_compress.png') });
 
@@ -107,7 +107,7 @@ describe('running and results', () => {
     assert.equal(await page.locator('[data-dashboard-running="true"]').count(), 1, 'the running job is still on the dashboard');
   });
 
-  test('a failed start with no other job clears the stored one; Done returns to the dashboard and the results stay', async () => {
+  test('a failed start with no other job clears the stored one; the results stay until Start over empties the wizard', async () => {
     const answers = wizardAnswers({ start_job: { reject: '' } });
     const { page, fake } = await env.open({ answers });
     await setupReady(page);
@@ -117,7 +117,7 @@ describe('running and results', () => {
     assert.equal(await page.locator('.results-error-text').textContent(), 'Could not start this task. Please try again.');
     assert.equal(await page.locator('.results-subtitle').textContent(), 'Check the note below, adjust your clips or save location, then try again.');
     await waitFor(page, () => window.__fake.commands().includes('clear_job'));
-    await page.locator('.results-actions [data-action="wizard-next"]').click();
+    await page.locator('.sidebar [data-tool-id="dashboard"]').click();
     await page.locator('.dashboard').waitFor();
     await openTool(page, 'video_merge');
     assert.equal(await activeStep(page), 'results');

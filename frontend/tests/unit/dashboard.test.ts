@@ -34,6 +34,9 @@ describe('buildDashboardViewModel', () => {
     { over: { tool: 'VideoEditFiles' }, toolId: 'video_edit', detail: 'Detail 1', why: 'log tool name mapped' },
     { over: { tool: 'DuplicateFileFinder' }, toolId: 'DuplicateFileFinder', detail: 'Detail 1', why: 'unmapped name kept' },
     { over: { detail: '' }, toolId: 'pdf_compress', detail: '1700000001', why: 'empty detail shows completion time' },
+    { over: { tool: 'DuplicateFileFinder', detail: 'Found 1 duplicate group(s) with 1 extra copy that could reclaim 720000 bytes.' },
+      toolId: 'DuplicateFileFinder', detail: 'Found 1 duplicate group(s) with 1 extra copy that could reclaim 703 KB.',
+      why: 'a byte count in the detail reads as the page\'s byte text' },
   ])('record row: $why', ({ over, toolId, detail }) => {
     const row = buildDashboardViewModel({ stats, recent_records: [record(1, over)] }, null).rows[0];
     expect(row).toMatchObject({ toolId, detail });

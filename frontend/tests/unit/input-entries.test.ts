@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ScanToolInputResultView } from '../../src/api/records';
 import {
-  applyScanAnswer, flattenedInputs, folderInputs, inputFileFilters, inputLocation, processableCount, refusedPaths, scanningEntry,
+  applyFolderScanAnswer, applyScanAnswer, flattenedInputs, folderInputs, inputFileFilters, inputLocation, processableCount, refusedPaths, scanningEntry,
   type ToolInputEntry,
 } from '../../src/domain/input-entries';
 
@@ -36,6 +36,31 @@ describe('a scan answer applied to its entry', () => {
     const outcome = applyScanAnswer('pdf_compress', scanningEntry('/in/docs', 'file'),
       answer({ isDirectory: true, acceptedPaths: ['/in/docs/a.pdf'], rejectedPaths: ['/in/docs/b.txt'] }));
     expect(outcome).toMatchObject({ kind: 'entry', entry: { kind: 'folder', status: 'ready', discoveredPaths: ['/in/docs/a.pdf'], rejectedPaths: ['/in/docs/b.txt'] } });
+  });
+});
+
+describe('a scan answer for the folders-only tool', () => {
+  const files = ['/in/photos/a.jpg', '/in/photos/b.jpg'];
+  it.each([
+    { why: 'a listed folder is counted', picked: true, a: answer({ isDirectory: true, acceptedPaths: files }),
+      want: { kind: 'entry', entry: { kind: 'folder', status: 'ready', discoveredPaths: files, filesCapped: false } } },
+    { why: 'a listing stopped at a limit is marked', picked: true, a: answer({ isDirectory: true, acceptedPaths: files, matchedCapHit: true }),
+      want: { kind: 'entry', entry: { discoveredPaths: files, filesCapped: true } } },
+    { why: 'a dropped folder is counted too', picked: false, a: answer({ isDirectory: true, acceptedPaths: files }),
+      want: { kind: 'entry', entry: { kind: 'folder', discoveredPaths: files } } },
+    { why: 'a folder the core did not list is still taken, uncounted', picked: false,
+      a: answer({ isDirectory: true, error: 'This tool does not support file discovery.' }),
+      want: { kind: 'entry', entry: { kind: 'folder', status: 'ready', discoveredPaths: [], filesUncounted: true } } },
+    { why: 'a picked folder is taken whatever the answer', picked: true, a: null,
+      want: { kind: 'entry', entry: { kind: 'folder', status: 'ready', filesUncounted: true } } },
+    { why: 'a dropped file is refused', picked: false, a: answer({ acceptedPaths: ['/in/photos'] }),
+      want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/photos' } } },
+    { why: 'a dropped path the scan could not answer is refused', picked: false, a: null,
+      want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/photos' } } },
+    { why: 'a folder without files is not taken', picked: true, a: answer({ isDirectory: true }),
+      want: { kind: 'removed', alert: { kind: 'empty_folder', path: '/in/photos' } } },
+  ])('$why', ({ picked, a, want }) => {
+    expect(applyFolderScanAnswer(scanningEntry('/in/photos', 'folder'), a, picked)).toMatchObject(want);
   });
 });
 

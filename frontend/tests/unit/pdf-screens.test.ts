@@ -10,9 +10,9 @@ const MB = 1048576;
 
 describe('compression estimate', () => {
   it.each([
-    { why: 'smaller file from 10 MB', total: 10 * MB, preset: 'low', want: 'Before: 10.0 MB  After: 3.5 MB' },
-    { why: 'best quality from 10 MB', total: 10 * MB, preset: 'high', want: 'Before: 10.0 MB  After: 8.0 MB' },
-    { why: 'a size under one tenth of a megabyte still reads in megabytes', total: 50_000, preset: 'medium', want: 'Before: 0.0 MB  After: 0.0 MB' },
+    { why: 'smaller file from 10 MB', total: 10 * MB, preset: 'low', want: 'Before: 10 MB  After: 3.5 MB' },
+    { why: 'best quality from 10 MB', total: 10 * MB, preset: 'high', want: 'Before: 10 MB  After: 8.0 MB' },
+    { why: 'a small size reads in kilobytes, as every byte figure does', total: 50_000, preset: 'medium', want: 'Before: 49 KB  After: 27 KB' },
     { why: 'an unknown size', total: null, preset: 'low', want: 'smaller (estimate)' },
     { why: 'a size of 0 is not known', total: 0, preset: 'low', want: 'smaller (estimate)' },
   ])('$why', ({ total, preset, want }) => {

@@ -34,9 +34,9 @@ beforeEach(() => { document.body.innerHTML = ''; });
 describe('patchWizardRunningProgress', () => {
   it.each([
     { why: 'third of five with two done', ctx: { completedFiles: 2, totalFiles: 5, progress: 0.4, bytesSaved: 102_400 },
-      count: '3 of 5', completed: '2', remaining: '2', saved: '0.1 MB' },
+      count: '3 of 5', completed: '2', remaining: '2', saved: '100 KB' },
     { why: 'all five done', ctx: { completedFiles: 5, totalFiles: 5, progress: 1, bytesSaved: -3 },
-      count: '5 of 5', completed: '5', remaining: '0', saved: '0 KB' },
+      count: '5 of 5', completed: '5', remaining: '0', saved: '0 B' },
   ])('batch counts: $why', ({ ctx, count, completed, remaining, saved }) => {
     document.body.innerHTML = card();
     const result = patchWizardRunningProgress(document.body, { toolId: 'pdf_compress', cancelling: false, ...ctx }, presentation);

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { RunResult } from '../../src/api/records';
 import type { ToolInputEntry } from '../../src/domain/input-entries';
 import {
-  buildResultsView, failedRunResult, formatFileToolBytes, mergeCompressRunResult, savedPercent, type ResultsView,
+  buildResultsView, failedRunResult, mergeCompressRunResult, savedPercent, type ResultsView,
 } from '../../src/domain/results';
 
 const MB = 1048576;
@@ -31,7 +31,7 @@ describe('results views', () => {
       stats: ['Completed=1 files', 'Not processed=2 files', 'Saved so far=1.0 MB'], actions: [] },
     { why: 'one-file compression stopped before it was processed', tool: 'pdf_compress', result: cancelled({}),
       title: 'Process cancelled', subtitle: 'You stopped the compression before the file was processed.',
-      stats: ['Completed=0 files', 'Not processed=0 files', 'Saved so far=0 KB'], actions: ['Compress more files', 'Done'] },
+      stats: ['Completed=0 files', 'Not processed=0 files', 'Saved so far=0 B'], actions: ['Compress more files', 'Done'] },
     { why: 'compression failure', tool: 'pdf_compress', result: failure('qpdf could not read a.pdf'),
       title: 'Could not finish', subtitle: 'Check the note below, adjust your files or save location, then try again.',
       stats: [], actions: ['Compress more files', 'Done'] },
@@ -83,7 +83,7 @@ describe('results views', () => {
       actions: ['Scan again', 'Open report>/s/report.txt', 'Done'] },
     { why: 'temporary clean-up falls back to the byte difference', tool: 'temp_files_cleaner',
       result: result({ output_count: 2, bytes_before: 3 * 1024 ** 4, bytes_after: 0, message: 'Cleaned.' }),
-      title: 'Cleanup complete', subtitle: 'Cleaned.', stats: ['Categories cleaned=2', 'Space reclaimed=3.0 TB'], actions: ['Scan again', 'Done'] },
+      title: 'Cleanup complete', subtitle: 'Cleaned.', stats: ['Categories cleaned=2', 'Space reclaimed=3072 GB'], actions: ['Scan again', 'Done'] },
     { why: 'a failed disk scan', tool: 'cleanup_disk', result: failure('No location could be read.'), title: 'Could not finish',
       subtitle: 'Check the note below, adjust your files or save location, then try again.', stats: [], actions: ['Start over', 'Done'] },
   ])('$why', ({ tool, result: r, title, subtitle, stats: s, actions: a }) => {
@@ -107,7 +107,7 @@ describe('results views', () => {
       pending_input_names: ['b.pdf', 'c.pdf'], file_names: ['a.pdf'], file_bytes_before: [MB], file_bytes_after: [MB / 2] }), []);
     expect(view.resume).toEqual({ heading: 'What would you like to do?', text: 'You have 2 files that were not processed.',
       actions: [{ kind: 'resume', label: 'Resume' }, { kind: 'start-over', label: 'Start over' }] });
-    expect(view.lists).toEqual([{ heading: 'Completed files (1)', rows: [{ title: 'a.pdf', detail: '1.0 MB > 0.5 MB · 50% smaller' }] }]);
+    expect(view.lists).toEqual([{ heading: 'Completed files (1)', rows: [{ title: 'a.pdf', detail: '1.0 MB > 512 KB · 50% smaller' }] }]);
   });
 
   it('a video edit that succeeded with pending inputs shows the grammar it was given', () => {
@@ -127,13 +127,6 @@ describe('figures', () => {
     { before: 0, after: 0, percent: 0 }, { before: -5, after: 1, percent: 0 }, { before: 3, after: 1, percent: 67 }, { before: 10, after: 12, percent: -20 },
   ])('saved percent of $before → $after is $percent', ({ before, after, percent }) => {
     expect(savedPercent(before, after)).toBe(percent);
-  });
-
-  it.each([
-    { bytes: 0, text: '0 B' }, { bytes: 1023, text: '1023 B' }, { bytes: 1536, text: '1.5 KB' }, { bytes: 10 * 1024, text: '10 KB' },
-    { bytes: 2 * 1024 ** 4, text: '2.0 TB' },
-  ])('file-tool bytes $bytes', ({ bytes, text }) => {
-    expect(formatFileToolBytes(bytes)).toBe(text);
   });
 
   it('a resumed compression lists both runs with summed sizes', () => {

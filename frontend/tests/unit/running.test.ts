@@ -55,7 +55,7 @@ describe('running card', () => {
     const w = wizard('pdf_compress', { jobTotalFiles: 3, jobCompletedFiles: 1, jobCurrentFile: '<b>x</b>.pdf', jobBytesSaved: 150_000 });
     document.body.innerHTML = renderRunningStep(w).markup;
     expect(document.querySelector('[data-progress-field="current-file"]')?.textContent).toBe('<b>x</b>.pdf');
-    expect(document.querySelector('[data-progress-field="stat-saved"]')?.textContent).toBe('0.1 MB');
+    expect(document.querySelector('[data-progress-field="stat-saved"]')?.textContent).toBe('146 KB');
     expect(document.querySelector('[data-progress-field="batch-count"]')?.textContent).toBe('2 of 3');
   });
 

@@ -1,5 +1,5 @@
 // The combine order of the PDF combine wizard: the read-only list and the "Rearrange PDFs" overlay.
-import { formatMegabytes } from '../../../domain/bytes';
+import { formatBytes } from '../../../domain/bytes';
 import { mergeOrderToolbarState, normalizeMergeSelection, type MergeOrderMove } from '../../../domain/merge-order';
 import { renderOverlayShell } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
@@ -68,7 +68,7 @@ export function renderOrderStep(wizard: ToolWizardState): SafeHtml {
     <div class="merge-order-head">
       <div class="merge-order-facts">
         <p class="order-count"><strong>${n}</strong> ${n === 1 ? 'file ready to combine' : 'files ready to combine'}</p>
-        ${total > 0 ? html`<p class="order-size"><strong>${formatMegabytes(total)}</strong> total size</p>` : nothing}
+        ${total > 0 ? html`<p class="order-size"><strong>${formatBytes(total)}</strong> total size</p>` : nothing}
         <p class="order-hint">Click "Rearrange PDFs" to change the order or remove files.</p>
       </div>
       <button type="button" class="button plain-button" data-action="open-merge-rearrange" data-tool-id="${wizard.toolId}">${renderIcon('sliders-horizontal', 16)}<span>Rearrange PDFs</span></button>

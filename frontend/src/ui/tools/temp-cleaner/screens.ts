@@ -1,5 +1,5 @@
 // The temporary files cleaner's three steps and its confirmation overlay.
-import { formatFileToolBytes } from '../../../domain/results';
+import { formatBytes } from '../../../domain/bytes';
 import {
   TEMP_CATEGORY_ICONS, TEMP_DEPTH_CARDS, accessibleCategories, buildTempCleanupPlan, cleanableCategories,
   readTempConfirmSnapshot, summarizeTempCleanupPlan, tempCleanupSummaryItems, tempScanFigures, tempScanWarning,
@@ -46,14 +46,14 @@ function renderBreakdownRow(category: TempScanCategory, open: boolean): SafeHtml
       ? html`<p class="temp-folders-empty">No subfolders found.</p>`
       : html`<ul class="temp-folder-list">${category.folders.map((folder) => html`<li class="temp-folder">
           <span class="temp-folder-label" title="${folder.path}">${folder.label}</span>
-          <span class="temp-size">${formatFileToolBytes(folder.size_bytes)}</span></li>`)}</ul>`}</div>`
+          <span class="temp-size">${formatBytes(folder.size_bytes)}</span></li>`)}</ul>`}</div>`
     : nothing;
   return html`<li class="temp-breakdown-row${open ? ' is-open' : ''}" data-temp-category="${category.id}">
     <button type="button" class="temp-breakdown-toggle" aria-expanded="${open ? 'true' : 'false'}"
       data-action="toggle-temp-category-expanded" data-tool-id="${TOOL}" data-category-id="${category.id}">
       ${renderIcon(open ? 'chevron-down' : 'chevron-right', 16)}
       <span class="temp-row-text"><span class="temp-row-label">${category.label}</span><span class="temp-row-description">${category.description}</span></span>
-      <span class="temp-size">${formatFileToolBytes(category.size_bytes)}</span>
+      <span class="temp-size">${formatBytes(category.size_bytes)}</span>
     </button>
     ${folders}
   </li>`;
@@ -100,7 +100,7 @@ function renderCleanupRow(category: TempScanCategory, checked: boolean): SafeHtm
     <input type="checkbox" class="temp-cleanup-check" id="${id}" data-action="toggle-temp-cleanup-category" data-tool-id="${TOOL}"
       data-category-id="${category.id}"${checked ? html` checked` : nothing}>
     <label class="temp-row-text" for="${id}"><span class="temp-row-label">${category.label}</span><span class="temp-row-description">${category.description}</span></label>
-    <span class="temp-size">${formatFileToolBytes(category.size_bytes)}</span>
+    <span class="temp-size">${formatBytes(category.size_bytes)}</span>
     <button type="button" class="button plain-button temp-clean-one" data-action="clean-temp-category" data-tool-id="${TOOL}" data-category-id="${category.id}">Clean</button>
   </li>`;
 }
