@@ -119,17 +119,22 @@ void add_files_and_continue(PageWalk& walk, const std::vector<fs::path>& files, 
   ASSERT_EQ(walk.step(), "options");
 }
 
-// A stand-in in front of the real Ghostscript: for the file named `held` it
-// waits until `release` exists, then runs the real one. Its own limit (ten
-// minutes) only ends a broken test; a cancel kills it sooner.
+// A stand-in in front of the real Ghostscript: its `held_call`-th start (one
+// a file, in order; Ghostscript only sees workspace names) waits until
+// `release` exists, then runs the real one. Its own limit (ten minutes) only
+// ends a broken test; a cancel kills it sooner.
 class HoldingGs {
  public:
-  HoldingGs(const std::string& held, const fs::path& release)
+  HoldingGs(int held_call, const fs::path& release)
       : env_("QUARRENDEL_TOOLS_DIR", dir_.path().string()), release_(release) {
     const fs::path script = dir_.path() / "gs";
-    test_support::write_file(script, "#!/bin/sh\ncase \"$*\" in *'" + held + "'*)\n"
-                                     "  n=0; while [ ! -e '" + release.string() + "' ] && [ $n -lt 12000 ]; do sleep 0.05; n=$((n+1)); done;;\n"
-                                     "esac\nexec /usr/bin/gs \"$@\"\n");
+    const std::string count = (dir_.path() / "calls").string();
+    test_support::write_file(script, "#!/bin/sh\n"
+                                     "n=$(cat '" + count + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + count + "'\n"
+                                     "if [ $n -eq " + std::to_string(held_call) + " ]; then\n"
+                                     "  n=0; while [ ! -e '" + release.string() + "' ] && [ $n -lt 12000 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                     "fi\n"
+                                     "exec /usr/bin/gs \"$@\"\n");
     ::chmod(script.c_str(), 0755);
   }
   void release() { test_support::write_file(release_, ""); }
@@ -215,7 +220,7 @@ TEST(PdfCompressWalk, CancelShowsWhatIsLeftAndResumeFinishesIt_WithHoldingGsStan
   const Pdfs& made = pdfs();
   PageWalk walk;
   const fs::path in = walk.scratch() / "papers";
-  HoldingGs gs("b.pdf", walk.scratch() / "release");
+  HoldingGs gs(2, walk.scratch() / "release");  // b.pdf, the second file
   const std::vector<fs::path> files = {copy_to(made.text, in / "a.pdf"), copy_to(made.text, in / "b.pdf")};
   std::vector<FileState> states;
   for (const auto& file : files) states.push_back(file_state(file));
@@ -263,7 +268,7 @@ TEST(PdfCompressWalk, ASecondStartWhileOneRunsIsRefusedAndTheFirstGoesOn_WithHol
   const Pdfs& made = pdfs();
   PageWalk walk;
   const fs::path in = walk.scratch() / "papers";
-  HoldingGs gs("held.pdf", walk.scratch() / "release");
+  HoldingGs gs(1, walk.scratch() / "release");
   const fs::path held = copy_to(made.text, in / "held.pdf");
   const fs::path other = copy_to(made.text, walk.scratch() / "other" / "pages.pdf");
 

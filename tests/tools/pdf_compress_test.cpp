@@ -26,6 +26,7 @@
 #include "job_manager.h"
 #include "process.h"
 #include "recording_event_sink.h"
+#include "run_recorder.h"
 #include "state/activity.h"
 #include "file_state.h"
 #include "pdf_fixtures.h"
@@ -41,6 +42,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using run_recorder::json_of;
+using run_recorder::Recorder;
 using test_support::ScopedEnv;
 using test_support::ScopedTempDir;
 using tools::output_paths::DestinationMode;
@@ -114,30 +117,6 @@ int64_t size_of(const fs::path& path) {
   return ec ? -1 : static_cast<int64_t>(size);
 }
 
-std::string json_of(const RunResult& result) { return util::to_compact_json(tools::run::to_json(result)); }
-
-// Keeps every report of a run.
-class Recorder {
- public:
-  RunContext context() {
-    RunContext context;
-    context.cancel = cancel;
-    context.progress = [this](job::JobProgress report) {
-      std::lock_guard lock(mutex_);
-      reports_.push_back(std::move(report));
-    };
-    return context;
-  }
-  std::vector<job::JobProgress> reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<job::JobProgress> reports_;
-};
 
 // One report as one line, so a sequence compares and prints whole.
 std::string line_of(const job::JobProgress& p) {

@@ -28,6 +28,7 @@
 #include "job_request_fixtures.h"
 #include "process.h"
 #include "recording_event_sink.h"
+#include "run_recorder.h"
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/request_builders.h"
@@ -40,6 +41,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using run_recorder::json_of;
+using run_recorder::Recorder;
 namespace vc = tools::video_convert;
 using file_state_test::expect_untouched;
 using file_state_test::file_state;
@@ -58,30 +61,6 @@ using video_fixtures::StandInTools;
 constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kNoneConverted = "None of the selected videos could be converted. Check your files and try again.";
 
-std::string json_of(const RunResult& result) { return util::to_compact_json(tools::run::to_json(result)); }
-
-// Keeps every report of a run.
-class Recorder {
- public:
-  RunContext context() {
-    RunContext context;
-    context.cancel = cancel;
-    context.progress = [this](job::JobProgress report) {
-      std::lock_guard lock(mutex_);
-      reports_.push_back(std::move(report));
-    };
-    return context;
-  }
-  std::vector<job::JobProgress> reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<job::JobProgress> reports_;
-};
 
 // One report as one line, so a sequence compares and prints whole.
 std::string line_of(const job::JobProgress& p) {

@@ -266,7 +266,7 @@ describe('the screens', () => {
     const rows = [...document.querySelectorAll('.dup-file')].map((row) => row.textContent?.trim());
     expect(rows).toEqual(['Keep/e/b.txt', 'Delete/e/a.txt', `Stays/d/<\uFFFD>.txt${UNREMOVABLE_REASON}`]);
     expect(document.querySelector('[data-dup-unremovable] .dup-path')?.getAttribute('title')).toBe('/d/<\uFFFD>.txt');
-    expect(document.querySelector('.dup-live-total')?.textContent).toBe('1 file will be deleted · 4.0 B freed');
+    expect(document.querySelector('.dup-live-total')?.textContent).toBe('1 file will be deleted · 4 B freed');
     expect(document.querySelector('[data-dup-unremovable-note]')?.textContent)
       .toBe('1 file will stay as it is: its name has characters that cannot be read exactly.');
     expect(renderDuplicateFinderCleanupStep(wizard({ duplicateScanResult: scan([group(f('/a', 4, 1), f('/b', 4, 2))]) })).markup)
