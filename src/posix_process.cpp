@@ -147,6 +147,53 @@ struct SpawnSetup {
 
 util::Result<pid_t> spawn_program(const ProcessRequest& request, SpawnSetup& setup);
 
+enum class Grouping { own_group, own_session };
+
+/// What every start shares: standard input from /dev/null, the output ends
+/// given (-1: /dev/null), the request's working folder, no other inherited
+/// descriptors, and signals as a freshly executed program expects them.
+util::Status prepare_setup(SpawnSetup& setup, const ProcessRequest& request, int out_fd, int err_fd,
+                          Grouping grouping) {
+  int rc = posix_spawn_file_actions_init(&setup.actions);
+  if (rc != 0) return util::system_error(rc);
+  setup.actions_ready = true;
+  rc = posix_spawnattr_init(&setup.attr);
+  if (rc != 0) return util::system_error(rc);
+  setup.attr_ready = true;
+
+  const auto check = [](int code) { return code == 0; };
+  const auto output = [&](int fd, int target) {
+    return fd >= 0 ? check(posix_spawn_file_actions_adddup2(&setup.actions, fd, target))
+                   : check(posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0));
+  };
+  bool ok = check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) &&
+            output(out_fd, STDOUT_FILENO) && output(err_fd, STDERR_FILENO);
+  if (ok && request.cwd) {
+    ok = check(posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str()));
+  }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors that other code opened without O_CLOEXEC stay out of helpers.
+  if (ok) ok = check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+#endif
+
+  // A helper gets its own process group, so a cancel can kill everything it
+  // started and a terminal's Ctrl-C does not reach it.
+  sigset_t empty_mask;
+  sigset_t all_signals;
+  sigemptyset(&empty_mask);
+  sigfillset(&all_signals);
+  const short flags = (grouping == Grouping::own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
+                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ok) {
+    ok = check(posix_spawnattr_setflags(&setup.attr, flags)) &&
+         (grouping == Grouping::own_session || check(posix_spawnattr_setpgroup(&setup.attr, 0))) &&
+         check(posix_spawnattr_setsigmask(&setup.attr, &empty_mask)) &&
+         check(posix_spawnattr_setsigdefault(&setup.attr, &all_signals));
+  }
+  if (!ok) return util::system_error(ENOMEM);
+  return util::ok_status();
+}
+
 util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) {
   // O_CLOEXEC from the start: a child spawned at the same moment on another
   // thread must not inherit this run's pipe ends, or our reads would never
@@ -159,44 +206,9 @@ util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) 
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   SpawnSetup setup;
-  int rc = posix_spawn_file_actions_init(&setup.actions);
-  if (rc != 0) return util::system_error(rc);
-  setup.actions_ready = true;
-  rc = posix_spawnattr_init(&setup.attr);
-  if (rc != 0) return util::system_error(rc);
-  setup.attr_ready = true;
-
-  const auto check = [](int code) { return code == 0; };
-  bool ok = check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
-                                                   O_RDONLY, 0)) &&
-            check(posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(),
-                                                   STDOUT_FILENO)) &&
-            check(posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(),
-                                                   STDERR_FILENO));
-  if (ok && request.cwd) {
-    ok = check(posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str()));
+  if (auto made = prepare_setup(setup, request, out_write.get(), err_write.get(), Grouping::own_group); !made.ok()) {
+    return made.error();
   }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors that other code opened without O_CLOEXEC stay out of helpers.
-  if (ok) ok = check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
-#endif
-
-  // Its own process group, so a cancel can kill everything the helper started
-  // and a terminal's Ctrl-C does not reach it. Signals start out as a freshly
-  // executed program expects them, whatever this process blocks or ignores.
-  sigset_t empty_mask;
-  sigset_t all_signals;
-  sigemptyset(&empty_mask);
-  sigfillset(&all_signals);
-  if (ok) {
-    ok = check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP |
-                                                         POSIX_SPAWN_SETSIGMASK |
-                                                         POSIX_SPAWN_SETSIGDEF)) &&
-         check(posix_spawnattr_setpgroup(&setup.attr, 0)) &&
-         check(posix_spawnattr_setsigmask(&setup.attr, &empty_mask)) &&
-         check(posix_spawnattr_setsigdefault(&setup.attr, &all_signals));
-  }
-  if (!ok) return util::system_error(ENOMEM);
 
   auto pid = spawn_program(request, setup);
   if (!pid.ok()) return pid.error();
@@ -397,37 +409,10 @@ util::Result<std::pair<Stop, int>> read_until_exit(Child& child, StreamCollector
 }
 
 util::Result<pid_t> spawn_detached(const ProcessRequest& request) {
-  SpawnSetup setup;
-  int rc = posix_spawn_file_actions_init(&setup.actions);
-  if (rc != 0) return util::system_error(rc);
-  setup.actions_ready = true;
-  rc = posix_spawnattr_init(&setup.attr);
-  if (rc != 0) return util::system_error(rc);
-  setup.attr_ready = true;
-
-  const auto check = [](int code) { return code == 0; };
-  bool ok = check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) &&
-            check(posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0)) &&
-            check(posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
-  if (ok && request.cwd) {
-    ok = check(posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str()));
-  }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  if (ok) ok = check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
-#endif
   // A session of its own: what it starts (a file manager) outlives it and is
   // never part of our process group, our terminal or our cancels.
-  sigset_t empty_mask;
-  sigset_t all_signals;
-  sigemptyset(&empty_mask);
-  sigfillset(&all_signals);
-  if (ok) {
-    ok = check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                         POSIX_SPAWN_SETSIGDEF)) &&
-         check(posix_spawnattr_setsigmask(&setup.attr, &empty_mask)) &&
-         check(posix_spawnattr_setsigdefault(&setup.attr, &all_signals));
-  }
-  if (!ok) return util::system_error(ENOMEM);
+  SpawnSetup setup;
+  if (auto made = prepare_setup(setup, request, -1, -1, Grouping::own_session); !made.ok()) return made.error();
   return spawn_program(request, setup);
 }
 
