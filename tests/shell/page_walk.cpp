@@ -226,6 +226,11 @@ bool PageWalk::wait_for_step(const std::string& step, int timeout_ms) {
 
 bool PageWalk::next(int timeout_ms) {
   const std::string before = step();
+  // A step's gate can wait on the core (a folder being counted), so the
+  // button is given time to come on before it is pressed.
+  script("return !!(await __until(() => { const b = __first('.wizard-footer [data-action=\"wizard-next\"]'); "
+         "return b && !b.disabled; }, " + std::to_string(timeout_ms) + "));",
+         timeout_ms + 5000);
   std::string clicked = click(".wizard-footer [data-action=\"wizard-next\"]");
   if (!clicked.empty()) {
     ADD_FAILURE() << "on step '" << before << "': " << clicked;

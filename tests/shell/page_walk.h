@@ -85,7 +85,8 @@ class PageWalk {
   /// Waits until the wizard shows `step`.
   bool wait_for_step(const std::string& step, int timeout_ms = kWaitMs);
   /// Presses the footer's primary button (Next, Run...) and waits until the
-  /// step changes. False if the button is disabled or nothing changed.
+  /// step changes; a button that stays disabled past the limit, or a step
+  /// that does not change, answers false.
   bool next(int timeout_ms = kWaitMs);
   /// Waits for the results view and answers its outcome ("success",
   /// "cancelled", "failed"... as the view names it), "" when it never came.
