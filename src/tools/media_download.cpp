@@ -172,11 +172,12 @@ std::vector<std::string> build_ytdlp_download_args(const MediaDownloadRequest& r
   std::error_code ec;
   if (ffmpeg.is_absolute() && fs::is_regular_file(ffmpeg, ec)) {
     args.emplace_back("--ffmpeg-location");
-    args.push_back(util::path_to_text(ffmpeg.parent_path()));
+    args.push_back(ffmpeg.parent_path().native());
   }
   args.insert(args.end(), {"--no-warnings", "--ignore-errors", "--newline"});
   args.emplace_back("-o");
-  args.push_back(template_literal(util::path_to_text(output_dir)) + "/%(title).200B [%(id)s].%(ext)s");
+  // The folder's own bytes: a name that is not valid UTF-8 must still name it.
+  args.push_back(template_literal(output_dir.native()) + "/%(title).200B [%(id)s].%(ext)s");
 
   switch (request.quality) {
     case MediaDownloadQuality::best:
@@ -568,7 +569,8 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
     // yt-dlp writes into a fresh folder of ours: it then cannot take an
     // existing file for its own download (and, for audio, delete it after
     // extracting the sound), and what it leaves there is exactly this link's.
-    auto workspace = util::make_unique_folder(folder, ".quarrendel-download-");
+    // Absolute, because yt-dlp runs inside it and reads the template from there.
+    auto workspace = util::make_unique_folder(fs::absolute(folder, ec), ".quarrendel-download-");
     if (!workspace.ok()) {
       return run::failure_result(util::format_text("Quarrendel cannot save files in '{}': {}", folder_text,
                                                    workspace.error().message));
@@ -608,7 +610,13 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
                                                      placed.error().message));
       }
       fs::path kept = placed.value();
-      if (request.convert_for_compatibility) kept = maybe_convert_for_compatibility(kept, request, names, context);
+      if (request.convert_for_compatibility) {
+        kept = maybe_convert_for_compatibility(kept, request, names, context);
+        // A conversion stopped by the cancel must not let the run end as a success.
+        if (context.cancelled()) {
+          return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
+        }
+      }
       if (request.safe_filenames) {
         auto renamed = give_plain_name(kept, names);
         if (!renamed.ok()) return run::failure_result(renamed.error().message);

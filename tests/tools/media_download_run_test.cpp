@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -268,6 +269,52 @@ TEST_F(MediaDownloadRun, CancelDuringTheFirstLinkFinishesNothing) {
   EXPECT_EQ(stopped.resume_url_index, 0);
   EXPECT_EQ(stopped.pending_urls.size(), 2u);
   EXPECT_TRUE(names_in(out()).empty());
+}
+
+TEST_F(MediaDownloadRun, ACancelDuringTheConversionKeepsTheDownloadAndIsNoSuccess_WithHangingFfmpegStandIn) {
+  video_fixtures::StandInTools stand_ins;
+  const fs::path mark = stand_ins.hang_when("ffmpeg", "*_compatible*");
+  const std::string link = server_.url("files", "matroska.mkv");
+  md::MediaDownloadRequest request = request_for({link});
+  request.convert_for_compatibility = true;
+  Recorder recorder;
+  std::thread canceller([&] {
+    EXPECT_TRUE(video_fixtures::wait_for_file(mark)) << "ffmpeg never started the conversion";
+    recorder.cancel->store(true, std::memory_order_release);
+  });
+  const RunResult result = md::run_media_download(request, recorder.context());
+  canceller.join();
+
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.message, "No new download was finished.");
+  EXPECT_EQ(result.pending_urls, (std::vector<std::string>{link}));
+  EXPECT_EQ(names_in(out()), (std::vector<std::string>{"matroska [matroska].mkv"}))
+      << "the stopped conversion leaves the download and no half-made copy";
+  EXPECT_EQ(bytes_of(out() / "matroska [matroska].mkv"), bytes_of(media_files().root / "matroska.mkv"));
+}
+
+TEST_F(MediaDownloadRun, TheStartIndexSkipsLinksButNeverTheLast_WithLoggingStandIn) {
+  video_fixtures::StandInTools stand_ins;
+  // Logs the link (the last argument) and saves one file named after it.
+  stand_ins.add_instead("yt-dlp", "for a in \"$@\"; do last=\"$a\"; done\necho \"$last\" >> '" +
+                                      stand_ins.log_path("yt-dlp").string() + "'\necho x > \"$last.mp4\"\nexit 0");
+  const std::pair<uint64_t, std::vector<std::string>> rows[] = {
+      {0, {"a", "b", "c"}}, {1, {"b", "c"}}, {2, {"c"}}, {5, {"c"}},
+  };
+  for (const auto& [start, expected] : rows) {
+    SCOPED_TRACE(start);
+    fs::remove(stand_ins.log_path("yt-dlp"));
+    md::MediaDownloadRequest request = request_for({"a", "b", "c"});
+    request.output_dir = work_.path() / ("from " + std::to_string(start));
+    request.start_url_index = start;
+    Recorder recorder;
+    const RunResult result = md::run_media_download(request, recorder.context());
+    ASSERT_TRUE(result.ok) << result.message;
+    std::vector<std::string> called;
+    for (auto line : util::split_lines(test_support::read_file(stand_ins.log_path("yt-dlp")))) called.emplace_back(line);
+    EXPECT_EQ(called, expected);
+    EXPECT_EQ(result.output_count, static_cast<int32_t>(expected.size()));
+  }
 }
 
 TEST_F(MediaDownloadRun, RequestLevelRefusals) {
