@@ -95,12 +95,11 @@ std::optional<std::string> resolve_cookies_browser_for_ytdlp(std::string_view co
 void append_ytdlp_extractor_args(std::vector<std::string>& args, std::string_view cookies_browser) {
   const fs::path bundle_root = tool_paths::default_bundle_root();
   if (helper::helper_program_is_ready("bun", bundle_root)) {
-    // yt-dlp starts bun itself; we only tell it where bun is.
+    // yt-dlp starts bun itself; we only tell it where bun is. No remote
+    // components: yt-dlp would fetch and run script code from the network.
     fs::path bun = tool_paths::resolve_tool_binary("bun", bundle_root);
     args.emplace_back("--js-runtimes");
     args.push_back("bun:" + bun.string());
-    args.emplace_back("--remote-components");
-    args.emplace_back("ejs:npm");
   }
   if (auto browser = resolve_cookies_browser_for_ytdlp(cookies_browser)) {
     args.emplace_back("--cookies-from-browser");

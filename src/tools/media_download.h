@@ -48,8 +48,8 @@ void push_unique_browser(std::vector<DetectedBrowser>& browsers, const std::file
 /// browser, anything else the trimmed text itself.
 std::optional<std::string> resolve_cookies_browser_for_ytdlp(std::string_view cookies_browser);
 
-/// Appends the script-runtime arguments (when bun is ready) and the cookie
-/// arguments (when a browser is chosen) to `args`.
+/// Appends the script-runtime argument (when bun is ready; never remote
+/// components) and the cookie arguments (when a browser is chosen) to `args`.
 void append_ytdlp_extractor_args(std::vector<std::string>& args, std::string_view cookies_browser);
 
 /// Whether `text` (a yt-dlp error or a system error) says the browser's

@@ -171,9 +171,10 @@ TEST(MediaDownloadArgs, CookieBunAndLinkArgumentsAndFoldersWithPercent) {
   ::chmod((fx.tools.path() / "bun").c_str(), 0755);
   request.cookies_browser = "none";
   args = md::build_ytdlp_download_args(request, "/out", "u", false);
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
             (std::vector<std::string>{"--js-runtimes", "bun:" + (fx.tools.path() / "bun").string(),
-                                      "--remote-components", "ejs:npm"}));
+                                      "--ffmpeg-location"}))
+      << "bun's path, and never remote components";
 
   // yt-dlp reads "%(...)s" in the template as a field: a folder's own "%" is
   // written twice so it stays literal.
