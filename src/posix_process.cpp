@@ -525,12 +525,18 @@ util::Result<ProcessOutput> run_process_capture(const ProcessRequest& request,
 util::Result<ProcessStreamResult> run_process_stream(
     const ProcessRequest& request, const LineHook& on_stderr_line, const CancelFlag& cancel,
     std::optional<std::chrono::milliseconds> time_limit) {
+  return run_process_stream_both(request, LineHook(), on_stderr_line, cancel, time_limit);
+}
+
+util::Result<ProcessStreamResult> run_process_stream_both(
+    const ProcessRequest& request, const LineHook& on_stdout_line, const LineHook& on_stderr_line,
+    const CancelFlag& cancel, std::optional<std::chrono::milliseconds> time_limit) {
   RunLimits limits = make_limits(&cancel, time_limit);
   auto started = spawn_child(request);
   if (!started.ok()) return started.error();
   Child& child = *started.value();
 
-  StreamCollector out(true, nullptr);
+  StreamCollector out(true, &on_stdout_line);
   StreamCollector err(true, &on_stderr_line);
   auto ended = read_until_exit(child, out, err, limits);
   if (!ended.ok()) return ended.error();

@@ -115,6 +115,16 @@ util::Result<ProcessStreamResult> run_process_stream(
     const CancelFlag& cancel,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
+/// `run_process_stream` with a hook for standard-output lines too, for
+/// helpers that print their progress there. Both hooks run on the calling
+/// thread, each stream's lines in their order.
+util::Result<ProcessStreamResult> run_process_stream_both(
+    const ProcessRequest& request,
+    const LineHook& on_stdout_line,
+    const LineHook& on_stderr_line,
+    const CancelFlag& cancel,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
 /// How a detached start went within its wait.
 struct DetachedStart {
   /// The program ended within the wait.

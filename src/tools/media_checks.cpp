@@ -50,7 +50,8 @@ MediaAccessCheckResult check_media_js_runtime() {
   return failed_check("The sign-in helper is not ready yet.", "Run setup from Settings to download required tools.");
 }
 
-MediaAccessCheckResult check_media_browser_cookies(std::string_view cookies_browser) {
+MediaAccessCheckResult check_media_browser_cookies(std::string_view cookies_browser,
+                                                   std::chrono::milliseconds time_limit) {
   const fs::path bundle_root = tool_paths::default_bundle_root();
   if (!helper::helper_program_is_ready("yt-dlp", bundle_root)) {
     return failed_check("yt-dlp is not ready yet.", "Run setup from Settings first.");
@@ -63,7 +64,8 @@ MediaAccessCheckResult check_media_browser_cookies(std::string_view cookies_brow
   request.arg("--simulate").arg("--skip-download").arg("--no-warnings").arg(kCookieCheckVideoPage);
   request.cwd = fs::path(".");
 
-  auto run = process::run_process_stream(request, nullptr, nullptr);
+  // A stopped check ends like any other unfinished run below.
+  auto run = process::run_process_stream(request, nullptr, nullptr, time_limit);
   if (!run) {
     const std::string& reason = run.error().message;
     bool blocked = media_download::is_browser_cookie_access_error(reason);

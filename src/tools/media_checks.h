@@ -3,6 +3,7 @@
 /// can yt-dlp read a browser's sign-in cookies, which browsers are installed.
 /// None of them touches a job.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,15 @@ inline constexpr const char* kCookieCheckVideoPage = "https://www.youtube.com/wa
 /// while `which` runs; meant for the blocking pool.
 MediaAccessCheckResult check_media_js_runtime();
 
+/// How long the browser check lets yt-dlp run before it is stopped.
+inline constexpr std::chrono::milliseconds kCookieCheckTimeLimit{std::chrono::seconds(120)};
+
 /// Command body of `check_media_browser_cookies`: runs yt-dlp in simulate
-/// mode with the cookie choice `cookies_browser` and classifies its end.
-/// Waits for yt-dlp without a time limit; meant for the blocking pool.
-MediaAccessCheckResult check_media_browser_cookies(std::string_view cookies_browser);
+/// mode with the cookie choice `cookies_browser` and classifies its end. A
+/// yt-dlp still running after `time_limit` is stopped and the check did not
+/// finish; meant for the blocking pool.
+MediaAccessCheckResult check_media_browser_cookies(std::string_view cookies_browser,
+                                                   std::chrono::milliseconds time_limit = kCookieCheckTimeLimit);
 
 /// Command body of `detect_media_cookie_browsers` (UI thread); never fails.
 MediaCookieBrowserScan detect_media_cookie_browsers();

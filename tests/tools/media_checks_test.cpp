@@ -256,8 +256,8 @@ TEST(MediaBrowserCookieCheck, HandsBunToYtDlpWhenReady_WithStandIn) {
   fs::path bun = fx.write_bun();
   fx.write_ytdlp("", "exit 0");
   EXPECT_TRUE(mc::check_media_browser_cookies("Firefox").ok);
-  std::vector<std::string> expected = {"--js-runtimes", "bun:" + bun.string(), "--remote-components", "ejs:npm",
-                                       "--cookies-from-browser", "Firefox"};
+  std::vector<std::string> expected = {"--js-runtimes", "bun:" + bun.string(), "--cookies-from-browser",
+                                       "Firefox"};
   for (auto& word : simulate_tail()) expected.push_back(word);
   EXPECT_EQ(fx.recorded_args(), expected);
 }

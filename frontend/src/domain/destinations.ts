@@ -1,4 +1,5 @@
 // Where a tool's outputs go, and how each choice is remembered as one preference text.
+import { decodePreferenceValue, encodePreferenceValue } from './media-download';
 
 export type DestinationMode = 'in_place_suffix' | 'new_folder' | 'output_directory';
 
@@ -186,7 +187,7 @@ export function parseMediaDownloadDestinationPreference(text: string | undefined
   const settings: MediaDownloadDestinationSettings = { folder: '', uniqueSubstring: 'qrdl' };
   if (text === undefined || text.length === 0) return settings;
   for (const [key, value] of preferenceParts(text)) {
-    const trimmed = value.trim();
+    const trimmed = decodePreferenceValue(value.trim());
     if (key === 'folder') settings.folder = trimmed;
     else if (key === 'unique') settings.uniqueSubstring = trimmed.length > 0 ? trimmed : 'qrdl';
   }
@@ -195,7 +196,7 @@ export function parseMediaDownloadDestinationPreference(text: string | undefined
 
 export function serializeMediaDownloadDestinationPreference(settings: MediaDownloadDestinationSettings): string {
   const unique = settings.uniqueSubstring.trim();
-  return `folder=${settings.folder.trim()};unique=${unique.length > 0 ? unique : 'qrdl'}`;
+  return `folder=${encodePreferenceValue(settings.folder.trim())};unique=${encodePreferenceValue(unique.length > 0 ? unique : 'qrdl')}`;
 }
 
 /** The download folder a job uses: the chosen folder, else the default save folder. */
