@@ -134,10 +134,14 @@ class HoldingGs {
                                      "if [ $n -eq " + std::to_string(held_call) + " ]; then\n"
                                      "  n=0; while [ ! -e '" + release.string() + "' ] && [ $n -lt 12000 ]; do sleep 0.05; n=$((n+1)); done\n"
                                      "fi\n"
-                                     "exec /usr/bin/gs \"$@\"\n");
+                                     "/usr/bin/gs \"$@\"; rc=$?\n"
+                                     "echo \"call $n: $rc\" >> '" + (dir_.path() / "log").string() + "'\n"
+                                     "exit $rc\n");
     ::chmod(script.c_str(), 0755);
   }
   void release() { test_support::write_file(release_, ""); }
+  // Each finished call and its exit status, for a failure's message.
+  std::string log() const { return test_support::read_file(dir_.path() / "log"); }
 
  private:
   test_support::ScopedTempDir dir_;
@@ -255,7 +259,7 @@ TEST(PdfCompressWalk, CancelShowsWhatIsLeftAndResumeFinishesIt_WithHoldingGsStan
 
   gs.release();
   ASSERT_EQ(walk.click_action("results-resume", ".results-resume"), "");
-  ASSERT_TRUE(walk.wait_for("[data-results-outcome=success]", "", kJobMs)) << walk.text(".wizard-body");
+  ASSERT_TRUE(walk.wait_for("[data-results-outcome=success]", "", kJobMs)) << walk.text(".wizard-body") << gs.log();
   walk.screenshot("pdf-compress-7-resumed");
   EXPECT_EQ(tree(in), (std::vector<std::string>{"a-compressed.pdf", "a.pdf", "b-compressed.pdf", "b.pdf"}))
       << "only the file left over ran again";
@@ -292,7 +296,7 @@ TEST(PdfCompressWalk, ASecondStartWhileOneRunsIsRefusedAndTheFirstGoesOn_WithHol
   ASSERT_TRUE(walk.open_tool("pdf_compress"));
   EXPECT_EQ(walk.step(), "running");
   gs.release();
-  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body") << gs.log();
   EXPECT_TRUE(is_sound_pdf(in / "held-compressed.pdf"));
   EXPECT_EQ(tree(walk.scratch() / "other"), (std::vector<std::string>{"pages.pdf"})) << "the refused job made nothing";
 }
