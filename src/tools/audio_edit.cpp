@@ -13,10 +13,12 @@
 #include <utility>
 #include <variant>
 
+#include "helper.h"
 #include "process.h"
 #include "tool_paths.h"
 #include "tools/audio_convert.h"
 #include "tools/input_discovery.h"
+#include "tools/media_probe.h"
 #include "tools/run_dispatch.h"
 #include "util/file_io.h"
 #include "util/json.h"
@@ -392,12 +394,22 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   const std::span<const AudioEditOperation> pre(request.operations.begin(), merge_at);
   const std::span<const AudioEditOperation> post(merge_at + 1, request.operations.end());
 
+  // A file that goes into the join as it is must have a sound stream: "[k:a]"
+  // of one without would fail the whole join. (A staged file has one.)
+  std::optional<media_probe::LiveFfprobeRunner> streams;
+  if (pre.empty() && helper::helper_program_is_ready("ffprobe", tool_paths::default_bundle_root())) {
+    streams.emplace(tool_paths::resolve_tool_binary("ffprobe", tool_paths::default_bundle_root()));
+  }
   std::vector<fs::path> sources;
   std::vector<std::string> failed_names;
   for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
     if (context.cancelled()) return run::cancelled_result(kStopped);
     if (pre.empty()) {
-      sources.push_back(plan.inputs[k]);
+      if (streams && !streams->path_has_audio_stream(plan.inputs[k])) {
+        failed_names.push_back(output_paths::path_filename(plan.inputs[k]));
+      } else {
+        sources.push_back(plan.inputs[k]);
+      }
       continue;
     }
     const fs::path staged = workspace.file(util::format_text("premerge-{}.wav", k + 1));

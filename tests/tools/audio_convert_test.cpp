@@ -494,7 +494,7 @@ TEST_F(AudioConvertTest, NothingConvertedAnswersTheToolsSentence) {
   EXPECT_EQ(tree(at("only")), std::vector<std::string>{"x.wav"});
 }
 
-TEST_F(AudioConvertTest, NewFolderModeAndAnOldOutputKeptUnderConflictNaming) {
+TEST_F(AudioConvertTest, NewFolderModeAnOldOutputKeptUnderConflictNamingAndOutputsKeepTheInputsPrivacy) {
   put(tones().wav, "pick/sub/x.wav");
   const fs::path old = at("pick/converted/x-converted.ogg");
   fs::create_directories(old.parent_path());
@@ -508,6 +508,16 @@ TEST_F(AudioConvertTest, NewFolderModeAndAnOldOutputKeptUnderConflictNaming) {
   EXPECT_TRUE(result.file_names[0].starts_with("x-converted-qrdl-")) << result.file_names[0];
   EXPECT_EQ(test_support::read_file(old), "an earlier output");
   EXPECT_EQ(probe_audio(at("pick/converted") / result.file_names[0]).codec, "vorbis");
+  EXPECT_EQ(fs::status(at("pick/converted") / result.file_names[0]).permissions() & fs::perms::all,
+            fs::status(at("pick/sub/x.wav")).permissions() & fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+
+  // A private input gives a private output.
+  fs::permissions(at("pick/sub/x.wav"), fs::perms::owner_read | fs::perms::owner_write);
+  ac::AudioConvertRequest private_request = request_for({at("pick/sub/x.wav")});
+  private_request.preset = 12;
+  ASSERT_TRUE(ac::run_audio_convert(private_request, RunContext{}).ok);
+  EXPECT_EQ(fs::status(at("pick/sub/x-converted.wav")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(AudioConvertTest, CancelKillsFfmpegAndAnswersThePendingInputs_WithHangingStandIn) {

@@ -588,6 +588,25 @@ TEST_F(AudioEditTest, MergeAloneSendsTheInputsStraightIn_AndAnEarlierOutputKeeps
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(AudioEditTest, AFileWithoutSoundIsLeftOutOfTheJoinAndTheResultIsNoMoreReadableThanItsInputs) {
+  put(tones().wav, "in/a.wav");
+  put(tones().wav, "in/b.wav");
+  // A picture-only clip under an audio name: ffmpeg reads it, but it has no
+  // sound stream to join.
+  put(video_fixtures::clips().silent, "in/c.m4a");
+  fs::permissions(at("in/b.wav"), fs::perms::owner_read | fs::perms::owner_write);
+  ae::AudioEditRequest request = request_for({at("in")}, R"([{"kind":"merge"}])", DestinationMode::output_directory);
+  request.output_directory = at("out");
+  const RunResult result = ae::run_audio_edit(request, RunContext{});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"c.m4a"});
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"merged_audio.wav"});
+  EXPECT_TRUE(near(probe_audio(at("out/merged_audio.wav")).duration, 2.0)) << "a and b only";
+  const auto mode = fs::status(at("out/merged_audio.wav")).permissions();
+  EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << "b.wav is private";
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(AudioEditTest, MergeWithTwoOfThreeCorruptFailsAndLeavesNothing) {
   put(tones().corrupt, "in/a.wav");
   put(tones().wav, "in/b.wav");
