@@ -470,7 +470,7 @@ TEST_F(AudioEditTest, EveryEditKindAndTemplateOnARealTone) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(AudioEditTest, FormatsKeptAndNormalizedFlacKeepsItsRate_WithLoggingStandIn) {
+TEST_F(AudioEditTest, FormatsKeptNormalizedAudioKeepsItsRateAndChainsReachFfmpegAsBuilt_WithLoggingStandIn) {
   struct Row {
     const char* name;
     const char* format;
@@ -506,11 +506,36 @@ TEST_F(AudioEditTest, FormatsKeptAndNormalizedFlacKeepsItsRate_WithLoggingStandI
       ae::run_audio_edit(request_for({input}, R"([{"kind":"trim","trim_start":" 0.10 ","trim_duration":"0.50"}])"),
                          RunContext{});
   ASSERT_TRUE(result.ok) << result.message;
+  // A fade-out is placed on the measured length, not made by reversing.
+  const RunResult faded = ae::run_audio_edit(
+      request_for({input}, R"([{"kind":"fade","fade_in_seconds":0.2,"fade_out_seconds":0.3}])"), RunContext{});
+  ASSERT_TRUE(faded.ok) << faded.message;
   const auto calls = tools.logged_calls("ffmpeg");
-  ASSERT_EQ(calls.size(), 1u);
-  const auto af = std::find(calls[0].begin(), calls[0].end(), "-af");
-  ASSERT_NE(af, calls[0].end());
-  EXPECT_EQ(*(af + 1), "atrim=start=0.1:duration=0.5,asetpts=N/SR/TB");
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& [call, chain] : {std::pair{calls[0], "atrim=start=0.1:duration=0.5,asetpts=N/SR/TB"},
+                                    std::pair{calls[1], "afade=t=in:st=0:d=0.2,afade=t=out:st=0.7:d=0.3"}}) {
+    const auto af = std::find(call.begin(), call.end(), "-af");
+    ASSERT_NE(af, call.end());
+    EXPECT_EQ(*(af + 1), chain);
+  }
+}
+
+TEST_F(AudioEditTest, TheCombineTemplateThroughTheDispatchJoinsAndNormalizesAtTheInputsRate) {
+  put(tones().wav_22k_stereo, "in/a.wav");
+  put(tones().wav_22k_stereo, "in/b.wav");
+  tools::run::RunRequest request;
+  request.tool_id = "audio_edit";
+  request.inputs = {at("in")};
+  request.preset = "builtin-combine";
+  request.output_dir = at("out");
+  request.options = {{"destination_mode", "output_directory"}};
+  const RunResult result = tools::run::execute_run(request, RunContext{});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.summary, "Apply 2 edit(s) and combine 2 audio file(s) into one output.");
+  const audio_fixtures::AudioProbe made = probe_audio(at("out/merged_audio.wav"));
+  EXPECT_EQ(made.sample_rate, 22050);
+  EXPECT_EQ(made.channels, 2);
+  EXPECT_TRUE(near(made.duration, 2.0)) << made.duration;
 }
 
 TEST_F(AudioEditTest, MergeTwoWavsIntoOneWhoseLengthFfprobeConfirms_WithLoggingStandIn) {
