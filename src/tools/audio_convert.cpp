@@ -146,6 +146,11 @@ constexpr std::array<AudioConvertPreset, 15> kPresets = {{
 
 const std::string* option(const run::RunRequest& request, std::string_view key) { return request.option(key); }
 
+/// The request's preset row; an index past the table reads as `music_mp3`.
+const AudioConvertPreset& preset_of(const AudioConvertRequest& request) {
+  return kPresets[request.preset < kPresets.size() ? request.preset : kMusicMp3];
+}
+
 std::string option_or(const run::RunRequest& request, std::string_view key, std::string_view fallback) {
   const std::string* value = option(request, key);
   return value ? *value : std::string(fallback);
@@ -406,7 +411,7 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
   const std::vector<Entry>& entries = discovered.value();
   if (entries.empty()) return util::Error{0, kNothingFound};
 
-  const AudioConvertPreset& preset = kPresets[request.preset];
+  const AudioConvertPreset& preset = preset_of(request);
   std::optional<std::string> stamp;
   if (request.add_conflict_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
   const std::string suffix = request.destination_suffix.empty() ? std::string("-converted") : request.destination_suffix;
@@ -493,7 +498,7 @@ run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::
   auto planned = build_audio_convert_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const AudioConvertPlan& plan = planned.value();
-  const AudioConvertPreset& preset = kPresets[request.preset];
+  const AudioConvertPreset& preset = preset_of(request);
 
   const std::string output_root = plan_output_root(request, plan);
   const std::string output_path = util::path_to_text(plan.outputs.front());
