@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Two figures of the audio converter.
+#
+# 1. 200 one-second WAVs converted with the `music_mp3` preset through the real
+#    job path (`invoke start_job`, one job over a folder) against a plain shell
+#    loop that calls ffmpeg with the same arguments on the same files, in the
+#    same run. Prints both wall times per round, the medians, and ours / loop
+#    (target: at most 1.05).
+# 2. The plan of a folder of 10,000 audio files (a dry run of the same job:
+#    nothing is converted). Prints its wall time, start-up of the driver
+#    included (target: under 1 s). The audio walk keeps at most 2500 matches
+#    per picked folder, so 2500 are planned.
+#
+#   bench/audio_convert_bench.sh [BUILD_DIR] [ROUNDS]    (defaults: build, 3)
+#
+# The rounds alternate (loop, ours, ...) so a busy machine weighs on both sides
+# alike. Nothing outside a temporary folder is written; the activity log goes
+# there too.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+rounds="${2:-3}"
+invoke="$build/tests/tools/invoke"
+if [[ ! -x "$invoke" ]]; then
+  echo "no invoke driver at $invoke; build it first (ninja -C $build invoke)" >&2
+  exit 2
+fi
+command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed" >&2; exit 2; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/audio-convert-bench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+export QUARRENDEL_ACTIVITY_DIR="$work/support"
+unset QUARRENDEL_TOOLS_DIR QUARRENDEL_FORCE_BUNDLED_TOOLS
+tones="$work/tones"
+mkdir -p "$tones"
+
+ffmpeg -y -v error -f lavfi -i sine=frequency=440:sample_rate=44100:d=1 -ac 2 "$work/tone.wav"
+for i in $(seq -w 1 200); do cp "$work/tone.wav" "$tones/tone$i.wav"; done
+
+# The music_mp3 row's arguments between "-i input" and the output.
+music=(-vn -c:a libmp3lame -b:a 192k -ar 44100 -ac 2)
+
+now() { date +%s.%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.3f\n", v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+run_loop() {
+  local out="$work/loop"
+  rm -rf "$out"
+  mkdir -p "$out"
+  for input in "$tones"/*.wav; do
+    local name
+    name="$(basename "$input" .wav)"
+    ffmpeg -y -i "$input" "${music[@]}" "$out/$name-converted.mp3" </dev/null >/dev/null 2>&1
+  done
+  [[ "$(find "$out" -name '*.mp3' | wc -l)" -eq 200 ]] || { echo "the loop did not write 200 files" >&2; exit 1; }
+}
+
+request_for() { # input folder, output folder, dry run
+  printf '{"request":{"tool_id":"audio_convert","inputs":["%s"],"urls":[],"dry_run":%s,"preset":"music_mp3","output_dir":"%s","options":{"destination_mode":"output_directory"}}}' "$1" "$3" "$2"
+}
+
+run_ours() {
+  local out="$work/ours"
+  rm -rf "$out"
+  mkdir -p "$out"
+  local answer
+  answer="$("$invoke" start_job "$(request_for "$tones" "$out" false)" | tail -n 1)"
+  if [[ "$answer" != *'"state":"finished"'* || "$answer" != *'"output_count":200'* ]]; then
+    echo "the job did not convert 200 files: ${answer:0:300}" >&2
+    exit 1
+  fi
+}
+
+loop_times="$work/loop-times"
+ours_times="$work/ours-times"
+: >"$loop_times"
+: >"$ours_times"
+printf '%-6s %10s %10s %10s\n' round loop_s ours_s ours/loop
+for round in $(seq 1 "$rounds"); do
+  start="$(now)"
+  run_loop
+  loop_s="$(echo "$(now) - $start" | bc)"
+  start="$(now)"
+  run_ours
+  ours_s="$(echo "$(now) - $start" | bc)"
+  echo "$loop_s" >>"$loop_times"
+  echo "$ours_s" >>"$ours_times"
+  printf '%-6s %10.2f %10.2f %10.3f\n' "$round" "$loop_s" "$ours_s" "$(echo "scale=4; $ours_s / $loop_s" | bc)"
+done
+loop_median="$(median <"$loop_times")"
+ours_median="$(median <"$ours_times")"
+ratio="$(echo "scale=4; $ours_median / $loop_median" | bc)"
+printf 'median wall time: loop %.2f s, ours %.2f s, ours/loop %.3f (target <= 1.05)\n' "$loop_median" "$ours_median" "$ratio"
+
+# The plan of 10,000 files in 100 folders: names only, no conversion.
+many="$work/many"
+for d in $(seq -w 1 100); do
+  mkdir -p "$many/album$d"
+  (cd "$many/album$d" && touch $(printf 'track%03d.mp3 ' $(seq 1 100)))
+done
+plan_times="$work/plan-times"
+: >"$plan_times"
+for round in $(seq 1 "$rounds"); do
+  start="$(now)"
+  answer="$("$invoke" start_job "$(request_for "$many" "$work/plan-out" true)" | tail -n 1)"
+  plan_s="$(echo "$(now) - $start" | bc)"
+  planned="$(grep -o 'Convert [0-9]* audio file(s)' <<<"$answer" | grep -o '[0-9]*' || true)"
+  if [[ -z "$planned" ]]; then
+    echo "the dry run planned nothing: ${answer:0:300}" >&2
+    exit 1
+  fi
+  echo "$plan_s" >>"$plan_times"
+done
+# Folder discovery keeps at most 2500 matching files per picked folder, so
+# the plan names that many of the 10,000; the whole folder is still walked.
+printf 'plan of a folder of 10000 audio files (dry run, %s planned, median of %s): %.3f s (target < 1 s)\n' \
+  "$planned" "$rounds" "$(median <"$plan_times")"

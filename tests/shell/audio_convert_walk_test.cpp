@@ -1,0 +1,92 @@
+// Converting audio from the page in the real window: a tone and a video clip
+// dropped on the window, a custom preset built in the page's overlay, a
+// folder picked in the window's own chooser, the job run on the real ffmpeg,
+// and what landed on disk read back with ffprobe.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio_fixtures.h"
+#include "file_state.h"
+#include "page_walk.h"
+#include "test_support.h"
+#include "util/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using file_state_test::expect_untouched;
+using file_state_test::file_state;
+using file_state_test::FileState;
+using file_state_test::tree;
+using page_walk::PageWalk;
+
+constexpr int kJobMs = 120000;
+
+std::string choice(const std::string& action, const std::string& id) {
+  return "[data-action=" + action + "][data-choice-id=\"" + id + "\"]";
+}
+
+TEST(AudioConvertWalk, ADroppedToneAndClipBecomeSpokenOggFilesInAChosenFolder) {
+  const audio_fixtures::Tones& tones = audio_fixtures::tones();
+  PageWalk walk;
+  const fs::path in = walk.scratch() / "sounds";
+  const fs::path out = walk.scratch() / "converted";
+  fs::create_directories(out);
+  const std::vector<fs::path> files = {video_fixtures::copy_to(tones.wav_22k_stereo, in / "voice memo #2.wav"),
+                                       video_fixtures::copy_to(tones.mkv, in / "talk.mkv")};
+  const FileState first_before = file_state(files[0]), second_before = file_state(files[1]);
+
+  ASSERT_TRUE(walk.open_tool("audio_convert"));
+  walk.drop(files);
+  for (const auto& file : files) ASSERT_TRUE(walk.wait_for(".input-entry", file.filename().string())) << file;
+  EXPECT_EQ(walk.script("return !!(await __until(() => !document.querySelector('.input-entry.is-scanning'), 60000));"),
+            true);
+  ASSERT_TRUE(walk.next()) << walk.text(".wizard-body");
+  ASSERT_EQ(walk.step(), "options");
+  EXPECT_EQ(walk.text("[data-action=choose-audio-goal][aria-checked=true] .audio-convert-goal-title"), "Universal Format");
+  walk.screenshot("audio-convert-1-goals");
+
+  ASSERT_EQ(walk.click("[data-action=open-audio-custom-preset]"), "");
+  ASSERT_TRUE(walk.wait_for(".audio-convert-overlay"));
+  ASSERT_EQ(walk.click(choice("choose-audio-output-format", "ogg")), "");
+  ASSERT_EQ(walk.click(choice("choose-audio-custom-preset", "spoken_ogg")), "");
+  ASSERT_TRUE(walk.wait_for("[data-audio-preview]", "OGG • Spoken audio OGG"));
+  walk.screenshot("audio-convert-2-custom-preset");
+  ASSERT_EQ(walk.click_action("apply-audio-custom-preset"), "");
+  ASSERT_TRUE(walk.wait_for("[data-audio-custom-summary]", "OGG • Spoken audio OGG"));
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+
+  ASSERT_EQ(walk.click("[data-destination-card] [data-action]"), "");
+  ASSERT_EQ(walk.click("[data-action=choose-destination-mode][data-option-id=output_directory]"), "");
+  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
+  ASSERT_TRUE(walk.answer_file_chooser({out}));
+  ASSERT_TRUE(walk.wait_for("[data-destination-card], .mode-card.is-active", out.string()));
+  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
+  ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
+  EXPECT_EQ(walk.text(".wizard-footer [data-action=\"wizard-next\"]"), "Convert audio files");
+
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
+  walk.screenshot("audio-convert-3-results");
+
+  EXPECT_EQ(tree(out), (std::vector<std::string>{"talk-converted.ogg", "voice memo #2-converted.ogg"}));
+  for (const fs::path& made : {out / "talk-converted.ogg", out / "voice memo #2-converted.ogg"}) {
+    SCOPED_TRACE(made.filename().string());
+    const audio_fixtures::AudioProbe probe = audio_fixtures::probe_audio(made);
+    ASSERT_TRUE(probe.ok);
+    EXPECT_EQ(probe.format, "ogg");
+    EXPECT_EQ(probe.codec, "vorbis");
+    EXPECT_EQ(probe.sample_rate, 44100);
+    EXPECT_EQ(probe.channels, 1);
+    EXPECT_FALSE(probe.has_video);
+  }
+  expect_untouched(files[0], first_before);
+  expect_untouched(files[1], second_before);
+  EXPECT_EQ(tree(in), (std::vector<std::string>{"talk.mkv", "voice memo #2.wav"}));
+}
+
+}  // namespace
