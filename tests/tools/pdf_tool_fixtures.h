@@ -37,11 +37,12 @@ inline fs::path make_pages_pdf(const fs::path& path, int pages, const std::strin
   return path;
 }
 
-/// A small red picture in the format its extension names, made by ffmpeg.
+/// A small red RGB picture in the format its extension names, made by ffmpeg
+/// (pdfcpu reads no YCbCr TIFF).
 inline fs::path make_picture(const fs::path& path) {
   pdf_fixtures::run_ok(process::ProcessRequest("ffmpeg")
                            .arg("-loglevel").arg("error").arg("-y").arg("-f").arg("lavfi")
-                           .arg("-i").arg("color=red:s=40x30").arg("-frames:v").arg("1")
+                           .arg("-i").arg("color=red:s=40x30").arg("-frames:v").arg("1").arg("-pix_fmt").arg("rgb24")
                            .arg(path.string()));
   return path;
 }
