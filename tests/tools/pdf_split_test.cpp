@@ -20,6 +20,7 @@
 #include "test_support.h"
 #include "tools/request_builders.h"
 #include "tools/run_dispatch.h"
+#include "util/json.h"
 
 namespace {
 
@@ -106,48 +107,24 @@ class PdfSplitTest : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // The page-list grammar and the option words
 
+// The same table checks the page's reading of a page list.
 TEST(PdfSplitPages, TheGrammar) {
-  struct Row {
-    const char* text;
-    std::vector<PageRange> ranges;
-    std::string error;
-  };
-  const std::string none = "Enter at least one page number, for example 1, 3-5, 8.";
-  const Row rows[] = {
-      {" 3 , 1-2 ,, 2", {{1, 3}}, ""},
-      {"5, 1-3, 2", {{1, 3}, {5, 5}}, ""},
-      {"8, 3-5, 1, 4", {{1, 1}, {3, 5}, {8, 8}}, ""},
-      {"+2", {{2, 2}}, ""},
-      {"2-+4", {{2, 4}}, ""},
-      {"007", {{7, 7}}, ""},
-      {"\xE2\x80\x83" "4\xC2\xA0", {{4, 4}}, ""},
-      {"1-4000000000", {{1, 4000000000u}}, ""},
-      {"4294967295", {{4294967295u, 4294967295u}}, ""},
-      {"4294967296", {}, "Could not read page number from '4294967296'. Use whole numbers like 1 or 3-5."},
-      {"5-3", {}, "Page range '5-3' is backwards. Put the smaller page first."},
-      {"a", {}, "Could not read page number from 'a'. Use whole numbers like 1 or 3-5."},
-      {"1, x", {}, "Could not read page number from 'x'. Use whole numbers like 1 or 3-5."},
-      {"1-x", {}, "Could not read page range from '1-x'. Try something like 3-5."},
-      {"-3", {}, "Could not read page range from '-3'. Try something like 3-5."},
-      {"3-", {}, "Could not read page range from '3-'. Try something like 3-5."},
-      {"3-5-7", {}, "Could not read page range from '3-5-7'. Try something like 3-5."},
-      {"0-4", {}, "Could not read page range from '0-4'. Try something like 3-5."},
-      {"0", {}, "Could not read page number from '0'. Use whole numbers like 1 or 3-5."},
-      {"1 2", {}, "Could not read page number from '1 2'. Use whole numbers like 1 or 3-5."},
-      {"+", {}, "Could not read page number from '+'. Use whole numbers like 1 or 3-5."},
-      {" , ", {}, none},
-      {"", {}, none},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    auto parsed = tools::pdf_split::parse_pages_spec(row.text);
-    if (!row.error.empty()) {
+  const util::Json table = util::Json::parse(
+      test_support::read_file(test_support::source_dir() / "tests" / "fixtures" / "pdf-page-lists.json"));
+  ASSERT_GE(table["cases"].size(), 20u);
+  for (const util::Json& row : table["cases"]) {
+    const std::string text = row["text"].get<std::string>();
+    SCOPED_TRACE(text);
+    auto parsed = tools::pdf_split::parse_pages_spec(text);
+    if (row.contains("error")) {
       ASSERT_FALSE(parsed.ok());
-      EXPECT_EQ(parsed.error().message, row.error);
+      EXPECT_EQ(parsed.error().message, row["error"].get<std::string>());
       continue;
     }
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-    EXPECT_EQ(parsed.value(), row.ranges);
+    std::vector<PageRange> ranges;
+    for (const util::Json& range : row["ranges"]) ranges.push_back({range[0].get<uint32_t>(), range[1].get<uint32_t>()});
+    EXPECT_EQ(parsed.value(), ranges);
   }
   EXPECT_EQ(tools::pdf_split::expand_pages({{1, 3}, {5, 5}}, 100), (std::vector<uint32_t>{1, 2, 3, 5}));
   EXPECT_EQ(tools::pdf_split::listed_page_count({{1, 4000000000u}, {4000000002u, 4000000002u}}), 4000000001u);
