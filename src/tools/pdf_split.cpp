@@ -181,20 +181,22 @@ std::string without_paths(std::string text, const std::vector<fs::path>& paths) 
 }
 
 /// Moves a file a helper wrote into the workspace to `wanted` (or a conflict
-/// name beside it), with at most the document's permission bits.
-util::Result<fs::path> deliver(const fs::path& made, const fs::path& wanted, const fs::path& document,
-                               std::vector<fs::path>& reserved, const RunState& state, const std::string& marker) {
-  pdf::limit_to_input_bits(made, document);
-  const mode_t bits = pdf::permission_bits(made).value_or(0600);
-  fs::path target = output_paths::resolve_conflicting_output_path(wanted, reserved, state.stamp, marker);
+/// name beside it) with permission bits `bits`. `reserved` holds the names this
+/// document took so far; it may be left empty where the names differ anyway.
+util::Result<fs::path> deliver(const fs::path& made, const fs::path& wanted, mode_t bits, std::vector<fs::path>* reserved,
+                               const RunState& state, const std::string& marker) {
+  ::chmod(made.c_str(), bits);
+  static const std::vector<fs::path> kNone;
+  const std::vector<fs::path>& taken = reserved ? *reserved : kNone;
+  fs::path target = output_paths::resolve_conflicting_output_path(wanted, taken, state.stamp, marker);
   for (int attempt = 0; attempt < 3; ++attempt) {
     util::Status placed = pdf::place_without_replacing(made, target, bits);
     if (placed.ok()) {
-      reserved.push_back(target);
+      if (reserved) reserved->push_back(target);
       return target;
     }
     if (placed.error().code != EEXIST) return placed.error();
-    target = output_paths::resolve_conflicting_output_path(wanted, reserved, state.stamp, marker);
+    target = output_paths::resolve_conflicting_output_path(wanted, taken, state.stamp, marker);
   }
   return util::system_error(EEXIST);
 }
@@ -205,7 +207,9 @@ class DocumentSplit {
                 const run::RunContext& context)
       : request_(request), plan_(plan), index_(index), state_(state), context_(context),
         document_(plan.documents[index]), folder_(plan.output_folders[index]), prefix_(plan.prefixes[index]),
-        name_(path_filename(document_)) {}
+        name_(path_filename(document_)),
+        // An output is never more readable than its document.
+        bits_(pdf::permission_bits(document_).value_or(0600) & 0666 & ~pdf::process_umask()) {}
 
   /// The files this document produced, or how the document ended.
   Step pages(uint32_t page_count) {
@@ -285,12 +289,12 @@ class DocumentSplit {
       std::string new_name = plan_.simple_image_names ? util::to_text(number) : stem + "-" + util::to_text(number);
       if (const auto extension = util::path_extension(path)) new_name += "." + util::decode_utf8_lossy(*extension);
       const fs::path wanted = images / new_name;
-      pdf::limit_to_input_bits(path, document_);
+      ::chmod(path.c_str(), bits_);
       fs::path target = output_paths::resolve_conflicting_output_path(wanted, placed, stamp, request_.unique_substring);
-      util::Status moved = pdf::place_without_replacing(path, target, pdf::permission_bits(path).value_or(0600));
+      util::Status moved = pdf::place_without_replacing(path, target, bits_);
       if (!moved.ok() && moved.error().code == EEXIST) {
         target = output_paths::resolve_conflicting_output_path(wanted, placed, stamp, request_.unique_substring);
-        moved = pdf::place_without_replacing(path, target, pdf::permission_bits(path).value_or(0600));
+        moved = pdf::place_without_replacing(path, target, bits_);
       }
       if (!moved.ok()) {
         return Ended{util::format_text("Could not rename extracted image '{}' to '{}': {}", shown,
@@ -315,7 +319,7 @@ class DocumentSplit {
       record_failed_input(document_, without_paths(outcome.message, {document_, made}), state_);
       return false;
     }
-    auto delivered = deliver(made, wanted, document_, outputs_, state_, request_.unique_substring);
+    auto delivered = deliver(made, wanted, bits_, &outputs_, state_, request_.unique_substring);
     if (!delivered.ok()) {
       record_failed_input(document_, delivered.error().message, state_);
       return false;
@@ -386,7 +390,8 @@ class DocumentSplit {
         if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
         const std::string number = file.substr(5, file.size() - 9);
         const fs::path wanted = folder_ / (prefix_ + "_page-" + number + ".pdf");
-        auto delivered = deliver(workspace_.file(file), wanted, document_, outputs_, state_, request_.unique_substring);
+        // qpdf's numbers already tell the pages apart.
+        auto delivered = deliver(workspace_.file(file), wanted, bits_, nullptr, state_, request_.unique_substring);
         if (!delivered.ok()) {
           record_failed_input(document_, delivered.error().message, state_);
           return Recorded{};
@@ -407,6 +412,7 @@ class DocumentSplit {
   const fs::path& folder_;
   const std::string& prefix_;
   std::string name_;
+  mode_t bits_;
   pdf::Workspace workspace_;
   std::vector<fs::path> outputs_;
 };
