@@ -109,7 +109,27 @@ split_ours="$(best <"$ours_times")"
 split_direct="$(best <"$direct_times")"
 split_ratio="$(echo "scale=3; $split_ours / $split_direct" | bc)"
 
+# --- the fixed cost of one job (a process start, the job, the activity log)
+ours_times="$work/fixed-ours"
+direct_times="$work/fixed-direct"
+: >"$ours_times"
+: >"$direct_times"
+for run in $(seq 1 $runs); do
+  out="$work/fixed-$run"
+  mkdir -p "$out/ours" "$out/direct"
+  request='{"request":{"tool_id":"pdf_split","inputs":["'"$work/page.pdf"'"],"urls":[],"dry_run":false,"output_dir":"'"$out/ours"'","options":{"destination_mode":"output_directory"}}}'
+  start="$(now)"
+  "$invoke" start_job "$request" >/dev/null
+  echo "$(now) - $start" | bc >>"$ours_times"
+  start="$(now)"
+  qpdf --warning-exit-0 --split-pages "$work/page.pdf" "$out/direct/page_page-%d.pdf"
+  echo "$(now) - $start" | bc >>"$direct_times"
+done
+fixed_ours="$(best <"$ours_times")"
+fixed_direct="$(best <"$direct_times")"
+
 printf '%-34s %10s %10s %8s %8s\n' case ours_s direct_s ratio limit
+printf '%-34s %10.3f %10.3f %8s %8s\n' "split one page (fixed job cost)" "$fixed_ours" "$fixed_direct" - -
 printf '%-34s %10.3f %10.3f %8.3f %8s\n' "combine 200 one-page PDFs" "$merge_ours" "$merge_direct" "$merge_ratio" 1.5
 printf '%-34s %10.3f %10.3f %8.3f %8s\n' "split a 500-page PDF into pages" "$split_ours" "$split_direct" "$split_ratio" 1.2
 status=0
