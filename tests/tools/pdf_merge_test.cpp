@@ -263,6 +263,8 @@ TEST_F(PdfMergeTest, FailedRunsAnswerBySkippedCountAndLeaveNothing) {
   test_support::write_file(at("bad/y.pdf"), "not a pdf");
   test_support::write_file(at("bad/z.pdf"), "%PDF-1.4");
   const fs::path good = put(fixtures().one, "ok/a.pdf");
+  pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--encrypt").arg("pw").arg("pw").arg("256").arg("--")
+                           .arg(good.string()).arg(at("ok/locked.pdf").string()));
   struct Row {
     std::vector<fs::path> inputs;
     bool ok;
@@ -280,6 +282,7 @@ TEST_F(PdfMergeTest, FailedRunsAnswerBySkippedCountAndLeaveNothing) {
        "None of the selected files could be combined. Check your files and try again.", {},
        "nothing accepted in the input pass"},
       {{good, at("missing/gone.pdf")}, true, "PDFs combined.", {"gone.pdf"}, "a missing second PDF is skipped"},
+      {{at("ok/locked.pdf"), good}, true, "PDFs combined.", {"locked.pdf"}, "a locked PDF is skipped"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

@@ -250,6 +250,24 @@ TEST_F(PdfPasswordTest, PlanOutputsAndRefusals) {
   }
 }
 
+TEST_F(PdfPasswordTest, ADryRunAnswersThePlanSummaryAndWritesNothing) {
+  put(fixtures().plain, "d/a.pdf");
+  put(fixtures().plain, "d/b.pdf");
+  tools::run::RunRequest request;
+  request.tool_id = "pdf_password";
+  request.inputs = {at("d")};
+  request.password = kPassword;
+  request.options = {{"mode", "Unlock"}};
+  Recorder recorder;
+  tools::run::RunContext context = recorder.context();
+  context.dry_run = true;
+  const auto before = tree(work_.path());
+  const RunResult result = tools::run::execute_run(request, context);
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.summary, "Unlock 2 PDF input(s).");
+  EXPECT_EQ(tree(work_.path()), before);
+}
+
 // ---------------------------------------------------------------------------
 // Real qpdf runs
 
