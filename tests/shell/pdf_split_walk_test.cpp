@@ -97,6 +97,14 @@ TEST(PdfSplitWalk, SevenPagesSplitIntoGroupsOfThreeWithTheirPictures) {
   EXPECT_EQ(tree(input.parent_path()), std::vector<std::string>{"report.pdf"});
   EXPECT_NE(walk.text(".wizard-body").find("Your PDFs are now split into 3 separate files."), std::string::npos)
       << walk.text(".wizard-body");
+  const util::Json figures = walk.script(R"(
+    const out = {};
+    for (const s of __all('.results-stat')) {
+      out[__text(s.querySelector('.results-stat-label'))] = __text(s.querySelector('.results-stat-value'));
+    }
+    return out;)");
+  EXPECT_EQ(figures.value("Files written", ""), "3") << figures.dump();
+  EXPECT_EQ(figures.value("PDFs split", ""), "1") << figures.dump();
 }
 
 }  // namespace

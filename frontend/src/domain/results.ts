@@ -253,7 +253,7 @@ function resultsViewFor(toolId: string, result: RunResult, entries: readonly Too
         return {
           ...base('success', 'All done!', `${pages === 1 ? 'Your PDF is now split into 1 separate file.' : `Your PDFs are now split into ${pages} separate files.`}${skip.sentence('split')}`),
           outputPath: openPath.length > 0 ? openPath : null,
-          stats: [{ label: 'Pages written', value: String(pages) }, { label: 'PDFs split', value: nOrDash(names) }, skip.stat],
+          stats: [{ label: 'Files written', value: String(pages) }, { label: 'PDFs split', value: nOrDash(names) }, skip.stat],
           actions: [startOver('Split more files'), ...openAction('Open output folder', openPath), done],
         };
       }

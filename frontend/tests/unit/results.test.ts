@@ -43,7 +43,7 @@ describe('results views', () => {
       subtitle: 'You stopped before the new PDF was finished. Nothing new was saved.', stats: [], actions: ['Combine more files', 'Done'] },
     { why: 'split: 12 pages from 2 files', tool: 'pdf_split', result: result({ output_count: 12, file_names: ['a.pdf', 'b.pdf'], output_root: '/out' }),
       title: 'All done!', subtitle: 'Your PDFs are now split into 12 separate files.',
-      stats: ['Pages written=12', 'PDFs split=2', 'Skipped=—'], actions: ['Split more files', 'Open output folder>/out', 'Done'] },
+      stats: ['Files written=12', 'PDFs split=2', 'Skipped=—'], actions: ['Split more files', 'Open output folder>/out', 'Done'] },
     { why: 'lock: nothing needed changes', tool: 'pdf_password', result: result({ output_count: 0, skipped_file_names: ['a.pdf', 'b.pdf'] }),
       title: 'All done!', subtitle: 'No PDFs needed changes. Files that were already in the right state were skipped.',
       stats: ['Updated=—', 'Skipped=2', 'PDFs found=2'], actions: ['Lock or unlock more files', 'Done'] },
