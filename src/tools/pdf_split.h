@@ -9,6 +9,12 @@
 #include <vector>
 
 #include "tools/output_paths.h"
+#include "tools/run.h"
+#include "util/result.h"
+
+namespace tools::run {
+struct ToolRow;
+}
 
 namespace tools::pdf_split {
 
@@ -47,4 +53,65 @@ struct PdfSplitRequest {
   bool simple_image_names = false;
 };
 
+/// A run of listed pages, both ends included.
+struct PageRange {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  bool operator==(const PageRange&) const = default;
+};
+
+/// The page list of the specific-pages mode as ascending, disjoint ranges
+/// (never expanded page by page, so "1-4000000000" costs nothing), or the
+/// sentence that refuses it.
+util::Result<std::vector<PageRange>> parse_pages_spec(std::string_view text);
+
+/// How many pages the ranges list.
+uint64_t listed_page_count(const std::vector<PageRange>& ranges);
+
+/// The listed pages one by one, at most `limit` of them.
+std::vector<uint32_t> expand_pages(const std::vector<PageRange>& ranges, std::size_t limit);
+
+/// qpdf's page count of `path`; none when qpdf cannot tell.
+std::optional<uint32_t> pdf_split_get_page_count(const std::filesystem::path& path);
+
+/// Everything a split run does, fixed before a file is written; the
+/// per-document lists are parallel.
+struct PdfSplitPlan {
+  std::vector<std::filesystem::path> documents;
+  std::vector<std::filesystem::path> output_folders;
+  std::vector<std::string> prefixes;
+  std::vector<std::filesystem::path> page_patterns;
+  std::vector<std::filesystem::path> image_folders;
+  std::vector<uint32_t> page_counts;
+  /// The specific-pages list, empty in the other modes.
+  std::vector<PageRange> pages;
+  std::vector<std::filesystem::path> not_pdf_inputs;
+  std::string output_root;
+  std::string summary;
+  uint32_t input_total = 0;
+  uint32_t pages_per_chunk = 2;
+  bool extract_images = false;
+  bool simple_image_names = false;
+  PdfSplitMode split_mode = PdfSplitMode::AllPages;
+};
+
+/// The plan, or the sentence for the user. Reads page counts and folder
+/// listings only; writes nothing.
+util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request);
+
+/// The run's work units (at least 1; never wraps).
+uint32_t split_work_units(const PdfSplitPlan& plan);
+
+/// Splits on the calling thread (a job's worker). Helpers write into fresh
+/// workspaces; their files are then moved to their planned names without
+/// replacing anything. Files written before a failure or cancel stay.
+run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunContext& context);
+
 }  // namespace tools::pdf_split
+
+namespace tools::run {
+
+/// The `pdf_split` row of the dispatch table.
+ToolRow pdf_split_row();
+
+}  // namespace tools::run

@@ -10,8 +10,20 @@ export type PdfSplitMode = 'all_pages' | 'specific_pages' | 'every_n_pages';
 export type PasswordMode = 'protect' | 'unlock';
 
 const NO_PAGES = 'Enter at least one page number, for example 1, 3-5, 8.';
-// A typed range is expanded page by page; beyond this many pages it is not a page list anyone means.
-const MAX_LISTED_PAGES = 100_000;
+const MAX_PAGE = 4_294_967_295;
+
+/** The core's reading of a page number: an optional "+", then ASCII digits only, at most 2^32 - 1. */
+function readPageNumber(text: string): number | null {
+  const digits = text.startsWith('+') ? text.slice(1) : text;
+  if (!/^[0-9]+$/.test(digits)) return null;
+  const value = Number(digits);
+  return value <= MAX_PAGE ? value : null;
+}
+
+// Exactly the white space the core trims (Unicode White_Space).
+const SPACE = '[\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]';
+const EDGE_SPACE = new RegExp(`^${SPACE}+|${SPACE}+$`, 'gu');
+const trimSpace = (text: string): string => text.replace(EDGE_SPACE, '');
 
 /** An optional sign and the leading decimal digits; the rest is ignored. */
 function leadingInteger(text: string): number | null {
@@ -19,31 +31,54 @@ function leadingInteger(text: string): number | null {
   return match ? Number.parseInt(match[1] as string, 10) : null;
 }
 
-export function parsePagesSpec(text: string): { pages: number[] } | { error: string } {
-  const trimmed = text.trim();
-  if (trimmed.length === 0) return { error: NO_PAGES };
-  const pages = new Set<number>();
-  for (const raw of trimmed.split(',')) {
-    const piece = raw.trim();
+/** A run of listed pages, both ends included. */
+export type PageRange = readonly [number, number];
+
+/**
+ * The page list exactly as the core reads it, so what the page lets through the core accepts: pieces cut at ",",
+ * a range cut at its first "-", strict whole numbers. Ranges stay ranges (merged, ascending), so even
+ * "1-4000000000" costs nothing; `count` is how many pages they list.
+ */
+export function parsePagesSpec(text: string): { ranges: PageRange[]; count: number } | { error: string } {
+  const whole = trimSpace(text);
+  if (whole.length === 0) return { error: NO_PAGES };
+  const ranges: Array<[number, number]> = [];
+  for (const raw of whole.split(',')) {
+    const piece = trimSpace(raw);
     if (piece.length === 0) continue;
-    if (piece.includes('-')) {
-      const parts = piece.split('-');
-      const start = leadingInteger(parts[0] ?? '');
-      const end = leadingInteger(parts[1] ?? '');
+    const dash = piece.indexOf('-');
+    if (dash >= 0) {
+      const start = readPageNumber(trimSpace(piece.slice(0, dash)));
+      const end = readPageNumber(trimSpace(piece.slice(dash + 1)));
       if (start === null || end === null || start < 1 || end < 1) {
         return { error: `Could not read page range from '${piece}'. Try something like 3-5.` };
       }
       if (end < start) return { error: `Page range '${piece}' is backwards. Put the smaller page first.` };
-      if (end - start >= MAX_LISTED_PAGES) return { error: `Could not read page range from '${piece}'. Try something like 3-5.` };
-      for (let page = start; page <= end; page += 1) pages.add(page);
+      ranges.push([start, end]);
     } else {
-      const page = leadingInteger(piece);
+      const page = readPageNumber(piece);
       if (page === null || page < 1) return { error: `Could not read page number from '${piece}'. Use whole numbers like 1 or 3-5.` };
-      pages.add(page);
+      ranges.push([page, page]);
     }
   }
-  if (pages.size === 0) return { error: NO_PAGES };
-  return { pages: [...pages].sort((a, b) => a - b) };
+  if (ranges.length === 0) return { error: NO_PAGES };
+  ranges.sort((a, b) => a[0] - b[0]);
+  const merged: Array<[number, number]> = [];
+  for (const [start, end] of ranges) {
+    const last = merged[merged.length - 1];
+    if (last && start <= last[1] + 1) last[1] = Math.max(last[1], end);
+    else merged.push([start, end]);
+  }
+  return { ranges: merged, count: merged.reduce((sum, [start, end]) => sum + end - start + 1, 0) };
+}
+
+/** The listed pages one by one, at most `limit` of them. */
+export function listedPages(ranges: readonly PageRange[], limit: number): number[] {
+  const pages: number[] = [];
+  for (const [start, end] of ranges) {
+    for (let page = start; page <= end && pages.length < limit; page += 1) pages.push(page);
+  }
+  return pages;
 }
 
 export function canAdvanceSplitOptions(mode: PdfSplitMode | string, pagesSpec: string, pagesPerChunk: number): Check {

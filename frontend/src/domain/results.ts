@@ -73,6 +73,12 @@ function skipped(result: RunResult) {
   };
 }
 
+/** The files a lock or unlock run updated, by their output names. */
+function updatedList(result: RunResult): ResultsList[] {
+  const names = list(result.file_names);
+  return names.length > 0 ? [{ heading: `Updated files (${names.length})`, rows: names.map((title) => ({ title })) }] : [];
+}
+
 function base(outcome: ResultsOutcome, title: string, subtitle: string): ResultsView {
   return { outcome, title, subtitle, outputPath: null, stats: [], errorMessage: null, messageCard: null, resume: null, actions: [], lists: [] };
 }
@@ -247,7 +253,7 @@ function resultsViewFor(toolId: string, result: RunResult, entries: readonly Too
         return {
           ...base('success', 'All done!', `${pages === 1 ? 'Your PDF is now split into 1 separate file.' : `Your PDFs are now split into ${pages} separate files.`}${skip.sentence('split')}`),
           outputPath: openPath.length > 0 ? openPath : null,
-          stats: [{ label: 'Pages written', value: String(pages) }, { label: 'PDFs split', value: nOrDash(names) }, skip.stat],
+          stats: [{ label: 'Files written', value: String(pages) }, { label: 'PDFs split', value: nOrDash(names) }, skip.stat],
           actions: [startOver('Split more files'), ...openAction('Open output folder', openPath), done],
         };
       }
@@ -266,14 +272,27 @@ function resultsViewFor(toolId: string, result: RunResult, entries: readonly Too
           ...base('success', 'All done!', subtitle),
           stats: [{ label: 'Updated', value: nOrDash(updated) }, skip.stat, { label: 'PDFs found', value: nOrDash(found) }],
           actions: [startOver('Lock or unlock more files'), ...openAction('Open folder', openPath), done],
+          lists: [...updatedList(result), ...skip.list],
         };
       }
       if (outcome === 'cancelled') {
-        const resumable = list(result.pending_input_paths).length > 0;
+        // The core answers what it finished, what it skipped and what is left, so a resume runs only the rest.
+        const updated = count(result.output_count);
+        const pending = list(result.pending_input_paths).length;
+        const found = count(result.files_discovered) > 0 ? count(result.files_discovered) : updated + skip.n + pending;
+        const subtitle = found > 0
+          ? `You stopped before every file was finished. ${updated} of ${found} ${found === 1 ? 'file was' : 'files were'} updated and saved.`
+          : 'You stopped before every file was finished. Any completed files were saved.';
         return {
-          ...base('cancelled', 'Stopped early', 'You stopped before every file was finished. Any completed files were saved.'),
-          actions: [...(resumable ? [{ kind: 'resume', label: 'Continue remaining files' } as ResultsAction] : []),
-            startOver('Lock or unlock more files'), done],
+          ...base('cancelled', 'Stopped early', subtitle),
+          stats: found > 0 ? [{ label: 'Updated', value: String(updated) }, skip.stat, { label: 'Not processed', value: String(pending) }] : [],
+          resume: pending > 0 ? {
+            heading: 'What would you like to do?',
+            text: pending === 1 ? 'You have 1 file that was not processed.' : `You have ${pending} files that were not processed.`,
+            actions: [{ kind: 'resume', label: 'Continue remaining files' }, startOver('Start over')],
+          } : null,
+          actions: pending > 0 ? [] : [startOver('Lock or unlock more files'), done],
+          lists: [...updatedList(result), ...skip.list],
         };
       }
       return failure(result, 'Check the note below, adjust your password or save location, then try again.', [startOver('Try again'), done]);

@@ -1,21 +1,32 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import {
   serializeAudioOperationsForJob, validateAudioEditOperations, validateVideoEditOperations, videoOperationJson,
 } from '../../src/domain/edit-operations';
 import { clampImageDurationSeconds, clampVideoMergeDuration, serializeVideoMergeJobOptions, splitUrlsFromText } from '../../src/domain/media-options';
-import { parsePagesSpec, syncMergeOrderPaths, validateMergeJobStart, validatePasswordOptionsStep } from '../../src/domain/pdf-options';
+import { listedPages, parsePagesSpec, syncMergeOrderPaths, validateMergeJobStart, validatePasswordOptionsStep } from '../../src/domain/pdf-options';
+
+// The core checks itself against the same table, so what the page lets through the core accepts.
+const pageLists = JSON.parse(readFileSync(new URL('../../../tests/fixtures/pdf-page-lists.json', import.meta.url), 'utf8')) as {
+  cases: Array<{ text: string; ranges?: Array<[number, number]>; error?: string }>;
+};
 
 describe('page list', () => {
-  it.each([
-    { text: '8, 3-5, 1, 4', want: { pages: [1, 3, 4, 5, 8] } },
-    { text: '5-3', want: { error: "Page range '5-3' is backwards. Put the smaller page first." } },
-    { text: '1, x', want: { error: "Could not read page number from 'x'. Use whole numbers like 1 or 3-5." } },
-    { text: ' , ,  ', want: { error: 'Enter at least one page number, for example 1, 3-5, 8.' } },
-    { text: '0-2', want: { error: "Could not read page range from '0-2'. Try something like 3-5." } },
-    { text: '2abc, 7-9-12', want: { pages: [2, 7, 8, 9] } },
-    { text: '1-1000000000', want: { error: "Could not read page range from '1-1000000000'. Try something like 3-5." } },
-  ])('"$text"', ({ text, want }) => {
-    expect(parsePagesSpec(text)).toEqual(want);
+  it.each(pageLists.cases)('"$text"', ({ text, ranges, error }) => {
+    const parsed = parsePagesSpec(text);
+    if (error !== undefined) {
+      expect(parsed).toEqual({ error });
+    } else {
+      expect(parsed).toEqual({ ranges, count: (ranges ?? []).reduce((sum, [a, b]) => sum + b - a + 1, 0) });
+    }
+  });
+
+  it('lists the pages of small ranges and stays cheap on huge ones', () => {
+    const parsed = parsePagesSpec('8, 3-5, 1, 4');
+    expect('ranges' in parsed && listedPages(parsed.ranges, 100)).toEqual([1, 3, 4, 5, 8]);
+    const huge = parsePagesSpec('1-4000000000');
+    expect('count' in huge && huge.count).toBe(4_000_000_000);
+    expect('ranges' in huge && listedPages(huge.ranges, 3)).toEqual([1, 2, 3]);
   });
 });
 

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Combining and splitting through the real job path (`invoke start_job`)
+# against one direct qpdf call on the same files in the same run:
+#   - 200 one-page PDFs combined, against `qpdf --empty --pages ... --`
+#     (ours works in batches of at most 64, so it copies every page twice);
+#   - a 500-page PDF split into pages, against `qpdf --split-pages`.
+# Each side runs five times and the best time counts; on a loaded machine the
+# figures swing, so read them next to `uptime`.
+#
+#   bench/pdf_merge_split_bench.sh [BUILD_DIR]      (default: build)
+#
+# Nothing outside a temporary folder is written; the activity log goes there.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+invoke="$build/tests/tools/invoke"
+if [[ ! -x "$invoke" ]]; then
+  echo "no invoke driver at $invoke; build the tests first (ninja -C $build invoke)" >&2
+  exit 2
+fi
+for tool in gs qpdf bc; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pdf-merge-split-bench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+export QUARRENDEL_ACTIVITY_DIR="$work/support"
+export XDG_CONFIG_HOME="$work/config"
+unset QUARRENDEL_TOOLS_DIR QUARRENDEL_FORCE_BUNDLED_TOOLS
+
+now() { date +%s.%N; }
+best() { sort -g | head -n 1; }
+runs=5
+
+# The corpus: one page of text, copied 200 times, and 500 pages of text.
+mkdir -p "$work/in"
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/page.pdf" \
+  -c "/Helvetica findfont 24 scalefont setfont 72 700 moveto (Quarrendel) show showpage"
+inputs=()
+for i in $(seq -w 1 200); do
+  cp "$work/page.pdf" "$work/in/page-$i.pdf"
+  inputs+=("$work/in/page-$i.pdf")
+done
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/long.pdf" -c '
+  /Times-Roman findfont 11 scalefont setfont
+  1 1 500 { /p exch def 72 700 moveto (Page ) show p 4 string cvs show showpage } for'
+
+json_list() {
+  local first=1
+  printf '['
+  for item in "$@"; do
+    [[ $first -eq 1 ]] || printf ','
+    first=0
+    printf '"%s"' "$item"
+  done
+  printf ']'
+}
+
+# --- combining
+ours_times="$work/merge-ours"
+direct_times="$work/merge-direct"
+: >"$ours_times"
+: >"$direct_times"
+pages=()
+for p in "${inputs[@]}"; do pages+=("$p" 1-z); done
+for run in $(seq 1 $runs); do
+  out="$work/merge-$run"
+  mkdir -p "$out"
+  request='{"request":{"tool_id":"pdf_merge","inputs":'"$(json_list "${inputs[@]}")"',"urls":[],"dry_run":false,"output":"'"$out/ours.pdf"'","options":{"unique_substring":"qrdl"}}}'
+  start="$(now)"
+  answer="$("$invoke" start_job "$request" | tail -n 1)"
+  echo "$(now) - $start" | bc >>"$ours_times"
+  if [[ "$answer" != *'"state":"finished"'* ]]; then
+    echo "combining failed: ${answer:0:200}" >&2
+    exit 1
+  fi
+  start="$(now)"
+  qpdf --warning-exit-0 --empty --pages "${pages[@]}" -- "$out/direct.pdf"
+  echo "$(now) - $start" | bc >>"$direct_times"
+  [[ "$(qpdf --show-npages "$out/ours.pdf")" == 200 ]] || { echo "combined file lacks pages" >&2; exit 1; }
+done
+merge_ours="$(best <"$ours_times")"
+merge_direct="$(best <"$direct_times")"
+merge_ratio="$(echo "scale=3; $merge_ours / $merge_direct" | bc)"
+
+# --- splitting
+ours_times="$work/split-ours"
+direct_times="$work/split-direct"
+: >"$ours_times"
+: >"$direct_times"
+for run in $(seq 1 $runs); do
+  out="$work/split-$run"
+  mkdir -p "$out/ours" "$out/direct"
+  request='{"request":{"tool_id":"pdf_split","inputs":["'"$work/long.pdf"'"],"urls":[],"dry_run":false,"output_dir":"'"$out/ours"'","options":{"destination_mode":"output_directory","split_mode":"all_pages"}}}'
+  start="$(now)"
+  answer="$("$invoke" start_job "$request" | tail -n 1)"
+  echo "$(now) - $start" | bc >>"$ours_times"
+  if [[ "$answer" != *'"state":"finished"'* ]]; then
+    echo "splitting failed: ${answer:0:200}" >&2
+    exit 1
+  fi
+  start="$(now)"
+  qpdf --warning-exit-0 --split-pages "$work/long.pdf" "$out/direct/long_page-%d.pdf"
+  echo "$(now) - $start" | bc >>"$direct_times"
+  [[ "$(ls "$out/ours" | wc -l)" == 500 ]] || { echo "split wrote $(ls "$out/ours" | wc -l) files" >&2; exit 1; }
+done
+split_ours="$(best <"$ours_times")"
+split_direct="$(best <"$direct_times")"
+split_ratio="$(echo "scale=3; $split_ours / $split_direct" | bc)"
+
+# --- the fixed cost of one job (a process start, the job, the activity log)
+ours_times="$work/fixed-ours"
+direct_times="$work/fixed-direct"
+: >"$ours_times"
+: >"$direct_times"
+for run in $(seq 1 $runs); do
+  out="$work/fixed-$run"
+  mkdir -p "$out/ours" "$out/direct"
+  request='{"request":{"tool_id":"pdf_split","inputs":["'"$work/page.pdf"'"],"urls":[],"dry_run":false,"output_dir":"'"$out/ours"'","options":{"destination_mode":"output_directory"}}}'
+  start="$(now)"
+  "$invoke" start_job "$request" >/dev/null
+  echo "$(now) - $start" | bc >>"$ours_times"
+  start="$(now)"
+  qpdf --warning-exit-0 --split-pages "$work/page.pdf" "$out/direct/page_page-%d.pdf"
+  echo "$(now) - $start" | bc >>"$direct_times"
+done
+fixed_ours="$(best <"$ours_times")"
+fixed_direct="$(best <"$direct_times")"
+
+printf '%-34s %10s %10s %8s %8s\n' case ours_s direct_s ratio limit
+printf '%-34s %10.3f %10.3f %8s %8s\n' "split one page (fixed job cost)" "$fixed_ours" "$fixed_direct" - -
+printf '%-34s %10.3f %10.3f %8.3f %8s\n' "combine 200 one-page PDFs" "$merge_ours" "$merge_direct" "$merge_ratio" 1.5
+printf '%-34s %10.3f %10.3f %8.3f %8s\n' "split a 500-page PDF into pages" "$split_ours" "$split_direct" "$split_ratio" 1.2
+status=0
+(( $(echo "$merge_ratio <= 1.5" | bc) )) || status=1
+(( $(echo "$split_ratio <= 1.2" | bc) )) || status=1
+exit "$status"

@@ -1,0 +1,99 @@
+// Combining PDFs and a picture from the page in the real window: files
+// dropped, their order changed in the rearrange overlay, the job run on
+// Debian's qpdf and the pdfcpu launcher, and the combined file opened with
+// qpdf afterwards.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "file_state.h"
+#include "page_walk.h"
+#include "tools/pdf_tool_fixtures.h"
+#include "test_support.h"
+#include "util/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using file_state_test::expect_untouched;
+using file_state_test::file_state;
+using file_state_test::FileState;
+using file_state_test::tree;
+using page_walk::PageWalk;
+
+constexpr int kJobMs = 600000;
+
+void type_into(PageWalk& walk, const std::string& selector, const std::string& value) {
+  const util::Json answer = walk.script("const e = document.querySelector(" + util::Json(selector).dump() +
+                                        "); if (!e) return false; e.value = " + util::Json(value).dump() +
+                                        "; e.dispatchEvent(new Event('input', { bubbles: true })); return true;");
+  ASSERT_EQ(answer, util::Json(true)) << selector;
+}
+
+TEST(PdfMergeWalk, APictureMovedToTheTopIsCombinedFirstUnderAFreeName) {
+  PageWalk walk;
+  const fs::path in = walk.scratch() / "parts";
+  const fs::path out = walk.scratch() / "combined";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  const fs::path two = pdf_tool_fixtures::make_pages_pdf(in / "b report.pdf", 2, "Two");
+  const fs::path one = pdf_tool_fixtures::make_pages_pdf(in / "a.pdf", 1, "One");
+  const fs::path picture = pdf_tool_fixtures::make_picture(in / "cover.png");
+  test_support::write_file(out / "joined.pdf", "the user's own file");
+  const FileState earlier = file_state(out / "joined.pdf");
+  const std::vector<FileState> before = {file_state(two), file_state(one), file_state(picture)};
+
+  ASSERT_TRUE(walk.open_tool("pdf_merge"));
+  walk.drop({two, one, picture});
+  for (const char* name : {"b report.pdf", "a.pdf", "cover.png"}) ASSERT_TRUE(walk.wait_for(".input-entry", name)) << name;
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "order");
+  EXPECT_EQ(walk.texts(".order-list li").size(), 3u);
+
+  // The picture goes to the top.
+  ASSERT_EQ(walk.click_action("open-merge-rearrange"), "");
+  ASSERT_EQ(walk.click("[data-action=toggle-merge-order-row][data-row-index=\"2\"]"), "");
+  ASSERT_EQ(walk.click("[data-action=merge-order-move][data-move=top]"), "");
+  walk.screenshot("pdf-merge-1-rearrange");
+  ASSERT_EQ(walk.click_action("close-merge-rearrange"), "");
+  const auto rows = walk.texts(".order-list li");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NE(rows[0].find("cover.png"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("b report.pdf"), std::string::npos) << rows[1];
+  walk.screenshot("pdf-merge-2-order");
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+
+  ASSERT_EQ(walk.click_action("open-merge-destination-overlay"), "");
+  type_into(walk, "#merge-output-name", "joined");
+  ASSERT_EQ(walk.click_action("choose-merge-output-dir"), "");
+  ASSERT_TRUE(walk.answer_file_chooser({out}));
+  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
+  ASSERT_EQ(walk.click_action("close-merge-destination-overlay"), "");
+  ASSERT_TRUE(walk.wait_for("[data-destination-card]", "joined"));
+  walk.screenshot("pdf-merge-3-destination");
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
+  walk.screenshot("pdf-merge-4-results");
+
+  // On disk: the user's file as it was, and a new sound file beside it.
+  expect_untouched(out / "joined.pdf", earlier);
+  const auto made = tree(out);
+  ASSERT_EQ(made.size(), 2u) << "a workspace or a second output was left";
+  ASSERT_TRUE(std::regex_match(made[0], std::regex("joined-qrdl-[0-9]{14}\\.pdf"))) << made[0];
+  const fs::path output = out / made[0];
+  EXPECT_TRUE(pdf_tool_fixtures::is_sound_pdf(output));
+  EXPECT_EQ(pdf_tool_fixtures::page_count(output), 4);
+  EXPECT_EQ(pdf_tool_fixtures::page_labels(output), (std::vector<std::string>{"Two-1", "Two-2", "One-1"}));
+  EXPECT_EQ(tree(in), (std::vector<std::string>{"a.pdf", "b report.pdf", "cover.png"}));
+  expect_untouched(two, before[0]);
+  expect_untouched(one, before[1]);
+  expect_untouched(picture, before[2]);
+  EXPECT_NE(walk.text(".wizard-body").find("Your 3 items are now one combined PDF."), std::string::npos)
+      << walk.text(".wizard-body");
+}
+
+}  // namespace
