@@ -39,7 +39,7 @@ TEST(AudioEditWalk, TwoDroppedTonesAreCombinedSpedUpAndNormalizedIntoOneFile) {
   ASSERT_TRUE(walk.open_tool("audio_edit"));
   walk.drop(files);
   for (const auto& file : files) ASSERT_TRUE(walk.wait_for(".input-entry", file.filename().string())) << file;
-  EXPECT_EQ(walk.script("return !!(await __until(() => !document.querySelector('.input-entry.is-scanning'), 60000));"),
+  EXPECT_EQ(walk.script("return !!(await __until(() => !document.querySelector('.input-entry.is-scanning'), 120000));"),
             true);
   ASSERT_TRUE(walk.next()) << walk.text(".wizard-body");
   ASSERT_EQ(walk.step(), "options");

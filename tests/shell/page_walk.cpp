@@ -229,7 +229,7 @@ bool PageWalk::next(int timeout_ms) {
   // A step's gate can wait on the core (a folder being counted), so the
   // button is given time to come on before it is pressed.
   script("return !!(await __until(() => { const b = __first('.wizard-footer [data-action=\"wizard-next\"]'); "
-         "return b && !b.disabled; }, " + std::to_string(timeout_ms) + "));",
+         "return b && !b.disabled && b.getAttribute('aria-disabled') !== 'true'; }, " + std::to_string(timeout_ms) + "));",
          timeout_ms + 5000);
   std::string clicked = click(".wizard-footer [data-action=\"wizard-next\"]");
   if (!clicked.empty()) {

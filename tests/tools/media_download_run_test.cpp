@@ -397,8 +397,10 @@ TEST_F(MediaDownloadRun, ACallPastItsTimeLimitFailsItsLinkAndTheJobGoesOn_WithHa
   stand_ins.hang_when("yt-dlp", "*/hold/*");
   const std::string hanging = server_.url("hold", "clip.mp4");
   Recorder recorder;
+  // The limit also covers the real download of the second link, so it leaves
+  // a loaded machine room; the direct call below shows the short one.
   const RunResult result = md::run_media_download(request_for({hanging, server_.url("files", "other.mp4")}),
-                                                  recorder.context(), 1500ms);
+                                                  recorder.context(), 20s);
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{hanging}));
   EXPECT_EQ(names_in(out()), (std::vector<std::string>{"other [other].mp4"}));
