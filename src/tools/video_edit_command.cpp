@@ -185,7 +185,8 @@ util::Result<std::vector<std::string>> build_video_edit_ffmpeg_arguments(
   const bool has_music = music != list.end();
   if (has_music) {
     if (util::is_blank(music->music_path)) return util::Error{0, kNoMusic};
-    if (music->music_loop_if_shorter) args.insert(args.end(), {"-stream_loop", "-1"});
+    const bool silent_source = audio_kept && !source.has_audio;
+    if (music->music_loop_if_shorter && !(silent_source && !length)) args.insert(args.end(), {"-stream_loop", "-1"});
     args.insert(args.end(), {"-i", process::path_argument(fs::path(music->music_path))});
   }
   const auto watermark = std::find_if(list.begin(), list.end(), [](const auto& op) { return op.kind == K::watermark; });
@@ -315,6 +316,10 @@ util::Result<std::vector<std::string>> build_video_edit_ffmpeg_arguments(
         chain.push_back(util::format_text("afade=t=out:st={}:d={}", num(fade_out_start(*length, music->music_fade_out)),
                                           num(music->music_fade_out)));
       }
+      // A silent clip has no sound for the music to end with: it is cut where
+      // the edited picture ends (a looped input never ends by itself), and
+      // with no known length it is not looped.
+      if (!main_audio && length) chain.push_back(util::format_text("atrim=duration={}", num(*length)));
       chain.push_back("aresample=48000");
       if (main_audio) {
         graph.push_back(audio.empty() ? "[0:a]aresample=48000[a0]" : "[0:a]" + joined(audio, ",") + "[a0]");

@@ -147,8 +147,12 @@ TEST(VideoEditCommand, FiltersOfEachKindAndTheirCombinations) {
        "[0:v][wm]overlay=W-w-10:H-h-10:shortest=1[vout]|-map|[vout]|" + kSilentTail, "silent watermark: picture only"},
       {R"([{"kind":"background_music","music_path":"/m.mp3","music_fade_in_seconds":1,"music_fade_out_seconds":1}])", silent,
        "-y|-i|/v/a.mov|-stream_loop|-1|-i|/m.mp3|-filter_complex|[0:v]null[vout];[1:a]volume=0.5,afade=t=in:st=0:d=1,"
-       "afade=t=out:st=9:d=1,aresample=48000[aout]|-map|[vout]|-map|[aout]|" + kVideoEnd +
+       "afade=t=out:st=9:d=1,atrim=duration=10,aresample=48000[aout]|-map|[vout]|-map|[aout]|" + kVideoEnd +
            "|-c:a|aac|-b:a|128k|-shortest|/v/a-edited.mov", "silent with music: the music is the sound, cut with the picture"},
+      {R"([{"kind":"background_music","music_path":"/m.mp3","music_fade_in_seconds":0}])", VideoEditSource{false, {}},
+       "-y|-i|/v/a.mov|-i|/m.mp3|-filter_complex|[0:v]null[vout];[1:a]volume=0.5,aresample=48000[aout]|-map|[vout]|-map|"
+       "[aout]|" + kVideoEnd + "|-c:a|aac|-b:a|128k|-shortest|/v/a-edited.mov",
+       "silent with music and no known length: never looped, so it ends"},
       {R"([{"kind":"trim","start_seconds":1,"duration_seconds":2}])", silent, "-y|-ss|1|-i|/v/a.mov|-t|2|" + kSilentTail,
        "silent quick trim"},
   };
