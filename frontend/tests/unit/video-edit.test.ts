@@ -141,12 +141,14 @@ describe('video edit panels', () => {
     { input: [1080, 1920], aspect: [16, 9], crop: { x: 0, y: 656, width: 1080, height: 607 } },
     { input: [0, 1080], aspect: [1, 1], crop: { x: 0, y: 0, width: 640, height: 480 } },
   ])('a centred $aspect crop of $input', ({ input, aspect, crop }) => {
-    expect(computeCenteredAspectCrop(input[0], input[1], aspect[0], aspect[1])).toEqual(crop);
+    const [w, h] = input as [number, number];
+    const [aw, ah] = aspect as [number, number];
+    expect(computeCenteredAspectCrop(w, h, aw, ah)).toEqual(crop);
   });
 
   it('both 9:16 shapes are selected together', () => {
     const patch = applyCropPreset({ width: 1920, height: 1080 }, [9, 16]);
-    const crop = { x: patch.crop_x, y: patch.crop_y, width: patch.crop_width, height: patch.crop_height };
+    const crop = { x: patch.crop_x ?? -1, y: patch.crop_y ?? -1, width: patch.crop_width ?? -1, height: patch.crop_height ?? -1 };
     expect(cropMatchesCenteredAspect(crop, { width: 1920, height: 1080 }, [9, 16])).toBe(true);
     const w = { ...fresh(), videoEditOperations: [{ kind: 'crop', ...patch }] };
     const markup = renderVideoEditOperationControls(w.videoEditOperations[0]!, 0, w).toString();
