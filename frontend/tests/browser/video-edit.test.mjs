@@ -1,7 +1,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshotPath, startEnv, waitFor } from './support.mjs';
-import { activeStep, footerHint, footerNext, goldenRequest, next, openTool, pickFiles, setupReady, startCalls, wizardAnswers } from './wizard-helpers.mjs';
+import {
+  activeStep, finished, footerHint, footerNext, goldenRequest, next, openTool, pickFiles, runResult, setupReady, startCalls,
+  wizardAnswers,
+} from './wizard-helpers.mjs';
 
 let env;
 before(async () => { env = await startEnv(); });
@@ -130,6 +133,26 @@ describe('video edit screens', () => {
     const request = await runJob(page, fake);
     const music = JSON.parse(request.options.operations).find((r) => r.kind === 'background_music');
     assert.equal(music.music_path, '/music/tune.mp3');
+    assert.deepEqual(errors, []);
+  });
+
+  test('a stopped edit resumes on its pending inputs with the same edits', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+    await openOptions(page, fake);
+    await page.locator('[data-action="choose-video-edit-template"][data-template-id="builtin-email"]').click();
+    const first = await runJob(page, fake);
+    await fake.emit('job-complete', finished('video_edit', runResult({
+      ok: false, cancelled: true, message: 'You stopped this task before it finished.', summary: 'You stopped this task before it finished.',
+      pending_input_paths: ['/data/in/clip.mp4'], pending_input_names: ['clip.mp4'], pending_input_bytes: [10], output_root: '/data/in',
+    })));
+    await page.locator('[data-results-outcome="cancelled"]').waitFor();
+    await page.locator('.results-resume [data-action="results-resume"], [data-action="results-resume"]').first().click();
+    await waitFor(page, () => window.__fake.calls.filter((c) => c.command === 'start_job').length === 2);
+    const resumed = (await startCalls(fake))[1];
+    assert.deepEqual(resumed.inputs, ['/data/in/clip.mp4']);
+    assert.equal(resumed.preset, 'builtin-email');
+    assert.equal(resumed.options.operations, first.options.operations);
+    assert.deepEqual(JSON.parse(resumed.options.operations).map((r) => r.kind), ['resize', 'compress']);
     assert.deepEqual(errors, []);
   });
 });
