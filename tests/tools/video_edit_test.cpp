@@ -502,6 +502,19 @@ TEST_F(VideoEditTest, TakenNamesAndModesOfOutputs) {
   EXPECT_TRUE(temps_below(work_.path()).empty());
 }
 
+TEST_F(VideoEditTest, TheNewFolderModeWritesIntoEditedBesideEachInput) {
+  const fs::path a = put(clips().with_sound, "nf/one/a.mp4");
+  const fs::path b = put(clips().silent, "nf/two/b.mkv");
+  const RunResult result = ve::run_video_edit(
+      request_of(run_request({a, b}, {{"operations", R"([{"kind":"rotate"}])"}, {"destination_mode", "new_folder"},
+                                      {"new_folder_name", "ignored"}})),
+      RunContext{});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(tree(at("nf")), (std::vector<std::string>{"one/a.mp4", "one/edited/a.mp4", "two/b.mkv", "two/edited/b.mkv"}));
+  EXPECT_EQ(result.output_root, at("nf/one/edited").string());
+  EXPECT_EQ(probe(at("nf/two/edited/b.mkv")).first("video")->width, video_fixtures::kWideHeight);
+}
+
 // A fade-out is placed from the probed length: the last frame is black, the
 // first is not, and ffmpeg never reverses the clip.
 TEST_F(VideoEditTest, AFadeOutEndsInBlackOnALongerClip) {
