@@ -101,6 +101,10 @@ export class WizardController implements WizardHost {
     await this.host.refreshShellData?.();
   }
 
+  backendApi(): Promise<BackendApi> {
+    return this.host.backendApi();
+  }
+
   private defaults(wizard: ToolWizardState): ToolWizardState {
     const state = this.host.getState();
     return prepareDestinationStepDefaults(wizard, state.appInfo?.default_save_folder, state.preferences?.values);

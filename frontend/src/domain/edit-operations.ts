@@ -119,9 +119,9 @@ export function videoOperationJson(op: VideoEditOperation): Record<string, unkno
   const crop = op.kind === 'crop';
   return {
     kind: op.kind,
-    start_seconds: titleWindow ? num(op.title_start_seconds, 0) : num(op.start_seconds, 0),
+    start_seconds: titleWindow ? num(op.text_start_seconds, 0) : num(op.start_seconds, 0),
     duration_seconds: num(op.duration_seconds, 30),
-    end_seconds: titleWindow ? num(op.title_end_seconds, 5) : num(op.end_seconds, 30),
+    end_seconds: titleWindow ? num(op.text_end_seconds, 5) : num(op.end_seconds, 30),
     keep_mode: text(op.keep_mode, 'duration'),
     width: crop ? num(op.crop_width, 0) : num(op.width, 0),
     height: crop ? num(op.crop_height, 0) : op.resize_maintain_aspect ? 0 : num(op.height, 0),

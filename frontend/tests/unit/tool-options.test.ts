@@ -122,7 +122,7 @@ describe('edit lists', () => {
   it('video records: crop sizes go to width and height, a kept shape sends height 0, a title window its own times', () => {
     expect(videoOperationJson({ kind: 'crop', crop_width: 640, crop_height: 360, crop_x: 4, crop_y: 8, width: 1 })).toMatchObject({ width: 640, height: 360, x: 4, y: 8 });
     expect(videoOperationJson({ kind: 'resize', width: 1280, height: 720, resize_maintain_aspect: true })).toMatchObject({ width: 1280, height: 0 });
-    expect(videoOperationJson({ kind: 'text_titles', entire_video: false, title_start_seconds: 2, title_end_seconds: 4, start_seconds: 9 }))
+    expect(videoOperationJson({ kind: 'text_titles', entire_video: false, text_start_seconds: 2, text_end_seconds: 4, start_seconds: 9 }))
       .toMatchObject({ start_seconds: 2, end_seconds: 4, entire_video: false });
   });
 });

@@ -1,6 +1,7 @@
 // What every tool's wizard is made of. Each tool describes itself in its own file
 // of this folder with a `ToolScreen`; `index.ts` collects them.
 import type { AppState } from '../../app';
+import type { BackendApi } from '../../api/backend';
 import type { HelpersSetupState } from '../../bootstrap/setup-state';
 import type { SafeHtml } from '../html';
 import type { ToolWizardState, WizardStepId } from '../wizard-state';
@@ -80,6 +81,8 @@ export interface WizardHost {
   chooseFolderInto(toolId: string, apply: (wizard: ToolWizardState, folder: string) => ToolWizardState): Promise<void>;
   /** Reads the activity, preferences and app information again (after a change the core recorded). */
   refreshShellData?(): Promise<void>;
+  /** The page's commands to the core and the shell (probes, file dialogs). */
+  backendApi?(): Promise<BackendApi>;
 }
 
 export interface ToolScreen {
