@@ -85,7 +85,8 @@ TEST(PdfLockWalk, LockInPlaceIsStoppedAndResumedThenUnlockedIntoAFolder_WithHold
   const fs::path out = walk.scratch() / "opened";
   fs::create_directories(out);
   const std::vector<fs::path> files = {copy_to(made, in / "50%discount.pdf"), copy_to(made, in / "b.pdf")};
-  HoldingQpdf qpdf("b.pdf", walk.scratch() / "release");
+  // By its path: the other file's temporary name ends in random letters.
+  HoldingQpdf qpdf("/b.pdf", walk.scratch() / "release");
 
   // Lock: both files, in place, with a password that has spaces at both ends.
   ASSERT_TRUE(walk.open_tool("pdf_password"));

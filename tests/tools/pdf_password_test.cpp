@@ -456,7 +456,8 @@ TEST_F(PdfPasswordTest, AWrongPasswordFailsAndNoTextShowsThePassword_WithArgumen
 TEST_F(PdfPasswordTest, ACancelWhileQpdfRunsInPlaceLeavesTheInputAndNamesItPending_WithSleepingQpdfStandIn) {
   StandIns stand_ins;
   const fs::path mark = stand_ins.file("asleep");
-  stand_ins.add("qpdf", "case \"$*\" in *--encrypt*b.pdf*) : > '" + mark.string() + "'; exec sleep 900;; esac");
+  // By its full path: a.pdf's temporary name ends in random letters that can end in "b".
+  stand_ins.add("qpdf", "case \"$*\" in *--encrypt*/c/b.pdf*) : > '" + mark.string() + "'; exec sleep 900;; esac");
   const fs::path a = put(fixtures().plain, "c/a.pdf");
   const fs::path b = put(fixtures().plain, "c/b.pdf");
   const fs::path c = put(fixtures().plain, "c/c.pdf");
