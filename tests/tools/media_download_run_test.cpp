@@ -311,7 +311,8 @@ TEST_F(MediaDownloadRun, TheStartIndexSkipsLinksButNeverTheLast_WithLoggingStand
     const RunResult result = md::run_media_download(request, recorder.context());
     ASSERT_TRUE(result.ok) << result.message;
     std::vector<std::string> called;
-    for (auto line : util::split_lines(test_support::read_file(stand_ins.log_path("yt-dlp")))) called.emplace_back(line);
+    const std::string log = test_support::read_file(stand_ins.log_path("yt-dlp"));
+    for (auto line : util::split_lines(log)) called.emplace_back(line);
     EXPECT_EQ(called, expected);
     EXPECT_EQ(result.output_count, static_cast<int32_t>(expected.size()));
   }
