@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <map>
@@ -561,28 +563,41 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   }
 
   const LiveFfprobe ffprobe = LiveFfprobe::locate();
-  const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, inputs);
-  const std::vector<ReencodeClip> clips = reencode_clips(inputs, facts);
-
   util::Status combined = util::ok_status();
   if (request.prefer_stream_copy && !plan.uses_transitions) {
-    if (auto reason = fast_combine_refusal(inputs, facts)) {
+    // The copy starts while the clips are probed: it writes only the private
+    // staged file, and it is stopped and overwritten when the clips differ.
+    // The probes cost about as much as copying two clips does.
+    ListFile list;
+    auto speculative_cancel = std::make_shared<std::atomic<bool>>(false);
+    std::future<run::HelperRunOutcome> copying;
+    const bool listable = std::none_of(inputs.begin(), inputs.end(), has_line_break);
+    if (listable && list.write(folder, inputs).ok()) {
+      copying = std::async(std::launch::async, [&list, &staged, speculative_cancel] {
+        return run::run_helper("ffmpeg", build_fast_combine_arguments(list.path(), staged.path()), speculative_cancel);
+      });
+    }
+    const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, inputs);
+    const std::optional<std::string> reason = fast_combine_refusal(inputs, facts);
+    bool fast_ok = false;
+    if (copying.valid()) {
+      if (reason) speculative_cancel->store(true, std::memory_order_release);
+      while (copying.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (context.cancelled()) speculative_cancel->store(true, std::memory_order_release);
+      }
+      fast_ok = copying.get().is_ok() && !reason;
+    }
+    if (context.cancelled()) return run::cancelled_result(kStopped);
+    const std::vector<ReencodeClip> clips = reencode_clips(inputs, facts);
+    if (reason) {
       context.report(merge_progress(util::format_text(kClipsDiffer, *reason), 0.2f, 1, total));
       combined = run_reencode_merge(request, clips, false, staged.path(), context);
-    } else {
-      ListFile list;
-      bool fast_ok = list.write(folder, inputs).ok();
-      if (fast_ok) {
-        const run::HelperRunOutcome outcome =
-            run::run_helper("ffmpeg", build_fast_combine_arguments(list.path(), staged.path()), context.cancel);
-        fast_ok = outcome.is_ok();
-      }
-      if (!fast_ok) {
-        context.report(merge_progress(kFastFailed, 0.2f, 1, total));
-        combined = run_reencode_merge(request, clips, false, staged.path(), context);
-      }
+    } else if (!fast_ok) {
+      context.report(merge_progress(kFastFailed, 0.2f, 1, total));
+      combined = run_reencode_merge(request, clips, false, staged.path(), context);
     }
   } else {
+    const std::vector<ReencodeClip> clips = reencode_clips(inputs, probe_all(ffprobe, inputs));
     combined = run_reencode_merge(request, clips, plan.uses_transitions, staged.path(), context);
   }
 

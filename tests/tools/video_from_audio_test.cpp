@@ -557,11 +557,11 @@ TEST_F(VideoFromAudioTest, TheGoldenRequestsRunAsJobs) {
                                                                     in_root.native(), out_root.native());
     auto parsed = job_manager::parse_start_job_request(text);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-    for (const fs::path& audio : parsed->inputs) {
+    for (const fs::path audio : parsed->inputs) {
       // The names say mp3 or wav; each is made as its name says.
       ASSERT_TRUE(make_sine(audio, 0.6));
     }
-    for (const fs::path& visual : parsed->visual_inputs) ASSERT_TRUE(make_picture(visual, "green"));
+    for (const fs::path visual : parsed->visual_inputs) ASSERT_TRUE(make_picture(visual, "green"));
 
     job_manager::JobManagerState state(tools::run::execute_run);
     test_support::RecordingEventSink sink;

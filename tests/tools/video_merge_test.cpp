@@ -424,9 +424,11 @@ TEST_F(VideoMergeTest, ClipsOfTwoSizesAreReencodedToOneFrame_WithLoggingStandIn)
                 "'Getting your video task ready.' 0.05 done=0 of=3",
                 "'Clips differ; combining with standard processing. Clip 2 has a different resolution.' 0.2 done=1 of=3",
                 "'Finished combining videos.' 1 done=3 of=3"}));
+  // The copy started while the clips were probed is stopped; one re-encoding follows.
   const auto calls = tools.logged_calls("ffmpeg");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_NE(value_after(calls[0], "-filter_complex").find("scale=1280:720"), std::string::npos);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(value_after(calls[0], "-f"), "concat");
+  EXPECT_NE(value_after(calls[1], "-filter_complex").find("scale=1280:720"), std::string::npos);
   const video_fixtures::Probe made = probe(at("out/joined.mp4"));
   ASSERT_TRUE(made.first("video") && made.first("audio"));
   EXPECT_EQ(made.first("video")->width, 1280);
@@ -540,7 +542,7 @@ TEST_F(VideoMergeTest, TheGoldenRequestsRunAsJobs) {
         test_support::job_request_fixture_dir() / golden.name, in_root.native(), out_root.native());
     auto parsed = job_manager::parse_start_job_request(text);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-    for (const fs::path& input : parsed->inputs) video_fixtures::copy_to(kit_dir() / "two.mp4", input);
+    for (const fs::path input : parsed->inputs) video_fixtures::copy_to(kit_dir() / "two.mp4", input);
 
     job_manager::JobManagerState state(tools::run::execute_run);
     test_support::RecordingEventSink sink;
