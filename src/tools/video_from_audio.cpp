@@ -171,6 +171,91 @@ int64_t size_or_zero(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
+
+/// The joined picture of a timeline with transitions, built so that the number
+/// of filters that draw new frames does not grow with the audio's length:
+/// each distinct transition (the same two visuals with the same overlap) is
+/// drawn once and its frames are shown again at every place it recurs, and
+/// the stretches between transitions repeat a decoded frame or cut a clip.
+/// Frame counts follow the running position, so rounding never adds up.
+/// None when two transitions would overlap each other (a stretch shorter
+/// than one frame); the caller then chains one xfade per entry.
+struct BoundedGraph {
+  std::vector<std::string> pieces;  ///< without the sources' own pieces
+  std::vector<std::size_t> uses;    ///< branches taken of each source
+};
+
+std::optional<BoundedGraph> bounded_transition_graph(const std::vector<TimelineEntry>& entries,
+                                                     const std::vector<std::size_t>& source_of,
+                                                     const std::vector<VisualKind>& kind_of_source,
+                                                     SlideshowTransition transition) {
+  BoundedGraph graph;
+  graph.uses.assign(kind_of_source.size(), 0);
+  const auto take = [&graph](std::size_t k) { return util::format_text("[s{}_{}]", k, graph.uses[k]++); };
+  // A stretch of `frames` frames of source k, starting `start` seconds into it.
+  const auto stretch = [&](std::size_t k, double start, long long frames, const std::string& label) {
+    const std::string from = take(k);
+    if (kind_of_source[k] == VisualKind::image) {
+      return util::format_text(
+          "{}loop=loop={}:size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[{}]", from,
+          frames - 1, label);
+    }
+    return util::format_text("{}trim=start={}:duration={},setpts=PTS-STARTPTS,{},fps=30,settb=AVTB,"
+                             "setpts=PTS-STARTPTS[{}]",
+                             from, start, static_cast<double>(frames) / kFramesPerSecond, kFrame, label);
+  };
+
+  struct Crossing {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    long long frames = 0;
+    double from_start = 0;  ///< where the outgoing clip's part begins; 0 for a picture
+    std::size_t uses = 0;
+  };
+  std::vector<Crossing> crossings;
+  std::vector<std::string> sequence;
+  double position = 0;  // seconds of joined picture so far
+  long long cursor = 0;  // frames so far
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    const double in = j > 0 ? entries[j].overlap_seconds : 0;
+    const double out = j + 1 < entries.size() ? entries[j + 1].overlap_seconds : 0;
+    const double end = position + entries[j].shown_seconds - in - (out > 0 ? out : 0);
+    const long long frames = std::llround(end * kFramesPerSecond) - cursor;
+    if (frames < 1) return std::nullopt;
+    const std::string body = util::format_text("b{}", j);
+    graph.pieces.push_back(stretch(source_of[j], in > 0 ? in : 0, frames, body));
+    sequence.push_back("[" + body + "]");
+    cursor += frames;
+    position = end;
+    if (out <= 0) continue;
+
+    const long long crossing_frames = std::llround(out * kFramesPerSecond);
+    if (crossing_frames < 1) return std::nullopt;
+    Crossing wanted{source_of[j], source_of[j + 1], crossing_frames,
+                    kind_of_source[source_of[j]] == VisualKind::video ? entries[j].shown_seconds - out : 0, 0};
+    auto it = std::find_if(crossings.begin(), crossings.end(), [&wanted](const Crossing& c) {
+      return c.from == wanted.from && c.to == wanted.to && c.frames == wanted.frames && c.from_start == wanted.from_start;
+    });
+    if (it == crossings.end()) it = crossings.insert(crossings.end(), wanted);
+    sequence.push_back(util::format_text("[x{}_{}]", it - crossings.begin(), it->uses++));
+    cursor += crossing_frames;
+    position += out;
+  }
+
+  for (std::size_t c = 0; c < crossings.size(); ++c) {
+    const Crossing& crossing = crossings[c];
+    graph.pieces.push_back(stretch(crossing.from, crossing.from_start, crossing.frames, util::format_text("xa{}", c)));
+    graph.pieces.push_back(stretch(crossing.to, 0, crossing.frames, util::format_text("xb{}", c)));
+    std::string piece = util::format_text("[xa{}][xb{}]xfade=transition={}:duration={}:offset=0", c, c,
+                                          xfade_name(transition),
+                                          static_cast<double>(crossing.frames) / kFramesPerSecond);
+    if (crossing.uses > 1) piece += util::format_text(",split={}", crossing.uses);
+    for (std::size_t u = 0; u < crossing.uses; ++u) piece += util::format_text("[x{}_{}]", c, u);
+    graph.pieces.push_back(std::move(piece));
+  }
+  graph.pieces.push_back(util::join(sequence, "") + util::format_text("concat=n={}:v=1:a=0[outv]", sequence.size()));
+  return graph;
+}
 }  // namespace
 
 util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRequest& request) {
@@ -436,65 +521,79 @@ std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs:
   args.push_back(process::path_argument(audio));
 
   std::vector<std::string> pieces;
-  const auto branch = [&](std::size_t k, std::size_t u) {
-    const Source& source = sources[k];
-    if (source.kind == VisualKind::video && source.uses == 1) return util::format_text("[{}:v]", k);
-    return util::format_text("[s{}_{}]", k, u);
-  };
-  const auto labels = [](std::size_t k, std::size_t uses) {
-    std::string out;
-    for (std::size_t u = 0; u < uses; ++u) out += util::format_text("[s{}_{}]", k, u);
-    return out;
-  };
-  for (std::size_t k = 0; k < sources.size(); ++k) {
-    const Source& source = sources[k];
-    if (source.kind == VisualKind::image) {
-      // A picture is decoded once, framed once, and each showing repeats
-      // that one frame, so memory does not grow with the audio's length.
-      const std::string split = source.uses > 1 ? util::format_text(",split={}", source.uses) : "";
-      pieces.push_back(util::format_text("[{}:v]{}{}", k, kFrame, split) + labels(k, source.uses));
-    } else if (source.uses > 1) {
-      // A clip shown again is the same input split, never opened twice.
-      pieces.push_back(util::format_text("[{}:v]split={}", k, source.uses) + labels(k, source.uses));
-    }
+  std::string label = "v0";
+  std::vector<std::size_t> uses(sources.size());
+  for (std::size_t k = 0; k < sources.size(); ++k) uses[k] = sources[k].uses;
+
+  std::optional<BoundedGraph> bounded;
+  if (entries.size() >= 2 && transition != SlideshowTransition::none) {
+    std::vector<VisualKind> kinds;
+    for (const Source& source : sources) kinds.push_back(source.kind);
+    bounded = bounded_transition_graph(entries, source_of, kinds, transition);
   }
-  for (std::size_t j = 0; j < entries.size(); ++j) {
-    const TimelineEntry& entry = entries[j];
-    const std::string from = branch(source_of[j], use_of[j]);
-    if (sources[source_of[j]].kind == VisualKind::image) {
-      pieces.push_back(util::format_text(
-          "{}loop=loop={}:size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v{}]", from,
-          frames_text(entry.shown_seconds), j));
-    } else {
-      pieces.push_back(util::format_text("{}trim=duration={},setpts=PTS-STARTPTS,{},fps=30,settb=AVTB,"
-                                         "setpts=PTS-STARTPTS[v{}]",
-                                         from, entry.shown_seconds, kFrame, j));
+  if (bounded) {
+    uses = bounded->uses;
+    pieces = std::move(bounded->pieces);
+    label = "outv";
+  } else {
+    const auto branch = [&](std::size_t k, std::size_t u) {
+      if (sources[k].kind == VisualKind::video && uses[k] == 1) return util::format_text("[{}:v]", k);
+      return util::format_text("[s{}_{}]", k, u);
+    };
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      const TimelineEntry& entry = entries[j];
+      const std::string from = branch(source_of[j], use_of[j]);
+      if (sources[source_of[j]].kind == VisualKind::image) {
+        pieces.push_back(util::format_text(
+            "{}loop=loop={}:size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v{}]", from,
+            frames_text(entry.shown_seconds), j));
+      } else {
+        pieces.push_back(util::format_text("{}trim=duration={},setpts=PTS-STARTPTS,{},fps=30,settb=AVTB,"
+                                           "setpts=PTS-STARTPTS[v{}]",
+                                           from, entry.shown_seconds, kFrame, j));
+      }
+    }
+    if (entries.size() >= 2 && transition != SlideshowTransition::none) {
+      double running = entries.front().shown_seconds;
+      for (std::size_t j = 1; j < entries.size(); ++j) {
+        const std::string joined = util::format_text("av{}", j);
+        const TimelineEntry& entry = entries[j];
+        if (entry.overlap_seconds <= 0) {
+          pieces.push_back(util::format_text("[{}][v{}]concat=n=2:v=1:a=0[{}]", label, j, joined));
+          running += entry.shown_seconds;
+        } else {
+          pieces.push_back(util::format_text("[{}][v{}]xfade=transition={}:duration={}:offset={}[{}]", label, j,
+                                             xfade_name(transition), entry.overlap_seconds,
+                                             running - entry.overlap_seconds, joined));
+          running += entry.shown_seconds - entry.overlap_seconds;
+        }
+        label = joined;
+      }
+    } else if (entries.size() >= 2) {
+      std::string inputs;
+      for (std::size_t j = 0; j < entries.size(); ++j) inputs += util::format_text("[v{}]", j);
+      pieces.push_back(util::format_text("{}concat=n={}:v=1:a=0[outv]", inputs, entries.size()));
+      label = "outv";
     }
   }
 
-  std::string label = "v0";
-  if (entries.size() >= 2 && transition != SlideshowTransition::none) {
-    double running = entries.front().shown_seconds;
-    for (std::size_t j = 1; j < entries.size(); ++j) {
-      const std::string joined = util::format_text("av{}", j);
-      const TimelineEntry& entry = entries[j];
-      if (entry.overlap_seconds <= 0) {
-        pieces.push_back(util::format_text("[{}][v{}]concat=n=2:v=1:a=0[{}]", label, j, joined));
-        running += entry.shown_seconds;
-      } else {
-        pieces.push_back(util::format_text("[{}][v{}]xfade=transition={}:duration={}:offset={}[{}]", label, j,
-                                           xfade_name(transition), entry.overlap_seconds,
-                                           running - entry.overlap_seconds, joined));
-        running += entry.shown_seconds - entry.overlap_seconds;
-      }
-      label = joined;
+  // Each source is decoded once; a picture is framed once. Every showing
+  // takes a branch of it, so a visual shown many times stays one input.
+  std::vector<std::string> source_pieces;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    std::string labels;
+    for (std::size_t u = 0; u < uses[k]; ++u) labels += util::format_text("[s{}_{}]", k, u);
+    if (sources[k].kind == VisualKind::image) {
+      const std::string split = uses[k] > 1 ? util::format_text(",split={}", uses[k]) : "";
+      source_pieces.push_back(util::format_text("[{}:v]{}{}", k, kFrame, split) + labels);
+    } else if (bounded) {
+      source_pieces.push_back(util::format_text("[{}:v]", k) +
+                              (uses[k] > 1 ? util::format_text("split={}", uses[k]) : std::string("null")) + labels);
+    } else if (uses[k] > 1) {
+      source_pieces.push_back(util::format_text("[{}:v]split={}", k, uses[k]) + labels);
     }
-  } else if (entries.size() >= 2) {
-    std::string inputs;
-    for (std::size_t j = 0; j < entries.size(); ++j) inputs += util::format_text("[v{}]", j);
-    pieces.push_back(util::format_text("{}concat=n={}:v=1:a=0[outv]", inputs, entries.size()));
-    label = "outv";
   }
+  pieces.insert(pieces.begin(), source_pieces.begin(), source_pieces.end());
 
   const std::vector<std::string> tail = {
       "-filter_complex", util::join(pieces, ";"),

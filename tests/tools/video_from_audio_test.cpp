@@ -236,20 +236,24 @@ TEST(VideoFromAudioGraph, APictureShownManyTimesIsOneInput) {
   EXPECT_EQ(input_count(args), 2u) << "one picture input and the audio";
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
             (std::vector<std::string>{"-y", "-i", "/p/one.png", "-i", "/m/song.mp3"}));
+  // One framing of the picture; five stretches and the one fade between the
+  // picture and itself, drawn once and shown four times.
   const auto pieces = pieces_of(args);
-  ASSERT_EQ(pieces.size(), 1u + 5u + 4u);
+  ASSERT_EQ(pieces.size(), 10u);
   EXPECT_EQ(pieces[0],
             "[0:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,"
-            "setsar=1,split=5[s0_0][s0_1][s0_2][s0_3][s0_4]");
-  EXPECT_EQ(pieces[1], "[s0_0]loop=loop=599:size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v0]");
-  EXPECT_EQ(pieces[5], "[s0_4]loop=loop=509:size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v4]");
-  EXPECT_EQ(pieces[6], "[v0][v1]xfade=transition=fade:duration=0.5:offset=19.5[av1]");
-  EXPECT_EQ(pieces[7], "[av1][v2]xfade=transition=fade:duration=0.5:offset=39[av2]");
-  EXPECT_EQ(pieces[8], "[av2][v3]xfade=transition=fade:duration=0.5:offset=58.5[av3]");
-  EXPECT_EQ(pieces[9], "[av3][v4]xfade=transition=fade:duration=0.5:offset=78[av4]");
+            "setsar=1,split=7[s0_0][s0_1][s0_2][s0_3][s0_4][s0_5][s0_6]");
+  const std::string still = ":size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS";
+  EXPECT_EQ(pieces[1], "[s0_0]loop=loop=584" + still + "[b0]") << "19.5 s before the first fade";
+  EXPECT_EQ(pieces[2], "[s0_1]loop=loop=569" + still + "[b1]") << "19 s between two fades";
+  EXPECT_EQ(pieces[5], "[s0_4]loop=loop=494" + still + "[b4]") << "16.5 s after the last fade, ending at 95 s";
+  EXPECT_EQ(pieces[6], "[s0_5]loop=loop=14" + still + "[xa0]");
+  EXPECT_EQ(pieces[7], "[s0_6]loop=loop=14" + still + "[xb0]");
+  EXPECT_EQ(pieces[8], "[xa0][xb0]xfade=transition=fade:duration=0.5:offset=0,split=4[x0_0][x0_1][x0_2][x0_3]");
+  EXPECT_EQ(pieces[9], "[b0][x0_0][b1][x0_1][b2][x0_2][b3][x0_3][b4]concat=n=9:v=1:a=0[outv]");
 
   const std::vector<std::string> tail(args.end() - 21, args.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"-map", "[av4]", "-map", "1:a:0", "-t", "95", "-c:v", "libx264", "-crf",
+  EXPECT_EQ(tail, (std::vector<std::string>{"-map", "[outv]", "-map", "1:a:0", "-t", "95", "-c:v", "libx264", "-crf",
                                             "20", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
                                             "192k", "-movflags", "+faststart", "/o/song.mp4"}));
 }
@@ -287,7 +291,22 @@ TEST(VideoFromAudioGraph, TinyNeighboursJoinByConcatEvenWithATransition) {
   auto timeline = vfa::build_timeline_summary({picture("a.png", 0.05), picture("b.png", 2)}, SlideshowTransition::slide,
                                               2, 1);
   const auto pieces = pieces_of(vfa::build_ffmpeg_arguments("s.mp3", "o.mp4", *timeline, SlideshowTransition::slide));
-  EXPECT_EQ(pieces.back(), "[v0][v1]concat=n=2:v=1:a=0[av1]");
+  EXPECT_EQ(pieces.back(), "[b0][b1]concat=n=2:v=1:a=0[outv]");
+  EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(), [](const std::string& p) { return p.find("xfade") != p.npos; }), 0);
+}
+
+TEST(VideoFromAudioGraph, TransitionsThatOverlapEachOtherAreChainedPerEntry) {
+  // 3.95 s overlaps on 4 s pictures: no stretch is left between two fades.
+  auto timeline = vfa::build_timeline_summary({picture("a.png", 4), picture("b.png", 4)}, SlideshowTransition::wipe,
+                                              4.1, 10);
+  ASSERT_TRUE(timeline.ok());
+  const auto args = vfa::build_ffmpeg_arguments("s.mp3", "o.mp4", *timeline, SlideshowTransition::wipe);
+  const auto pieces = pieces_of(args);
+  EXPECT_EQ(input_count(args), 3u);
+  EXPECT_NE(std::find_if(pieces.begin(), pieces.end(),
+                         [](const std::string& p) { return p.starts_with("[v0][v1]xfade=transition=wipeleft:duration=3.95:"); }),
+            pieces.end());
+  EXPECT_EQ(value_after(args, "-map"), "[av2]");
 }
 
 // ---------------------------------------------------------------------------
