@@ -172,90 +172,94 @@ int64_t size_or_zero(const fs::path& path) {
 }
 
 
-/// The joined picture of a timeline with transitions, built so that the number
-/// of filters that draw new frames does not grow with the audio's length:
-/// each distinct transition (the same two visuals with the same overlap) is
-/// drawn once and its frames are shown again at every place it recurs, and
-/// the stretches between transitions repeat a decoded frame or cut a clip.
-/// Frame counts follow the running position, so rounding never adds up.
-/// None when two transitions would overlap each other (a stretch shorter
-/// than one frame); the caller then chains one xfade per entry.
+/// The joined picture of a timeline of pictures with transitions, built so
+/// that ffmpeg's memory does not grow with the audio's length. Each stretch
+/// between two transitions repeats one decoded frame; each distinct transition
+/// (the same two pictures, the same length) is drawn once and its frames are
+/// replayed at every place it recurs, which in a cycling timeline lie one
+/// cycle apart. Every piece carries its place as frame timestamps, and the
+/// pieces are merged by timestamp. None when a visual is a clip, when two
+/// transitions would overlap each other, or when a transition's places are not
+/// evenly spaced; the caller then chains one xfade per entry.
 struct BoundedGraph {
   std::vector<std::string> pieces;  ///< without the sources' own pieces
   std::vector<std::size_t> uses;    ///< branches taken of each source
 };
 
-std::optional<BoundedGraph> bounded_transition_graph(const std::vector<TimelineEntry>& entries,
+std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& timeline,
                                                      const std::vector<std::size_t>& source_of,
                                                      const std::vector<VisualKind>& kind_of_source,
                                                      SlideshowTransition transition) {
+  const auto& entries = timeline.entries;
+  for (VisualKind kind : kind_of_source) {
+    if (kind != VisualKind::image) return std::nullopt;
+  }
   BoundedGraph graph;
   graph.uses.assign(kind_of_source.size(), 0);
   const auto take = [&graph](std::size_t k) { return util::format_text("[s{}_{}]", k, graph.uses[k]++); };
-  // A stretch of `frames` frames of source k, starting `start` seconds into it.
-  const auto stretch = [&](std::size_t k, double start, long long frames, const std::string& label) {
-    const std::string from = take(k);
-    if (kind_of_source[k] == VisualKind::image) {
-      return util::format_text(
-          "{}loop=loop={}:size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[{}]", from,
-          frames - 1, label);
-    }
-    return util::format_text("{}trim=start={}:duration={},setpts=PTS-STARTPTS,{},fps=30,settb=AVTB,"
-                             "setpts=PTS-STARTPTS[{}]",
-                             from, start, static_cast<double>(frames) / kFramesPerSecond, kFrame, label);
+  const auto still = [&](std::size_t k, long long frames, const std::string& timing, const std::string& label) {
+    return util::format_text("{}loop=loop={}:size=1:start=0,settb=1/30,{}[{}]", take(k), frames - 1, timing, label);
   };
 
   struct Crossing {
     std::size_t from = 0;
     std::size_t to = 0;
     long long frames = 0;
-    double from_start = 0;  ///< where the outgoing clip's part begins; 0 for a picture
-    std::size_t uses = 0;
+    std::vector<long long> places;
   };
   std::vector<Crossing> crossings;
-  std::vector<std::string> sequence;
-  double position = 0;  // seconds of joined picture so far
-  long long cursor = 0;  // frames so far
+  std::vector<std::string> merged;
+  const long long total = std::llround(timeline.audio_duration_seconds * kFramesPerSecond);
+  long long cursor = 0;
   for (std::size_t j = 0; j < entries.size(); ++j) {
-    const double in = j > 0 ? entries[j].overlap_seconds : 0;
-    const double out = j + 1 < entries.size() ? entries[j + 1].overlap_seconds : 0;
-    const double end = position + entries[j].shown_seconds - in - (out > 0 ? out : 0);
-    const long long frames = std::llround(end * kFramesPerSecond) - cursor;
-    if (frames < 1) return std::nullopt;
-    const std::string body = util::format_text("b{}", j);
-    graph.pieces.push_back(stretch(source_of[j], in > 0 ? in : 0, frames, body));
-    sequence.push_back("[" + body + "]");
-    cursor += frames;
-    position = end;
+    const bool last = j + 1 == entries.size();
+    const double in = j > 0 ? std::max(0.0, entries[j].overlap_seconds) : 0;
+    const double out = last ? 0 : std::max(0.0, entries[j + 1].overlap_seconds);
+    // The last stretch takes whatever the rounding of the others left over.
+    const long long frames =
+        last ? total - cursor : std::llround((entries[j].shown_seconds - in - out) * kFramesPerSecond);
+    if (frames < 1 && !last) return std::nullopt;
+    if (frames >= 1) {
+      const std::string label = util::format_text("b{}", j);
+      graph.pieces.push_back(still(source_of[j], frames, util::format_text("setpts=N+{}", cursor), label));
+      merged.push_back("[" + label + "]");
+      cursor += frames;
+    }
     if (out <= 0) continue;
-
     const long long crossing_frames = std::llround(out * kFramesPerSecond);
     if (crossing_frames < 1) return std::nullopt;
-    Crossing wanted{source_of[j], source_of[j + 1], crossing_frames,
-                    kind_of_source[source_of[j]] == VisualKind::video ? entries[j].shown_seconds - out : 0, 0};
-    auto it = std::find_if(crossings.begin(), crossings.end(), [&wanted](const Crossing& c) {
-      return c.from == wanted.from && c.to == wanted.to && c.frames == wanted.frames && c.from_start == wanted.from_start;
+    auto it = std::find_if(crossings.begin(), crossings.end(), [&](const Crossing& c) {
+      return c.from == source_of[j] && c.to == source_of[j + 1] && c.frames == crossing_frames;
     });
-    if (it == crossings.end()) it = crossings.insert(crossings.end(), wanted);
-    sequence.push_back(util::format_text("[x{}_{}]", it - crossings.begin(), it->uses++));
+    if (it == crossings.end()) it = crossings.insert(crossings.end(), Crossing{source_of[j], source_of[j + 1], crossing_frames, {}});
+    it->places.push_back(cursor);
     cursor += crossing_frames;
-    position += out;
   }
 
   for (std::size_t c = 0; c < crossings.size(); ++c) {
     const Crossing& crossing = crossings[c];
-    graph.pieces.push_back(stretch(crossing.from, crossing.from_start, crossing.frames, util::format_text("xa{}", c)));
-    graph.pieces.push_back(stretch(crossing.to, 0, crossing.frames, util::format_text("xb{}", c)));
-    std::string piece = util::format_text("[xa{}][xb{}]xfade=transition={}:duration={}:offset=0", c, c,
-                                          xfade_name(transition),
-                                          static_cast<double>(crossing.frames) / kFramesPerSecond);
-    if (crossing.uses > 1) piece += util::format_text(",split={}", crossing.uses);
-    for (std::size_t u = 0; u < crossing.uses; ++u) piece += util::format_text("[x{}_{}]", c, u);
-    graph.pieces.push_back(std::move(piece));
+    const long long f = crossing.frames;
+    const long long period = crossing.places.size() > 1 ? crossing.places[1] - crossing.places[0] : f;
+    for (std::size_t i = 1; i < crossing.places.size(); ++i) {
+      if (crossing.places[i] - crossing.places[i - 1] != period) return std::nullopt;
+    }
+    // One frame more on each side, then exactly f frames kept, so every replay
+    // has the same length and lands where its timestamps say.
+    const std::string plain = "setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS";
+    graph.pieces.push_back(still(crossing.from, f + 1, plain, util::format_text("xa{}", c)));
+    graph.pieces.push_back(still(crossing.to, f + 1, plain, util::format_text("xb{}", c)));
+    graph.pieces.push_back(util::format_text(
+        "[xa{}][xb{}]xfade=transition={}:duration={}:offset=0,trim=end_frame={},loop=loop={}:size={}:start=0,"
+        "settb=1/30,setpts={}+N+trunc(N/{})*{}[x{}]",
+        c, c, xfade_name(transition), static_cast<double>(f) / kFramesPerSecond, f, crossing.places.size() - 1, f,
+        crossing.places.front(), f, period - f, c));
+    merged.push_back(util::format_text("[x{}]", c));
   }
-  graph.pieces.push_back(util::join(sequence, "") + util::format_text("concat=n={}:v=1:a=0[outv]", sequence.size()));
+  graph.pieces.push_back(util::join(merged, "") +
+                         util::format_text("interleave=nb_inputs={},fps=30,settb=AVTB[outv]", merged.size()));
   return graph;
 }
+
 }  // namespace
 
 util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRequest& request) {
@@ -529,7 +533,7 @@ std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs:
   if (entries.size() >= 2 && transition != SlideshowTransition::none) {
     std::vector<VisualKind> kinds;
     for (const Source& source : sources) kinds.push_back(source.kind);
-    bounded = bounded_transition_graph(entries, source_of, kinds, transition);
+    bounded = bounded_transition_graph(timeline, source_of, kinds, transition);
   }
   if (bounded) {
     uses = bounded->uses;

@@ -236,21 +236,23 @@ TEST(VideoFromAudioGraph, APictureShownManyTimesIsOneInput) {
   EXPECT_EQ(input_count(args), 2u) << "one picture input and the audio";
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
             (std::vector<std::string>{"-y", "-i", "/p/one.png", "-i", "/m/song.mp3"}));
-  // One framing of the picture; five stretches and the one fade between the
-  // picture and itself, drawn once and shown four times.
+  // One framing of the picture; five stretches placed by their timestamps,
+  // and the one fade between the picture and itself drawn once and replayed
+  // every 585 frames.
   const auto pieces = pieces_of(args);
   ASSERT_EQ(pieces.size(), 10u);
   EXPECT_EQ(pieces[0],
             "[0:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,"
             "setsar=1,split=7[s0_0][s0_1][s0_2][s0_3][s0_4][s0_5][s0_6]");
-  const std::string still = ":size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS";
-  EXPECT_EQ(pieces[1], "[s0_0]loop=loop=584" + still + "[b0]") << "19.5 s before the first fade";
-  EXPECT_EQ(pieces[2], "[s0_1]loop=loop=569" + still + "[b1]") << "19 s between two fades";
-  EXPECT_EQ(pieces[5], "[s0_4]loop=loop=494" + still + "[b4]") << "16.5 s after the last fade, ending at 95 s";
-  EXPECT_EQ(pieces[6], "[s0_5]loop=loop=14" + still + "[xa0]");
-  EXPECT_EQ(pieces[7], "[s0_6]loop=loop=14" + still + "[xb0]");
-  EXPECT_EQ(pieces[8], "[xa0][xb0]xfade=transition=fade:duration=0.5:offset=0,split=4[x0_0][x0_1][x0_2][x0_3]");
-  EXPECT_EQ(pieces[9], "[b0][x0_0][b1][x0_1][b2][x0_2][b3][x0_3][b4]concat=n=9:v=1:a=0[outv]");
+  const std::string still = ":size=1:start=0,settb=1/30,";
+  EXPECT_EQ(pieces[1], "[s0_0]loop=loop=584" + still + "setpts=N+0[b0]") << "19.5 s before the first fade";
+  EXPECT_EQ(pieces[2], "[s0_1]loop=loop=569" + still + "setpts=N+600[b1]") << "19 s between two fades";
+  EXPECT_EQ(pieces[5], "[s0_4]loop=loop=494" + still + "setpts=N+2355[b4]") << "the rest, ending at 95 s";
+  EXPECT_EQ(pieces[6], "[s0_5]loop=loop=15" + still + "setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[xa0]");
+  EXPECT_EQ(pieces[8],
+            "[xa0][xb0]xfade=transition=fade:duration=0.5:offset=0,trim=end_frame=15,loop=loop=3:size=15:start=0,"
+            "settb=1/30,setpts=585+N+trunc(N/15)*570[x0]");
+  EXPECT_EQ(pieces[9], "[b0][b1][b2][b3][b4][x0]interleave=nb_inputs=6,fps=30,settb=AVTB[outv]");
 
   const std::vector<std::string> tail(args.end() - 21, args.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"-map", "[outv]", "-map", "1:a:0", "-t", "95", "-c:v", "libx264", "-crf",
@@ -291,7 +293,7 @@ TEST(VideoFromAudioGraph, TinyNeighboursJoinByConcatEvenWithATransition) {
   auto timeline = vfa::build_timeline_summary({picture("a.png", 0.05), picture("b.png", 2)}, SlideshowTransition::slide,
                                               2, 1);
   const auto pieces = pieces_of(vfa::build_ffmpeg_arguments("s.mp3", "o.mp4", *timeline, SlideshowTransition::slide));
-  EXPECT_EQ(pieces.back(), "[b0][b1]concat=n=2:v=1:a=0[outv]");
+  EXPECT_EQ(pieces.back(), "[b0][b1]interleave=nb_inputs=2,fps=30,settb=AVTB[outv]");
   EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(), [](const std::string& p) { return p.find("xfade") != p.npos; }), 0);
 }
 
