@@ -260,6 +260,19 @@ TEST(VideoFromAudioGraph, APictureShownManyTimesIsOneInput) {
                                             "192k", "-movflags", "+faststart", "/o/song.mp4"}));
 }
 
+TEST(VideoFromAudioGraph, AnHourOfAudioNeedsNoMoreTransitionsThanThereArePictures) {
+  auto timeline = vfa::build_timeline_summary({picture("/p/a.png", 20), picture("/p/b.png", 20), picture("/p/c.png", 20)},
+                                              SlideshowTransition::slide, 3600, 0.5);
+  ASSERT_TRUE(timeline.ok());
+  ASSERT_EQ(timeline->entries.size(), 185u);
+  const auto args = vfa::build_ffmpeg_arguments("/m/talk.m4a", "/o/talk.mp4", *timeline, SlideshowTransition::slide);
+  EXPECT_EQ(input_count(args), 4u);
+  const auto pieces = pieces_of(args);
+  EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(), [](const std::string& p) { return p.find("xfade=") != p.npos; }), 3)
+      << "one per pair of neighbours, however often they meet";
+  EXPECT_TRUE(pieces.back().ends_with("interleave=nb_inputs=188,fps=30,settb=AVTB[outv]")) << pieces.back();
+}
+
 TEST(VideoFromAudioGraph, JoinsByConcatWithoutTransitionsAndReadsClipsByTrim) {
   const std::vector<VisualInput> visuals = {picture("/p/a.png", 5), VisualInput{"/v/clip.mov", 3, VisualKind::video},
                                             picture("/p/b.jpg", 5)};
