@@ -7,6 +7,7 @@ import {
 } from './domain/file-tools';
 import { flattenedInputs, folderInputs } from './domain/input-entries';
 import { clampImageDurationSeconds, decimalText, serializeVideoMergeJobOptions } from './domain/media-options';
+import { syncVisualOrderPaths } from './domain/video-from-audio';
 import { getToolScreen } from './ui/tools';
 import { mergeOutputPathFor, resyncMergeOrder } from './ui/wizard-defaults';
 import type { ToolWizardState } from './ui/wizard-state';
@@ -32,7 +33,8 @@ function sharedOutputDir(wizard: ToolWizardState): string | undefined {
 
 /** The visuals in the order the video shows them (the listing order until the order screen changes it). */
 export function visualInputsFor(wizard: ToolWizardState): string[] {
-  return wizard.visualOrderPaths.length > 0 ? [...wizard.visualOrderPaths] : flattenedInputs(wizard.visualEntries);
+  return syncVisualOrderPaths(flattenedInputs(wizard.visualEntries), wizard.visualOrderPaths, wizard.visualOrderMode,
+    wizard.visualRemovedPaths);
 }
 
 function defaultInputs(wizard: ToolWizardState): string[] {

@@ -17,7 +17,7 @@ import {
   type ToolInputEntry,
 } from './domain/input-entries';
 import { splitUrlsFromText } from './domain/media-options';
-import { syncMergeOrderPaths, validateMergeJobStart } from './domain/pdf-options';
+import { validateMergeJobStart } from './domain/pdf-options';
 import { failedRunResult, mergeCompressRunResult } from './domain/results';
 import { buildRunningProgressPresentation } from './domain/running';
 import { unsupportedFileTitle, type InputRole } from './ui/input-step';
@@ -25,6 +25,7 @@ import type { RunningProgressPresentation, RunningStepContext } from './ui/progr
 import { runningContextOf } from './ui/running-step';
 import { getToolScreen, getToolWizardConfig, toolScreens } from './ui/tools';
 import { confirmedDuplicatePlanJson, openDuplicateConfirm } from './ui/tools/duplicate-file-finder';
+import { resyncVisualOrder } from './ui/tools/video-from-audio';
 import type { WizardHost } from './ui/tools/wizard-config';
 import { destinationPreferenceUpdatesForTool, mergeOutputPathFor, prepareDestinationStepDefaults, resyncMergeOrder } from './ui/wizard-defaults';
 import { wizardGate } from './ui/wizard-gates';
@@ -509,7 +510,7 @@ export class WizardController implements WizardHost {
   /** After a scan or a removal: the visual order, the combine order and the total size follow the entries. */
   private async afterEntriesChanged(toolId: string, role: InputRole): Promise<void> {
     if (role === 'visuals') {
-      this.update(toolId, (w) => ({ ...w, visualOrderPaths: syncMergeOrderPaths(flattenedInputs(w.visualEntries), w.visualOrderPaths) }), false);
+      this.update(toolId, (w) => resyncVisualOrder(w), false);
     } else if (isMergeTool(toolId)) {
       this.update(toolId, (w) => resyncMergeOrder(w), false);
     }

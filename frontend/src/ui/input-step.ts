@@ -143,8 +143,11 @@ function renderEntry(toolId: string, entry: ToolInputEntry): SafeHtml {
       ${removeButton(toolId, entry)}</div></li>`;
 }
 
-/** The file input step (or the visuals step of video from audio, over the visual entries). */
-export function renderInputStep(view: StepView, role: InputRole): SafeHtml {
+/**
+ * The file input step (or the visuals step of video from audio, over the visual entries);
+ * `headingAction` is drawn beside the list's heading.
+ */
+export function renderInputStep(view: StepView, role: InputRole, headingAction?: SafeHtml): SafeHtml {
   const toolId = view.config.toolId;
   const { entries, alert, addMoreExpanded } = roleView(view, role);
   const busy = inputsBusy(entries);
@@ -161,7 +164,9 @@ export function renderInputStep(view: StepView, role: InputRole): SafeHtml {
   const title = listHeading(view, role, entries);
   const list = entries.length > 0
     ? html`<section class="input-entries">
-        ${title !== null ? html`<h3 class="input-entries-title">${title}</h3>` : nothing}
+        ${title === null ? nothing : headingAction
+          ? html`<div class="input-entries-head"><h3 class="input-entries-title">${title}</h3>${headingAction}</div>`
+          : html`<h3 class="input-entries-title">${title}</h3>`}
         <ul class="input-entry-list">${entries.map((entry) => renderEntry(toolId, entry))}</ul>
       </section>`
     : nothing;

@@ -4,10 +4,11 @@ import { validateAudioEditDestinationStep, validateAudioEditOptionsStep, validat
 import { effectiveMediaDownloadFolder, isMergeTool } from '../domain/destinations';
 import { validateCleanupOf } from '../domain/duplicates';
 import { buildTempCleanupPlan } from '../domain/file-tools';
-import { folderInputs, inputsBusy, processableCount } from '../domain/input-entries';
+import { flattenedInputs, folderInputs, inputsBusy, processableCount } from '../domain/input-entries';
 import { canAdvanceSplitOptions, validatePasswordDestinationStep, validatePasswordOptionsStep } from '../domain/pdf-options';
 import { getToolScreen } from './tools';
 import type { ToolWizardState } from './wizard-state';
+import { syncVisualOrderPaths } from '../domain/video-from-audio';
 
 export interface Gate {
   enabled: boolean;
@@ -38,7 +39,9 @@ function inputGate(wizard: ToolWizardState): Gate {
 
 function visualsGate(wizard: ToolWizardState): Gate {
   if (inputsBusy(wizard.visualEntries)) return closed('Wait for folder scanning to finish.');
-  if (wizard.visualOrderPaths.length > 0 || processableCount(wizard.visualEntries) > 0) return open;
+  // The visuals the job would get: those the user took out of the order do not count.
+  if (syncVisualOrderPaths(flattenedInputs(wizard.visualEntries), wizard.visualOrderPaths, wizard.visualOrderMode,
+    wizard.visualRemovedPaths).length > 0) return open;
   return closed('Add an image, video, or folder with images and videos.');
 }
 

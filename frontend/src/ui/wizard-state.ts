@@ -120,6 +120,8 @@ export interface ToolWizardState {
   transition: string;
   transitionDurationSeconds: number;
   loopWarning: string | null;
+  /** Visuals the user took out of the order; they stay out until the folder order is restored. */
+  visualRemovedPaths: string[];
 
   duplicateJobPhase: JobPhase;
   duplicateScanResult: DuplicateScanResult | null;
@@ -209,7 +211,7 @@ export function createToolWizardState(config: ToolWizardConfig, destination?: De
     videoEditResizeAdvanced: false, videoEditCropAdvanced: false, videoEditProbeRef: null,
     visualEntries: [], visualInputAlert: null, visualAddMoreExpanded: false, visualOrderPaths: [], visualOrderMode: 'folder',
     visualAdvancedOpen: false, visualHasFolderInput: false, imageDurationSeconds: 20, transition: 'none',
-    transitionDurationSeconds: 0.5, loopWarning: null,
+    transitionDurationSeconds: 0.5, loopWarning: null, visualRemovedPaths: [],
     duplicateJobPhase: 'scan', duplicateScanResult: null, duplicateFileScope: 'all', duplicateCustomExtensions: '',
     duplicateMinSizeMb: 0, duplicateGroupsExpanded: false, duplicateAction: 'delete', duplicateMoveFolder: '',
     duplicateConfirmOpen: false, duplicateConfirmAccepted: false, duplicateConfirmSnapshot: null,

@@ -1,4 +1,259 @@
-import type { ToolScreen } from './wizard-config';
+import '../../styles/video-join.scss';
+import { flattenedInputs, processableCount } from '../../domain/input-entries';
+import { clampImageDurationSeconds } from '../../domain/media-options';
+import {
+  VIDEO_FROM_AUDIO_DURATION_PRESETS, VIDEO_FROM_AUDIO_MAX_TRANSITION, VIDEO_FROM_AUDIO_MIN_TRANSITION,
+  VIDEO_FROM_AUDIO_TRANSITIONS, adjustImageDurationSeconds, advancedOverlaySummary, isVideoFromAudioTransition,
+  moveVisualOrderPath, readTransitionDurationField, removeVisualOrderPath, syncVisualOrderPaths,
+} from '../../domain/video-from-audio';
+import { renderOverlayShell } from '../controls';
+import { html, nothing, type SafeHtml } from '../html';
+import { renderIcon } from '../icons';
+import { renderInputStep } from '../input-step';
+import type { ToolWizardState } from '../wizard-state';
+import type { StepView, ToolScreen, WizardHost } from './wizard-config';
+
+const TOOL_ID = 'video_from_audio';
+export const TRANSITION_DURATION_FIELD_ID = 'video-from-audio-transition-duration';
+
+function fileName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+}
+
+/** The visual order brought in step with the visual entries; removals of visuals no longer chosen are forgotten. */
+export function resyncVisualOrder(wizard: ToolWizardState): ToolWizardState {
+  const available = flattenedInputs(wizard.visualEntries);
+  const removed = wizard.visualRemovedPaths.filter((path) => available.includes(path));
+  return { ...wizard, visualRemovedPaths: removed,
+    visualOrderPaths: syncVisualOrderPaths(available, wizard.visualOrderPaths, wizard.visualOrderMode, removed) };
+}
+
+// The transition length is read when Done is pressed; until then the field keeps the text as typed.
+let durationDraft: string | null = null;
+
+function durationFieldText(wizard: ToolWizardState): string {
+  return durationDraft ?? String(wizard.transitionDurationSeconds);
+}
+
+function renderTransitionCards(wizard: ToolWizardState): SafeHtml {
+  return html`<div class="video-join-modes" role="radiogroup" aria-label="Between visuals">${VIDEO_FROM_AUDIO_TRANSITIONS.map((t) => {
+    const active = t.id === wizard.transition;
+    return html`<button type="button" class="video-join-mode${active ? ' is-active' : ''}" role="radio" aria-checked="${active ? 'true' : 'false'}"
+      data-action="video-from-audio-transition" data-tool-id="${TOOL_ID}" data-transition="${t.id}">
+      <span class="video-join-radio" aria-hidden="true"></span><span>${t.label}</span></button>`;
+  })}</div>`;
+}
+
+function renderTiming(wizard: ToolWizardState): SafeHtml {
+  const seconds = clampImageDurationSeconds(wizard.imageDurationSeconds);
+  return html`<section class="visual-advanced-section">
+    <h4 class="current-settings-title">Timing and transitions</h4>
+    <p class="label">Between visuals</p>
+    ${renderTransitionCards(wizard)}
+    ${wizard.transition === 'none' ? nothing : html`<div class="field video-join-length">
+      <label class="label" for="${TRANSITION_DURATION_FIELD_ID}">Transition duration (seconds)</label>
+      <input type="number" id="${TRANSITION_DURATION_FIELD_ID}" class="input" min="${VIDEO_FROM_AUDIO_MIN_TRANSITION}"
+        max="${VIDEO_FROM_AUDIO_MAX_TRANSITION}" step="0.1" value="${durationFieldText(wizard)}"
+        data-action="video-from-audio-transition-draft" data-tool-id="${TOOL_ID}">
+    </div>`}
+    <p class="label">Image duration</p>
+    <div class="video-join-tiles" role="group" aria-label="Image duration">${VIDEO_FROM_AUDIO_DURATION_PRESETS.map((preset) => {
+      const active = preset === seconds;
+      return html`<button type="button" class="video-join-tile${active ? ' is-active' : ''}" aria-pressed="${active ? 'true' : 'false'}"
+        data-action="video-from-audio-duration-preset" data-tool-id="${TOOL_ID}" data-seconds="${preset}">${preset}s</button>`;
+    })}</div>
+    <div class="visual-duration-row">
+      <button type="button" class="button plain-button" data-action="video-from-audio-duration-adjust" data-tool-id="${TOOL_ID}" data-delta="-5">−5 sec</button>
+      <span class="visual-duration-value" data-image-duration="true">${seconds}s</span>
+      <button type="button" class="button plain-button" data-action="video-from-audio-duration-adjust" data-tool-id="${TOOL_ID}" data-delta="5">+5 sec</button>
+    </div>
+  </section>`;
+}
+
+function renderOrder(wizard: ToolWizardState): SafeHtml {
+  const order = wizard.visualOrderPaths;
+  return html`<section class="visual-advanced-section">
+    <div class="input-entries-head">
+      <h4 class="current-settings-title">Visual order</h4>
+      ${wizard.visualHasFolderInput ? html`<button type="button" class="button plain-button" data-action="video-from-audio-reset-order" data-tool-id="${TOOL_ID}">${renderIcon('refresh-cw', 16)}<span>Reset to folder order</span></button>` : nothing}
+    </div>
+    <p class="order-hint">Drag visuals by the handle to change the order they appear in the video.</p>
+    <ol class="visual-rows" data-keep-scroll="true">${order.map((path, index) => {
+      const name = fileName(path);
+      return html`<li class="visual-row" data-visual-row="${index}">
+        <span class="order-position">${index + 1}</span>
+        <span class="visual-row-handle" role="button" tabindex="-1" aria-label="Drag to reorder ${name}"
+          data-action="video-from-audio-visual-drag-handle" data-tool-id="${TOOL_ID}" data-position="${index}">${renderIcon('grip-vertical', 16)}</span>
+        ${renderIcon('file', 16)}
+        <span class="visual-row-name" title="${path}">${name}</span>
+        <button type="button" class="icon-button" aria-label="Move up" title="Move up" data-action="video-from-audio-visual-move" data-tool-id="${TOOL_ID}" data-position="${index}" data-direction="up">${renderIcon('arrow-up', 14)}</button>
+        <button type="button" class="icon-button" aria-label="Move down" title="Move down" data-action="video-from-audio-visual-move" data-tool-id="${TOOL_ID}" data-position="${index}" data-direction="down">${renderIcon('arrow-down', 14)}</button>
+        <button type="button" class="icon-button" aria-label="Remove" title="Remove" data-action="video-from-audio-visual-remove" data-tool-id="${TOOL_ID}" data-position="${index}">${renderIcon('trash-can', 14)}</button>
+      </li>`;
+    })}</ol>
+  </section>`;
+}
+
+/** The "Advanced video settings" overlay. */
+export function renderVideoFromAudioAdvancedOverlay(wizard: ToolWizardState): SafeHtml {
+  return renderOverlayShell({
+    cancelAction: 'close-video-from-audio-advanced', doneAction: 'video-from-audio-advanced-apply', toolId: TOOL_ID,
+    panelClass: 'visual-advanced-panel', title: 'Advanced video settings',
+    subtitle: 'Arrange visuals, transitions, and how long each image stays on screen.',
+    body: html`<p class="video-join-summary" data-advanced-summary="true">${advancedOverlaySummary(wizard.imageDurationSeconds,
+      wizard.transition, wizard.transitionDurationSeconds)}</p>
+      ${renderTiming(wizard)}
+      ${renderOrder(wizard)}`,
+  });
+}
+
+/** The "Choose visuals" step: the input list over the visual entries, with "Advanced" beside its heading. */
+export function renderVideoFromAudioVisualsStep(view: StepView): SafeHtml {
+  const wizard = view.wizard;
+  const advanced = processableCount(wizard.visualEntries) > 0
+    ? html`<button type="button" class="button plain-button" data-action="video-from-audio-advanced-open" data-tool-id="${TOOL_ID}">${renderIcon('sliders-horizontal', 16)}<span>Advanced</span></button>`
+    : undefined;
+  return html`${renderInputStep(view, 'visuals', advanced)}${wizard.visualAdvancedOpen ? renderVideoFromAudioAdvancedOverlay(wizard) : nothing}`;
+}
+
+function applyDurationDraft(wizard: ToolWizardState): ToolWizardState {
+  if (durationDraft === null) return wizard;
+  const seconds = readTransitionDurationField(durationDraft, wizard.transitionDurationSeconds);
+  durationDraft = null;
+  return { ...wizard, transitionDurationSeconds: seconds };
+}
+
+interface Drag {
+  from: number;
+  pointerId: number;
+  target: number | null;
+}
+
+function visualRowOf(element: Element | null): number | null {
+  const row = element?.closest<HTMLElement>('[data-visual-row]');
+  if (!row) return null;
+  const index = Number(row.dataset.visualRow);
+  return Number.isInteger(index) ? index : null;
+}
+
+function markRows(drag: Drag | null): void {
+  for (const row of document.querySelectorAll<HTMLElement>('[data-visual-row]')) {
+    const index = Number(row.dataset.visualRow);
+    row.classList.toggle('is-dragging', drag !== null && index === drag.from);
+    row.classList.toggle('is-drop-target', drag !== null && drag.target === index);
+  }
+}
+
+function registerVideoFromAudioActions(host: WizardHost): void {
+  const update = (change: (wizard: ToolWizardState) => ToolWizardState) => host.storeWizard(TOOL_ID, change(host.wizard(TOOL_ID)));
+  const on = (name: string, handler: (element: HTMLElement) => void) =>
+    host.registerAction(name, (element) => { if (element.dataset.toolId === TOOL_ID) handler(element); });
+  const manual = (w: ToolWizardState, order: string[], removed = w.visualRemovedPaths): ToolWizardState =>
+    ({ ...w, visualOrderMode: 'manual', visualOrderPaths: order, visualRemovedPaths: removed });
+
+  on('video-from-audio-advanced-open', () => {
+    durationDraft = null;
+    update((w) => ({ ...resyncVisualOrder(w), visualAdvancedOpen: true }));
+  });
+  on('close-video-from-audio-advanced', () => {
+    durationDraft = null;
+    update((w) => ({ ...w, visualAdvancedOpen: false }));
+  });
+  on('video-from-audio-advanced-apply', () => {
+    update((w) => ({ ...resyncVisualOrder({ ...applyDurationDraft(w), visualOrderMode: 'manual' }), visualAdvancedOpen: false }));
+  });
+  on('video-from-audio-transition', (element) => {
+    const transition = element.dataset.transition;
+    if (!isVideoFromAudioTransition(transition)) return;
+    update((w) => ({ ...w, transition }));
+  });
+  on('video-from-audio-transition-draft', (element) => {
+    // Kept without a render, so typing is never interrupted.
+    if (element instanceof HTMLInputElement) durationDraft = element.value;
+  });
+  on('video-from-audio-duration-preset', (element) => {
+    const seconds = Number(element.dataset.seconds);
+    update((w) => ({ ...w, imageDurationSeconds: clampImageDurationSeconds(seconds) }));
+  });
+  on('video-from-audio-duration-adjust', (element) => {
+    const delta = Number(element.dataset.delta);
+    update((w) => ({ ...w, imageDurationSeconds: adjustImageDurationSeconds(w.imageDurationSeconds, delta) }));
+  });
+  on('video-from-audio-reset-order', () => {
+    update((w) => resyncVisualOrder({ ...w, visualOrderMode: 'folder', visualRemovedPaths: [] }));
+  });
+  on('video-from-audio-visual-move', (element) => {
+    const from = Number(element.dataset.position);
+    const to = element.dataset.direction === 'up' ? from - 1 : from + 1;
+    update((w) => {
+      if (to < 0 || to >= w.visualOrderPaths.length) return w;
+      return manual(w, moveVisualOrderPath(w.visualOrderPaths, from, to));
+    });
+  });
+  on('video-from-audio-visual-remove', (element) => {
+    const position = Number(element.dataset.position);
+    update((w) => {
+      const change = removeVisualOrderPath(w.visualOrderPaths, position, w.visualRemovedPaths);
+      return manual(w, change.order, change.removed);
+    });
+  });
+  on('video-from-audio-visual-drag-handle', () => {});
+
+  // Leaving the length field holds the typed number to the field's range; Done stores it.
+  document.addEventListener('focusout', (event) => {
+    const target = event.target;
+    if (!(target instanceof HTMLInputElement) || target.id !== TRANSITION_DURATION_FIELD_ID || durationDraft === null) return;
+    setTimeout(() => {
+      if (document.activeElement?.id === TRANSITION_DURATION_FIELD_ID || durationDraft === null) return;
+      durationDraft = String(readTransitionDurationField(durationDraft, host.wizard(TOOL_ID).transitionDurationSeconds));
+      const field = document.getElementById(TRANSITION_DURATION_FIELD_ID);
+      if (field instanceof HTMLInputElement) field.value = durationDraft;
+    }, 0);
+  });
+
+  let drag: Drag | null = null;
+  document.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const handle = event.target.closest<HTMLElement>('[data-action="video-from-audio-visual-drag-handle"]');
+    if (!handle) return;
+    const from = Number(handle.dataset.position);
+    if (!Number.isInteger(from)) return;
+    event.preventDefault();
+    drag = { from, pointerId: event.pointerId, target: null };
+    try {
+      handle.setPointerCapture(event.pointerId);
+    } catch {
+      // Without capture the moves still reach the document.
+    }
+    markRows(drag);
+  });
+  document.addEventListener('pointermove', (event) => {
+    if (!drag || event.pointerId !== drag.pointerId) return;
+    const over = visualRowOf(document.elementFromPoint(event.clientX, event.clientY));
+    const target = over !== null && over !== drag.from ? over : null;
+    if (target !== drag.target) {
+      drag = { ...drag, target };
+      markRows(drag);
+    }
+  });
+  document.addEventListener('pointerup', (event) => {
+    if (!drag || event.pointerId !== drag.pointerId) return;
+    const { from } = drag;
+    const over = visualRowOf(document.elementFromPoint(event.clientX, event.clientY));
+    drag = null;
+    markRows(null);
+    if (over === null || over === from) return;
+    const wizard = host.wizard(TOOL_ID);
+    if (!wizard.visualAdvancedOpen) return;
+    host.storeWizard(TOOL_ID, manual(wizard, moveVisualOrderPath(wizard.visualOrderPaths, from, over)));
+  });
+  document.addEventListener('pointercancel', (event) => {
+    if (drag && event.pointerId === drag.pointerId) {
+      drag = null;
+      markRows(null);
+    }
+  });
+}
 
 export const videoFromAudioScreen: ToolScreen = {
   config: {
@@ -16,7 +271,8 @@ export const videoFromAudioScreen: ToolScreen = {
     summaryPrimaryLabel: 'Create videos',
     fieldHints: { dropZonePrimary: 'Drag audio files or folders here' },
   },
-  missing: {
-    visuals: 'The advanced settings are not built yet. Visuals appear in the order listed, each picture for 20 seconds, without transitions.',
-  },
+  renderStep: (step, view) => (step === 'visuals' ? renderVideoFromAudioVisualsStep(view) : null),
+  // Next and Run read the typed transition length as Done would.
+  readFields: (_root, wizard) => applyDurationDraft(wizard),
+  registerActions: registerVideoFromAudioActions,
 };

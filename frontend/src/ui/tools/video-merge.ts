@@ -1,4 +1,196 @@
-import type { ToolScreen } from './wizard-config';
+import '../../styles/pdf-tools.scss';
+import '../../styles/video-join.scss';
+import { mergeOrderToolbarState, normalizeMergeSelection, type MergeOrderMove } from '../../domain/merge-order';
+import { VIDEO_MERGE_MAX_DURATION, VIDEO_MERGE_MIN_DURATION } from '../../domain/media-options';
+import {
+  VIDEO_MERGE_TRANSITION_OPTIONS, chooseVideoMergeTransition, isVideoMergeTransitionMode, storeVideoMergeDuration,
+  videoMergeDurationFromText, videoMergeGapPanels, videoMergeTransitionLabel, videoMergeTransitionSummary,
+} from '../../domain/video-merge';
+import { renderOverlayShell } from '../controls';
+import { html, nothing, type SafeHtml } from '../html';
+import { renderIcon, type IconName } from '../icons';
+import type { ToolWizardState } from '../wizard-state';
+import type { ToolScreen, WizardHost } from './wizard-config';
+
+const TOOL_ID = 'video_merge';
+export const UNIFORM_DURATION_FIELD_ID = 'video-merge-uniform-duration';
+const gapFieldId = (gap: number) => `video-merge-gap-duration-${gap}`;
+
+function fileName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+}
+
+// A length field keeps the text as typed while it has the focus (the state already holds the
+// clamped number the job will use); leaving the field shows the stored value.
+let draft: { fieldId: string; text: string } | null = null;
+
+function durationFieldText(fieldId: string, stored: number): string {
+  const typing = typeof document !== 'undefined' && document.activeElement?.id === fieldId;
+  return typing && draft?.fieldId === fieldId && videoMergeDurationFromText(draft.text) === stored ? draft.text : String(stored);
+}
+
+function gapCountOf(wizard: ToolWizardState): number {
+  return Math.max(0, wizard.mergeOrderPaths.length - 1);
+}
+
+interface ToolbarButton {
+  label: string;
+  icon: IconName;
+  action: string;
+  move?: MergeOrderMove;
+  enabled: boolean;
+}
+
+function renderToolbar(wizard: ToolWizardState): SafeHtml {
+  const state = mergeOrderToolbarState(wizard.mergeOrderPaths.length, wizard.mergeOrderSelection);
+  const buttons: ToolbarButton[] = [
+    { label: 'Move up', icon: 'arrow-up', action: 'merge-order-move', move: 'up', enabled: state.moveUp },
+    { label: 'Move down', icon: 'arrow-down', action: 'merge-order-move', move: 'down', enabled: state.moveDown },
+    { label: 'To top', icon: 'arrow-up-to-line', action: 'merge-order-move', move: 'top', enabled: state.toTop },
+    { label: 'To bottom', icon: 'arrow-down-to-line', action: 'merge-order-move', move: 'bottom', enabled: state.toBottom },
+    { label: 'Remove', icon: 'trash-can', action: 'merge-order-remove', enabled: state.remove },
+    { label: 'Clear', icon: 'x', action: 'merge-order-clear', enabled: state.clear },
+  ];
+  return html`<div class="merge-toolbar" role="toolbar" aria-label="Order">${buttons.map((button) => html`<button type="button"
+    class="button plain-button merge-toolbar-button${button.action === 'merge-order-remove' ? ' is-danger' : ''}"
+    data-action="${button.action}" data-tool-id="${TOOL_ID}"${button.move ? html` data-move="${button.move}"` : nothing}
+    aria-disabled="${button.enabled ? 'false' : 'true'}"${button.enabled ? nothing : html` disabled`}>${renderIcon(button.icon, 16)}<span>${button.label}</span></button>`)}</div>`;
+}
+
+function renderTransitionTiles(chosen: string, scope: 'uniform' | 'gap', gap: number | null, label: string): SafeHtml {
+  return html`<div class="video-join-tiles" role="radiogroup" aria-label="${label}">${VIDEO_MERGE_TRANSITION_OPTIONS.map((option) => {
+    const active = option.id === chosen;
+    return html`<button type="button" class="video-join-tile${active ? ' is-active' : ''}" role="radio" aria-checked="${active ? 'true' : 'false'}"
+      data-action="choose-video-merge-transition" data-tool-id="${TOOL_ID}" data-transition="${option.id}" data-scope="${scope}"${gap === null ? nothing : html` data-gap-index="${gap}"`}>${option.label}</button>`;
+  })}</div>`;
+}
+
+function renderDurationField(fieldId: string, stored: number, action: string, gap: number | null): SafeHtml {
+  return html`<div class="field video-join-length">
+    <label class="label" for="${fieldId}">Transition length (seconds)</label>
+    <input type="number" id="${fieldId}" class="input" min="${VIDEO_MERGE_MIN_DURATION}" max="${VIDEO_MERGE_MAX_DURATION}" step="0.1"
+      value="${durationFieldText(fieldId, stored)}" data-action="${action}" data-tool-id="${TOOL_ID}"${gap === null ? nothing : html` data-gap-index="${gap}"`}>
+  </div>`;
+}
+
+function renderModeCard(mode: 'same' | 'different', label: string, chosen: string): SafeHtml {
+  const active = mode === chosen;
+  return html`<button type="button" class="video-join-mode${active ? ' is-active' : ''}" role="radio" aria-checked="${active ? 'true' : 'false'}"
+    data-action="choose-video-merge-transition-mode" data-tool-id="${TOOL_ID}" data-mode="${mode}">
+    <span class="video-join-radio" aria-hidden="true"></span><span>${label}</span></button>`;
+}
+
+/** The transitions panel of the rearrange overlay, for `gapCount` gaps. */
+export function renderVideoMergeTransitionControls(wizard: ToolWizardState, gapCount: number): SafeHtml {
+  const mode = wizard.mergeTransitionMode;
+  const body = mode === 'same'
+    ? html`${renderTransitionTiles(wizard.mergeUniformTransition, 'uniform', null, 'Transition')}
+      ${renderDurationField(UNIFORM_DURATION_FIELD_ID, wizard.mergeUniformDuration, 'sync-video-merge-uniform-duration', null)}
+      <p class="video-join-note">Current: ${videoMergeTransitionLabel(wizard.mergeUniformTransition)}</p>`
+    : html`${videoMergeGapPanels(gapCount, wizard.mergeGapTransitions, wizard.mergeGapDurations).map((panel) => html`<section class="video-join-gap" data-gap-panel="${panel.index}">
+        <h5 class="video-join-gap-title">${panel.title}</h5>
+        ${renderTransitionTiles(panel.transition, 'gap', panel.index, panel.title)}
+        ${renderDurationField(gapFieldId(panel.index), panel.duration, 'sync-video-merge-gap-duration', panel.index)}
+      </section>`)}`;
+  return html`<section class="video-join-transitions" data-video-merge-transitions="true">
+    <h4 class="current-settings-title">Transitions</h4>
+    <div class="video-join-modes" role="radiogroup" aria-label="Transitions">
+      ${renderModeCard('same', 'Use same transition everywhere', mode)}
+      ${renderModeCard('different', 'Use different transitions', mode)}
+    </div>
+    ${body}
+  </section>`;
+}
+
+/** The rearrange overlay: the selectable order list, then the transitions when there are two clips or more. */
+export function renderVideoMergeRearrangeOverlay(wizard: ToolWizardState): SafeHtml {
+  const selected = new Set(normalizeMergeSelection(wizard.mergeOrderSelection, wizard.mergeOrderPaths.length));
+  const gaps = gapCountOf(wizard);
+  return renderOverlayShell({
+    cancelAction: 'close-merge-rearrange', doneAction: 'close-merge-rearrange', toolId: TOOL_ID, panelClass: 'merge-rearrange-panel',
+    title: 'Rearrange videos',
+    subtitle: 'Change the clip order, adjust transitions, select items to move or remove, or drag rows to reorder.',
+    body: html`${renderToolbar(wizard)}
+      <ol class="merge-rows" data-keep-scroll="true">${wizard.mergeOrderPaths.map((path, index) => {
+        const name = fileName(path);
+        const on = selected.has(index);
+        return html`<li class="merge-row${on ? ' is-selected' : ''}" data-merge-row="${index}" data-action="merge-order-drag-row"
+          data-tool-id="${TOOL_ID}" data-row-index="${index}">
+          <input type="checkbox" class="merge-row-check" aria-label="Select ${name}" data-action="toggle-merge-order-row"
+            data-tool-id="${TOOL_ID}" data-row-index="${index}"${on ? html` checked` : nothing}>
+          <span class="merge-row-handle" role="button" tabindex="-1" aria-label="Drag to reorder ${name}"
+            data-action="merge-order-drag-handle" data-tool-id="${TOOL_ID}" data-row-index="${index}">${renderIcon('grip-vertical', 16)}</span>
+          <span class="order-position">${index + 1}</span>
+          ${renderIcon('video', 16)}
+          <span class="merge-row-name" title="${path}">${name}</span>
+        </li>`;
+      })}</ol>
+      ${gaps >= 1 ? renderVideoMergeTransitionControls(wizard, gaps) : nothing}`,
+  });
+}
+
+/** The "Arrange" step: counts, the transition summary, the read-only order and the overlay when open. */
+export function renderVideoMergeOrderStep(wizard: ToolWizardState): SafeHtml {
+  const n = wizard.mergeOrderPaths.length;
+  const total = wizard.totalInputBytes ?? 0;
+  return html`<section class="order-summary merge-order-step" data-video-merge-order="true">
+    <h3 class="video-join-title">Videos to be merged</h3>
+    <div class="merge-order-head">
+      <div class="merge-order-facts">
+        <p class="order-count"><strong>${n}</strong> ${n === 1 ? 'video ready to combine' : 'videos ready to combine'}</p>
+        ${total > 0 ? html`<p class="order-size"><strong>${(total / (1024 * 1024)).toFixed(1)} MB</strong> total size</p>` : nothing}
+        <p class="order-hint">Click "Rearrange videos" to change the order, remove clips, or set transitions.</p>
+        <p class="order-hint">Transitions require re-processing. Choose No transitions for fastest combine when clips match.</p>
+        <p class="video-join-summary" data-transition-summary="true">${videoMergeTransitionSummary(wizard)}</p>
+      </div>
+      <button type="button" class="button plain-button" data-action="open-merge-rearrange" data-tool-id="${TOOL_ID}">${renderIcon('sliders-horizontal', 16)}<span>Rearrange videos</span></button>
+    </div>
+    <ol class="order-list" data-keep-scroll="true">${wizard.mergeOrderPaths.map((path, index) => html`<li class="order-row">
+      <span class="order-position">${index + 1}</span>${renderIcon('video', 16)}<span class="order-name" title="${path}">${fileName(path)}</span>
+    </li>`)}</ol>
+    ${wizard.mergeRearrangeOpen ? renderVideoMergeRearrangeOverlay(wizard) : nothing}
+  </section>`;
+}
+
+function registerVideoMergeActions(host: WizardHost): void {
+  const update = (change: (wizard: ToolWizardState) => ToolWizardState) => host.storeWizard(TOOL_ID, change(host.wizard(TOOL_ID)));
+  const gapOf = (element: HTMLElement) => (element.dataset.gapIndex === undefined ? null : Number(element.dataset.gapIndex));
+
+  host.registerAction('choose-video-merge-transition-mode', (element) => {
+    const mode = element.dataset.mode;
+    if (element.dataset.toolId !== TOOL_ID || !isVideoMergeTransitionMode(mode)) return;
+    update((w) => ({ ...w, mergeTransitionMode: mode }));
+  });
+  host.registerAction('choose-video-merge-transition', (element) => {
+    if (element.dataset.toolId !== TOOL_ID) return;
+    const scope = element.dataset.scope === 'gap' ? 'gap' : 'uniform';
+    update((w) => ({ ...w, ...chooseVideoMergeTransition(w, element.dataset.transition ?? '', scope, gapOf(element) ?? -1, gapCountOf(w)) }));
+  });
+  const syncDuration = (element: HTMLElement, gap: number | null) => {
+    if (element.dataset.toolId !== TOOL_ID || !(element instanceof HTMLInputElement)) return;
+    draft = { fieldId: element.id, text: element.value };
+    update((w) => ({ ...w, ...storeVideoMergeDuration(w, element.value, gap, gapCountOf(w)) }));
+  };
+  host.registerAction('sync-video-merge-uniform-duration', (element) => syncDuration(element, null));
+  host.registerAction('sync-video-merge-gap-duration', (element) => syncDuration(element, gapOf(element) ?? -1));
+
+  // Leaving a length field shows the clamped value it stored.
+  document.addEventListener('focusout', (event) => {
+    const target = event.target;
+    if (!(target instanceof HTMLInputElement) || draft?.fieldId !== target.id) return;
+    const fieldId = target.id;
+    const gap = gapOf(target);
+    // A render replaces the field and focuses the new one; only a real leave counts.
+    setTimeout(() => {
+      if (document.activeElement?.id === fieldId || draft?.fieldId !== fieldId) return;
+      draft = null;
+      const wizard = host.wizard(TOOL_ID);
+      const stored = gap === null ? wizard.mergeUniformDuration : wizard.mergeGapDurations[gap];
+      const field = document.getElementById(fieldId);
+      if (stored !== undefined && field instanceof HTMLInputElement) field.value = String(stored);
+    }, 0);
+  });
+}
 
 export const videoMergeScreen: ToolScreen = {
   config: {
@@ -16,7 +208,6 @@ export const videoMergeScreen: ToolScreen = {
     summaryPrimaryLabel: 'Combine videos',
     fieldHints: { dropZonePrimary: 'Drag video files or folders here to get started' },
   },
-  missing: {
-    order: 'Rearranging clips and choosing transitions is not built yet. The clips are combined in the order shown, without transitions.',
-  },
+  renderStep: (step, view) => (step === 'order' ? renderVideoMergeOrderStep(view.wizard) : null),
+  registerActions: registerVideoMergeActions,
 };
