@@ -24,43 +24,6 @@
 
 namespace tools::audio_output {
 
-namespace {
-
-/// The process's file-creation mask, read without changing it (umask(2) can
-/// only be read by setting it, which would race with other threads).
-mode_t process_umask() {
-  FILE* status = std::fopen("/proc/self/status", "re");
-  if (!status) return 022;
-  char line[256];
-  mode_t mask = 022;
-  while (std::fgets(line, sizeof line, status)) {
-    unsigned value = 0;
-    if (std::sscanf(line, "Umask: %o", &value) == 1) {
-      mask = static_cast<mode_t>(value);
-      break;
-    }
-  }
-  std::fclose(status);
-  return mask;
-}
-
-}  // namespace
-
-TempOutput::~TempOutput() {
-  if (!path_.empty()) ::unlink(path_.c_str());
-}
-
-util::Status TempOutput::create(const fs::path& folder, std::string_view prefix, std::string_view extension) {
-  // mkstemps never hands out an existing name; the extension stays so that
-  // ffmpeg picks the muxer where no "-f" names it.
-  std::string pattern = (folder / std::string(prefix)).native() + "XXXXXX." + std::string(extension);
-  const int fd = ::mkstemps(pattern.data(), static_cast<int>(extension.size() + 1));
-  if (fd < 0) return util::system_error(errno);
-  ::close(fd);
-  path_ = pattern;
-  return util::ok_status();
-}
-
 mode_t allowed_mode(const std::vector<fs::path>& inputs) {
   mode_t mode = 0666;
   for (const fs::path& input : inputs) {
@@ -72,7 +35,7 @@ mode_t allowed_mode(const std::vector<fs::path>& inputs) {
 
 util::Result<fs::path> place_output(const fs::path& temp, fs::path output, mode_t mode, bool no_replace,
                                     const std::function<fs::path(const fs::path&)>& rename_on_clash) {
-  if (::chmod(temp.c_str(), mode & 0666 & ~process_umask()) != 0) return util::system_error(errno);
+  if (::chmod(temp.c_str(), mode & 0666 & ~staged_output::process_umask()) != 0) return util::system_error(errno);
   if (!no_replace) {
     if (::rename(temp.c_str(), output.c_str()) != 0) return util::system_error(errno);
     return output;

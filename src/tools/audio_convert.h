@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/output_paths.h"
+#include "tools/staged_output.h"
 #include "tools/run.h"
 #include "util/result.h"
 
@@ -150,20 +151,7 @@ namespace fs = std::filesystem;
 
 /// An output being written under a fresh hidden name (`prefix` + random +
 /// "." + extension) in a folder; removed unless `release`d.
-class TempOutput {
- public:
-  TempOutput() = default;
-  ~TempOutput();
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
-
-  util::Status create(const fs::path& folder, std::string_view prefix, std::string_view extension);
-  const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
+using TempOutput = staged_output::StagedFile;
 
 /// The permission bits an output of `inputs` may have: those every input has
 /// (0600 for an input that cannot be read).

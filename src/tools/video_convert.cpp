@@ -17,6 +17,7 @@
 #include "tools/request_builders.h"
 #include "tools/run_dispatch.h"
 #include "tools/run_helper.h"
+#include "tools/staged_output.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -147,54 +148,6 @@ int64_t size_or_zero(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-/// The process's file-creation mask, read without changing it (umask(2) can
-/// only be read by setting it, which would race with other threads).
-mode_t process_umask() {
-  FILE* status = std::fopen("/proc/self/status", "re");
-  if (!status) return 022;
-  char line[256];
-  mode_t mask = 022;
-  while (std::fgets(line, sizeof line, status)) {
-    unsigned value = 0;
-    if (std::sscanf(line, "Umask: %o", &value) == 1) {
-      mask = static_cast<mode_t>(value);
-      break;
-    }
-  }
-  std::fclose(status);
-  return mask;
-}
-
-/// An output being written under a fresh hidden name in its final folder;
-/// removed when the file ends without being given its name.
-class TempOutput {
- public:
-  TempOutput() = default;
-  ~TempOutput() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
-
-  /// Makes the file (mkstemps, so never an existing one) with the output's
-  /// extension, which ffmpeg reads where a preset names no container.
-  util::Status create(const fs::path& folder, std::string_view extension) {
-    std::string pattern = (folder / kTempPrefix).native() + "XXXXXX." + std::string(extension);
-    const int fd = ::mkstemps(pattern.data(), static_cast<int>(extension.size() + 1));
-    if (fd < 0) return util::system_error(errno);
-    ::close(fd);
-    path_ = pattern;
-    return util::ok_status();
-  }
-
-  const fs::path& path() const { return path_; }
-  /// The file now has its real name: nothing to remove.
-  void release() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
-
 /// Gives the finished file its name. With conflict renaming a name taken since
 /// the plan was made is not replaced: the file gets the next free conflict
 /// name instead. Without it the user asked for the old output to go.
@@ -231,8 +184,8 @@ FileOutcome convert_one(const VideoConvertRequest& request, const VideoConvertPl
   const bool input_known = ::stat(input.c_str(), &input_stat) == 0;
   const int64_t bytes_before = input_known ? static_cast<int64_t>(input_stat.st_size) : 0;
 
-  TempOutput temp;
-  if (!temp.create(folder_of(output), output_extension(request.output_format)).ok()) return Failed{};
+  staged_output::StagedFile temp;
+  if (!temp.create(folder_of(output), kTempPrefix, output_extension(request.output_format)).ok()) return Failed{};
 
   const run::HelperRunOutcome outcome = run::run_helper(
       "ffmpeg", build_video_convert_args(input, temp.path(), request.scale, request.fps, preset), context.cancel);
@@ -240,7 +193,7 @@ FileOutcome convert_one(const VideoConvertRequest& request, const VideoConvertPl
   if (outcome.is_failed()) return Failed{};
 
   // An output is no more readable than the video it was made from.
-  const mode_t allowed = 0666 & ~process_umask();
+  const mode_t allowed = 0666 & ~staged_output::process_umask();
   const mode_t mode = input_known ? (allowed & input_stat.st_mode) : (allowed & 0600);
   if (::chmod(temp.path().c_str(), mode) != 0) return Failed{};
 

@@ -15,6 +15,7 @@
 #include "tools/input_discovery.h"
 #include "tools/run_dispatch.h"
 #include "tools/run_helper.h"
+#include "tools/staged_output.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -79,51 +80,6 @@ int64_t size_or_zero(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-/// The process's file-creation mask, read without changing it.
-mode_t process_umask() {
-  FILE* status = std::fopen("/proc/self/status", "re");
-  if (!status) return 022;
-  char line[256];
-  mode_t mask = 022;
-  while (std::fgets(line, sizeof line, status)) {
-    unsigned value = 0;
-    if (std::sscanf(line, "Umask: %o", &value) == 1) {
-      mask = static_cast<mode_t>(value);
-      break;
-    }
-  }
-  std::fclose(status);
-  return mask;
-}
-
-/// An output being written under a fresh hidden name in its final folder;
-/// removed unless it was given its name.
-class TempOutput {
- public:
-  TempOutput() = default;
-  ~TempOutput() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
-
-  /// The output's extension is kept: ffmpeg picks the container from it.
-  util::Status create(const fs::path& folder, std::string_view extension) {
-    std::string pattern = (folder / kTempPrefix).native() + "XXXXXX." + std::string(extension);
-    const int fd = ::mkstemps(pattern.data(), static_cast<int>(extension.size() + 1));
-    if (fd < 0) return util::system_error(errno);
-    ::close(fd);
-    path_ = pattern;
-    return util::ok_status();
-  }
-
-  const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
-
 /// Gives the finished file its name. With conflict naming a name taken since
 /// the plan was made is not replaced: the file takes the next free name.
 util::Result<fs::path> place_output(const VideoEditRequest& request, const VideoEditPlan& plan, const fs::path& temp,
@@ -164,8 +120,8 @@ FileOutcome edit_one(const VideoEditRequest& request, const VideoEditPlan& plan,
   const VideoEditSource source = probe_video_edit_source(input, context.cancel).value_or(VideoEditSource{});
   if (context.cancelled()) return Cancelled{};
 
-  TempOutput temp;
-  if (!temp.create(folder_of(output), output_extension_of(output)).ok()) return Failed{};
+  staged_output::StagedFile temp;
+  if (!temp.create(folder_of(output), kTempPrefix, output_extension_of(output)).ok()) return Failed{};
   auto args = build_video_edit_ffmpeg_arguments(input, temp.path(), request.operations, source);
   if (!args.ok()) return Failed{};
 
@@ -174,7 +130,7 @@ FileOutcome edit_one(const VideoEditRequest& request, const VideoEditPlan& plan,
   if (outcome.is_failed()) return Failed{};
 
   // An output is no more readable than the video it was made from.
-  const mode_t allowed = 0666 & ~process_umask();
+  const mode_t allowed = 0666 & ~staged_output::process_umask();
   const mode_t mode = input_known ? (allowed & input_stat.st_mode) : (allowed & 0600);
   if (::chmod(temp.path().c_str(), mode) != 0) return Failed{};
 
