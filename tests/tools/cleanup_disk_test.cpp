@@ -797,7 +797,9 @@ TEST(CleanupDiskSwap, AFolderOnTheWayThatBecameALinkStopsTheCommandAndTheOtherFo
     ASSERT_TRUE(result.cleanup_disk);
     ASSERT_EQ(result.cleanup_disk->big_files.size(), 1u);
     const std::string offered = (downloads / row.target).string();
-    if (row.action == Action::remove_file) ASSERT_EQ(result.cleanup_disk->big_files[0].path, offered);
+    if (row.action == Action::remove_file) {
+      ASSERT_EQ(result.cleanup_disk->big_files[0].path, offered);
+    }
 
     // Another folder holding the same names below the swapped one.
     const fs::path swapped = home.home() / row.swapped;
