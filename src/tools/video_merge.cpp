@@ -1,9 +1,11 @@
 #include "tools/video_merge.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -122,7 +124,21 @@ class ListFile {
       fs::path full = fs::absolute(clip, ec);
       absolute.push_back(ec ? clip : full);
     }
-    return util::write_file_atomically(file_, concat_list_text(absolute), 0600);
+    // A fresh private folder holds it and ffmpeg reads it at once, so it
+    // needs neither a rename nor a flush to the disk.
+    const std::string text = concat_list_text(absolute);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return util::Error{errno, "The list of clips could not be written."};
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (written != text.size() || !closed) return util::Error{errno, "The list of clips could not be written."};
+    return util::ok_status();
   }
 
   const fs::path& path() const { return file_; }
@@ -562,7 +578,6 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
     return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(folder)));
   }
 
-  const LiveFfprobe ffprobe = LiveFfprobe::locate();
   util::Status combined = util::ok_status();
   if (request.prefer_stream_copy && !plan.uses_transitions) {
     // The copy starts while the clips are probed: it writes only the private
@@ -577,6 +592,8 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
         return run::run_helper("ffmpeg", build_fast_combine_arguments(list.path(), staged.path()), speculative_cancel);
       });
     }
+    // Found only now, so finding ffprobe overlaps the copy's start.
+    const LiveFfprobe ffprobe = LiveFfprobe::locate();
     const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, inputs);
     const std::optional<std::string> reason = fast_combine_refusal(inputs, facts);
     bool fast_ok = false;
@@ -597,6 +614,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
       combined = run_reencode_merge(request, clips, false, staged.path(), context);
     }
   } else {
+    const LiveFfprobe ffprobe = LiveFfprobe::locate();
     const std::vector<ReencodeClip> clips = reencode_clips(inputs, probe_all(ffprobe, inputs));
     combined = run_reencode_merge(request, clips, plan.uses_transitions, staged.path(), context);
   }
