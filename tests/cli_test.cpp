@@ -255,10 +255,11 @@ TEST(CliRealRun, ProtectThenUnlockThroughRunCliWithRealQpdf) {
   EXPECT_EQ(pdf_tool_fixtures::page_count(pdf), -1) << "the file now needs its password";
   EXPECT_EQ(pdf_tool_fixtures::page_count(pdf, "open sesame"), 2);
 
-  const invoke_handler::Answer wrong = call({"mode=cli", "tool=pdf", "action=unlock", "password=wrong", pdf.string()});
+  const invoke_handler::Answer wrong =
+      call({"mode=cli", "tool=pdf", "action=unlock", "password=not-it-7Qx", pdf.string()});
   ASSERT_TRUE(wrong.ok) << "a tool failure is an answer, not an error of the command";
   EXPECT_FALSE(wrong.value["ok"].get<bool>());
-  EXPECT_EQ(wrong.value.dump().find("wrong"), std::string::npos) << "the password shows nowhere";
+  EXPECT_EQ(wrong.value.dump().find("not-it-7Qx"), std::string::npos) << "the password shows nowhere";
   EXPECT_EQ(pdf_tool_fixtures::page_count(pdf, "open sesame"), 2) << "the locked file is untouched";
 
   const invoke_handler::Answer unlocked =
