@@ -182,6 +182,40 @@ TEST_F(CliToolsTest, EveryToolAndActionOfTheTableReachesItsTool) {
   for (const char* never : {"all.pdf", "pages", "joined.mp4", "dl"}) EXPECT_FALSE(fs::exists(at(never))) << never;
 }
 
+TEST_F(CliToolsTest, EveryToolAndActionRunsForRealThroughItsOwnRunFunction) {
+  // No inputs and no link: each tool refuses before any helper starts, with
+  // its own sentence (an id without a run function would say "Unknown tool").
+  struct Row {
+    Words words;
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {{"tool=pdf", "action=merge"}, "Choose at least one PDF or folder."},
+      {{"tool=pdf", "action=split"}, "Choose at least one PDF or folder."},
+      {{"tool=pdf", "action=unlock", "password=pw"}, "Choose at least one PDF or folder."},
+      {{"tool=pdf", "action=protect", "password=pw"}, "Choose at least one PDF or folder."},
+      {{"tool=pdf", "action=compress"}, "Choose at least one PDF or folder."},
+      {{"tool=audio", "action=edit"}, "Add an audio file or folder to get started."},
+      {{"tool=audio", "action=convert"}, "Choose at least one audio file or folder."},
+      {{"tool=video", "action=edit"}, "Choose at least one file or folder."},
+      {{"tool=video", "action=merge"}, "Choose at least two videos to combine."},
+      {{"tool=video", "action=convert"}, "Add a video file or folder to get started."},
+      {{"tool=video", "action=from_audio"}, "Choose at least one audio file or folder."},
+      {{"tool=download", "output_dir=" + at("dl")}, "Add at least one URL to download."},
+      {{"tool=media_download", "action=get", "output_dir=" + at("dl")}, "Add at least one URL to download."},
+  };
+  for (const Row& row : rows) {
+    Words words = {"mode=cli"};
+    words.insert(words.end(), row.words.begin(), row.words.end());
+    SCOPED_TRACE(row.words[0] + " " + (row.words.size() > 1 ? row.words[1] : ""));
+    const auto result = cli::run_cli(words);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->message, row.refusal);
+    EXPECT_EQ(result->summary, row.refusal) << "a real run's refusal repeats itself as the summary; a plan's does not";
+  }
+}
+
 TEST_F(CliToolsTest, WordsFillTheRequestAndEveryOptionReachesTheTool) {
   struct Row {
     Words words;
