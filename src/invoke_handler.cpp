@@ -11,8 +11,10 @@
 #include "bootstrap/progress.h"
 #include "bootstrap/readiness.h"
 #include "catalog.h"
+#include "cli.h"
 #include "helper.h"
 #include "job_manager.h"
+#include "recipes.h"
 #include "state/commands.h"
 #include "tools/cleanup_disk.h"
 #include "tools/media_checks.h"
@@ -328,6 +330,19 @@ void add_job_commands(std::vector<CommandEntry>& table) {
   }));
 }
 
+void add_cli_commands(std::vector<CommandEntry>& table) {
+  table.push_back(sync_command("run_cli", {"args"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    auto words = a.required_string_list("args");
+    return [words] { return answer_of(cli::run_cli(words), [](const auto& v) { return cli::to_json(v); }); };
+  }));
+  table.push_back(sync_command("dry_run_recipe", {"contents"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    std::string contents = a.required_string("contents");
+    return [contents] {
+      return answer_of(recipes::dry_run_recipe(contents), [](const auto& v) { return recipes::to_json(v); });
+    };
+  }));
+}
+
 void add_bootstrap_commands(std::vector<CommandEntry>& table) {
   table.push_back(sync_command("prepare_bootstrap_plan", {"request"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
     // The record's own reader takes both the object and the array form.
@@ -472,6 +487,7 @@ std::vector<CommandEntry> command_table() {
   add_catalog_commands(table);
   add_state_commands(table);
   add_job_commands(table);
+  add_cli_commands(table);
   add_bootstrap_commands(table);
   add_input_commands(table);
   add_cleanup_commands(table);

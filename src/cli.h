@@ -1,0 +1,47 @@
+#pragma once
+/// The `run_cli` command: key=value words and paths turned into one run of a
+/// tool through `execute_run`, or a dry run of a recipe file. The words come
+/// from the command's caller; the process's own arguments are never read.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace cli {
+
+/// The parsed argument words.
+struct CliInvocation {
+  /// Words without "=", unchanged, in the order given.
+  std::vector<std::string> positional;
+  /// key=value words, both sides trimmed; a key given twice keeps its last value.
+  std::map<std::string, std::string> options;
+  /// True only when the option `mode` is exactly "cli".
+  bool cli_mode = false;
+};
+
+/// The answer of `run_cli` and of `recipes::execute_recipe_dry_run`.
+struct CliDispatchResult {
+  bool ok = false;
+  std::string message;
+  std::string summary;
+};
+
+/// `ok`, `message`, `summary`, in that order.
+util::Json to_json(const CliDispatchResult& result);
+
+/// Splits the words into options and positional words; never fails.
+CliInvocation parse_cli_invocation(const std::vector<std::string>& words);
+
+/// Runs the invocation on the calling thread (a whole tool run, helpers
+/// included, or a recipe dry run) and answers its outcome, or one of the
+/// command's own error texts. Touches no job, pushes no event, records no
+/// activity.
+util::Result<CliDispatchResult> dispatch_cli(const CliInvocation& invocation);
+
+/// Body of `run_cli`: `parse_cli_invocation` then `dispatch_cli`.
+util::Result<CliDispatchResult> run_cli(const std::vector<std::string>& words);
+
+}  // namespace cli
