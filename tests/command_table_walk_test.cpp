@@ -131,7 +131,9 @@ TEST(CommandTableWalk, EveryCommandOfTheListAnswersThroughTheDispatcher) {
       EXPECT_TRUE(answer.ok || !answer.error.empty()) << "an error always carries its text";
     }
     // The job started above ends before the job commands that follow look at it.
-    if (std::string(row.name) == "start_job") ASSERT_TRUE(events.wait_for("job-complete", 1));
+    if (std::string(row.name) == "start_job") {
+      ASSERT_TRUE(events.wait_for("job-complete", 1));
+    }
   }
   for (const std::string& name : unanswered) {
     EXPECT_EQ(kFromProgramUpdates.count(name), 1u) << name << " is not in the command table";
