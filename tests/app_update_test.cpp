@@ -215,6 +215,8 @@ TEST(DownloadInstaller, SavesTheBodyAndAnswersEachFailureWithItsSentence) {
        "The download site could not provide the update installer (503 Service Unavailable). Try again later.", "503"},
       {site.base() + "/empty.deb", std::nullopt, "The downloaded update installer was empty. Try again later.",
        "an empty body"},
+      {site.base() + "/redirect-away/q.deb", std::nullopt, "The downloaded update installer was empty. Try again later.",
+       "a redirect is not followed: its empty answer is all there is"},
       {site.base() + "/Quarrendel-1.3.0.deb", std::string(64, 'a'), "The update installer could not be verified.",
        "a digest mismatch"},
       {"https://127.0.0.1:1/" + site.name + "/quarrendel/downloads/q.deb", std::nullopt,

@@ -131,6 +131,7 @@ export class AppController {
       const api = await this.api();
       const scan = await api.detectMediaCookieBrowsers();
       this.state = { ...this.state, detectedBrowsers: scan.browsers, mediaCookiesOverrideActive: scan.env_override_active };
+      this.render();
     } catch {
       // The previous list stays.
     }

@@ -2,6 +2,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { healthyAnswers, preferences } from './fixtures.mjs';
 import { screenshotPath, settleFrame, startEnv, waitFor } from './support.mjs';
+import { reachDestination, setupReady, startCalls, wizardAnswers } from './wizard-helpers.mjs';
 
 let env;
 before(async () => { env = await startEnv(); });
@@ -152,3 +153,34 @@ describe('settings', () => {
     assert.deepEqual((await fake.calls('save_preferences')).at(-1).args, { values: { media_cookies_browser: 'none' } });
   });
 });
+
+describe('remembered preferences', () => {
+  test('a folder holding ";" and "=" is remembered whole and comes back after a reload', async () => {
+    const folder = '/data/a;b=c%d';
+    const bullets = (page) => page.locator('[data-destination-card] .summary-bullets li').allTextContents();
+    const first = await env.open({ answers: wizardAnswers() });
+    await setupReady(first.page);
+    await reachDestination(first.page, first.fake, 'pdf_compress');
+    await first.page.locator('[data-action="open-destination-overlay"]').click();
+    await first.page.locator('[data-action="choose-destination-mode"][data-option-id="output_directory"]').click();
+    await first.fake.setOpenAnswers([folder]);
+    await first.page.locator('[data-action="choose-output-dir"]').click();
+    await waitFor(first.page, (want) => document.querySelector('#destination-output-dir')?.value === want, folder);
+    await first.page.locator('.overlay-controls [data-action^="close-"]').click();
+    await waitFor(first.page, () => window.__fake.calls.some((c) => c.command === 'save_preferences'));
+    const saved = (await first.fake.calls('save_preferences')).at(-1).args.values;
+    assert.deepEqual(saved, { destination_pdf_compress: 'mode=output_directory;suffix=-compressed;output_directory=/data/a%3Bb%3Dc%25d' });
+
+    // The core hands the text back unchanged with the preferences of the next start.
+    const second = await env.open({ answers: wizardAnswers({ get_preferences: { value: preferences(saved) } }) });
+    await setupReady(second.page);
+    await reachDestination(second.page, second.fake, 'pdf_compress');
+    assert.equal((await bullets(second.page))[0], `Save everything into ${folder}.`);
+    await second.page.locator('.wizard-footer [data-action="wizard-next"]').click();
+    await waitFor(second.page, () => window.__fake.calls.some((c) => c.command === 'start_job'));
+    const [request] = await startCalls(second.fake);
+    assert.equal(request.output_dir, folder);
+    assert.equal(request.options.destination_folder, folder);
+  });
+});
+
