@@ -36,23 +36,23 @@ describe('settings', () => {
     assert.deepEqual(await page.locator('#theme-preference option').allTextContents(), ['Light', 'Dark', 'Match system']);
     assert.deepEqual(await page.locator('#file-ordering option').evaluateAll((os) => os.map((o) => o.value)),
       ['filename_asc', 'filename_desc', 'modified_desc', 'modified_asc']);
-    await page.screenshot({ path: await screenshotPath('settings-general.png') });
+    await page.screenshot({ path: await screenshotPath('settings-general.png'), animations: 'disabled' });
 
     await page.getByRole('tab', { name: 'Helper tools' }).click();
     await page.getByRole('button', { name: 'Check helper tools' }).waitFor();
-    await page.screenshot({ path: await screenshotPath('settings-helpers.png') });
+    await page.screenshot({ path: await screenshotPath('settings-helpers.png'), animations: 'disabled' });
 
     await page.getByRole('tab', { name: 'Version & Updates' }).click();
     assert.equal(await page.locator('[data-settings-version]').textContent(), '1.2.0');
     await page.getByRole('button', { name: 'Check for updates' }).click();
     await page.locator('[data-settings-update-message]', { hasText: 'Version 1.3.0 is available.' }).waitFor();
-    await page.screenshot({ path: await screenshotPath('settings-updates.png') });
+    await page.screenshot({ path: await screenshotPath('settings-updates.png'), animations: 'disabled' });
 
     await page.getByRole('tab', { name: 'Media' }).click();
     await page.locator('[data-settings-env-override]').waitFor();
     assert.deepEqual(await page.locator('#media-cookies option').allTextContents(),
       ['Automatic', 'Do not use browser cookies', 'Firefox', 'Chromium']);
-    await page.screenshot({ path: await screenshotPath('settings-media.png') });
+    await page.screenshot({ path: await screenshotPath('settings-media.png'), animations: 'disabled' });
     assert.deepEqual(errors, []);
   });
 
@@ -69,7 +69,13 @@ describe('settings', () => {
     await settleFrame(page);
     assert.equal(await page.locator('#theme-preference').inputValue(), 'dark');
     assert.equal(await page.locator('#file-ordering').inputValue(), 'modified_desc');
-    await page.screenshot({ path: await screenshotPath('settings-general-dark.png') });
+    await page.screenshot({ path: await screenshotPath('settings-general-dark.png'), animations: 'disabled' });
+
+    // The heading's favourite button keeps the screen among the favourites.
+    await page.locator('.settings-screen [data-action="toggle-tool-favorite"]').click();
+    await waitFor(page, () => window.__fake.calls.filter((c) => c.command === 'save_preferences').length === 3);
+    assert.deepEqual((await fake.calls('save_preferences')).at(-1).args, { values: { favorite_tools: 'settings' } });
+    assert.equal(await page.locator('.settings-screen [data-action="toggle-tool-favorite"]').getAttribute('aria-pressed'), 'true');
   });
 
   test('an update check shows Checking..., then offers install and the download page', async () => {
@@ -138,6 +144,7 @@ describe('settings', () => {
     await page.locator('[data-media-check-result="cookies"].is-warning', { hasText: 'Firefox is busy' }).waitFor();
     assert.equal(await page.locator('[data-media-check-result="cookies"] .settings-check-detail').textContent(), 'Close <Firefox> first.');
     assert.deepEqual((await fake.calls('check_media_browser_cookies'))[0].args, { cookiesBrowser: 'AUTO' });
+    await page.screenshot({ path: await screenshotPath('settings-media-checks.png'), animations: 'disabled' });
     await page.getByRole('button', { name: 'Help me allow access' }).click();
     await page.locator('[data-media-check-result="cookies"].is-success', { hasText: 'Browser sign-in works.' }).waitFor();
     const dialogs = await fake.dialogs();
