@@ -20,7 +20,8 @@ if(QUARRENDEL_PAGE_BUILD AND QUARRENDEL_NPM AND EXISTS ${QUARRENDEL_PAGE_SOURCE}
     endif()
   endforeach()
   add_custom_command(OUTPUT ${page_stamp}
-    COMMAND ${QUARRENDEL_NPM} run --silent build -- --outDir ${QUARRENDEL_PAGE_DIR} --emptyOutDir
+    COMMAND ${CMAKE_COMMAND} -E env VITE_QUARRENDEL_DOWNLOAD_BASE=${QUARRENDEL_DOWNLOAD_BASE}
+            ${QUARRENDEL_NPM} run --silent build -- --outDir ${QUARRENDEL_PAGE_DIR} --emptyOutDir
             --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${page_stamp}
     WORKING_DIRECTORY ${QUARRENDEL_PAGE_SOURCE}

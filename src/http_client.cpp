@@ -288,4 +288,92 @@ util::Result<std::string> DefaultHttpDownloader::fetch_bytes(const std::string& 
   return file_client_->get(url);
 }
 
+namespace {
+
+struct WholeTransfer {
+  CURL* handle = nullptr;
+  long status = 0;
+  bool refused = false;
+  std::string body;
+};
+
+size_t on_whole_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<WholeTransfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return n;
+    t->status = code;
+    // An error answer's body is not wanted.
+    if (code >= 400) {
+      t->refused = true;
+      return 0;
+    }
+  }
+  return n;
+}
+
+size_t on_whole_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<WholeTransfer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+WholeFetch fetch_whole(const std::string& url, const std::optional<std::filesystem::path>& ca_file,
+                       std::chrono::seconds total) {
+  WholeFetch out;
+  init_curl_once();
+  CURL* handle = curl_easy_init();
+  if (!handle) {
+    out.outcome = WholeFetch::Outcome::client_failed;
+    out.description = "the HTTP client could not be initialised";
+    return out;
+  }
+  WholeTransfer t;
+  t.handle = handle;
+  std::string agent = std::string("Quarrendel/") + app_config::kVersion;
+  std::string ca = ca_file ? ca_file->string() : std::string();
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(total.count()));
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_whole_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_whole_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  CURLcode code = curl_easy_perform(handle);
+  curl_easy_cleanup(handle);
+
+  if (t.refused) {
+    out.outcome = WholeFetch::Outcome::answered;
+    out.status = t.status;
+    return out;
+  }
+  if (code != CURLE_OK) {
+    out.description = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+    out.outcome = t.status != 0 ? WholeFetch::Outcome::body_failed : WholeFetch::Outcome::no_answer;
+    return out;
+  }
+  out.outcome = WholeFetch::Outcome::answered;
+  out.status = t.status;
+  out.body = std::move(t.body);
+  return out;
+}
+
 }  // namespace http_client
+

@@ -80,4 +80,27 @@ class DefaultHttpDownloader final : public HttpDownloader {
   std::unique_ptr<Client> file_client_;
 };
 
+/// One GET with a single limit for the whole request, for the update
+/// installer: the outcome keeps "no answer" apart from an answer with an error
+/// status and from a body that could not be read. HTTPS only, TLS always
+/// verified, redirects never followed, user agent "Quarrendel/1.2.0".
+struct WholeFetch {
+  enum class Outcome {
+    answered,      ///< `status` and `body` hold the answer
+    client_failed, ///< the client could not be made; `description` says why
+    no_answer,     ///< no connection, lookup or TLS failure, or time-out
+    body_failed,   ///< the headers came, the body could not be read
+  };
+  Outcome outcome = Outcome::no_answer;
+  long status = 0;
+  std::string body;
+  /// libcurl's description of a failure.
+  std::string description;
+};
+
+/// Sends the GET and waits at most `total` for all of it. A status of 400 or
+/// more ends the transfer before the body is read. Blocks; any thread.
+WholeFetch fetch_whole(const std::string& url, const std::optional<std::filesystem::path>& ca_file,
+                       std::chrono::seconds total);
+
 }  // namespace http_client

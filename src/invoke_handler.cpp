@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app_info.h"
+#include "app_update.h"
 #include "async_runtime.h"
 #include "bootstrap/plan.h"
 #include "bootstrap/progress.h"
@@ -21,7 +22,9 @@
 #include "tools/path_stats.h"
 #include "tools/scan_tool_input.h"
 #include "tools/video_dimensions.h"
+#include "update.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace invoke_handler {
 
@@ -430,6 +433,33 @@ void add_media_commands(std::vector<CommandEntry>& table) {
   }));
 }
 
+void add_update_commands(std::vector<CommandEntry>& table) {
+  table.push_back(sync_command("check_update", {"manifestText"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
+    std::string manifest_text = a.required_string("manifestText");
+    return [manifest_text] {
+      return answer_of(update::check_update(manifest_text), [](const auto& v) { return update::to_json(v); });
+    };
+  }));
+  table.push_back(async_command("check_update_remote", {}, [](const Arguments&, const CallContext&) -> PreparedBody {
+    return [] { return answer_of(update::check_update_remote(), [](const auto& v) { return update::to_json(v); }); };
+  }));
+  table.push_back(sync_command("get_update_log_path", {}, [](const Arguments&, const CallContext&) -> PreparedBody {
+    return [] {
+      auto path = app_update::update_log_file_path();
+      return success(path ? util::Json(util::decode_utf8_lossy(path->native())) : util::Json(nullptr));
+    };
+  }));
+  table.push_back(async_command(
+      "begin_install_update_command", {"installerUrl"}, [](const Arguments& a, const CallContext& c) -> PreparedBody {
+        std::string installer_url = a.required_string("installerUrl");
+        std::function<void(int)> request_exit = c.request_exit;
+        return [installer_url, request_exit] {
+          return answer_of(app_update::begin_install_update_command(installer_url, app_update::default_update_site(),
+                                                                    app_update::this_process(), request_exit));
+        };
+      }));
+}
+
 void add_system_commands(std::vector<CommandEntry>& table) {
   table.push_back(sync_command("open_full_disk_access_settings", {},
                                [](const Arguments&, const CallContext&) -> PreparedBody {
@@ -493,6 +523,7 @@ std::vector<CommandEntry> command_table() {
   add_cleanup_commands(table);
   add_media_commands(table);
   add_system_commands(table);
+  add_update_commands(table);
   // Keep the command list's order, whatever order the groups were added in.
   std::vector<CommandEntry> ordered;
   for (const char* name : kPageCommands) {

@@ -17,6 +17,7 @@ import {
 } from './ui/progress-patch';
 import { bindTooltips } from './ui/tooltip';
 import { WizardController } from './wizard-controller';
+import { SettingsController } from './settings-controller';
 
 type ActionHandler = (element: HTMLElement, event: Event) => void;
 
@@ -44,6 +45,7 @@ export class AppController {
     this.registerShellActions();
     this.wizards = new WizardController(this);
     this.wizards.register();
+    new SettingsController(this).register();
     this.runningCard = (state, job) => this.wizards.runningCard(state, job);
     this.dropHandler = (toolId, paths) => this.wizards.routeDroppedPaths(toolId, paths);
   }
@@ -129,6 +131,7 @@ export class AppController {
       const api = await this.api();
       const scan = await api.detectMediaCookieBrowsers();
       this.state = { ...this.state, detectedBrowsers: scan.browsers, mediaCookiesOverrideActive: scan.env_override_active };
+      this.render();
     } catch {
       // The previous list stays.
     }

@@ -115,7 +115,8 @@ export function parseDestinationPreference(text: string | undefined, toolId: str
   const settings: DestinationSettings = {
     mode: 'in_place_suffix', suffix: defaults.suffix, outputDirectory: '', newFolderName: defaults.newFolderName,
   };
-  for (const [key, value] of preferenceParts(text)) {
+  for (const [key, raw] of preferenceParts(text)) {
+    const value = decodePreferenceValue(raw);
     if (key === 'mode') settings.mode = parseMode(value);
     else if (key === 'suffix') settings.suffix = value.length > 0 ? value : defaults.suffix;
     else if (key === 'output_directory' || key === 'folder') settings.outputDirectory = value;
@@ -129,11 +130,11 @@ export function parseDestinationPreference(text: string | undefined, toolId: str
 }
 
 export function serializeDestinationPreference(settings: DestinationSettings): string {
-  const parts = [`mode=${settings.mode}`, `suffix=${settings.suffix}`];
+  const parts = [`mode=${settings.mode}`, `suffix=${encodePreferenceValue(settings.suffix)}`];
   if (settings.mode === 'output_directory' && settings.outputDirectory.length > 0) {
-    parts.push(`output_directory=${settings.outputDirectory}`);
+    parts.push(`output_directory=${encodePreferenceValue(settings.outputDirectory)}`);
   }
-  if (settings.mode === 'new_folder') parts.push(`new_folder_name=${settings.newFolderName}`);
+  if (settings.mode === 'new_folder') parts.push(`new_folder_name=${encodePreferenceValue(settings.newFolderName)}`);
   return parts.join(';');
 }
 
@@ -150,7 +151,7 @@ export function parseMergeDestinationPreference(text: string | undefined): Merge
   const settings = defaultMergeDestination();
   if (text === undefined || text.length === 0) return settings;
   for (const [key, value] of preferenceParts(text)) {
-    const trimmed = value.trim();
+    const trimmed = decodePreferenceValue(value.trim());
     if (key === 'filename') settings.filename = trimmed.length > 0 ? trimmed : 'merged';
     else if (key === 'folder') settings.folder = trimmed;
     else if (key === 'unique') settings.uniqueSubstring = trimmed.length > 0 ? trimmed : 'qrdl';
@@ -161,15 +162,15 @@ export function parseMergeDestinationPreference(text: string | undefined): Merge
 export function serializeMergeDestinationPreference(settings: MergeDestinationSettings): string {
   const name = settings.filename.trim();
   const unique = settings.uniqueSubstring.trim();
-  return [`filename=${name.length > 0 ? name : 'merged'}`, `folder=${settings.folder.trim()}`,
-    `unique=${unique.length > 0 ? unique : 'qrdl'}`].join(';');
+  return [`filename=${encodePreferenceValue(name.length > 0 ? name : 'merged')}`, `folder=${encodePreferenceValue(settings.folder.trim())}`,
+    `unique=${encodePreferenceValue(unique.length > 0 ? unique : 'qrdl')}`].join(';');
 }
 
 export function parsePasswordDestinationPreference(text: string | undefined): PasswordDestinationSettings {
   const settings: PasswordDestinationSettings = { mode: 'in_place', outputDirectory: '', uniqueSubstring: 'locked' };
   if (text === undefined || text.length === 0) return settings;
   for (const [key, value] of preferenceParts(text)) {
-    const trimmed = value.trim();
+    const trimmed = decodePreferenceValue(value.trim());
     if (key === 'mode') settings.mode = trimmed === 'output_directory' ? 'output_directory' : 'in_place';
     else if (key === 'folder') settings.outputDirectory = trimmed;
     else if (key === 'unique' && trimmed.length > 0) settings.uniqueSubstring = trimmed;
@@ -179,8 +180,8 @@ export function parsePasswordDestinationPreference(text: string | undefined): Pa
 
 export function serializePasswordDestinationPreference(settings: PasswordDestinationSettings): string {
   const unique = settings.uniqueSubstring.trim();
-  return [`mode=${settings.mode}`, `folder=${settings.outputDirectory.trim()}`,
-    `unique=${unique.length > 0 ? unique : 'locked'}`].join(';');
+  return [`mode=${settings.mode}`, `folder=${encodePreferenceValue(settings.outputDirectory.trim())}`,
+    `unique=${encodePreferenceValue(unique.length > 0 ? unique : 'locked')}`].join(';');
 }
 
 export function parseMediaDownloadDestinationPreference(text: string | undefined): MediaDownloadDestinationSettings {

@@ -91,6 +91,7 @@ describe('helper set-up card', () => {
     assert.equal(await page.locator(card).count(), 0, 'ready: no card');
     assert.equal(await page.locator(footerNext).getAttribute('aria-disabled'), 'false');
     await openTool(page, 'settings');
+    await page.getByRole('tab', { name: 'Helper tools' }).click();
     assert.equal(await page.locator('[data-settings-helper-status]').textContent(), 'Helper tools are ready.');
     await page.getByRole('button', { name: 'Check helper tools' }).click();
     await waitFor(page, () => window.__fake.pending('ensure_helpers_ready') === 1);

@@ -104,6 +104,7 @@ describe('input step', () => {
     assert.equal(await page.locator('.input-entry.is-error').count(), 0);
 
     await openTool(page, 'settings');
+    await page.getByRole('tab', { name: 'Helper tools' }).click();
     assert.equal(await page.locator('[data-settings-helper-status]').textContent(), 'This file type is not supported for video editing.');
   });
 
