@@ -25,11 +25,6 @@ namespace fs = std::filesystem;
 using invoke_handler::Answer;
 using test_support::ScopedEnv;
 
-// Commands whose bodies come with the program-update work; until it lands
-// they are not in the table and the shell refuses them as unknown.
-const std::set<std::string> kFromProgramUpdates = {"check_update", "check_update_remote", "get_update_log_path",
-                                                   "begin_install_update_command"};
-
 constexpr const char* kAnyAnswer = "*";
 
 TEST(CommandTableWalk, EveryCommandOfTheListAnswersThroughTheDispatcher) {
@@ -101,7 +96,6 @@ TEST(CommandTableWalk, EveryCommandOfTheListAnswersThroughTheDispatcher) {
   };
   ASSERT_EQ(rows.size(), 36u);
 
-  std::vector<std::string> unanswered;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     invoke_handler::CallContext context;
@@ -114,10 +108,7 @@ TEST(CommandTableWalk, EveryCommandOfTheListAnswersThroughTheDispatcher) {
         row.name, row.args, context, [answered, count](Answer answer) {
           if (count->fetch_add(1) == 0) answered->set_value(std::move(answer));
         });
-    if (!handled) {
-      unanswered.emplace_back(row.name);
-      continue;
-    }
+    ASSERT_TRUE(handled) << "not in the command table";
     auto future = answered->get_future();
     ASSERT_EQ(future.wait_for(std::chrono::minutes(5)), std::future_status::ready) << "never answered";
     const Answer answer = future.get();
@@ -134,9 +125,6 @@ TEST(CommandTableWalk, EveryCommandOfTheListAnswersThroughTheDispatcher) {
     if (std::string(row.name) == "start_job") {
       ASSERT_TRUE(events.wait_for("job-complete", 1));
     }
-  }
-  for (const std::string& name : unanswered) {
-    EXPECT_EQ(kFromProgramUpdates.count(name), 1u) << name << " is not in the command table";
   }
 }
 

@@ -511,10 +511,6 @@ bool is_auto_choice(std::string_view cookies_browser) {
   return folded.empty() || folded == "auto";
 }
 
-bool contains_path(const std::vector<fs::path>& paths, const fs::path& path) {
-  return std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return util::path_equal(p, path); });
-}
-
 }  // namespace
 
 run::RunResult run_media_download(MediaDownloadRequest request, const run::RunContext& context,
