@@ -227,28 +227,70 @@ class Walker {
     return result_.matched_cap_hit || result_.walk_budget_hit || (lanes_ && lanes_->stopped(lane_));
   }
 
-  // No two kept paths are equal, so any sort gives the one order.
-  void sort_relative(unsigned threads) {
-    const std::size_t n = relative_.size();
+  /// Paths that share a first name below a folder, together.
+  struct Group {
+    std::string_view name;
+    std::size_t begin;
+    std::size_t end;
+    bool folder;
+  };
+
+  /// Puts `spans[begin, end)`, which all start with the same `prefix`
+  /// bytes, in name order at this level: the walk kept each sub-folder's
+  /// paths together, so only the names of one folder are ever compared (a
+  /// NUL ends a folder's name and sorts below every byte, so this is the
+  /// order of the whole paths). Answers the groups in their new order.
+  std::vector<Group> order_level(std::size_t begin, std::size_t end, std::size_t prefix,
+                                 std::vector<Found::Span>& scratch) {
     std::vector<Found::Span>& spans = relative_.spans;
-    const auto less = [this](const Found::Span& a, const Found::Span& b) { return relative_.at(a) < relative_.at(b); };
-    if (threads <= 1) {
-      std::sort(spans.begin(), spans.end(), less);
-      return;
+    std::vector<Group> groups;
+    for (std::size_t i = begin; i < end;) {
+      const std::string_view rest = relative_.at(spans[i]).substr(prefix);
+      const std::size_t nul = rest.find('\0');
+      const std::string_view name = rest.substr(0, nul);
+      std::size_t j = i + 1;
+      if (nul != std::string_view::npos) {
+        while (j < end) {
+          const std::string_view next = relative_.at(spans[j]).substr(prefix);
+          if (next.size() <= name.size() || next[name.size()] != '\0' || next.compare(0, name.size(), name) != 0) break;
+          ++j;
+        }
+      }
+      groups.push_back(Group{name, i, j, nul != std::string_view::npos});
+      i = j;
     }
-    std::vector<std::size_t> bounds(threads + 1);
-    for (unsigned t = 0; t <= threads; ++t) bounds[t] = n * t / threads;
-    auto at = [&](std::size_t i) { return spans.begin() + static_cast<std::ptrdiff_t>(i); };
-    on_threads(threads, [&](unsigned t) { std::sort(at(bounds[t]), at(bounds[t + 1]), less); });
-    for (std::size_t width = 1; width < threads; width *= 2) {
-      std::vector<std::size_t> merges;
-      for (std::size_t t = 0; t + width < threads; t += 2 * width) merges.push_back(t);
-      on_threads(static_cast<unsigned>(merges.size()), [&](unsigned m) {
-        const std::size_t t = merges[m];
-        std::inplace_merge(at(bounds[t]), at(bounds[t + width]), at(bounds[std::min<std::size_t>(t + 2 * width, threads)]),
-                           less);
-      });
+    const auto by_name = [](const Group& a, const Group& b) { return a.name < b.name; };
+    if (!std::is_sorted(groups.begin(), groups.end(), by_name)) {
+      std::sort(groups.begin(), groups.end(), by_name);
+      scratch.clear();
+      for (Group& group : groups) {
+        const std::size_t count = group.end - group.begin;
+        scratch.insert(scratch.end(), spans.begin() + static_cast<std::ptrdiff_t>(group.begin),
+                       spans.begin() + static_cast<std::ptrdiff_t>(group.end));
+        group.begin = begin + scratch.size() - count;
+        group.end = group.begin + count;
+      }
+      std::copy(scratch.begin(), scratch.end(), spans.begin() + static_cast<std::ptrdiff_t>(begin));
     }
+    return groups;
+  }
+
+  void order_below(const Group& group, std::size_t prefix, std::vector<Found::Span>& scratch) {
+    if (!group.folder || group.end - group.begin < 2) return;
+    const std::size_t inner = prefix + group.name.size() + 1;
+    for (const Group& child : order_level(group.begin, group.end, inner, scratch)) order_below(child, inner, scratch);
+  }
+
+  /// Ascending path order (`util::path_less`); the root's sub-folders are
+  /// ordered on up to `threads` threads.
+  void sort_relative(unsigned threads) {
+    std::vector<Found::Span> scratch;
+    const std::vector<Group> top = order_level(0, relative_.size(), 0, scratch);
+    std::atomic<std::size_t> next{0};
+    on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, top.size())), [&](unsigned) {
+      std::vector<Found::Span> own;
+      for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < top.size();) order_below(top[k], 0, own);
+    });
   }
 
   fs::path folder_path(const std::string& relative) const {

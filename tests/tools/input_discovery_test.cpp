@@ -286,7 +286,10 @@ TEST(Discovery, SubFoldersWalkedSideBySideFindWhatOneThreadFinds) {
         }
       }
     }
-    const std::string full = answer_text(discover_under_directory(root, DiscoveryProfile::video, {}, 8), root);
+    const DiscoveryAnswer full_answer = discover_under_directory(root, DiscoveryProfile::video, {}, 8);
+    const auto& full_paths = std::get<DiscoveryResult>(full_answer).paths;
+    if (!std::is_sorted(full_paths.begin(), full_paths.end(), util::path_less)) out += "not in path order\n";
+    const std::string full = answer_text(full_answer, root);
     if (full.find("linked-top/far0.mp4") == std::string::npos || full.find("hidden") != std::string::npos ||
         full.find("folder2/level0/level1/inner.MOV") == std::string::npos) {
       out += "not the tree's videos: " + full + "\n";
