@@ -3,7 +3,7 @@
 # about 200,000 files spread over the balanced preset's folders. The scan runs
 # as a real job through the command table (build/tests/tools/invoke start_job).
 # Each program runs in turn, round after round, after one warm-up each; prints
-# the median wall time of each and the ratios of ours to theirs.
+# the median wall and CPU time of each and the ratios of ours to theirs.
 #
 #   bench/cleanup_bench.sh [build-dir] [runs]    (defaults: $BUILD_DIR, else build; 5)
 #
@@ -84,17 +84,24 @@ print(result["summary"])
 PY
 }
 
+# CPU seconds (user and system) of every finished child of this shell so far,
+# from a `times` written to the file given (run in this shell, not a copy).
+child_cpu() { awk 'NR == 2 {n = split($0, t, " "); s = 0; for (i = 1; i <= n; i++) {split(t[i], p, "m"); s += p[1] * 60 + p[2]} printf "%.0f", s * 1e9}' "$1"; }
+
 names=(ours "${peers[@]}")
-declare -A times
-for name in "${names[@]}"; do "run_$name"; times[$name]=""; done
+declare -A times cpus
+for name in "${names[@]}"; do "run_$name"; times[$name]=""; cpus[$name]=""; done
 summary=$(check_scan)
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) on $(nproc) cores"
 for ((r = 0; r < runs; r++)); do
   for name in "${names[@]}"; do
+    times >"$tree/times.before"
     start=$(date +%s%N)
     "run_$name"
     end=$(date +%s%N)
+    times >"$tree/times.after"
     times[$name]+="$((end - start)) "
+    cpus[$name]+="$(( $(child_cpu "$tree/times.after") - $(child_cpu "$tree/times.before") )) "
   done
   check_scan >/dev/null
 done
@@ -102,10 +109,15 @@ echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m / 1e9}'; }
 ours_s=$(median "${times[ours]}")
-echo "scan (balanced, via start_job): ${ours_s} s   ${summary}"
-for name in "${peers[@]}"; do
+ours_cpu=$(median "${cpus[ours]}")
+echo "$summary"
+printf '%-31s %7s %7s %13s %13s\n' "program" "wall s" "CPU s" "wall ours/x" "CPU ours/x"
+for name in "${names[@]}"; do
   s=$(median "${times[$name]}")
-  case "$name" in du) label="du -s" ;; ncdu) label="ncdu -0 -o FILE" ;; gdu) label="gdu -n -p" ;; esac
-  printf '%-31s %s s   ratio scan/%s %s\n' "$label:" "$s" "$name" "$(awk -v a="$ours_s" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
+  c=$(median "${cpus[$name]}")
+  case "$name" in ours) label="scan (balanced, via start_job)" ;; du) label="du -s" ;; ncdu) label="ncdu -0 -o FILE" ;; gdu) label="gdu -n -p" ;; esac
+  printf '%-31s %7s %7s %13s %13s\n' "$label" "$s" "$c" "$(awk -v a="$ours_s" -v b="$s" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(awk -v a="$ours_cpu" -v b="$c" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
 done
-echo "(medians of $runs rounds; below 1 means the scan is faster)"
+echo "(medians of $runs rounds; below 1 means the scan is faster. CPU is user and system time of all"
+echo " threads: the scan and gdu walk on several threads, du and ncdu on one)"

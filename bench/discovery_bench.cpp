@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,17 @@ constexpr std::size_t kEntries =
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+double cpu_seconds(const struct rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// Wall and CPU (user and system, every thread) seconds of one timed run.
+struct Took {
+  double wall = -1;
+  double cpu = 0;
+};
+
 bool make_tree(const fs::path& root, std::size_t& videos) {
   static const char* const kinds[] = {".mp4", ".MOV", ".txt", ".pdf", ".jpg", ".mkv", ".part", ""};
   videos = 0;
@@ -70,23 +82,27 @@ bool make_tree(const fs::path& root, std::size_t& videos) {
 }
 
 /// One walk of ours; answers its time, or a negative number on failure.
-double time_ours(const fs::path& root, std::size_t expected_videos, unsigned threads) {
+Took time_ours(const fs::path& root, std::size_t expected_videos, unsigned threads) {
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
   auto answer = discovery::discover_under_directory(
       root, discovery::DiscoveryProfile::video,
       {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max()}, threads);
   const double elapsed = seconds_since(start);
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
   auto* result = std::get_if<discovery::DiscoveryResult>(&answer);
   if (!result || result->paths.size() != expected_videos) {
     std::fprintf(stderr, "discovery found %zu files, expected %zu\n", result ? result->paths.size() : 0,
                  expected_videos);
-    return -1;
+    return {};
   }
-  return elapsed;
+  return {elapsed, cpu_seconds(after) - cpu_seconds(before)};
 }
 
 /// One run of `find root -type f` with its output thrown away.
-double time_find(const fs::path& root) {
+Took time_find(const fs::path& root) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -99,11 +115,13 @@ double time_find(const fs::path& root) {
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, "find", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  if (rc != 0) return {};
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
   const double elapsed = seconds_since(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return {elapsed, cpu_seconds(usage)};
 }
 
 double median(std::vector<double> values) {
@@ -141,31 +159,37 @@ int main(int argc, char** argv) {
     time_find(root);
     time_ours(root, videos, 0);
     time_ours(root, videos, 1);
-    std::vector<double> ours, alone, theirs;
+    std::vector<double> ours, alone, theirs, ours_cpu, alone_cpu, theirs_cpu;
     std::printf("load before: %s (1, 5, 15 min) on %u cores\n", load_average().c_str(),
                 std::thread::hardware_concurrency());
     for (int i = 0; i < runs && status == 0; ++i) {
-      const double a = time_ours(root, videos, 0);
-      const double b = time_ours(root, videos, 1);
-      const double c = time_find(root);
-      if (a < 0 || b < 0 || c < 0) {
+      const Took a = time_ours(root, videos, 0);
+      const Took b = time_ours(root, videos, 1);
+      const Took c = time_find(root);
+      if (a.wall < 0 || b.wall < 0 || c.wall < 0) {
         status = 1;
         break;
       }
-      ours.push_back(a);
-      alone.push_back(b);
-      theirs.push_back(c);
+      ours.push_back(a.wall);
+      alone.push_back(b.wall);
+      theirs.push_back(c.wall);
+      ours_cpu.push_back(a.cpu);
+      alone_cpu.push_back(b.cpu);
+      theirs_cpu.push_back(c.cpu);
     }
     if (status == 0) {
       std::printf("load after:  %s\n", load_average().c_str());
       const double a = median(ours), b = median(alone), c = median(theirs);
       const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-      std::printf("input discovery (video, %zu kept), %u threads: %8.3f s  %12.0f entries/s\n", videos, threads, a,
-                  kEntries / a);
-      std::printf("input discovery, one thread:                   %8.3f s  %12.0f entries/s\n", b, kEntries / b);
-      std::printf("find DIR -type f (one process):                %8.3f s  %12.0f entries/s\n", c, kEntries / c);
-      std::printf("ratio (our time / find's time): %.2f  (one thread: %.2f; medians of %d rounds; limit 1.10)\n",
-                  a / c, b / c, runs);
+      std::printf("input discovery (video, %zu kept), %u threads: %8.3f s  %12.0f entries/s  CPU %.3f s\n", videos,
+                  threads, a, kEntries / a, median(ours_cpu));
+      std::printf("input discovery, one thread:                   %8.3f s  %12.0f entries/s  CPU %.3f s\n", b,
+                  kEntries / b, median(alone_cpu));
+      std::printf("find DIR -type f (one process):                %8.3f s  %12.0f entries/s  CPU %.3f s\n", c,
+                  kEntries / c, median(theirs_cpu));
+      std::printf("ratio (our time / find's time): %.2f  (one thread: %.2f; CPU time, one thread: %.2f; medians of %d "
+                  "rounds; limit 1.10)\n",
+                  a / c, b / c, median(alone_cpu) / median(theirs_cpu), runs);
     }
   }
   std::error_code ignored;
