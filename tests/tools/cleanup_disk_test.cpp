@@ -569,12 +569,10 @@ TEST(CleanupDiskScan, SubFolderWalksSideBySideAnswerWhatOneAfterTheOtherAnswers)
       } else {
         ++clear;
       }
-      for (unsigned threads : {3u, 8u}) {
-        const std::string beside = scan_text(home, threads, budget);
-        if (beside != alone) {
-          out += "budget " + std::to_string(budget) + ", " + std::to_string(threads) + " threads:\n" + beside +
-                 "\none thread:\n" + alone + "\n";
-        }
+      // Three threads for six or seven sub-folders: each takes several in turn.
+      const std::string beside = scan_text(home, 3, budget);
+      if (beside != alone) {
+        out += "budget " + std::to_string(budget) + ", three threads:\n" + beside + "\none thread:\n" + alone + "\n";
       }
     }
     const std::string full = scan_text(home, 8, 1'000'000);

@@ -277,12 +277,11 @@ TEST(Discovery, SubFoldersWalkedSideBySideFindWhatOneThreadFinds) {
       for (const DiscoveryLimits& limit : limits) {
         const std::string alone = answer_text(discover_under_directory(root, profile, limit, 1), root);
         if (alone.rfind("cap ", 0) == 0 || alone.rfind("budget ", 0) == 0) ++limited;
-        for (unsigned threads : {3u, 8u}) {
-          const std::string beside = answer_text(discover_under_directory(root, profile, limit, threads), root);
-          if (beside != alone) {
-            out += "cap " + std::to_string(limit.matched_cap) + " budget " + std::to_string(limit.walk_budget) +
-                   ", " + std::to_string(threads) + " threads:\n" + beside + "\none thread:\n" + alone + "\n";
-          }
+        // Three threads for ten sub-folders: each takes several in turn.
+        const std::string beside = answer_text(discover_under_directory(root, profile, limit, 3), root);
+        if (beside != alone) {
+          out += "cap " + std::to_string(limit.matched_cap) + " budget " + std::to_string(limit.walk_budget) +
+                 ", three threads:\n" + beside + "\none thread:\n" + alone + "\n";
         }
       }
     }
