@@ -300,6 +300,22 @@ TEST(Discovery, SubFoldersWalkedSideBySideFindWhatOneThreadFinds) {
   EXPECT_GT(std::stoi(run.output), 120) << "the limits ran out at many places";
 }
 
+TEST(Discovery, ManyFoundPathsAreOrderedOnThreadsAsOnOne) {
+  // Enough kept paths that ordering and building them is shared out too.
+  ScopedTempDir temp;
+  for (int f = 0; f < 12; ++f) {
+    const fs::path folder = temp.path() / ("f" + std::to_string(f * 7 % 12)) / (f % 2 ? "deep" : "");
+    fs::create_directories(folder);
+    for (int i = 0; i < 700; ++i) std::ofstream(folder / ("c" + std::to_string(i * 31 % 700) + ".mp4"));
+  }
+  for (int i = 0; i < 50; ++i) std::ofstream(temp.path() / ("f" + std::to_string(i) + ".mp4"));
+  const auto alone = found(discover_under_directory(temp.path(), DiscoveryProfile::video, {100000, 100000}, 1));
+  const auto beside = found(discover_under_directory(temp.path(), DiscoveryProfile::video, {100000, 100000}, 8));
+  ASSERT_EQ(alone.paths.size(), 12u * 700 + 50);
+  EXPECT_TRUE(std::is_sorted(alone.paths.begin(), alone.paths.end(), util::path_less));
+  EXPECT_EQ(beside.paths, alone.paths);
+}
+
 class DiscoveryLinks : public ::testing::Test {
  protected:
   void SetUp() override {
