@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "folder_access.h"
@@ -142,10 +144,52 @@ struct SubWalk {
   Accumulator figures;
 };
 
+/// The sub-folder walks of one location that run beside each other, each
+/// with its own share of the visits. A walk's figures are only usable when
+/// the walks before it left room for all of its visits, so a walk stops as
+/// soon as those before it have together spent what was left.
+class Lanes {
+ public:
+  Lanes(std::size_t count, uint64_t remaining) : visits_(count), stop_(count), remaining_(remaining) {}
+
+  void publish(std::size_t lane, uint64_t visits) {
+    visits_[lane].store(visits, std::memory_order_relaxed);
+    if (before_spent(lane)) stop_[lane].store(true, std::memory_order_relaxed);
+  }
+  bool stopped(std::size_t lane) const { return stop_[lane].load(std::memory_order_relaxed); }
+
+  /// True once the walks before `lane` have spent more than was left.
+  bool before_spent(std::size_t lane) const {
+    uint64_t sum = 0;
+    for (std::size_t j = 0; j < lane; ++j) {
+      sum += visits_[j].load(std::memory_order_relaxed);
+      if (sum > remaining_) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::atomic<uint64_t>> visits_;
+  std::vector<std::atomic<bool>> stop_;
+  uint64_t remaining_;
+};
+
 class Walker {
  public:
   Walker(const RunContext& context, uint64_t budget, const Places& places, bool track_places)
       : context_(context), budget_(budget), places_(places), track_places_(track_places) {}
+
+  /// A walk on a lane of `lanes`: it notes unreadable folders by their own
+  /// path, all of them, for the run's walker to take in order.
+  Walker(const RunContext& context, uint64_t budget, const Places& places, Lanes& lanes, std::size_t lane)
+      : context_(context), budget_(budget), places_(places), track_places_(true), lanes_(&lanes), lane_(lane) {}
+
+  /// The unreadable folders a lane walk met, in order, each once.
+  std::vector<std::string>& noted() { return noted_; }
+
+  /// Whether this walk was stopped before it finished (cancel, or its lane
+  /// could no longer be used).
+  bool halted() const { return context_.cancelled() || (lanes_ && lanes_->stopped(lane_)); }
 
   /// Folders that could not be opened or listed, each once, in the order
   /// they were met, and how many there were.
@@ -155,6 +199,10 @@ class Walker {
   /// Names a folder whose contents could not be read.
   void note_unreadable(const std::string& path) {
     if (!unreadable_seen_.insert(path).second) return;
+    if (lanes_) {
+      noted_.push_back(path);
+      return;
+    }
     if (unreadable_.size() < kMaxUnreadableFolders) unreadable_.push_back(util::path_to_text(fs::path(path)));
   }
 
@@ -162,7 +210,7 @@ class Walker {
   void walk_path(const fs::path& path, Accumulator& acc, const std::map<std::string, SubWalk>* replay) {
     acc_ = &acc;
     replay_ = replay;
-    if (context_.cancelled()) return;
+    if (halted()) return;
     if (!count_visit()) return;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return;
@@ -189,6 +237,7 @@ class Walker {
  private:
   bool count_visit() {
     acc_->visits += 1;
+    if (lanes_ && (acc_->visits & 1023) == 0) lanes_->publish(lane_, acc_->visits);
     if (acc_->visits > budget_) {
       acc_->budget_hit = true;
       return false;
@@ -210,7 +259,7 @@ class Walker {
     }
     const bool check_spelling = path.size() < kLongestProtectedPrefix;
     const std::size_t path_size = path.size();
-    while (!context_.cancelled() && !acc_->budget_hit) {
+    while (!halted() && !acc_->budget_hit) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
       if (!entry) {
@@ -253,7 +302,7 @@ class Walker {
   }
 
   void visit_entry(int parent_fd, const char* name, unsigned char type, std::string& path, const Where& parent) {
-    if (context_.cancelled()) return;
+    if (halted()) return;
     if (!count_visit()) return;
     struct stat info {};
     bool have_info = false;
@@ -360,9 +409,71 @@ class Walker {
   bool track_places_;
   Accumulator* acc_ = nullptr;
   const std::map<std::string, SubWalk>* replay_ = nullptr;
+  Lanes* lanes_ = nullptr;
+  std::size_t lane_ = 0;
   std::set<std::string> unreadable_seen_;
   std::vector<std::string> unreadable_;
+  std::vector<std::string> noted_;
 };
+
+/// A direct sub-folder of a location, as its listing showed it.
+struct SubFolder {
+  fs::path path;
+  std::string name;
+  struct stat info {};
+};
+
+/// One sub-folder walked on a lane: usable when `complete`.
+struct LaneWalk {
+  Accumulator figures;
+  std::vector<std::string> noted;
+  bool complete = false;
+};
+
+unsigned lane_thread_count(unsigned requested, std::size_t walks) {
+  const unsigned cores = requested ? requested : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return static_cast<unsigned>(std::min<std::size_t>(cores, walks));
+}
+
+/// Walks the sub-folders side by side, each from a visit count of 0 with
+/// `remaining` visits to spend, on up to one thread per core (at most 8).
+/// Claims go in listing order; a walk that can no longer be used stops.
+std::vector<LaneWalk> walk_beside(const std::vector<SubFolder>& subs, uint64_t remaining, const RunContext& context,
+                                  const Places& places, unsigned thread_count) {
+  std::vector<LaneWalk> walks(subs.size());
+  Lanes lanes(subs.size(), remaining);
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= subs.size() || context.cancelled()) return;
+      if (lanes.before_spent(k)) continue;
+      try {
+        Walker walker(context, remaining, places, lanes, k);
+        LaneWalk& walk = walks[k];
+        walker.walk_path(subs[k].path, walk.figures, nullptr);
+        walk.complete = !walk.figures.budget_hit && !walker.halted();
+        walk.noted = std::move(walker.noted());
+        lanes.publish(k, walk.figures.visits);
+      } catch (...) {
+        // Left incomplete: the run walks it again on its own thread.
+        walks[k].complete = false;
+        lanes.publish(k, remaining + 1);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < thread_count; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads; the work is still all done
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return walks;
+}
 
 /// A location the last finished scan walked, as the scan saw it.
 struct ScannedPlace {
@@ -573,6 +684,11 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context)
 
 RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
                            const std::vector<fs::path>& mount_parents) {
+  return run_cleanup_disk(request, context, mount_parents, ScanTuning{});
+}
+
+RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
+                           const std::vector<fs::path>& mount_parents, const ScanTuning& tuning) {
   auto parsed = parse_cleanup_disk_request(request);
   if (!parsed) return run::failure_result(parsed.error().message);
   if (context.cancelled()) return cancelled_result();
@@ -582,7 +698,7 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   places.desktop = canonical_text(util::user_folder(util::UserFolder::desktop));
   places.downloads = canonical_text(util::user_folder(util::UserFolder::downloads));
   places.now = Clock::now();
-  const uint64_t budget = scan_visit_budget(parsed->preset);
+  const uint64_t budget = tuning.visit_budget.value_or(scan_visit_budget(parsed->preset));
   const std::size_t total = std::max<std::size_t>(locations.size(), 1);
 
   Accumulator acc;
@@ -614,31 +730,55 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
     // Each direct sub-folder is sized on its own first; the location walk
     // below passes through it again and spends the same budget.
     std::map<std::string, SubWalk> sub_walks;
+    std::vector<SubFolder> subs;
     if (DIR* dir = ::opendir(location.path.c_str())) {
       while (!context.cancelled()) {
         const dirent* entry = ::readdir(dir);
         if (!entry) break;
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        const fs::path child = location.path / name;
+        fs::path child = location.path / name;
         if (is_blocked_spelling(child)) continue;
         struct stat info {};
         if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
-        Accumulator fresh;
-        fresh.visits = acc.visits;
-        fresh.budget_hit = acc.budget_hit;
-        walker.walk_path(child, fresh, nullptr);
-        const uint64_t spent = fresh.visits - acc.visits;
-        acc.visits = fresh.visits;
-        acc.budget_hit = fresh.budget_hit;
-        big_folders.push_back({child.native(), label_or(child, "Folder"), fresh.total_bytes, removable_text(child.native())});
-        if (!fresh.budget_hit && !context.cancelled()) {
-          sub_walks[name] = SubWalk{info.st_dev, info.st_ino, spent, std::move(fresh)};
-        }
+        subs.push_back(SubFolder{std::move(child), name, info});
       }
       ::closedir(dir);
     } else {
       walker.note_unreadable(location.path.native());
+    }
+    // The sub-folders are walked side by side; their figures are then taken
+    // in listing order, each only when the walks before it left room for all
+    // of its visits, which is exactly what walking them one after the other
+    // finds. From the first that does not fit (the budget runs out inside it,
+    // or a cancel), they are walked here one after the other instead.
+    std::vector<LaneWalk> beside;
+    const unsigned lanes = lane_thread_count(tuning.walk_threads, subs.size());
+    if (!acc.budget_hit && lanes > 1 && !context.cancelled()) {
+      beside = walk_beside(subs, budget - acc.visits, context, places, lanes);
+    }
+    bool use_beside = !beside.empty();
+    for (std::size_t k = 0; k < subs.size() && !context.cancelled(); ++k) {
+      const SubFolder& sub = subs[k];
+      Accumulator fresh;
+      if (use_beside && beside[k].complete && beside[k].figures.visits <= budget - acc.visits) {
+        fresh = std::move(beside[k].figures);
+        fresh.visits += acc.visits;
+        for (const std::string& noted : beside[k].noted) walker.note_unreadable(noted);
+      } else {
+        use_beside = false;
+        fresh.visits = acc.visits;
+        fresh.budget_hit = acc.budget_hit;
+        walker.walk_path(sub.path, fresh, nullptr);
+      }
+      const uint64_t spent = fresh.visits - acc.visits;
+      acc.visits = fresh.visits;
+      acc.budget_hit = fresh.budget_hit;
+      big_folders.push_back(
+          {sub.path.native(), label_or(sub.path, "Folder"), fresh.total_bytes, removable_text(sub.path.native())});
+      if (!fresh.budget_hit && !context.cancelled()) {
+        sub_walks[sub.name] = SubWalk{sub.info.st_dev, sub.info.st_ino, spent, std::move(fresh)};
+      }
     }
     walker.walk_path(location.path, acc, &sub_walks);
   }

@@ -93,6 +93,16 @@ run::RunResult run_cleanup_disk(const run::RunRequest& request, const run::RunCo
 run::RunResult run_cleanup_disk(const run::RunRequest& request, const run::RunContext& context,
                                 const std::vector<fs::path>& mount_parents);
 
+/// How a scan spreads its walks; the answer is the same whatever is chosen.
+struct ScanTuning {
+  /// Threads for a location's sub-folder walks; 0 is one per core, at most 8.
+  unsigned walk_threads = 0;
+  /// Replaces the preset's visit budget when set (tests).
+  std::optional<uint64_t> visit_budget;
+};
+run::RunResult run_cleanup_disk(const run::RunRequest& request, const run::RunContext& context,
+                                const std::vector<fs::path>& mount_parents, const ScanTuning& tuning);
+
 /// The answer of a stopped scan: "You stopped this task before it
 /// finished." as message and summary, nothing else kept.
 run::RunResult cancelled_result();

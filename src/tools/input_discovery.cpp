@@ -9,8 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
+#include <atomic>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "util/path_text.h"
@@ -74,57 +76,230 @@ bool name_matches_profile(std::string_view name, DiscoveryProfile profile) {
 
 bool is_permission_error(int code) { return code == EACCES || code == EPERM; }
 
-/// One walk: the state shared by every folder level.
+// Below this many kept paths, sorting and building them is not worth a thread.
+constexpr std::size_t kParallelFinishMin = 8192;
+
+unsigned thread_count(unsigned requested) {
+  return requested ? requested : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+/// Runs `body(t)` for t in [0, count) on up to `count` threads (this one
+/// included); fewer when threads cannot be had.
+template <class Body>
+void on_threads(unsigned count, const Body& body) {
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      threads.emplace_back(body, t);
+    } catch (const std::system_error&) {
+      for (unsigned u = t; u < count; ++u) body(u);
+      break;
+    }
+  }
+  body(0u);
+  for (std::thread& thread : threads) thread.join();
+}
+
+/// The sub-folder walks of the root that run beside each other. A walk's
+/// findings are only usable when the walks before it left room for all of
+/// its visits and matches, so a walk stops once those before it have used
+/// more than the limits allow.
+class Lanes {
+ public:
+  Lanes(std::size_t count, DiscoveryLimits limits)
+      : visits_(count), matches_(count), stop_(count), limits_(limits) {}
+
+  void publish(std::size_t lane, std::size_t visits, std::size_t matches) {
+    visits_[lane].store(visits, std::memory_order_relaxed);
+    matches_[lane].store(matches, std::memory_order_relaxed);
+    if (before_spent(lane)) stop_[lane].store(true, std::memory_order_relaxed);
+  }
+  bool stopped(std::size_t lane) const { return stop_[lane].load(std::memory_order_relaxed); }
+
+  bool before_spent(std::size_t lane) const {
+    std::size_t visits = 0;
+    std::size_t matches = 0;
+    for (std::size_t j = 0; j < lane; ++j) {
+      visits += visits_[j].load(std::memory_order_relaxed);
+      matches += matches_[j].load(std::memory_order_relaxed);
+      if (visits > limits_.walk_budget || matches > limits_.matched_cap) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::atomic<std::size_t>> visits_;
+  std::vector<std::atomic<std::size_t>> matches_;
+  std::vector<std::atomic<bool>> stop_;
+  DiscoveryLimits limits_;
+};
+
+/// What one listed entry turned out to be, before it is counted.
+struct Classified {
+  enum Kind : uint8_t { skip, folder, link_folder, match, fail } kind = skip;
+  int error = 0;  ///< for `fail`
+};
+
+/// One entry of the root's listing, kept while its sub-folders are walked.
+struct RootEntry {
+  std::string name;
+  Classified what;
+  std::size_t lane = 0;  ///< for folders
+};
+
+/// Kept paths below the root, one after the other in one buffer, so that
+/// keeping a path costs no allocation of its own.
+struct Found {
+  struct Span {
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::string text;
+  std::vector<Span> spans;
+
+  std::size_t size() const { return spans.size(); }
+  std::string_view at(const Span& span) const { return std::string_view(text).substr(span.offset, span.length); }
+  void add(std::string_view path) {
+    spans.push_back(Span{text.size(), path.size()});
+    text.append(path);
+  }
+  void add_all(Found&& other) {
+    const std::size_t base = text.size();
+    text.append(other.text);
+    for (const Span& span : other.spans) spans.push_back(Span{span.offset + base, span.length});
+  }
+};
+
+/// What a lane's walk of one sub-folder of the root found.
+struct LaneWalk {
+  Found relative;
+  std::size_t visits = 0;
+  std::optional<FolderFailure> failure;
+  bool complete = false;
+};
+
+/// One walk: the state shared by every folder level. Paths below the root
+/// are kept with a NUL byte between names: names hold neither NUL nor "/",
+/// so comparing them bytewise is comparing the paths component by component
+/// (`util::path_less`), without splitting them again at every comparison.
 class Walker {
  public:
-  Walker(std::string root, DiscoveryProfile profile, DiscoveryLimits limits)
-      : root_(std::move(root)), profile_(profile), limits_(limits), follow_links_(is_media_profile(profile)) {}
+  Walker(std::string root, DiscoveryProfile profile, DiscoveryLimits limits, unsigned threads)
+      : root_(std::move(root)), profile_(profile), limits_(limits), follow_links_(is_media_profile(profile)),
+        threads_(threads) {}
 
   /// Lists the root; a failure here is always reported.
   std::optional<FolderFailure> walk_root() {
     const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return folder_access::read_dir_failure(root_, errno_code());
     std::string relative;
+    if (threads_ > 1) return walk_root_beside(fd);
     return walk_open_folder(fd, relative);
   }
 
   DiscoveryResult finish() && {
-    // Sort keys: the path below the root with each "/" as a NUL byte. Names hold
-    // neither byte, so comparing keys bytewise is the same as comparing the
-    // paths component by component (`util::path_less`), without splitting every
-    // path again at each of the n log n comparisons.
-    std::vector<std::string> keys(relative_.size());
-    for (std::size_t i = 0; i < relative_.size(); ++i) {
-      keys[i] = relative_[i];
-      std::replace(keys[i].begin(), keys[i].end(), '/', '\0');
-    }
-    std::vector<std::size_t> order(relative_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-
+    const unsigned threads = relative_.size() >= kParallelFinishMin ? threads_ : 1;
+    sort_relative(threads);
     const bool root_has_separator = !root_.empty() && root_.back() == '/';
-    result_.paths.reserve(order.size());
-    for (std::size_t i : order) {
-      std::string full;
-      full.reserve(root_.size() + 1 + relative_[i].size());
-      full += root_;
-      if (!root_has_separator) full += '/';
-      full += relative_[i];
-      result_.paths.emplace_back(std::move(full));
-    }
+    result_.paths.resize(relative_.size());
+    const std::size_t n = relative_.size();
+    const std::vector<Found::Span>& spans = relative_.spans;
+    on_threads(threads, [&](unsigned t) {
+      for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i) {
+        std::string full;
+        const std::string_view relative = relative_.at(spans[i]);
+        full.reserve(root_.size() + 1 + relative.size());
+        full += root_;
+        if (!root_has_separator) full += '/';
+        const std::size_t start = full.size();
+        full += relative;
+        std::replace(full.begin() + static_cast<std::ptrdiff_t>(start), full.end(), '\0', '/');
+        result_.paths[i] = fs::path(std::move(full));
+      }
+    });
     return std::move(result_);
   }
 
  private:
   static std::error_code errno_code() { return std::error_code(errno, std::generic_category()); }
 
-  bool stopped() const { return result_.matched_cap_hit || result_.walk_budget_hit; }
+  bool stopped() const {
+    return result_.matched_cap_hit || result_.walk_budget_hit || (lanes_ && lanes_->stopped(lane_));
+  }
+
+  /// Paths that share a first name below a folder, together.
+  struct Group {
+    std::string_view name;
+    std::size_t begin;
+    std::size_t end;
+    bool folder;
+  };
+
+  /// Puts `spans[begin, end)`, which all start with the same `prefix`
+  /// bytes, in name order at this level: the walk kept each sub-folder's
+  /// paths together, so only the names of one folder are ever compared (a
+  /// NUL ends a folder's name and sorts below every byte, so this is the
+  /// order of the whole paths). Answers the groups in their new order.
+  std::vector<Group> order_level(std::size_t begin, std::size_t end, std::size_t prefix,
+                                 std::vector<Found::Span>& scratch) {
+    std::vector<Found::Span>& spans = relative_.spans;
+    std::vector<Group> groups;
+    for (std::size_t i = begin; i < end;) {
+      const std::string_view rest = relative_.at(spans[i]).substr(prefix);
+      const std::size_t nul = rest.find('\0');
+      const std::string_view name = rest.substr(0, nul);
+      std::size_t j = i + 1;
+      if (nul != std::string_view::npos) {
+        while (j < end) {
+          const std::string_view next = relative_.at(spans[j]).substr(prefix);
+          if (next.size() <= name.size() || next[name.size()] != '\0' || next.compare(0, name.size(), name) != 0) break;
+          ++j;
+        }
+      }
+      groups.push_back(Group{name, i, j, nul != std::string_view::npos});
+      i = j;
+    }
+    const auto by_name = [](const Group& a, const Group& b) { return a.name < b.name; };
+    if (!std::is_sorted(groups.begin(), groups.end(), by_name)) {
+      std::sort(groups.begin(), groups.end(), by_name);
+      scratch.clear();
+      for (Group& group : groups) {
+        const std::size_t count = group.end - group.begin;
+        scratch.insert(scratch.end(), spans.begin() + static_cast<std::ptrdiff_t>(group.begin),
+                       spans.begin() + static_cast<std::ptrdiff_t>(group.end));
+        group.begin = begin + scratch.size() - count;
+        group.end = group.begin + count;
+      }
+      std::copy(scratch.begin(), scratch.end(), spans.begin() + static_cast<std::ptrdiff_t>(begin));
+    }
+    return groups;
+  }
+
+  void order_below(const Group& group, std::size_t prefix, std::vector<Found::Span>& scratch) {
+    if (!group.folder || group.end - group.begin < 2) return;
+    const std::size_t inner = prefix + group.name.size() + 1;
+    for (const Group& child : order_level(group.begin, group.end, inner, scratch)) order_below(child, inner, scratch);
+  }
+
+  /// Ascending path order (`util::path_less`); the root's sub-folders are
+  /// ordered on up to `threads` threads.
+  void sort_relative(unsigned threads) {
+    std::vector<Found::Span> scratch;
+    const std::vector<Group> top = order_level(0, relative_.size(), 0, scratch);
+    std::atomic<std::size_t> next{0};
+    on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, top.size())), [&](unsigned) {
+      std::vector<Found::Span> own;
+      for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < top.size();) order_below(top[k], 0, own);
+    });
+  }
 
   fs::path folder_path(const std::string& relative) const {
     if (relative.empty()) return fs::path(root_);
     std::string full = root_;
     if (full.empty() || full.back() != '/') full += '/';
+    const std::size_t start = full.size();
     full += relative;
+    std::replace(full.begin() + static_cast<std::ptrdiff_t>(start), full.end(), '\0', '/');
     return fs::path(std::move(full));
   }
 
@@ -146,79 +321,202 @@ class Walker {
     return failure;
   }
 
-  std::optional<FolderFailure> walk_entries(DIR* dir, std::string& relative) {
-    const int dfd = ::dirfd(dir);
-    const std::size_t base_length = relative.size();
-    for (;;) {
-      if (stopped()) return std::nullopt;
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (!entry) {
-        if (errno == 0) return std::nullopt;
+  /// What an entry is, as far as the walk cares.
+  Classified classify(int dfd, const char* name, std::size_t name_length, unsigned char type) const {
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int code = errno;
-        // An unreadable entry is skipped; the listing cannot go on past it.
-        if (is_permission_error(code)) return std::nullopt;
-        return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
+        // Gone since the listing: nothing left to find.
+        if (is_permission_error(code) || code == ENOENT) return {};
+        return {Classified::fail, code};
       }
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) return {Classified::folder};
+    if (type == DT_LNK) {
+      if (!follow_links_) return {};
+      struct stat target {};
+      if (::fstatat(dfd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+        // A link back to a folder we are already inside would list the same
+        // files again under ever longer paths; such a link is not entered.
+        if (in_chain(target.st_dev, target.st_ino)) return {};
+        return {Classified::link_folder};
+      }
+      // A link to a file (or a dangling one) is judged by its own name.
+    }
+    // Every file counts for `any_file`, so the type decides instead of the name.
+    if (profile_ == DiscoveryProfile::any_file && type != DT_REG) return {};
+    if (name_matches_profile(std::string_view(name, name_length), profile_)) return {Classified::match};
+    return {};
+  }
 
-      if (++visited_ > limits_.walk_budget) {
-        result_.walk_budget_hit = true;
+  /// Acts on one counted entry of the folder at `dfd`.
+  std::optional<FolderFailure> take(int dfd, const char* name, std::size_t name_length, Classified what,
+                                    std::string& relative) {
+    const std::size_t base_length = relative.size();
+    auto child_relative = [&]() -> std::string& {
+      if (base_length) relative += '\0';
+      relative.append(name, name_length);
+      return relative;
+    };
+    switch (what.kind) {
+      case Classified::skip:
         return std::nullopt;
-      }
-
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          const int code = errno;
-          // Gone since the listing: nothing left to find.
-          if (is_permission_error(code) || code == ENOENT) continue;
-          return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
-        }
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-
-      const std::size_t name_length = std::strlen(name);
-      auto child_relative = [&]() -> std::string& {
+      case Classified::fail:
+        return folder_access::read_dir_failure(folder_path(relative), std::error_code(what.error, std::generic_category()));
+      case Classified::folder:
+      case Classified::link_folder: {
+        auto failure = walk_subfolder(dfd, name, what.kind == Classified::folder ? O_NOFOLLOW : 0, child_relative());
         relative.resize(base_length);
-        if (base_length) relative += '/';
-        relative.append(name, name_length);
-        return relative;
-      };
-
-      if (type == DT_DIR) {
-        auto failure = walk_subfolder(dfd, name, O_NOFOLLOW, child_relative());
-        relative.resize(base_length);
-        if (failure) return failure;
-        continue;
+        return failure;
       }
-      if (type == DT_LNK) {
-        if (!follow_links_) continue;
-        struct stat target {};
-        if (::fstatat(dfd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
-          // A link back to a folder we are already inside would list the same
-          // files again under ever longer paths; such a link is not entered.
-          if (in_chain(target.st_dev, target.st_ino)) continue;
-          auto failure = walk_subfolder(dfd, name, 0, child_relative());
-          relative.resize(base_length);
-          if (failure) return failure;
-          continue;
-        }
-        // A link to a file (or a dangling one) is judged by its own name.
-      }
-      // Every file counts for `any_file`, so the type decides instead of the name.
-      if (profile_ == DiscoveryProfile::any_file && type != DT_REG) continue;
-      if (name_matches_profile(std::string_view(name, name_length), profile_)) {
+      case Classified::match:
         if (relative_.size() >= limits_.matched_cap) {
           result_.matched_cap_hit = true;
           return std::nullopt;
         }
-        relative_.push_back(child_relative());
+        relative_.add(child_relative());
         relative.resize(base_length);
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  /// One more entry; false once the budget is spent.
+  bool count_visit() {
+    if (++visited_ > limits_.walk_budget) {
+      result_.walk_budget_hit = true;
+      return false;
+    }
+    if (lanes_ && (visited_ & 1023) == 0) lanes_->publish(lane_, visited_, relative_.size());
+    return true;
+  }
+
+  static bool is_dot_or_dot_dot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+  }
+
+  std::optional<FolderFailure> walk_entries(DIR* dir, std::string& relative) {
+    const int dfd = ::dirfd(dir);
+    for (;;) {
+      if (stopped()) return std::nullopt;
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) return end_of_listing(errno, relative);
+      const char* name = entry->d_name;
+      if (is_dot_or_dot_dot(name)) continue;
+      if (!count_visit()) return std::nullopt;
+      const std::size_t name_length = std::strlen(name);
+      if (auto failure = take(dfd, name, name_length, classify(dfd, name, name_length, entry->d_type), relative)) {
+        return failure;
       }
     }
+  }
+
+  std::optional<FolderFailure> end_of_listing(int code, const std::string& relative) const {
+    if (code == 0) return std::nullopt;
+    // An unreadable entry is skipped; the listing cannot go on past it.
+    if (is_permission_error(code)) return std::nullopt;
+    return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
+  }
+
+  /// The root's walk with its sub-folders walked side by side: the root is
+  /// listed first, the sub-folders are walked on lanes, then the root's
+  /// entries are taken in listing order, each lane's findings only while the
+  /// limits leave room for all of them, which is exactly what walking them
+  /// one after the other finds. From the first lane that does not fit (a
+  /// limit runs out inside it) the walk goes on here, one entry at a time.
+  std::optional<FolderFailure> walk_root_beside(int fd) {
+    struct stat self {};
+    if (follow_links_ && ::fstat(fd, &self) == 0) chain_.emplace_back(self.st_dev, self.st_ino);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      const std::error_code error = errno_code();
+      ::close(fd);
+      return folder_access::read_dir_failure(fs::path(root_), error);
+    }
+    const int dfd = ::dirfd(dir);
+    std::vector<RootEntry> entries;
+    std::vector<std::size_t> folders;
+    int end_code = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        end_code = errno;
+        break;
+      }
+      if (is_dot_or_dot_dot(entry->d_name)) continue;
+      std::string name(entry->d_name);
+      const Classified what = classify(dfd, name.c_str(), name.size(), entry->d_type);
+      if (what.kind == Classified::folder || what.kind == Classified::link_folder) {
+        entries.push_back(RootEntry{std::move(name), what, folders.size()});
+        folders.push_back(entries.size() - 1);
+      } else {
+        entries.push_back(RootEntry{std::move(name), what, 0});
+      }
+    }
+
+    std::vector<LaneWalk> lanes(folders.size());
+    if (folders.size() > 1) {
+      Lanes board(folders.size(), limits_);
+      std::atomic<std::size_t> next{0};
+      on_threads(static_cast<unsigned>(std::min<std::size_t>(threads_, folders.size())), [&](unsigned) {
+        for (;;) {
+          const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+          if (k >= folders.size()) return;
+          if (board.before_spent(k)) continue;
+          const RootEntry& root_entry = entries[folders[k]];
+          LaneWalk& lane = lanes[k];
+          try {
+            Walker walker(root_, profile_, limits_, 1);
+            walker.lanes_ = &board;
+            walker.lane_ = k;
+            walker.chain_ = chain_;
+            std::string relative = root_entry.name;
+            lane.failure = walker.walk_subfolder(
+                dfd, root_entry.name.c_str(), root_entry.what.kind == Classified::folder ? O_NOFOLLOW : 0, relative);
+            lane.complete = !walker.stopped();
+            lane.visits = walker.visited_;
+            lane.relative = std::move(walker.relative_);
+            board.publish(k, lane.visits, lane.relative.size());
+          } catch (...) {
+            // Left incomplete: walked again below, on this thread.
+            lane.complete = false;
+            board.publish(k, limits_.walk_budget + 1, 0);
+          }
+        }
+      });
+    }
+
+    std::optional<FolderFailure> failure;
+    bool use_lanes = folders.size() > 1;
+    std::string relative;
+    for (RootEntry& entry : entries) {
+      if (stopped()) break;
+      if (!count_visit()) break;
+      if (entry.what.kind == Classified::folder || entry.what.kind == Classified::link_folder) {
+        LaneWalk& lane = lanes[entry.lane];
+        if (use_lanes && lane.complete && lane.visits <= limits_.walk_budget - visited_ &&
+            lane.relative.size() <= limits_.matched_cap - relative_.size()) {
+          visited_ += lane.visits;
+          relative_.add_all(std::move(lane.relative));
+          if (lane.failure) {
+            failure = std::move(lane.failure);
+            break;
+          }
+          continue;
+        }
+        use_lanes = false;
+      }
+      failure = take(dfd, entry.name.c_str(), entry.name.size(), entry.what, relative);
+      if (failure) break;
+    }
+    if (!failure && !stopped()) failure = end_of_listing(end_code, relative);
+    ::closedir(dir);
+    if (follow_links_ && !chain_.empty()) chain_.pop_back();
+    return failure;
   }
 
   std::optional<FolderFailure> walk_subfolder(int parent_fd, const char* name, int extra_flags,
@@ -243,10 +541,13 @@ class Walker {
   DiscoveryProfile profile_;
   DiscoveryLimits limits_;
   bool follow_links_;
+  unsigned threads_;
   std::size_t visited_ = 0;
   DiscoveryResult result_;
-  std::vector<std::string> relative_;
+  Found relative_;
   std::vector<std::pair<dev_t, ino_t>> chain_;
+  Lanes* lanes_ = nullptr;
+  std::size_t lane_ = 0;
 };
 
 }  // namespace
@@ -271,7 +572,12 @@ bool path_matches_profile(const fs::path& path, DiscoveryProfile profile) {
 }
 
 DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits) {
-  Walker walker(folder.native(), profile, limits);
+  return discover_under_directory(folder, profile, limits, 0);
+}
+
+DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits,
+                                         unsigned threads) {
+  Walker walker(folder.native(), profile, limits, thread_count(threads));
   if (auto failure = walker.walk_root()) return *failure;
   return std::move(walker).finish();
 }

@@ -66,5 +66,9 @@ bool path_matches_profile(const fs::path& path, DiscoveryProfile profile);
 /// Walks `folder` recursively. Any thread; no locks.
 DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile,
                                          DiscoveryLimits limits);
+/// The same on `threads` threads (0: one per core, at most 8); the answer
+/// does not depend on it.
+DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits,
+                                         unsigned threads);
 
 }  // namespace tools::input_discovery

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -494,6 +496,114 @@ TEST(CleanupDiskScan, VisitBudgetIsSharedBySubFolderAndLocationWalks) {
       EXPECT_EQ(result.cleanup_disk->total_bytes, row.files);
     }
   }
+}
+
+// A tree of many sub-folders of different sizes, nested, with big files,
+// links, old installers and (for an unprivileged run) unreadable folders.
+void make_lane_tree(const PrivateHome& home) {
+  home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}});
+  const fs::path desktop = home.home() / "Desktop";
+  const fs::path downloads = home.home() / "Downloads";
+  write_file(desktop / "top.txt", "hello");
+  const auto aged = std::chrono::hours(24 * 8);
+  write_file(desktop / "setup.exe", std::string(40, 'e'));
+  age_file(desktop / "setup.exe", aged);
+  for (int f = 0; f < 12; ++f) {
+    const fs::path folder = (f % 2 ? desktop : downloads) / ("folder" + std::to_string(f));
+    fs::create_directories(folder);
+    for (int i = 0; i < 3 + 5 * f; ++i) write_file(folder / ("file" + std::to_string(i)), std::string(i + f, 'x'));
+    fs::path deep = folder;
+    for (int level = 0; level < f % 4; ++level) {
+      deep /= "level" + std::to_string(level);
+      write_file(deep / "inner.bin", std::string(10 * level + 1, 'y'));
+    }
+    if (f % 3 == 0) sparse_file(deep / "disk.img", kGiB + static_cast<std::uintmax_t>(f));
+    if (f % 4 == 1) {
+      write_file(folder / "package.deb", std::string(70, 'd'));
+      age_file(folder / "package.deb", aged);
+    }
+    if (f % 5 == 2) fs::create_symlink(folder / "file0", folder / "link");
+    if (f % 6 == 3) {
+      write_file(folder / "locked" / "hidden", "zz");
+      fs::permissions(folder / "locked", fs::perms::none);
+    }
+  }
+  fs::create_directories(downloads / "empty");
+  for (fs::path p = home.home(); p != home.root().parent_path(); p = p.parent_path()) {
+    fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(home.root(), fs::directory_options::skip_permission_denied)) {
+    if (entry.is_symlink() || entry.path().filename() == "locked") continue;
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::owner_all | fs::perms::others_read |
+                                                             fs::perms::others_exec
+                                                       : fs::perms::owner_read | fs::perms::owner_write |
+                                                             fs::perms::others_read);
+  }
+}
+
+// The whole answer of a scan, as the page receives it.
+std::string scan_text(const PrivateHome& home, unsigned threads, uint64_t budget) {
+  ScanTuning tuning;
+  tuning.walk_threads = threads;
+  tuning.visit_budget = budget;
+  const RunResult result = run_cleanup_disk(scan_request({{"scan_preset", "fast"}}), tools::run::detached_context(),
+                                            {home.root() / "media", home.root() / "mnt"}, tuning);
+  return tools::run::to_json(result).dump();
+}
+
+TEST(CleanupDiskScan, SubFolderWalksSideBySideAnswerWhatOneAfterTheOtherAnswers) {
+  // Budgets from one visit to more than the whole scan needs, so the budget
+  // runs out inside each sub-folder walk in turn, and in the location walks;
+  // the unprivileged run also meets unreadable folders.
+  PrivateHome home;
+  make_lane_tree(home);
+  const auto run = child_test::run_unprivileged([&] {
+    std::string out;
+    int hits = 0;
+    int clear = 0;
+    // Budgets one apart would do as well; six apart keeps the test quick.
+    for (uint64_t budget = 1; clear < 2 && budget < 100'000; budget += 6) {
+      const std::string alone = scan_text(home, 1, budget);
+      if (alone.find("\"walk_budget_hit\":true") != std::string::npos) {
+        ++hits;
+      } else {
+        ++clear;
+      }
+      // Three threads for six or seven sub-folders: each takes several in turn.
+      const std::string beside = scan_text(home, 3, budget);
+      if (beside != alone) {
+        out += "budget " + std::to_string(budget) + ", three threads:\n" + beside + "\none thread:\n" + alone + "\n";
+      }
+    }
+    const std::string full = scan_text(home, 8, 1'000'000);
+    if (full.find("\"walk_budget_hit\":false") == std::string::npos || full.find("locked") == std::string::npos ||
+        full.find("disk.img") == std::string::npos || full.find("\"old_installer_count\":4") == std::string::npos) {
+      out += "the full scan is not the tree's: " + full + "\n";
+    }
+    return out + std::to_string(hits);
+  });
+  if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
+  ASSERT_THAT(run.output, testing::MatchesRegex("[0-9]+"));
+  EXPECT_GT(std::atoi(run.output.c_str()), 80) << "the budget ran out at many places";
+}
+
+TEST(CleanupDiskScan, CancelDuringSideBySideWalksStopsTheScan) {
+  PrivateHome home;
+  make_lane_tree(home);
+  RunContext context = tools::run::detached_context();
+  auto flag = context.cancel;
+  std::vector<std::string> messages;
+  context.progress = [flag, &messages](job::JobProgress report) {
+    messages.push_back(report.message);
+    if (report.message == "Scanning Desktop...") flag->store(true);
+  };
+  ScanTuning tuning;
+  tuning.walk_threads = 8;
+  const RunResult result = run_cleanup_disk(scan_request({{"scan_preset", "fast"}}), context,
+                                            {home.root() / "media", home.root() / "mnt"}, tuning);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_FALSE(result.cleanup_disk.has_value());
+  EXPECT_EQ(messages, (std::vector<std::string>{"Scanning Desktop..."})) << "the next location is never begun";
 }
 
 TEST(CleanupDiskScan, CancelIsNeverAFinishedScan) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 
@@ -225,6 +226,94 @@ TEST(Discovery, DeniedRootFailsAndDeniedSubfolderIsSkipped) {
   EXPECT_EQ(run.output, "Could not read '" + locked_root.string() +
                             "' because this user account does not have permission to open that folder.|denied\n"
                             "open.pdf,zz/later.pdf,");
+}
+
+// Everything an answer says, as one text.
+std::string answer_text(const DiscoveryAnswer& answer, const fs::path& root) {
+  if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return "failed: " + failure->message;
+  const auto& result = std::get<DiscoveryResult>(answer);
+  std::string out = std::string(result.matched_cap_hit ? "cap " : "") + (result.walk_budget_hit ? "budget " : "");
+  for (const auto& path : result.paths) out += path.lexically_relative(root).string() + ",";
+  return out;
+}
+
+TEST(Discovery, SubFoldersWalkedSideBySideFindWhatOneThreadFinds) {
+  // Sub-folders of different sizes and depths, files in the root between
+  // them, links to folders and a link cycle, and (unprivileged) a denied
+  // sub-folder; every budget and every cap up to past the tree's own counts,
+  // so each limit runs out inside each sub-folder's walk in turn.
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "root";
+  const fs::path outside = temp.path() / "outside";
+  for (int i = 0; i < 6; ++i) touch(outside / ("far" + std::to_string(i) + ".mp4"));
+  for (int f = 0; f < 9; ++f) {
+    const fs::path folder = root / ("folder" + std::to_string(f));
+    for (int i = 0; i < 2 + 3 * f; ++i) touch(folder / ("clip" + std::to_string(i) + (i % 3 ? ".mp4" : ".txt")));
+    fs::path deep = folder;
+    for (int level = 0; level < f % 3; ++level) {
+      deep /= "level" + std::to_string(level);
+      touch(deep / "inner.MOV");
+      touch(deep / "doc.pdf");
+    }
+    touch(root / ("between" + std::to_string(f) + ".mp4"));
+  }
+  fs::create_directory_symlink(outside, root / "folder4" / "linked");
+  fs::create_directory_symlink(outside, root / "linked-top");
+  fs::create_directory_symlink(root, root / "folder2" / "loop");
+  touch(root / "locked" / "hidden.mp4");
+  for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+    if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+  }
+  fs::permissions(temp.path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(root / "locked", fs::perms::owner_all);
+
+  const auto run = child_test::run_unprivileged([&] {
+    std::string out;
+    int limited = 0;
+    for (DiscoveryProfile profile : {DiscoveryProfile::video, DiscoveryProfile::pdf}) {
+      std::vector<DiscoveryLimits> limits;
+      for (std::size_t budget = 0; budget <= 130; budget += 2) limits.push_back({1000, budget});
+      for (std::size_t cap = 0; cap <= 80; cap += 2) limits.push_back({cap, 1000});
+      for (const DiscoveryLimits& limit : limits) {
+        const std::string alone = answer_text(discover_under_directory(root, profile, limit, 1), root);
+        if (alone.rfind("cap ", 0) == 0 || alone.rfind("budget ", 0) == 0) ++limited;
+        // Three threads for ten sub-folders: each takes several in turn.
+        const std::string beside = answer_text(discover_under_directory(root, profile, limit, 3), root);
+        if (beside != alone) {
+          out += "cap " + std::to_string(limit.matched_cap) + " budget " + std::to_string(limit.walk_budget) +
+                 ", three threads:\n" + beside + "\none thread:\n" + alone + "\n";
+        }
+      }
+    }
+    const DiscoveryAnswer full_answer = discover_under_directory(root, DiscoveryProfile::video, {}, 8);
+    const auto& full_paths = std::get<DiscoveryResult>(full_answer).paths;
+    if (!std::is_sorted(full_paths.begin(), full_paths.end(), util::path_less)) out += "not in path order\n";
+    const std::string full = answer_text(full_answer, root);
+    if (full.find("linked-top/far0.mp4") == std::string::npos || full.find("hidden") != std::string::npos ||
+        full.find("folder2/level0/level1/inner.MOV") == std::string::npos) {
+      out += "not the tree's videos: " + full + "\n";
+    }
+    return out + std::to_string(limited);
+  });
+  if (!run.dropped) GTEST_SKIP() << "cannot give up privileges here";
+  ASSERT_TRUE(std::all_of(run.output.begin(), run.output.end(), ::isdigit)) << run.output;
+  EXPECT_GT(std::stoi(run.output), 120) << "the limits ran out at many places";
+}
+
+TEST(Discovery, ManyFoundPathsAreOrderedOnThreadsAsOnOne) {
+  // Enough kept paths that ordering and building them is shared out too.
+  ScopedTempDir temp;
+  for (int f = 0; f < 12; ++f) {
+    const fs::path folder = temp.path() / ("f" + std::to_string(f * 7 % 12)) / (f % 2 ? "deep" : "");
+    fs::create_directories(folder);
+    for (int i = 0; i < 700; ++i) std::ofstream(folder / ("c" + std::to_string(i * 31 % 700) + ".mp4"));
+  }
+  for (int i = 0; i < 50; ++i) std::ofstream(temp.path() / ("f" + std::to_string(i) + ".mp4"));
+  const auto alone = found(discover_under_directory(temp.path(), DiscoveryProfile::video, {100000, 100000}, 1));
+  const auto beside = found(discover_under_directory(temp.path(), DiscoveryProfile::video, {100000, 100000}, 8));
+  ASSERT_EQ(alone.paths.size(), 12u * 700 + 50);
+  EXPECT_TRUE(std::is_sorted(alone.paths.begin(), alone.paths.end(), util::path_less));
+  EXPECT_EQ(beside.paths, alone.paths);
 }
 
 class DiscoveryLinks : public ::testing::Test {
