@@ -4,16 +4,19 @@
 #   - 200 one-page PDFs combined, against `qpdf --empty --pages ... --`
 #     (ours works in batches of at most 64, so it copies every page twice);
 #   - a 500-page PDF split into pages, against `qpdf --split-pages`.
-# Each side runs five times and the best time counts; on a loaded machine the
-# figures swing, so read them next to `uptime`.
+# Each side runs RUNS times (default 9), the two sides taking turns, and the
+# median counts; on a loaded machine the figures swing, so the load is printed
+# with them.
 #
-#   bench/pdf_merge_split_bench.sh [BUILD_DIR]      (default: build)
+#   bench/pdf_merge_split_bench.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to $QUARRENDEL_BUILD_DIR, then to build/ in this checkout.
 #
 # Nothing outside a temporary folder is written; the activity log goes there.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
+build="${1:-${QUARRENDEL_BUILD_DIR:-$root/build}}"
 invoke="$build/tests/tools/invoke"
 if [[ ! -x "$invoke" ]]; then
   echo "no invoke driver at $invoke; build the tests first (ninja -C $build invoke)" >&2
@@ -30,8 +33,8 @@ export XDG_CONFIG_HOME="$work/config"
 unset QUARRENDEL_TOOLS_DIR QUARRENDEL_FORCE_BUNDLED_TOOLS
 
 now() { date +%s.%N; }
-best() { sort -g | head -n 1; }
-runs=5
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+runs="${RUNS:-9}"
 
 # The corpus: one page of text, copied 200 times, and 500 pages of text.
 mkdir -p "$work/in"
@@ -80,8 +83,8 @@ for run in $(seq 1 $runs); do
   echo "$(now) - $start" | bc >>"$direct_times"
   [[ "$(qpdf --show-npages "$out/ours.pdf")" == 200 ]] || { echo "combined file lacks pages" >&2; exit 1; }
 done
-merge_ours="$(best <"$ours_times")"
-merge_direct="$(best <"$direct_times")"
+merge_ours="$(median <"$ours_times")"
+merge_direct="$(median <"$direct_times")"
 merge_ratio="$(echo "scale=3; $merge_ours / $merge_direct" | bc)"
 
 # --- splitting
@@ -105,8 +108,8 @@ for run in $(seq 1 $runs); do
   echo "$(now) - $start" | bc >>"$direct_times"
   [[ "$(ls "$out/ours" | wc -l)" == 500 ]] || { echo "split wrote $(ls "$out/ours" | wc -l) files" >&2; exit 1; }
 done
-split_ours="$(best <"$ours_times")"
-split_direct="$(best <"$direct_times")"
+split_ours="$(median <"$ours_times")"
+split_direct="$(median <"$direct_times")"
 split_ratio="$(echo "scale=3; $split_ours / $split_direct" | bc)"
 
 # --- the fixed cost of one job (a process start, the job, the activity log)
@@ -125,13 +128,14 @@ for run in $(seq 1 $runs); do
   qpdf --warning-exit-0 --split-pages "$work/page.pdf" "$out/direct/page_page-%d.pdf"
   echo "$(now) - $start" | bc >>"$direct_times"
 done
-fixed_ours="$(best <"$ours_times")"
-fixed_direct="$(best <"$direct_times")"
+fixed_ours="$(median <"$ours_times")"
+fixed_direct="$(median <"$direct_times")"
 
 printf '%-34s %10s %10s %8s %8s\n' case ours_s direct_s ratio limit
 printf '%-34s %10.3f %10.3f %8s %8s\n' "split one page (fixed job cost)" "$fixed_ours" "$fixed_direct" - -
 printf '%-34s %10.3f %10.3f %8.3f %8s\n' "combine 200 one-page PDFs" "$merge_ours" "$merge_direct" "$merge_ratio" 1.5
 printf '%-34s %10.3f %10.3f %8.3f %8s\n' "split a 500-page PDF into pages" "$split_ours" "$split_direct" "$split_ratio" 1.2
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 status=0
 (( $(echo "$merge_ratio <= 1.5" | bc) )) || status=1
 (( $(echo "$split_ratio <= 1.2" | bc) )) || status=1
