@@ -185,8 +185,8 @@ class Merger {
           continue;
         }
         const Batch& batch = layout[k];
-        outcomes[k] = pdf::run_pdf_helper("qpdf", build_qpdf_arguments(documents_, batch.start, batch.count, batch.path),
-                                          context_.cancel);
+        outcomes[k] = pdf::run_pdf_helper(
+            "qpdf", build_qpdf_arguments(documents_, batch.start, batch.count, batch.path), context_.cancel);
       }
     };
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
