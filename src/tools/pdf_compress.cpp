@@ -12,9 +12,9 @@
 
 #include "process.h"
 #include "tools/input_discovery.h"
+#include "tools/pdf_helper.h"
 #include "tools/request_builders.h"
 #include "tools/run_dispatch.h"
-#include "tools/pdf_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"

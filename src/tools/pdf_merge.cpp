@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -12,8 +12,8 @@
 
 #include "tools/output_paths.h"
 #include "tools/pdf.h"
-#include "tools/run_dispatch.h"
 #include "tools/pdf_helper.h"
+#include "tools/run_dispatch.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
