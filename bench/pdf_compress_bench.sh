@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Compresses a small corpus with each preset through the real job path
-# (`invoke start_job`) and compares every result with Ghostscript alone at the
-# same -dPDFSETTINGS: sizes, times, and the median of our size / its size.
+# (`invoke start_job`) and compares every result with Ghostscript alone run
+# with the same settings as our Ghostscript stage (the preset's -dPDFSETTINGS
+# and picture resolutions) and held to the same keep-smaller rule: when its
+# file comes out larger than the input, the input's size counts. Prints sizes,
+# the median times of RUNS runs of each side, the size ratio ours / gs and the
+# time ratio ours / gs, with their medians per preset and over all.
 #
-#   bench/pdf_compress_bench.sh [BUILD_DIR]      (default: build)
+#   bench/pdf_compress_bench.sh [BUILD_DIR]
 #
+# BUILD_DIR defaults to $QUARRENDEL_BUILD_DIR, then to build/ in this checkout.
+# RUNS (default 3) sets how often each side runs per file and preset.
 # The corpus: a page of text and a noisy picture made here by Ghostscript, a
 # ten-page text document, and every PDF (also .pdf.gz) under /usr/share/doc.
 # Nothing outside a temporary folder is written; the activity log and pdfcpu's
-# settings go there too.
+# settings go there too. Exits 1 when an output of ours is larger than its
+# input or the median time ratio is above 3.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
+build="${1:-${QUARRENDEL_BUILD_DIR:-$root/build}}"
+runs="${RUNS:-3}"
 invoke="$build/tests/tools/invoke"
 if [[ ! -x "$invoke" ]]; then
   echo "no invoke driver at $invoke; build the tests first (ninja -C $build invoke)" >&2
@@ -59,55 +67,93 @@ while IFS= read -r -d '' doc; do
 done < <(find /usr/share/doc \( -name '*.pdf' -o -name '*.pdf.gz' \) -type f -print0 2>/dev/null | sort -z)
 
 now() { date +%s.%N; }
-settings_of() {
+resolutions_of() {
   case "$1" in
-    low) echo /screen ;;
-    medium) echo /ebook ;;
-    high) echo /printer ;;
+    low) echo "/screen 72 72 144" ;;
+    medium) echo "/ebook 110 110 220" ;;
+    high) echo "/printer 150 150 300" ;;
   esac
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) printf "%.3f\n", v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Ghostscript alone with the arguments of our Ghostscript stage.
+gs_alone() {
+  local preset="$1" input="$2" output="$3" settings color gray mono
+  read -r settings color gray mono <<<"$(resolutions_of "$preset")"
+  gs -sDEVICE=pdfwrite -dCompatibilityLevel=1.4 -dPDFSETTINGS="$settings" -dNOPAUSE -dQUIET -dBATCH \
+    -dDownsampleColorImages=true -dDownsampleGrayImages=true -dDownsampleMonoImages=true \
+    -dColorImageDownsampleType=/Bicubic -dGrayImageDownsampleType=/Bicubic -dMonoImageDownsampleType=/Subsample \
+    -dColorImageResolution="$color" -dGrayImageResolution="$gray" -dMonoImageResolution="$mono" \
+    -sOutputFile="${output//%/%%}" "$input"
+}
+
 larger=0
 all_ratios="$work/ratios-all"
+all_times="$work/times-all"
 : >"$all_ratios"
-printf '%-7s %-34s %12s %12s %12s %9s %9s %9s\n' preset file input ours gs_alone ours/gs ours_s gs_s
+: >"$all_times"
+printf '%-7s %-34s %12s %12s %12s %9s %9s %9s %9s\n' preset file input ours gs_alone ours/gs ours_s gs_s time_x
 for preset in low medium high; do
   ratios="$work/ratios-$preset"
+  times="$work/times-$preset"
   : >"$ratios"
+  : >"$times"
   for input in "$corpus"/*.pdf; do
     file="$(basename "$input")"
     out="$work/out-$preset"
-    rm -rf "$out"
-    mkdir -p "$out"
-    request='{"request":{"tool_id":"pdf_compress","inputs":["'"$input"'"],"urls":[],"dry_run":false,"preset":"'"$preset"'","output_dir":"'"$out"'","options":{"destination_mode":"output_directory"}}}'
-    start="$(now)"
-    answer="$("$invoke" start_job "$request" | tail -n 1)"
-    ours_s="$(echo "$(now) - $start" | bc)"
-    if [[ "$answer" != *'"state":"finished"'* ]]; then
-      printf '%-7s %-34s %12s  failed: %s\n' "$preset" "$file" "$(stat -c %s "$input")" "${answer:0:160}"
+    ours_runs="$work/ours-runs"
+    gs_runs="$work/gs-runs"
+    : >"$ours_runs"
+    : >"$gs_runs"
+    failed=""
+    gs_out="$work/gs-$preset-$file"
+    for run in $(seq 1 "$runs"); do
+      rm -rf "$out"
+      mkdir -p "$out"
+      request='{"request":{"tool_id":"pdf_compress","inputs":["'"$input"'"],"urls":[],"dry_run":false,"preset":"'"$preset"'","output_dir":"'"$out"'","options":{"destination_mode":"output_directory"}}}'
+      start="$(now)"
+      answer="$("$invoke" start_job "$request" | tail -n 1)"
+      echo "$(now) - $start" | bc >>"$ours_runs"
+      if [[ "$answer" != *'"state":"finished"'* ]]; then
+        failed="${answer:0:160}"
+        break
+      fi
+      rm -f "$gs_out"
+      start="$(now)"
+      gs_alone "$preset" "$input" "$gs_out"
+      echo "$(now) - $start" | bc >>"$gs_runs"
+    done
+    if [[ -n "$failed" ]]; then
+      printf '%-7s %-34s %12s  failed: %s\n' "$preset" "$file" "$(stat -c %s "$input")" "$failed"
       continue
     fi
-    gs_out="$work/gs-$preset-$file"
-    start="$(now)"
-    gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dPDFSETTINGS="$(settings_of "$preset")" -sOutputFile="$gs_out" "$input"
-    gs_s="$(echo "$(now) - $start" | bc)"
+    ours_s="$(median <"$ours_runs")"
+    gs_s="$(median <"$gs_runs")"
 
     in_bytes="$(stat -c %s "$input")"
     ours="$(stat -c %s "$out/$file")"
     alone="$(stat -c %s "$gs_out")"
+    # The same keep-smaller rule as ours: a larger result gives way to the input.
+    ((alone > in_bytes)) && alone="$in_bytes"
     ratio="$(echo "scale=3; $ours / $alone" | bc)"
+    time_x="$(echo "scale=3; $ours_s / $gs_s" | bc)"
     echo "$ratio" >>"$ratios"
     echo "$ratio" >>"$all_ratios"
+    echo "$time_x" >>"$times"
+    echo "$time_x" >>"$all_times"
     flag=""
     if ((ours > in_bytes)); then
       flag="  LARGER THAN THE INPUT"
       larger=1
     fi
-    printf '%-7s %-34s %12d %12d %12d %9.3f %9.2f %9.2f%s\n' "$preset" "$file" "$in_bytes" "$ours" "$alone" "$ratio" \
-      "$ours_s" "$gs_s" "$flag"
+    printf '%-7s %-34s %12d %12d %12d %9.3f %9.2f %9.2f %9.2f%s\n' "$preset" "$file" "$in_bytes" "$ours" "$alone" \
+      "$ratio" "$ours_s" "$gs_s" "$time_x" "$flag"
   done
-  echo "median ours/gs ($preset): $(median <"$ratios")"
+  echo "median ours/gs ($preset): size $(median <"$ratios"), time $(median <"$times")"
 done
-echo "median ours/gs (all presets): $(median <"$all_ratios")"
-exit "$larger"
+time_median="$(median <"$all_times")"
+echo "median ours/gs (all presets): size $(median <"$all_ratios"), time $time_median (limit 3)"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+status="$larger"
+(( $(echo "$time_median <= 3" | bc) )) || status=1
+exit "$status"

@@ -2,23 +2,29 @@
 # Combining and splitting through the real job path (`invoke start_job`)
 # against one direct qpdf call on the same files in the same run:
 #   - 200 one-page PDFs combined, against `qpdf --empty --pages ... --`
-#     (ours works in batches of at most 64, so it copies every page twice);
+#     (ours works in batches of at most 64, so it copies every page twice; the
+#     batches' calls run side by side, one per free processor);
 #   - a 500-page PDF split into pages, against `qpdf --split-pages`.
-# Each side runs five times and the best time counts; on a loaded machine the
-# figures swing, so read them next to `uptime`.
+# Each side runs RUNS times (default 9), the two sides taking turns, and the
+# median counts. The processor time (user + system, helpers included) is shown
+# beside the wall time: on a loaded machine the wall times swing and side-by-side
+# calls gain little, so the load is printed with them.
 #
-#   bench/pdf_merge_split_bench.sh [BUILD_DIR]      (default: build)
+#   bench/pdf_merge_split_bench.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to $QUARRENDEL_BUILD_DIR, then to build/ in this checkout.
 #
 # Nothing outside a temporary folder is written; the activity log goes there.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
+build="${1:-${QUARRENDEL_BUILD_DIR:-$root/build}}"
 invoke="$build/tests/tools/invoke"
 if [[ ! -x "$invoke" ]]; then
   echo "no invoke driver at $invoke; build the tests first (ninja -C $build invoke)" >&2
   exit 2
 fi
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time is not installed" >&2; exit 2; }
 for tool in gs qpdf bc; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
 done
@@ -30,8 +36,15 @@ export XDG_CONFIG_HOME="$work/config"
 unset QUARRENDEL_TOOLS_DIR QUARRENDEL_FORCE_BUNDLED_TOOLS
 
 now() { date +%s.%N; }
-best() { sort -g | head -n 1; }
-runs=5
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+runs="${RUNS:-9}"
+# cpu FILE COMMAND...: runs COMMAND, appending its user and system seconds.
+cpu() {
+  local file="$1"
+  shift
+  /usr/bin/time -f '%U %S' -a -o "$file" "$@"
+}
+cpu_median() { awk '{ print $1 + $2 }' | median; }
 
 # The corpus: one page of text, copied 200 times, and 500 pages of text.
 mkdir -p "$work/in"
@@ -60,8 +73,12 @@ json_list() {
 # --- combining
 ours_times="$work/merge-ours"
 direct_times="$work/merge-direct"
+ours_cpu="$work/merge-ours-cpu"
+direct_cpu="$work/merge-direct-cpu"
 : >"$ours_times"
 : >"$direct_times"
+: >"$ours_cpu"
+: >"$direct_cpu"
 pages=()
 for p in "${inputs[@]}"; do pages+=("$p" 1-z); done
 for run in $(seq 1 $runs); do
@@ -69,45 +86,53 @@ for run in $(seq 1 $runs); do
   mkdir -p "$out"
   request='{"request":{"tool_id":"pdf_merge","inputs":'"$(json_list "${inputs[@]}")"',"urls":[],"dry_run":false,"output":"'"$out/ours.pdf"'","options":{"unique_substring":"qrdl"}}}'
   start="$(now)"
-  answer="$("$invoke" start_job "$request" | tail -n 1)"
+  answer="$(cpu "$ours_cpu" "$invoke" start_job "$request" | tail -n 1)"
   echo "$(now) - $start" | bc >>"$ours_times"
   if [[ "$answer" != *'"state":"finished"'* ]]; then
     echo "combining failed: ${answer:0:200}" >&2
     exit 1
   fi
   start="$(now)"
-  qpdf --warning-exit-0 --empty --pages "${pages[@]}" -- "$out/direct.pdf"
+  cpu "$direct_cpu" qpdf --warning-exit-0 --empty --pages "${pages[@]}" -- "$out/direct.pdf"
   echo "$(now) - $start" | bc >>"$direct_times"
   [[ "$(qpdf --show-npages "$out/ours.pdf")" == 200 ]] || { echo "combined file lacks pages" >&2; exit 1; }
 done
-merge_ours="$(best <"$ours_times")"
-merge_direct="$(best <"$direct_times")"
+merge_ours="$(median <"$ours_times")"
+merge_direct="$(median <"$direct_times")"
 merge_ratio="$(echo "scale=3; $merge_ours / $merge_direct" | bc)"
+merge_ours_cpu="$(cpu_median <"$ours_cpu")"
+merge_direct_cpu="$(cpu_median <"$direct_cpu")"
 
 # --- splitting
 ours_times="$work/split-ours"
 direct_times="$work/split-direct"
+ours_cpu="$work/split-ours-cpu"
+direct_cpu="$work/split-direct-cpu"
 : >"$ours_times"
 : >"$direct_times"
+: >"$ours_cpu"
+: >"$direct_cpu"
 for run in $(seq 1 $runs); do
   out="$work/split-$run"
   mkdir -p "$out/ours" "$out/direct"
   request='{"request":{"tool_id":"pdf_split","inputs":["'"$work/long.pdf"'"],"urls":[],"dry_run":false,"output_dir":"'"$out/ours"'","options":{"destination_mode":"output_directory","split_mode":"all_pages"}}}'
   start="$(now)"
-  answer="$("$invoke" start_job "$request" | tail -n 1)"
+  answer="$(cpu "$ours_cpu" "$invoke" start_job "$request" | tail -n 1)"
   echo "$(now) - $start" | bc >>"$ours_times"
   if [[ "$answer" != *'"state":"finished"'* ]]; then
     echo "splitting failed: ${answer:0:200}" >&2
     exit 1
   fi
   start="$(now)"
-  qpdf --warning-exit-0 --split-pages "$work/long.pdf" "$out/direct/long_page-%d.pdf"
+  cpu "$direct_cpu" qpdf --warning-exit-0 --split-pages "$work/long.pdf" "$out/direct/long_page-%d.pdf"
   echo "$(now) - $start" | bc >>"$direct_times"
   [[ "$(ls "$out/ours" | wc -l)" == 500 ]] || { echo "split wrote $(ls "$out/ours" | wc -l) files" >&2; exit 1; }
 done
-split_ours="$(best <"$ours_times")"
-split_direct="$(best <"$direct_times")"
+split_ours="$(median <"$ours_times")"
+split_direct="$(median <"$direct_times")"
 split_ratio="$(echo "scale=3; $split_ours / $split_direct" | bc)"
+split_ours_cpu="$(cpu_median <"$ours_cpu")"
+split_direct_cpu="$(cpu_median <"$direct_cpu")"
 
 # --- the fixed cost of one job (a process start, the job, the activity log)
 ours_times="$work/fixed-ours"
@@ -125,13 +150,16 @@ for run in $(seq 1 $runs); do
   qpdf --warning-exit-0 --split-pages "$work/page.pdf" "$out/direct/page_page-%d.pdf"
   echo "$(now) - $start" | bc >>"$direct_times"
 done
-fixed_ours="$(best <"$ours_times")"
-fixed_direct="$(best <"$direct_times")"
+fixed_ours="$(median <"$ours_times")"
+fixed_direct="$(median <"$direct_times")"
 
-printf '%-34s %10s %10s %8s %8s\n' case ours_s direct_s ratio limit
+printf '%-34s %10s %10s %8s %8s %10s %10s\n' case ours_s direct_s ratio limit ours_cpu direct_cpu
 printf '%-34s %10.3f %10.3f %8s %8s\n' "split one page (fixed job cost)" "$fixed_ours" "$fixed_direct" - -
-printf '%-34s %10.3f %10.3f %8.3f %8s\n' "combine 200 one-page PDFs" "$merge_ours" "$merge_direct" "$merge_ratio" 1.5
-printf '%-34s %10.3f %10.3f %8.3f %8s\n' "split a 500-page PDF into pages" "$split_ours" "$split_direct" "$split_ratio" 1.2
+printf '%-34s %10.3f %10.3f %8.3f %8s %10.3f %10.3f\n' "combine 200 one-page PDFs" "$merge_ours" "$merge_direct" \
+  "$merge_ratio" 1.5 "$merge_ours_cpu" "$merge_direct_cpu"
+printf '%-34s %10.3f %10.3f %8.3f %8s %10.3f %10.3f\n' "split a 500-page PDF into pages" "$split_ours" "$split_direct" \
+  "$split_ratio" 1.2 "$split_ours_cpu" "$split_direct_cpu"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 status=0
 (( $(echo "$merge_ratio <= 1.5" | bc) )) || status=1
 (( $(echo "$split_ratio <= 1.2" | bc) )) || status=1

@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include "tools/output_paths.h"
 #include "tools/pdf.h"
+#include "tools/pdf_helper.h"
 #include "tools/run_dispatch.h"
-#include "tools/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -81,17 +84,35 @@ class Merger {
   /// otherwise.
   std::optional<Failure> run(const fs::path& output) {
     const std::size_t n = documents_.size();
-    std::vector<fs::path> batches;
-    std::size_t start = 0;
-    std::size_t merged = 0;
-    while (start < n) {
+    // The batches are laid out first, numbered in input order; their calls
+    // then run side by side, since each reads only its own inputs.
+    std::vector<Batch> layout;
+    for (std::size_t start = 0; start < n;) {
       if (context_.cancelled()) return Failure{kStopped};
       const fs::path probe = workspace_ / ("merge-batch-probe-" + three_digits(counter_) + ".pdf");
       const std::size_t width = group_size(documents_, start, probe);
-      auto done = isolate(start, width, batches);
+      layout.push_back(Batch{start, width, workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf")});
+      start += width;
+    }
+    const std::vector<run::HelperRunOutcome> outcomes = run_side_by_side(layout);
+
+    // A failing batch is halved in input order after the first calls, so the
+    // batch files still follow the inputs.
+    std::vector<fs::path> batches;
+    std::size_t merged = 0;
+    for (const run::HelperRunOutcome& outcome : outcomes) {
+      if (outcome.is_cancelled()) return Failure{kStopped};
+    }
+    for (std::size_t k = 0; k < layout.size(); ++k) {
+      const Batch& batch = layout[k];
+      if (outcomes[k].is_ok()) {
+        batches.push_back(batch.path);
+        merged += batch.count;
+        continue;
+      }
+      auto done = isolate_failed(batch.start, batch.count, batches);
       if (std::holds_alternative<Failure>(done)) return std::get<Failure>(done);
       merged += std::get<std::size_t>(done);
-      start += width;
     }
     if (merged == 0) {
       const std::size_t k = skips_.names.size();
@@ -108,7 +129,7 @@ class Merger {
       if (list.empty()) return Failure{kNothingLeft};
       if (batch_fits_qpdf_invocation(list, 0, list.size(), output)) {
         const run::HelperRunOutcome outcome =
-            run::run_helper("qpdf", build_qpdf_arguments(list, 0, list.size(), output), context_.cancel);
+            pdf::run_pdf_helper("qpdf", build_qpdf_arguments(list, 0, list.size(), output), context_.cancel);
         if (outcome.is_ok()) return std::nullopt;
         if (outcome.is_cancelled()) return Failure{kStopped};
         return Failure{util::format_text("Failed merging PDF inputs into '{}': {}", util::path_to_text(output),
@@ -121,7 +142,7 @@ class Merger {
         const fs::path path = workspace_ / ("merge-reduce-" + three_digits(counter_++) + ".pdf");
         const std::size_t m = group_size(list, s, path);
         const run::HelperRunOutcome outcome =
-            run::run_helper("qpdf", build_qpdf_arguments(list, s, m, path), context_.cancel);
+            pdf::run_pdf_helper("qpdf", build_qpdf_arguments(list, s, m, path), context_.cancel);
         if (outcome.is_cancelled()) return Failure{kStopped};
         if (outcome.is_failed()) return Failure{"Failed merging intermediate PDF batch: " + outcome.message};
         next.push_back(path);
@@ -145,18 +166,49 @@ class Merger {
     }
   }
 
-  /// One batch, halved until its failing documents are found and skipped.
-  /// Answers how many documents ended up in batch files.
-  std::variant<std::size_t, Failure> isolate(std::size_t start, std::size_t count, std::vector<fs::path>& batches) {
-    if (count == 0) return std::size_t{0};
-    const fs::path path = workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf");
-    const run::HelperRunOutcome outcome =
-        run::run_helper("qpdf", build_qpdf_arguments(documents_, start, count, path), context_.cancel);
-    if (outcome.is_ok()) {
-      batches.push_back(path);
-      return count;
+  struct Batch {
+    std::size_t start;
+    std::size_t count;
+    fs::path path;
+  };
+
+  /// The first call of every batch, at most one per processor at a time.
+  /// Each call watches the cancel flag itself, so a cancel stops every
+  /// running qpdf; no call starts after it.
+  std::vector<run::HelperRunOutcome> run_side_by_side(const std::vector<Batch>& layout) {
+    std::vector<run::HelperRunOutcome> outcomes(layout.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t k = next.fetch_add(1); k < layout.size(); k = next.fetch_add(1)) {
+        if (context_.cancelled()) {
+          outcomes[k] = run::HelperRunOutcome::cancelled();
+          continue;
+        }
+        const Batch& batch = layout[k];
+        outcomes[k] = pdf::run_pdf_helper(
+            "qpdf", build_qpdf_arguments(documents_, batch.start, batch.count, batch.path), context_.cancel);
+      }
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min(cores, layout.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < helpers; ++i) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer calls side by side; the ones here take the rest
+      }
     }
-    if (outcome.is_cancelled()) return Failure{kStopped};
+    work();
+    for (std::thread& thread : threads) thread.join();
+    return outcomes;
+  }
+
+  /// A batch whose call failed: its halves are tried, each halved again
+  /// while it fails, until the failing documents are found and skipped.
+  /// Answers how many documents ended up in batch files.
+  std::variant<std::size_t, Failure> isolate_failed(std::size_t start, std::size_t count,
+                                                    std::vector<fs::path>& batches) {
     if (count == 1) {
       skips_.add_once(included_[start]);
       return std::size_t{0};
@@ -167,6 +219,21 @@ class Merger {
     auto b = isolate(start + half, count - half, batches);
     if (std::holds_alternative<Failure>(b)) return b;
     return std::get<std::size_t>(a) + std::get<std::size_t>(b);
+  }
+
+  /// One batch, halved until its failing documents are found and skipped.
+  /// Answers how many documents ended up in batch files.
+  std::variant<std::size_t, Failure> isolate(std::size_t start, std::size_t count, std::vector<fs::path>& batches) {
+    if (count == 0) return std::size_t{0};
+    const fs::path path = workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf");
+    const run::HelperRunOutcome outcome =
+        pdf::run_pdf_helper("qpdf", build_qpdf_arguments(documents_, start, count, path), context_.cancel);
+    if (outcome.is_ok()) {
+      batches.push_back(path);
+      return count;
+    }
+    if (outcome.is_cancelled()) return Failure{kStopped};
+    return isolate_failed(start, count, batches);
   }
 
   const std::vector<fs::path>& documents_;
@@ -291,7 +358,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
       continue;
     }
     const fs::path imported = workspace.file(import_name(i + 1, input));
-    const run::HelperRunOutcome outcome = run::run_helper(
+    const run::HelperRunOutcome outcome = pdf::run_pdf_helper(
         "pdfcpu", {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)}, context.cancel);
     if (outcome.is_cancelled()) return run::cancelled_result(kStopped);
     if (outcome.is_failed()) {

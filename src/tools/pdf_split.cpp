@@ -11,9 +11,9 @@
 #include "tool_paths.h"
 #include "tools/input_discovery.h"
 #include "tools/pdf.h"
+#include "tools/pdf_helper.h"
 #include "tools/request_builders.h"
 #include "tools/run_dispatch.h"
-#include "tools/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -188,8 +188,12 @@ util::Result<fs::path> deliver(const fs::path& made, const fs::path& wanted, mod
   ::chmod(made.c_str(), bits);
   static const std::vector<fs::path> kNone;
   const std::vector<fs::path>& taken = reserved ? *reserved : kNone;
-  fs::path target = output_paths::resolve_conflicting_output_path(wanted, taken, state.stamp, marker);
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // With no names of its own to avoid, the move itself tells whether the
+  // wanted name is free (it never replaces anything), so no look comes first.
+  const bool look_first = !taken.empty();
+  fs::path target =
+      look_first ? output_paths::resolve_conflicting_output_path(wanted, taken, state.stamp, marker) : wanted;
+  for (int attempt = 0; attempt < (look_first ? 3 : 4); ++attempt) {
     util::Status placed = pdf::place_without_replacing(made, target, bits);
     if (placed.ok()) {
       if (reserved) reserved->push_back(target);
@@ -243,7 +247,7 @@ class DocumentSplit {
       return Step{Ended{util::format_text("Could not create image output directory '{}'.", util::path_to_text(images))}};
     }
     pdf::Workspace extracted = std::move(made.value());
-    const run::HelperRunOutcome outcome = run::run_helper(
+    const run::HelperRunOutcome outcome = pdf::run_pdf_helper(
         "pdfcpu",
         {"extract", "-mode", "image", "--", pdf::helper_path_argument(document_),
          pdf::helper_path_argument(extracted.folder())},
@@ -309,7 +313,7 @@ class DocumentSplit {
   /// `wanted`.
   std::variant<bool, Step> one_file(const std::string& pages, const fs::path& wanted) {
     const fs::path made = workspace_.file("part.pdf");
-    const run::HelperRunOutcome outcome = run::run_helper(
+    const run::HelperRunOutcome outcome = pdf::run_pdf_helper(
         "qpdf",
         {"--warning-exit-0", "--empty", "--pages", pdf::helper_path_argument(document_), pages, "--",
          pdf::helper_path_argument(made)},
@@ -373,7 +377,7 @@ class DocumentSplit {
     if (report) {
       emit_split_progress(context_, state_, name_, util::format_text("Splitting {} into separate pages.", name_));
     }
-    const run::HelperRunOutcome outcome = run::run_helper(
+    const run::HelperRunOutcome outcome = pdf::run_pdf_helper(
         "qpdf",
         {"--warning-exit-0", "--split-pages", pdf::helper_path_argument(document_),
          pdf::helper_path_argument(workspace_.file("page-%d.pdf"))},

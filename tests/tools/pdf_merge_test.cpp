@@ -5,10 +5,14 @@
 #include "tools/pdf_merge.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_state.h"
@@ -222,7 +226,11 @@ TEST_F(PdfMergeTest, OneHundredThirtyInputsGoInBatchesOf64_64And2ThenOneFinalCal
   EXPECT_EQ(result.output_count, 130);
   EXPECT_EQ(page_count(at("out/all.pdf")), 130);
 
-  const auto calls = pdf_tool_fixtures::logged_calls(log);
+  // The batches' calls run side by side and log in any order; the final
+  // call comes after all of them.
+  auto calls = pdf_tool_fixtures::logged_calls(log);
+  ASSERT_EQ(calls.size(), 4u);
+  std::sort(calls.begin(), calls.end() - 1, [](const auto& a, const auto& b) { return a.back() < b.back(); });
   const auto documents = documents_of(calls);
   ASSERT_EQ(documents.size(), 4u);
   EXPECT_EQ(documents[0].size(), 64u);
@@ -313,6 +321,67 @@ TEST_F(PdfMergeTest, ACancelDuringAPictureImportRemovesTheWorkspaceAndWritesNoOu
       tools::pdf_merge::run_pdf_merge(request_for({first, picture}, at("out/m.pdf")), recorder.context());
   canceller.join();
   EXPECT_EQ(pdf_tool_fixtures::json_of(result), pdf_tool_fixtures::json_of(tools::run::cancelled_result(kStopped)));
+  EXPECT_EQ(tree(at("out")), std::vector<std::string>{});
+  expect_no_workspace();
+}
+
+TEST_F(PdfMergeTest, BatchesRunSideBySideAndThePagesKeepTheInputOrder) {
+  // 130 inputs make three batches whose calls run at once; page i shows
+  // the label of input i, whichever batch finished first.
+  fs::create_directories(at("in"));
+  const fs::path pages = at("pages.pdf");
+  pdf_fixtures::run_ok(process::ProcessRequest("gs")
+                           .arg("-q").arg("-dNOPAUSE").arg("-dBATCH").arg("-dSAFER").arg("-sDEVICE=pdfwrite")
+                           .arg("-sOutputFile=" + pages.string())
+                           .arg("-c").arg("/Helvetica findfont 24 scalefont setfont 1 1 130 { 10 string cvs /n exch def "
+                                          "/t n length 2 add string def t 0 (P-) putinterval t 2 n putinterval "
+                                          "72 700 moveto t show showpage } for"));
+  pdf_fixtures::run_ok(
+      process::ProcessRequest("qpdf").arg("--split-pages").arg(pages.string()).arg(at("in/page-%d.pdf").string()));
+  std::vector<fs::path> inputs;
+  std::vector<std::string> labels;
+  for (const auto& entry : fs::directory_iterator(at("in"))) inputs.push_back(entry.path());
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_EQ(inputs.size(), 130u);
+  for (int i = 1; i <= 130; ++i) labels.push_back("P-" + std::to_string(i));
+  const RunResult result =
+      tools::pdf_merge::run_pdf_merge(request_for(inputs, at("out/all.pdf")), Recorder().context());
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.output_count, 130);
+  EXPECT_EQ(page_labels(at("out/all.pdf")), labels);
+  expect_no_workspace();
+}
+
+TEST_F(PdfMergeTest, ACancelWhileBatchesRunKillsEveryQpdfAndLeavesNothing_WithSleepingQpdfStandIn) {
+  // Each batch call records its pid and sleeps; the cancel comes once as
+  // many batches run at the same time as there are processors for them.
+  StandIns stand_ins;
+  const fs::path pids = stand_ins.file("pids");
+  stand_ins.add("qpdf", "echo $$ >> '" + pids.string() + "'; exec sleep 900");
+  std::vector<fs::path> inputs;
+  for (int i = 0; i < 130; ++i) inputs.push_back(put(fixtures().tiny, "in/" + std::to_string(i) + ".pdf"));
+  const std::size_t side_by_side = std::min<std::size_t>(3, std::max(1u, std::thread::hardware_concurrency()));
+  const auto read_pids = [&] {
+    std::vector<pid_t> started;
+    std::ifstream list(pids);
+    for (pid_t pid; list >> pid;) started.push_back(pid);
+    return started;
+  };
+  Recorder recorder;
+  std::thread canceller([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (read_pids().size() < side_by_side && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    recorder.cancel->store(true, std::memory_order_release);
+  });
+  const RunResult result =
+      tools::pdf_merge::run_pdf_merge(request_for(inputs, at("out/all.pdf")), recorder.context());
+  canceller.join();
+  EXPECT_EQ(pdf_tool_fixtures::json_of(result), pdf_tool_fixtures::json_of(tools::run::cancelled_result(kStopped)));
+  const std::vector<pid_t> started = read_pids();
+  EXPECT_EQ(started.size(), side_by_side) << "no call starts after the cancel";
+  for (pid_t pid : started) EXPECT_NE(::kill(pid, 0), 0) << "qpdf " << pid << " still runs";
   EXPECT_EQ(tree(at("out")), std::vector<std::string>{});
   expect_no_workspace();
 }

@@ -529,7 +529,9 @@ TEST_F(PdfPasswordTest, TheGoldenRequestsRunThroughTheCore) {
     const fs::path checked = at(row.check);
     EXPECT_TRUE(is_sound_pdf(checked, row.open_with));
     EXPECT_EQ(page_count(checked, row.open_with), 2);
-    if (!row.open_with.empty()) EXPECT_EQ(page_count(checked), -1);
+    if (!row.open_with.empty()) {
+      EXPECT_EQ(page_count(checked), -1);
+    }
     expect_no_leftovers();
   }
 }

@@ -354,7 +354,9 @@ TEST_F(PdfSplitTest, LockedAndDamagedDocumentsAreSkippedByFullPath) {
     EXPECT_EQ(result.message, row.message);
     EXPECT_EQ(result.file_names, row.processed);
     EXPECT_EQ(result.skipped_file_names, row.skipped);
-    if (row.ok) EXPECT_EQ(result.output_count, 3 * static_cast<int32_t>(row.processed.size()));
+    if (row.ok) {
+      EXPECT_EQ(result.output_count, 3 * static_cast<int32_t>(row.processed.size()));
+    }
     expect_no_workspace();
   }
 }
@@ -371,6 +373,26 @@ TEST_F(PdfSplitTest, ATakenNameMovesThePrefixAndIsNeverOverwritten) {
   EXPECT_EQ(files_in(at("out")),
             (std::vector<std::string>{"r_chunk-2.pdf", "r_qrdl_{stamp}_chunk-1.pdf", "r_qrdl_{stamp}_chunk-2.pdf"}));
   expect_untouched(at("out/r_chunk-2.pdf"), before);
+}
+
+TEST_F(PdfSplitTest, APageNameTakenByAFolderGetsAConflictNameAndTheFolderStays) {
+  // A folder does not move the prefix (only page files do), so the page it
+  // stands in the way of is written beside it under a conflict name.
+  const fs::path input = put(fixtures().three, "in/t.pdf");
+  fs::create_directories(at("out/t_page-2.pdf"));
+  test_support::write_file(at("out/t_page-2.pdf/inside.txt"), "the user's own file");
+  const RunResult result = tools::pdf_split::run_pdf_split(request_for({input}), Recorder().context());
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.output_count, 3);
+  EXPECT_EQ(files_in(at("out")), (std::vector<std::string>{"t_page-1.pdf", "t_page-2-qrdl-{stamp}.pdf",
+                                                           "t_page-2.pdf/inside.txt", "t_page-3.pdf"}));
+  fs::path conflict;
+  for (const auto& entry : fs::directory_iterator(at("out"))) {
+    if (entry.path().filename().string().starts_with("t_page-2-qrdl-")) conflict = entry.path();
+  }
+  EXPECT_EQ(page_labels(conflict), std::vector<std::string>{"Three-2"});
+  EXPECT_EQ(page_labels(at("out/t_page-3.pdf")), std::vector<std::string>{"Three-3"});
+  expect_no_workspace();
 }
 
 TEST_F(PdfSplitTest, PicturesAreSavedAndOnlyThisExtractionsFilesAreRenamed) {
@@ -454,7 +476,9 @@ TEST_F(PdfSplitTest, TheGoldenRequestsRunThroughTheCore) {
     EXPECT_EQ(complete[0]["state"], "finished") << complete[0].dump();
     EXPECT_EQ(files_in(at("out")), row.files);
     for (const std::string& file : row.files) {
-      if (file.ends_with(".pdf")) EXPECT_TRUE(is_sound_pdf(at("out") / file)) << file;
+      if (file.ends_with(".pdf")) {
+        EXPECT_TRUE(is_sound_pdf(at("out") / file)) << file;
+      }
     }
     fs::remove(input);
   }

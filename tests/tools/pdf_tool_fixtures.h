@@ -133,10 +133,11 @@ class StandIns {
     ::chmod(path.c_str(), 0755);
   }
   /// A stand-in that appends each call's arguments, one per line and the
-  /// call closed by "--end--", to `log`.
+  /// call closed by "--end--", to `log`. A call's lines are written under a
+  /// lock, so calls that run side by side never mix their lines.
   void add_logging(const std::string& name, const fs::path& log) {
-    add(name, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done; echo --end-- >> '" +
-                  log.string() + "'");
+    add(name, "( flock 9; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --end-- ) 9>>'" + log.string() +
+                  ".lock' >> '" + log.string() + "'");
   }
   fs::path file(const std::string& name) const { return dir_.path() / name; }
 

@@ -63,7 +63,7 @@ TEST_F(PdfcpuLauncher, IsTheExecutableThatResolutionFindsBesideTheBinary) {
   struct stat st {};
   ASSERT_EQ(::stat(launcher().c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
-  EXPECT_TRUE(test_support::read_file(launcher()).starts_with("#!/usr/bin/env node\n"));
+  EXPECT_TRUE(test_support::read_file(launcher()).starts_with("#!/usr/bin/env -S node "));
 }
 
 TEST_F(PdfcpuLauncher, VersionNamesTheModuleAndKeepsStandardErrorClean) {
