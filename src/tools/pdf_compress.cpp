@@ -12,7 +12,7 @@
 
 #include "process.h"
 #include "tools/input_discovery.h"
-#include "tools/pdf_helper.h"
+#include "tools/run_helper.h"
 #include "tools/request_builders.h"
 #include "tools/run_dispatch.h"
 #include "util/file_io.h"
@@ -206,7 +206,7 @@ FileOutcome compress_one(const PdfCompressRequest& request, const PdfCompressPla
       Stage{"pdfcpu", pdfcpu_args(workspace.file(kQpdf), workspace.file(kPdfcpu)), 0.95f},
   };
   for (const Stage& stage : stages) {
-    const run::HelperRunOutcome outcome = pdf::run_pdf_helper(stage.helper, stage.args, context.cancel);
+    const run::HelperRunOutcome outcome = run::run_helper(stage.helper, stage.args, context.cancel);
     if (outcome.is_failed()) return Failed{};
     emit_compress_progress(context, record, stage.fraction);
     if (outcome.is_cancelled() || context.cancelled()) return Cancelled{};

@@ -12,7 +12,7 @@
 
 #include "tools/output_paths.h"
 #include "tools/pdf.h"
-#include "tools/pdf_helper.h"
+#include "tools/run_helper.h"
 #include "tools/run_dispatch.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
@@ -129,7 +129,7 @@ class Merger {
       if (list.empty()) return Failure{kNothingLeft};
       if (batch_fits_qpdf_invocation(list, 0, list.size(), output)) {
         const run::HelperRunOutcome outcome =
-            pdf::run_pdf_helper("qpdf", build_qpdf_arguments(list, 0, list.size(), output), context_.cancel);
+            run::run_helper("qpdf", build_qpdf_arguments(list, 0, list.size(), output), context_.cancel);
         if (outcome.is_ok()) return std::nullopt;
         if (outcome.is_cancelled()) return Failure{kStopped};
         return Failure{util::format_text("Failed merging PDF inputs into '{}': {}", util::path_to_text(output),
@@ -142,7 +142,7 @@ class Merger {
         const fs::path path = workspace_ / ("merge-reduce-" + three_digits(counter_++) + ".pdf");
         const std::size_t m = group_size(list, s, path);
         const run::HelperRunOutcome outcome =
-            pdf::run_pdf_helper("qpdf", build_qpdf_arguments(list, s, m, path), context_.cancel);
+            run::run_helper("qpdf", build_qpdf_arguments(list, s, m, path), context_.cancel);
         if (outcome.is_cancelled()) return Failure{kStopped};
         if (outcome.is_failed()) return Failure{"Failed merging intermediate PDF batch: " + outcome.message};
         next.push_back(path);
@@ -185,7 +185,7 @@ class Merger {
           continue;
         }
         const Batch& batch = layout[k];
-        outcomes[k] = pdf::run_pdf_helper(
+        outcomes[k] = run::run_helper(
             "qpdf", build_qpdf_arguments(documents_, batch.start, batch.count, batch.path), context_.cancel);
       }
     };
@@ -227,7 +227,7 @@ class Merger {
     if (count == 0) return std::size_t{0};
     const fs::path path = workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf");
     const run::HelperRunOutcome outcome =
-        pdf::run_pdf_helper("qpdf", build_qpdf_arguments(documents_, start, count, path), context_.cancel);
+        run::run_helper("qpdf", build_qpdf_arguments(documents_, start, count, path), context_.cancel);
     if (outcome.is_ok()) {
       batches.push_back(path);
       return count;
@@ -358,7 +358,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
       continue;
     }
     const fs::path imported = workspace.file(import_name(i + 1, input));
-    const run::HelperRunOutcome outcome = pdf::run_pdf_helper(
+    const run::HelperRunOutcome outcome = run::run_helper(
         "pdfcpu", {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)}, context.cancel);
     if (outcome.is_cancelled()) return run::cancelled_result(kStopped);
     if (outcome.is_failed()) {

@@ -11,7 +11,7 @@
 #include "tool_paths.h"
 #include "tools/input_discovery.h"
 #include "tools/pdf.h"
-#include "tools/pdf_helper.h"
+#include "tools/run_helper.h"
 #include "tools/request_builders.h"
 #include "tools/run_dispatch.h"
 #include "util/file_io.h"
@@ -247,7 +247,7 @@ class DocumentSplit {
       return Step{Ended{util::format_text("Could not create image output directory '{}'.", util::path_to_text(images))}};
     }
     pdf::Workspace extracted = std::move(made.value());
-    const run::HelperRunOutcome outcome = pdf::run_pdf_helper(
+    const run::HelperRunOutcome outcome = run::run_helper(
         "pdfcpu",
         {"extract", "-mode", "image", "--", pdf::helper_path_argument(document_),
          pdf::helper_path_argument(extracted.folder())},
@@ -313,7 +313,7 @@ class DocumentSplit {
   /// `wanted`.
   std::variant<bool, Step> one_file(const std::string& pages, const fs::path& wanted) {
     const fs::path made = workspace_.file("part.pdf");
-    const run::HelperRunOutcome outcome = pdf::run_pdf_helper(
+    const run::HelperRunOutcome outcome = run::run_helper(
         "qpdf",
         {"--warning-exit-0", "--empty", "--pages", pdf::helper_path_argument(document_), pages, "--",
          pdf::helper_path_argument(made)},
@@ -377,7 +377,7 @@ class DocumentSplit {
     if (report) {
       emit_split_progress(context_, state_, name_, util::format_text("Splitting {} into separate pages.", name_));
     }
-    const run::HelperRunOutcome outcome = pdf::run_pdf_helper(
+    const run::HelperRunOutcome outcome = run::run_helper(
         "qpdf",
         {"--warning-exit-0", "--split-pages", pdf::helper_path_argument(document_),
          pdf::helper_path_argument(workspace_.file("page-%d.pdf"))},
