@@ -41,7 +41,11 @@ stage "install"
 bash scripts/install-deps.sh
 
 stage "build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Optimised like the program but without debug information, which only
+# slows the compiler and the linker here (the sanitizer build keeps line
+# tables for its reports).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build build -j "$jobs"
 
 stage "ctest"
@@ -49,6 +53,7 @@ ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 
 stage "build (sanitizers)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
   -DQUARRENDEL_BUILD_SHELL=OFF >/dev/null
 cmake --build build-asan -j "$jobs" --target core_tests
 
