@@ -213,6 +213,9 @@ TEST(JobStress, AThousandJobsOfEveryToolCancelledAtRandomLeaveNothingBehind_With
     requests.push_back(*parsed);
   }
 
+  // A runtime that starts a helper thread of its own with the first thread
+  // (ThreadSanitizer does) has it counted before.
+  std::thread([] {}).join();
   const std::size_t fds_before = open_descriptors();
   const std::size_t threads_before = threads();
 
