@@ -1,4 +1,5 @@
 #include "tools/duplicate_finder.h"
+#include "tools/write_failure.h"
 
 #include <blake3.h>
 #include <dirent.h>
@@ -744,7 +745,10 @@ util::Result<fs::path> move_into(const fs::path& file, const MoveFolder& folder)
     int copy_code = 0;
     const CopyOutcome copied = copy_exclusive(file, dir, destination, copy_code);
     if (copied == CopyOutcome::taken) continue;
-    if (copied == CopyOutcome::failed) return util::system_error(copy_code);
+    if (copied == CopyOutcome::failed) {
+      if (write_failure::is_no_room(copy_code)) write_failure::note_no_room();
+      return util::system_error(copy_code);
+    }
     if (::unlink(file.c_str()) != 0) return util::system_error(errno);
     return folder.path / destination;
   }

@@ -14,6 +14,7 @@
 #include "tool_paths.h"
 #include "tools/output_paths.h"
 #include "tools/run_dispatch.h"
+#include "tools/write_failure.h"
 #include "util/env.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -336,6 +337,9 @@ YtdlpRunOutcome run_ytdlp_with_progress(const fs::path& program, const std::vect
     outcome.message = run.error().message;
   } else if (run->cancelled) {
     outcome.cancelled = true;
+  } else if (write_failure::helper_found_no_room(run->stderr, run->signal)) {
+    outcome.failed = true;
+    outcome.message = write_failure::kDiskFullMessage;
   } else if (run->code && *run->code == 0) {
     outcome.ok = true;
   } else {
