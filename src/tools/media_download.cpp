@@ -445,7 +445,10 @@ fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownlo
   call.arg_path(target);
   call.cwd = *parent;
   auto run = process::run_process_stream(call, nullptr, context.cancel);
-  if (run.ok() && !run->cancelled && run->code && *run->code == 0) {
+  // ffmpeg ends with status 0 when the disk fills up under it: such a copy is
+  // cut short and must not take the download's place.
+  if (run.ok() && !run->cancelled && run->code && *run->code == 0 &&
+      !write_failure::helper_found_no_room(run->stderr, run->signal)) {
     remove_quietly(file);
     return target;
   }

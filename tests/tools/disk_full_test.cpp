@@ -95,16 +95,17 @@ struct Case {
 
 void copy_input(const fs::path& from, const fs::path& to) { video_fixtures::copy_to(from, to); }
 
-// Fills the file system of `folder` to the last few kilobytes with one file.
-bool fill_up(const fs::path& folder) {
+// Fills the file system of `folder` with one file, leaving `room` bytes and
+// a few kilobytes (the small files the tools keep beside their work) free.
+bool fill_up(const fs::path& folder, off_t room = 0) {
   const fs::path filler = folder / "filler";
   const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const std::string block(4096, 'x');
   off_t size = 0;
   while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) size += 4096;
-  // Room for the small files the tools keep beside their work, not for an output.
-  const bool shrunk = ::ftruncate(fd, size > 8192 ? size - 8192 : 0) == 0;
+  const off_t keep = 8192 + room;
+  const bool shrunk = ::ftruncate(fd, size > keep ? size - keep : 0) == 0;
   ::close(fd);
   return shrunk;
 }
@@ -128,7 +129,9 @@ void check_case(const Case& c, const fs::path& in, const fs::path& out,
   EXPECT_FALSE(answer->ok) << said;
   EXPECT_FALSE(answer->cancelled) << said;
   EXPECT_EQ(answer->message, tools::write_failure::kDiskFullMessage) << said;
-  EXPECT_EQ(files_below(in), inputs_before) << "the inputs changed or something was left beside them";
+  const auto inputs_after = files_below(in);
+  EXPECT_EQ(names_of(inputs_after), names_of(inputs_before)) << "something was left beside the inputs";
+  EXPECT_TRUE(inputs_after == inputs_before) << "an input changed";
   EXPECT_EQ(names_of(files_below(out)), names_of(outputs_before)) << "something was left in the output folder";
 }
 
@@ -241,6 +244,34 @@ TEST_F(DiskFull, DuplicateMoveToAnotherFileSystemAnswersThatTheDiskIsFullAndKeep
       check_case(c, in, work.path() / "out", run_with_full_disk);
     }
   }
+}
+
+// The download fits, its compatibility copy does not: ffmpeg ends with
+// status 0 on the full disk, and the cut-short copy must not take the
+// download's place.
+TEST_F(DiskFull, ACompatibilityCopyThatDoesNotFitLeavesTheWholeDownload) {
+  media_download_fixtures::DownloadEnvironment download_env;
+  media_download_fixtures::MediaServer server;
+  const fs::path served = media_download_fixtures::media_files().root / "matroska.mkv";
+  ScopedTempDir work;
+  mount_test::ScopedMount disk(mount_test::Kind::tmpfs, {}, work.path());
+  if (disk.not_permitted()) GTEST_SKIP() << disk.why();
+  ASSERT_TRUE(disk.mounted()) << disk.why();
+  const fs::path out = work.path() / "out";
+  fs::create_directories(out);
+  const fs::path file = test_support::job_request_fixture_dir() / "media_download-default.json";
+  auto parsed = job_manager::parse_start_job_request(test_support::load_job_request_fixture(file, "", out.string()));
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  parsed->urls = {server.url("files", "matroska.mkv")};
+  parsed->options["convert_for_compatibility"] = "true";
+  ASSERT_TRUE(fill_up(work.path(), static_cast<off_t>(fs::file_size(served))));
+
+  const auto result = tools::run::execute_run(job_manager::build_run_request(*parsed), tools::run::detached_context());
+  EXPECT_TRUE(result.ok) << result.message;
+  const auto saved = files_below(out);
+  ASSERT_EQ(saved.size(), 1u) << testing::PrintToString(names_of(saved));
+  EXPECT_TRUE(saved.begin()->first.ends_with(".mkv")) << saved.begin()->first;
+  EXPECT_TRUE(saved.begin()->second == test_support::read_file(served)) << "the download is not whole";
 }
 
 TEST_F(DiskFull, MediaDownloadAnswersThatTheDiskIsFullAndLeavesNoPartialFile) {
