@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite:
 # the core and window tests (ctest), the same core tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the page's tests when the page exists.
+# and UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer, and
+# the page's tests when the page exists.
 # Each stage's time is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -60,6 +61,19 @@ cmake --build build-asan -j "$jobs" --target core_tests
 stage "ctest (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L core --output-on-failure -j "$jobs" || status=1
+
+# ThreadSanitizer over the tests that exercise threads (the job manager, the
+# event queue, the async pool, the invoke handler and page bridge, processes,
+# the activity log, the duplicate finder's hashing and the job stress test).
+# The duplicate scan's file cap test only makes many files and is left out.
+stage "build (thread sanitizer)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_TSAN=ON \
+  -DQUARRENDEL_BUILD_SHELL=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target thread_tests
+
+stage "ctest (thread sanitizer)"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -L thread -E 'MatchedFileCap' --output-on-failure -j "$jobs" || status=1
 
 if [ -f frontend/package.json ]; then
   stage "page tests"

@@ -547,6 +547,7 @@ util::Result<ProcessStreamResult> run_process_stream_both(
     result.timed_out = stop == Stop::TimedOut;
   } else {
     result.code = exit_code_of(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
   result.stdout = out.take_lines();
   result.stderr = err.take_lines();

@@ -81,6 +81,9 @@ struct ProcessStreamResult {
   /// The exit status when the program ended by itself; absent when a signal
   /// ended it, and always absent when `cancelled` or `timed_out` is set.
   std::optional<int32_t> code;
+  /// The signal that ended the program by itself (not our cancel or time
+  /// limit); absent otherwise.
+  std::optional<int32_t> signal;
   /// The run was stopped through the cancel flag.
   bool cancelled = false;
   /// The run was stopped because its time limit passed (as on a cancel).

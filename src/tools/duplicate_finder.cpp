@@ -1,4 +1,5 @@
 #include "tools/duplicate_finder.h"
+#include "tools/write_failure.h"
 
 #include <blake3.h>
 #include <dirent.h>
@@ -344,8 +345,24 @@ util::Error read_failure(const fs::path& path, int code) {
                                              util::system_error_text(code))};
 }
 
+/// The BLAKE3 C code picks its SIMD routines on first use and keeps the
+/// choice in a plain global, so two hashing threads making it at once race.
+/// One hash under call_once makes the choice before any other hash starts.
+void settle_blake3_dispatch() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    const uint8_t block[BLAKE3_BLOCK_LEN] = {};
+    blake3_hasher_update(&hasher, block, sizeof block);
+    uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&hasher, out, sizeof out);
+  });
+}
+
 /// Hashes one file with the caller's buffer.
 util::Result<Digest> digest_file(const fs::path& path, std::vector<uint8_t>& buffer) {
+  settle_blake3_dispatch();
   // Non-blocking so that a FIFO put in a file's place cannot hang the job.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return read_failure(path, errno);
@@ -728,7 +745,10 @@ util::Result<fs::path> move_into(const fs::path& file, const MoveFolder& folder)
     int copy_code = 0;
     const CopyOutcome copied = copy_exclusive(file, dir, destination, copy_code);
     if (copied == CopyOutcome::taken) continue;
-    if (copied == CopyOutcome::failed) return util::system_error(copy_code);
+    if (copied == CopyOutcome::failed) {
+      if (write_failure::is_no_room(copy_code)) write_failure::note_no_room();
+      return util::system_error(copy_code);
+    }
     if (::unlink(file.c_str()) != 0) return util::system_error(errno);
     return folder.path / destination;
   }
@@ -1106,6 +1126,7 @@ util::Result<std::string> hash_file(const fs::path& path) {
 }
 
 std::string hash_bytes(std::string_view bytes) {
+  settle_blake3_dispatch();
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());

@@ -14,6 +14,7 @@
 #include "tool_paths.h"
 #include "tools/output_paths.h"
 #include "tools/run_dispatch.h"
+#include "tools/write_failure.h"
 #include "util/env.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -336,6 +337,9 @@ YtdlpRunOutcome run_ytdlp_with_progress(const fs::path& program, const std::vect
     outcome.message = run.error().message;
   } else if (run->cancelled) {
     outcome.cancelled = true;
+  } else if (write_failure::helper_found_no_room(run->stderr, run->signal)) {
+    outcome.failed = true;
+    outcome.message = write_failure::kDiskFullMessage;
   } else if (run->code && *run->code == 0) {
     outcome.ok = true;
   } else {
@@ -441,7 +445,10 @@ fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownlo
   call.arg_path(target);
   call.cwd = *parent;
   auto run = process::run_process_stream(call, nullptr, context.cancel);
-  if (run.ok() && !run->cancelled && run->code && *run->code == 0) {
+  // ffmpeg ends with status 0 when the disk fills up under it: such a copy is
+  // cut short and must not take the download's place.
+  if (run.ok() && !run->cancelled && run->code && *run->code == 0 &&
+      !write_failure::helper_found_no_room(run->stderr, run->signal)) {
     remove_quietly(file);
     return target;
   }

@@ -14,6 +14,7 @@
 #include "tools/pdf.h"
 #include "tools/run_helper.h"
 #include "tools/run_dispatch.h"
+#include "tools/write_failure.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -128,8 +129,8 @@ class Merger {
     for (;;) {
       if (list.empty()) return Failure{kNothingLeft};
       if (batch_fits_qpdf_invocation(list, 0, list.size(), output)) {
-        const run::HelperRunOutcome outcome =
-            run::run_helper("qpdf", build_qpdf_arguments(list, 0, list.size(), output), context_.cancel);
+        const run::HelperRunOutcome outcome = run::check_pdf_written(
+            run::run_helper("qpdf", build_qpdf_arguments(list, 0, list.size(), output), context_.cancel), output);
         if (outcome.is_ok()) return std::nullopt;
         if (outcome.is_cancelled()) return Failure{kStopped};
         return Failure{util::format_text("Failed merging PDF inputs into '{}': {}", util::path_to_text(output),
@@ -141,8 +142,8 @@ class Merger {
         if (context_.cancelled()) return Failure{kStopped};
         const fs::path path = workspace_ / ("merge-reduce-" + three_digits(counter_++) + ".pdf");
         const std::size_t m = group_size(list, s, path);
-        const run::HelperRunOutcome outcome =
-            run::run_helper("qpdf", build_qpdf_arguments(list, s, m, path), context_.cancel);
+        const run::HelperRunOutcome outcome = run::check_pdf_written(
+            run::run_helper("qpdf", build_qpdf_arguments(list, s, m, path), context_.cancel), path);
         if (outcome.is_cancelled()) return Failure{kStopped};
         if (outcome.is_failed()) return Failure{"Failed merging intermediate PDF batch: " + outcome.message};
         next.push_back(path);
@@ -178,6 +179,7 @@ class Merger {
   std::vector<run::HelperRunOutcome> run_side_by_side(const std::vector<Batch>& layout) {
     std::vector<run::HelperRunOutcome> outcomes(layout.size());
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> no_room{false};
     const auto work = [&] {
       for (std::size_t k = next.fetch_add(1); k < layout.size(); k = next.fetch_add(1)) {
         if (context_.cancelled()) {
@@ -185,8 +187,12 @@ class Merger {
           continue;
         }
         const Batch& batch = layout[k];
-        outcomes[k] = run::run_helper(
-            "qpdf", build_qpdf_arguments(documents_, batch.start, batch.count, batch.path), context_.cancel);
+        outcomes[k] = run::check_pdf_written(
+            run::run_helper("qpdf", build_qpdf_arguments(documents_, batch.start, batch.count, batch.path),
+                            context_.cancel),
+            batch.path);
+        // A full disk is noted per thread; the job's thread must hear of it.
+        if (write_failure::no_room_noted()) no_room.store(true, std::memory_order_relaxed);
       }
     };
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -201,6 +207,7 @@ class Merger {
     }
     work();
     for (std::thread& thread : threads) thread.join();
+    if (no_room.load()) write_failure::note_no_room();
     return outcomes;
   }
 
@@ -209,6 +216,8 @@ class Merger {
   /// Answers how many documents ended up in batch files.
   std::variant<std::size_t, Failure> isolate_failed(std::size_t start, std::size_t count,
                                                     std::vector<fs::path>& batches) {
+    // A full disk says nothing about the documents: none of them is skipped.
+    if (write_failure::no_room_noted()) return Failure{write_failure::kDiskFullMessage};
     if (count == 1) {
       skips_.add_once(included_[start]);
       return std::size_t{0};
@@ -226,8 +235,8 @@ class Merger {
   std::variant<std::size_t, Failure> isolate(std::size_t start, std::size_t count, std::vector<fs::path>& batches) {
     if (count == 0) return std::size_t{0};
     const fs::path path = workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf");
-    const run::HelperRunOutcome outcome =
-        run::run_helper("qpdf", build_qpdf_arguments(documents_, start, count, path), context_.cancel);
+    const run::HelperRunOutcome outcome = run::check_pdf_written(
+        run::run_helper("qpdf", build_qpdf_arguments(documents_, start, count, path), context_.cancel), path);
     if (outcome.is_ok()) {
       batches.push_back(path);
       return count;
@@ -358,9 +367,12 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
       continue;
     }
     const fs::path imported = workspace.file(import_name(i + 1, input));
-    const run::HelperRunOutcome outcome = run::run_helper(
-        "pdfcpu", {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)}, context.cancel);
+    const run::HelperRunOutcome outcome = run::check_pdf_written(
+        run::run_helper("pdfcpu", {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)},
+                        context.cancel),
+        imported);
     if (outcome.is_cancelled()) return run::cancelled_result(kStopped);
+    if (write_failure::no_room_noted()) return run::failure_result(write_failure::kDiskFullMessage);
     if (outcome.is_failed()) {
       skips.add(input);
       continue;

@@ -20,6 +20,7 @@
 #include "tools/pdf_compress.h"
 #include "tools/request_builders.h"
 #include "tools/run_dispatch.h"
+#include "tools/write_failure.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -344,6 +345,9 @@ QpdfPasswordOutcome run_qpdf_password(const QpdfPasswordArgs& args, const run::R
   auto result = process::run_process_stream(request, {}, context.cancel);
   if (!result.ok()) return {Kind::failed, result.error().message, std::nullopt};
   if (result->cancelled) return {Kind::cancelled, {}, std::nullopt};
+  if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
+    return {Kind::failed, write_failure::kDiskFullMessage, result->code};
+  }
   if (result->code == 0) return {Kind::ok, {}, 0};
   const std::string_view words = util::trim(result->stderr);
   return {Kind::failed, words.empty() ? std::string("qpdf failed.") : std::string(words), result->code};
@@ -442,7 +446,14 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
     emit_password_progress(context, index, count, name, request.mode, true);
 
     const QpdfPasswordArgs args = qpdf_password_args(request.mode, request.password, input, temp);
-    const QpdfPasswordOutcome outcome = run_qpdf_password(args, context);
+    QpdfPasswordOutcome outcome = run_qpdf_password(args, context);
+    if (outcome.kind != QpdfPasswordOutcome::Kind::cancelled && write_failure::pdf_cut_short(temp) &&
+        (outcome.kind == QpdfPasswordOutcome::Kind::ok || outcome.exit_code == 3)) {
+      // qpdf ends with status 0 when the disk fills up under it; the input
+      // must never be replaced by what it left.
+      write_failure::note_no_room();
+      outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt};
+    }
     if (outcome.kind == QpdfPasswordOutcome::Kind::cancelled) {
       ::unlink(temp.c_str());
       return build_cancelled_result(plan, i, tally, output_path, output_root);

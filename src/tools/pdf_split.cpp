@@ -14,6 +14,7 @@
 #include "tools/run_helper.h"
 #include "tools/request_builders.h"
 #include "tools/run_dispatch.h"
+#include "tools/write_failure.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -313,11 +314,12 @@ class DocumentSplit {
   /// `wanted`.
   std::variant<bool, Step> one_file(const std::string& pages, const fs::path& wanted) {
     const fs::path made = workspace_.file("part.pdf");
-    const run::HelperRunOutcome outcome = run::run_helper(
-        "qpdf",
-        {"--warning-exit-0", "--empty", "--pages", pdf::helper_path_argument(document_), pages, "--",
-         pdf::helper_path_argument(made)},
-        context_.cancel);
+    const run::HelperRunOutcome outcome = run::check_pdf_written(
+        run::run_helper("qpdf",
+                        {"--warning-exit-0", "--empty", "--pages", pdf::helper_path_argument(document_), pages, "--",
+                         pdf::helper_path_argument(made)},
+                        context_.cancel),
+        made);
     if (outcome.is_cancelled()) return Step{Cancelled{}};
     if (outcome.is_failed()) {
       record_failed_input(document_, without_paths(outcome.message, {document_, made}), state_);
@@ -390,6 +392,16 @@ class DocumentSplit {
     const auto names = list_names(workspace_.folder());
     uint32_t produced = 0;
     if (names) {
+      // qpdf ends with status 0 when the disk fills up: no page is delivered
+      // unless every one is whole.
+      for (const std::string& file : *names) {
+        if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
+        if (write_failure::pdf_cut_short(workspace_.file(file))) {
+          write_failure::note_no_room();
+          record_failed_input(document_, write_failure::kDiskFullMessage, state_);
+          return Recorded{};
+        }
+      }
       for (const std::string& file : *names) {
         if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
         const std::string number = file.substr(5, file.size() - 9);

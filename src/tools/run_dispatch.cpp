@@ -8,6 +8,7 @@
 #include "tools/media.h"
 #include "tools/pdf.h"
 #include "tools/request_builders.h"
+#include "tools/write_failure.h"
 #include "util/path_text.h"
 #include "util/text.h"
 
@@ -165,7 +166,14 @@ RunResult execute_run(const RunRequest& request, const RunContext& context) {
       return dry_run_result(request, std::move(summary.value()));
     }
     if (!row || !row->run) return unknown_tool(request.tool_id);
-    return row->run(request, context);
+    write_failure::reset();
+    RunResult result = row->run(request, context);
+    if (!result.ok && !result.cancelled && write_failure::no_room_noted()) {
+      // The tool's own sentence would send the user to check files that are fine.
+      if (result.summary == result.message) result.summary = write_failure::kDiskFullMessage;
+      result.message = write_failure::kDiskFullMessage;
+    }
+    return result;
   } catch (const std::exception& error) {
     return failure_result(unexpected_error_text(error.what()));
   } catch (...) {

@@ -1,5 +1,7 @@
 #include "tools/run_helper.h"
 
+#include "tools/write_failure.h"
+
 #include "helper.h"
 #include "process.h"
 #include "tool_paths.h"
@@ -22,11 +24,21 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
   auto result = process::run_process_stream(request, {}, cancel);
   if (!result.ok()) return HelperRunOutcome::failed(result.error().message);
   if (result->cancelled) return HelperRunOutcome::cancelled();
+  if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
+    // Whatever the status: what it wrote is cut short.
+    return HelperRunOutcome::failed(write_failure::kDiskFullMessage);
+  }
   if (result->code == 0) return HelperRunOutcome::ok();
 
   const std::string_view words = util::trim(result->stderr);
   if (words.empty()) return HelperRunOutcome::failed(util::format_text("{} failed.", name));
   return HelperRunOutcome::failed(std::string(words));
+}
+
+HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesystem::path& written) {
+  if (!outcome.is_ok() || !write_failure::pdf_cut_short(written)) return outcome;
+  write_failure::note_no_room();
+  return HelperRunOutcome::failed(write_failure::kDiskFullMessage);
 }
 
 }  // namespace tools::run

@@ -3,6 +3,7 @@
 /// name during a job.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,5 +43,11 @@ struct HelperRunOutcome {
 /// before this answers. Blocks the calling thread (a job's worker).
 HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
                             const std::shared_ptr<std::atomic<bool>>& cancel);
+
+/// `outcome` of a helper that wrote the PDF `written`, with an "ok" kept only
+/// when that file is whole: qpdf and pdfcpu end with status 0 when the disk
+/// fills up under them, leaving an empty or cut-short file. Such a file is the
+/// full-disk failure (noted for the run).
+HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesystem::path& written);
 
 }  // namespace tools::run

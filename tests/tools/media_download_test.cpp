@@ -219,7 +219,9 @@ TEST(MediaDownloadLines, DownloadFractions) {
     SCOPED_TRACE(line);
     const auto fraction = md::parse_ytdlp_download_fraction(line);
     ASSERT_EQ(fraction.has_value(), expected.has_value());
-    if (expected) EXPECT_FLOAT_EQ(*fraction, *expected);
+    if (expected) {
+      EXPECT_FLOAT_EQ(*fraction, *expected);
+    }
   }
 }
 

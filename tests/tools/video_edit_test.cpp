@@ -350,7 +350,9 @@ TEST_F(VideoEditTest, EveryKindEditsAClipWithSoundAndASilentClip) {
       EXPECT_EQ(made.first("video")->width, expect.width);
       EXPECT_EQ(made.first("video")->height, expect.height);
       EXPECT_EQ(made.first("audio").has_value(), expect.audio);
-      if (expect.audio) EXPECT_EQ(made.first("audio")->codec, "aac");
+      if (expect.audio) {
+        EXPECT_EQ(made.first("audio")->codec, "aac");
+      }
       // Ten frames a second: the last frame's length blurs the end a little.
       EXPECT_NEAR(made.duration, expect.seconds, 0.25);
     }

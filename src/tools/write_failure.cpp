@@ -1,0 +1,68 @@
+#include "tools/write_failure.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "util/text.h"
+
+namespace tools::write_failure {
+
+namespace {
+
+// One run per worker thread at a time, so the note is the thread's own.
+thread_local bool noted = false;
+
+}  // namespace
+
+bool says_no_room(std::string_view words) {
+  const std::string lower = util::ascii_lower(words);
+  for (std::string_view phrase : {"no space left on device", "file too large", "disk quota exceeded", "enospc",
+                                  "efbig", "edquot"}) {
+    if (lower.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool is_no_room(int code) { return code == ENOSPC || code == EFBIG || code == EDQUOT; }
+
+void note_no_room() { noted = true; }
+
+void note_if_no_room(std::string_view words) {
+  if (says_no_room(words)) noted = true;
+}
+
+bool helper_found_no_room(std::string_view helper_stderr, std::optional<int> signal) {
+  if (!says_no_room(helper_stderr) && signal != SIGXFSZ) return false;
+  noted = true;
+  return true;
+}
+
+bool pdf_cut_short(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat info {};
+  char tail[64];
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    const off_t from = info.st_size > static_cast<off_t>(sizeof tail) ? info.st_size - static_cast<off_t>(sizeof tail) : 0;
+    got = ::pread(fd, tail, sizeof tail, from);
+  }
+  ::close(fd);
+  if (got <= 0) return true;
+  std::string_view text(tail, static_cast<std::size_t>(got));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t' ||
+                           text.back() == '\0')) {
+    text.remove_suffix(1);
+  }
+  return !text.ends_with("%%EOF");
+}
+
+bool no_room_noted() { return noted; }
+
+void reset() { noted = false; }
+
+}  // namespace tools::write_failure

@@ -1,0 +1,49 @@
+#pragma once
+/// Writes that found no room. A helper that stops because the disk filled up
+/// (or the process's file size limit was reached) only says so in its error
+/// words; a batch tool then answers its generic "could not be converted"
+/// sentence, which sends the user to check files that are fine. The run's
+/// dispatch asks here and answers the full disk instead.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tools::write_failure {
+
+/// The answer of a run that failed because a write found no room.
+inline constexpr const char* kDiskFullMessage =
+    "The disk is full: a file could not be written. Free some space and try again.";
+
+/// Whether a helper's error words or a system error text say a write found
+/// no room: "No space left on device", "File too large", "Disk quota
+/// exceeded" (any case), or ENOSPC/EFBIG/EDQUOT by name.
+bool says_no_room(std::string_view words);
+
+/// Whether a system error code is one of ENOSPC, EFBIG, EDQUOT.
+bool is_no_room(int code);
+
+/// Whether a helper run that ended by itself found no room for a write: it
+/// said so (ffmpeg ends with status 0 when the disk fills up under its
+/// trailer, so its words count whatever the status), or the file size limit
+/// it inherited ended it (SIGXFSZ). Notes it for the run when so.
+bool helper_found_no_room(std::string_view helper_stderr, std::optional<int> signal);
+
+/// Whether the PDF at `path` is cut short: missing, or not ending with
+/// "%%EOF" (trailing blanks aside), as every whole PDF that qpdf and pdfcpu
+/// write does.
+bool pdf_cut_short(const std::filesystem::path& path);
+
+/// Notes, for the run on the calling thread, that a write found no room.
+void note_no_room();
+
+/// Notes it when `words` say so (see `says_no_room`).
+void note_if_no_room(std::string_view words);
+
+/// Since the last `reset` on the calling thread.
+bool no_room_noted();
+
+/// Starts a run on the calling thread with nothing noted.
+void reset();
+
+}  // namespace tools::write_failure
