@@ -68,6 +68,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # The duplicate scan's file cap test only makes many files and is left out.
 stage "build (thread sanitizer)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_TSAN=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
   -DQUARRENDEL_BUILD_SHELL=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target thread_tests
 
