@@ -130,13 +130,20 @@ median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? 
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 o_first=() o_paint=() o_win=() o_tree=() f_first=() f_win=() f_tree=()
-for i in $(seq "$runs"); do
+ours() {
   measure "$probe"
   o_first+=("$m_first") o_paint+=("$m_paint") o_win+=("$m_win") o_tree+=("$m_tree")
   echo "run $i ours:  first command $m_first ms, dashboard painted $m_paint ms; PSS $m_win KiB window, $m_tree KiB tree of $m_procs"
+}
+floor() {
   measure "$floor"
   f_first+=("$m_first") f_win+=("$m_win") f_tree+=("$m_tree")
   echo "run $i floor: first command $m_first ms; PSS $m_win KiB window, $m_tree KiB tree of $m_procs"
+}
+# The order alternates, so that neither always starts while the other's
+# processes are still winding down.
+for i in $(seq "$runs"); do
+  if [ $((i % 2)) -eq 1 ]; then ours; floor; else floor; ours; fi
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
