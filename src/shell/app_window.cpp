@@ -137,9 +137,10 @@ AppWindow::~AppWindow() {
 }
 
 void AppWindow::show_and_load() {
+  // The load starts the web process; the window is mapped while it boots.
+  load_app_path(options_.config->windows.front().start_path);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
-  load_app_path(options_.config->windows.front().start_path);
 }
 
 void AppWindow::load_app_path(const std::string& path) {
