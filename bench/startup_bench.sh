@@ -8,11 +8,11 @@
 # proportional memory (PSS, /proc/<pid>/smaps_rollup) of the window process
 # and of its whole process tree (with WebKit's web and network processes).
 # Prints each run, the medians and ours against the floor.
-#   bench/startup_bench.sh [BUILD_DIR]   (RUNS=7 by default)
+#   bench/startup_bench.sh [BUILD_DIR]   (RUNS=14 by default)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
-runs="${RUNS:-7}"
+runs="${RUNS:-14}"
 probe="$build/src/shell/quarrendel_startup_probe"
 if [ ! -x "$probe" ]; then
   echo "missing $probe: build with -DQUARRENDEL_BUILD_SHELL=ON first" >&2
