@@ -76,7 +76,7 @@ export function withToolWizardState(state: AppState, toolId: string, wizard: Too
 
 /** A fresh wizard for a tool, its destination taken from what the preferences remember. */
 export function freshToolWizardState(state: AppState, toolId: string): ToolWizardState {
-  const config = toolScreens().getToolWizardConfig(toolId);
+  const config = loadedToolScreens().getToolWizardConfig(toolId);
   const values = state.preferences?.values;
   const key = DESTINATION_PREFERENCE_KEYS[toolId];
   const destination = config.destinationPreferenceKey ? destinationFromPreferences(key, values, toolId) : undefined;
@@ -99,7 +99,7 @@ export function activeScreenId(state: AppState): ScreenId {
 }
 
 /** Wizards exist only once the tool screens have arrived. */
-function toolScreens(): ToolsChunk {
+function loadedToolScreens(): ToolsChunk {
   const tools = loadedTools();
   if (!tools) throw new Error('The tool screens are not loaded yet.');
   return tools;
