@@ -1,16 +1,22 @@
-// Whole-page render cost per keystroke in the sidebar search, measured in
-// headless Chromium against the production build (frontend/dist).
-// Run: (cd frontend && npm run bench)   or   node bench/page_render_bench.mjs
+// Whole-page render cost per keystroke in the sidebar search, and the time
+// from navigation to the dashboard holding its content, measured in headless
+// Chromium against a production build of the page.
+// Run: (cd frontend && npm run bench)   or   node bench/page_render_bench.mjs [BUILD_DIR]
+// BUILD_DIR (or QUARRENDEL_PAGE_OUT) is the page build's folder, frontend/dist
+// by default. Nothing is written outside the browser's own temporary profile.
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const frontend = path.resolve(here, '../frontend');
-if (!existsSync(path.join(frontend, 'dist/index.html'))) {
-  console.error('frontend/dist is missing: run "npm run build" in frontend/ first.');
+const dist = path.resolve(process.argv[2] ?? process.env.QUARRENDEL_PAGE_OUT ?? path.join(frontend, 'dist'));
+if (!existsSync(path.join(dist, 'index.html'))) {
+  console.error(`${dist}/index.html is missing: build the page first ("npm run build" in frontend/).`);
   process.exit(1);
 }
+// The browser test support serves the folder this names.
+process.env.QUARRENDEL_PAGE_OUT = dist;
 const { startEnv } = await import(path.join(frontend, 'tests/browser/support.mjs'));
 const { activityRecord, activitySummary, healthyAnswers, jobSnapshot, preferences } =
   await import(path.join(frontend, 'tests/browser/fixtures.mjs'));
@@ -34,8 +40,16 @@ try {
   });
   const samples = [];
   const navigation = [];
+  const firstRender = [];
   for (let round = 0; round < rounds; round += 1) {
     const { page } = await env.open({ answers });
+    // Checked on every animation frame: the time of the first frame that holds it.
+    await page.waitForFunction(() => {
+      const shown = document.querySelector('main[data-screen="dashboard"] .dashboard') !== null;
+      if (shown) window.__dashboardAt ??= performance.now();
+      return shown;
+    });
+    firstRender.push(await page.evaluate(() => window.__dashboardAt));
     await page.waitForFunction(() => window.__fake.commands().includes('verify_helpers_ready'));
     await page.evaluate(() => document.fonts.ready);
     // Input event captured at the document starts the clock; the window listener
@@ -80,6 +94,7 @@ try {
   const p90 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.9))];
   console.log(`page render per keystroke: ${samples.length} keystrokes over ${rounds} page loads`);
   console.log(`median ${median(samples).toFixed(2)} ms  p90 ${p90.toFixed(2)} ms  max ${sorted.at(-1).toFixed(2)} ms  (budget 16 ms)`);
+  console.log(`navigation to the dashboard with its content: median ${median(firstRender).toFixed(1)} ms over ${rounds} page loads`);
   console.log(`screen change (settings <-> dashboard, whole content): ${navigation.length} renders, median ${median(navigation).toFixed(2)} ms`);
 } finally {
   await env.close();

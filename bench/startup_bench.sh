@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Start-up of the window under Xvfb: milliseconds from process start to the
-# page's first command, and resident memory one second after that (window
-# process alone, and with the web view's helper processes). Prints figures.
-#   bench/startup_bench.sh [BUILD_DIR]   (RUNS=5 by default)
+# Start-up of the window under Xvfb against its floor, a minimal GTK 3 +
+# WebKitGTK 4.1 window (built here) that loads an inline page posting one
+# message through a script message handler. Both run in turn in the same
+# loop and are measured the same way: milliseconds from process start to the
+# first message from the page, and then, one second after the program said it
+# was ready (for ours: the dashboard painted with its content), the
+# proportional memory (PSS, /proc/<pid>/smaps_rollup) of the window process
+# and of its whole process tree (with WebKit's web and network processes).
+# Prints each run, the medians and ours against the floor.
+#   bench/startup_bench.sh [BUILD_DIR]   (RUNS=14 by default)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
-runs="${RUNS:-5}"
+runs="${RUNS:-14}"
 probe="$build/src/shell/quarrendel_startup_probe"
 if [ ! -x "$probe" ]; then
   echo "missing $probe: build with -DQUARRENDEL_BUILD_SHELL=ON first" >&2
@@ -15,11 +21,49 @@ fi
 
 work="$(mktemp -d)"
 xvfb_pid=""
+run_pid=""
 cleanup() {
+  if [ -n "$run_pid" ]; then kill "$run_pid" 2>/dev/null || true; wait "$run_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The floor: the least a GTK window with a web view talking to it can cost.
+cat > "$work/floor.c" <<'EOF'
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <stdio.h>
+#include <time.h>
+
+static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  printf("first_command_at_ms %.1f\nready\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
+  fflush(stdout);
+}
+
+int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_message), NULL);
+  webkit_user_content_manager_register_script_message_handler(content, "probe");
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  GtkWidget *view = webkit_web_view_new_with_user_content_manager(content);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+      "<!doctype html><html><body><p>floor</p>"
+      "<script>window.webkit.messageHandlers.probe.postMessage('ready');</script></body></html>", NULL);
+  gtk_main();
+  return 0;
+}
+EOF
+floor="$work/floor"
+# shellcheck disable=SC2046
+cc -O2 -o "$floor" "$work/floor.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 
 # One X server for every run, so its own start is not counted.
 if [ -z "${DISPLAY:-}" ]; then
@@ -35,18 +79,79 @@ export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 export QUARRENDEL_ACTIVITY_DIR="$work/support" QUARRENDEL_SKIP_TOOLS_DOWNLOAD=1
 mkdir -p "$HOME"
 
-times=() ui=() all=()
-for i in $(seq "$runs"); do
-  start_ns=$(date +%s%N)
-  out="$(timeout 60 "$probe")"
-  first=$(awk '/^first_command_at_ms/ {print $2}' <<<"$out")
-  ms=$(awk -v f="$first" -v s="$start_ns" 'BEGIN {printf "%.0f", f - s / 1e6}')
-  times+=("$ms")
-  ui+=("$(awk '/^resident_kib_ui_process/ {print $2}' <<<"$out")")
-  all+=("$(awk '/^resident_kib_with_web_processes/ {print $2}' <<<"$out")")
-  echo "run $i: first command after ${ms} ms; resident ${ui[-1]} KiB (window), ${all[-1]} KiB (with web processes)"
-done
+pss_kib() { awk '/^Pss:/ {print $2; found=1} END {if (!found) print 0}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-echo "startup_to_first_command_ms median $(median "${times[@]}") min $(printf '%s\n' "${times[@]}" | sort -n | head -1) (runs: $runs)"
-echo "resident_kib_after_start median $(median "${ui[@]}") (window process), $(median "${all[@]}") (with web processes)"
+# PSS of a process and every process below it.
+tree_pss_kib() {
+  local pids=("$1") total=0 i=0 pid child
+  while [ "$i" -lt "${#pids[@]}" ]; do
+    pid="${pids[$i]}"
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do pids+=("$child"); done
+    i=$((i + 1))
+  done
+  for pid in "${pids[@]}"; do total=$((total + $(pss_kib "$pid"))); done
+  echo "$total ${#pids[@]}"
+}
+
+# Runs one program; sets m_first and m_paint (ms, "-" when not told), m_win and
+# m_tree (PSS KiB) and m_procs.
+measure() {
+  local out="$work/out" start_ns
+  : > "$out"
+  start_ns=$(date +%s%N)
+  "$@" > "$out" 2> "$work/err" &
+  run_pid=$!
+  for _ in $(seq 1200); do
+    grep -q '^ready' "$out" && break
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! grep -q '^ready' "$out"; then
+    echo "$* did not get ready:" >&2
+    cat "$out" "$work/err" >&2
+    exit 1
+  fi
+  sleep 1
+  local window tree
+  window=$(pss_kib "$run_pid")
+  tree=$(tree_pss_kib "$run_pid")
+  kill "$run_pid"
+  wait "$run_pid" 2>/dev/null || true
+  run_pid=""
+  read -r m_first m_paint < <(awk -v s="$start_ns" '
+    /^first_command_at_ms/ {f = $2 - s / 1e6}
+    /^dashboard_painted_at_ms/ {p = $2 - s / 1e6}
+    END {printf "%.0f %s\n", f, (p == "" ? "-" : sprintf("%.0f", p))}' "$out")
+  m_win=$window
+  read -r m_tree m_procs <<<"$tree"
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+o_first=() o_paint=() o_win=() o_tree=() f_first=() f_win=() f_tree=()
+ours() {
+  measure "$probe"
+  o_first+=("$m_first") o_paint+=("$m_paint") o_win+=("$m_win") o_tree+=("$m_tree")
+  echo "run $i ours:  first command $m_first ms, dashboard painted $m_paint ms; PSS $m_win KiB window, $m_tree KiB tree of $m_procs"
+}
+floor() {
+  measure "$floor"
+  f_first+=("$m_first") f_win+=("$m_win") f_tree+=("$m_tree")
+  echo "run $i floor: first command $m_first ms; PSS $m_win KiB window, $m_tree KiB tree of $m_procs"
+}
+# The order alternates, so that neither always starts while the other's
+# processes are still winding down.
+for i in $(seq "$runs"); do
+  if [ $((i % 2)) -eq 1 ]; then ours; floor; else floor; ours; fi
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+of=$(median "${o_first[@]}") ff=$(median "${f_first[@]}") op=$(median "${o_paint[@]}")
+ow=$(median "${o_win[@]}") fw=$(median "${f_win[@]}") ot=$(median "${o_tree[@]}") ft=$(median "${f_tree[@]}")
+echo "medians of $runs runs:"
+echo "startup_to_first_command_ms ours $of floor $ff ratio $(ratio "$of" "$ff")"
+echo "startup_to_dashboard_painted_ms ours $op ratio_to_floor_first_command $(ratio "$op" "$ff")"
+echo "pss_kib_window_process ours $ow floor $fw ratio $(ratio "$ow" "$fw")"
+echo "pss_kib_process_tree ours $ot floor $ft ratio $(ratio "$ot" "$ft")"

@@ -16,7 +16,8 @@ import {
   patchWizardRunningProgress, type ProgressPatchResult, type RunningProgressPresentation, type RunningStepContext,
 } from './ui/progress-patch';
 import { bindTooltips } from './ui/tooltip';
-import { WizardController } from './wizard-controller';
+import { loadTools } from './tools-loader';
+import type { WizardController } from './wizard-controller';
 import { SettingsController } from './settings-controller';
 
 type ActionHandler = (element: HTMLElement, event: Event) => void;
@@ -39,20 +40,39 @@ export class AppController {
   private eventsBound = false;
   private destroyed = false;
 
-  private readonly wizards: WizardController;
+  // The wizards come with the tool screens' chunk; what reaches them before it
+  // arrives waits here, in order.
+  private wizards: WizardController | null = null;
+  private readonly forWizards: ((wizards: WizardController) => void)[] = [];
 
   constructor(readonly root: HTMLElement) {
     this.registerShellActions();
-    this.wizards = new WizardController(this);
-    this.wizards.register();
     new SettingsController(this).register();
-    this.runningCard = (state, job) => this.wizards.runningCard(state, job);
-    this.dropHandler = (toolId, paths) => this.wizards.routeDroppedPaths(toolId, paths);
+    this.runningCard = (state, job) => this.wizards?.runningCard(state, job) ?? null;
+    this.dropHandler = (toolId, paths) => this.withWizards((wizards) => wizards.routeDroppedPaths(toolId, paths));
   }
 
   /** The wizards' controller (tool screens and tests reach the wizard operations through it). */
   get wizardController(): WizardController {
+    if (!this.wizards) throw new Error('The tool screens are not loaded yet.');
     return this.wizards;
+  }
+
+  /** Loads the tool screens once and sets their wizards up; renders when they arrive. */
+  async loadToolScreens(): Promise<void> {
+    if (this.wizards) return;
+    const tools = await loadTools();
+    if (this.wizards || this.destroyed) return;
+    const wizards = new tools.WizardController(this);
+    wizards.register();
+    this.wizards = wizards;
+    for (const step of this.forWizards.splice(0)) step(wizards);
+    this.render();
+  }
+
+  private withWizards(step: (wizards: WizardController) => void): void {
+    if (this.wizards) step(this.wizards);
+    else this.forWizards.push(step);
   }
 
   /** The current state; handlers read it again after every wait. */
@@ -76,6 +96,8 @@ export class AppController {
       this.state = { ...this.state, startupError: startupFailureMessage(error) };
       this.render();
     }
+    // The tool screens load once the first page is on screen.
+    requestAnimationFrame(() => setTimeout(() => { void this.loadToolScreens().catch(() => {}); }, 0));
   }
 
   destroy(): void {
@@ -183,14 +205,14 @@ export class AppController {
   private onJobProgress(snapshot: JobSnapshot): void {
     if (!isJobSnapshot(snapshot)) return;
     this.state = { ...this.state, job: snapshot, activeJobToolId: snapshot.tool_id };
-    this.wizards.onJobProgress(snapshot);
+    this.withWizards((wizards) => wizards.onJobProgress(snapshot));
     this.scheduleProgressPatch();
   }
 
   private onJobComplete(snapshot: JobSnapshot): void {
     if (!isJobSnapshot(snapshot)) return;
     this.state = this.withoutJob(this.state);
-    this.wizards.onJobComplete(snapshot);
+    this.withWizards((wizards) => wizards.onJobComplete(snapshot));
     this.render();
     void this.refreshShellData().catch(() => {
       // The previous values stay.
@@ -437,6 +459,7 @@ export class AppController {
   navigate(toolId: string): void {
     this.state = { ...this.state, activeToolId: toolId };
     this.render();
+    if (!this.wizards) void this.loadToolScreens().catch(() => {});
   }
 
   private registerShellActions(): void {

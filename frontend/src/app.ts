@@ -10,9 +10,8 @@ import { renderDashboard } from './ui/dashboard';
 import { renderSidebar } from './ui/sidebar';
 import { renderSettings } from './ui/settings';
 import { renderStartupError } from './ui/startup-error';
-import { renderToolScreen } from './ui/tools/tool-screen';
 import { DESTINATION_PREFERENCE_KEYS, destinationFromPreferences, isMergeTool, parseMergeDestinationPreference } from './domain/destinations';
-import { getToolWizardConfig } from './ui/tools';
+import { loadedTools, type ToolsChunk } from './tools-loader';
 import { prepareDestinationStepDefaults } from './ui/wizard-defaults';
 import { createToolWizardState, type ToolWizardState } from './ui/wizard-state';
 
@@ -77,7 +76,7 @@ export function withToolWizardState(state: AppState, toolId: string, wizard: Too
 
 /** A fresh wizard for a tool, its destination taken from what the preferences remember. */
 export function freshToolWizardState(state: AppState, toolId: string): ToolWizardState {
-  const config = getToolWizardConfig(toolId);
+  const config = loadedToolScreens().getToolWizardConfig(toolId);
   const values = state.preferences?.values;
   const key = DESTINATION_PREFERENCE_KEYS[toolId];
   const destination = config.destinationPreferenceKey ? destinationFromPreferences(key, values, toolId) : undefined;
@@ -99,11 +98,21 @@ export function activeScreenId(state: AppState): ScreenId {
   return isCatalogueId(state.activeToolId) ? state.activeToolId : 'dashboard';
 }
 
+/** Wizards exist only once the tool screens have arrived. */
+function loadedToolScreens(): ToolsChunk {
+  const tools = loadedTools();
+  if (!tools) throw new Error('The tool screens are not loaded yet.');
+  return tools;
+}
+
 function renderContent(state: AppState): SafeHtml {
   const screen = activeScreenId(state);
   if (screen === 'settings') return renderSettings(state);
   if (isToolId(screen)) {
-    return renderToolScreen(findTool(screen), state, getToolWizardState(state, screen), state.helpersSetup);
+    // Until the tool screens arrive the panel stays empty; the controller renders again then.
+    const tools = loadedTools();
+    if (!tools) return html``;
+    return tools.renderToolScreen(findTool(screen), state, getToolWizardState(state, screen), state.helpersSetup);
   }
   return renderDashboard(buildDashboardViewModel(state.activity, state.job), state.stateNotices);
 }

@@ -94,6 +94,19 @@ AppWindow::AppWindow(WindowOptions options)
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is flat 2D markup with no canvas, WebGL, 3D or media: painting
+  // it on the CPU spares the web process a GL renderer (with a software one,
+  // well over 100 MiB and the first frame's shader compile), and the media
+  // and back-forward machinery stays unloaded. Local storage stays on.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "settings", settings, nullptr));
   g_object_unref(settings);
@@ -124,9 +137,10 @@ AppWindow::~AppWindow() {
 }
 
 void AppWindow::show_and_load() {
+  // The load starts the web process; the window is mapped while it boots.
+  load_app_path(options_.config->windows.front().start_path);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
-  load_app_path(options_.config->windows.front().start_path);
 }
 
 void AppWindow::load_app_path(const std::string& path) {

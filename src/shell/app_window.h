@@ -41,7 +41,7 @@ class AppWindow {
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
 
-  /// Shows the window and loads the configured start page.
+  /// Loads the configured start page and shows the window.
   void show_and_load();
   /// Loads `path` of the app's origin ("index.html").
   void load_app_path(const std::string& path);

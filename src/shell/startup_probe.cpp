@@ -1,19 +1,14 @@
 // Start-up measuring: the program's own start-up, which prints the wall-clock
-// time at which the page's first command arrives, the resident memory a second
-// later (the window process alone, and with the web view's helper processes),
-// and then ends. Used by bench/startup_bench.sh.
+// times at which the page's first command arrives and at which the dashboard
+// has been painted with its content, then "ready", and keeps running until it
+// is ended by a signal, so that bench/startup_bench.sh can read the memory of
+// the whole process tree the same way it does for its minimal window.
 
 #include <gtk/gtk.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <map>
-#include <sstream>
-#include <fstream>
-#include <string>
 
 #include "shell/run.h"
 
@@ -25,62 +20,46 @@ double wall_clock_ms() {
   return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
-long resident_kib_of(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
+WebKitWebView* probe_view = nullptr;
 
-std::string parent_of(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return "";
-  std::istringstream rest(text.substr(close + 2));
-  std::string state, ppid;
-  rest >> state >> ppid;
-  return ppid;
-}
+// Resolves once the dashboard holds its content and a frame with it has been
+// painted (the second animation frame after it appeared), with the page's
+// wall-clock time of that frame.
+constexpr const char* kDashboardPainted = R"js(
+return new Promise((resolve) => {
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+    resolve(performance.timeOrigin + performance.now())));
+  const ready = () => document.querySelector('main[data-screen="dashboard"] .dashboard') !== null;
+  if (ready()) { painted(); return; }
+  const watch = new MutationObserver(() => { if (ready()) { watch.disconnect(); painted(); } });
+  watch.observe(document.documentElement, { childList: true, subtree: true });
+});
+)js";
 
-// The web view runs in helper processes of its own; they count too.
-long resident_kib_with_children() {
-  std::string self = std::to_string(getpid());
-  std::map<std::string, std::string> parents;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0]))) parents[name] = parent_of(name);
+void on_dashboard_painted(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value && jsc_value_is_number(value)) {
+    std::printf("dashboard_painted_at_ms %.1f\n", jsc_value_to_double(value));
+  } else {
+    std::printf("dashboard_painted_error %s\n", error ? error->message : "no time");
   }
-  long total = 0;
-  for (const auto& [pid, parent] : parents) {
-    std::string at = pid;
-    for (int depth = 0; depth < 16 && !at.empty(); ++depth) {
-      if (at == self) {
-        total += resident_kib_of(pid);
-        break;
-      }
-      auto it = parents.find(at);
-      at = it == parents.end() ? "" : it->second;
-    }
-  }
-  return total;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  if (value) g_object_unref(value);
+  g_clear_error(&error);
 }
 
 }  // namespace
 
 int main() {
   shell::StartupOptions options;
+  options.on_window = [](shell::AppWindow& window) { probe_view = window.web_view(); };
   options.on_first_command = [] {
     std::printf("first_command_at_ms %.1f\n", wall_clock_ms());
     std::fflush(stdout);
-    g_timeout_add(1000, [](gpointer) -> gboolean {
-      std::printf("resident_kib_ui_process %ld\n", resident_kib_of(std::to_string(getpid())));
-      std::printf("resident_kib_with_web_processes %ld\n", resident_kib_with_children());
-      std::fflush(stdout);
-      _exit(0);
-    }, nullptr);
+    webkit_web_view_call_async_javascript_function(probe_view, kDashboardPainted, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_dashboard_painted, nullptr);
   };
   _exit(shell::run_application(options));
 }

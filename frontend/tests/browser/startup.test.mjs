@@ -122,4 +122,23 @@ describe('start-up', () => {
     await settleFrame(page);
     assert.equal(await page.evaluate(() => document.getElementById('app').innerHTML), before);
   });
+
+  test('the dashboard comes up without the tool screens; a job event that comes first reaches its wizard when they arrive', async () => {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const beforeLoad = (page) => page.route('**/assets/tools-chunk.js', async (route) => { await held; await route.continue(); });
+    const { page, fake, errors } = await env.open({ answers: healthyAnswers() }, { beforeLoad });
+    await waitFor(page, setupSettled);
+    assert.ok(await page.evaluate(dashboardShown));
+
+    await fake.emit('job-progress', jobSnapshot({ tool_id: 'video_edit', progress: 0.5, total_files: 1, current_file: 'clip.mp4' }));
+    await page.locator('.sidebar [data-tool-id="video_edit"]').first().click();
+    await page.locator('main[data-screen="video_edit"]').waitFor();
+    assert.equal(await page.locator('main[data-screen="video_edit"]').innerHTML(), '', 'nothing to draw yet');
+
+    release();
+    await page.locator('[data-running-card="video_edit"]').waitFor();
+    assert.equal(await page.locator('[data-progress-field="title"]').textContent(), 'Editing your videos...');
+    assert.deepEqual(errors, []);
+  });
 });

@@ -76,6 +76,8 @@ export async function startEnv() {
         await page.addInitScript((theme) => localStorage.setItem('quarrendel-theme', theme), options.theme);
       }
       await page.addInitScript({ content: `(${installFakeShell.toString()})(${JSON.stringify(shell)});` });
+      // For example, routes that hold a file back.
+      if (options.beforeLoad) await options.beforeLoad(page);
       await page.goto(server.url, { waitUntil: 'domcontentloaded' });
       return { page, errors, fake: fakeHandle(page) };
     },
