@@ -10,7 +10,8 @@
 #     each, and the memory ratio 60 / 10 (target: under 1.3, memory stays flat
 #     while the audio grows sixfold).
 #
-#   bench/video_merge_bench.sh [BUILD_DIR] [ROUNDS]    (defaults: build, 5)
+#   bench/video_merge_bench.sh [BUILD_DIR] [ROUNDS] [PARTS]
+#   (defaults: build, 5, "1 2"; PARTS=1 runs the fast combine alone)
 #
 # Nothing outside a temporary folder is written; the activity log goes there too.
 set -euo pipefail
@@ -18,6 +19,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 rounds="${2:-5}"
+parts="${3:-1 2}"
 invoke="$build/tests/tools/invoke"
 if [[ ! -x "$invoke" ]]; then
   echo "no invoke driver at $invoke; build it first (ninja -C $build invoke)" >&2
@@ -82,6 +84,7 @@ printf 'median wall time: direct %.3f s, ours %.3f s, ours/direct %.3f (target <
 
 # ---------------------------------------------------------------------------
 # (2) Video from audio: memory against the audio's length
+[[ " $parts " == *" 2 "* ]] || exit 0
 
 # ffmpeg behind a stand-in that records its input count and its peak memory.
 tools="$work/tools"
