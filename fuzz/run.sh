@@ -20,7 +20,7 @@ rm -rf "$work" "$findings"
 mkdir -p "$work" "$findings"
 
 # Per input: 10 s is a hang; 2 GiB resident or one 512 MiB allocation is
-# unbounded memory; an input that takes over a second is reported as slow.
+# unbounded memory; an input that takes over a second is kept as slow.
 common=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -report_slow_units=1
         -max_len=4096 -print_final_stats=1 -close_fd_mask=1)
 
@@ -53,11 +53,16 @@ while read -r name; do
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   speed="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
   rss="$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)"
-  found="$(cd "$findings/$name" && ls 2>/dev/null | tr '\n' ' ')"
+  found="$(cd "$findings/$name" && ls 2>/dev/null | grep -v '^slow-unit-' | tr '\n' ' ' || true)"
+  slow="$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$log" | tail -1)"
   verdict="none"
   if [ "$status" != 0 ] || [ -n "$found" ]; then
     verdict="status $status: ${found:-see $log}"
     failed=1
+  elif [ "${slow:-0}" != 0 ]; then
+    # An input over a second is kept to look at, not failed: on a loaded
+    # machine a fast input can take that long in wall time; -timeout fails.
+    verdict="none (slowest input ${slow} s, kept in $findings/$name)"
   fi
   printf '%-24s %12s %10s %8s  %s\n' "$name" "${execs:-?}" "${speed:-?}" "${rss:-?}" "$verdict"
 done <"$names"
@@ -66,6 +71,7 @@ if [ "$failed" != 0 ]; then
   echo "fuzz: findings above; each target's log is in $work/<name>/log"
   for f in "$findings"/*/*; do
     [ -e "$f" ] || continue
+    case "$(basename "$f")" in slow-unit-*) continue ;; esac
     name="$(basename "$(dirname "$f")")"
     echo "== $name: $(basename "$f")"
     grep -E 'ERROR|SUMMARY|runtime error|Slowest unit' "$work/$name/log" | head -5 || true
