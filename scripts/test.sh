@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite:
 # the core and window tests (ctest), the same core tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer, and
-# the page's tests when the page exists.
+# and UndefinedBehaviorSanitizer, a short run of every fuzz target, the
+# threaded ones under ThreadSanitizer, and the page's tests when the page exists.
 # Each stage's time is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -53,14 +53,21 @@ stage "ctest"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 
 stage "build (sanitizers)"
+# clang, so that the fuzz stage below links its targets from the same objects.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
-  -DQUARRENDEL_BUILD_SHELL=OFF >/dev/null
+  -DQUARRENDEL_BUILD_SHELL=OFF \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUARRENDEL_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target core_tests
 
 stage "ctest (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L core --output-on-failure -j "$jobs" || status=1
+
+# Replays each fuzz target's corpus, then fuzzes it for 20 s; a finding fails.
+stage "fuzz"
+cmake --build build-asan -j "$jobs" --target quarrendel_fuzz
+bash fuzz/run.sh build-asan "$jobs" -max_total_time=20 || status=1
 
 # ThreadSanitizer over the tests that exercise threads (the job manager, the
 # event queue, the async pool, the invoke handler and page bridge, processes,

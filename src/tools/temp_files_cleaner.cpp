@@ -727,7 +727,8 @@ util::Result<std::vector<TempCleanupPlanEntry>> parse_cleanup_plan(std::string_v
   util::Json json;
   try {
     json = util::Json::parse(json_text);
-  } catch (const util::Json::parse_error& error) {
+  } catch (const util::Json::exception& error) {
+    // Not only parse errors: a number too large for a double is out_of_range.
     std::string what = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (auto close = what.find("] "); what.starts_with("[") && close != std::string::npos) what.erase(0, close + 2);

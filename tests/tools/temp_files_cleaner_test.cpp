@@ -158,6 +158,25 @@ TEST(TempCleanerRequest, FirstProblemIsTheAnswer) {
   EXPECT_EQ(mixed->action, TempCleanerAction::cleanup);
 }
 
+// Plans that once stopped the program instead of answering a sentence.
+TEST(TempCleanerRequest, FuzzFoundPlansAreRefusedWithASentence) {
+  struct Row {
+    const char* plan;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"999999999E99999999999@[{\"N", "a number too large for a double (out_of_range, not parse_error)"},
+      {"[{\"category_id\":\"user_temp\",\"root_path\":\"/x\",\"n\":1e999}]", "the same inside an entry"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto parsed = parse_cleanup_plan(row.plan);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_THAT(parsed.error().message, testing::StartsWith("Could not read cleanup plan: "));
+    EXPECT_THAT(parsed.error().message, testing::Not(testing::HasSubstr("[json.exception")));
+  }
+}
+
 TEST(TempCleanerRequest, PlanEntriesAndAllowedRoots) {
   PrivateHome home;
   auto parsed = parse_temp_files_cleaner_request(
