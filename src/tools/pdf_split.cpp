@@ -182,11 +182,12 @@ std::string without_paths(std::string text, const std::vector<fs::path>& paths) 
 }
 
 /// Moves a file a helper wrote into the workspace to `wanted` (or a conflict
-/// name beside it) with permission bits `bits`. `reserved` holds the names this
+/// name beside it) with permission bits `bits` (given here unless
+/// `bits_given` says the file has them). `reserved` holds the names this
 /// document took so far; it may be left empty where the names differ anyway.
 util::Result<fs::path> deliver(const fs::path& made, const fs::path& wanted, mode_t bits, std::vector<fs::path>* reserved,
-                               const RunState& state, const std::string& marker) {
-  ::chmod(made.c_str(), bits);
+                               const RunState& state, const std::string& marker, bool bits_given = false) {
+  if (!bits_given) ::chmod(made.c_str(), bits);
   static const std::vector<fs::path> kNone;
   const std::vector<fs::path>& taken = reserved ? *reserved : kNone;
   // With no names of its own to avoid, the move itself tells whether the
@@ -393,10 +394,10 @@ class DocumentSplit {
     uint32_t produced = 0;
     if (names) {
       // qpdf ends with status 0 when the disk fills up: no page is delivered
-      // unless every one is whole.
+      // unless every one is whole. The same look gives each its bits.
       for (const std::string& file : *names) {
         if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
-        if (write_failure::pdf_cut_short(workspace_.file(file))) {
+        if (write_failure::pdf_cut_short(workspace_.file(file), bits_)) {
           write_failure::note_no_room();
           record_failed_input(document_, write_failure::kDiskFullMessage, state_);
           return Recorded{};
@@ -407,7 +408,8 @@ class DocumentSplit {
         const std::string number = file.substr(5, file.size() - 9);
         const fs::path wanted = folder_ / (prefix_ + "_page-" + number + ".pdf");
         // qpdf's numbers already tell the pages apart.
-        auto delivered = deliver(workspace_.file(file), wanted, bits_, nullptr, state_, request_.unique_substring);
+        auto delivered =
+            deliver(workspace_.file(file), wanted, bits_, nullptr, state_, request_.unique_substring, true);
         if (!delivered.ok()) {
           record_failed_input(document_, delivered.error().message, state_);
           return Recorded{};

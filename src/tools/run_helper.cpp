@@ -11,6 +11,12 @@ namespace tools::run {
 
 HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
                             const std::shared_ptr<std::atomic<bool>>& cancel) {
+  return run_helper(name, std::move(args), cancel, {});
+}
+
+HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
+                            const std::shared_ptr<std::atomic<bool>>& cancel,
+                            const std::function<void(const std::string& line)>& on_stderr_line) {
   if (cancel && cancel->load(std::memory_order_acquire)) return HelperRunOutcome::cancelled();
 
   const auto executable = tool_paths::resolve_tool_binary(name, tool_paths::default_bundle_root());
@@ -21,7 +27,7 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
 
   process::ProcessRequest request(executable);
   request.args = std::move(args);
-  auto result = process::run_process_stream(request, {}, cancel);
+  auto result = process::run_process_stream(request, on_stderr_line, cancel);
   if (!result.ok()) return HelperRunOutcome::failed(result.error().message);
   if (result->cancelled) return HelperRunOutcome::cancelled();
   if (write_failure::helper_found_no_room(result->stderr, result->signal)) {

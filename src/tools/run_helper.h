@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ struct HelperRunOutcome {
 /// before this answers. Blocks the calling thread (a job's worker).
 HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
                             const std::shared_ptr<std::atomic<bool>>& cancel);
+
+/// `run_helper` that also hands each line of the helper's standard error to
+/// `on_stderr_line` while it runs (on the calling thread).
+HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
+                            const std::shared_ptr<std::atomic<bool>>& cancel,
+                            const std::function<void(const std::string& line)>& on_stderr_line);
 
 /// `outcome` of a helper that wrote the PDF `written`, with an "ok" kept only
 /// when that file is whole: qpdf and pdfcpu end with status 0 when the disk

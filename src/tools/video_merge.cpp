@@ -51,6 +51,8 @@ constexpr const char* kTransitionTooLong =
 
 constexpr const char* kStagedPrefix = ".quarrendel-merge-";
 constexpr const char* kListFolderPrefix = ".quarrendel-merge-list-";
+/// How ffmpeg's log starts its description of the opened concat input.
+constexpr std::string_view kListReadLine = "Input #0, concat,";
 constexpr const char* kListFileName = ".quarrendel-merge-concat.txt";
 
 constexpr const char* kClipSelection =
@@ -104,12 +106,18 @@ int64_t size_or_zero(const fs::path& path) {
 
 bool has_line_break(const fs::path& path) { return path.native().find_first_of("\n\r") != std::string::npos; }
 
-/// A private folder holding the list file; both go when this ends.
+/// A private folder holding the list file; both go when this ends, or as
+/// soon as `remove` is called.
 class ListFile {
  public:
-  ~ListFile() {
+  ~ListFile() { remove(); }
+
+  /// Idempotent; called from one thread at a time.
+  void remove() {
     if (!file_.empty()) ::unlink(file_.c_str());
     if (!folder_.empty()) ::rmdir(folder_.c_str());
+    file_.clear();
+    folder_.clear();
   }
 
   util::Status write(const fs::path& parent, const std::vector<fs::path>& clips) {
@@ -589,7 +597,15 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
     const bool listable = std::none_of(inputs.begin(), inputs.end(), has_line_break);
     if (listable && list.write(folder, inputs).ok()) {
       copying = std::async(std::launch::async, [&list, &staged, speculative_cancel] {
-        return run::run_helper("ffmpeg", build_fast_combine_arguments(list.path(), staged.path()), speculative_cancel);
+        // ffmpeg reports its input once the demuxer has read the whole list,
+        // so the list goes then, beside the copy rather than after it (a
+        // folder's removal can take milliseconds).
+        auto read_the_list = [&list](const std::string& line) {
+          if (line.starts_with(kListReadLine)) list.remove();
+        };
+        const fs::path list_file = list.path();
+        return run::run_helper("ffmpeg", build_fast_combine_arguments(list_file, staged.path()), speculative_cancel,
+                               read_the_list);
       });
     }
     // Found only now, so finding ffprobe overlaps the copy's start.

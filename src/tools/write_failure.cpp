@@ -41,7 +41,9 @@ bool helper_found_no_room(std::string_view helper_stderr, std::optional<int> sig
   return true;
 }
 
-bool pdf_cut_short(const std::filesystem::path& path) {
+namespace {
+
+bool cut_short(const std::filesystem::path& path, std::optional<mode_t> bits) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
   struct stat info {};
@@ -51,15 +53,22 @@ bool pdf_cut_short(const std::filesystem::path& path) {
     const off_t from = info.st_size > static_cast<off_t>(sizeof tail) ? info.st_size - static_cast<off_t>(sizeof tail) : 0;
     got = ::pread(fd, tail, sizeof tail, from);
   }
-  ::close(fd);
-  if (got <= 0) return true;
-  std::string_view text(tail, static_cast<std::size_t>(got));
+  std::string_view text(tail, got > 0 ? static_cast<std::size_t>(got) : 0);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t' ||
                            text.back() == '\0')) {
     text.remove_suffix(1);
   }
-  return !text.ends_with("%%EOF");
+  const bool short_file = got <= 0 || !text.ends_with("%%EOF");
+  if (!short_file && bits && (info.st_mode & 07777) != *bits) ::fchmod(fd, *bits);
+  ::close(fd);
+  return short_file;
 }
+
+}  // namespace
+
+bool pdf_cut_short(const std::filesystem::path& path) { return cut_short(path, std::nullopt); }
+
+bool pdf_cut_short(const std::filesystem::path& path, mode_t bits) { return cut_short(path, bits); }
 
 bool no_room_noted() { return noted; }
 

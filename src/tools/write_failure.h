@@ -5,6 +5,8 @@
 /// sentence, which sends the user to check files that are fine. The run's
 /// dispatch asks here and answers the full disk instead.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -33,6 +35,10 @@ bool helper_found_no_room(std::string_view helper_stderr, std::optional<int> sig
 /// "%%EOF" (trailing blanks aside), as every whole PDF that qpdf and pdfcpu
 /// write does.
 bool pdf_cut_short(const std::filesystem::path& path);
+
+/// `pdf_cut_short`, and a whole file is given the permission bits `bits`
+/// through the same open (left alone when it has them already).
+bool pdf_cut_short(const std::filesystem::path& path, mode_t bits);
 
 /// Notes, for the run on the calling thread, that a write found no room.
 void note_no_room();

@@ -3,12 +3,16 @@
 // each.
 //   invoke COMMAND [JSON_ARGUMENTS]
 // For start_job it keeps printing events until "job-complete".
+// With INVOKE_TIME_FILE set, the seconds from the call to its last event are
+// appended to that file: the time a job takes in a core that is already
+// running, without this driver's own start.
 
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     waiter->changed.notify_all();
   };
 
+  const auto called = std::chrono::steady_clock::now();
   // Events wait until the answer line is out, as in the window.
   queue->hold();
   invoke_handler::default_dispatcher().dispatch_text(command, args, context, [waiter](invoke_handler::Answer a) {
@@ -95,6 +100,14 @@ int main(int argc, char** argv) {
     std::unique_lock lock(waiter->mutex);
     waiter->changed.wait_for(lock, std::chrono::milliseconds(200), [waiter] { return waiter->events_ready; });
     waiter->events_ready = false;
+  }
+
+  if (const char* times = std::getenv("INVOKE_TIME_FILE"); times && *times) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - called;
+    if (FILE* file = std::fopen(times, "a")) {
+      std::fprintf(file, "%.6f\n", took.count());
+      std::fclose(file);
+    }
   }
 
   int status = 0;

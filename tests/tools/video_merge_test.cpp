@@ -385,6 +385,31 @@ TEST_F(VideoMergeTest, IdenticalClipsTakeTheFastCombineWithOneFfmpegCall_WithLog
                                       "'Finished combining videos.' 1 done=3 of=3"}));
 }
 
+// The list goes as soon as ffmpeg has read it, while the copy still runs: the
+// stand-in keeps the run open after the real ffmpeg ends until the list is gone
+// (at most 20 s) and notes what it found.
+TEST_F(VideoMergeTest, TheListGoesWhileTheCopyRuns_WithFfmpegStandInThatWaitsForIt) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path b = put(clips().with_sound, "in/b.mp4");
+  StandInTools tools;
+  const fs::path mark = tools.file("list-state");
+  tools.add_instead("ffmpeg", R"(prev=; list=
+for a in "$@"; do [ "$prev" = "-i" ] && list=$a; prev=$a; done
+/usr/bin/ffmpeg "$@"; status=$?
+case "$*" in *concat*)
+  n=0
+  while [ -e "$list" ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n + 1)); done
+  if [ -e "$list" ]; then echo kept; else echo gone; fi > ')" + mark.string() + R"(' ;;
+esac
+exit $status)");
+  const RunResult result = vm::run_video_merge(request_for({a, b}, "out/joined.mp4"), tools::run::RunContext{});
+  ASSERT_TRUE(result.ok) << result.message << " / " << result.summary;
+  EXPECT_EQ(test_support::read_file(mark), "gone\n") << "the list outlived the copy";
+  const video_fixtures::Probe made = probe(at("out/joined.mp4"));
+  EXPECT_NEAR(made.duration, 2.0, 0.2) << "both clips joined";
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+}
+
 TEST_F(VideoMergeTest, FastCombineWithRelativeClipsAndAnExistingOutput) {
   const fs::path a = put(clips().with_sound, "in/a.mp4");
   put(clips().with_sound, "in/b.mp4");

@@ -1,5 +1,7 @@
 #include "tools/write_failure.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -55,8 +57,16 @@ TEST(WriteFailure, APdfIsWholeOnlyWhenItEndsWithItsEndMarker) {
     const auto path = dir.path() / ("file-" + std::to_string(n++) + ".pdf");
     test_support::write_file(path, row.bytes);
     EXPECT_EQ(wf::pdf_cut_short(path), row.cut_short) << row.bytes;
+    // The look that also sets the bits answers the same, and a cut-short
+    // file keeps the bits it had.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(wf::pdf_cut_short(path, 0600), row.cut_short) << row.bytes;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, row.cut_short ? 0644u : 0600u) << row.bytes;
   }
   EXPECT_TRUE(wf::pdf_cut_short(dir.path() / "missing.pdf"));
+  EXPECT_TRUE(wf::pdf_cut_short(dir.path() / "missing.pdf", 0600));
 }
 
 }  // namespace
