@@ -187,6 +187,15 @@ class Walker {
   /// The unreadable folders a lane walk met, in order, each once.
   std::vector<std::string>& noted() { return noted_; }
 
+  /// Folders on another file system that a walk left out, each once, in the
+  /// order they were met (native path text).
+  std::vector<std::string>& left_out() { return left_out_; }
+
+  /// Names a folder on another file system: it is neither entered nor counted.
+  void note_left_out(const std::string& path) {
+    if (left_out_seen_.insert(path).second) left_out_.push_back(path);
+  }
+
   /// Whether this walk was stopped before it finished (cancel, or its lane
   /// could no longer be used).
   bool halted() const { return context_.cancelled() || (lanes_ && lanes_->stopped(lane_)); }
@@ -206,8 +215,11 @@ class Walker {
     if (unreadable_.size() < kMaxUnreadableFolders) unreadable_.push_back(util::path_to_text(fs::path(path)));
   }
 
-  /// `walk_tree` from a path: the location itself or one of its sub-folders.
-  void walk_path(const fs::path& path, Accumulator& acc, const std::map<std::string, SubWalk>* replay) {
+  /// `walk_tree` from a path: the location itself, or one of its sub-folders
+  /// with `root_device` the location's device. The walk keeps to the file
+  /// system of the location.
+  void walk_path(const fs::path& path, Accumulator& acc, const std::map<std::string, SubWalk>* replay,
+                 std::optional<dev_t> root_device = std::nullopt) {
     acc_ = &acc;
     replay_ = replay;
     if (halted()) return;
@@ -221,6 +233,17 @@ class Walker {
         if (unreadable_error(errno)) note_unreadable(text);
         return;
       }
+      struct stat opened {};
+      if (::fstat(fd, &opened) != 0) {
+        ::close(fd);
+        return;
+      }
+      if (root_device && opened.st_dev != *root_device) {
+        ::close(fd);
+        note_left_out(text);
+        return;
+      }
+      root_device_ = opened.st_dev;
       std::optional<std::string> canonical = track_places_ ? canonical_text(path) : std::nullopt;
       Where where;
       if (canonical) {
@@ -314,6 +337,10 @@ class Walker {
       }
       have_info = true;
     }
+    if (have_info && S_ISDIR(info.st_mode) && info.st_dev != root_device_) {
+      note_left_out(path);
+      return;
+    }
     if (!have_info || S_ISDIR(info.st_mode)) {
       const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
@@ -327,6 +354,20 @@ class Walker {
         if (have_info || (error != ENOTDIR && error != ELOOP)) return;
         if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) return;
       } else {
+        // The listing skips the metadata of folders; the device comes from
+        // the descriptor, which is opened anyway.
+        if (!have_info) {
+          struct stat opened {};
+          if (::fstat(fd, &opened) != 0) {
+            ::close(fd);
+            return;
+          }
+          if (opened.st_dev != root_device_) {
+            ::close(fd);
+            note_left_out(path);
+            return;
+          }
+        }
         Where where;
         std::string canonical;
         if (parent.canonical) {
@@ -411,9 +452,12 @@ class Walker {
   const std::map<std::string, SubWalk>* replay_ = nullptr;
   Lanes* lanes_ = nullptr;
   std::size_t lane_ = 0;
+  dev_t root_device_ = 0;
   std::set<std::string> unreadable_seen_;
   std::vector<std::string> unreadable_;
   std::vector<std::string> noted_;
+  std::set<std::string> left_out_seen_;
+  std::vector<std::string> left_out_;
 };
 
 /// A direct sub-folder of a location, as its listing showed it.
@@ -421,12 +465,15 @@ struct SubFolder {
   fs::path path;
   std::string name;
   struct stat info {};
+  /// On another file system than the location: left out, not sized.
+  bool other_device = false;
 };
 
 /// One sub-folder walked on a lane: usable when `complete`.
 struct LaneWalk {
   Accumulator figures;
   std::vector<std::string> noted;
+  std::vector<std::string> left_out;
   bool complete = false;
 };
 
@@ -438,8 +485,8 @@ unsigned lane_thread_count(unsigned requested, std::size_t walks) {
 /// Walks the sub-folders side by side, each from a visit count of 0 with
 /// `remaining` visits to spend, on up to one thread per core (at most 8).
 /// Claims go in listing order; a walk that can no longer be used stops.
-std::vector<LaneWalk> walk_beside(const std::vector<SubFolder>& subs, uint64_t remaining, const RunContext& context,
-                                  const Places& places, unsigned thread_count) {
+std::vector<LaneWalk> walk_beside(const std::vector<SubFolder>& subs, dev_t location_device, uint64_t remaining,
+                                  const RunContext& context, const Places& places, unsigned thread_count) {
   std::vector<LaneWalk> walks(subs.size());
   Lanes lanes(subs.size(), remaining);
   std::atomic<std::size_t> next{0};
@@ -448,12 +495,14 @@ std::vector<LaneWalk> walk_beside(const std::vector<SubFolder>& subs, uint64_t r
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= subs.size() || context.cancelled()) return;
       if (lanes.before_spent(k)) continue;
+      if (subs[k].other_device) continue;  // neither walked nor sized
       try {
         Walker walker(context, remaining, places, lanes, k);
         LaneWalk& walk = walks[k];
-        walker.walk_path(subs[k].path, walk.figures, nullptr);
+        walker.walk_path(subs[k].path, walk.figures, nullptr, location_device);
         walk.complete = !walk.figures.budget_hit && !walker.halted();
         walk.noted = std::move(walker.noted());
+        walk.left_out = std::move(walker.left_out());
         lanes.publish(k, walk.figures.visits);
       } catch (...) {
         // Left incomplete: the run walks it again on its own thread.
@@ -731,7 +780,10 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
     // below passes through it again and spends the same budget.
     std::map<std::string, SubWalk> sub_walks;
     std::vector<SubFolder> subs;
+    dev_t location_device = 0;
     if (DIR* dir = ::opendir(location.path.c_str())) {
+      struct stat own {};
+      if (::fstat(::dirfd(dir), &own) == 0) location_device = own.st_dev;
       while (!context.cancelled()) {
         const dirent* entry = ::readdir(dir);
         if (!entry) break;
@@ -741,7 +793,8 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
         if (is_blocked_spelling(child)) continue;
         struct stat info {};
         if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
-        subs.push_back(SubFolder{std::move(child), name, info});
+        const bool other_device = info.st_dev != location_device;
+        subs.push_back(SubFolder{std::move(child), name, info, other_device});
       }
       ::closedir(dir);
     } else {
@@ -755,21 +808,27 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
     std::vector<LaneWalk> beside;
     const unsigned lanes = lane_thread_count(tuning.walk_threads, subs.size());
     if (!acc.budget_hit && lanes > 1 && !context.cancelled()) {
-      beside = walk_beside(subs, budget - acc.visits, context, places, lanes);
+      beside = walk_beside(subs, location_device, budget - acc.visits, context, places, lanes);
     }
     bool use_beside = !beside.empty();
     for (std::size_t k = 0; k < subs.size() && !context.cancelled(); ++k) {
       const SubFolder& sub = subs[k];
+      // A drive or share mounted here is neither sized nor a big folder.
+      if (sub.other_device) {
+        walker.note_left_out(sub.path.native());
+        continue;
+      }
       Accumulator fresh;
       if (use_beside && beside[k].complete && beside[k].figures.visits <= budget - acc.visits) {
         fresh = std::move(beside[k].figures);
         fresh.visits += acc.visits;
         for (const std::string& noted : beside[k].noted) walker.note_unreadable(noted);
+        for (const std::string& left : beside[k].left_out) walker.note_left_out(left);
       } else {
         use_beside = false;
         fresh.visits = acc.visits;
         fresh.budget_hit = acc.budget_hit;
-        walker.walk_path(sub.path, fresh, nullptr);
+        walker.walk_path(sub.path, fresh, nullptr, location_device);
       }
       const uint64_t spent = fresh.visits - acc.visits;
       acc.visits = fresh.visits;
@@ -821,6 +880,9 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   result.output_count = count32(big_count);
   result.bytes_before = record.total_bytes;
   result.bytes_after = record.total_bytes;
+  for (const std::string& left : walker.left_out()) {
+    result.skipped_file_names.push_back(util::path_to_text(fs::path(left)));
+  }
   result.cleanup_disk = std::move(record);
   remember_scanned_places(std::move(walked));
   return result;

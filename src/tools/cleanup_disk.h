@@ -84,7 +84,10 @@ util::Result<std::string> build_cleanup_disk_plan(const run::RunRequest& request
 /// Runs a scan on the caller's thread (the job's worker): reports progress
 /// per location, reads the cancel flag before each location and entry and
 /// answers the `cleanup_disk` record, naming the folders it could not read
-/// and marking rows whose text holds U+FFFD as not removable. A finished scan
+/// and marking rows whose text holds U+FFFD as not removable. Each location
+/// is measured on its own file system only: a folder on another device is
+/// neither entered nor counted and is named in `skipped_file_names`, each
+/// once, in the order met. A finished scan
 /// also becomes where the delete and empty commands start their walks. Never
 /// throws; every failure is a result.
 run::RunResult run_cleanup_disk(const run::RunRequest& request, const run::RunContext& context);

@@ -17,6 +17,7 @@
 
 #include "cleanup_fixtures.h"
 #include "invoke_handler.h"
+#include "scoped_mount.h"
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/run_dispatch.h"
@@ -604,6 +605,85 @@ TEST(CleanupDiskScan, CancelDuringSideBySideWalksStopsTheScan) {
   EXPECT_TRUE(result.cancelled);
   EXPECT_FALSE(result.cleanup_disk.has_value());
   EXPECT_EQ(messages, (std::vector<std::string>{"Scanning Desktop..."})) << "the next location is never begun";
+}
+
+// A mount in a location is left out (with all on it) only when it is another
+// device; a bind mount of a folder on the same device is measured, and so is
+// a location that is itself a mount.
+TEST(CleanupDiskScan, FoldersOnAnotherFileSystemAreLeftOutAndNamed) {
+  struct Row {
+    const char* what;
+    mount_test::Kind kind;
+    const char* point;  // below Desktop; empty for Desktop itself
+    bool measured;
+  };
+  const Row rows[] = {
+      {"a tmpfs as a direct sub-folder", mount_test::Kind::tmpfs, "usb", false},
+      {"a tmpfs deeper down", mount_test::Kind::tmpfs, "docs/share", false},
+      {"a bind mount as a direct sub-folder", mount_test::Kind::bind, "usb", true},
+      {"a bind mount deeper down", mount_test::Kind::bind, "docs/share", true},
+      {"a tmpfs that is the location itself", mount_test::Kind::tmpfs, "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PrivateHome home;
+    home.user_dirs({{"DESKTOP", "Desktop"}});
+    const fs::path desktop = home.home() / "Desktop";
+    const fs::path point = *row.point ? desktop / row.point : desktop;
+    const fs::path source = home.outside() / "source";
+    fs::create_directories(source);
+    fs::create_directories(point);
+    mount_test::ScopedMount mount(row.kind, source, point);  // undone before `home` goes
+    if (mount.not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << mount.why();
+    ASSERT_TRUE(mount.mounted()) << mount.why();
+    const fs::path big = point / "disk.img";
+    sparse_file(big, kGiB);
+    write_file(desktop / "small.txt", std::string(100, 's'));
+    write_file(desktop / "docs" / "a.txt", std::string(50, 'a'));
+    write_file(desktop / "pics" / "p.txt", std::string(25, 'p'));  // two sub-folders for two lanes
+
+    std::string first_answer;
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(threads);
+      ScanTuning tuning;
+      tuning.walk_threads = threads;
+      const RunResult result = run_cleanup_disk(scan_request({{"scan_preset", "fast"}}), tools::run::detached_context(),
+                                                {home.root() / "media", home.root() / "mnt"}, tuning);
+      ASSERT_TRUE(result.ok) << result.message;
+      ASSERT_TRUE(result.cleanup_disk);
+      const auto& record = *result.cleanup_disk;
+      std::map<std::string, int64_t> folders;
+      for (const auto& folder : record.big_folders) folders[folder.label] = folder.size_bytes;
+      const int64_t on_device = 175;
+      if (row.measured) {
+        EXPECT_EQ(record.total_bytes, on_device + static_cast<int64_t>(kGiB));
+        ASSERT_EQ(record.big_files.size(), 1u);
+        EXPECT_EQ(record.big_files[0].path, big.string());
+        EXPECT_EQ(record.insights.desktop_bytes, on_device + static_cast<int64_t>(kGiB));
+        EXPECT_THAT(result.skipped_file_names, testing::IsEmpty());
+        if (*row.point) {
+          const std::string top = fs::path(row.point).begin()->string();
+          EXPECT_EQ(folders[top], static_cast<int64_t>(kGiB) + (top == "docs" ? 50 : 0));
+        }
+      } else {
+        EXPECT_EQ(record.total_bytes, on_device);
+        EXPECT_THAT(record.big_files, testing::IsEmpty());
+        EXPECT_EQ(record.insights.desktop_bytes, on_device);
+        EXPECT_EQ(result.summary, "Found 175 B across 1 scanned location. 0 large files over 1 GB.");
+        EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{point.string()}) << "named once";
+        EXPECT_EQ(folders.count("usb"), 0u) << "a mount is not a big folder";
+        EXPECT_EQ(folders["docs"], 50);
+      }
+      // The side-by-side walks answer exactly what one walk after the other does.
+      const std::string answer = tools::run::to_json(result).dump();
+      if (first_answer.empty()) {
+        first_answer = answer;
+      } else {
+        EXPECT_EQ(answer, first_answer);
+      }
+    }
+    EXPECT_EQ(fs::file_size(big), kGiB) << "nothing on the mount is touched";
+  }
 }
 
 TEST(CleanupDiskScan, CancelIsNeverAFinishedScan) {

@@ -68,6 +68,9 @@ export function cleanupScanWarning(scan: CleanupScanResult): string | null {
   const unreadable = Math.max(scan.scan_stats.unreadable_count, scan.scan_stats.unreadable_folders.length);
   if (unreadable === 1) sentences.push('1 folder could not be read, so its contents are not counted.');
   else if (unreadable > 1) sentences.push(`${unreadable} folders could not be read, so their contents are not counted.`);
+  const otherDrive = scan.other_drive_folders.length;
+  if (otherDrive === 1) sentences.push('1 folder is on another drive, so it was not scanned.');
+  else if (otherDrive > 1) sentences.push(`${otherDrive} folders are on other drives, so they were not scanned.`);
   if (scan.scan_stats.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
   return sentences.length > 0 ? sentences.join(' ') : null;
 }
@@ -80,6 +83,12 @@ export function unreadableFoldersShown(scan: CleanupScanResult): { paths: string
   const { unreadable_count: count, unreadable_folders: folders } = scan.scan_stats;
   const paths = folders.slice(0, CLEANUP_UNREADABLE_SHOWN);
   return { paths, more: Math.max(count, folders.length) - paths.length };
+}
+
+/** The folders on other drives the summary names (as many as unreadable ones), and how many more there were. */
+export function otherDriveFoldersShown(scan: CleanupScanResult): { paths: string[]; more: number } {
+  const paths = scan.other_drive_folders.slice(0, CLEANUP_UNREADABLE_SHOWN);
+  return { paths, more: scan.other_drive_folders.length - paths.length };
 }
 
 /** Why a row offers no Delete or Empty button. */

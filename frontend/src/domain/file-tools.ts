@@ -180,6 +180,8 @@ export interface CleanupScanResult {
     /** Folders inside the locations that could not be read: how many, and the first of them. */
     unreadable_count: number; unreadable_folders: string[];
   };
+  /** Folders on another drive or share inside the locations: left out, with everything on them. */
+  other_drive_folders: string[];
 }
 
 export function mapRunResultToCleanupScanResult(result: RunResult | null | undefined): CleanupScanResult | null {
@@ -216,5 +218,6 @@ export function mapRunResultToCleanupScanResult(result: RunResult | null | undef
       unreadable_count: numberOr(stats.unreadable_count, 0),
       unreadable_folders: list(stats.unreadable_folders).filter((path): path is string => typeof path === 'string'),
     },
+    other_drive_folders: list(result?.skipped_file_names).filter((path): path is string => typeof path === 'string'),
   };
 }

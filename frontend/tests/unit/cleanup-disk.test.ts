@@ -14,8 +14,8 @@ import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard
 
 const GiB = 1_073_741_824;
 
-function scanOf(record: Record<string, unknown>): CleanupScanResult {
-  const result: RunResult = { ...failedRunResult(''), ok: true, cleanup_disk: record };
+function scanOf(record: Record<string, unknown>, skipped: string[] = []): CleanupScanResult {
+  const result: RunResult = { ...failedRunResult(''), ok: true, cleanup_disk: record, skipped_file_names: skipped };
   const scan = mapRunResultToCleanupScanResult(result);
   if (!scan) throw new Error('no scan');
   return scan;
@@ -64,8 +64,13 @@ describe('summary texts', () => {
     { stats: { failed_count: 1, walk_budget_hit: true, unreadable_count: 120, unreadable_folders: ['/h/a', '/h/b'] },
       want: '1 location could not be scanned and was skipped. 120 folders could not be read, so their contents are not counted. '
         + 'Scan stopped early because the folder walk limit was reached.', why: 'the count says how many, beyond the folders named' },
-  ])('warning: $why', ({ stats, want }) => {
-    expect(cleanupScanWarning(scanOf({ total_bytes: 0, scan_stats: stats }))).toBe(want);
+    { stats: { failed_count: 0, walk_budget_hit: false }, skipped: ['/h/usb'],
+      want: '1 folder is on another drive, so it was not scanned.', why: 'one mounted drive inside a location' },
+    { stats: { failed_count: 0, walk_budget_hit: true, unreadable_count: 1, unreadable_folders: ['/h/locked'] }, skipped: ['/h/usb', '/h/nas'],
+      want: '1 folder could not be read, so its contents are not counted. 2 folders are on other drives, so they were not scanned. '
+        + 'Scan stopped early because the folder walk limit was reached.', why: 'drives after unreadable folders, before the walk limit' },
+  ])('warning: $why', ({ stats, skipped, want }) => {
+    expect(cleanupScanWarning(scanOf({ total_bytes: 0, scan_stats: stats }, skipped))).toBe(want);
   });
 
   it.each([
@@ -209,6 +214,20 @@ describe('screens', () => {
     const markup = renderCleanupDiskSummaryStep(wizard({ cleanupScanResult: scan })).markup;
     expect([...markup.matchAll(/<li class="cleanup-path" title="([^"]*)"/g)].map((m) => m[1])).toEqual(shown);
     expect(markup.match(/and \d+ more/)?.[0] ?? null).toBe(more);
+  });
+
+  it.each([
+    { skipped: ['/h/<usb>'], shown: ['/h/&lt;usb&gt;'], more: null, why: 'one drive named, its text escaped' },
+    { skipped: ['/h/1', '/h/2', '/h/3', '/h/4', '/h/5', '/h/6', '/h/7'], shown: ['/h/1', '/h/2', '/h/3', '/h/4', '/h/5'],
+      more: 'and 2 more', why: 'five named, the rest counted' },
+    { skipped: [], shown: [], more: null, why: 'none' },
+  ])('folders on other drives in the summary: $why', ({ skipped, shown, more }) => {
+    const scan = scanOf({ total_bytes: 1, scan_stats: { unreadable_count: 1, unreadable_folders: ['/h/locked'] } }, skipped);
+    const markup = renderCleanupDiskSummaryStep(wizard({ cleanupScanResult: scan })).markup;
+    const list = markup.match(/<ul class="cleanup-unreadable" data-cleanup-other-drive="true">(.*?)<\/ul>/)?.[1] ?? '';
+    expect([...list.matchAll(/<li class="cleanup-path" title="([^"]*)"/g)].map((m) => m[1])).toEqual(shown);
+    expect(list.match(/and \d+ more/)?.[0] ?? null).toBe(more);
+    expect(markup).toContain('data-cleanup-unreadable="true"');
   });
 
   it('the clean-up lists follow their flags, count only what they show and escape what the disk named', () => {

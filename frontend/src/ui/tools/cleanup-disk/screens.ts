@@ -2,9 +2,10 @@
 import { formatBytes } from '../../../domain/bytes';
 import {
   CLEANUP_SCAN_PRESETS, buildConcentrationSummary, cleanupScanWarning, cleanupSessionSummaryText, notRemovableReason,
-  oldInstallerCountText, scannedLocationsText, shownBigFolders, unreadableFoldersShown, type CleanupConfirmTarget,
+  oldInstallerCountText, otherDriveFoldersShown, scannedLocationsText, shownBigFolders, unreadableFoldersShown,
+  type CleanupConfirmTarget,
 } from '../../../domain/cleanup-disk';
-import type { CleanupScanEntry, CleanupScanResult } from '../../../domain/file-tools';
+import type { CleanupScanEntry } from '../../../domain/file-tools';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import { tooltipAttributes } from '../../tooltip';
@@ -51,10 +52,10 @@ function figure(label: string, value: string, note: SafeHtml = nothing): SafeHtm
   return html`<div class="cleanup-figure"><span class="cleanup-figure-label">${label}</span><span class="cleanup-figure-value">${value}</span>${note}</div>`;
 }
 
-function renderUnreadable(scan: CleanupScanResult): SafeHtml {
-  const { paths, more } = unreadableFoldersShown(scan);
+function renderNamedFolders(kind: 'unreadable' | 'other-drive', { paths, more }: { paths: string[]; more: number }): SafeHtml {
   if (paths.length === 0) return nothing;
-  return html`<ul class="cleanup-unreadable" data-cleanup-unreadable="true">${paths.map((path) => html`<li class="cleanup-path" title="${path}">${path}</li>`)}${
+  const marker = kind === 'unreadable' ? html` data-cleanup-unreadable="true"` : html` data-cleanup-other-drive="true"`;
+  return html`<ul class="cleanup-unreadable"${marker}>${paths.map((path) => html`<li class="cleanup-path" title="${path}">${path}</li>`)}${
     more > 0 ? html`<li class="cleanup-unreadable-more">and ${String(more)} more</li>` : nothing}</ul>`;
 }
 
@@ -68,7 +69,8 @@ export function renderCleanupDiskSummaryStep(wizard: ToolWizardState): SafeHtml 
       <h3 class="cleanup-heading">Disk scan complete</h3>
       <p class="cleanup-line">Review what we found, then clean up large files and folders on the next step.</p>
     </div>
-    ${warning ? html`<div class="cleanup-warning" role="alert">${renderIcon('circle-alert', 18)}<div class="cleanup-warning-text"><p>${warning}</p>${renderUnreadable(scan)}</div></div>` : nothing}
+    ${warning ? html`<div class="cleanup-warning" role="alert">${renderIcon('circle-alert', 18)}<div class="cleanup-warning-text"><p>${warning}</p>${renderNamedFolders('unreadable', unreadableFoldersShown(scan))}${
+    renderNamedFolders('other-drive', otherDriveFoldersShown(scan))}</div></div>` : nothing}
     <p class="cleanup-concentration">${buildConcentrationSummary(scan)}</p>
     <div class="cleanup-figures">
       ${figure('Desktop', formatBytes(insights.desktop_bytes))}
