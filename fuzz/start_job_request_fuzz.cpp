@@ -2,6 +2,13 @@
 // run request made from it, and the tool's request builder that reads the
 // run options (numbers, words, lists) out of it. Builders only read; no tool
 // runs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "fuzz_input.h"
 #include "job_records.h"
 #include "tools/audio_convert.h"
@@ -14,6 +21,17 @@
 #include "util/json.h"
 
 namespace {
+
+// The download arguments name bun when it is ready; with a file standing in
+// for it in the override folder, readiness is a file check, not a `which`
+// run per input (which slowed this target to a few hundred inputs a second).
+std::string stand_in_folder;
+
+void remove_stand_in() {
+  if (stand_in_folder.empty()) return;
+  ::unlink((stand_in_folder + "/bun").c_str());
+  ::rmdir(stand_in_folder.c_str());
+}
 
 void build_tool_request(const tools::run::RunRequest& run) {
   const std::string& id = run.tool_id;
@@ -38,6 +56,21 @@ void build_tool_request(const tools::run::RunRequest& run) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/quarrendel-fuzz-tools-XXXXXX";
+  if (!::mkdtemp(folder)) return 0;
+  stand_in_folder = folder;
+  std::atexit(remove_stand_in);
+  const std::string bun = stand_in_folder + "/bun";
+  if (FILE* file = std::fopen(bun.c_str(), "w")) {
+    std::fputs("#!/bin/sh\nexit 0\n", file);
+    std::fclose(file);
+    ::chmod(bun.c_str(), 0755);
+  }
+  ::setenv("QUARRENDEL_TOOLS_DIR", folder, 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
