@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/input_discovery.h"
+#include "tools/runtime/input_discovery.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "process.h"
+#include "core/process.h"
 
 namespace {
 

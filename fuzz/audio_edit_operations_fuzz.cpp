@@ -1,7 +1,7 @@
 // The audio editor's operation list (run option `operations`) and the filter
 // chain built from it.
 #include "fuzz_input.h"
-#include "tools/audio_edit.h"
+#include "tools/audio/audio_edit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::as_text(data, size);

@@ -1,6 +1,6 @@
 // One message the page posts to the shell, as the bridge checks it.
 #include "fuzz_input.h"
-#include "page_bridge.h"
+#include "app/page_bridge.h"
 #include "util/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // download site and the installed-versions file, with the version rules that
 // read its values.
 #include "bootstrap/versions.h"
-#include "catalog.h"
+#include "core/catalog.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

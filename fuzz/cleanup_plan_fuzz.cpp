@@ -1,7 +1,7 @@
 // The temporary files cleaner's plan (run option `apply_plan_json`) as the
 // page sends it.
 #include "fuzz_input.h"
-#include "tools/temp_files_cleaner.h"
+#include "tools/files/temp_files_cleaner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto plan = tools::temp_files_cleaner::parse_cleanup_plan(fuzz::as_text(data, size));

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "fuzz_input.h"
-#include "invoke_handler.h"
+#include "app/invoke_handler.h"
 #include "util/json.h"
 
 namespace {

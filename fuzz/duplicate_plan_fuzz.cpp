@@ -2,7 +2,7 @@
 // (`apply_plan_json`) and the custom extension list. The action stays a scan,
 // so no folder is looked at.
 #include "fuzz_input.h"
-#include "tools/duplicate_finder.h"
+#include "tools/files/duplicate_finder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = fuzz::cut(fuzz::as_text(data, size), '\x1f', 2);

@@ -1,11 +1,11 @@
 // Every reader of ffprobe's standard output: picture size, stream kinds,
 // stream signature and length of a clip, and the JSON the video editor asks for.
 #include "fuzz_input.h"
-#include "tools/media_probe.h"
-#include "tools/video_dimensions.h"
-#include "tools/video_edit_command.h"
-#include "tools/video_from_audio.h"
-#include "tools/video_merge.h"
+#include "tools/runtime/media_probe.h"
+#include "tools/runtime/video_dimensions.h"
+#include "tools/video/video_edit_command.h"
+#include "tools/video/video_from_audio.h"
+#include "tools/video/video_merge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::as_text(data, size);

@@ -1,6 +1,6 @@
 // The page list that the PDF split tool reads from the user ("1-3, 5").
 #include "fuzz_input.h"
-#include "tools/pdf_split.h"
+#include "tools/pdf/pdf_split.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto ranges = tools::pdf_split::parse_pages_spec(fuzz::as_text(data, size));

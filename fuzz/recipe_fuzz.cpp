@@ -1,7 +1,7 @@
 // A recipe file as the user wrote it, read and turned into the run request it
 // describes. The request is never planned or run: planning may walk folders.
 #include "fuzz_input.h"
-#include "recipes.h"
+#include "app/recipes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto recipe = recipes::parse_recipe(fuzz::as_text(data, size));

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "job_records.h"
-#include "tools/audio_convert.h"
-#include "tools/audio_edit.h"
-#include "tools/media_download.h"
-#include "tools/request_builders.h"
-#include "tools/video_edit.h"
-#include "tools/video_from_audio.h"
-#include "tools/video_merge.h"
+#include "core/job_records.h"
+#include "tools/audio/audio_convert.h"
+#include "tools/audio/audio_edit.h"
+#include "tools/download/media_download.h"
+#include "tools/runtime/request_builders.h"
+#include "tools/video/video_edit.h"
+#include "tools/video/video_from_audio.h"
+#include "tools/video/video_merge.h"
 #include "util/json.h"
 
 namespace {

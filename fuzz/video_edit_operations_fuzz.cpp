@@ -1,8 +1,8 @@
 // The video editor's operation list (run option `operations`) and the one
 // ffmpeg argument list built from it.
 #include "fuzz_input.h"
-#include "tools/video_edit_command.h"
-#include "tools/video_edit_ops.h"
+#include "tools/video/video_edit_command.h"
+#include "tools/video/video_edit_ops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto operations = tools::video_edit::parse_operations_json(fuzz::as_text(data, size));

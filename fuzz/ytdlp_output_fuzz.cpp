@@ -1,7 +1,7 @@
 // The readers of yt-dlp's output lines: progress, playlist item, destination
 // label, and the error text that decides a retry without cookies.
 #include "fuzz_input.h"
-#include "tools/media_download.h"
+#include "tools/download/media_download.h"
 #include "util/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "core/process.h"
 #include "test_support.h"
 #include "util/json.h"
 #include "util/text.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "process.h"
+#include "core/process.h"
 #include "test_support.h"
 
 namespace pdf_fixtures {

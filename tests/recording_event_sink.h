@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "event_sink.h"
+#include "core/event_sink.h"
 #include "util/json.h"
 
 namespace test_support {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "process.h"
+#include "core/process.h"
 #include "test_support.h"
 #include "util/json.h"
 #include "util/text.h"

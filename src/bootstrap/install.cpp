@@ -11,7 +11,7 @@
 #include "bootstrap/archive.h"
 #include "bootstrap/probe.h"
 #include "bootstrap/versions.h"
-#include "process.h"
+#include "core/process.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/plain_name.h"

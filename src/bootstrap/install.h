@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalog.h"
+#include "core/catalog.h"
 #include "util/result.h"
 
 namespace bootstrap {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bootstrap/progress.h"
-#include "http_client.h"
+#include "core/http_client.h"
 #include "util/json.h"
 #include "util/result.h"
 

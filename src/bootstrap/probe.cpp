@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bootstrap/versions.h"
-#include "tool_paths.h"
+#include "core/tool_paths.h"
 #include "util/plain_name.h"
 #include "util/text.h"
 

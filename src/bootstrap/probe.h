@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "catalog.h"
-#include "process.h"
+#include "core/catalog.h"
+#include "core/process.h"
 
 namespace bootstrap::probe {
 

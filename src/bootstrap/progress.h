@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "event_sink.h"
-#include "http_client.h"
+#include "core/event_sink.h"
+#include "core/http_client.h"
 #include "util/json.h"
 
 namespace bootstrap {

@@ -1,9 +1,9 @@
 #include "bootstrap/readiness.h"
 
 #include "bootstrap/versions.h"
-#include "catalog.h"
-#include "helper.h"
-#include "tool_paths.h"
+#include "core/catalog.h"
+#include "core/helper.h"
+#include "core/tool_paths.h"
 #include "util/path_text.h"
 
 namespace bootstrap {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app_config.h"
+#include "app/app_config.h"
 #include "shell/dialogs.h"
 #include "shell/opener.h"
 #include "util/text.h"

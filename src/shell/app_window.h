@@ -13,9 +13,9 @@
 #include <string_view>
 #include <thread>
 
-#include "event_queue.h"
-#include "invoke_handler.h"
-#include "page_bridge.h"
+#include "core/event_queue.h"
+#include "app/invoke_handler.h"
+#include "app/page_bridge.h"
 #include "shell/configuration.h"
 
 namespace shell {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app_config.h"
-#include "embedded_assets.h"
+#include "app/app_config.h"
+#include "app/embedded_assets.h"
 #include "util/result.h"
 
 namespace shell {

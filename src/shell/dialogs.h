@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "invoke_handler.h"
-#include "page_bridge.h"
+#include "app/invoke_handler.h"
+#include "app/page_bridge.h"
 
 namespace shell::dialogs {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app_config.h"
+#include "app/app_config.h"
 #include "util/text.h"
 
 namespace shell::opener {

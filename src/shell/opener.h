@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "invoke_handler.h"
+#include "app/invoke_handler.h"
 
 namespace shell::opener {
 

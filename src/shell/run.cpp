@@ -8,9 +8,9 @@
 #include <iostream>
 #include <memory>
 
-#include "async_runtime.h"
-#include "job_manager.h"
-#include "tools/run_dispatch.h"
+#include "core/async_runtime.h"
+#include "core/job_manager.h"
+#include "tools/runtime/run_dispatch.h"
 
 namespace shell {
 

@@ -8,7 +8,7 @@
 
 #include "state/damaged_files.h"
 #include "state/io.h"
-#include "support.h"
+#include "core/support.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"

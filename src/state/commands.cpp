@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "state/damaged_files.h"
-#include "support.h"
+#include "core/support.h"
 
 namespace state {
 

@@ -1,6 +1,6 @@
 #include "state/io.h"
 
-#include "support.h"
+#include "core/support.h"
 #include "util/file_io.h"
 
 namespace state::io {

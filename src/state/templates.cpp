@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "state/damaged_files.h"
-#include "support.h"
+#include "core/support.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"

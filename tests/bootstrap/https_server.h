@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "process.h"
+#include "core/process.h"
 #include "test_support.h"
 #include "util/text.h"
 

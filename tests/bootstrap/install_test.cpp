@@ -8,7 +8,7 @@
 
 #include "bootstrap/https_server.h"
 #include "bootstrap/probe.h"
-#include "catalog.h"
+#include "core/catalog.h"
 #include "test_support.h"
 #include "util/sha256.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bootstrap/https_server.h"
-#include "catalog.h"
-#include "invoke_handler.h"
+#include "core/catalog.h"
+#include "app/invoke_handler.h"
 #include "test_support.h"
 #include "util/sha256.h"
 

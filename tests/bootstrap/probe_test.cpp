@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "catalog.h"
+#include "core/catalog.h"
 #include "test_support.h"
 #include "util/text.h"
 

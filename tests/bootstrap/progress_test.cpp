@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bootstrap/https_server.h"
-#include "catalog.h"
+#include "core/catalog.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
 #include "util/sha256.h"

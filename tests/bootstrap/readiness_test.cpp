@@ -6,9 +6,9 @@
 #include <future>
 #include <string>
 
-#include "async_runtime.h"
-#include "catalog.h"
-#include "invoke_handler.h"
+#include "core/async_runtime.h"
+#include "core/catalog.h"
+#include "app/invoke_handler.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "catalog.h"
+#include "core/catalog.h"
 #include "test_support.h"
 
 namespace {

@@ -3,15 +3,15 @@
 # CI budget. Labelled "thread".
 if(QUARRENDEL_TSAN)
   set(thread_test_sources
-    async_runtime_test.cpp
-    event_queue_test.cpp
-    invoke_handler_test.cpp
-    job_manager_test.cpp
-    job_stress_test.cpp
-    page_bridge_test.cpp
-    process_test.cpp
+    core/async_runtime_test.cpp
+    core/event_queue_test.cpp
+    app/invoke_handler_test.cpp
+    core/job_manager_test.cpp
+    core/job_stress_test.cpp
+    app/page_bridge_test.cpp
+    core/process_test.cpp
     state/activity_test.cpp
-    tools/duplicate_finder_test.cpp
+    tools/files/duplicate_finder_test.cpp
     test_support.cpp)
   list(TRANSFORM thread_test_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_executable(thread_tests ${thread_test_sources})

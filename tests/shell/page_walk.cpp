@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "invoke_handler.h"
-#include "page_bridge.h"
+#include "app/invoke_handler.h"
+#include "app/page_bridge.h"
 #include "test_support.h"
-#include "tools/run_dispatch.h"
+#include "tools/runtime/run_dispatch.h"
 #include "window_harness.h"
 
 namespace page_walk {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "async_runtime.h"
-#include "job_manager.h"
+#include "core/async_runtime.h"
+#include "core/job_manager.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"
 #include "util/json.h"

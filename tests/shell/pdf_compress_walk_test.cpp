@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "page_walk.h"
-#include "process.h"
+#include "core/process.h"
 #include "file_state.h"
 #include "pdf_fixtures.h"
 #include "test_support.h"

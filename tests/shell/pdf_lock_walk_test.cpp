@@ -12,7 +12,7 @@
 #include "file_state.h"
 #include "page_walk.h"
 #include "pdf_fixtures.h"
-#include "process.h"
+#include "core/process.h"
 #include "test_support.h"
 #include "util/json.h"
 

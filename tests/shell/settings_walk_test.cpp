@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "async_runtime.h"
+#include "core/async_runtime.h"
 #include "bootstrap/https_server.h"
-#include "catalog.h"
-#include "install_kind.h"
-#include "invoke_handler.h"
-#include "job_manager.h"
+#include "core/catalog.h"
+#include "updates/install_kind.h"
+#include "app/invoke_handler.h"
+#include "core/job_manager.h"
 #include "page_walk.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"
 #include "test_support.h"
-#include "tools/run_dispatch.h"
-#include "update.h"
+#include "tools/runtime/run_dispatch.h"
+#include "updates/update.h"
 #include "window_harness.h"
 
 namespace {

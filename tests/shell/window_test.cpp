@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "async_runtime.h"
-#include "embedded_assets.h"
-#include "invoke_handler.h"
-#include "job_manager.h"
-#include "tools/run_dispatch.h"
+#include "core/async_runtime.h"
+#include "app/embedded_assets.h"
+#include "app/invoke_handler.h"
+#include "core/job_manager.h"
+#include "tools/runtime/run_dispatch.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"
 #include "shell/run.h"

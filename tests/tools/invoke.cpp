@@ -18,11 +18,11 @@
 #include <optional>
 #include <string>
 
-#include "async_runtime.h"
-#include "event_queue.h"
-#include "invoke_handler.h"
-#include "job_manager.h"
-#include "tools/run_dispatch.h"
+#include "core/async_runtime.h"
+#include "core/event_queue.h"
+#include "app/invoke_handler.h"
+#include "core/job_manager.h"
+#include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 
 namespace {

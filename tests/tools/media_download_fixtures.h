@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tools/media_download.h"
+#include "tools/download/media_download.h"
 #include "video_fixtures.h"
 
 extern char** environ;

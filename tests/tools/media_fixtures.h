@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "process.h"
+#include "core/process.h"
 #include "test_support.h"
 
 namespace inputs_test {

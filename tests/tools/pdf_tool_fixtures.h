@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "pdf_fixtures.h"
-#include "process.h"
+#include "core/process.h"
 #include "test_support.h"
-#include "tool_paths.h"
-#include "tools/run.h"
+#include "core/tool_paths.h"
+#include "tools/runtime/run.h"
 #include "util/json.h"
 
 namespace pdf_tool_fixtures {

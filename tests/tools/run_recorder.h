@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
-#include "tools/run.h"
+#include "core/job.h"
+#include "tools/runtime/run.h"
 #include "util/json.h"
 
 namespace run_recorder {

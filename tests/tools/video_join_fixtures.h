@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
-#include "tools/run.h"
+#include "core/job.h"
+#include "tools/runtime/run.h"
 #include "util/text.h"
 #include "video_fixtures.h"
 

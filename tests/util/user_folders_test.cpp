@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app_info.h"
+#include "app/app_info.h"
 #include "test_support.h"
 
 namespace {

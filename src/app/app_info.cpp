@@ -1,0 +1,38 @@
+#include "app/app_info.h"
+
+#include "app/app_config.h"
+#include "core/support.h"
+#include "util/path_text.h"
+#include "util/user_folders.h"
+
+namespace app_info {
+
+util::Json to_json(const AppInfo& info) {
+  util::Json json = util::Json::object();
+  json["name"] = info.name;
+  json["version"] = info.version;
+  json["platform"] = info.platform;
+  json["support_directory"] = info.support_directory;
+  json["default_save_folder"] = info.default_save_folder;
+  json["e2e_mode"] = info.e2e_mode;
+  return json;
+}
+
+std::filesystem::path default_save_folder() {
+  if (auto desktop = util::user_folder(util::UserFolder::desktop)) return *desktop;
+  if (auto downloads = util::user_folder(util::UserFolder::downloads)) return *downloads;
+  return support::support_root_directory() / "outputs";
+}
+
+util::Result<AppInfo> get_app_info() {
+  AppInfo info;
+  info.name = app_config::kProductName;
+  info.version = app_config::kVersion;
+  info.platform = "linux";
+  info.support_directory = util::path_to_text(support::support_root_directory());
+  info.default_save_folder = util::path_to_text(default_save_folder());
+  info.e2e_mode = false;
+  return info;
+}
+
+}  // namespace app_info

@@ -1,0 +1,91 @@
+#pragma once
+/// The platform-free half of the page <-> shell bridge: the script injected
+/// into the app's page, the messages it sends (parsed and checked here) and the
+/// texts sent back (answers and event batches). The window layer only moves
+/// these texts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/event_queue.h"
+#include "app/invoke_handler.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace page_bridge {
+
+/// The script-message handler the injected script posts to.
+inline constexpr const char* kHandlerName = "quarrendel";
+
+enum class MessageKind { invoke, dialog_open, dialog_save, dialog_ask, dialog_message, open_path, open_url };
+
+/// "info", "warning" or "error".
+enum class DialogKind { info, warning, error };
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct OpenDialogOptions {
+  bool multiple = false;
+  bool directory = false;
+  std::optional<std::string> title;
+  std::vector<DialogFilter> filters;
+};
+
+struct SaveDialogOptions {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+  std::vector<DialogFilter> filters;
+};
+
+struct MessageDialogOptions {
+  std::optional<std::string> title;
+  DialogKind kind = DialogKind::info;
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;  ///< ask only
+};
+
+/// One message of the page, checked.
+struct BridgeMessage {
+  MessageKind kind = MessageKind::invoke;
+  std::string command;                      ///< invoke
+  util::Json args = util::Json::object();   ///< invoke
+  std::string text;                         ///< ask/message: the message; open_path: the path; open_url: the address
+  OpenDialogOptions open;                   ///< dialog_open
+  SaveDialogOptions save;                   ///< dialog_save
+  MessageDialogOptions message_options;     ///< dialog_ask, dialog_message
+};
+
+/// The answer to a message that is refused outright (wrong token).
+inline constexpr const char* kRefusedText = "This page may not call Quarrendel's commands.";
+
+/// Reads one message (JSON text). A message without the page's `token` is
+/// refused with `kRefusedText`; an unknown kind or a malformed field with a
+/// sentence naming it.
+util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view token);
+
+/// A fresh random token (32 hex digits) for one process.
+std::string new_bridge_token();
+
+/// The injected script: defines `window.__QUARRENDEL_SHELL__` and the event
+/// entry point, only in the top frame of the app's origin, carrying `token`.
+std::string bridge_script(std::string_view token);
+
+/// The reply text of one answer: {"ok":true,"value":…} / {"ok":false,"error":"…"}.
+std::string answer_text(const invoke_handler::Answer& answer);
+
+/// The events of one delivery as a JSON array of [name, payload] pairs.
+std::string event_batch_text(const std::vector<event_queue::PushedEvent>& events);
+
+/// The "drag-drop" payload: {"type":…,"paths":[…],"position":{"x":…,"y":…}}.
+util::Json drag_drop_payload(std::string_view type, const std::vector<std::string>& paths, double x, double y);
+
+/// The paths of a text/uri-list (file: addresses only, decoded); other lines
+/// and comments are skipped.
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
+
+}  // namespace page_bridge

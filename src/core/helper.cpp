@@ -1,0 +1,70 @@
+#include "core/helper.h"
+
+#include <system_error>
+
+#include "core/process.h"
+#include "core/support.h"
+#include "core/tool_paths.h"
+#include "util/path_text.h"
+#include "util/plain_name.h"
+#include "util/text.h"
+
+namespace helper {
+
+namespace fs = std::filesystem;
+
+util::Json to_json(const HelperResolution& r) {
+  util::Json j = util::Json::object();
+  j["name"] = r.name;
+  j["catalog_section"] = r.catalog_section;
+  j["bundled_relative_path"] = util::json_optional(r.bundled_relative_path);
+  j["cache_path"] = r.cache_path;
+  j["download_url"] = util::json_optional(r.download_url);
+  j["system_eligible"] = r.system_eligible;
+  j["resolved_path"] = util::json_optional(r.resolved_path);
+  return j;
+}
+
+util::Json to_json(const CatalogSnapshot& snapshot) {
+  util::Json j = util::Json::array();
+  for (const auto& name : snapshot.tool_sections) j.push_back(name);
+  return j;
+}
+
+bool helper_program_is_ready(std::string_view name, const fs::path& bundle_root) {
+  fs::path resolved = tool_paths::resolve_tool_binary(name, bundle_root);
+  if (resolved.empty()) return false;
+  // A bare name is started through the search path, so a file of that name in
+  // the working folder says nothing about it; only `which` can tell.
+  if (resolved.native() == name) return process::which_exists(name);
+  std::error_code ec;
+  return fs::is_regular_file(resolved, ec);
+}
+
+HelperResolution resolve_helper(const catalog::Catalog& catalog, std::string_view name,
+                                const fs::path& bundle_root) {
+  HelperResolution r;
+  r.name = std::string(name);
+  r.catalog_section = "tool." + r.name;
+  r.bundled_relative_path = catalog.platform_path(r.catalog_section);
+  r.cache_path = util::path_to_text(support::tool_cache_root() / r.name);
+  if (r.bundled_relative_path && *r.bundled_relative_path != "false")
+    r.download_url = std::string(QUARRENDEL_DOWNLOAD_BASE) + "/" + *r.bundled_relative_path;
+  auto eligible = catalog.value(r.catalog_section, "system_eligible");
+  r.system_eligible = eligible && util::equals_ignore_ascii_case(*eligible, "true");
+  fs::path resolved = tool_paths::resolve_tool_binary(name, bundle_root);
+  if (helper_program_is_ready(name, bundle_root)) r.resolved_path = util::path_to_text(resolved);
+  return r;
+}
+
+util::Result<HelperResolution> get_helper_resolution(std::string_view name, const fs::path& bundle_root) {
+  if (!util::is_plain_file_name(name))
+    return util::Error{0, util::format_text("'{}' is not a valid helper name.", name)};
+  return resolve_helper(catalog::builtin_catalog(), name, bundle_root);
+}
+
+util::Result<CatalogSnapshot> get_catalog_snapshot() {
+  return CatalogSnapshot{catalog::builtin_catalog().tool_sections()};
+}
+
+}  // namespace helper

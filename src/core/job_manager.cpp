@@ -1,0 +1,307 @@
+#include "core/job_manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "state/activity.h"
+#include "util/text.h"
+
+namespace job_manager {
+
+namespace {
+
+using state::activity::ActivityRecord;
+using state::activity::ActivityStatus;
+using tools::run::RunContext;
+using tools::run::RunRequest;
+using tools::run::RunResult;
+using util::Error;
+
+// What the worker takes into its thread.
+struct WorkerJob {
+  JobManagerState state;
+  EventSink* events = nullptr;
+  std::string tool_id;
+  std::size_t input_count = 0;
+  std::size_t url_count = 0;
+  RunRequest request;
+  std::string started_at;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  bool dry_run = false;
+};
+
+// How a result ends the job, for the log, the stored status and the snapshot.
+struct Outcome {
+  ActivityStatus activity = ActivityStatus::Failed;
+  JobStatus status;
+};
+
+Outcome classify(const RunResult& result) {
+  // A result that claims both counts as cancelled.
+  if (result.cancelled) return {ActivityStatus::Cancelled, JobStatus::cancelled()};
+  if (result.ok) return {ActivityStatus::Success, JobStatus::finished()};
+  return {ActivityStatus::Failed, JobStatus::failed(result.message)};
+}
+
+void push(EventSink* events, const char* event, const JobSnapshot& snapshot) {
+  try {
+    events->emit(event, to_json(snapshot));
+  } catch (...) {
+    // A failed push is ignored.
+  }
+}
+
+int32_t clamp_count(std::size_t count) {
+  return static_cast<int32_t>(std::min<std::size_t>(count, std::numeric_limits<int32_t>::max()));
+}
+
+ActivityRecord build_activity_record(const WorkerJob& job, const RunResult& result, const Outcome& outcome,
+                                     const std::string& completed_at) {
+  ActivityRecord record;
+  record.version = 1;
+  record.id = "job-" + job.started_at;
+  record.tool = state::activity::activity_tool_from_tool_id(job.tool_id);
+  record.status = outcome.activity;
+  record.title = tool_title(job.tool_id);
+  record.detail = result.summary;
+  record.started_at = job.started_at;
+  record.completed_at = completed_at;
+  // The elapsed time is not measured; every job counts as one second.
+  record.duration_seconds = 1;
+  record.input_count = clamp_count(std::max(job.input_count, job.url_count));
+  record.output_count = result.output_count;
+  record.bytes_before = result.bytes_before;
+  record.bytes_after = result.bytes_after;
+  record.action_path = result.output_root.empty() ? result.output_path : result.output_root;
+  record.action_label = "Open folder";
+  record.error_summary = outcome.activity == ActivityStatus::Failed ? result.message : std::string();
+  return record;
+}
+
+// The stored job is this worker's own when it holds this worker's flag.
+bool is_own_job(const JobManager& manager, const WorkerJob& job) {
+  return manager.active && manager.active->cancel == job.cancel;
+}
+
+RunContext build_context(const WorkerJob& job) {
+  RunContext context;
+  context.cancel = job.cancel;
+  context.dry_run = job.dry_run;
+  context.progress = [state = job.state, events = job.events, tool_id = job.tool_id,
+                      cancel = job.cancel](job::JobProgress report) {
+    JobSnapshot snapshot = progress_snapshot(tool_id, report);
+    state.with_lock([&](JobManager& manager) {
+      // A report only ever updates the job of the tool that made it.
+      if (manager.active && manager.active->cancel == cancel) manager.active->progress = std::move(report);
+    });
+    push(events, "job-progress", snapshot);
+  };
+  return context;
+}
+
+RunResult run_tool(const WorkerJob& job) {
+  try {
+    const RunFunction& run = job.state.run_function();
+    if (!run) return tools::run::failure_result(kToolStoppedMessage);
+    RunContext context = build_context(job);
+    return run(job.request, context);
+  } catch (...) {
+    return tools::run::failure_result(kToolStoppedMessage);
+  }
+}
+
+void run_worker(WorkerJob& job) {
+  RunResult result = run_tool(job);
+  std::string completed_at = iso_timestamp();
+  Outcome outcome = classify(result);
+
+  try {
+    // The job's result stands whatever happens to its record; the log holds
+    // the record back for its next append, and the failure is logged here.
+    const ActivityRecord record = build_activity_record(job, result, outcome, completed_at);
+    util::Status recorded = state::activity::append_activity_record(record);
+    if (!recorded) {
+      std::fprintf(stderr, "quarrendel: the activity record %s could not be written: %s\n", record.id.c_str(),
+                   recorded.error().message.c_str());
+    }
+  } catch (...) {
+  }
+
+  job.state.with_lock([&](JobManager& manager) {
+    if (!is_own_job(manager, job)) return;
+    ActiveJob& active = *manager.active;
+    active.status = outcome.status;
+    active.progress = job::make_progress(result.message, 1.0f);
+    active.result = result;
+  });
+
+  try {
+    std::optional<JobSnapshot> payload;
+    job.state.with_lock([&](JobManager& manager) {
+      if (is_own_job(manager, job)) payload = active_snapshot(*manager.active);
+    });
+    if (!payload) {
+      // Cleared or replaced meanwhile, or the lock is poisoned: the same
+      // content, built from what this worker holds.
+      JobSnapshot own;
+      own.tool_id = job.tool_id;
+      own.state = std::string(job_status_word(outcome.status));
+      own.progress = 1.0f;
+      own.message = result.message;
+      own.result = std::move(result);
+      payload = std::move(own);
+    }
+    push(job.events, "job-complete", *payload);
+  } catch (...) {
+    // Out of memory while building the payload: nothing sensible is left.
+  }
+}
+
+}  // namespace
+
+util::Status start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return util::ok_status();
+  } catch (const std::system_error& error) {
+    return util::system_error(error.code().value());
+  } catch (const std::bad_alloc&) {
+    return util::system_error(ENOMEM);
+  }
+}
+
+JobManagerState::JobManagerState(RunFunction run, ThreadStarter start_thread) : shared_(std::make_shared<Shared>()) {
+  shared_->run = std::move(run);
+  shared_->start_thread = std::move(start_thread);
+}
+
+bool JobManagerState::with_lock(const std::function<void(JobManager&)>& body) const {
+  std::unique_lock<std::mutex> lock(shared_->mutex, std::defer_lock);
+  try {
+    lock.lock();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  if (shared_->poisoned) return false;
+  try {
+    body(shared_->manager);
+    return true;
+  } catch (...) {
+    shared_->poisoned = true;
+    return false;
+  }
+}
+
+const RunFunction& JobManagerState::run_function() const { return shared_->run; }
+
+const ThreadStarter& JobManagerState::thread_starter() const { return shared_->start_thread; }
+
+std::string tool_title(std::string_view tool_id) {
+  struct Title {
+    std::string_view tool_id;
+    std::string_view title;
+  };
+  static constexpr Title kTitles[] = {
+      {"pdf_compress", "Make PDFs Smaller"},
+      {"pdf_merge", "Combine PDFs"},
+      {"pdf_split", "Split PDFs"},
+      {"pdf_password", "Lock Or Unlock PDFs"},
+      {"audio_convert", "Convert Audio Files"},
+      {"audio_edit", "Edit Audio Files"},
+      {"video_convert", "Convert Video Files"},
+      {"video_merge", "Combine Videos"},
+      {"video_from_audio", "Create Video From Audio"},
+      {"video_edit", "Edit Video Files"},
+      {"media_download", "Download From URLs"},
+      {"duplicate_file_finder", "Duplicate File Finder"},
+      {"temp_files_cleaner", "Temporary Files Cleaner"},
+      {"cleanup_disk", "Cleanup Disk"},
+  };
+  for (const auto& entry : kTitles) {
+    if (entry.tool_id == tool_id) return std::string(entry.title);
+  }
+  return "Quarrendel job";
+}
+
+util::Result<JobSnapshot> start_job(JobManagerState& state, EventSink& events, const StartJobRequest& request) {
+  std::optional<util::Result<JobSnapshot>> answer;
+  bool locked = state.with_lock([&](JobManager& manager) {
+    if (manager.active && manager.active->status.is_running()) {
+      answer = Error{0, "Another job is already running."};
+      return;
+    }
+    manager.active.reset();
+
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ActiveJob active;
+    active.progress = job::make_progress("Starting...", 0.0f);
+    active.tool_id = request.tool_id;
+    active.status = JobStatus::running();
+    active.cancel = cancel;
+    manager.active = std::move(active);
+
+    auto worker = std::make_shared<WorkerJob>(WorkerJob{state, &events, request.tool_id, request.inputs.size(),
+                                                        request.urls.size(), build_run_request(request),
+                                                        iso_timestamp(), cancel, request.dry_run});
+
+    // Started with the lock held, so the job's first report waits until this
+    // answer is taken.
+    util::Status started = util::system_error(EAGAIN);
+    try {
+      const ThreadStarter& start_thread = state.thread_starter();
+      if (start_thread) started = start_thread([worker] { run_worker(*worker); });
+    } catch (const std::system_error& error) {
+      started = util::system_error(error.code().value());
+    } catch (...) {
+      started = util::system_error(EAGAIN);
+    }
+    if (!started) {
+      // No thread will ever end this job, so it must not stay stored.
+      manager.active.reset();
+      answer = Error{started.error().code, util::format_text("Could not start the job: {}.", started.error().message)};
+      return;
+    }
+    answer = active_snapshot(*manager.active);
+  });
+  if (!locked || !answer) return Error{0, kLockFailedMessage};
+  return std::move(*answer);
+}
+
+util::Status cancel_job(JobManagerState& state) {
+  std::optional<util::Status> answer;
+  bool locked = state.with_lock([&](JobManager& manager) {
+    if (!manager.active) {
+      answer = Error{0, "No active job to cancel."};
+      return;
+    }
+    manager.active->cancel->store(true, std::memory_order_release);
+    answer = util::ok_status();
+  });
+  if (!locked || !answer) return Error{0, kLockFailedMessage};
+  return std::move(*answer);
+}
+
+util::Result<std::optional<JobSnapshot>> get_job_state(JobManagerState& state) {
+  std::optional<JobSnapshot> snapshot;
+  bool locked = state.with_lock([&](JobManager& manager) {
+    if (manager.active) snapshot = active_snapshot(*manager.active);
+  });
+  if (!locked) return Error{0, kLockFailedMessage};
+  return snapshot;
+}
+
+util::Status clear_job(JobManagerState& state) {
+  bool locked = state.with_lock([&](JobManager& manager) {
+    if (manager.active && !manager.active->status.is_running()) manager.active.reset();
+  });
+  if (!locked) return Error{0, kLockFailedMessage};
+  return util::ok_status();
+}
+
+}  // namespace job_manager

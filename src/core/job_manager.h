@@ -1,0 +1,98 @@
+#pragma once
+/// The job manager: one tool at a time as a background job on its own thread,
+/// the one current job kept where the page can read it, progress and
+/// completion pushed as events, and every finished job recorded in the
+/// activity log.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/event_sink.h"
+#include "core/job_records.h"
+#include "tools/runtime/run.h"
+#include "util/result.h"
+
+namespace job_manager {
+
+/// The text every job command answers once the job lock is poisoned.
+inline constexpr const char* kLockFailedMessage = "Job manager lock failed.";
+/// The result message of a job whose tool ended by throwing instead of
+/// answering a result.
+inline constexpr const char* kToolStoppedMessage = "The tool stopped unexpectedly before it finished.";
+
+/// The stored state: at most one job, running or ended and not yet cleared.
+struct JobManager {
+  std::optional<ActiveJob> active;
+};
+
+/// Runs one request to its result on the calling thread (production passes
+/// `tools::run::execute_run`).
+using RunFunction = std::function<tools::run::RunResult(const tools::run::RunRequest&, const tools::run::RunContext&)>;
+
+/// Starts `body` on a new detached thread; an error (the system's text) when
+/// no thread could be made, and then `body` is never run.
+using ThreadStarter = std::function<util::Status(std::function<void()> body)>;
+
+/// Starts a detached `std::thread`.
+util::Status start_detached_thread(std::function<void()> body);
+
+/// The shared, reference-counted handle to the mutex that guards the one
+/// `JobManager`. Copies share the same state; the worker thread of a job holds
+/// its own copy, so the state outlives every job.
+///
+/// Poisoning: a lock holder that throws leaves the guarded state half-changed.
+/// The lock then counts as poisoned for good and every job command answers
+/// "Job manager lock failed."; a mutex that cannot be locked counts the same.
+class JobManagerState {
+ public:
+  /// No job stored, lock not poisoned.
+  explicit JobManagerState(RunFunction run, ThreadStarter start_thread = start_detached_thread);
+
+  /// Runs `body` with the lock held and answers true; answers false without
+  /// running it when the lock is poisoned or cannot be taken. A `body` that
+  /// throws poisons the lock and answers false (the exception goes no further).
+  /// Never call back into the job commands or push events from `body`.
+  bool with_lock(const std::function<void(JobManager&)>& body) const;
+
+  /// The run function and the thread starter given at construction.
+  const RunFunction& run_function() const;
+  const ThreadStarter& thread_starter() const;
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    bool poisoned = false;  // guarded by mutex
+    JobManager manager;     // guarded by mutex
+    RunFunction run;
+    ThreadStarter start_thread;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+/// The title of a tool id in the activity log ("Make PDFs Smaller"; "Quarrendel
+/// job" for an id that is not a tool's). The whole id is compared exactly.
+std::string tool_title(std::string_view tool_id);
+
+/// Stores a new running job and starts its worker thread; answers its first
+/// snapshot (state "running", message "Starting..."). Refuses while a job runs
+/// ("Another job is already running.", nothing changes); replaces an ended job.
+/// When no thread can be made the job is removed again and the error names
+/// why. `events` receives the job's "job-progress" pushes and exactly one
+/// "job-complete", from the worker thread; it must outlive the job. UI thread.
+util::Result<JobSnapshot> start_job(JobManagerState& state, EventSink& events, const StartJobRequest& request);
+
+/// Raises the stored job's cancel flag (release store); "No active job to
+/// cancel." when nothing is stored. UI thread.
+util::Status cancel_job(JobManagerState& state);
+
+/// The stored job's snapshot, or none when nothing is stored. UI thread.
+util::Result<std::optional<JobSnapshot>> get_job_state(JobManagerState& state);
+
+/// Drops an ended job; a running one is kept, without an error. UI thread.
+util::Status clear_job(JobManagerState& state);
+
+}  // namespace job_manager

@@ -1,0 +1,534 @@
+#include "tools/audio/audio_convert.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "core/process.h"
+#include "tools/runtime/input_discovery.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run_helper.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+#include "util/safe_files.h"
+#include "util/text.h"
+
+namespace tools::audio_output {
+
+mode_t allowed_mode(const std::vector<fs::path>& inputs) {
+  mode_t mode = 0666;
+  for (const fs::path& input : inputs) {
+    struct stat st {};
+    mode &= ::stat(input.c_str(), &st) == 0 ? st.st_mode : 0600;
+  }
+  return mode;
+}
+
+util::Result<fs::path> place_output(const fs::path& temp, fs::path output, mode_t mode, bool no_replace,
+                                    const std::function<fs::path(const fs::path&)>& rename_on_clash) {
+  if (::chmod(temp.c_str(), mode & 0666 & ~staged_output::process_umask()) != 0) return util::system_error(errno);
+  if (!no_replace) {
+    if (::rename(temp.c_str(), output.c_str()) != 0) return util::system_error(errno);
+    return output;
+  }
+  for (;;) {
+    util::Status moved = util::move_no_replace(temp, output);
+    if (moved.ok()) return output;
+    if (moved.error().code != EEXIST) return moved.error();
+    output = rename_on_clash(output);
+  }
+}
+
+int64_t size_or_zero(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+fs::path folder_of(const fs::path& path) {
+  const auto parent = util::path_parent(path);
+  return parent && !parent->empty() ? *parent : fs::path(".");
+}
+
+std::string trim_trailing_separators(const fs::path& path) {
+  std::string text = util::path_to_text(path);
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  return text;
+}
+
+}  // namespace tools::audio_output
+
+namespace tools::audio_convert {
+
+namespace {
+
+using output_paths::DestinationMode;
+using namespace tools::audio_output;
+
+constexpr const char* kNoInputs = "Choose at least one audio file or folder.";
+constexpr const char* kChooseFolder = "Choose the folder where the converted audio files should be saved.";
+constexpr const char* kNothingFound = "No supported audio files were found in the selected items.";
+constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
+constexpr const char* kStopped = "You stopped this task before it finished.";
+constexpr const char* kGettingReady = "Getting your audio task ready.";
+constexpr const char* kFolderFailed = "Could not create output directory '{}': {}";
+constexpr const char* kNoneConverted =
+    "None of the selected audio files could be converted. Check your files and try again.";
+constexpr const char* kFinished = "Finished converting {} audio file(s) to {}.";
+constexpr const char* kTempPrefix = ".quarrendel-audio-convert-";
+
+using F = AudioOutputFormat;
+
+// clang-format off
+constexpr std::array<AudioConvertPreset, 15> kPresets = {{
+    {"Voice notes MP3", "libmp3lame", "96k", 44100, 1, "voice_notes_mp3", F::mp3, false},
+    {"Podcast MP3", "libmp3lame", "128k", 44100, 1, "podcast_mp3", F::mp3, false},
+    {"Music MP3", "libmp3lame", "192k", 44100, 2, "music_mp3", F::mp3, false},
+    {"Music MP3 (320 kbps)", "libmp3lame", "320k", 44100, 2, "music_mp3_320", F::mp3, false},
+    {"Spoken audio AAC", "aac", "96k", 44100, 1, "spoken_aac", F::aac, false},
+    {"Balanced AAC", "aac", "128k", 44100, 2, "balanced_aac", F::aac, false},
+    {"Higher-quality AAC", "aac", "192k", 48000, 2, "high_quality_aac", F::aac, false},
+    {"Archive FLAC", "flac", "", 0, 2, "archive_flac", F::flac, false},
+    {"Music master FLAC", "flac", "", 48000, 2, "music_master_flac", F::flac, false},
+    {"Spoken audio OGG", "libvorbis", "96k", 44100, 1, "spoken_ogg", F::ogg, false},
+    {"Music OGG", "libvorbis", "160k", 44100, 2, "music_ogg", F::ogg, false},
+    {"Sharing OGG", "libvorbis", "128k", 44100, 2, "sharing_ogg", F::ogg, false},
+    {"Elevator WAV", "pcm_u8", "", 44100, 1, "elevator_wav", F::wav, true},
+    {"Editing WAV", "pcm_s16le", "", 48000, 2, "editing_wav", F::wav, false},
+    {"Studio WAV", "pcm_s24le", "", 48000, 2, "studio_wav", F::wav, false},
+}};
+// clang-format on
+
+const std::string* option(const run::RunRequest& request, std::string_view key) { return request.option(key); }
+
+/// The request's preset row; an index past the table reads as `music_mp3`.
+const AudioConvertPreset& preset_of(const AudioConvertRequest& request) {
+  return kPresets[request.preset < kPresets.size() ? request.preset : kMusicMp3];
+}
+
+std::string option_or(const run::RunRequest& request, std::string_view key, std::string_view fallback) {
+  const std::string* value = option(request, key);
+  return value ? *value : std::string(fallback);
+}
+
+/// One planned file with the folder its place is measured from.
+struct Entry {
+  fs::path root;
+  bool from_folder = false;
+  fs::path input;
+};
+
+std::string key_of(const fs::path& path) { return util::join(util::path_components(path), "/"); }
+
+/// The input's place below its root, or its file name when it is not below it.
+fs::path relative_name(const Entry& entry) {
+  if (entry.from_folder && util::path_starts_with(entry.input, entry.root)) {
+    const auto parts = util::path_components(entry.input);
+    const auto base = util::path_components(entry.root);
+    if (parts.size() > base.size()) {
+      fs::path rest;
+      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
+      return rest;
+    }
+  }
+  const auto name = util::path_file_name(entry.input);
+  return name ? fs::path(*name) : fs::path(util::path_name_text(entry.input));
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+util::Result<std::vector<Entry>> discover_convert_inputs(const std::vector<fs::path>& inputs) {
+  using input_discovery::DiscoveryProfile;
+  std::vector<Entry> entries;
+  std::set<std::string> planned;
+  for (const fs::path& input : inputs) {
+    if (!is_folder(input)) {
+      if (input_discovery::path_matches_profile(input, DiscoveryProfile::audio) || path_is_video_container(input)) {
+        entries.push_back(Entry{folder_of(input), false, input});
+        planned.insert(key_of(input));
+      }
+      continue;
+    }
+    auto answer = input_discovery::discover_under_directory(input, DiscoveryProfile::audio,
+                                                            input_discovery::DiscoveryLimits{});
+    if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
+    for (fs::path& path : std::get<input_discovery::DiscoveryResult>(answer).paths) {
+      planned.insert(key_of(path));
+      entries.push_back(Entry{input, true, std::move(path)});
+    }
+    std::vector<fs::path> containers;
+    walk_video_containers(input, containers);
+    std::sort(containers.begin(), containers.end(), util::path_less);
+    for (fs::path& path : containers) {
+      if (!planned.insert(key_of(path)).second) continue;
+      entries.push_back(Entry{input, true, std::move(path)});
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return util::path_less(a.input, b.input); });
+  return entries;
+}
+
+/// The base folder of the new-folder mode: the picked folder for a file found
+/// in it, else the input's own folder.
+fs::path base_folder(const fs::path& root, bool from_folder, const fs::path& input) {
+  return from_folder ? root : folder_of(input);
+}
+
+std::string plan_output_root(const AudioConvertRequest& request, const AudioConvertPlan& plan) {
+  switch (request.output_mode) {
+    case DestinationMode::output_directory:
+      return request.output_directory ? trim_trailing_separators(*request.output_directory) : "";
+    case DestinationMode::in_place_suffix: {
+      const auto parent = util::path_parent(plan.outputs.front());
+      return parent && !parent->empty() ? trim_trailing_separators(*parent) : "";
+    }
+    case DestinationMode::new_folder: {
+      for (std::size_t i = 1; i < plan.inputs.size(); ++i) {
+        if (plan.from_folder[i] != plan.from_folder[0] || !util::path_equal(plan.roots[i], plan.roots[0])) return "";
+      }
+      return trim_trailing_separators(base_folder(plan.roots[0], plan.from_folder[0], plan.inputs[0]) /
+                                      request.new_folder_name);
+    }
+  }
+  return "";
+}
+
+struct Converted {
+  fs::path output;
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+};
+struct Failed {};
+struct Cancelled {};
+using FileOutcome = std::variant<Converted, Failed, Cancelled>;
+
+FileOutcome convert_one(const AudioConvertRequest& request, const AudioConvertPlan& plan,
+                        const AudioConvertPreset& preset, std::size_t index, const run::RunContext& context) {
+  const fs::path& input = plan.inputs[index];
+  const int64_t bytes_before = size_or_zero(input);
+  TempOutput temp;
+  if (!temp.create(folder_of(plan.outputs[index]), kTempPrefix, format_extension(plan.format)).ok()) return Failed{};
+  std::vector<std::string> args = build_audio_convert_ffmpeg_arguments(input, temp.path(), preset);
+  if (context.cancelled()) return Cancelled{};
+  const run::HelperRunOutcome outcome = run::run_helper("ffmpeg", std::move(args), context.cancel);
+  if (outcome.is_cancelled()) return Cancelled{};
+  if (outcome.is_failed()) return Failed{};
+  const auto rename = [&](const fs::path& taken) {
+    return output_paths::resolve_conflicting_output_path(
+        taken, plan.outputs, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_substring);
+  };
+  auto placed = place_output(temp.path(), plan.outputs[index], allowed_mode({input}),
+                             request.add_conflict_timestamp, rename);
+  if (!placed.ok()) return Failed{};
+  temp.release();
+  return Converted{placed.value(), bytes_before, size_or_zero(placed.value())};
+}
+
+}  // namespace
+
+std::string_view format_extension(AudioOutputFormat format) {
+  switch (format) {
+    case F::mp3: break;
+    case F::aac: return "aac";
+    case F::flac: return "flac";
+    case F::ogg: return "ogg";
+    case F::wav: return "wav";
+  }
+  return "mp3";
+}
+
+std::string_view format_muxer(AudioOutputFormat format) {
+  switch (format) {
+    case F::mp3: break;
+    case F::aac: return "adts";
+    case F::flac: return "flac";
+    case F::ogg: return "ogg";
+    case F::wav: return "wav";
+  }
+  return "";
+}
+
+std::string_view format_display_name(AudioOutputFormat format) {
+  switch (format) {
+    case F::mp3: break;
+    case F::aac: return "AAC";
+    case F::flac: return "FLAC";
+    case F::ogg: return "OGG";
+    case F::wav: return "WAV";
+  }
+  return "MP3";
+}
+
+const std::array<AudioConvertPreset, 15>& audio_convert_presets() { return kPresets; }
+
+std::optional<uint8_t> parse_audio_convert_preset_id(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const std::string folded = util::ascii_lower(text);
+  for (std::size_t i = 0; i < kPresets.size(); ++i) {
+    if (kPresets[i].id == folded) return static_cast<uint8_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> build_audio_convert_ffmpeg_arguments(const fs::path& input, const fs::path& output,
+                                                              const AudioConvertPreset& preset) {
+  std::vector<std::string> args = {"-y", "-i", process::path_argument(input), "-vn", "-c:a", std::string(preset.codec)};
+  if (!preset.bitrate.empty()) args.insert(args.end(), {"-b:a", std::string(preset.bitrate)});
+  if (preset.sample_rate != 0) args.insert(args.end(), {"-ar", util::to_text(preset.sample_rate)});
+  if (preset.channels != 0) args.insert(args.end(), {"-ac", util::to_text(preset.channels)});
+  if (preset.strip_metadata) args.insert(args.end(), {"-map_metadata", "-1"});
+  if (const std::string_view muxer = format_muxer(preset.format); !muxer.empty()) {
+    args.insert(args.end(), {"-f", std::string(muxer)});
+  }
+  args.push_back(process::path_argument(output));
+  return args;
+}
+
+util::Result<AudioConvertRequest> to_audio_convert_request(const run::RunRequest& request) {
+  if (request.inputs.empty()) return util::Error{0, kNoInputs};
+  AudioConvertRequest out;
+  out.preset = parse_audio_convert_preset_id(request.preset.value_or("music_mp3")).value_or(kMusicMp3);
+  out.output_mode = output_paths::parse_output_mode(option_or(request, "destination_mode", "in_place_suffix"));
+  out.destination_suffix = option_or(request, "destination_suffix", "-converted");
+  out.new_folder_name = option_or(request, "new_folder_name", "converted");
+  out.add_conflict_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
+  out.unique_substring = option_or(request, "unique_substring", "qrdl");
+  out.inputs = request.inputs;
+  out.output_directory = request.output_dir;
+  return out;
+}
+
+bool path_is_video_container(const fs::path& path) {
+  static constexpr std::array<std::string_view, 9> kContainers = {"mp4", "m4v", "mkv", "mov", "avi",
+                                                                  "mpg", "mpeg", "wmv", "webm"};
+  const auto extension = util::path_extension(path);
+  if (!extension) return false;
+  for (unsigned char c : *extension) {
+    if (c >= 0x80) return false;
+  }
+  const std::string folded = util::ascii_lower(*extension);
+  return std::find(kContainers.begin(), kContainers.end(), folded) != kContainers.end();
+}
+
+void walk_video_containers(const fs::path& folder, std::vector<fs::path>& found) {
+  // Folders by device and inode: each is listed once, so a link leading back
+  // into the walk ends there instead of going round for ever.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<fs::path> pending = {folder};
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    struct stat folder_stat {};
+    if (::stat(current.c_str(), &folder_stat) != 0 || !S_ISDIR(folder_stat.st_mode)) continue;
+    if (!seen.emplace(folder_stat.st_dev, folder_stat.st_ino).second) continue;
+    DIR* dir = ::opendir(current.c_str());
+    if (!dir) continue;
+    std::vector<fs::path> children;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      children.push_back(current / std::string(name));
+    }
+    ::closedir(dir);
+    std::sort(children.begin(), children.end(), util::path_less);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      struct stat st {};
+      if (::stat(it->c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        pending.push_back(*it);
+      } else if (path_is_video_container(*it)) {
+        found.push_back(*it);
+      }
+    }
+  }
+}
+
+util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertRequest& request) {
+  if (request.inputs.empty()) return util::Error{0, kNoInputs};
+  if (request.output_mode == DestinationMode::output_directory && !request.output_directory) {
+    return util::Error{0, kChooseFolder};
+  }
+  // A name piece with "/" (or "." / "..") would put outputs outside their folder.
+  if (auto checked = output_paths::check_output_name_part(output_paths::NamePart::suffix, request.destination_suffix);
+      !checked.ok()) {
+    return checked.error();
+  }
+  if (request.output_mode == DestinationMode::new_folder) {
+    auto checked = output_paths::check_output_name_part(output_paths::NamePart::folder_name, request.new_folder_name);
+    if (!checked.ok()) return checked.error();
+  }
+  auto discovered = discover_convert_inputs(request.inputs);
+  if (!discovered.ok()) return discovered.error();
+  const std::vector<Entry>& entries = discovered.value();
+  if (entries.empty()) return util::Error{0, kNothingFound};
+
+  const AudioConvertPreset& preset = preset_of(request);
+  std::optional<std::string> stamp;
+  if (request.add_conflict_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  const std::string suffix = request.destination_suffix.empty() ? std::string("-converted") : request.destination_suffix;
+  const std::string_view extension = format_extension(preset.format);
+
+  AudioConvertPlan plan;
+  plan.format = preset.format;
+  std::set<std::string> planned;
+  for (const Entry& entry : entries) {
+    const fs::path relative = relative_name(entry);
+    const auto stem = util::path_file_stem(relative);
+    std::string name = stem ? *stem : std::string("output");
+    name += suffix;
+    name += '.';
+    name += extension;
+    const auto parent = util::path_parent(relative);
+    const fs::path candidate = parent && !parent->empty() ? *parent / name : fs::path(name);
+
+    fs::path output;
+    switch (request.output_mode) {
+      case DestinationMode::in_place_suffix:
+        output = folder_of(entry.input) / name;
+        break;
+      case DestinationMode::output_directory:
+        output = *request.output_directory / candidate;
+        break;
+      case DestinationMode::new_folder:
+        output = base_folder(entry.root, entry.from_folder, entry.input) / request.new_folder_name / name;
+        break;
+    }
+    if (util::path_equal(output, entry.input)) {
+      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
+    }
+    if (stamp && (planned.count(key_of(output)) || output_paths::output_path_conflicts(output, {}))) {
+      output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, request.unique_substring);
+    }
+    // The same file under another spelling (a link, a linked folder, a hard
+    // link in the output's place): ffmpeg would empty the input first.
+    if (util::is_same_file(output, entry.input)) {
+      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
+    }
+    planned.insert(key_of(output));
+    plan.inputs.push_back(entry.input);
+    plan.outputs.push_back(std::move(output));
+    plan.roots.push_back(entry.root);
+    plan.from_folder.push_back(entry.from_folder);
+  }
+  plan.summary = util::format_text("Convert {} audio file(s) to {} with preset {}.", plan.inputs.size(),
+                                   format_display_name(preset.format), preset.id);
+  return plan;
+}
+
+void emit_audio_progress(const run::RunContext& context, uint32_t completed, uint32_t total, const std::string& name,
+                         double fraction) {
+  job::JobProgress report =
+      job::make_progress(util::format_text("Converting {}", name), static_cast<float>(0.05 + 0.9 * fraction));
+  report.completed_files = completed;
+  report.total_files = total;
+  report.current_file = name;
+  report.current_file_progress =
+      total == 0 ? 0.0f : static_cast<float>(static_cast<double>(completed) / static_cast<double>(total));
+  context.report(std::move(report));
+}
+
+run::RunResult build_cancelled_result(const std::vector<fs::path>& inputs, std::size_t first_pending,
+                                      const ConvertTally& tally, const std::string& output_path,
+                                      const std::string& output_root) {
+  run::RunResult result = run::cancelled_result(kStopped);
+  result.output_path = output_path;
+  result.output_root = output_root;
+  result.output_count = tally.converted;
+  result.files_discovered = static_cast<int32_t>(inputs.size());
+  result.bytes_before = tally.bytes_before;
+  result.bytes_after = tally.bytes_after;
+  result.file_names = tally.file_names;
+  result.file_bytes_before = tally.file_bytes_before;
+  result.file_bytes_after = tally.file_bytes_after;
+  output_paths::fill_pending_inputs(result, inputs, first_pending);
+  return result;
+}
+
+run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::RunContext& context) {
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  auto planned = build_audio_convert_plan(request);
+  if (!planned.ok()) return run::failure_result(planned.error().message);
+  const AudioConvertPlan& plan = planned.value();
+  const AudioConvertPreset& preset = preset_of(request);
+
+  const std::string output_root = plan_output_root(request, plan);
+  const std::string output_path = util::path_to_text(plan.outputs.front());
+  const auto count = static_cast<uint32_t>(plan.inputs.size());
+  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
+  ready.completed_files = 0;
+  ready.total_files = count;
+  context.report(std::move(ready));
+
+  ConvertTally tally;
+  const auto cancelled_at = [&](std::size_t i) {
+    return build_cancelled_result(plan.inputs, i, tally, output_path, output_root);
+  };
+  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+    if (context.cancelled()) return cancelled_at(i);
+    const fs::path folder = folder_of(plan.outputs[i]);
+    if (util::Status made = util::create_folders(folder); !made.ok()) {
+      return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(folder), made.error().message));
+    }
+    const std::string input_name = output_paths::path_filename(plan.inputs[i]);
+    emit_audio_progress(context, static_cast<uint32_t>(i), count, input_name,
+                        static_cast<double>(i) / static_cast<double>(count));
+
+    FileOutcome outcome = convert_one(request, plan, preset, i, context);
+    if (std::holds_alternative<Cancelled>(outcome)) return cancelled_at(i);
+    if (std::holds_alternative<Failed>(outcome)) {
+      tally.failed_names.push_back(input_name);
+      continue;
+    }
+    Converted& done = std::get<Converted>(outcome);
+    tally.converted += 1;
+    tally.bytes_before += done.bytes_before;
+    tally.bytes_after += done.bytes_after;
+    tally.file_names.push_back(output_paths::path_filename(done.output));
+    tally.file_bytes_before.push_back(done.bytes_before);
+    tally.file_bytes_after.push_back(done.bytes_after);
+    emit_audio_progress(context, static_cast<uint32_t>(i + 1), count, input_name,
+                        static_cast<double>(i + 1) / static_cast<double>(count));
+  }
+  // A cancel raised while the last file was being put in place is a cancel.
+  if (context.cancelled()) return cancelled_at(plan.inputs.size());
+  if (tally.converted == 0) return run::failure_result(kNoneConverted);
+
+  run::RunResult result;
+  result.ok = true;
+  result.message = util::format_text(kFinished, tally.converted, format_display_name(plan.format));
+  result.summary = plan.summary;
+  result.output_path = output_path;
+  result.output_root = output_root;
+  result.output_count = tally.converted;
+  result.files_discovered = static_cast<int32_t>(count);
+  result.bytes_before = tally.bytes_before;
+  result.bytes_after = tally.bytes_after;
+  result.file_names = std::move(tally.file_names);
+  result.file_bytes_before = std::move(tally.file_bytes_before);
+  result.file_bytes_after = std::move(tally.file_bytes_after);
+  result.skipped_file_names = std::move(tally.failed_names);
+  return result;
+}
+
+}  // namespace tools::audio_convert
+
+namespace tools::run {
+
+ToolRow audio_convert_row() {
+  return tool_row("audio_convert", audio_convert::to_audio_convert_request, audio_convert::build_audio_convert_plan,
+                  audio_convert::run_audio_convert);
+}
+
+}  // namespace tools::run

@@ -1,0 +1,183 @@
+#pragma once
+/// The audio converter: five output formats, the table of fifteen presets and
+/// the ffmpeg argument list of one conversion; the request, the plan that
+/// fixes every input and output (audio files, and the sound of video
+/// containers) before ffmpeg runs, and the run that converts them one by one.
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/runtime/output_paths.h"
+#include "tools/runtime/staged_output.h"
+#include "tools/runtime/run.h"
+#include "util/result.h"
+
+namespace tools::run {
+struct ToolRow;
+}
+
+namespace tools::audio_convert {
+
+namespace fs = std::filesystem;
+
+/// The format of every output of one job; each preset belongs to exactly one.
+enum class AudioOutputFormat : uint8_t {
+  mp3 = 0,
+  aac = 1,
+  flac = 2,
+  ogg = 3,
+  wav = 4,
+};
+
+/// "mp3", "aac", "flac", "ogg", "wav".
+std::string_view format_extension(AudioOutputFormat format);
+/// The value after "-f": "adts", "flac", "ogg", "wav"; empty for mp3 (no "-f").
+std::string_view format_muxer(AudioOutputFormat format);
+/// "MP3", "AAC", "FLAC", "OGG", "WAV".
+std::string_view format_display_name(AudioOutputFormat format);
+
+/// One row of the preset table. Empty bitrate and zero numbers mean "not set".
+struct AudioConvertPreset {
+  std::string_view label;
+  std::string_view codec;
+  std::string_view bitrate;
+  uint32_t sample_rate = 0;
+  uint32_t channels = 0;
+  std::string_view id;
+  AudioOutputFormat format = AudioOutputFormat::mp3;
+  bool strip_metadata = false;
+};
+
+inline constexpr uint8_t kMusicMp3 = 2;
+
+/// The fifteen rows in index order.
+const std::array<AudioConvertPreset, 15>& audio_convert_presets();
+
+/// The index of the preset whose id equals `text` with ASCII letters folded
+/// (nothing trimmed); none for an empty or unknown text.
+std::optional<uint8_t> parse_audio_convert_preset_id(std::string_view text);
+
+/// The ffmpeg arguments (program name not included) that convert `input`
+/// into `output` with `preset`. Paths are their native bytes, a relative one
+/// beginning with "-" made absolute.
+std::vector<std::string> build_audio_convert_ffmpeg_arguments(const fs::path& input, const fs::path& output,
+                                                              const AudioConvertPreset& preset);
+
+/// One conversion job as the tool reads it. Option texts are kept as given.
+struct AudioConvertRequest {
+  std::vector<fs::path> inputs;
+  std::optional<fs::path> output_directory;
+  output_paths::DestinationMode output_mode = output_paths::DestinationMode::in_place_suffix;
+  std::string destination_suffix = "-converted";
+  std::string new_folder_name = "converted";
+  std::string unique_substring = "qrdl";
+  bool add_conflict_timestamp = true;
+  uint8_t preset = kMusicMp3;
+};
+
+/// The request of a `RunRequest`, or "Choose at least one audio file or
+/// folder.". Unknown and empty preset ids read as `music_mp3`.
+util::Result<AudioConvertRequest> to_audio_convert_request(const run::RunRequest& request);
+
+/// Every input and output of one job, fixed before ffmpeg runs; the four
+/// lists are parallel.
+struct AudioConvertPlan {
+  std::vector<fs::path> inputs;
+  std::vector<fs::path> outputs;
+  std::vector<fs::path> roots;
+  std::vector<bool> from_folder;
+  AudioOutputFormat format = AudioOutputFormat::mp3;
+  /// "Convert {} audio file(s) to {} with preset {}."
+  std::string summary;
+};
+
+/// True when the extension (valid UTF-8, ASCII letters folded) is one of
+/// mp4, m4v, mkv, mov, avi, mpg, mpeg, wmv, webm.
+bool path_is_video_container(const fs::path& path);
+
+/// Appends every video container below `folder` to `found`, in walk order.
+/// Folders reached through links are entered once each (a link back into the
+/// walked tree is not followed again); folders and entries that cannot be
+/// read are passed over, as input discovery does.
+void walk_video_containers(const fs::path& folder, std::vector<fs::path>& found);
+
+/// The plan of `request`, or the sentence for the user. Reads folders and
+/// file kinds, writes nothing, starts no helper.
+util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertRequest& request);
+
+/// Sends one report "Converting {name}" at 0.05 + 0.9 × fraction, with the
+/// counts, the name and completed ÷ total as the current file's progress.
+void emit_audio_progress(const run::RunContext& context, uint32_t completed, uint32_t total,
+                         const std::string& name, double fraction);
+
+/// What the converted files came to so far.
+struct ConvertTally {
+  int32_t converted = 0;
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+  std::vector<std::string> file_names;
+  std::vector<int64_t> file_bytes_before;
+  std::vector<int64_t> file_bytes_after;
+  std::vector<std::string> failed_names;
+};
+
+/// The result of a run cancelled at planned entry `first_pending`: what was
+/// converted so far and the inputs from there on as pending; no skipped names.
+run::RunResult build_cancelled_result(const std::vector<fs::path>& inputs, std::size_t first_pending,
+                                      const ConvertTally& tally, const std::string& output_path,
+                                      const std::string& output_root);
+
+/// Plans and converts every planned file on the calling thread, one ffmpeg
+/// run each. Each output is written under a fresh hidden name in its folder
+/// and only then given its name, never replacing a name taken meanwhile (in
+/// overwrite mode the old output goes, as the user asked). A failing file is
+/// named in `skipped_file_names`; a cancel kills ffmpeg and answers the
+/// unfinished inputs. Inputs are only read. Never fails past its result.
+run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::RunContext& context);
+
+}  // namespace tools::audio_convert
+
+namespace tools::audio_output {
+
+namespace fs = std::filesystem;
+
+/// An output being written under a fresh hidden name (`prefix` + random +
+/// "." + extension) in a folder; removed unless `release`d.
+using TempOutput = staged_output::StagedFile;
+
+/// The permission bits an output of `inputs` may have: those every input has
+/// (0600 for an input that cannot be read).
+mode_t allowed_mode(const std::vector<fs::path>& inputs);
+
+/// Gives a finished file its name with at most `mode`'s permission bits (and
+/// never more than the umask allows). With `no_replace` a name taken
+/// meanwhile gets the next free conflict name (`rename_on_clash`); without it
+/// the old file at `output` is replaced, as the user asked.
+util::Result<fs::path> place_output(const fs::path& temp, fs::path output, mode_t mode, bool no_replace,
+                                    const std::function<fs::path(const fs::path&)>& rename_on_clash);
+
+/// The size of a file in bytes (links followed), 0 when it cannot be read.
+int64_t size_or_zero(const fs::path& path);
+
+/// The parent folder, "." when the path has no folder part.
+fs::path folder_of(const fs::path& path);
+
+/// The path as text without its trailing "/" and "\".
+std::string trim_trailing_separators(const fs::path& path);
+
+}  // namespace tools::audio_output
+
+namespace tools::run {
+
+/// The `audio_convert` row of the dispatch table.
+ToolRow audio_convert_row();
+
+}  // namespace tools::run

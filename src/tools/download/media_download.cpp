@@ -1,0 +1,661 @@
+#include "tools/download/media_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/helper.h"
+#include "core/tool_paths.h"
+#include "tools/runtime/output_paths.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/write_failure.h"
+#include "util/env.h"
+#include "util/path_text.h"
+#include "util/safe_files.h"
+#include "util/text.h"
+#include "util/user_folders.h"
+#include "util/utf8.h"
+
+namespace tools::media_download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KnownBrowser {
+  const char* folder;
+  const char* key;
+  const char* label;
+};
+
+// Order matters: "auto" takes the first one found.
+constexpr KnownBrowser kKnownBrowsers[] = {
+    {".config/google-chrome", "chrome", "Google Chrome"},
+    {".config/chromium", "chromium", "Chromium"},
+    {".mozilla/firefox", "firefox", "Firefox"},
+};
+
+}  // namespace
+
+util::Json to_json(const DetectedBrowser& browser) {
+  util::Json json = util::Json::object();
+  json["ytdlp_key"] = browser.ytdlp_key;
+  json["label"] = browser.label;
+  return json;
+}
+
+void push_unique_browser(std::vector<DetectedBrowser>& browsers, const fs::path& folder, std::string_view key,
+                         std::string_view label) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  bool listed = std::any_of(browsers.begin(), browsers.end(),
+                            [&](const DetectedBrowser& b) { return b.ytdlp_key == key; });
+  if (listed) return;
+  browsers.push_back(DetectedBrowser{std::string(key), std::string(label)});
+}
+
+std::vector<DetectedBrowser> detect_cookie_browsers_in(const std::optional<fs::path>& home) {
+  std::vector<DetectedBrowser> browsers;
+  if (!home) return browsers;
+  for (const KnownBrowser& known : kKnownBrowsers) {
+    push_unique_browser(browsers, *home / known.folder, known.key, known.label);
+  }
+  return browsers;
+}
+
+std::vector<DetectedBrowser> detect_cookie_browsers() { return detect_cookie_browsers_in(util::home_folder()); }
+
+std::optional<std::string> resolve_cookies_browser_for_ytdlp(std::string_view cookies_browser) {
+  // The override is read once per decision, so a variable that changes
+  // meanwhile cannot give a half-old answer.
+  if (auto override_value = util::env_text(kCookiesBrowserVariable)) {
+    std::string chosen(util::trim(*override_value));
+    if (!chosen.empty()) {
+      std::string folded = util::ascii_lower(chosen);
+      if (folded == "off" || folded == "none" || folded == "false") return std::nullopt;
+      return chosen;
+    }
+  }
+  std::string chosen(util::trim(cookies_browser));
+  std::string folded = util::ascii_lower(chosen);
+  if (folded == "none") return std::nullopt;
+  if (folded.empty() || folded == "auto") {
+    auto found = detect_cookie_browsers();
+    if (found.empty()) return std::nullopt;
+    return found.front().ytdlp_key;
+  }
+  return chosen;
+}
+
+void append_ytdlp_extractor_args(std::vector<std::string>& args, std::string_view cookies_browser) {
+  const fs::path bundle_root = tool_paths::default_bundle_root();
+  if (helper::helper_program_is_ready("bun", bundle_root)) {
+    // yt-dlp starts bun itself; we only tell it where bun is. No remote
+    // components: yt-dlp would fetch and run script code from the network.
+    fs::path bun = tool_paths::resolve_tool_binary("bun", bundle_root);
+    args.emplace_back("--js-runtimes");
+    args.push_back("bun:" + bun.string());
+  }
+  if (auto browser = resolve_cookies_browser_for_ytdlp(cookies_browser)) {
+    args.emplace_back("--cookies-from-browser");
+    args.push_back(*browser);
+  }
+}
+
+bool is_browser_cookie_access_error(std::string_view text) {
+  const std::string folded = util::ascii_lower(text);
+  auto has = [&](const char* needle) { return folded.find(needle) != std::string::npos; };
+  if (has("could not copy") && has("cookie")) return true;
+  return has("cookie database") || has("permission denied") || has("operation not permitted") ||
+         has("database is locked");
+}
+
+
+MediaDownloadQuality parse_media_download_quality(std::string_view text) {
+  const std::string word = util::ascii_lower(util::trim(text));
+  if (word == "balanced") return MediaDownloadQuality::balanced;
+  if (word == "small") return MediaDownloadQuality::small;
+  if (word == "audio" || word == "audio_only") return MediaDownloadQuality::audio_only;
+  return MediaDownloadQuality::best;
+}
+
+util::Result<MediaDownloadRequest> to_media_download_request(const run::RunRequest& request) {
+  if (request.tool_id != "media_download") {
+    return util::Error{0, util::format_text("Unsupported media download tool '{}'.", request.tool_id)};
+  }
+  if (!request.output_dir) return util::Error{0, "Choose where to save the new files."};
+
+  MediaDownloadRequest built;
+  built.urls = request.urls;
+  built.output_dir = *request.output_dir;
+  if (const std::string* index = request.option("start_url_index")) {
+    // Only digits with an optional "+": "-0" is as malformed as "-1".
+    if (!index->empty() && (*index)[0] != '-') built.start_url_index = util::parse_u64(*index).value_or(0);
+  }
+  built.quality = parse_media_download_quality(request.preset.value_or("best"));
+  if (const std::string* value = request.option("safe_filenames")) built.safe_filenames = *value == "true";
+  if (const std::string* value = request.option("convert_for_compatibility")) {
+    built.convert_for_compatibility = *value == "true";
+  }
+  if (const std::string* value = request.option("cookies_browser")) built.cookies_browser = *value;
+  if (const std::string* value = request.option("unique_substring")) built.unique_substring = *value;
+  return built;
+}
+
+namespace {
+
+// yt-dlp reads "%" in its output template as a field; a folder of the user's
+// that holds one must reach it literally.
+std::string template_literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> build_ytdlp_download_args(const MediaDownloadRequest& request, const fs::path& output_dir,
+                                                   std::string_view link, bool mp3) {
+  std::vector<std::string> args;
+  append_ytdlp_extractor_args(args, request.cookies_browser);
+
+  const fs::path ffmpeg = tool_paths::resolve_tool_binary("ffmpeg", tool_paths::default_bundle_root());
+  std::error_code ec;
+  if (ffmpeg.is_absolute() && fs::is_regular_file(ffmpeg, ec)) {
+    args.emplace_back("--ffmpeg-location");
+    args.push_back(ffmpeg.parent_path().native());
+  }
+  args.insert(args.end(), {"--no-warnings", "--ignore-errors", "--newline"});
+  args.emplace_back("-o");
+  // The folder's own bytes: a name that is not valid UTF-8 must still name it.
+  args.push_back(template_literal(output_dir.native()) + "/%(title).200B [%(id)s].%(ext)s");
+
+  switch (request.quality) {
+    case MediaDownloadQuality::best:
+      args.insert(args.end(), {"-f", "bv*+ba/bestvideo*+bestaudio/best", "--merge-output-format", "mkv"});
+      break;
+    case MediaDownloadQuality::balanced:
+      args.insert(args.end(), {"-f", "bv*[height<=720]+ba/best[height<=720]/best", "--merge-output-format", "mkv"});
+      break;
+    case MediaDownloadQuality::small:
+      args.insert(args.end(), {"-f", "bv*[height<=480]+ba/worstvideo+worstaudio/worst", "--merge-output-format", "mkv"});
+      break;
+    case MediaDownloadQuality::audio_only:
+      if (mp3) {
+        args.insert(args.end(), {"-x", "--audio-format", "mp3", "--audio-quality", "2"});
+      } else {
+        args.insert(args.end(), {"-x", "--audio-format", "best"});
+      }
+      break;
+  }
+  args.emplace_back("--");
+  args.emplace_back(link);
+  return args;
+}
+
+process::ProcessRequest build_process_request(const fs::path& program, const std::vector<std::string>& args,
+                                              const fs::path& cwd) {
+  process::ProcessRequest request(program);
+  request.args = args;
+  request.cwd = cwd;
+  return request;
+}
+
+std::optional<float> parse_ytdlp_download_fraction(std::string_view line) {
+  if (line.find("[download]") == std::string_view::npos) return std::nullopt;
+  const size_t percent = line.find('%');
+  if (percent == std::string_view::npos) return std::nullopt;
+  std::string_view before = util::trim(line.substr(0, percent));
+  const size_t blank = before.find_last_of(" \t");
+  std::string_view word = blank == std::string_view::npos ? before : before.substr(blank + 1);
+  if (word.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size() || !std::isfinite(value)) return std::nullopt;
+  return static_cast<float>(std::clamp(value / 100.0, 0.0, 1.0));
+}
+
+namespace {
+
+// An unsigned 32-bit number with an optional leading "+", nothing else.
+std::optional<uint32_t> item_number(std::string_view text) {
+  if (!text.empty() && text[0] == '-') return std::nullopt;
+  return util::parse_u32(text);
+}
+
+}  // namespace
+
+std::optional<std::string> parse_downloading_item_k_of_n(std::string_view line) {
+  if (line.find("[download]") == std::string_view::npos) return std::nullopt;
+  constexpr std::string_view kPhrase = "Downloading item ";
+  const size_t phrase = line.find(kPhrase);
+  if (phrase == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(phrase + kPhrase.size());
+  const size_t of = rest.find(" of ");
+  if (of == std::string_view::npos) return std::nullopt;
+  std::string_view count = rest.substr(of + 4);
+  size_t digits = 0;
+  while (digits < count.size() && count[digits] >= '0' && count[digits] <= '9') ++digits;
+  const auto k = item_number(util::trim(rest.substr(0, of)));
+  const auto n = item_number(count.substr(0, digits));
+  if (!k || !n || *k == 0 || *n == 0) return std::nullopt;
+  return util::format_text("Item {} of {}", *k, *n);
+}
+
+void update_active_label(std::string& label, std::string_view line) {
+  size_t at = line.find("Destination:");
+  if (at == std::string_view::npos) at = line.find("destination:");
+  if (at != std::string_view::npos) {
+    std::string_view target = util::trim(line.substr(at + std::string_view("Destination:").size()));
+    if (target.size() >= 2 && target.front() == '"' && target.back() == '"') {
+      target = target.substr(1, target.size() - 2);
+    }
+    if (auto name = util::path_file_name(fs::path(std::string(target))); name && util::is_valid_utf8(*name)) {
+      label = *name;
+    }
+    return;
+  }
+  if (auto item = parse_downloading_item_k_of_n(line)) label = *item;
+}
+
+bool should_transcode_video(const fs::path& path) {
+  const auto extension = util::path_extension(path);
+  if (!extension || !util::is_valid_utf8(*extension)) return true;
+  const std::string folded = util::ascii_lower(*extension);
+  for (const char* kept : {"mp4", "m4a", "mp3", "wav", "aac", "opus", "flac"}) {
+    if (folded == kept) return false;
+  }
+  return true;
+}
+
+util::Result<std::vector<fs::path>> collect_shallow_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  const auto failed = [&folder](const std::error_code& error) {
+    return util::Error{error.value(), util::format_text("Could not read the output folder '{}': {}",
+                                                        util::path_to_text(folder),
+                                                        util::system_error_text(error.value()))};
+  };
+  if (ec) return failed(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return failed(ec);
+    std::error_code status_ec;
+    if (it->symlink_status(status_ec).type() == fs::file_type::regular) files.push_back(it->path());
+  }
+  if (ec) return failed(ec);
+  return files;
+}
+
+bool should_retry_without_cookies(std::string_view message) {
+  if (!is_browser_cookie_access_error(message)) return false;
+  // "permission denied" alone may be the output folder refusing a write;
+  // only a failure that names the cookie store is one that fewer cookies mend.
+  const std::string folded = util::ascii_lower(message);
+  return folded.find("cookie") != std::string::npos || folded.find("database is locked") != std::string::npos;
+}
+
+YtdlpRunOutcome run_ytdlp_with_progress(const fs::path& program, const std::vector<std::string>& args,
+                                        const fs::path& output_dir, const run::RunContext& context, uint64_t index,
+                                        uint64_t count, std::chrono::milliseconds time_limit) {
+  const process::ProcessRequest request = build_process_request(program, args, output_dir);
+  std::string label;
+  const double m = static_cast<double>(std::max<uint64_t>(count, 1));
+  // yt-dlp prints progress and "Destination" lines on standard output and its
+  // errors on standard error; both feed the label and the progress.
+  const process::LineHook hook = [&](const std::string& line) {
+    update_active_label(label, line);
+    const auto fraction = parse_ytdlp_download_fraction(line);
+    if (!fraction) return;
+    const double overall = std::clamp(static_cast<double>(index) / m + *fraction / m, 0.05, 0.99);
+    job::JobProgress progress;
+    progress.message = label.empty() ? util::format_text("Link {} of {}", index + 1, count) : label;
+    progress.progress = static_cast<float>(overall);
+    progress.current_file = label;
+    progress.completed_files = static_cast<uint32_t>(index);
+    progress.total_files = static_cast<uint32_t>(count);
+    progress.current_file_progress = *fraction;
+    context.report(std::move(progress));
+  };
+  auto run = process::run_process_stream_both(request, hook, hook, context.cancel, time_limit);
+
+  YtdlpRunOutcome outcome;
+  if (run.ok() && run->timed_out) {
+    outcome.failed = true;
+    outcome.message = "Download timed out.";
+  } else if (!run.ok()) {
+    outcome.failed = true;
+    outcome.message = run.error().message;
+  } else if (run->cancelled) {
+    outcome.cancelled = true;
+  } else if (write_failure::helper_found_no_room(run->stderr, run->signal)) {
+    outcome.failed = true;
+    outcome.message = write_failure::kDiskFullMessage;
+  } else if (run->code && *run->code == 0) {
+    outcome.ok = true;
+  } else {
+    outcome.failed = true;
+    outcome.message = std::string(util::trim(run->stderr));
+    if (outcome.message.empty()) outcome.message = "yt-dlp failed.";
+  }
+  return outcome;
+}
+
+run::RunResult media_download_cancelled_result(const fs::path& output_dir, uint64_t resume_index,
+                                               int32_t links_finished, int32_t files_saved,
+                                               const std::vector<std::string>& urls, uint64_t count) {
+  run::RunResult result = run::cancelled_result(
+      links_finished == 0 ? std::string("No new download was finished.")
+                          : util::format_text("You stopped after {} of {} links finished.", links_finished, count));
+  result.output_path = util::path_to_text(output_dir);
+  result.output_root = result.output_path;
+  result.output_count = files_saved;
+  for (uint64_t i = resume_index; i < urls.size(); ++i) result.pending_urls.push_back(urls[i]);
+  result.resume_url_index = static_cast<int32_t>(std::min<uint64_t>(resume_index, INT32_MAX));
+  return result;
+}
+
+namespace {
+
+constexpr const char* kRenameFailed = "Could not rename a downloaded file to use simpler characters.";
+constexpr const char* kRetryNotice =
+    "Quarrendel could not read sign-in information from your browser, so it continued without browser access. "
+    "Some sites may ask you to sign in again or may not allow every download.";
+
+/// Names for a file whose wanted name is taken: the wanted stem, the marker,
+/// the run's stamp and, after the first try, a counter; never an existing
+/// name. The caller still takes the name without replacing (a name can be
+/// taken in between).
+class FreeNames {
+ public:
+  FreeNames(std::string_view unique_substring)
+      : marker_(output_paths::sanitize_unique_substring(unique_substring)),
+        stamp_(output_paths::pdf_compress_build_conflict_timestamp()) {}
+
+  /// The `n`th name to try for `wanted` (0: `wanted` itself).
+  fs::path candidate(const fs::path& wanted, uint64_t n) const {
+    if (n == 0) return wanted;
+    const std::string stem = util::path_file_stem(wanted).value_or("download");
+    const auto extension = util::path_extension(wanted);
+    std::string name = stem;
+    if (!marker_.empty()) name += "-" + marker_;
+    name += "-" + stamp_;
+    if (n >= 2) name += "-" + util::to_text(static_cast<unsigned long long>(n));
+    if (extension) name += "." + *extension;
+    return wanted.parent_path() / name;
+  }
+
+ private:
+  std::string marker_;
+  std::string stamp_;
+};
+
+/// Creates an empty file at the first free name for `wanted` (O_EXCL), so
+/// that what ffmpeg writes there can only replace our own placeholder.
+util::Result<fs::path> reserve_free_name(const FreeNames& names, const fs::path& wanted) {
+  for (uint64_t n = 0;; ++n) {
+    const fs::path path = names.candidate(wanted, n);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return util::system_error(errno);
+  }
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+/// The conversion of one new file; answers the file that is kept.
+fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownloadRequest& request,
+                                         const FreeNames& names, const run::RunContext& context) {
+  const fs::path bundle_root = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("ffmpeg", bundle_root)) return file;
+  const auto parent = util::path_parent(file);
+  const auto stem = util::path_file_stem(file);
+  if (!parent || !stem || !util::is_valid_utf8(*stem)) return file;
+
+  const bool audio = request.quality == MediaDownloadQuality::audio_only;
+  if (!audio && !should_transcode_video(file)) return file;
+  const fs::path wanted = *parent / (*stem + (audio ? "_compatible.mp3" : "_compatible.mp4"));
+  auto reserved = reserve_free_name(names, wanted);
+  if (!reserved.ok()) return file;
+  const fs::path target = reserved.value();
+
+  process::ProcessRequest call(tool_paths::resolve_tool_binary("ffmpeg", bundle_root));
+  call.arg("-hide_banner").arg("-loglevel").arg("error").arg("-y").arg("-i").arg_path(file);
+  if (audio) {
+    call.arg("-c:a").arg("libmp3lame").arg("-q:a").arg("4");
+  } else {
+    call.arg("-c:v").arg("libx264").arg("-pix_fmt").arg("yuv420p").arg("-c:a").arg("aac").arg("-movflags")
+        .arg("+faststart");
+  }
+  call.arg_path(target);
+  call.cwd = *parent;
+  auto run = process::run_process_stream(call, nullptr, context.cancel);
+  // ffmpeg ends with status 0 when the disk fills up under it: such a copy is
+  // cut short and must not take the download's place.
+  if (run.ok() && !run->cancelled && run->code && *run->code == 0 &&
+      !write_failure::helper_found_no_room(run->stderr, run->signal)) {
+    remove_quietly(file);
+    return target;
+  }
+  // A failed or stopped conversion leaves only the download.
+  remove_quietly(target);
+  return file;
+}
+
+/// Moves `file` to `wanted`, or to the first free name beside it when that is
+/// taken; never replaces anything.
+util::Result<fs::path> move_to_free_name(const fs::path& file, const fs::path& wanted, const FreeNames& names) {
+  for (uint64_t n = 0;; ++n) {
+    const fs::path path = names.candidate(wanted, n);
+    const util::Status moved = util::move_no_replace(file, path);
+    if (moved.ok()) return path;
+    if (moved.error().code != EEXIST) return moved.error();
+  }
+}
+
+/// The plain name of `file` ("Ünïcode clip!.mkv" → "_n_code_clip_.mkv"): the
+/// file ends up under it, or under a free name beside it when it is taken.
+util::Result<fs::path> give_plain_name(const fs::path& file, const FreeNames& names) {
+  const auto parent = util::path_parent(file);
+  const auto name = util::path_file_name(file);
+  if (!parent || !name || !util::is_valid_utf8(*name)) return util::Error{0, kRenameFailed};
+
+  auto stem = util::path_file_stem(file);
+  std::string plain_stem;
+  if (!stem || !util::is_valid_utf8(*stem)) {
+    plain_stem = "download";
+  } else {
+    for (size_t i = 0; i < stem->size();) {
+      const unsigned char c = static_cast<unsigned char>((*stem)[i]);
+      const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.' || c == '_';
+      plain_stem += kept ? static_cast<char>(c) : '_';
+      // One "_" for a whole character, however many bytes it takes.
+      size_t width = 1;
+      if (c >= 0xF0) width = 4;
+      else if (c >= 0xE0) width = 3;
+      else if (c >= 0xC0) width = 2;
+      i += width;
+    }
+  }
+  const auto extension = util::path_extension(file);
+  const fs::path wanted = *parent / (extension ? plain_stem + "." + *extension : plain_stem);
+  if (util::path_equal(wanted, file)) return file;
+  auto moved = move_to_free_name(file, wanted, names);
+  if (!moved.ok()) return util::Error{0, kRenameFailed};
+  return moved.value();
+}
+
+/// Removes a link's download folder with whatever yt-dlp left in it.
+struct Workspace {
+  fs::path path;
+  explicit Workspace(fs::path folder) : path(std::move(folder)) {}
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+bool is_auto_choice(std::string_view cookies_browser) {
+  const std::string folded = util::ascii_lower(util::trim(cookies_browser));
+  return folded.empty() || folded == "auto";
+}
+
+}  // namespace
+
+run::RunResult run_media_download(MediaDownloadRequest request, const run::RunContext& context,
+                                  std::chrono::milliseconds link_time_limit) {
+  if (request.urls.empty()) return run::failure_result("Add at least one URL to download.");
+  const fs::path& folder = request.output_dir;
+  if (folder.empty()) return run::failure_result("Choose where to save the new files.");
+  const std::string folder_text = util::path_to_text(folder);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    return run::failure_result(util::format_text("Could not create the output folder '{}': {}", folder_text,
+                                                 util::system_error_text(ec.value())));
+  }
+  // yt-dlp words a refused write like an unreadable cookie store; saying so
+  // here is clearer and never tries the links again without cookies.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return run::failure_result(util::format_text("Quarrendel cannot save files in '{}': {}", folder_text,
+                                                 util::system_error_text(errno)));
+  }
+  const fs::path bundle_root = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("yt-dlp", bundle_root)) {
+    return run::failure_result("Helper 'yt-dlp' is not ready. Run setup from Settings first.");
+  }
+  const fs::path ytdlp = tool_paths::resolve_tool_binary("yt-dlp", bundle_root);
+
+  const uint64_t n = request.urls.size();
+  const bool mp3 = request.quality == MediaDownloadQuality::audio_only && request.convert_for_compatibility;
+  const FreeNames names(request.unique_substring);
+  int32_t links_finished = 0;
+  int32_t files_saved = 0;
+  std::vector<std::string> failed_links;
+  std::string retry_notice;
+
+  for (uint64_t i = std::min<uint64_t>(request.start_url_index, n - 1); i < n; ++i) {
+    if (context.cancelled()) {
+      return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
+    }
+    const std::string link(util::trim(request.urls[i]));
+    if (link.empty()) continue;
+
+    job::JobProgress start;
+    start.message = util::format_text("Link {} of {}", i + 1, n);
+    start.progress = static_cast<float>(std::max(static_cast<double>(i) / static_cast<double>(n), 0.05));
+    start.completed_files = static_cast<uint32_t>(i);
+    start.total_files = static_cast<uint32_t>(n);
+    start.current_file = link;
+    start.current_file_progress = 0.0f;
+    context.report(std::move(start));
+
+    // yt-dlp writes into a fresh folder of ours: it then cannot take an
+    // existing file for its own download (and, for audio, delete it after
+    // extracting the sound), and what it leaves there is exactly this link's.
+    // Absolute, because yt-dlp runs inside it and reads the template from there.
+    auto workspace = util::make_unique_folder(fs::absolute(folder, ec), ".quarrendel-download-");
+    if (!workspace.ok()) {
+      return run::failure_result(util::format_text("Quarrendel cannot save files in '{}': {}", folder_text,
+                                                   workspace.error().message));
+    }
+    const Workspace scope{workspace.value()};
+    const fs::path& work = workspace.value();
+
+    YtdlpRunOutcome outcome = run_ytdlp_with_progress(ytdlp, build_ytdlp_download_args(request, work, link, mp3),
+                                                      work, context, i, n, link_time_limit);
+    if (outcome.failed && is_auto_choice(request.cookies_browser) &&
+        should_retry_without_cookies(outcome.message)) {
+      MediaDownloadRequest without = request;
+      without.cookies_browser = "none";
+      outcome = run_ytdlp_with_progress(ytdlp, build_ytdlp_download_args(without, work, link, mp3), work, context,
+                                        i, n, link_time_limit);
+      if (outcome.ok) retry_notice = kRetryNotice;
+    }
+
+    auto listed = collect_shallow_files(work);
+    if (!listed.ok()) return run::failure_result(listed.error().message);
+    std::vector<fs::path>& new_files = listed.value();
+
+    if (outcome.cancelled) {
+      return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
+    }
+    if (outcome.failed || new_files.empty()) {
+      failed_links.push_back(link);
+      continue;
+    }
+    for (const fs::path& downloaded : new_files) {
+      if (context.cancelled()) {
+        return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
+      }
+      auto placed = move_to_free_name(downloaded, folder / downloaded.filename(), names);
+      if (!placed.ok()) {
+        return run::failure_result(util::format_text("Could not move a downloaded file into '{}': {}", folder_text,
+                                                     placed.error().message));
+      }
+      fs::path kept = placed.value();
+      if (request.convert_for_compatibility) {
+        kept = maybe_convert_for_compatibility(kept, request, names, context);
+        // A conversion stopped by the cancel must not let the run end as a success.
+        if (context.cancelled()) {
+          return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
+        }
+      }
+      if (request.safe_filenames) {
+        auto renamed = give_plain_name(kept, names);
+        if (!renamed.ok()) return run::failure_result(renamed.error().message);
+      }
+      ++files_saved;
+    }
+    ++links_finished;
+  }
+
+  if (links_finished == 0 && files_saved == 0) {
+    return run::failure_result("None of the links could be downloaded. Check your links and try again.");
+  }
+  run::RunResult result;
+  result.ok = true;
+  result.message = util::format_text("Finished {} link(s) and saved {} file(s) in '{}'.", links_finished,
+                                     files_saved, folder_text);
+  if (!retry_notice.empty()) result.message += "\n\n" + retry_notice;
+  result.summary = result.message;
+  result.output_path = folder_text;
+  result.output_root = folder_text;
+  result.output_count = files_saved;
+  result.files_discovered = links_finished + static_cast<int32_t>(failed_links.size());
+  result.skipped_file_names = std::move(failed_links);
+  return result;
+}
+
+}  // namespace tools::media_download
+
+namespace tools::run {
+
+ToolRow media_download_row() {
+  // Dry runs go through the generic media planner (an empty plan hook).
+  return ToolRow{"media_download", {},
+                 run_hook(media_download::to_media_download_request,
+                          [](const media_download::MediaDownloadRequest& request, const RunContext& context) {
+                            return media_download::run_media_download(request, context);
+                          })};
+}
+
+}  // namespace tools::run

@@ -1,0 +1,874 @@
+#include "tools/files/temp_files_cleaner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "core/folder_access.h"
+#include "tools/files/cleanup_disk.h"
+#include "tools/files/tree_removal.h"
+#include "util/env.h"
+#include "util/json.h"
+#include "util/path_text.h"
+#include "util/text.h"
+#include "util/user_folders.h"
+#include "util/utf8.h"
+
+namespace tools::temp_files_cleaner {
+
+namespace {
+
+using protected_paths::canonical_path;
+using protected_paths::is_blocked_spelling;
+using run::RunContext;
+using run::RunRequest;
+using run::RunResult;
+
+constexpr uint32_t kUnlimitedDepth = 4'294'967'294u;
+constexpr uint32_t kMeasureDepth = 4'294'967'295u;
+constexpr uint64_t kMeasureBudget = 1'000'000;
+// See the disk scan: an unprotected folder at least this long has no
+// protected entries.
+constexpr std::size_t kLongestProtectedPrefix = 22;
+
+util::Error text_error(std::string message) { return util::Error{0, std::move(message)}; }
+
+std::string category_ending(std::size_t count) { return count == 1 ? "y" : "ies"; }
+
+fs::path home_from_environment() {
+  if (auto home = util::env_raw("HOME")) return fs::path(*home);
+  return fs::path(".");
+}
+
+void append_name(std::string& path, const char* name) {
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+}
+
+std::string folder_label(const fs::path& path) {
+  std::optional<std::string> name = util::path_file_name(path);
+  return name && util::is_valid_utf8(*name) ? *name : std::string("Folder");
+}
+
+std::string_view category_label(std::string_view id) {
+  auto row = category_definition(id);
+  return row ? row->label : id;
+}
+
+// --- size walks -------------------------------------------------------------
+
+std::string not_measured_text(std::string_view path) {
+  return util::format_text("{}: Not measured (on another file system).", util::decode_utf8_lossy(path));
+}
+
+// A folder that vanished or was swapped for something else since the listing
+// is no news; anything else that keeps us out is.
+bool worth_naming(int code) { return code != ENOENT && code != ENOTDIR && code != ELOOP; }
+
+std::string unreadable_text(std::string_view path, int code) {
+  return util::format_text("{}: {}", util::decode_utf8_lossy(path), util::system_error_text(code));
+}
+
+class SizeWalk {
+ public:
+  SizeWalk(uint32_t depth_limit, uint64_t budget, const RunContext& context, DirectoryScan& scan)
+      : depth_limit_(depth_limit), budget_(budget), context_(context), scan_(scan) {}
+
+  void from_path(const fs::path& path, uint32_t depth) {
+    if (!enter()) return;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    if (!S_ISDIR(info.st_mode)) {
+      add_non_folder(info.st_mode, info.st_size);
+      return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (worth_naming(errno)) scan_.skipped.push_back(unreadable_text(path.native(), errno));
+      return;
+    }
+    // The walk stays on the file system it starts in.
+    auto home = tree_removal::folder_facts(fd);
+    if (!home) {
+      ::close(fd);
+      return;
+    }
+    home_device_ = home->device;
+    std::string text = path.native();
+    folder(fd, text, depth);
+  }
+
+ private:
+  bool enter() {
+    if (context_.cancelled()) return false;
+    scan_.visits += 1;
+    if (scan_.visits > budget_) {
+      scan_.budget_hit = true;
+      return false;
+    }
+    return true;
+  }
+
+  void add_non_folder(mode_t mode, int64_t size) {
+    if (S_ISREG(mode) || S_ISLNK(mode)) scan_.total_bytes += size;
+  }
+
+  // Takes the descriptor over.
+  void folder(int fd, std::string& path, uint32_t depth) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      scan_.skipped.push_back(unreadable_text(path, errno));
+      ::close(fd);
+      return;
+    }
+    const bool check_spelling = path.size() < kLongestProtectedPrefix;
+    const std::size_t size = path.size();
+    while (!context_.cancelled() && !scan_.budget_hit) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        if (errno != 0) scan_.skipped.push_back(unreadable_text(path, errno));
+        break;
+      }
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      append_name(path, name);
+      if (!check_spelling || !is_blocked_spelling(fs::path(path))) {
+        if (depth < depth_limit_) {
+          entry_below(::dirfd(dir), name, path, depth + 1);
+        } else {
+          // At the depth limit only regular files count, straight from the
+          // listing and without a visit.
+          auto facts = tree_removal::entry_facts(::dirfd(dir), name);
+          if (facts && tree_removal::leaves_file_system(*facts, home_device_)) {
+            scan_.skipped.push_back(not_measured_text(path));
+          } else if (facts && S_ISREG(facts->mode)) {
+            scan_.total_bytes += facts->size;
+          }
+        }
+      }
+      path.resize(size);
+    }
+    ::closedir(dir);
+  }
+
+  void entry_below(int parent_fd, const char* name, std::string& path, uint32_t depth) {
+    if (!enter()) return;
+    auto facts = tree_removal::entry_facts(parent_fd, name);
+    if (!facts) return;
+    if (tree_removal::leaves_file_system(*facts, home_device_)) {
+      scan_.skipped.push_back(not_measured_text(path));
+      return;
+    }
+    if (!S_ISDIR(facts->mode)) {
+      add_non_folder(facts->mode, facts->size);
+      return;
+    }
+    const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (worth_naming(errno)) scan_.skipped.push_back(unreadable_text(path, errno));
+      return;
+    }
+    // Mounted over since we looked.
+    auto opened = tree_removal::folder_facts(fd);
+    if (!opened || tree_removal::leaves_file_system(*opened, home_device_)) {
+      if (opened) scan_.skipped.push_back(not_measured_text(path));
+      ::close(fd);
+      return;
+    }
+    folder(fd, path, depth);
+  }
+
+  uint32_t depth_limit_;
+  uint64_t budget_;
+  const RunContext& context_;
+  DirectoryScan& scan_;
+  dev_t home_device_ = 0;
+};
+
+// --- the scan ---------------------------------------------------------------
+
+struct RootFigures {
+  int64_t size = 0;
+  std::vector<run::TempScanFolderResult> folders;
+};
+
+RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& request, const RunContext& context,
+                      bool& budget_hit, std::vector<std::string>& skipped) {
+  RootFigures figures;
+  DIR* dir = ::opendir(root.c_str());
+  if (!dir) {
+    if (worth_naming(errno)) skipped.push_back(unreadable_text(root.native(), errno));
+    return figures;
+  }
+  auto home = tree_removal::folder_facts(::dirfd(dir));
+  while (home && !context.cancelled()) {
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    const fs::path child = root / name;
+    if (is_blocked_spelling(child)) continue;
+    auto facts = tree_removal::entry_facts(::dirfd(dir), name);
+    if (!facts) continue;
+    if (tree_removal::leaves_file_system(*facts, home->device)) {
+      skipped.push_back(not_measured_text(child.native()));
+    } else if (S_ISREG(facts->mode)) {
+      figures.size += facts->size;
+    } else if (S_ISDIR(facts->mode)) {
+      DirectoryScan scan;
+      accumulate_path_size(child, 0, temp_scan_depth_limit(request.preset), temp_scan_visit_budget(request.preset),
+                           context, scan);
+      figures.size += scan.total_bytes;
+      budget_hit = budget_hit || scan.budget_hit;
+      for (std::string& text : scan.skipped) skipped.push_back(std::move(text));
+      figures.folders.push_back({child.native(), folder_label(child), scan.total_bytes});
+    }
+  }
+  ::closedir(dir);
+  return figures;
+}
+
+// Keeps the first of each text: the same folder is often met through two
+// categories ("/tmp" as user and system temp).
+std::vector<std::string> without_repeats(std::vector<std::string> texts) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (std::string& text : texts) {
+    if (seen.insert(text).second) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+RunResult scan_categories(const TempFilesCleanerRequest& request, const RunContext& context) {
+  const std::size_t total = std::max<std::size_t>(request.category_ids.size(), 1);
+  run::TempFilesCleanerRunResult record;
+  std::vector<std::string> skipped;
+  for (std::size_t i = 0; i < request.category_ids.size(); ++i) {
+    const std::string& id = request.category_ids[i];
+    if (context.cancelled()) return cleanup_disk::cancelled_result();
+    job::JobProgress report =
+        job::make_progress(util::format_text("Scanning {}...", category_label(id)),
+                           0.1f + 0.75f * static_cast<float>(i) / static_cast<float>(total));
+    report.completed_files = static_cast<uint32_t>(i);
+    report.total_files = static_cast<uint32_t>(total);
+    context.report(std::move(report));
+
+    const std::vector<fs::path> roots = resolve_category_paths(id);
+    if (roots.empty()) {
+      record.skipped_categories.push_back(id);
+      continue;
+    }
+    run::TempScanCategoryResult category;
+    const auto row = category_definition(id);
+    category.id = id;
+    category.label = row ? std::string(row->label) : id;
+    category.description = row ? std::string(row->description) : "";
+    category.path = roots.front().native();
+    for (const fs::path& root : roots) category.root_paths.push_back(root.native());
+    bool any_scanned = false;
+    for (const fs::path& root : roots) {
+      if (is_blocked_spelling(root)) {
+        record.skipped_categories.push_back(id);
+        continue;
+      }
+      const folder_access::FolderProbeOutcome probe = folder_access::probe_directory_listing(root);
+      if (probe == folder_access::FolderProbeOutcome::permission_denied) {
+        skipped.push_back(unreadable_text(root.native(), EACCES));
+      }
+      if (probe != folder_access::FolderProbeOutcome::readable) continue;
+      any_scanned = true;
+      RootFigures figures = scan_root(root, request, context, record.walk_budget_hit, skipped);
+      category.size_bytes += figures.size;
+      for (auto& folder : figures.folders) category.folders.push_back(std::move(folder));
+    }
+    if (!any_scanned) {
+      record.skipped_categories.push_back(id);
+      category.accessible = false;
+      category.size_bytes = 0;
+      category.folders.clear();
+    } else {
+      category.accessible = true;
+      std::stable_sort(category.folders.begin(), category.folders.end(),
+                       [](const auto& a, const auto& b) { return a.size_bytes > b.size_bytes; });
+    }
+    record.total_bytes += category.size_bytes;
+    record.categories.push_back(std::move(category));
+  }
+  // A cancel during the last category is a cancel too, never a finished scan.
+  if (context.cancelled()) return cleanup_disk::cancelled_result();
+
+  job::JobProgress done = job::make_progress("Scan complete.", 0.95f);
+  done.completed_files = static_cast<uint32_t>(total);
+  done.total_files = static_cast<uint32_t>(total);
+  done.bytes_saved = record.total_bytes;
+  context.report(std::move(done));
+
+  const std::size_t non_empty = static_cast<std::size_t>(std::count_if(
+      record.categories.begin(), record.categories.end(), [](const auto& c) { return c.size_bytes > 0; }));
+  RunResult result;
+  result.ok = true;
+  result.message = "Temporary file scan complete.";
+  result.summary = util::format_text("Found {} that could be reclaimed from {} categor{}.",
+                                     format_bytes(record.total_bytes), non_empty, category_ending(non_empty));
+  result.output_count = static_cast<int32_t>(record.categories.size());
+  result.bytes_before = record.total_bytes;
+  result.bytes_after = record.total_bytes;
+  result.skipped_file_names = without_repeats(std::move(skipped));
+  result.temp_files_cleaner = std::move(record);
+  return result;
+}
+
+// --- the clean-up -----------------------------------------------------------
+
+std::vector<fs::path> entry_roots(const TempCleanupPlanEntry& entry) {
+  std::vector<fs::path> roots;
+  if (!entry.root_paths.empty()) {
+    for (const std::string& root : entry.root_paths) roots.emplace_back(root);
+  } else {
+    roots.emplace_back(entry.root_path);
+  }
+  return roots;
+}
+
+/// Components of a canonical path, the root included: "/" has one, "/tmp" two.
+std::size_t component_count(const fs::path& path) { return util::path_components(path).size(); }
+
+std::vector<fs::path> home_folders_canonical() {
+  std::vector<fs::path> homes;
+  std::optional<fs::path> from_environment;
+  if (auto home = util::env_raw("HOME"); home && !home->empty()) from_environment = fs::path(*home);
+  for (const std::optional<fs::path>& home : {util::home_folder(), from_environment}) {
+    if (!home) continue;
+    std::optional<fs::path> canonical = canonical_path(*home);
+    homes.push_back(canonical ? *canonical : *home);
+  }
+  return homes;
+}
+
+/// A place the cleaner may empty: absolute, not protected as written or where
+/// it leads, at least two components long (so "/tmp" qualifies and "/" does
+/// not), and neither a home folder nor one that holds it. Answers its canonical form.
+std::optional<fs::path> guarded_canonical(const fs::path& path, const std::vector<fs::path>& homes) {
+  if (!path.is_absolute() || is_blocked_spelling(path)) return std::nullopt;
+  std::optional<fs::path> canonical = canonical_path(path);
+  if (!canonical || is_blocked_spelling(*canonical) || component_count(*canonical) < 2) return std::nullopt;
+  for (const fs::path& home : homes) {
+    if (util::path_starts_with(home, *canonical)) return std::nullopt;
+  }
+  return canonical;
+}
+
+struct ValidatedRoot {
+  fs::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  /// It lies on another file system than the allowed root it is in.
+  bool other_file_system = false;
+};
+
+/// True when some folder on the way from `allowed` down to `root` (both
+/// canonical, `root` inside `allowed`) is a mount or on another device.
+bool crosses_file_system(const fs::path& allowed, const fs::path& root) {
+  auto folder = tree_removal::open_folder(allowed);
+  if (!folder) return false;
+  auto home = tree_removal::folder_facts(folder->fd());
+  if (!home) return false;
+  const std::vector<std::string> top = util::path_components(allowed);
+  const std::vector<std::string> below = util::path_components(root);
+  for (std::size_t i = top.size(); i < below.size(); ++i) {
+    auto facts = tree_removal::entry_facts(folder->fd(), below[i]);
+    if (!facts) return false;
+    if (tree_removal::leaves_file_system(*facts, home->device)) return true;
+    auto next = tree_removal::open_child_folder(folder->fd(), below[i]);
+    if (!next) return false;
+    folder = std::move(next.value());
+  }
+  return false;
+}
+
+util::Result<std::vector<std::vector<ValidatedRoot>>> validate_plan(const TempFilesCleanerRequest& request) {
+  const std::vector<fs::path> homes = home_folders_canonical();
+  std::vector<std::vector<ValidatedRoot>> validated(request.plan.size());
+  for (std::size_t j = 0; j < request.plan.size(); ++j) {
+    const TempCleanupPlanEntry& entry = request.plan[j];
+    auto allowed = request.allowed_roots.find(entry.category_id);
+    if (allowed == request.allowed_roots.end()) continue;  // answered as a warning while cleaning
+    std::vector<fs::path> allowed_canonical;
+    for (const fs::path& root : allowed->second) {
+      if (auto canonical = guarded_canonical(root, homes)) allowed_canonical.push_back(*canonical);
+    }
+    for (const fs::path& root : entry_roots(entry)) {
+      std::optional<fs::path> canonical = canonical_path(root);
+      std::vector<fs::path> holders;
+      if (canonical) {
+        for (const fs::path& a : allowed_canonical) {
+          if (util::path_starts_with(*canonical, a)) holders.push_back(a);
+        }
+      }
+      if (holders.empty()) {
+        return text_error(util::format_text("Cleanup path for '{}' is not allowed.", entry.category_id));
+      }
+      struct stat info {};
+      if (!guarded_canonical(root, homes) || ::stat(canonical->c_str(), &info) != 0) {
+        return text_error(util::format_text("Cleanup path for '{}' is blocked.", entry.category_id));
+      }
+      const bool other = std::all_of(holders.begin(), holders.end(),
+                                     [&](const fs::path& a) { return crosses_file_system(a, *canonical); });
+      validated[j].push_back(ValidatedRoot{root, info.st_dev, info.st_ino, other});
+    }
+  }
+  return validated;
+}
+
+std::string issue(std::string_view what, std::string_view why) { return util::format_text("{}: {}", what, why); }
+
+/// What a clean-up has to say besides its bytes, in the order it arose:
+/// warnings (something could not be done) and what stayed by rule.
+struct Findings {
+  std::vector<std::string> texts;
+  std::size_t warnings = 0;
+
+  void warn(std::string text) {
+    texts.push_back(std::move(text));
+    ++warnings;
+  }
+  void keep(std::string text) { texts.push_back(std::move(text)); }
+  void join(Findings&& other) {
+    for (std::string& text : other.texts) texts.push_back(std::move(text));
+    warnings += other.warnings;
+  }
+  std::size_t kept() const { return texts.size() - warnings; }
+};
+
+std::string left_on_other_file_system(const fs::path& path) {
+  return util::format_text("{}: Left in place (on another file system).", util::path_to_text(path));
+}
+
+std::string kept_text(const fs::path& folder, const tree_removal::KeptEntry& entry) {
+  if (entry.reason == tree_removal::KeptReason::other_file_system) {
+    return left_on_other_file_system(folder / entry.relative_path);
+  }
+  return util::format_text("{}: Left in place ({}), with the folders that hold it.",
+                           util::path_to_text(folder / entry.relative_path), tree_removal::kept_entry_text(entry));
+}
+
+// Only regular files, links and folders go: sockets, FIFOs and devices
+// belong to running programs.
+tree_removal::RemovalRules cleaner_rules(const RunContext& context) {
+  return tree_removal::RemovalRules{[&context] { return context.cancelled(); }, true};
+}
+
+/// Removes the entry `name` of an open folder; answers its bytes and adds
+/// what it had to say.
+int64_t remove_in(int folder_fd, const fs::path& folder_path, const std::string& name, const RunContext& context,
+                  Findings& findings) {
+  tree_removal::WalkReport report;
+  auto removed = tree_removal::remove_entry(folder_fd, name, cleaner_rules(context), report);
+  for (const tree_removal::KeptEntry& entry : report.kept) findings.keep(kept_text(folder_path, entry));
+  if (!removed) {
+    const fs::path where = folder_path / (report.failed_at.empty() ? name : report.failed_at);
+    findings.warn(issue(util::path_to_text(where), removed.error().message));
+    return 0;
+  }
+  return *removed;
+}
+
+struct Cleaning {
+  const RunContext& context;
+  Findings findings;
+  int64_t bytes_before = 0;
+  int64_t reclaimed = 0;
+  std::size_t roots_cleaned = 0;
+};
+
+// Empties one direct folder of a root and keeps it. Answers its bytes and
+// adds what it had to say.
+int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name, const fs::path& folder_path,
+                         const RunContext& context, Findings& findings) {
+  const std::string shown = util::path_to_text(folder_path);
+  auto folder = tree_removal::open_child_folder(root_fd, name);
+  if (!folder) {
+    const int code = folder.error().code;
+    // Swapped for a link or a file since the listing: not followed, left alone.
+    findings.warn(issue(shown, code == ELOOP || code == ENOTDIR ? "Path is not a folder." : folder.error().message));
+    return 0;
+  }
+  auto opened = tree_removal::folder_facts(folder->fd());
+  if (opened && tree_removal::leaves_file_system(*opened, root_device)) {
+    // Mounted over since the listing.
+    findings.keep(left_on_other_file_system(folder_path));
+    return 0;
+  }
+  auto names = tree_removal::list_names(folder->fd());
+  if (!names) {
+    findings.warn(issue(shown, names.error().message));
+    return 0;
+  }
+  int64_t bytes = 0;
+  for (const std::string& child : *names) {
+    if (context.cancelled()) break;
+    if (is_blocked_spelling(folder_path / child)) continue;
+    bytes += remove_in(folder->fd(), folder_path, child, context, findings);
+  }
+  return bytes;
+}
+
+/// Cleans one validated root; answers false when the root is no longer the
+/// folder that was checked.
+bool clean_root(const ValidatedRoot& root, std::string_view label, Cleaning& run) {
+  if (root.other_file_system) {
+    // Cleaning it would reach past the category's own file system.
+    run.findings.warn(left_on_other_file_system(root.path));
+    return true;
+  }
+  run.bytes_before += measure_directory_size(root.path);
+  struct stat followed {};
+  if (::stat(root.path.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) {
+    run.findings.warn(issue(label, "Path is not a folder."));
+    return true;
+  }
+  auto handle = tree_removal::open_folder(root.path);
+  if (!handle) {
+    run.findings.warn(issue(label, handle.error().message));
+    return true;
+  }
+  struct stat opened {};
+  if (::fstat(handle->fd(), &opened) != 0 || opened.st_dev != root.device || opened.st_ino != root.inode) {
+    return false;
+  }
+  auto home = tree_removal::folder_facts(handle->fd());
+  if (!home) {
+    run.findings.warn(issue(label, home.error().message));
+    return true;
+  }
+  auto names = tree_removal::list_names(handle->fd());
+  if (!names) {
+    run.findings.warn(issue(label, names.error().message));
+    return true;
+  }
+
+  Findings findings;
+  int64_t bytes = 0;
+  for (const std::string& name : *names) {
+    if (run.context.cancelled()) break;
+    const fs::path entry_path = root.path / name;
+    if (is_blocked_spelling(entry_path)) continue;
+    auto facts = tree_removal::entry_facts(handle->fd(), name);
+    if (facts && tree_removal::leaves_file_system(*facts, home->device)) {
+      findings.keep(left_on_other_file_system(entry_path));
+      continue;
+    }
+    if (!facts || !S_ISDIR(facts->mode)) {
+      bytes += remove_in(handle->fd(), root.path, name, run.context, findings);
+      continue;
+    }
+    bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, findings);
+  }
+
+  if (findings.warnings == 0 || bytes > 0) ++run.roots_cleaned;
+  run.findings.join(std::move(findings));
+  run.reclaimed += bytes;
+  return true;
+}
+
+RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& context) {
+  // Every root of the plan is checked before the first one is touched.
+  auto validated = validate_plan(request);
+  if (!validated) return run::failure_result(validated.error().message);
+
+  Cleaning run{context, {}, 0, 0, 0};
+  const std::size_t entries = request.plan.size();
+  for (std::size_t j = 0; j < entries; ++j) {
+    if (context.cancelled()) return cleanup_disk::cancelled_result();
+    const TempCleanupPlanEntry& entry = request.plan[j];
+    if (request.allowed_roots.find(entry.category_id) == request.allowed_roots.end()) {
+      run.findings.warn(util::format_text("{} (unknown category)", entry.category_id));
+      continue;
+    }
+    const std::string_view label = category_label(entry.category_id);
+    for (const ValidatedRoot& root : (*validated)[j]) {
+      job::JobProgress report = job::make_progress(
+          util::format_text("Cleaning {}...", label), 0.1f + 0.8f * static_cast<float>(j) / static_cast<float>(entries));
+      report.completed_files = static_cast<uint32_t>(j);
+      report.total_files = static_cast<uint32_t>(entries);
+      report.current_file = util::path_to_text(root.path);
+      report.bytes_saved = run.reclaimed;
+      context.report(std::move(report));
+      if (!clean_root(root, label, run)) {
+        return run::failure_result(util::format_text("Cleanup path for '{}' is not allowed.", entry.category_id));
+      }
+    }
+  }
+  if (context.cancelled()) return cleanup_disk::cancelled_result();
+
+  const bool clean = run.findings.warnings == 0;
+  RunResult result;
+  result.summary = util::format_text(clean ? "Cleanup complete. Reclaimed {} from {} categor{}."
+                                           : "Cleanup finished with warnings. Reclaimed {} from {} categor{}.",
+                                     format_bytes(run.reclaimed), run.roots_cleaned,
+                                     category_ending(run.roots_cleaned));
+  // The page shows the summary, so what stayed by rule is counted there too.
+  if (const std::size_t kept = run.findings.kept(); kept > 0) {
+    result.summary += util::format_text(" {} item{} left in place.", kept, kept == 1 ? "" : "s");
+  }
+  if (clean) {
+    result.ok = true;
+    result.message = "Temporary file cleanup complete.";
+  } else if (run.reclaimed >= 1) {
+    result.ok = true;
+    result.message = "Temporary file cleanup finished with warnings.";
+  } else {
+    result.ok = false;
+    result.message = "Temporary file cleanup could not finish.";
+  }
+  result.output_count = static_cast<int32_t>(std::min<std::size_t>(run.roots_cleaned, INT32_MAX));
+  result.bytes_before = run.bytes_before;
+  result.bytes_after = run.bytes_before - run.reclaimed;
+  result.skipped_file_names = std::move(run.findings.texts);
+  run::TempFilesCleanerRunResult record;
+  record.total_bytes = run.reclaimed;
+  result.temp_files_cleaner = std::move(record);
+  return result;
+}
+
+const std::string* find_option(const std::map<std::string, std::string>& options, const char* key) {
+  auto it = options.find(key);
+  return it == options.end() ? nullptr : &it->second;
+}
+
+std::string trimmed_lower(const std::string* value, const char* fallback) {
+  return value ? util::ascii_lower(util::trim(*value)) : std::string(fallback);
+}
+
+}  // namespace
+
+const std::vector<CategoryDefinition>& category_definitions() {
+  static const std::vector<CategoryDefinition> rows = {
+      {"user_temp", "User temp folder", "Temporary files created by apps for your user account."},
+      {"system_temp", "System temp folder", "Shared system temporary storage. May require extra permissions."},
+      {"browser_cache", "Browser caches", "Cached pages, images, and data from installed web browsers."},
+      {"app_caches", "Application caches", "Cache data stored by apps in your user cache folder."},
+      {"app_update_cache", "App update installers",
+       "Downloaded Quarrendel update installers that are no longer needed."},
+  };
+  return rows;
+}
+
+std::optional<CategoryDefinition> category_definition(std::string_view id) {
+  for (const CategoryDefinition& row : category_definitions()) {
+    if (row.id == id) return row;
+  }
+  return std::nullopt;
+}
+
+void push_if_exists(const fs::path& path, std::vector<fs::path>& out) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) out.push_back(path);
+}
+
+std::vector<fs::path> resolve_category_paths(std::string_view id) {
+  std::vector<fs::path> roots;
+  const fs::path home = home_from_environment();
+  if (id == "user_temp") {
+    roots.push_back(util::temporary_folder());
+  } else if (id == "system_temp") {
+    roots.emplace_back("/tmp");
+  } else if (id == "browser_cache") {
+    push_if_exists(home / ".cache" / "google-chrome", roots);
+    push_if_exists(home / ".cache" / "mozilla" / "firefox", roots);
+    push_if_exists(home / ".cache" / "chromium", roots);
+  } else if (id == "app_caches") {
+    if (auto cache = util::env_raw("XDG_CACHE_HOME")) roots.emplace_back(*cache);
+    roots.push_back(home / ".cache");
+  } else if (id == "app_update_cache") {
+    roots.push_back(home / ".cache" / "quarrendel" / "updates");
+  }
+  return roots;
+}
+
+std::string_view temp_scan_preset_word(TempScanPreset preset) {
+  switch (preset) {
+    case TempScanPreset::shallow: return "shallow";
+    case TempScanPreset::normal: return "normal";
+    case TempScanPreset::deep: return "deep";
+  }
+  return "normal";
+}
+
+uint32_t temp_scan_depth_limit(TempScanPreset preset) { return preset == TempScanPreset::shallow ? 1 : kUnlimitedDepth; }
+
+uint64_t temp_scan_visit_budget(TempScanPreset preset) {
+  return preset == TempScanPreset::deep ? 2'000'000 : 1'000'000;
+}
+
+std::vector<std::string> parse_category_ids(const std::string* option) {
+  std::vector<std::string> ids;
+  if (!option) return ids;
+  for (std::string_view piece : util::split(*option, ',')) {
+    std::string_view trimmed = util::trim(piece);
+    if (!trimmed.empty()) ids.emplace_back(trimmed);
+  }
+  return ids;
+}
+
+util::Result<std::vector<TempCleanupPlanEntry>> parse_cleanup_plan(std::string_view json_text) {
+  auto refuse = [](std::string_view why) {
+    return text_error(util::format_text("Could not read cleanup plan: {}", why));
+  };
+  util::Json json;
+  try {
+    json = util::Json::parse(json_text);
+  } catch (const util::Json::exception& error) {
+    // Not only parse errors: a number too large for a double is out_of_range.
+    std::string what = error.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (auto close = what.find("] "); what.starts_with("[") && close != std::string::npos) what.erase(0, close + 2);
+    return refuse(what);
+  }
+  if (!json.is_array()) return refuse("expected a list of plan entries");
+  std::vector<TempCleanupPlanEntry> plan;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const util::Json& item = json[i];
+    const std::string where = util::format_text("entry {}", i + 1);
+    if (!item.is_object()) return refuse(where + " is not an object");
+    TempCleanupPlanEntry entry;
+    for (const char* key : {"category_id", "root_path"}) {
+      auto it = item.find(key);
+      if (it == item.end()) return refuse(util::format_text("{} has no `{}`", where, key));
+      if (!it->is_string()) return refuse(util::format_text("{}: `{}` is not a text", where, key));
+    }
+    entry.category_id = item["category_id"].get<std::string>();
+    entry.root_path = item["root_path"].get<std::string>();
+    if (auto it = item.find("root_paths"); it != item.end() && !it->is_null()) {
+      if (!it->is_array()) return refuse(where + ": `root_paths` is not a list");
+      for (const util::Json& root : *it) {
+        if (!root.is_string()) return refuse(where + ": `root_paths` holds something that is not a text");
+        entry.root_paths.push_back(root.get<std::string>());
+      }
+    }
+    plan.push_back(std::move(entry));
+  }
+  return plan;
+}
+
+util::Result<TempFilesCleanerRequest> parse_temp_files_cleaner_request(
+    const std::map<std::string, std::string>& options) {
+  TempFilesCleanerRequest request;
+  const std::string preset = trimmed_lower(find_option(options, "scan_preset"), "normal");
+  if (preset == "shallow") {
+    request.preset = TempScanPreset::shallow;
+  } else if (preset == "normal") {
+    request.preset = TempScanPreset::normal;
+  } else if (preset == "deep") {
+    request.preset = TempScanPreset::deep;
+  } else {
+    return text_error(util::format_text("Unknown scan preset '{}'.", preset));
+  }
+
+  request.category_ids = parse_category_ids(find_option(options, "category_ids"));
+  if (request.category_ids.empty()) return text_error("Choose at least one category to scan.");
+
+  const std::string action = trimmed_lower(find_option(options, "action"), "scan");
+  if (action == "scan") {
+    request.action = TempCleanerAction::scan;
+  } else if (action == "cleanup") {
+    request.action = TempCleanerAction::cleanup;
+  } else {
+    return text_error(util::format_text("Unknown temp cleaner action '{}'.", action));
+  }
+
+  if (const std::string* plan_text = find_option(options, "apply_plan_json")) {
+    std::string_view text = util::trim(*plan_text);
+    if (!text.empty()) {
+      auto plan = parse_cleanup_plan(text);
+      if (!plan) return plan.error();
+      request.plan = std::move(plan.value());
+    }
+  }
+
+  for (const std::string& id : request.category_ids) {
+    if (!category_definition(id)) return text_error(util::format_text("Unknown category '{}'.", id));
+    std::vector<fs::path> roots = resolve_category_paths(id);
+    if (!roots.empty()) request.allowed_roots[id] = std::move(roots);
+  }
+  return request;
+}
+
+void accumulate_path_size(const fs::path& path, uint32_t depth, uint32_t depth_limit, uint64_t visit_budget,
+                          const RunContext& context, DirectoryScan& scan) {
+  SizeWalk(depth_limit, visit_budget, context, scan).from_path(path, depth);
+}
+
+int64_t measure_directory_size(const fs::path& path) {
+  const RunContext quiet = run::detached_context();
+  DirectoryScan scan;
+  accumulate_path_size(path, 0, kMeasureDepth, kMeasureBudget, quiet, scan);
+  return scan.total_bytes;
+}
+
+util::Result<int64_t> remove_path_recursive(const fs::path& path, const RunContext& context) {
+  if (context.cancelled()) return int64_t{0};
+  auto parent = tree_removal::open_parent(path);
+  if (!parent) return parent.error();
+  tree_removal::WalkReport report;
+  auto removed = tree_removal::remove_entry(parent->first.fd(), parent->second, cleaner_rules(context), report);
+  if (!removed || report.kept.empty()) return removed;
+  return tree_removal::left_in_place_error(report.kept.front());
+}
+
+util::Status remove_link(const fs::path& path) {
+  auto parent = tree_removal::open_parent(path);
+  if (!parent) return parent.error();
+  return tree_removal::remove_link_entry(parent->first.fd(), parent->second);
+}
+
+util::Status validate_cleanup_plan(const TempFilesCleanerRequest& request) {
+  auto validated = validate_plan(request);
+  if (!validated) return validated.error();
+  return util::ok_status();
+}
+
+util::Result<std::string> build_temp_files_cleaner_plan(const RunRequest& request) {
+  auto parsed = parse_temp_files_cleaner_request(request.options);
+  if (!parsed) return parsed.error();
+  if (parsed->action == TempCleanerAction::cleanup && !parsed->plan.empty()) {
+    const std::size_t n = parsed->plan.size();
+    return util::format_text("Clean up {} temporary storage categor{}.", n, category_ending(n));
+  }
+  const std::size_t n = parsed->category_ids.size();
+  return util::format_text("Scan {} temporary storage categor{} using a {} scan.", n, category_ending(n),
+                           temp_scan_preset_word(parsed->preset));
+}
+
+RunResult run_temp_files_cleaner(const RunRequest& request, const RunContext& context) {
+  auto parsed = parse_temp_files_cleaner_request(request.options);
+  if (!parsed) return run::failure_result(parsed.error().message);
+  if (context.cancelled()) return cleanup_disk::cancelled_result();
+  // Only a clean-up removes anything; a scan that carries a plan is still a scan.
+  if (parsed->action == TempCleanerAction::scan) return scan_categories(*parsed, context);
+  if (parsed->plan.empty()) return run::failure_result("Choose at least one category to clean up.");
+  return clean_up(*parsed, context);
+}
+
+}  // namespace tools::temp_files_cleaner
+
+namespace tools::run {
+
+ToolRow temp_files_cleaner_row() {
+  return ToolRow{"temp_files_cleaner",
+                 [](const RunRequest& request) { return temp_files_cleaner::build_temp_files_cleaner_plan(request); },
+                 [](const RunRequest& request, const RunContext& context) {
+                   return temp_files_cleaner::run_temp_files_cleaner(request, context);
+                 }};
+}
+
+}  // namespace tools::run

@@ -1,0 +1,157 @@
+#pragma once
+/// The temporary files cleaner (tool id `temp_files_cleaner`): five fixed
+/// categories of space that programs leave behind. A scan measures the chosen
+/// categories and lists their largest folders; a clean-up, driven by the plan
+/// the page builds from a scan (run option `apply_plan_json`), removes what
+/// lies inside the chosen roots and keeps the roots and their direct folders.
+/// Neither ever crosses into another file system, and the clean-up leaves
+/// sockets, FIFOs and device nodes (and the folders holding them) in place.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/files/protected_paths.h"
+#include "tools/runtime/run.h"
+#include "tools/runtime/run_dispatch.h"
+#include "util/result.h"
+
+namespace tools::temp_files_cleaner {
+
+namespace fs = std::filesystem;
+
+/// The byte text shared with the disk clean-up scanner.
+using protected_paths::format_bytes;
+
+/// One row of the fixed category table.
+struct CategoryDefinition {
+  std::string_view id;
+  std::string_view label;
+  std::string_view description;
+};
+
+/// Every category, in the table's order (user_temp, system_temp,
+/// browser_cache, app_caches, app_update_cache).
+const std::vector<CategoryDefinition>& category_definitions();
+
+/// The row of exactly `id`, or none.
+std::optional<CategoryDefinition> category_definition(std::string_view id);
+
+/// The roots of a category as the program allows them now, from the
+/// environment (HOME, TMPDIR, XDG_CACHE_HOME) and, for browser caches, from
+/// what exists. An id not in the table has none.
+std::vector<fs::path> resolve_category_paths(std::string_view id);
+
+/// Appends `path` when its metadata can be read (links followed).
+void push_if_exists(const fs::path& path, std::vector<fs::path>& out);
+
+/// How far and how long each sub-folder walk of a scan goes.
+enum class TempScanPreset : uint8_t { shallow, normal, deep };
+/// "shallow", "normal" or "deep".
+std::string_view temp_scan_preset_word(TempScanPreset preset);
+/// Depth limit of each sub-folder walk: 1, or 4,294,967,294 (no practical limit).
+uint32_t temp_scan_depth_limit(TempScanPreset preset);
+/// Visits of each sub-folder walk: 1,000,000, or 2,000,000 for deep.
+uint64_t temp_scan_visit_budget(TempScanPreset preset);
+
+enum class TempCleanerAction : uint8_t { scan, cleanup };
+
+/// One entry of a clean-up plan.
+struct TempCleanupPlanEntry {
+  std::string category_id;
+  std::string root_path;
+  /// When not empty, these roots are cleaned and `root_path` is not.
+  std::vector<std::string> root_paths;
+};
+
+/// What one job of the cleaner asks for.
+struct TempFilesCleanerRequest {
+  /// In the given order, repeats kept.
+  std::vector<std::string> category_ids;
+  std::vector<TempCleanupPlanEntry> plan;
+  /// The program's own roots of each requested category that has any.
+  std::map<std::string, std::vector<fs::path>> allowed_roots;
+  TempCleanerAction action = TempCleanerAction::scan;
+  TempScanPreset preset = TempScanPreset::normal;
+};
+
+/// The option `category_ids` split at commas, pieces trimmed, empties dropped.
+std::vector<std::string> parse_category_ids(const std::string* option);
+
+/// Reads a plan: a JSON list of objects with text `category_id` and
+/// `root_path` and an optional list of texts `root_paths` (other keys
+/// ignored). The error is "Could not read cleanup plan: {}" with the reason.
+util::Result<std::vector<TempCleanupPlanEntry>> parse_cleanup_plan(std::string_view json_text);
+
+/// Reads the run options `scan_preset`, `category_ids`, `action` and
+/// `apply_plan_json` and resolves the allowed roots; the first problem is
+/// answered as the user's sentence.
+util::Result<TempFilesCleanerRequest> parse_temp_files_cleaner_request(
+    const std::map<std::string, std::string>& options);
+
+/// Totals of one size walk.
+struct DirectoryScan {
+  int64_t total_bytes = 0;
+  /// Entries looked at (files counted from a listing at the depth limit are not).
+  uint64_t visits = 0;
+  bool budget_hit = false;
+  /// Folders the walk could not read and entries on another file system, as
+  /// "{path}: {why}" texts in walk order.
+  std::vector<std::string> skipped;
+};
+
+/// One size walk from `path` at `depth`, never following links: files and
+/// links add their own length, protected entries are skipped, and below the
+/// depth limit only regular files are counted. It stays on the file system of
+/// `path`: mounts below it count nothing and, like folders it cannot read,
+/// are named in `scan.skipped`. Stops when the context's cancel flag is
+/// raised or the visits pass `visit_budget`. Worker thread.
+void accumulate_path_size(const fs::path& path, uint32_t depth, uint32_t depth_limit, uint64_t visit_budget,
+                          const run::RunContext& context, DirectoryScan& scan);
+
+/// The size of a root before it is cleaned: a walk with no depth limit and up
+/// to 1,000,000 visits that no cancel stops.
+int64_t measure_directory_size(const fs::path& path);
+
+/// Removes a path and everything in it without following a link; answers
+/// the bytes removed, or the first error's text. Nothing on another file
+/// system and no socket, FIFO or device node is removed: a path holding one
+/// answers an error naming it. With the context's cancel flag raised each
+/// step removes nothing and answers 0.
+util::Result<int64_t> remove_path_recursive(const fs::path& path, const run::RunContext& context);
+
+/// Removes a link as a file, or else as an empty folder; its target is never
+/// touched.
+util::Status remove_link(const fs::path& path);
+
+/// Checks every root of a plan before anything is removed: each root of an
+/// entry whose category has allowed roots must be absolute, lie inside one of
+/// those roots (both canonical), not be protected (as written or canonical),
+/// have at least two names and be neither the home folder nor one that holds
+/// it; allowed roots that fail these rules allow nothing. Answers the refusal
+/// "Cleanup path for '{}' is not allowed." or "... is blocked." with the
+/// category id, for the first root that fails.
+util::Status validate_cleanup_plan(const TempFilesCleanerRequest& request);
+
+/// The dry-run sentence, or the request's refusal. Writes nothing.
+util::Result<std::string> build_temp_files_cleaner_plan(const run::RunRequest& request);
+
+/// Runs a scan or, for the action "cleanup" with a plan, a clean-up on the
+/// caller's thread (the job's worker), with progress and cancel checks. A
+/// scan never removes anything, whatever plan it carries. What was skipped
+/// (unreadable folders, other file systems, entries left in place) is named
+/// in `skipped_file_names`. Never throws.
+run::RunResult run_temp_files_cleaner(const run::RunRequest& request, const run::RunContext& context);
+
+}  // namespace tools::temp_files_cleaner
+
+namespace tools::run {
+
+/// The dispatch row of `temp_files_cleaner`.
+ToolRow temp_files_cleaner_row();
+
+}  // namespace tools::run

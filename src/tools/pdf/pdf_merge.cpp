@@ -1,0 +1,440 @@
+#include "tools/pdf/pdf_merge.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "tools/runtime/output_paths.h"
+#include "tools/runtime/pdf.h"
+#include "tools/runtime/run_helper.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/write_failure.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace tools::pdf_merge {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStopped = "You stopped this task before it finished.";
+constexpr const char* kNothingLeft = "Merge did not have any PDF or image files left to combine.";
+
+std::string file_name(const fs::path& path) {
+  const auto name = util::path_file_name(path);
+  if (name && util::is_valid_utf8(*name)) return *name;
+  return util::path_to_text(path);
+}
+
+std::string three_digits(uint64_t n) {
+  std::string text = util::to_text(static_cast<unsigned long long>(n));
+  while (text.size() < 3) text.insert(text.begin(), '0');
+  return text;
+}
+
+void emit_merge_progress(const run::RunContext& context, uint32_t done, uint32_t total,
+                         const std::optional<std::string>& current, std::string message) {
+  const float ratio = total == 0 ? 0.0f : static_cast<float>(done) / static_cast<float>(total);
+  job::JobProgress report = job::make_progress(std::move(message), std::clamp(ratio, 0.05f, 0.95f));
+  report.completed_files = done;
+  report.total_files = total;
+  report.current_file = current;
+  context.report(std::move(report));
+}
+
+/// The skipped inputs of one run: their paths, so an accepted input that only
+/// shares a file name with a skipped one still counts, and their names for
+/// the result.
+struct Skips {
+  std::vector<fs::path> paths;
+  std::vector<std::string> names;
+
+  void add(const fs::path& path) {
+    paths.push_back(path);
+    names.push_back(file_name(path));
+  }
+  void add_once(const fs::path& path) {
+    if (!holds(path)) add(path);
+  }
+  bool holds(const fs::path& path) const {
+    return std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return util::path_equal(p, path); });
+  }
+};
+
+struct Failure {
+  std::string message;
+};
+
+/// The state of one batched merge.
+class Merger {
+ public:
+  Merger(const std::vector<fs::path>& documents, const std::vector<fs::path>& included, const fs::path& workspace,
+         Skips& skips, const run::RunContext& context)
+      : documents_(documents), included_(included), workspace_(workspace), skips_(skips), context_(context) {}
+
+  /// Writes every document's pages into `output`; a failure's sentence
+  /// otherwise.
+  std::optional<Failure> run(const fs::path& output) {
+    const std::size_t n = documents_.size();
+    // The batches are laid out first, numbered in input order; their calls
+    // then run side by side, since each reads only its own inputs.
+    std::vector<Batch> layout;
+    for (std::size_t start = 0; start < n;) {
+      if (context_.cancelled()) return Failure{kStopped};
+      const fs::path probe = workspace_ / ("merge-batch-probe-" + three_digits(counter_) + ".pdf");
+      const std::size_t width = group_size(documents_, start, probe);
+      layout.push_back(Batch{start, width, workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf")});
+      start += width;
+    }
+    const std::vector<run::HelperRunOutcome> outcomes = run_side_by_side(layout);
+
+    // A failing batch is halved in input order after the first calls, so the
+    // batch files still follow the inputs.
+    std::vector<fs::path> batches;
+    std::size_t merged = 0;
+    for (const run::HelperRunOutcome& outcome : outcomes) {
+      if (outcome.is_cancelled()) return Failure{kStopped};
+    }
+    for (std::size_t k = 0; k < layout.size(); ++k) {
+      const Batch& batch = layout[k];
+      if (outcomes[k].is_ok()) {
+        batches.push_back(batch.path);
+        merged += batch.count;
+        continue;
+      }
+      auto done = isolate_failed(batch.start, batch.count, batches);
+      if (std::holds_alternative<Failure>(done)) return std::get<Failure>(done);
+      merged += std::get<std::size_t>(done);
+    }
+    if (merged == 0) {
+      const std::size_t k = skips_.names.size();
+      if (k == 1) return Failure{"The selected file could not be combined. Check your files and try again."};
+      if (k == 0) return Failure{kNothingLeft};
+      return Failure{util::format_text(
+          "None of the selected files could be combined ({} file(s) were skipped). Check your files and try again.", k)};
+    }
+    if (batches.empty()) return Failure{kNothingLeft};
+
+    std::vector<fs::path> list = batches;
+    if (context_.cancelled()) return Failure{kStopped};
+    for (;;) {
+      if (list.empty()) return Failure{kNothingLeft};
+      if (batch_fits_qpdf_invocation(list, 0, list.size(), output)) {
+        const run::HelperRunOutcome outcome = run::check_pdf_written(
+            run::run_helper("qpdf", build_qpdf_arguments(list, 0, list.size(), output), context_.cancel), output);
+        if (outcome.is_ok()) return std::nullopt;
+        if (outcome.is_cancelled()) return Failure{kStopped};
+        return Failure{util::format_text("Failed merging PDF inputs into '{}': {}", util::path_to_text(output),
+                                         outcome.message)};
+      }
+      std::vector<fs::path> next;
+      std::size_t s = 0;
+      while (s < list.size()) {
+        if (context_.cancelled()) return Failure{kStopped};
+        const fs::path path = workspace_ / ("merge-reduce-" + three_digits(counter_++) + ".pdf");
+        const std::size_t m = group_size(list, s, path);
+        const run::HelperRunOutcome outcome = run::check_pdf_written(
+            run::run_helper("qpdf", build_qpdf_arguments(list, s, m, path), context_.cancel), path);
+        if (outcome.is_cancelled()) return Failure{kStopped};
+        if (outcome.is_failed()) return Failure{"Failed merging intermediate PDF batch: " + outcome.message};
+        next.push_back(path);
+        s += m;
+      }
+      list = std::move(next);
+      if (context_.cancelled()) return Failure{kStopped};
+    }
+  }
+
+ private:
+  /// The widest group from `start` that one call may take: at most 64
+  /// documents and within the length estimate; a single document always.
+  static std::size_t group_size(const std::vector<fs::path>& list, std::size_t start, const fs::path& output) {
+    const std::size_t remaining = list.size() - start;
+    if (remaining == 1) return 1;
+    for (std::size_t c = 2;; ++c) {
+      if (c == kMaxBatchDocuments + 1) return kMaxBatchDocuments;
+      if (c > remaining) return remaining;
+      if (!batch_fits_qpdf_invocation(list, start, c, output)) return c - 1;
+    }
+  }
+
+  struct Batch {
+    std::size_t start;
+    std::size_t count;
+    fs::path path;
+  };
+
+  /// The first call of every batch, at most one per processor at a time.
+  /// Each call watches the cancel flag itself, so a cancel stops every
+  /// running qpdf; no call starts after it.
+  std::vector<run::HelperRunOutcome> run_side_by_side(const std::vector<Batch>& layout) {
+    std::vector<run::HelperRunOutcome> outcomes(layout.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> no_room{false};
+    const auto work = [&] {
+      for (std::size_t k = next.fetch_add(1); k < layout.size(); k = next.fetch_add(1)) {
+        if (context_.cancelled()) {
+          outcomes[k] = run::HelperRunOutcome::cancelled();
+          continue;
+        }
+        const Batch& batch = layout[k];
+        outcomes[k] = run::check_pdf_written(
+            run::run_helper("qpdf", build_qpdf_arguments(documents_, batch.start, batch.count, batch.path),
+                            context_.cancel),
+            batch.path);
+        // A full disk is noted per thread; the job's thread must hear of it.
+        if (write_failure::no_room_noted()) no_room.store(true, std::memory_order_relaxed);
+      }
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min(cores, layout.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < helpers; ++i) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer calls side by side; the ones here take the rest
+      }
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+    if (no_room.load()) write_failure::note_no_room();
+    return outcomes;
+  }
+
+  /// A batch whose call failed: its halves are tried, each halved again
+  /// while it fails, until the failing documents are found and skipped.
+  /// Answers how many documents ended up in batch files.
+  std::variant<std::size_t, Failure> isolate_failed(std::size_t start, std::size_t count,
+                                                    std::vector<fs::path>& batches) {
+    // A full disk says nothing about the documents: none of them is skipped.
+    if (write_failure::no_room_noted()) return Failure{write_failure::kDiskFullMessage};
+    if (count == 1) {
+      skips_.add_once(included_[start]);
+      return std::size_t{0};
+    }
+    const std::size_t half = count / 2;
+    auto a = isolate(start, half, batches);
+    if (std::holds_alternative<Failure>(a)) return a;
+    auto b = isolate(start + half, count - half, batches);
+    if (std::holds_alternative<Failure>(b)) return b;
+    return std::get<std::size_t>(a) + std::get<std::size_t>(b);
+  }
+
+  /// One batch, halved until its failing documents are found and skipped.
+  /// Answers how many documents ended up in batch files.
+  std::variant<std::size_t, Failure> isolate(std::size_t start, std::size_t count, std::vector<fs::path>& batches) {
+    if (count == 0) return std::size_t{0};
+    const fs::path path = workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf");
+    const run::HelperRunOutcome outcome = run::check_pdf_written(
+        run::run_helper("qpdf", build_qpdf_arguments(documents_, start, count, path), context_.cancel), path);
+    if (outcome.is_ok()) {
+      batches.push_back(path);
+      return count;
+    }
+    if (outcome.is_cancelled()) return Failure{kStopped};
+    return isolate_failed(start, count, batches);
+  }
+
+  const std::vector<fs::path>& documents_;
+  const std::vector<fs::path>& included_;
+  const fs::path& workspace_;
+  Skips& skips_;
+  const run::RunContext& context_;
+  uint64_t counter_ = 0;
+};
+
+std::optional<MergeInputKind> kind_of(const fs::path& path) {
+  const auto extension = util::path_extension(path);
+  if (!extension || extension->empty() || !util::is_valid_utf8(*extension)) return std::nullopt;
+  const std::string word = util::ascii_lower(*extension);
+  if (word == "pdf") return MergeInputKind::Pdf;
+  for (const char* picture : {"png", "jpg", "jpeg", "tif", "tiff", "webp"}) {
+    if (word == picture) return MergeInputKind::Image;
+  }
+  return std::nullopt;
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string import_name(std::size_t position, const fs::path& picture) {
+  const auto stem = util::path_file_stem(picture);
+  const std::string shown = stem && !stem->empty() && util::is_valid_utf8(*stem) ? *stem : std::string("image");
+  return three_digits(position) + "-" + shown + "-import.pdf";
+}
+
+}  // namespace
+
+util::Result<PdfMergePlan> build_pdf_merge_plan(const PdfMergeRequest& request) {
+  if (request.inputs.size() < 2) return util::Error{0, "Choose at least two files or folders to combine."};
+  const auto extension = util::path_extension(request.output);
+  if (!extension || *extension != "pdf") return util::Error{0, "Choose an output PDF file."};
+  PdfMergePlan plan;
+  for (const fs::path& input : request.inputs) {
+    const auto kind = kind_of(input);
+    if (!kind) continue;
+    plan.inputs.push_back(input);
+    plan.kinds.push_back(*kind);
+  }
+  if (plan.inputs.size() < 2) return util::Error{0, "Choose at least two supported PDF or image files to combine."};
+  plan.output = request.output;
+  plan.summary = util::format_text("Combine {} input(s) into one PDF.", plan.inputs.size());
+  return plan;
+}
+
+bool batch_fits_qpdf_invocation(const std::vector<fs::path>& documents, std::size_t start, std::size_t count,
+                                const fs::path& output) {
+  std::size_t total = util::path_to_text(output).size() + 80;
+  for (std::size_t i = start; i < start + count && i < documents.size(); ++i) {
+    total += util::path_to_text(documents[i]).size() + 8;
+    if (total > kMaxCommandLength) return false;
+  }
+  return total <= kMaxCommandLength;
+}
+
+std::vector<std::string> build_qpdf_arguments(const std::vector<fs::path>& documents, std::size_t start,
+                                              std::size_t count, const fs::path& output) {
+  std::vector<std::string> args = {"--warning-exit-0", "--empty", "--pages"};
+  for (std::size_t i = start; i < start + count && i < documents.size(); ++i) {
+    args.push_back(pdf::helper_path_argument(documents[i]));
+    args.emplace_back("1-z");
+  }
+  args.emplace_back("--");
+  args.push_back(pdf::helper_path_argument(output));
+  return args;
+}
+
+run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunContext& context) {
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  // The marker goes into the file name when the output's name is taken.
+  auto marker = output_paths::check_output_name_part(output_paths::NamePart::marker, request.unique_substring);
+  if (!marker.ok()) return run::failure_result(marker.error().message);
+  const std::string stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  PdfMergeRequest resolved = request;
+  resolved.output = output_paths::resolve_conflicting_output_path(request.output, {}, stamp, request.unique_substring);
+  auto planned = build_pdf_merge_plan(resolved);
+  if (!planned.ok()) return run::failure_result(planned.error().message);
+  const PdfMergePlan& plan = planned.value();
+
+  int64_t bytes_before = 0;
+  for (const fs::path& input : plan.inputs) bytes_before += pdf::file_size_or_zero(input);
+  const auto n = static_cast<uint32_t>(plan.inputs.size());
+  emit_merge_progress(context, 0, n + 1, std::nullopt, "Getting your document task ready.");
+
+  const auto parent = util::path_parent(plan.output);
+  const fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
+  if (parent && !parent->empty() && !util::create_folders(*parent).ok()) {
+    return run::failure_result(util::format_text("Could not create output directory '{}' for merge output.",
+                                                 util::path_to_text(*parent)));
+  }
+  const auto stem = util::path_file_stem(plan.output);
+  const std::string shown_stem = stem && !stem->empty() && util::is_valid_utf8(*stem) ? *stem : std::string("merged");
+  const std::string prefix = "." + shown_stem + "-merge-temp-";
+  auto made = pdf::make_workspace(folder, prefix);
+  if (!made.ok()) {
+    return run::failure_result(util::format_text("Could not create temporary merge workspace '{}'.",
+                                                 util::path_to_text(folder / (prefix + "XXXXXX"))));
+  }
+  pdf::Workspace workspace = std::move(made.value());
+
+  std::vector<fs::path> documents;
+  std::vector<fs::path> included;
+  Skips skips;
+  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+    if (context.cancelled()) return run::cancelled_result(kStopped);
+    const fs::path& input = plan.inputs[i];
+    const std::string name = file_name(input);
+    emit_merge_progress(context, static_cast<uint32_t>(i), n + 1, name, "Processing: " + name);
+    if (plan.kinds[i] == MergeInputKind::Pdf) {
+      if (!is_plain_file(input)) {
+        skips.add(input);
+        continue;
+      }
+      documents.push_back(input);
+      included.push_back(input);
+      continue;
+    }
+    const fs::path imported = workspace.file(import_name(i + 1, input));
+    const run::HelperRunOutcome outcome = run::check_pdf_written(
+        run::run_helper("pdfcpu", {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)},
+                        context.cancel),
+        imported);
+    if (outcome.is_cancelled()) return run::cancelled_result(kStopped);
+    if (write_failure::no_room_noted()) return run::failure_result(write_failure::kDiskFullMessage);
+    if (outcome.is_failed()) {
+      skips.add(input);
+      continue;
+    }
+    documents.push_back(imported);
+    included.push_back(input);
+  }
+  if (documents.empty()) {
+    return run::failure_result("None of the selected files could be combined. Check your files and try again.");
+  }
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  emit_merge_progress(context, n, n + 1, std::nullopt, "Combining the selected pages.");
+
+  // The last call writes into the workspace and the file is then moved to its
+  // name without replacing anything, so a half-written or raced output never
+  // lands on a user's file.
+  const fs::path final_file = workspace.file("merge-final.pdf");
+  Merger merger(documents, included, workspace.folder(), skips, context);
+  if (auto failed = merger.run(final_file)) {
+    if (failed->message == kStopped) return run::cancelled_result(kStopped);
+    return run::failure_result(failed->message);
+  }
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (pdf::file_size_or_zero(final_file) < 1) {
+    return run::failure_result("Combined PDF was not created. Check your files and save location.");
+  }
+  // No more readable than the most private input it holds.
+  mode_t bits = 0666 & ~pdf::process_umask();
+  for (const fs::path& input : included) bits &= pdf::permission_bits(input).value_or(0600);
+  ::chmod(final_file.c_str(), bits);
+  fs::path output = plan.output;
+  util::Status placed = pdf::place_without_replacing(final_file, output, bits);
+  if (!placed.ok() && placed.error().code == EEXIST) {
+    output = output_paths::resolve_conflicting_output_path(plan.output, {}, stamp, request.unique_substring);
+    placed = pdf::place_without_replacing(final_file, output, bits);
+  }
+  if (!placed.ok()) return run::failure_result("Combined PDF was not created. Check your files and save location.");
+  workspace.remove();
+
+  run::RunResult result;
+  result.ok = true;
+  result.cancelled = false;
+  result.message = "PDFs combined.";
+  for (const fs::path& input : included) {
+    if (!skips.holds(input)) result.file_names.push_back(file_name(input));
+  }
+  const auto m = std::max<std::size_t>(result.file_names.size(), 1);
+  result.summary = util::format_text("Combined {} item(s) into one PDF.", m);
+  result.output_count = static_cast<int32_t>(m);
+  result.output_path = util::path_to_text(output);
+  result.bytes_before = bytes_before;
+  result.bytes_after = pdf::file_size_or_zero(output);
+  result.files_discovered = static_cast<int32_t>(n);
+  result.skipped_file_names = std::move(skips.names);
+  result.resume_url_index = 0;
+  return result;
+}
+
+}  // namespace tools::pdf_merge
+
+namespace tools::run {
+
+ToolRow pdf_merge_run_row() { return pdf_merge_row(pdf_merge::run_pdf_merge); }
+
+}  // namespace tools::run

@@ -1,0 +1,523 @@
+#include "tools/pdf/pdf_password.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <variant>
+
+#include "core/helper.h"
+#include "core/process.h"
+#include "core/tool_paths.h"
+#include "tools/runtime/input_discovery.h"
+#include "tools/runtime/output_paths.h"
+#include "tools/runtime/pdf.h"
+#include "tools/pdf/pdf_compress.h"
+#include "tools/runtime/request_builders.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/write_failure.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+#include "util/safe_files.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace tools::pdf_password {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEnterPassword = "Enter a password to continue.";
+constexpr const char* kStopped = "You stopped this task before it finished.";
+constexpr const char* kGettingReady = "Getting your document task ready.";
+constexpr const char* kNotReady = "Helper 'qpdf' is not ready. Run setup from Settings first.";
+
+struct Item {
+  fs::path root;
+  bool from_folder = false;
+  fs::path input;
+};
+
+bool has_pdf_extension(const fs::path& path) {
+  const auto extension = util::path_extension(path);
+  return extension && util::equals_ignore_ascii_case(*extension, "pdf");
+}
+
+util::Result<std::vector<Item>> collect_inputs(const std::vector<fs::path>& inputs) {
+  std::vector<Item> items;
+  for (const fs::path& input : inputs) {
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {
+      auto answer = input_discovery::discover_under_directory(input, input_discovery::DiscoveryProfile::pdf,
+                                                              input_discovery::DiscoveryLimits{});
+      if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
+      for (fs::path& found : std::get<input_discovery::DiscoveryResult>(answer).paths) {
+        items.push_back(Item{input, true, std::move(found)});
+      }
+      continue;
+    }
+    if (!has_pdf_extension(input)) {
+      return util::Error{0, util::format_text("Input file '{}' is not a PDF.", util::path_to_text(input))};
+    }
+    const auto parent = util::path_parent(input);
+    items.push_back(Item{parent && !parent->empty() ? *parent : fs::path("."), false, input});
+  }
+  return items;
+}
+
+fs::path relative_part(const Item& item) {
+  if (item.from_folder && util::path_starts_with(item.input, item.root)) {
+    const auto parts = util::path_components(item.input);
+    const auto base = util::path_components(item.root);
+    if (parts.size() > base.size()) {
+      fs::path rest;
+      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
+      return rest;
+    }
+  }
+  return fs::path(output_paths::path_filename(item.input));
+}
+
+std::string marker_for(const PdfPasswordRequest& request) {
+  if (!util::is_blank(request.unique_substring)) return request.unique_substring;
+  return request.mode == PasswordMode::unlock ? "unlocked" : "locked";
+}
+
+/// A new empty file `<folder>/<prefix>XXXXXX<suffix>` (mode 0600), never an
+/// existing one.
+util::Result<fs::path> make_unique_file(const fs::path& folder, const std::string& prefix,
+                                        const std::string& suffix) {
+  std::string pattern = (folder / (prefix + "XXXXXX" + suffix)).native();
+  const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return util::system_error(errno);
+  ::close(fd);
+  return fs::path(pattern);
+}
+
+/// The stem and extension of a name beside `input`: "{stem}-quarrendel-{kind}-".
+std::pair<std::string, std::string> side_name_parts(const fs::path& input, const char* kind) {
+  const auto stem = util::path_file_stem(input);
+  const auto extension = util::path_extension(input);
+  std::string prefix = stem ? util::decode_utf8_lossy(*stem) : std::string("output");
+  prefix += "-quarrendel-";
+  prefix += kind;
+  prefix += '-';
+  return {prefix, "." + (extension ? util::decode_utf8_lossy(*extension) : std::string("pdf"))};
+}
+
+fs::path folder_of(const fs::path& path) {
+  const auto parent = util::path_parent(path);
+  return parent && !parent->empty() ? *parent : fs::path(".");
+}
+
+util::Result<fs::path> make_side_file(const fs::path& beside, const char* kind) {
+  const auto [prefix, suffix] = side_name_parts(beside, kind);
+  return make_unique_file(folder_of(beside), prefix, suffix);
+}
+
+/// The private argument file of one qpdf call and its folder, removed when
+/// it goes.
+class ArgumentFile {
+ public:
+  ~ArgumentFile() {
+    if (!file_.empty()) ::unlink(file_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+  }
+  util::Status write(const std::vector<std::string>& lines) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    auto folder = util::make_unique_folder(base, ".quarrendel-qpdf-");
+    if (!folder.ok()) return folder.error();
+    folder_ = folder.value();
+    std::string pattern = (folder_ / "args-XXXXXX").native();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return util::system_error(errno);
+    file_ = pattern;
+    ::fchmod(fd, 0600);
+    std::string text;
+    for (const std::string& line : lines) {
+      text += line;
+      text += '\n';
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = errno;
+        ::close(fd);
+        return util::system_error(error == 0 ? EIO : error);
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return util::system_error(errno);
+    return util::ok_status();
+  }
+  const fs::path& path() const { return file_; }
+
+ private:
+  fs::path folder_;
+  fs::path file_;
+};
+
+/// qpdf's text with the paths it was given taken out, so a folder named
+/// "encrypted-scans" does not make a damaged file look locked.
+std::string without_paths(std::string text, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at)) {
+      text.erase(at, path.size());
+    }
+  }
+  return text;
+}
+
+bool is_skip(PasswordMode mode, const std::string& message, const std::vector<std::string>& paths) {
+  const std::string words = util::ascii_lower(without_paths(message, paths));
+  if (mode == PasswordMode::unlock) {
+    return words.find("not encrypted") != std::string::npos ||
+           words.find("does not require a password") != std::string::npos;
+  }
+  return words.find("password") != std::string::npos || words.find("encrypted") != std::string::npos;
+}
+
+void emit_password_progress(const run::RunContext& context, uint32_t done, uint32_t count, const std::string& name,
+                            PasswordMode mode, bool starting) {
+  std::string message = starting ? util::format_text("{} {}\xE2\x80\xA6", mode == PasswordMode::lock ? "Protecting" : "Unlocking", name)
+                                 : util::format_text("Finished {}.", name);
+  job::JobProgress report = job::make_progress(
+      std::move(message), count == 0 ? 0.05f : 0.05f + 0.9f * static_cast<float>(done) / static_cast<float>(count));
+  report.completed_files = done;
+  report.total_files = count;
+  report.current_file = name;
+  context.report(std::move(report));
+}
+
+struct Tally {
+  uint32_t processed = 0;
+  std::vector<std::string> file_names;
+  std::vector<std::string> skipped;
+};
+
+run::RunResult build_cancelled_result(const PdfPasswordPlan& plan, std::size_t first_pending, const Tally& tally,
+                                      const std::string& output_path, const std::string& output_root) {
+  run::RunResult result = run::cancelled_result(kStopped);
+  result.output_path = output_path;
+  result.output_root = output_root;
+  result.file_names = tally.file_names;
+  result.skipped_file_names = tally.skipped;
+  result.output_count = static_cast<int32_t>(tally.processed);
+  result.files_discovered = static_cast<int32_t>(plan.planned_count);
+  output_paths::fill_pending_inputs(result, plan.inputs, first_pending);
+  return result;
+}
+
+/// Puts a finished copy at its planned output (output-folder mode): a name
+/// taken since the plan gets a conflict name of its own, unless the user
+/// asked for old outputs to be replaced.
+util::Result<fs::path> place_copy(const PdfPasswordRequest& request, const PdfPasswordPlan& plan, const fs::path& temp,
+                                  const fs::path& output, const std::string& stamp) {
+  const std::optional<mode_t> bits = pdf::permission_bits(temp);
+  if (!request.add_conflict_timestamp) {
+    if (::rename(temp.c_str(), output.c_str()) == 0) return output;
+    const int error = errno;
+    if (error != EXDEV) return util::system_error(error);
+    ::unlink(output.c_str());
+  }
+  fs::path target = output;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    util::Status placed = pdf::place_without_replacing(temp, target, bits.value_or(0600));
+    if (placed.ok()) return target;
+    if (placed.error().code != EEXIST || !request.add_conflict_timestamp) return placed.error();
+    target = output_paths::resolve_conflicting_output_path(output, plan.outputs, stamp, marker_for(request));
+  }
+  return util::system_error(EEXIST);
+}
+
+}  // namespace
+
+PasswordMode parse_password_action(std::string_view text) {
+  const std::string word = util::ascii_lower(text);
+  return word == "decrypt" || word == "unlock" ? PasswordMode::unlock : PasswordMode::lock;
+}
+
+PasswordDestinationMode parse_password_output_mode(std::string_view text) {
+  const std::string word = util::ascii_lower(text);
+  return word == "directory" || word == "output_directory" ? PasswordDestinationMode::output_directory
+                                                           : PasswordDestinationMode::in_place;
+}
+
+util::Result<PdfPasswordPlan> build_pdf_password_plan(const PdfPasswordRequest& request) {
+  if (util::is_blank(request.password)) return util::Error{0, kEnterPassword};
+  auto collected = collect_inputs(request.inputs);
+  if (!collected.ok()) return collected.error();
+  std::vector<Item>& items = collected.value();
+  if (items.size() >= 2) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return util::path_less(a.input, b.input); });
+  }
+  if (items.empty()) {
+    if (request.inputs.size() == 1) {
+      return util::Error{
+          0, util::format_text("No PDF files were found under '{}'.", util::path_to_text(request.inputs.front()))};
+    }
+    return util::Error{0, "No PDF files were found in the selected items."};
+  }
+  const bool to_folder = request.output_mode == PasswordDestinationMode::output_directory;
+  const std::string marker = marker_for(request);
+  std::optional<std::string> stamp;
+  if (to_folder && request.add_conflict_timestamp) {
+    // A marker that holds a "/" would put a renamed copy outside its folder.
+    auto checked = output_paths::check_output_name_part(output_paths::NamePart::marker, marker);
+    if (!checked.ok()) return checked.error();
+    stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  }
+
+  PdfPasswordPlan plan;
+  for (const Item& item : items) {
+    fs::path output = item.input;
+    if (to_folder) {
+      if (!request.output_directory) return util::Error{0, "Choose a folder for the protected or unlocked copies."};
+      output = *request.output_directory / relative_part(item);
+      // Also the same file under another spelling (a linked folder, a hard
+      // link): writing the copy would destroy the input.
+      if (util::path_equal(output, item.input) || util::is_same_file(output, item.input)) {
+        return util::Error{
+            0, util::format_text("Output path '{}' would overwrite the input.", util::path_to_text(output))};
+      }
+      if (stamp) output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, marker);
+    }
+    plan.inputs.push_back(item.input);
+    plan.outputs.push_back(std::move(output));
+    plan.roots.push_back(item.root);
+    plan.from_folder.push_back(item.from_folder);
+  }
+  plan.planned_count = static_cast<uint32_t>(plan.inputs.size());
+  plan.summary = util::format_text("{} {} PDF input(s).", request.mode == PasswordMode::unlock ? "Unlock" : "Lock",
+                                   plan.planned_count);
+  return plan;
+}
+
+std::string redact_password(std::string_view text, std::string_view password) {
+  std::string out(text);
+  if (password.empty()) return out;
+  for (std::size_t at = out.find(password); at != std::string::npos; at = out.find(password, at + 10)) {
+    out.replace(at, password.size(), "[password]");
+  }
+  return out;
+}
+
+QpdfPasswordArgs qpdf_password_args(PasswordMode mode, const std::string& password, const fs::path& input,
+                                    const fs::path& target) {
+  QpdfPasswordArgs out;
+  if (mode == PasswordMode::lock) {
+    out.args = {"--encrypt", "256", "--", pdf::helper_path_argument(input), pdf::helper_path_argument(target)};
+    out.secret_lines = {password, password};
+    out.secret_at = 1;
+  } else {
+    out.args = {"--decrypt", pdf::helper_path_argument(input), pdf::helper_path_argument(target)};
+    out.secret_lines = {"--password=" + password};
+    out.secret_at = 0;
+  }
+  return out;
+}
+
+QpdfPasswordOutcome run_qpdf_password(const QpdfPasswordArgs& args, const run::RunContext& context) {
+  using Kind = QpdfPasswordOutcome::Kind;
+  if (context.cancelled()) return {Kind::cancelled, {}, std::nullopt};
+  const fs::path bundle = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("qpdf", bundle)) return {Kind::failed, kNotReady, std::nullopt};
+
+  ArgumentFile file;
+  util::Status written = file.write(args.secret_lines);
+  if (!written.ok()) return {Kind::failed, written.error().message, std::nullopt};
+  process::ProcessRequest request(tool_paths::resolve_tool_binary("qpdf", bundle));
+  request.args = args.args;
+  request.args.insert(request.args.begin() + static_cast<std::ptrdiff_t>(std::min(args.secret_at, args.args.size())),
+                      "@" + file.path().native());
+  auto result = process::run_process_stream(request, {}, context.cancel);
+  if (!result.ok()) return {Kind::failed, result.error().message, std::nullopt};
+  if (result->cancelled) return {Kind::cancelled, {}, std::nullopt};
+  if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
+    return {Kind::failed, write_failure::kDiskFullMessage, result->code};
+  }
+  if (result->code == 0) return {Kind::ok, {}, 0};
+  const std::string_view words = util::trim(result->stderr);
+  return {Kind::failed, words.empty() ? std::string("qpdf failed.") : std::string(words), result->code};
+}
+
+bool pdf_qpdf_readable_without_password(const fs::path& path) {
+  const fs::path bundle = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("qpdf", bundle)) return false;
+  process::ProcessRequest request(tool_paths::resolve_tool_binary("qpdf", bundle));
+  request.arg("--show-npages").arg(pdf::helper_path_argument(path));
+  auto out = process::run_process_capture(request);
+  if (!out.ok() || out->code != 0) return false;
+  std::string_view count = util::trim(out->stdout);
+  if (count.starts_with('+')) count.remove_prefix(1);
+  if (count.empty() || count.front() == '-' || count.front() == '+') return false;
+  return util::parse_u32(count).has_value();
+}
+
+util::Status commit_in_place_output(const fs::path& temp, const fs::path& input) {
+  // A fresh backup name, so no file of the user's is ever taken for ours.
+  auto backup = make_side_file(input, "backup");
+  if (!backup.ok()) return backup.error();
+  const fs::path& b = backup.value();
+  if (::rename(input.c_str(), b.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    ::unlink(b.c_str());
+    return util::Error{0, util::format_text("Could not prepare '{}' for an in-place update.", util::path_to_text(input))};
+  }
+  if (util::move_no_replace(temp, input).ok()) {
+    ::unlink(b.c_str());
+    return util::ok_status();
+  }
+  if (util::move_no_replace(b, input).ok()) {
+    return util::Error{0, util::format_text("Could not replace '{}' with the updated PDF.", util::path_to_text(input))};
+  }
+  return util::Error{0, util::format_text("Could not replace '{}' with the updated PDF, and the original was left at '{}'.",
+                                          util::path_to_text(input), util::path_to_text(b))};
+}
+
+run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::RunContext& context) {
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  auto planned = build_pdf_password_plan(request);
+  if (!planned.ok()) return run::failure_result(planned.error().message);
+  const PdfPasswordPlan& plan = planned.value();
+  const bool in_place = request.output_mode == PasswordDestinationMode::in_place;
+  const bool unlock = request.mode == PasswordMode::unlock;
+
+  std::string output_root;
+  if (!in_place) {
+    output_root = request.output_directory ? pdf_compress::trim_trailing_separators(*request.output_directory) : "";
+  } else if (const auto parent = util::path_parent(plan.inputs.front()); parent && !parent->empty()) {
+    output_root = pdf_compress::trim_trailing_separators(*parent);
+  }
+  const std::string output_path = util::path_to_text(plan.outputs.front());
+  const uint32_t count = plan.planned_count;
+  const std::string stamp = output_paths::pdf_compress_build_conflict_timestamp();
+
+  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
+  ready.completed_files = 0;
+  ready.total_files = count;
+  context.report(std::move(ready));
+
+  Tally tally;
+  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+    if (context.cancelled()) return build_cancelled_result(plan, i, tally, output_path, output_root);
+    const fs::path& input = plan.inputs[i];
+    const fs::path& output = plan.outputs[i];
+    const std::string name = output_paths::path_filename(input);
+    const auto index = static_cast<uint32_t>(i);
+
+    if (unlock && pdf_qpdf_readable_without_password(input)) {
+      tally.skipped.push_back(name);
+      emit_password_progress(context, index, count, name, request.mode, false);
+      continue;
+    }
+    // qpdf writes into a fresh file of ours: beside the input in place,
+    // beside the output otherwise, so a failed run leaves nothing half-written
+    // under a user's name.
+    if (!in_place) {
+      const auto parent = util::path_parent(output);
+      if (parent && !parent->empty()) {
+        util::Status made = util::create_folders(*parent);
+        if (!made.ok()) {
+          return run::failure_result(util::format_text("Could not create output directory '{}' for '{}': {}",
+                                                       util::path_to_text(*parent), util::path_to_text(output),
+                                                       made.error().message));
+        }
+      }
+    }
+    auto temp_made = make_side_file(in_place ? input : output, "temp");
+    if (!temp_made.ok()) {
+      return run::failure_result(util::format_text("Failed to {} '{}'.\n{}", unlock ? "unlock" : "protect",
+                                                   util::path_to_text(input), temp_made.error().message));
+    }
+    const fs::path temp = temp_made.value();
+    emit_password_progress(context, index, count, name, request.mode, true);
+
+    const QpdfPasswordArgs args = qpdf_password_args(request.mode, request.password, input, temp);
+    QpdfPasswordOutcome outcome = run_qpdf_password(args, context);
+    if (outcome.kind != QpdfPasswordOutcome::Kind::cancelled && write_failure::pdf_cut_short(temp) &&
+        (outcome.kind == QpdfPasswordOutcome::Kind::ok || outcome.exit_code == 3)) {
+      // qpdf ends with status 0 when the disk fills up under it; the input
+      // must never be replaced by what it left.
+      write_failure::note_no_room();
+      outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt};
+    }
+    if (outcome.kind == QpdfPasswordOutcome::Kind::cancelled) {
+      ::unlink(temp.c_str());
+      return build_cancelled_result(plan, i, tally, output_path, output_root);
+    }
+    const bool warned_but_written = outcome.kind == QpdfPasswordOutcome::Kind::failed && outcome.exit_code == 3 &&
+                                    pdf::file_size_or_zero(temp) > 0;
+    if (outcome.kind == QpdfPasswordOutcome::Kind::failed && !warned_but_written) {
+      ::unlink(temp.c_str());
+      if (is_skip(request.mode, outcome.message,
+                  {util::path_to_text(fs::path(pdf::helper_path_argument(input))),
+                   util::path_to_text(fs::path(pdf::helper_path_argument(temp)))})) {
+        tally.skipped.push_back(name);
+        continue;
+      }
+      const std::string shown = redact_password(util::trim(outcome.message), request.password);
+      return run::failure_result(util::format_text("Failed to {} '{}'.\n{}", unlock ? "unlock" : "protect",
+                                                   util::path_to_text(input), shown));
+    }
+
+    fs::path written = output;
+    if (in_place) {
+      // The updated file keeps the original's permission bits exactly.
+      const std::optional<mode_t> bits = pdf::permission_bits(input);
+      if (bits) ::chmod(temp.c_str(), *bits);
+      util::Status committed = commit_in_place_output(temp, input);
+      if (!committed.ok()) return run::failure_result(committed.error().message);
+    } else {
+      pdf::limit_to_input_bits(temp, input);
+      auto placed = place_copy(request, plan, temp, output, stamp);
+      if (!placed.ok()) {
+        ::unlink(temp.c_str());
+        return run::failure_result(util::format_text("Failed to {} '{}'.\n{}", unlock ? "unlock" : "protect",
+                                                     util::path_to_text(input), placed.error().message));
+      }
+      written = placed.value();
+    }
+    tally.file_names.push_back(output_paths::path_filename(written));
+    emit_password_progress(context, index + 1, count, name, request.mode, false);
+    tally.processed += 1;
+  }
+  if (context.cancelled()) return build_cancelled_result(plan, plan.inputs.size(), tally, output_path, output_root);
+
+  run::RunResult result;
+  result.ok = true;
+  result.cancelled = false;
+  result.message = unlock ? "PDF unlocking finished." : "PDF locking finished.";
+  result.summary = plan.summary;
+  result.output_path = output_path;
+  result.output_count = static_cast<int32_t>(tally.processed);
+  result.files_discovered = static_cast<int32_t>(plan.planned_count);
+  result.file_names = std::move(tally.file_names);
+  result.skipped_file_names = std::move(tally.skipped);
+  result.output_root = output_root;
+  result.resume_url_index = 0;
+  return result;
+}
+
+}  // namespace tools::pdf_password
+
+namespace tools::run {
+
+ToolRow pdf_password_row() {
+  return tool_row("pdf_password", to_pdf_password_request, pdf_password::build_pdf_password_plan,
+                  pdf_password::run_pdf_password);
+}
+
+}  // namespace tools::run

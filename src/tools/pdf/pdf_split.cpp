@@ -1,0 +1,731 @@
+#include "tools/pdf/pdf_split.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <variant>
+
+#include "core/process.h"
+#include "core/tool_paths.h"
+#include "tools/runtime/input_discovery.h"
+#include "tools/runtime/pdf.h"
+#include "tools/runtime/run_helper.h"
+#include "tools/runtime/request_builders.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/write_failure.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace tools::pdf_split {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoPages = "Enter at least one page number, for example 1, 3-5, 8.";
+constexpr const char* kStopped = "You stopped this task before it finished.";
+// The most candidate prefixes tried before the base prefix is used anyway.
+constexpr int kPrefixAttempts = 500;
+
+/// Rule of the page list: an optional "+", then ASCII digits only, fitting 32
+/// bits.
+std::optional<uint32_t> read_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+std::string path_filename(const fs::path& path) { return output_paths::path_filename(path); }
+
+bool is_plain_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string stem_text(const fs::path& path, const char* fallback) {
+  const auto stem = util::path_file_stem(path);
+  if (stem && util::is_valid_utf8(*stem)) return *stem;
+  return fallback;
+}
+
+/// The names of the entries of `folder`; none when it cannot be listed.
+std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool folder_takes_prefix(const fs::path& folder, const std::string& prefix) {
+  const auto names = list_names(folder);
+  if (!names) return false;
+  for (const std::string& name : *names) {
+    if (!util::is_valid_utf8(name) || !name.ends_with(".pdf")) continue;
+    if (!name.starts_with(prefix + "_page-") && !name.starts_with(prefix + "_chunk-")) continue;
+    if (is_plain_file(folder / name)) return true;
+  }
+  return false;
+}
+
+struct Taken {
+  fs::path folder;
+  std::string prefix;
+};
+
+std::string unique_prefix(const fs::path& folder, const std::string& base, const std::string& raw_marker,
+                          std::vector<Taken>& taken) {
+  const std::string marker = output_paths::sanitize_unique_substring(raw_marker);
+  const auto is_taken = [&](const std::string& candidate) {
+    for (const Taken& t : taken) {
+      if (t.prefix == candidate && util::path_equal(t.folder, folder)) return true;
+    }
+    return folder_takes_prefix(folder, candidate);
+  };
+  std::string chosen = base;
+  if (is_taken(base)) {
+    chosen = base;
+    for (int attempt = 0; attempt < kPrefixAttempts - 1; ++attempt) {
+      std::string candidate = base + "_";
+      if (!marker.empty()) candidate += marker + "_";
+      candidate += output_paths::pdf_compress_build_conflict_timestamp();
+      if (attempt >= 1) candidate += "_" + util::to_text(attempt);
+      if (!is_taken(candidate)) {
+        chosen = std::move(candidate);
+        break;
+      }
+    }
+  }
+  taken.push_back(Taken{folder, chosen});
+  return chosen;
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+struct RunState {
+  std::vector<std::string> needs_password;
+  std::vector<std::string> unreadable;
+  std::vector<std::string> skipped;
+  std::vector<std::string> processed;
+  int32_t total = 0;
+  uint32_t done = 0;
+  uint32_t units = 1;
+  std::optional<std::string> output_folder_text;
+  std::string stamp;
+};
+
+struct Cancelled {};
+struct Ended {
+  std::string message;
+};
+struct Recorded {};
+using Step = std::variant<uint32_t, Cancelled, Ended, Recorded>;
+
+void emit_split_progress(const run::RunContext& context, const RunState& state, const std::string& name,
+                         std::string message) {
+  const uint32_t done = std::min(state.done, state.units);
+  const float progress = static_cast<float>(done) / static_cast<float>(state.units) * 0.9f + 0.05f;
+  job::JobProgress report = job::make_progress(std::move(message), std::min(progress, 0.95f));
+  report.completed_files = done;
+  report.total_files = state.units;
+  report.current_file = name;
+  context.report(std::move(report));
+}
+
+void record_failed_input(const fs::path& document, const std::string& message, RunState& state) {
+  const std::string words = util::ascii_lower(message);
+  const std::string text = util::path_to_text(document);
+  if (words.find("password") != std::string::npos || words.find("encrypted") != std::string::npos) {
+    state.needs_password.push_back(text);
+  } else {
+    state.unreadable.push_back(text);
+  }
+  const std::string name = path_filename(document);
+  if (std::find(state.skipped.begin(), state.skipped.end(), name) == state.skipped.end()) state.skipped.push_back(name);
+}
+
+// Matched by full path, so two documents that only share a file name are both split.
+bool path_in_skips(const fs::path& document, const RunState& state) {
+  const std::string text = util::path_to_text(document);
+  return std::find(state.needs_password.begin(), state.needs_password.end(), text) != state.needs_password.end() ||
+         std::find(state.unreadable.begin(), state.unreadable.end(), text) != state.unreadable.end();
+}
+
+/// qpdf's message without the paths it was handed, so a folder named
+/// "encrypted-scans" does not make a damaged file look locked.
+std::string without_paths(std::string text, const std::vector<fs::path>& paths) {
+  for (const fs::path& path : paths) {
+    for (const std::string& spelled : {pdf::helper_path_argument(path), util::path_to_text(path)}) {
+      if (spelled.empty()) continue;
+      for (std::size_t at = text.find(spelled); at != std::string::npos; at = text.find(spelled, at)) {
+        text.erase(at, spelled.size());
+      }
+    }
+  }
+  return text;
+}
+
+/// Moves a file a helper wrote into the workspace to `wanted` (or a conflict
+/// name beside it) with permission bits `bits` (given here unless
+/// `bits_given` says the file has them). `reserved` holds the names this
+/// document took so far; it may be left empty where the names differ anyway.
+util::Result<fs::path> deliver(const fs::path& made, const fs::path& wanted, mode_t bits, std::vector<fs::path>* reserved,
+                               const RunState& state, const std::string& marker, bool bits_given = false) {
+  if (!bits_given) ::chmod(made.c_str(), bits);
+  static const std::vector<fs::path> kNone;
+  const std::vector<fs::path>& taken = reserved ? *reserved : kNone;
+  // With no names of its own to avoid, the move itself tells whether the
+  // wanted name is free (it never replaces anything), so no look comes first.
+  const bool look_first = !taken.empty();
+  fs::path target =
+      look_first ? output_paths::resolve_conflicting_output_path(wanted, taken, state.stamp, marker) : wanted;
+  for (int attempt = 0; attempt < (look_first ? 3 : 4); ++attempt) {
+    util::Status placed = pdf::place_without_replacing(made, target, bits);
+    if (placed.ok()) {
+      if (reserved) reserved->push_back(target);
+      return target;
+    }
+    if (placed.error().code != EEXIST) return placed.error();
+    target = output_paths::resolve_conflicting_output_path(wanted, taken, state.stamp, marker);
+  }
+  return util::system_error(EEXIST);
+}
+
+class DocumentSplit {
+ public:
+  DocumentSplit(const PdfSplitRequest& request, const PdfSplitPlan& plan, std::size_t index, RunState& state,
+                const run::RunContext& context)
+      : request_(request), plan_(plan), index_(index), state_(state), context_(context),
+        document_(plan.documents[index]), folder_(plan.output_folders[index]), prefix_(plan.prefixes[index]),
+        name_(path_filename(document_)),
+        // An output is never more readable than its document.
+        bits_(pdf::permission_bits(document_).value_or(0600) & 0666 & ~pdf::process_umask()) {}
+
+  /// The files this document produced, or how the document ended.
+  Step pages(uint32_t page_count) {
+    auto made = pdf::make_workspace(folder_, ".quarrendel-split-");
+    if (!made.ok()) {
+      return Ended{util::format_text("Could not create output directory '{}'.", util::path_to_text(folder_))};
+    }
+    workspace_ = std::move(made.value());
+    switch (plan_.split_mode) {
+      case PdfSplitMode::SpecificPages:
+        return specific_pages();
+      case PdfSplitMode::EveryNPages:
+        if (page_count > 0) return groups(page_count);
+        return all_pages(false);
+      case PdfSplitMode::AllPages:
+        break;
+    }
+    return all_pages(true);
+  }
+
+  /// Saves the document's pictures into its image folder.
+  std::optional<Step> pictures() {
+    if (context_.cancelled()) return Step{Cancelled{}};
+    const fs::path& images = plan_.image_folders[index_];
+    if (!util::create_folders(images).ok()) {
+      return Step{Ended{util::format_text("Could not create image output directory '{}'.", util::path_to_text(images))}};
+    }
+    emit_split_progress(context_, state_, name_, util::format_text("Saving pictures from {}.", name_));
+    auto made = pdf::make_workspace(images, ".quarrendel-images-");
+    if (!made.ok()) {
+      return Step{Ended{util::format_text("Could not create image output directory '{}'.", util::path_to_text(images))}};
+    }
+    pdf::Workspace extracted = std::move(made.value());
+    const run::HelperRunOutcome outcome = run::run_helper(
+        "pdfcpu",
+        {"extract", "-mode", "image", "--", pdf::helper_path_argument(document_),
+         pdf::helper_path_argument(extracted.folder())},
+        context_.cancel);
+    if (outcome.is_cancelled()) return Step{Cancelled{}};
+    if (outcome.is_failed()) {
+      record_failed_input(document_, without_paths(outcome.message, {document_, extracted.folder()}), state_);
+      return std::nullopt;
+    }
+    if (auto ended = rename_extracted_images(extracted.folder(), images)) return Step{*ended};
+    state_.done += 1;
+    return std::nullopt;
+  }
+
+ private:
+  /// Only the pictures this extraction wrote are named; files already in the
+  /// image folder are left as they are.
+  std::optional<Ended> rename_extracted_images(const fs::path& from, const fs::path& images) {
+    const auto names = list_names(from);
+    if (!names) {
+      return Ended{util::format_text("Could not inspect extracted images in '{}': {}", util::path_to_text(images),
+                                     util::system_error_text(errno))};
+    }
+    const std::string stamp = output_paths::pdf_compress_build_conflict_timestamp();
+    const std::string stem = stem_text(document_, "output");
+    std::vector<fs::path> placed;
+    uint32_t j = 0;
+    for (const std::string& file : *names) {
+      const fs::path path = from / file;
+      if (!is_plain_file(path)) continue;
+      j += 1;
+      uint32_t number = j;
+      const std::string shown = util::decode_utf8_lossy(file);
+      if (shown.starts_with(stem + "_")) {
+        std::size_t end = stem.size() + 1;
+        while (end < shown.size() && shown[end] >= '0' && shown[end] <= '9') ++end;
+        if (end > stem.size() + 1) {
+          if (auto read = read_number(std::string_view(shown).substr(stem.size() + 1, end - stem.size() - 1))) {
+            number = *read;
+          }
+        }
+      }
+      std::string new_name = plan_.simple_image_names ? util::to_text(number) : stem + "-" + util::to_text(number);
+      if (const auto extension = util::path_extension(path)) new_name += "." + util::decode_utf8_lossy(*extension);
+      const fs::path wanted = images / new_name;
+      ::chmod(path.c_str(), bits_);
+      fs::path target = output_paths::resolve_conflicting_output_path(wanted, placed, stamp, request_.unique_substring);
+      util::Status moved = pdf::place_without_replacing(path, target, bits_);
+      if (!moved.ok() && moved.error().code == EEXIST) {
+        target = output_paths::resolve_conflicting_output_path(wanted, placed, stamp, request_.unique_substring);
+        moved = pdf::place_without_replacing(path, target, bits_);
+      }
+      if (!moved.ok()) {
+        return Ended{util::format_text("Could not rename extracted image '{}' to '{}': {}", shown,
+                                       path_filename(target), moved.error().message)};
+      }
+      placed.push_back(target);
+    }
+    return std::nullopt;
+  }
+
+  /// One qpdf call that writes `pages` of the document into one file named
+  /// `wanted`.
+  std::variant<bool, Step> one_file(const std::string& pages, const fs::path& wanted) {
+    const fs::path made = workspace_.file("part.pdf");
+    const run::HelperRunOutcome outcome = run::check_pdf_written(
+        run::run_helper("qpdf",
+                        {"--warning-exit-0", "--empty", "--pages", pdf::helper_path_argument(document_), pages, "--",
+                         pdf::helper_path_argument(made)},
+                        context_.cancel),
+        made);
+    if (outcome.is_cancelled()) return Step{Cancelled{}};
+    if (outcome.is_failed()) {
+      record_failed_input(document_, without_paths(outcome.message, {document_, made}), state_);
+      return false;
+    }
+    auto delivered = deliver(made, wanted, bits_, &outputs_, state_, request_.unique_substring);
+    if (!delivered.ok()) {
+      record_failed_input(document_, delivered.error().message, state_);
+      return false;
+    }
+    return true;
+  }
+
+  Step specific_pages() {
+    uint32_t produced = 0;
+    for (const PageRange& range : plan_.pages) {
+      for (uint64_t page = range.first; page <= range.last; ++page) {
+        if (context_.cancelled()) return Cancelled{};
+        const std::string number = util::to_text(static_cast<unsigned long long>(page));
+        emit_split_progress(context_, state_, name_, util::format_text("Extracting page {} from {}.", number, name_));
+        auto written = one_file(number, folder_ / (prefix_ + "_page-" + number + ".pdf"));
+        if (auto* step = std::get_if<Step>(&written)) return *step;
+        if (!std::get<bool>(written)) return Recorded{};
+        state_.done += 1;
+        produced += 1;
+      }
+    }
+    return produced;
+  }
+
+  Step groups(uint32_t count) {
+    const uint64_t size = plan_.pages_per_chunk >= 3 ? plan_.pages_per_chunk : 2;
+    uint32_t produced = 0;
+    uint64_t k = 1;
+    for (uint64_t start = 1; start <= count; ++k) {
+      if (context_.cancelled()) return Cancelled{};
+      const uint64_t end = std::min<uint64_t>(count, start + size - 1);
+      const std::string range = start == end ? util::to_text(static_cast<unsigned long long>(start))
+                                             : util::to_text(static_cast<unsigned long long>(start)) + "-" +
+                                                   util::to_text(static_cast<unsigned long long>(end));
+      emit_split_progress(context_, state_, name_, util::format_text("Writing pages {} from {}.", range, name_));
+      auto written =
+          one_file(range, folder_ / (prefix_ + "_chunk-" + util::to_text(static_cast<unsigned long long>(k)) + ".pdf"));
+      if (auto* step = std::get_if<Step>(&written)) return *step;
+      if (!std::get<bool>(written)) return Recorded{};
+      state_.done += 1;
+      produced += 1;
+      start = end + 1;
+    }
+    return produced;
+  }
+
+  /// qpdf numbers the pages in a pattern of its own inside the workspace, so
+  /// a "%" in the document's name never meets qpdf's "%d"; each page file then
+  /// takes the plan's name with qpdf's number where the plan's "%d" stands.
+  Step all_pages(bool report) {
+    if (report) {
+      emit_split_progress(context_, state_, name_, util::format_text("Splitting {} into separate pages.", name_));
+    }
+    const run::HelperRunOutcome outcome = run::run_helper(
+        "qpdf",
+        {"--warning-exit-0", "--split-pages", pdf::helper_path_argument(document_),
+         pdf::helper_path_argument(workspace_.file("page-%d.pdf"))},
+        context_.cancel);
+    if (outcome.is_cancelled()) return Cancelled{};
+    if (outcome.is_failed()) {
+      record_failed_input(document_, without_paths(outcome.message, {document_, workspace_.folder()}), state_);
+      return Recorded{};
+    }
+    const auto names = list_names(workspace_.folder());
+    uint32_t produced = 0;
+    if (names) {
+      // qpdf ends with status 0 when the disk fills up: no page is delivered
+      // unless every one is whole. The same look gives each its bits.
+      for (const std::string& file : *names) {
+        if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
+        if (write_failure::pdf_cut_short(workspace_.file(file), bits_)) {
+          write_failure::note_no_room();
+          record_failed_input(document_, write_failure::kDiskFullMessage, state_);
+          return Recorded{};
+        }
+      }
+      for (const std::string& file : *names) {
+        if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
+        const std::string number = file.substr(5, file.size() - 9);
+        const fs::path wanted = folder_ / (prefix_ + "_page-" + number + ".pdf");
+        // qpdf's numbers already tell the pages apart.
+        auto delivered =
+            deliver(workspace_.file(file), wanted, bits_, nullptr, state_, request_.unique_substring, true);
+        if (!delivered.ok()) {
+          record_failed_input(document_, delivered.error().message, state_);
+          return Recorded{};
+        }
+        produced += 1;
+      }
+    }
+    state_.done += 1;
+    return produced;
+  }
+
+  const PdfSplitRequest& request_;
+  const PdfSplitPlan& plan_;
+  std::size_t index_;
+  RunState& state_;
+  const run::RunContext& context_;
+  const fs::path& document_;
+  const fs::path& folder_;
+  const std::string& prefix_;
+  std::string name_;
+  mode_t bits_;
+  pdf::Workspace workspace_;
+  std::vector<fs::path> outputs_;
+};
+
+}  // namespace
+
+PdfSplitMode parse_split_mode(std::string_view text) {
+  const std::string word = util::ascii_lower(text);
+  if (word == "specific" || word == "specific_pages") return PdfSplitMode::SpecificPages;
+  if (word == "chunk" || word == "every_n" || word == "every_n_pages") return PdfSplitMode::EveryNPages;
+  return PdfSplitMode::AllPages;
+}
+
+bool parse_image_name_mode(std::string_view text) {
+  const std::string word = util::ascii_lower(text);
+  return word == "simple" || word == "simple_number";
+}
+
+util::Result<std::vector<PageRange>> parse_pages_spec(std::string_view text) {
+  const std::string_view whole = util::trim(text);
+  if (whole.empty()) return util::Error{0, kNoPages};
+  std::vector<PageRange> ranges;
+  for (std::string_view raw : util::split(whole, ',')) {
+    const std::string_view piece = util::trim(raw);
+    if (piece.empty()) continue;
+    const std::size_t dash = piece.find('-');
+    if (dash != std::string_view::npos) {
+      const auto left = read_number(util::trim(piece.substr(0, dash)));
+      const auto right = read_number(util::trim(piece.substr(dash + 1)));
+      if (!left || !right || *left == 0 || *right == 0) {
+        return util::Error{0, util::format_text("Could not read page range from '{}'. Try something like 3-5.", piece)};
+      }
+      if (*right < *left) {
+        return util::Error{0, util::format_text("Page range '{}' is backwards. Put the smaller page first.", piece)};
+      }
+      ranges.push_back(PageRange{*left, *right});
+      continue;
+    }
+    const auto page = read_number(piece);
+    if (!page || *page == 0) {
+      return util::Error{
+          0, util::format_text("Could not read page number from '{}'. Use whole numbers like 1 or 3-5.", piece)};
+    }
+    ranges.push_back(PageRange{*page, *page});
+  }
+  if (ranges.empty()) return util::Error{0, kNoPages};
+  std::sort(ranges.begin(), ranges.end(), [](const PageRange& a, const PageRange& b) { return a.first < b.first; });
+  std::vector<PageRange> merged;
+  for (const PageRange& range : ranges) {
+    if (!merged.empty() && static_cast<uint64_t>(range.first) <= static_cast<uint64_t>(merged.back().last) + 1) {
+      merged.back().last = std::max(merged.back().last, range.last);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+uint64_t listed_page_count(const std::vector<PageRange>& ranges) {
+  uint64_t count = 0;
+  for (const PageRange& range : ranges) count += static_cast<uint64_t>(range.last) - range.first + 1;
+  return count;
+}
+
+std::vector<uint32_t> expand_pages(const std::vector<PageRange>& ranges, std::size_t limit) {
+  std::vector<uint32_t> pages;
+  for (const PageRange& range : ranges) {
+    for (uint64_t page = range.first; page <= range.last && pages.size() < limit; ++page) {
+      pages.push_back(static_cast<uint32_t>(page));
+    }
+  }
+  return pages;
+}
+
+std::optional<uint32_t> pdf_split_get_page_count(const fs::path& path) {
+  process::ProcessRequest request(tool_paths::resolve_tool_binary("qpdf", tool_paths::default_bundle_root()));
+  request.arg("--show-npages").arg(pdf::helper_path_argument(path));
+  auto out = process::run_process_capture(request);
+  if (!out.ok() || out->code != 0) return std::nullopt;
+  return read_number(util::trim(out->stdout));
+}
+
+util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request) {
+  if (request.inputs.empty()) return util::Error{0, "Split requires at least one PDF file or folder."};
+  const bool in_place = request.output_mode == output_paths::DestinationMode::in_place_suffix;
+  PdfSplitPlan plan;
+  if (!in_place) {
+    if (!request.output_directory) return util::Error{0, "Split requires an output folder."};
+    std::string root = util::path_to_text(*request.output_directory);
+    while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+    if (root.empty()) return util::Error{0, "Split requires an output folder."};
+    plan.output_root = std::move(root);
+  }
+  const std::string suffix(util::trim(request.destination_suffix));
+  if (in_place) {
+    // A suffix that holds a "/" would put the pages outside their folder.
+    auto checked = output_paths::check_output_name_part(output_paths::NamePart::suffix, suffix);
+    if (!checked.ok()) return checked.error();
+  }
+
+  for (const fs::path& input : request.inputs) {
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {
+      auto answer = input_discovery::discover_under_directory(input, input_discovery::DiscoveryProfile::pdf,
+                                                              input_discovery::DiscoveryLimits{});
+      if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
+      for (fs::path& found : std::get<input_discovery::DiscoveryResult>(answer).paths) {
+        plan.documents.push_back(std::move(found));
+      }
+      continue;
+    }
+    const auto extension = util::path_extension(input);
+    if (extension && util::equals_ignore_ascii_case(*extension, "pdf")) {
+      plan.documents.push_back(input);
+      continue;
+    }
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) {
+      return util::Error{0, util::format_text("Split input '{}' does not exist.", util::path_to_text(input))};
+    }
+    plan.not_pdf_inputs.push_back(input);
+  }
+  std::sort(plan.documents.begin(), plan.documents.end(), util::path_less);
+  plan.documents.erase(std::unique(plan.documents.begin(), plan.documents.end(), util::path_equal),
+                       plan.documents.end());
+  if (plan.documents.empty()) {
+    if (plan.not_pdf_inputs.empty()) return util::Error{0, "No PDF files were found in the selected files and folders."};
+    return util::Error{0, "Split did not have any PDF files left to process."};
+  }
+  if (request.split_mode == PdfSplitMode::EveryNPages && request.pages_per_chunk < 2) {
+    return util::Error{0, "Choose at least 2 pages per group."};
+  }
+  if (request.split_mode == PdfSplitMode::SpecificPages) {
+    auto parsed = parse_pages_spec(request.specific_pages);
+    if (!parsed.ok()) return parsed.error();
+    plan.pages = std::move(parsed.value());
+  }
+
+  std::vector<Taken> taken;
+  for (const fs::path& document : plan.documents) {
+    fs::path folder;
+    if (in_place) {
+      const auto parent = util::path_parent(document);
+      folder = parent && !parent->empty() ? *parent : fs::path(".");
+    } else {
+      folder = fs::path(plan.output_root);
+    }
+    uint32_t count = 0;
+    if (request.split_mode != PdfSplitMode::AllPages) count = pdf_split_get_page_count(document).value_or(0);
+    const std::string stem = stem_text(document, "output");
+    const std::string base = in_place ? stem + (suffix.empty() ? std::string("-split") : suffix) : stem;
+    const std::string prefix = unique_prefix(folder, base, request.unique_substring, taken);
+    plan.page_patterns.push_back(folder / (prefix + "_page-%d.pdf"));
+    plan.image_folders.push_back(request.simple_image_names ? folder / "images" : folder / (prefix + "_images"));
+    plan.output_folders.push_back(std::move(folder));
+    plan.prefixes.push_back(prefix);
+    plan.page_counts.push_back(count);
+  }
+  if (request.split_mode == PdfSplitMode::SpecificPages) {
+    for (std::size_t i = 0; i < plan.documents.size(); ++i) {
+      const uint32_t count = plan.page_counts[i];
+      if (count == 0) continue;
+      // The ranges are ascending, so the first one that reaches past the count
+      // holds the smallest page that is not in the document.
+      for (const PageRange& range : plan.pages) {
+        if (range.last <= count) continue;
+        const uint32_t page = std::max(range.first, count + 1);
+        return util::Error{0, util::format_text("Page {} is not in '{}' (that PDF has {} page(s)).", page,
+                                                path_filename(plan.documents[i]), count)};
+      }
+    }
+  }
+  const char* mode_words = request.split_mode == PdfSplitMode::SpecificPages ? "specific pages"
+                           : request.split_mode == PdfSplitMode::EveryNPages ? "every-N pages"
+                                                                              : "all pages";
+  plan.summary = util::format_text("Split {} PDF input(s) using {}.", plan.documents.size(), mode_words);
+  plan.input_total = static_cast<uint32_t>(plan.documents.size() + plan.not_pdf_inputs.size());
+  plan.pages_per_chunk = request.pages_per_chunk;
+  plan.extract_images = request.extract_images;
+  plan.simple_image_names = request.simple_image_names;
+  plan.split_mode = request.split_mode;
+  return plan;
+}
+
+uint32_t split_work_units(const PdfSplitPlan& plan) {
+  const uint64_t extra = plan.extract_images ? 1 : 0;
+  const uint64_t n = plan.documents.size();
+  uint64_t units = 0;
+  switch (plan.split_mode) {
+    case PdfSplitMode::AllPages:
+      units = n * (1 + extra);
+      break;
+    case PdfSplitMode::SpecificPages:
+      units = n * (listed_page_count(plan.pages) + extra);
+      break;
+    case PdfSplitMode::EveryNPages: {
+      const uint64_t size = std::max<uint32_t>(plan.pages_per_chunk, 1);
+      for (uint32_t count : plan.page_counts) units += extra + (count + size - 1) / size;
+      break;
+    }
+  }
+  return static_cast<uint32_t>(std::clamp<uint64_t>(units, 1, UINT32_MAX));
+}
+
+run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunContext& context) {
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  auto planned = build_pdf_split_plan(request);
+  if (!planned.ok()) return run::failure_result(planned.error().message);
+  const PdfSplitPlan& plan = planned.value();
+  if (!plan.output_root.empty() && !util::create_folders(fs::path(plan.output_root)).ok()) {
+    return run::failure_result(util::format_text("Could not create output directory '{}'.", plan.output_root));
+  }
+  RunState state;
+  state.units = split_work_units(plan);
+  state.stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  int64_t bytes_before = 0;
+  for (const fs::path& document : plan.documents) bytes_before += pdf::file_size_or_zero(document);
+
+  job::JobProgress ready = job::make_progress("Getting your document task ready.", 0.05f);
+  ready.completed_files = 0;
+  ready.total_files = state.units;
+  context.report(std::move(ready));
+  for (const fs::path& other : plan.not_pdf_inputs) state.skipped.push_back(path_filename(other));
+
+  for (std::size_t i = 0; i < plan.documents.size(); ++i) {
+    if (context.cancelled()) return run::cancelled_result(kStopped);
+    const fs::path& document = plan.documents[i];
+    if (path_in_skips(document, state)) continue;
+    if (!is_plain_file(document)) {
+      state.unreadable.push_back(util::path_to_text(document));
+      state.skipped.push_back(path_filename(document));
+      continue;
+    }
+    if (!util::create_folders(plan.output_folders[i]).ok()) {
+      return run::failure_result(
+          util::format_text("Could not create output directory '{}'.", util::path_to_text(plan.output_folders[i])));
+    }
+    uint32_t count = plan.page_counts[i];
+    if (count == 0 && plan.split_mode != PdfSplitMode::AllPages) count = pdf_split_get_page_count(document).value_or(0);
+
+    DocumentSplit split(request, plan, i, state, context);
+    const Step step = split.pages(count);
+    if (std::holds_alternative<Cancelled>(step)) return run::cancelled_result(kStopped);
+    if (const auto* ended = std::get_if<Ended>(&step)) return run::failure_result(ended->message);
+    if (std::holds_alternative<Recorded>(step)) continue;
+    const uint32_t produced = std::get<uint32_t>(step);
+    if (!state.output_folder_text) state.output_folder_text = util::path_to_text(plan.output_folders[i]);
+    if (produced > 0) state.processed.push_back(path_filename(document));
+    state.total += static_cast<int32_t>(produced);
+    if (plan.extract_images) {
+      if (auto picture_step = split.pictures()) {
+        if (std::holds_alternative<Cancelled>(*picture_step)) return run::cancelled_result(kStopped);
+        if (const auto* ended = std::get_if<Ended>(&*picture_step)) return run::failure_result(ended->message);
+      }
+    }
+  }
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+
+  if (state.total == 0) {
+    if (!state.needs_password.empty()) {
+      return run::failure_result("None of the selected PDFs could be split. Some files need a password.");
+    }
+    if (!state.unreadable.empty()) {
+      return run::failure_result("None of the selected PDFs could be split. Some files could not be read.");
+    }
+    if (!state.skipped.empty()) return run::failure_result("None of the selected PDFs could be split. Some files were not PDFs.");
+    return run::failure_result("None of the selected PDFs could be split.");
+  }
+  job::JobProgress finished = job::make_progress("Finished splitting the selected PDF files.", 0.95f);
+  finished.completed_files = state.units;
+  finished.total_files = state.units;
+  context.report(std::move(finished));
+
+  run::RunResult result;
+  result.ok = true;
+  result.cancelled = false;
+  result.message = "PDF pages split into separate files.";
+  result.summary = plan.summary;
+  result.output_path = state.output_folder_text.value_or("");
+  result.output_root = plan.output_root.empty() ? result.output_path : plan.output_root;
+  result.output_count = state.total;
+  result.bytes_before = bytes_before;
+  result.files_discovered = static_cast<int32_t>(plan.input_total);
+  result.file_names = std::move(state.processed);
+  result.skipped_file_names = std::move(state.skipped);
+  result.resume_url_index = 0;
+  return result;
+}
+
+}  // namespace tools::pdf_split
+
+namespace tools::run {
+
+ToolRow pdf_split_row() {
+  return tool_row("pdf_split", to_pdf_split_request, pdf_split::build_pdf_split_plan, pdf_split::run_pdf_split);
+}
+
+}  // namespace tools::run

@@ -1,0 +1,585 @@
+#include "tools/runtime/input_discovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "util/path_text.h"
+#include "util/text.h"
+
+namespace tools::input_discovery {
+
+namespace {
+
+using folder_access::FolderFailure;
+
+constexpr std::array<std::string_view, 1> kPdf = {"pdf"};
+constexpr std::array<std::string_view, 6> kPdfOrImage = {"pdf", "jpg", "jpeg", "png", "webp", "tiff"};
+constexpr std::array<std::string_view, 11> kVideo = {"mp4", "mov", "avi", "mkv", "wmv", "flv",
+                                                     "m4v", "mpg", "mpeg", "webm", "vob"};
+constexpr std::array<std::string_view, 10> kAudio = {"mp3", "wav", "aac", "m4a", "ogg",
+                                                     "wma", "aif", "aiff", "flac", "opus"};
+constexpr std::array<std::string_view, 19> kAudioOrVideo = {
+    "mp3", "wav", "aac", "m4a", "ogg", "wma", "aif", "aiff", "flac", "opus",
+    "mp4", "m4v", "mkv", "mov", "avi", "mpg", "mpeg", "webm", "wmv"};
+constexpr std::array<std::string_view, 15> kVisuals = {"png", "jpg", "jpeg", "webp", "mp4",
+                                                       "mov", "avi", "mkv", "wmv",  "flv",
+                                                       "m4v", "mpg", "mpeg", "webm", "vob"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view ext) {
+  return std::find(set.begin(), set.end(), ext) != set.end();
+}
+
+/// `ext` is already ASCII-lower-cased.
+bool extension_in_profile(std::string_view ext, DiscoveryProfile profile) {
+  switch (profile) {
+    case DiscoveryProfile::pdf: return contains(kPdf, ext);
+    case DiscoveryProfile::pdf_or_image: return contains(kPdfOrImage, ext);
+    case DiscoveryProfile::video: return contains(kVideo, ext);
+    case DiscoveryProfile::audio: return contains(kAudio, ext);
+    case DiscoveryProfile::audio_or_video: return contains(kAudioOrVideo, ext);
+    case DiscoveryProfile::visuals: return contains(kVisuals, ext);
+    case DiscoveryProfile::any_file: return true;
+  }
+  return false;
+}
+
+/// The extension rule on one plain file name (no "/" in it).
+bool name_matches_profile(std::string_view name, DiscoveryProfile profile) {
+  if (profile == DiscoveryProfile::any_file) return !name.empty();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  // Every extension in the sets is ASCII of at most four letters, so a longer
+  // or non-ASCII one (including any ill-formed UTF-8) can never match.
+  if (ext.empty() || ext.size() > 4) return false;
+  char lower[4];
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(ext[i]);
+    if (c >= 0x80) return false;
+    lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  return extension_in_profile(std::string_view(lower, ext.size()), profile);
+}
+
+bool is_permission_error(int code) { return code == EACCES || code == EPERM; }
+
+// Below this many kept paths, sorting and building them is not worth a thread.
+constexpr std::size_t kParallelFinishMin = 8192;
+
+unsigned thread_count(unsigned requested) {
+  return requested ? requested : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+/// Runs `body(t)` for t in [0, count) on up to `count` threads (this one
+/// included); fewer when threads cannot be had.
+template <class Body>
+void on_threads(unsigned count, const Body& body) {
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      threads.emplace_back(body, t);
+    } catch (const std::system_error&) {
+      for (unsigned u = t; u < count; ++u) body(u);
+      break;
+    }
+  }
+  body(0u);
+  for (std::thread& thread : threads) thread.join();
+}
+
+/// The sub-folder walks of the root that run beside each other. A walk's
+/// findings are only usable when the walks before it left room for all of
+/// its visits and matches, so a walk stops once those before it have used
+/// more than the limits allow.
+class Lanes {
+ public:
+  Lanes(std::size_t count, DiscoveryLimits limits)
+      : visits_(count), matches_(count), stop_(count), limits_(limits) {}
+
+  void publish(std::size_t lane, std::size_t visits, std::size_t matches) {
+    visits_[lane].store(visits, std::memory_order_relaxed);
+    matches_[lane].store(matches, std::memory_order_relaxed);
+    if (before_spent(lane)) stop_[lane].store(true, std::memory_order_relaxed);
+  }
+  bool stopped(std::size_t lane) const { return stop_[lane].load(std::memory_order_relaxed); }
+
+  bool before_spent(std::size_t lane) const {
+    std::size_t visits = 0;
+    std::size_t matches = 0;
+    for (std::size_t j = 0; j < lane; ++j) {
+      visits += visits_[j].load(std::memory_order_relaxed);
+      matches += matches_[j].load(std::memory_order_relaxed);
+      if (visits > limits_.walk_budget || matches > limits_.matched_cap) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::atomic<std::size_t>> visits_;
+  std::vector<std::atomic<std::size_t>> matches_;
+  std::vector<std::atomic<bool>> stop_;
+  DiscoveryLimits limits_;
+};
+
+/// What one listed entry turned out to be, before it is counted.
+struct Classified {
+  enum Kind : uint8_t { skip, folder, link_folder, match, fail } kind = skip;
+  int error = 0;  ///< for `fail`
+};
+
+/// One entry of the root's listing, kept while its sub-folders are walked.
+struct RootEntry {
+  std::string name;
+  Classified what;
+  std::size_t lane = 0;  ///< for folders
+};
+
+/// Kept paths below the root, one after the other in one buffer, so that
+/// keeping a path costs no allocation of its own.
+struct Found {
+  struct Span {
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::string text;
+  std::vector<Span> spans;
+
+  std::size_t size() const { return spans.size(); }
+  std::string_view at(const Span& span) const { return std::string_view(text).substr(span.offset, span.length); }
+  void add(std::string_view path) {
+    spans.push_back(Span{text.size(), path.size()});
+    text.append(path);
+  }
+  void add_all(Found&& other) {
+    const std::size_t base = text.size();
+    text.append(other.text);
+    for (const Span& span : other.spans) spans.push_back(Span{span.offset + base, span.length});
+  }
+};
+
+/// What a lane's walk of one sub-folder of the root found.
+struct LaneWalk {
+  Found relative;
+  std::size_t visits = 0;
+  std::optional<FolderFailure> failure;
+  bool complete = false;
+};
+
+/// One walk: the state shared by every folder level. Paths below the root
+/// are kept with a NUL byte between names: names hold neither NUL nor "/",
+/// so comparing them bytewise is comparing the paths component by component
+/// (`util::path_less`), without splitting them again at every comparison.
+class Walker {
+ public:
+  Walker(std::string root, DiscoveryProfile profile, DiscoveryLimits limits, unsigned threads)
+      : root_(std::move(root)), profile_(profile), limits_(limits), follow_links_(is_media_profile(profile)),
+        threads_(threads) {}
+
+  /// Lists the root; a failure here is always reported.
+  std::optional<FolderFailure> walk_root() {
+    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return folder_access::read_dir_failure(root_, errno_code());
+    std::string relative;
+    if (threads_ > 1) return walk_root_beside(fd);
+    return walk_open_folder(fd, relative);
+  }
+
+  DiscoveryResult finish() && {
+    const unsigned threads = relative_.size() >= kParallelFinishMin ? threads_ : 1;
+    sort_relative(threads);
+    const bool root_has_separator = !root_.empty() && root_.back() == '/';
+    result_.paths.resize(relative_.size());
+    const std::size_t n = relative_.size();
+    const std::vector<Found::Span>& spans = relative_.spans;
+    on_threads(threads, [&](unsigned t) {
+      for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i) {
+        std::string full;
+        const std::string_view relative = relative_.at(spans[i]);
+        full.reserve(root_.size() + 1 + relative.size());
+        full += root_;
+        if (!root_has_separator) full += '/';
+        const std::size_t start = full.size();
+        full += relative;
+        std::replace(full.begin() + static_cast<std::ptrdiff_t>(start), full.end(), '\0', '/');
+        result_.paths[i] = fs::path(std::move(full));
+      }
+    });
+    return std::move(result_);
+  }
+
+ private:
+  static std::error_code errno_code() { return std::error_code(errno, std::generic_category()); }
+
+  bool stopped() const {
+    return result_.matched_cap_hit || result_.walk_budget_hit || (lanes_ && lanes_->stopped(lane_));
+  }
+
+  /// Paths that share a first name below a folder, together.
+  struct Group {
+    std::string_view name;
+    std::size_t begin;
+    std::size_t end;
+    bool folder;
+  };
+
+  /// Puts `spans[begin, end)`, which all start with the same `prefix`
+  /// bytes, in name order at this level: the walk kept each sub-folder's
+  /// paths together, so only the names of one folder are ever compared (a
+  /// NUL ends a folder's name and sorts below every byte, so this is the
+  /// order of the whole paths). Answers the groups in their new order.
+  std::vector<Group> order_level(std::size_t begin, std::size_t end, std::size_t prefix,
+                                 std::vector<Found::Span>& scratch) {
+    std::vector<Found::Span>& spans = relative_.spans;
+    std::vector<Group> groups;
+    for (std::size_t i = begin; i < end;) {
+      const std::string_view rest = relative_.at(spans[i]).substr(prefix);
+      const std::size_t nul = rest.find('\0');
+      const std::string_view name = rest.substr(0, nul);
+      std::size_t j = i + 1;
+      if (nul != std::string_view::npos) {
+        while (j < end) {
+          const std::string_view next = relative_.at(spans[j]).substr(prefix);
+          if (next.size() <= name.size() || next[name.size()] != '\0' || next.compare(0, name.size(), name) != 0) break;
+          ++j;
+        }
+      }
+      groups.push_back(Group{name, i, j, nul != std::string_view::npos});
+      i = j;
+    }
+    const auto by_name = [](const Group& a, const Group& b) { return a.name < b.name; };
+    if (!std::is_sorted(groups.begin(), groups.end(), by_name)) {
+      std::sort(groups.begin(), groups.end(), by_name);
+      scratch.clear();
+      for (Group& group : groups) {
+        const std::size_t count = group.end - group.begin;
+        scratch.insert(scratch.end(), spans.begin() + static_cast<std::ptrdiff_t>(group.begin),
+                       spans.begin() + static_cast<std::ptrdiff_t>(group.end));
+        group.begin = begin + scratch.size() - count;
+        group.end = group.begin + count;
+      }
+      std::copy(scratch.begin(), scratch.end(), spans.begin() + static_cast<std::ptrdiff_t>(begin));
+    }
+    return groups;
+  }
+
+  void order_below(const Group& group, std::size_t prefix, std::vector<Found::Span>& scratch) {
+    if (!group.folder || group.end - group.begin < 2) return;
+    const std::size_t inner = prefix + group.name.size() + 1;
+    for (const Group& child : order_level(group.begin, group.end, inner, scratch)) order_below(child, inner, scratch);
+  }
+
+  /// Ascending path order (`util::path_less`); the root's sub-folders are
+  /// ordered on up to `threads` threads.
+  void sort_relative(unsigned threads) {
+    std::vector<Found::Span> scratch;
+    const std::vector<Group> top = order_level(0, relative_.size(), 0, scratch);
+    std::atomic<std::size_t> next{0};
+    on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, top.size())), [&](unsigned) {
+      std::vector<Found::Span> own;
+      for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < top.size();) order_below(top[k], 0, own);
+    });
+  }
+
+  fs::path folder_path(const std::string& relative) const {
+    if (relative.empty()) return fs::path(root_);
+    std::string full = root_;
+    if (full.empty() || full.back() != '/') full += '/';
+    const std::size_t start = full.size();
+    full += relative;
+    std::replace(full.begin() + static_cast<std::ptrdiff_t>(start), full.end(), '\0', '/');
+    return fs::path(std::move(full));
+  }
+
+  /// Walks the folder open at `fd` (taken over and closed). `relative` is its
+  /// path below the root ("" for the root itself).
+  std::optional<FolderFailure> walk_open_folder(int fd, std::string& relative) {
+    struct stat self {};
+    if (follow_links_ && ::fstat(fd, &self) == 0) chain_.emplace_back(self.st_dev, self.st_ino);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      const std::error_code error = errno_code();
+      ::close(fd);
+      if (follow_links_ && !chain_.empty()) chain_.pop_back();
+      return folder_access::read_dir_failure(folder_path(relative), error);
+    }
+    std::optional<FolderFailure> failure = walk_entries(dir, relative);
+    ::closedir(dir);
+    if (follow_links_ && !chain_.empty()) chain_.pop_back();
+    return failure;
+  }
+
+  /// What an entry is, as far as the walk cares.
+  Classified classify(int dfd, const char* name, std::size_t name_length, unsigned char type) const {
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int code = errno;
+        // Gone since the listing: nothing left to find.
+        if (is_permission_error(code) || code == ENOENT) return {};
+        return {Classified::fail, code};
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) return {Classified::folder};
+    if (type == DT_LNK) {
+      if (!follow_links_) return {};
+      struct stat target {};
+      if (::fstatat(dfd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+        // A link back to a folder we are already inside would list the same
+        // files again under ever longer paths; such a link is not entered.
+        if (in_chain(target.st_dev, target.st_ino)) return {};
+        return {Classified::link_folder};
+      }
+      // A link to a file (or a dangling one) is judged by its own name.
+    }
+    // Every file counts for `any_file`, so the type decides instead of the name.
+    if (profile_ == DiscoveryProfile::any_file && type != DT_REG) return {};
+    if (name_matches_profile(std::string_view(name, name_length), profile_)) return {Classified::match};
+    return {};
+  }
+
+  /// Acts on one counted entry of the folder at `dfd`.
+  std::optional<FolderFailure> take(int dfd, const char* name, std::size_t name_length, Classified what,
+                                    std::string& relative) {
+    const std::size_t base_length = relative.size();
+    auto child_relative = [&]() -> std::string& {
+      if (base_length) relative += '\0';
+      relative.append(name, name_length);
+      return relative;
+    };
+    switch (what.kind) {
+      case Classified::skip:
+        return std::nullopt;
+      case Classified::fail:
+        return folder_access::read_dir_failure(folder_path(relative), std::error_code(what.error, std::generic_category()));
+      case Classified::folder:
+      case Classified::link_folder: {
+        auto failure = walk_subfolder(dfd, name, what.kind == Classified::folder ? O_NOFOLLOW : 0, child_relative());
+        relative.resize(base_length);
+        return failure;
+      }
+      case Classified::match:
+        if (relative_.size() >= limits_.matched_cap) {
+          result_.matched_cap_hit = true;
+          return std::nullopt;
+        }
+        relative_.add(child_relative());
+        relative.resize(base_length);
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  /// One more entry; false once the budget is spent.
+  bool count_visit() {
+    if (++visited_ > limits_.walk_budget) {
+      result_.walk_budget_hit = true;
+      return false;
+    }
+    if (lanes_ && (visited_ & 1023) == 0) lanes_->publish(lane_, visited_, relative_.size());
+    return true;
+  }
+
+  static bool is_dot_or_dot_dot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+  }
+
+  std::optional<FolderFailure> walk_entries(DIR* dir, std::string& relative) {
+    const int dfd = ::dirfd(dir);
+    for (;;) {
+      if (stopped()) return std::nullopt;
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) return end_of_listing(errno, relative);
+      const char* name = entry->d_name;
+      if (is_dot_or_dot_dot(name)) continue;
+      if (!count_visit()) return std::nullopt;
+      const std::size_t name_length = std::strlen(name);
+      if (auto failure = take(dfd, name, name_length, classify(dfd, name, name_length, entry->d_type), relative)) {
+        return failure;
+      }
+    }
+  }
+
+  std::optional<FolderFailure> end_of_listing(int code, const std::string& relative) const {
+    if (code == 0) return std::nullopt;
+    // An unreadable entry is skipped; the listing cannot go on past it.
+    if (is_permission_error(code)) return std::nullopt;
+    return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
+  }
+
+  /// The root's walk with its sub-folders walked side by side: the root is
+  /// listed first, the sub-folders are walked on lanes, then the root's
+  /// entries are taken in listing order, each lane's findings only while the
+  /// limits leave room for all of them, which is exactly what walking them
+  /// one after the other finds. From the first lane that does not fit (a
+  /// limit runs out inside it) the walk goes on here, one entry at a time.
+  std::optional<FolderFailure> walk_root_beside(int fd) {
+    struct stat self {};
+    if (follow_links_ && ::fstat(fd, &self) == 0) chain_.emplace_back(self.st_dev, self.st_ino);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      const std::error_code error = errno_code();
+      ::close(fd);
+      return folder_access::read_dir_failure(fs::path(root_), error);
+    }
+    const int dfd = ::dirfd(dir);
+    std::vector<RootEntry> entries;
+    std::vector<std::size_t> folders;
+    int end_code = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        end_code = errno;
+        break;
+      }
+      if (is_dot_or_dot_dot(entry->d_name)) continue;
+      std::string name(entry->d_name);
+      const Classified what = classify(dfd, name.c_str(), name.size(), entry->d_type);
+      if (what.kind == Classified::folder || what.kind == Classified::link_folder) {
+        entries.push_back(RootEntry{std::move(name), what, folders.size()});
+        folders.push_back(entries.size() - 1);
+      } else {
+        entries.push_back(RootEntry{std::move(name), what, 0});
+      }
+    }
+
+    std::vector<LaneWalk> lanes(folders.size());
+    if (folders.size() > 1) {
+      Lanes board(folders.size(), limits_);
+      std::atomic<std::size_t> next{0};
+      on_threads(static_cast<unsigned>(std::min<std::size_t>(threads_, folders.size())), [&](unsigned) {
+        for (;;) {
+          const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+          if (k >= folders.size()) return;
+          if (board.before_spent(k)) continue;
+          const RootEntry& root_entry = entries[folders[k]];
+          LaneWalk& lane = lanes[k];
+          try {
+            Walker walker(root_, profile_, limits_, 1);
+            walker.lanes_ = &board;
+            walker.lane_ = k;
+            walker.chain_ = chain_;
+            std::string relative = root_entry.name;
+            lane.failure = walker.walk_subfolder(
+                dfd, root_entry.name.c_str(), root_entry.what.kind == Classified::folder ? O_NOFOLLOW : 0, relative);
+            lane.complete = !walker.stopped();
+            lane.visits = walker.visited_;
+            lane.relative = std::move(walker.relative_);
+            board.publish(k, lane.visits, lane.relative.size());
+          } catch (...) {
+            // Left incomplete: walked again below, on this thread.
+            lane.complete = false;
+            board.publish(k, limits_.walk_budget + 1, 0);
+          }
+        }
+      });
+    }
+
+    std::optional<FolderFailure> failure;
+    bool use_lanes = folders.size() > 1;
+    std::string relative;
+    for (RootEntry& entry : entries) {
+      if (stopped()) break;
+      if (!count_visit()) break;
+      if (entry.what.kind == Classified::folder || entry.what.kind == Classified::link_folder) {
+        LaneWalk& lane = lanes[entry.lane];
+        if (use_lanes && lane.complete && lane.visits <= limits_.walk_budget - visited_ &&
+            lane.relative.size() <= limits_.matched_cap - relative_.size()) {
+          visited_ += lane.visits;
+          relative_.add_all(std::move(lane.relative));
+          if (lane.failure) {
+            failure = std::move(lane.failure);
+            break;
+          }
+          continue;
+        }
+        use_lanes = false;
+      }
+      failure = take(dfd, entry.name.c_str(), entry.name.size(), entry.what, relative);
+      if (failure) break;
+    }
+    if (!failure && !stopped()) failure = end_of_listing(end_code, relative);
+    ::closedir(dir);
+    if (follow_links_ && !chain_.empty()) chain_.pop_back();
+    return failure;
+  }
+
+  std::optional<FolderFailure> walk_subfolder(int parent_fd, const char* name, int extra_flags,
+                                              std::string& relative) {
+    const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+    if (fd < 0) {
+      const int code = errno;
+      // A denied sub-folder is skipped; one that stopped being a folder since
+      // the listing (removed, or swapped for a link) has nothing for us.
+      if (is_permission_error(code) || code == ENOENT || code == ENOTDIR || (extra_flags & O_NOFOLLOW && code == ELOOP))
+        return std::nullopt;
+      return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
+    }
+    return walk_open_folder(fd, relative);
+  }
+
+  bool in_chain(dev_t dev, ino_t ino) const {
+    return std::find(chain_.begin(), chain_.end(), std::pair<dev_t, ino_t>(dev, ino)) != chain_.end();
+  }
+
+  std::string root_;
+  DiscoveryProfile profile_;
+  DiscoveryLimits limits_;
+  bool follow_links_;
+  unsigned threads_;
+  std::size_t visited_ = 0;
+  DiscoveryResult result_;
+  Found relative_;
+  std::vector<std::pair<dev_t, ino_t>> chain_;
+  Lanes* lanes_ = nullptr;
+  std::size_t lane_ = 0;
+};
+
+}  // namespace
+
+std::optional<DiscoveryProfile> discovery_profile_for_tool(std::string_view tool_id) {
+  if (tool_id == "pdf_compress" || tool_id == "pdf_split" || tool_id == "pdf_password") return DiscoveryProfile::pdf;
+  if (tool_id == "pdf_merge") return DiscoveryProfile::pdf_or_image;
+  if (tool_id == "video_convert" || tool_id == "video_edit" || tool_id == "video_merge") return DiscoveryProfile::video;
+  if (tool_id == "audio_edit" || tool_id == "video_from_audio") return DiscoveryProfile::audio;
+  if (tool_id == "audio_convert") return DiscoveryProfile::audio_or_video;
+  return std::nullopt;
+}
+
+bool is_media_profile(DiscoveryProfile profile) {
+  return profile == DiscoveryProfile::video || profile == DiscoveryProfile::audio ||
+         profile == DiscoveryProfile::audio_or_video || profile == DiscoveryProfile::visuals;
+}
+
+bool path_matches_profile(const fs::path& path, DiscoveryProfile profile) {
+  auto name = util::path_file_name(path);
+  return name && name_matches_profile(*name, profile);
+}
+
+DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits) {
+  return discover_under_directory(folder, profile, limits, 0);
+}
+
+DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits,
+                                         unsigned threads) {
+  Walker walker(folder.native(), profile, limits, thread_count(threads));
+  if (auto failure = walker.walk_root()) return *failure;
+  return std::move(walker).finish();
+}
+
+}  // namespace tools::input_discovery

@@ -1,0 +1,74 @@
+#pragma once
+/// Collects the files below a folder that a tool accepts, by extension.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/folder_access.h"
+
+namespace tools::input_discovery {
+
+namespace fs = std::filesystem;
+
+/// The extension set a tool accepts. `video` to `visuals` are the media
+/// profiles (links are followed for them); `pdf` and `pdf_or_image` are not.
+/// `any_file` takes every regular file whatever its name, links and other
+/// entries left out, as the duplicate finder's own walk does; no tool id maps
+/// to it (only the input scan of the duplicate finder's folders uses it).
+enum class DiscoveryProfile : uint8_t {
+  pdf = 0,
+  pdf_or_image = 1,
+  video = 2,
+  audio = 3,
+  audio_or_video = 4,
+  visuals = 5,
+  any_file = 6,
+};
+
+/// The limits every real caller passes.
+inline constexpr std::size_t kMatchedCap = 2500;
+inline constexpr std::size_t kWalkBudget = 1'000'000;
+
+/// Bounds on one walk: at most `matched_cap` matching files are kept, at most
+/// `walk_budget` folder entries (of any kind) are visited.
+struct DiscoveryLimits {
+  std::size_t matched_cap = kMatchedCap;
+  std::size_t walk_budget = kWalkBudget;
+};
+
+/// Found paths in ascending path order (`util::path_less`), and which limit
+/// stopped the walk.
+struct DiscoveryResult {
+  std::vector<fs::path> paths;
+  bool matched_cap_hit = false;  ///< one more matching file than `matched_cap` was met
+  bool walk_budget_hit = false;  ///< one more entry than `walk_budget` was met
+};
+
+/// A discovery answers its result or the folder failure that ended it.
+using DiscoveryAnswer = std::variant<DiscoveryResult, folder_access::FolderFailure>;
+
+/// The profile of a tool id; none for tools that do not discover files.
+std::optional<DiscoveryProfile> discovery_profile_for_tool(std::string_view tool_id);
+
+/// True for the four media profiles (`video`, `audio`, `audio_or_video`, `visuals`).
+bool is_media_profile(DiscoveryProfile profile);
+
+/// Whether the file name's extension (valid UTF-8, ASCII-lower-cased) is in the
+/// profile's set; for `any_file`, whether the path has a file name at all.
+/// Looks only at the name, never at the file.
+bool path_matches_profile(const fs::path& path, DiscoveryProfile profile);
+
+/// Walks `folder` recursively. Any thread; no locks.
+DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile,
+                                         DiscoveryLimits limits);
+/// The same on `threads` threads (0: one per core, at most 8); the answer
+/// does not depend on it.
+DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits,
+                                         unsigned threads);
+
+}  // namespace tools::input_discovery

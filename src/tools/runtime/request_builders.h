@@ -1,0 +1,87 @@
+#pragma once
+/// Turn the generic run request into the request record of one tool. They
+/// read only the request and its options; nothing here touches the disk.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/pdf/pdf_compress.h"
+#include "tools/pdf/pdf_password.h"
+#include "tools/pdf/pdf_split.h"
+#include "tools/runtime/run.h"
+#include "tools/video/video_convert.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace tools::run {
+
+/// What a PDF tool does, as the generic PDF planner sees it.
+enum class PdfOperation : uint8_t {
+  compress = 0,
+  merge = 1,
+  split = 2,
+  protect = 3,
+  unlock = 4,
+};
+
+/// The generic PDF request read by `tools::pdf::build_pdf_plan`.
+struct PdfRequest {
+  /// Files and folders as chosen; nothing is discovered.
+  std::vector<std::filesystem::path> inputs;
+  std::optional<std::filesystem::path> output;
+  std::optional<std::filesystem::path> output_dir;
+  std::optional<std::string> preset;
+  std::optional<std::string> password;
+  PdfOperation operation = PdfOperation::compress;
+};
+
+/// Which media tool a generic media request is for.
+enum class MediaToolKind : uint8_t {
+  audio_convert = 0,
+  audio_edit = 1,
+  video_convert = 2,
+  video_edit = 3,
+  video_merge = 4,
+  video_from_audio = 5,
+  media_download = 6,
+};
+
+/// The generic media request read by `tools::media::build_media_plan`.
+struct MediaRequest {
+  MediaToolKind kind = MediaToolKind::media_download;
+  std::vector<std::filesystem::path> inputs;
+  std::vector<std::string> urls;
+  std::optional<std::filesystem::path> output_dir;
+  std::optional<std::string> preset;
+  std::vector<std::filesystem::path> visual_inputs;
+  /// Edit operation records; always empty from `to_media_request`.
+  std::vector<util::Json> edit_operations;
+};
+
+/// The video conversion request, or "Add a video file or folder to get
+/// started.". Unknown preset ids read as "mp4_balanced", unknown formats as MP4.
+util::Result<video_convert::VideoConvertRequest> to_video_convert_request(const RunRequest& request);
+
+/// The compression request, or "Choose at least one PDF or folder.".
+util::Result<pdf_compress::PdfCompressRequest> to_pdf_compress_request(const RunRequest& request);
+
+/// The split request, or "Choose at least one PDF or folder.". Reads neither
+/// `conflict_mode` nor `new_folder_name`.
+util::Result<pdf_split::PdfSplitRequest> to_pdf_split_request(const RunRequest& request);
+
+/// The lock or unlock request, or the first refusal of: no inputs, a blank
+/// password, a password with a line break. Error texts never hold the password.
+util::Result<pdf_password::PdfPasswordRequest> to_pdf_password_request(const RunRequest& request);
+
+/// The generic PDF request of the four PDF tool ids (compared exactly), or
+/// "Unsupported PDF tool '{}'.".
+util::Result<PdfRequest> to_pdf_request(const RunRequest& request);
+
+/// The generic media request of the seven media tool ids (compared exactly),
+/// or "Unsupported media tool '{}'.".
+util::Result<MediaRequest> to_media_request(const RunRequest& request);
+
+}  // namespace tools::run

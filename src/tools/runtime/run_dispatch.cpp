@@ -1,0 +1,184 @@
+#include "tools/runtime/run_dispatch.h"
+
+#include <exception>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "tools/runtime/media.h"
+#include "tools/runtime/pdf.h"
+#include "tools/runtime/request_builders.h"
+#include "tools/runtime/write_failure.h"
+#include "util/path_text.h"
+#include "util/text.h"
+
+namespace tools::run {
+
+#define QUARRENDEL_TOOL_ROW(name) ToolRow name();
+#include "tools/runtime/tool_rows.inc"
+#undef QUARRENDEL_TOOL_ROW
+
+namespace {
+
+/// Rows whose tools have not filled them yet keep their hooks empty, so they
+/// answer exactly as an id without a row would.
+std::vector<ToolRow> declared_rows() {
+  std::vector<ToolRow> rows;
+  rows.push_back(pdf_merge_row({}));
+  rows.push_back(ToolRow{"duplicate_file_finder", {}, {}});
+  rows.push_back(ToolRow{"temp_files_cleaner", {}, {}});
+  rows.push_back(ToolRow{"cleanup_disk", {}, {}});
+  return rows;
+}
+
+class ToolTable {
+ public:
+  ToolTable() {
+    for (ToolRow& row : declared_rows()) put(std::move(row));
+#define QUARRENDEL_TOOL_ROW(name) put(name());
+#include "tools/runtime/tool_rows.inc"
+#undef QUARRENDEL_TOOL_ROW
+  }
+
+  std::optional<ToolRow> put(ToolRow row) {
+    std::lock_guard lock(mutex_);
+    std::optional<ToolRow> old = take_locked(row.tool_id);
+    std::string id = row.tool_id;
+    rows_.emplace(std::move(id), std::move(row));
+    return old;
+  }
+
+  std::optional<ToolRow> take(std::string_view tool_id) {
+    std::lock_guard lock(mutex_);
+    return take_locked(tool_id);
+  }
+
+  std::optional<ToolRow> find(std::string_view tool_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = rows_.find(tool_id);
+    if (it == rows_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::optional<ToolRow> take_locked(std::string_view tool_id) {
+    auto it = rows_.find(tool_id);
+    if (it == rows_.end()) return std::nullopt;
+    ToolRow old = std::move(it->second);
+    rows_.erase(it);
+    return old;
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, ToolRow, std::less<>> rows_;
+};
+
+ToolTable& table() {
+  static ToolTable instance;
+  return instance;
+}
+
+/// Everything empty: the shape every dispatch answer starts from.
+RunResult empty_result(bool ok, std::string message, std::string summary) {
+  RunResult result;
+  result.ok = ok;
+  result.message = std::move(message);
+  result.summary = std::move(summary);
+  return result;
+}
+
+RunResult dry_run_result(const RunRequest& request, std::string summary) {
+  RunResult result = empty_result(true, "Dry run complete.", std::move(summary));
+  if (request.output) {
+    result.output_path = util::path_to_text(*request.output);
+  } else if (request.output_dir) {
+    result.output_path = util::path_to_text(*request.output_dir);
+  }
+  result.output_count = static_cast<int32_t>(request.inputs.size());
+  return result;
+}
+
+// A refused plan shows its sentence once: the summary stays empty.
+RunResult refused_dry_run(std::string message) { return empty_result(false, std::move(message), ""); }
+
+RunResult unknown_tool(const std::string& tool_id) {
+  return empty_result(false, util::format_text("Unknown tool '{}'.", tool_id), "");
+}
+
+// A tool is not meant to throw, but a job thread must not die of one that
+// does: it would take the whole program with it.
+std::string unexpected_error_text(const char* what) {
+  return util::format_text("This task stopped because of an unexpected error ({}).", what);
+}
+
+RunResult run_merge(const RunRequest& request, const RunContext& context,
+                    const PdfMergeRunner& runner) {
+  auto pdf_request = to_pdf_request(request);
+  if (!pdf_request.ok()) return failure_result(pdf_request.error().message);
+  auto plan = pdf::build_pdf_plan(pdf_request.value());
+  if (!plan.ok()) return failure_result(plan.error().message);
+  context.report(job::make_progress(plan.value().summary, 0.2f));
+
+  pdf_merge::PdfMergeRequest merge;
+  merge.inputs = pdf_request.value().inputs;
+  // The planner refuses a merge without an output, so one is present here.
+  merge.output = *pdf_request.value().output;
+  const std::string* marker = request.option("unique_substring");
+  merge.unique_substring = marker ? *marker : "qrdl";
+  return runner(merge, context);
+}
+
+}  // namespace
+
+util::Result<std::string> plan_generically(const RunRequest& request) {
+  if (request.tool_id.starts_with("pdf_")) {
+    return plan_hook(to_pdf_request, pdf::build_pdf_plan)(request);
+  }
+  return plan_hook(to_media_request, media::build_media_plan)(request);
+}
+
+ToolRow pdf_merge_row(PdfMergeRunner runner) {
+  ToolRow row{"pdf_merge", plan_hook(to_pdf_request, pdf::build_pdf_plan), {}};
+  if (runner) {
+    row.run = [runner = std::move(runner)](const RunRequest& request, const RunContext& context) {
+      return run_merge(request, context, runner);
+    };
+  }
+  return row;
+}
+
+std::optional<ToolRow> register_tool(ToolRow row) { return table().put(std::move(row)); }
+
+std::optional<ToolRow> unregister_tool(std::string_view tool_id) { return table().take(tool_id); }
+
+std::optional<ToolRow> find_tool_row(std::string_view tool_id) { return table().find(tool_id); }
+
+RunResult execute_run(const RunRequest& request, const RunContext& context) {
+  try {
+    context.report(job::make_progress("Preparing job...", 0.05f));
+    if (context.cancelled()) return cancelled_result("Job cancelled.");
+
+    const std::optional<ToolRow> row = find_tool_row(request.tool_id);
+    if (context.dry_run) {
+      util::Result<std::string> summary =
+          row && row->plan ? row->plan(request) : plan_generically(request);
+      if (!summary.ok()) return refused_dry_run(summary.error().message);
+      return dry_run_result(request, std::move(summary.value()));
+    }
+    if (!row || !row->run) return unknown_tool(request.tool_id);
+    write_failure::reset();
+    RunResult result = row->run(request, context);
+    if (!result.ok && !result.cancelled && write_failure::no_room_noted()) {
+      // The tool's own sentence would send the user to check files that are fine.
+      if (result.summary == result.message) result.summary = write_failure::kDiskFullMessage;
+      result.message = write_failure::kDiskFullMessage;
+    }
+    return result;
+  } catch (const std::exception& error) {
+    return failure_result(unexpected_error_text(error.what()));
+  } catch (...) {
+    return failure_result(unexpected_error_text("unknown"));
+  }
+}
+
+}  // namespace tools::run

@@ -1,0 +1,50 @@
+#include "tools/runtime/run_helper.h"
+
+#include "tools/runtime/write_failure.h"
+
+#include "core/helper.h"
+#include "core/process.h"
+#include "core/tool_paths.h"
+#include "util/text.h"
+
+namespace tools::run {
+
+HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
+                            const std::shared_ptr<std::atomic<bool>>& cancel) {
+  return run_helper(name, std::move(args), cancel, {});
+}
+
+HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
+                            const std::shared_ptr<std::atomic<bool>>& cancel,
+                            const std::function<void(const std::string& line)>& on_stderr_line) {
+  if (cancel && cancel->load(std::memory_order_acquire)) return HelperRunOutcome::cancelled();
+
+  const auto executable = tool_paths::resolve_tool_binary(name, tool_paths::default_bundle_root());
+  if (!helper::helper_program_is_ready(name, tool_paths::default_bundle_root())) {
+    return HelperRunOutcome::failed(
+        util::format_text("Helper '{}' is not ready. Run setup from Settings first.", name));
+  }
+
+  process::ProcessRequest request(executable);
+  request.args = std::move(args);
+  auto result = process::run_process_stream(request, on_stderr_line, cancel);
+  if (!result.ok()) return HelperRunOutcome::failed(result.error().message);
+  if (result->cancelled) return HelperRunOutcome::cancelled();
+  if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
+    // Whatever the status: what it wrote is cut short.
+    return HelperRunOutcome::failed(write_failure::kDiskFullMessage);
+  }
+  if (result->code == 0) return HelperRunOutcome::ok();
+
+  const std::string_view words = util::trim(result->stderr);
+  if (words.empty()) return HelperRunOutcome::failed(util::format_text("{} failed.", name));
+  return HelperRunOutcome::failed(std::string(words));
+}
+
+HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesystem::path& written) {
+  if (!outcome.is_ok() || !write_failure::pdf_cut_short(written)) return outcome;
+  write_failure::note_no_room();
+  return HelperRunOutcome::failed(write_failure::kDiskFullMessage);
+}
+
+}  // namespace tools::run

@@ -1,0 +1,57 @@
+#include "tools/runtime/video_dimensions.h"
+
+#include "core/helper.h"
+#include "core/process.h"
+#include "core/tool_paths.h"
+#include "util/text.h"
+
+namespace tools::video_dimensions {
+
+namespace {
+constexpr const char* kUnreadable = "Could not read video dimensions for that file.";
+}
+
+util::Json to_json(const VideoDimensions& dimensions) {
+  util::Json json = util::Json::object();
+  json["width"] = dimensions.width;
+  json["height"] = dimensions.height;
+  return json;
+}
+
+std::optional<VideoDimensions> parse_video_dimensions(std::string_view ffprobe_stdout) {
+  VideoDimensions dimensions;
+  for (std::string_view raw : util::split_lines(ffprobe_stdout)) {
+    std::string_view line = util::trim(raw);
+    if (line.starts_with("width="))
+      dimensions.width = util::parse_i32(line.substr(6)).value_or(0);
+    else if (line.starts_with("height="))
+      dimensions.height = util::parse_i32(line.substr(7)).value_or(0);
+  }
+  if (dimensions.width < 1 || dimensions.height < 1) return std::nullopt;
+  return dimensions;
+}
+
+std::optional<VideoDimensions> probe_video_dimensions(const fs::path& path) {
+  const fs::path bundle_root = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("ffprobe", bundle_root)) return std::nullopt;
+  auto request = process::ProcessRequest(tool_paths::resolve_tool_binary("ffprobe", bundle_root))
+                     .arg("-v")
+                     .arg("error")
+                     .arg("-select_streams")
+                     .arg("v:0")
+                     .arg("-show_entries")
+                     .arg("stream=width,height")
+                     .arg("-of")
+                     .arg("default=noprint_wrappers=1")
+                     .arg_path(path);
+  auto output = process::run_process_capture(request);
+  if (!output.ok() || output->code != 0) return std::nullopt;
+  return parse_video_dimensions(output->stdout);
+}
+
+util::Result<VideoDimensions> probe_video_dimensions_command(std::string_view path) {
+  if (auto dimensions = probe_video_dimensions(fs::path(std::string(path)))) return *dimensions;
+  return util::Error{0, kUnreadable};
+}
+
+}  // namespace tools::video_dimensions

@@ -1,0 +1,547 @@
+#include "tools/video/video_convert.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "core/process.h"
+#include "tools/runtime/input_discovery.h"
+#include "tools/runtime/request_builders.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run_helper.h"
+#include "tools/runtime/staged_output.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+#include "util/safe_files.h"
+#include "util/text.h"
+
+namespace tools::video_convert {
+
+namespace {
+
+using output_paths::DestinationMode;
+
+constexpr const char* kNoInputs = "Add a video file or folder to get started.";
+constexpr const char* kMissingInput = "Video input '{}' does not exist.";
+constexpr const char* kChooseFolder = "Choose the folder where the converted video files should be saved.";
+constexpr const char* kPresetMismatch = "Choose a preset that matches the selected file type.";
+constexpr const char* kCopyCannotResize =
+    "Resolution and frame rate changes need a preset that re-encodes the video. Pick a different quality option "
+    "or set resolution and frame rate back to the original.";
+constexpr const char* kBadSuffix = "Choose another suffix: it cannot contain \"/\" or be \".\" or \"..\".";
+constexpr const char* kNothingUnder = "No supported video files were found under '{}'.";
+constexpr const char* kNothingFound = "No supported video files were found in the selected items.";
+constexpr const char* kNoNewFolder = "Video convert does not support new-folder destination mode.";
+constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
+constexpr const char* kDuplicateOutputs = "The chosen output folder would create duplicate output paths.";
+constexpr const char* kStopped = "You stopped this task before it finished.";
+constexpr const char* kGettingReady = "Getting your video task ready.";
+constexpr const char* kFolderFailed = "Could not create the output folder for '{}'. ({})";
+constexpr const char* kNoneConverted = "None of the selected videos could be converted. Check your files and try again.";
+constexpr const char* kFinished = "Finished. Converted {} video file(s) to {} and saved them in '{}'.";
+
+constexpr const char* kTempPrefix = ".quarrendel-convert-";
+
+using F = VideoOutputFormat;
+
+// Fields a row leaves out keep their "not set" defaults.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+// clang-format off
+constexpr std::array<VideoConvertPreset, 24> kPresets = {{
+    {.id = "mp4_best_quality", .format = F::mp4, .container = "mp4", .video_codec = "libx264", .audio_codec = "aac",
+     .audio_bitrate = "192k", .encoder_preset = "slow", .crf = 18, .fast_start = true},
+    {.id = "mp4_high_quality", .format = F::mp4, .container = "mp4", .video_codec = "libx264", .audio_codec = "aac",
+     .audio_bitrate = "160k", .encoder_preset = "medium", .crf = 21, .fast_start = true},
+    {.id = "mp4_balanced", .format = F::mp4, .container = "mp4", .video_codec = "libx264", .audio_codec = "aac",
+     .audio_bitrate = "128k", .encoder_preset = "medium", .crf = 24, .fast_start = true},
+    {.id = "mp4_small_file", .format = F::mp4, .container = "mp4", .video_codec = "libx264", .audio_codec = "aac",
+     .audio_bitrate = "96k", .encoder_preset = "fast", .crf = 29, .fast_start = true},
+    {.id = "mkv_lossless_archive", .format = F::mkv, .container = "matroska", .stream_copy = true},
+    {.id = "mkv_best_quality", .format = F::mkv, .container = "matroska", .video_codec = "libx265", .audio_codec = "aac",
+     .audio_bitrate = "192k", .encoder_preset = "slow", .crf = 18},
+    {.id = "mkv_high_quality", .format = F::mkv, .container = "matroska", .video_codec = "libx265", .audio_codec = "aac",
+     .audio_bitrate = "160k", .encoder_preset = "medium", .crf = 22},
+    {.id = "mkv_efficient", .format = F::mkv, .container = "matroska", .video_codec = "libx265", .audio_codec = "aac",
+     .audio_bitrate = "128k", .encoder_preset = "medium", .crf = 27},
+    {.id = "mov_best_quality", .format = F::mov, .container = "mov", .video_codec = "prores_ks",
+     .audio_codec = "pcm_s16le", .pixel_format = "yuv422p10le", .prores_profile = 3, .fast_start = true},
+    {.id = "mov_high_quality", .format = F::mov, .container = "mov", .video_codec = "libx264", .audio_codec = "aac",
+     .audio_bitrate = "160k", .encoder_preset = "medium", .crf = 20, .fast_start = true},
+    {.id = "mov_balanced", .format = F::mov, .container = "mov", .video_codec = "libx264", .audio_codec = "aac",
+     .audio_bitrate = "128k", .encoder_preset = "medium", .crf = 24, .fast_start = true},
+    {.id = "webm_best_quality", .format = F::webm, .container = "webm", .video_codec = "libvpx-vp9",
+     .audio_codec = "libopus", .video_bitrate = "0", .audio_bitrate = "160k", .crf = 23},
+    {.id = "webm_balanced", .format = F::webm, .container = "webm", .video_codec = "libvpx-vp9",
+     .audio_codec = "libopus", .video_bitrate = "0", .audio_bitrate = "128k", .crf = 30},
+    {.id = "webm_small_fast", .format = F::webm, .container = "webm", .video_codec = "libvpx-vp9",
+     .audio_codec = "libopus", .video_bitrate = "0", .audio_bitrate = "96k", .crf = 36},
+    {.id = "avi_high_compatibility", .format = F::avi, .container = "avi", .video_codec = "mjpeg",
+     .audio_codec = "pcm_s16le", .video_bitrate = "12M", .pixel_format = "yuvj420p"},
+    {.id = "avi_balanced", .format = F::avi, .container = "avi", .video_codec = "libx264", .audio_codec = "libmp3lame",
+     .audio_bitrate = "128k", .encoder_preset = "medium", .crf = 23},
+    {.id = "avi_small_file", .format = F::avi, .container = "avi", .video_codec = "libx264", .audio_codec = "libmp3lame",
+     .audio_bitrate = "96k", .encoder_preset = "fast", .crf = 28},
+    {.id = "gif_best_quality", .format = F::gif, .gif_scale = "1280:-1", .gif_fps = "30", .palette_colours = 256,
+     .drop_audio = true},
+    {.id = "gif_balanced", .format = F::gif, .gif_scale = "720:-1", .gif_fps = "18", .palette_colours = 192,
+     .drop_audio = true},
+    {.id = "gif_small_fast", .format = F::gif, .gif_scale = "480:-1", .gif_fps = "10", .palette_colours = 128,
+     .drop_audio = true},
+    {.id = "gif_tiny", .format = F::gif, .gif_scale = "320:-1", .gif_fps = "10", .palette_colours = 64,
+     .drop_audio = true},
+    {.id = "audio_only_high_quality", .format = F::audio_only, .audio_codec = "aac", .audio_bitrate = "320k",
+     .fast_start = true},
+    {.id = "audio_only_balanced", .format = F::audio_only, .audio_codec = "aac", .audio_bitrate = "192k",
+     .fast_start = true},
+    {.id = "audio_only_small_file", .format = F::audio_only, .audio_codec = "aac", .audio_bitrate = "96k",
+     .fast_start = true},
+}};
+// clang-format on
+#pragma GCC diagnostic pop
+
+constexpr std::array<std::string_view, 24> preset_ids_of(const std::array<VideoConvertPreset, 24>& presets) {
+  std::array<std::string_view, 24> ids{};
+  for (std::size_t i = 0; i < presets.size(); ++i) ids[i] = presets[i].id;
+  return ids;
+}
+
+constexpr std::array<std::string_view, 24> kPresetIds = preset_ids_of(kPresets);
+
+std::string joined(std::string_view a, std::string_view b) {
+  std::string out(a);
+  out += b;
+  return out;
+}
+
+/// The input's place below its root, or its file name when it is not below it.
+fs::path relative_output_part(const DiscoveredVideo& item) {
+  if (item.from_folder && util::path_starts_with(item.input, item.root)) {
+    const auto parts = util::path_components(item.input);
+    const auto base = util::path_components(item.root);
+    if (parts.size() > base.size()) {
+      fs::path rest;
+      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
+      return rest;
+    }
+  }
+  const auto name = util::path_file_name(item.input);
+  return name ? fs::path(*name) : fs::path(util::path_name_text(item.input));
+}
+
+/// The parent folder, "." when the path has no folder part.
+fs::path folder_of(const fs::path& path) {
+  const auto parent = util::path_parent(path);
+  return parent && !parent->empty() ? *parent : fs::path(".");
+}
+
+int64_t size_or_zero(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+/// Gives the finished file its name. With conflict renaming a name taken since
+/// the plan was made is not replaced: the file gets the next free conflict
+/// name instead. Without it the user asked for the old output to go.
+util::Result<fs::path> place_output(const VideoConvertRequest& request, const VideoConvertPlan& plan,
+                                    const fs::path& temp, fs::path output) {
+  if (!request.add_conflict_timestamp) {
+    if (::rename(temp.c_str(), output.c_str()) != 0) return util::system_error(errno);
+    return output;
+  }
+  for (;;) {
+    util::Status moved = util::move_no_replace(temp, output);
+    if (moved.ok()) return output;
+    if (moved.error().code != EEXIST) return moved.error();
+    output = output_paths::resolve_conflicting_output_path(
+        output, plan.outputs, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_substring);
+  }
+}
+
+struct Converted {
+  fs::path output;
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+};
+struct Failed {};
+struct Cancelled {};
+using FileOutcome = std::variant<Converted, Failed, Cancelled>;
+
+FileOutcome convert_one(const VideoConvertRequest& request, const VideoConvertPlan& plan,
+                        const VideoConvertPreset& preset, std::size_t index, const run::RunContext& context) {
+  const fs::path& input = plan.inputs[index];
+  const fs::path& output = plan.outputs[index];
+
+  struct stat input_stat {};
+  const bool input_known = ::stat(input.c_str(), &input_stat) == 0;
+  const int64_t bytes_before = input_known ? static_cast<int64_t>(input_stat.st_size) : 0;
+
+  staged_output::StagedFile temp;
+  if (!temp.create(folder_of(output), kTempPrefix, output_extension(request.output_format)).ok()) return Failed{};
+
+  const run::HelperRunOutcome outcome = run::run_helper(
+      "ffmpeg", build_video_convert_args(input, temp.path(), request.scale, request.fps, preset), context.cancel);
+  if (outcome.is_cancelled()) return Cancelled{};
+  if (outcome.is_failed()) return Failed{};
+
+  // An output is no more readable than the video it was made from.
+  const mode_t allowed = 0666 & ~staged_output::process_umask();
+  const mode_t mode = input_known ? (allowed & input_stat.st_mode) : (allowed & 0600);
+  if (::chmod(temp.path().c_str(), mode) != 0) return Failed{};
+
+  auto placed = place_output(request, plan, temp.path(), output);
+  if (!placed.ok()) return Failed{};
+  temp.release();
+  return Converted{placed.value(), bytes_before, size_or_zero(placed.value())};
+}
+
+bool bad_suffix(std::string_view suffix) {
+  return suffix.find('/') != std::string_view::npos || suffix.find('\0') != std::string_view::npos ||
+         suffix == "." || suffix == "..";
+}
+
+}  // namespace
+
+VideoOutputFormat parse_video_output_format(std::string_view text) {
+  const std::string word = util::ascii_lower(text);
+  if (word == "mkv") return F::mkv;
+  if (word == "mov") return F::mov;
+  if (word == "webm") return F::webm;
+  if (word == "avi") return F::avi;
+  if (word == "gif") return F::gif;
+  if (word == "audio" || word == "audio_only" || word == "audio-only") return F::audio_only;
+  return F::mp4;
+}
+
+std::string_view output_extension(VideoOutputFormat format) {
+  switch (format) {
+    case F::mp4: break;
+    case F::mkv: return "mkv";
+    case F::mov: return "mov";
+    case F::webm: return "webm";
+    case F::avi: return "avi";
+    case F::gif: return "gif";
+    case F::audio_only: return "m4a";
+  }
+  return "mp4";
+}
+
+std::string_view output_label(VideoOutputFormat format) {
+  switch (format) {
+    case F::mp4: break;
+    case F::mkv: return "MKV";
+    case F::mov: return "MOV";
+    case F::webm: return "WebM";
+    case F::avi: return "AVI";
+    case F::gif: return "GIF";
+    case F::audio_only: return "Audio only";
+  }
+  return "MP4";
+}
+
+const std::array<std::string_view, 24>& video_convert_preset_ids() { return kPresetIds; }
+
+std::optional<VideoConvertPreset> get_video_convert_preset(std::string_view id) {
+  if (id.empty()) return std::nullopt;
+  const std::string folded = util::ascii_lower(id);
+  for (const VideoConvertPreset& preset : kPresets) {
+    if (preset.id == folded) return preset;
+  }
+  return std::nullopt;
+}
+
+std::string parse_video_convert_preset_id(std::string_view text) {
+  const std::string folded = util::ascii_lower(util::trim(text));
+  if (get_video_convert_preset(folded)) return folded;
+  return "mp4_balanced";
+}
+
+std::vector<std::string> build_video_convert_args(const fs::path& input, const fs::path& output,
+                                                  std::string_view scale, std::string_view fps,
+                                                  const VideoConvertPreset& preset) {
+  const std::string_view effective_scale = scale.empty() ? preset.gif_scale : scale;
+  const std::string_view effective_fps = fps.empty() ? preset.gif_fps : fps;
+  std::vector<std::string> args = {"-y", "-i", process::path_argument(input)};
+  const auto add = [&args](std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words) args.emplace_back(word);
+  };
+
+  if (preset.format == F::gif) {
+    const std::string graph = util::format_text(
+        "fps={},scale={}:flags=lanczos,split[s0][s1];[s0]palettegen=max_colors={}[p];[s1][p]paletteuse",
+        effective_fps, effective_scale, preset.palette_colours);
+    add({"-an", "-vf", graph, "-loop", "0"});
+  } else if (preset.format == F::audio_only) {
+    add({"-vn", "-c:a", preset.audio_codec});
+    if (!preset.audio_bitrate.empty()) add({"-b:a", preset.audio_bitrate});
+    if (preset.fast_start) add({"-movflags", "+faststart"});
+  } else if (preset.stream_copy) {
+    if (preset.drop_audio) {
+      add({"-c:v", "copy", "-an"});
+    } else {
+      add({"-c", "copy"});
+    }
+    if (!preset.container.empty()) add({"-f", preset.container});
+  } else {
+    add({"-c:v", preset.video_codec});
+    if (preset.prores_profile > 0) add({"-profile:v", util::to_text(preset.prores_profile)});
+    if (!preset.pixel_format.empty()) add({"-pix_fmt", preset.pixel_format});
+    if (!effective_scale.empty()) {
+      add({"-vf", effective_fps.empty() ? joined("scale=", effective_scale)
+                                        : util::format_text("fps={},scale={}", effective_fps, effective_scale)});
+    } else if (!effective_fps.empty()) {
+      add({"-r", effective_fps});
+    }
+    if (!preset.video_bitrate.empty()) add({"-b:v", preset.video_bitrate});
+    if (preset.crf >= 0) add({"-crf", util::to_text(preset.crf)});
+    if (!preset.encoder_preset.empty()) add({"-preset", preset.encoder_preset});
+    if (preset.fast_start) add({"-movflags", "+faststart"});
+    if (preset.drop_audio) {
+      add({"-an"});
+    } else {
+      add({"-c:a", preset.audio_codec});
+      if (!preset.audio_bitrate.empty()) add({"-b:a", preset.audio_bitrate});
+    }
+    if (!preset.container.empty()) add({"-f", preset.container});
+  }
+  args.push_back(process::path_argument(output));
+  return args;
+}
+
+std::optional<std::string> validate_video_convert_request(const VideoConvertRequest& request) {
+  if (request.inputs.empty()) return std::string(kNoInputs);
+  for (const fs::path& input : request.inputs) {
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) return util::format_text(kMissingInput, util::path_to_text(input));
+  }
+  if (request.output_mode == DestinationMode::output_directory &&
+      (!request.output_directory || trim_trailing_separators(*request.output_directory).empty())) {
+    return std::string(kChooseFolder);
+  }
+  const auto preset = get_video_convert_preset(request.preset_id);
+  if (!preset || preset->format != request.output_format) return std::string(kPresetMismatch);
+  if (preset->stream_copy && (!request.scale.empty() || !request.fps.empty())) return std::string(kCopyCannotResize);
+  // The suffix becomes part of a file name: it must not lead out of the folder.
+  if (bad_suffix(request_output_suffix(request.destination_suffix))) return std::string(kBadSuffix);
+  return std::nullopt;
+}
+
+util::Result<std::vector<DiscoveredVideo>> discover_video_inputs(const std::vector<fs::path>& inputs) {
+  using input_discovery::DiscoveryProfile;
+  std::vector<DiscoveredVideo> found;
+  for (const fs::path& input : inputs) {
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {
+      auto answer = input_discovery::discover_under_directory(input, DiscoveryProfile::video,
+                                                              input_discovery::DiscoveryLimits{});
+      if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
+      // A walk stopped at a limit still gives what it found.
+      for (fs::path& path : std::get<input_discovery::DiscoveryResult>(answer).paths) {
+        found.push_back(DiscoveredVideo{std::move(path), input, true});
+      }
+      continue;
+    }
+    if (input_discovery::path_matches_profile(input, DiscoveryProfile::video)) {
+      found.push_back(DiscoveredVideo{input, folder_of(input), false});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const DiscoveredVideo& a, const DiscoveredVideo& b) { return util::path_less(a.input, b.input); });
+  return found;
+}
+
+std::string request_output_suffix(std::string_view suffix) {
+  const std::string_view trimmed = util::trim(suffix);
+  return trimmed.empty() ? std::string("-converted") : std::string(trimmed);
+}
+
+util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertRequest& request) {
+  if (auto refusal = validate_video_convert_request(request)) return util::Error{0, *refusal};
+  auto discovered = discover_video_inputs(request.inputs);
+  if (!discovered.ok()) return discovered.error();
+  const std::vector<DiscoveredVideo>& items = discovered.value();
+  if (items.empty()) {
+    std::error_code ec;
+    if (request.inputs.size() == 1 && fs::is_directory(request.inputs.front(), ec)) {
+      return util::Error{0, util::format_text(kNothingUnder, util::path_to_text(request.inputs.front()))};
+    }
+    return util::Error{0, kNothingFound};
+  }
+
+  std::optional<std::string> stamp;
+  if (request.add_conflict_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  const std::string suffix = request_output_suffix(request.destination_suffix);
+  const std::string_view extension = output_extension(request.output_format);
+
+  VideoConvertPlan plan;
+  // Planned outputs by their native text with separators normalised, so the
+  // common case (a free name) costs no walk over every earlier output.
+  std::set<std::string> planned;
+  const auto key_of = [](const fs::path& path) { return util::join(util::path_components(path), "/"); };
+  for (const DiscoveredVideo& item : items) {
+    const fs::path relative = relative_output_part(item);
+    // The stem keeps its native bytes, so a name that is not UTF-8 is not
+    // turned into replacement characters.
+    const auto stem = util::path_file_stem(relative);
+    std::string name = stem ? *stem : std::string("output");
+    name += suffix;
+    name += '.';
+    name += extension;
+
+    fs::path output;
+    switch (request.output_mode) {
+      case DestinationMode::new_folder:
+        return util::Error{0, kNoNewFolder};
+      case DestinationMode::output_directory: {
+        const auto parent = util::path_parent(relative);
+        output = parent ? *request.output_directory / *parent / name : *request.output_directory / name;
+        break;
+      }
+      case DestinationMode::in_place_suffix:
+        output = folder_of(item.input) / name;
+        break;
+    }
+    if (util::path_equal(output, item.input)) {
+      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
+    }
+    if (stamp && (planned.count(key_of(output)) || output_paths::output_path_conflicts(output, {}))) {
+      output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, request.unique_substring);
+    }
+    // The same file under another spelling: a linked folder, a link or a
+    // hard link in the output's place. ffmpeg would empty the input first.
+    if (util::is_same_file(output, item.input)) {
+      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
+    }
+    planned.insert(key_of(output));
+    plan.inputs.push_back(item.input);
+    plan.outputs.push_back(std::move(output));
+  }
+  if (!stamp && planned.size() != plan.outputs.size()) return util::Error{0, kDuplicateOutputs};
+
+  plan.output_root = get_video_convert_output_root(request, plan.outputs);
+  plan.summary = util::format_text("Convert {} video input(s) to {} with preset {}.", plan.inputs.size(),
+                                   output_label(request.output_format), request.preset_id);
+  return plan;
+}
+
+std::string get_video_convert_output_root(const VideoConvertRequest& request, const std::vector<fs::path>& outputs) {
+  if (request.output_mode == DestinationMode::output_directory) {
+    return request.output_directory ? trim_trailing_separators(*request.output_directory) : "";
+  }
+  if (outputs.empty()) return "";
+  const auto parent = util::path_parent(outputs.front());
+  return parent && !parent->empty() ? trim_trailing_separators(*parent) : "";
+}
+
+std::string trim_trailing_separators(const fs::path& path) {
+  std::string text = util::path_to_text(path);
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  return text;
+}
+
+run::RunResult build_cancelled_result(const VideoConvertPlan& plan, std::size_t first_pending,
+                                      const ConvertTally& tally, const std::string& output_path) {
+  run::RunResult result = run::cancelled_result(kStopped);
+  result.output_path = output_path;
+  result.output_root = plan.output_root;
+  result.output_count = tally.converted;
+  result.files_discovered = static_cast<int32_t>(plan.inputs.size());
+  result.bytes_before = tally.bytes_before;
+  result.bytes_after = tally.bytes_after;
+  result.file_names = tally.file_names;
+  result.file_bytes_before = tally.file_bytes_before;
+  result.file_bytes_after = tally.file_bytes_after;
+  output_paths::fill_pending_inputs(result, plan.inputs, first_pending);
+  return result;
+}
+
+run::RunResult run_video_convert(const VideoConvertRequest& request, const run::RunContext& context) {
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  auto planned = build_video_convert_plan(request);
+  if (!planned.ok()) return run::failure_result(planned.error().message);
+  const VideoConvertPlan& plan = planned.value();
+  // The plan has checked that the preset exists.
+  const VideoConvertPreset preset = *get_video_convert_preset(request.preset_id);
+
+  const std::string output_path = util::path_to_text(plan.outputs.front());
+  const auto count = static_cast<uint32_t>(plan.inputs.size());
+  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
+  ready.completed_files = 0;
+  ready.total_files = count;
+  ready.bytes_saved = 0;
+  context.report(std::move(ready));
+
+  ConvertTally tally;
+  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+    if (context.cancelled()) return build_cancelled_result(plan, i, tally, output_path);
+    const fs::path& output = plan.outputs[i];
+    if (util::Status made = util::create_folders(folder_of(output)); !made.ok()) {
+      return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(output), made.error().message));
+    }
+
+    const std::string input_name = output_paths::path_filename(plan.inputs[i]);
+    job::JobProgress report = job::make_progress(
+        util::format_text("[{}/{}] Converting: {}", i + 1, count, input_name),
+        static_cast<float>(0.05 + 0.9 * static_cast<double>(i) / static_cast<double>(count)));
+    report.completed_files = static_cast<uint32_t>(i);
+    report.total_files = count;
+    report.current_file = input_name;
+    report.bytes_saved = std::max<int64_t>(tally.bytes_before - tally.bytes_after, 0);
+    context.report(std::move(report));
+
+    FileOutcome outcome = convert_one(request, plan, preset, i, context);
+    if (std::holds_alternative<Cancelled>(outcome)) return build_cancelled_result(plan, i, tally, output_path);
+    if (std::holds_alternative<Failed>(outcome)) {
+      tally.failed_names.push_back(input_name);
+      continue;
+    }
+    Converted& done = std::get<Converted>(outcome);
+    tally.converted += 1;
+    tally.bytes_before += done.bytes_before;
+    tally.bytes_after += done.bytes_after;
+    tally.file_names.push_back(output_paths::path_filename(done.output));
+    tally.file_bytes_before.push_back(done.bytes_before);
+    tally.file_bytes_after.push_back(done.bytes_after);
+  }
+  // A cancel raised while the last file was being put in place is still a
+  // cancel, never a finished job.
+  if (context.cancelled()) return build_cancelled_result(plan, plan.inputs.size(), tally, output_path);
+  if (tally.converted == 0) return run::failure_result(kNoneConverted);
+
+  run::RunResult result;
+  result.ok = true;
+  result.cancelled = false;
+  result.message = "All done!";
+  result.summary = util::format_text(kFinished, tally.converted, output_label(request.output_format), plan.output_root);
+  result.output_path = output_path;
+  result.output_count = tally.converted;
+  result.bytes_before = tally.bytes_before;
+  result.bytes_after = tally.bytes_after;
+  result.files_discovered = static_cast<int32_t>(count);
+  result.file_names = std::move(tally.file_names);
+  result.file_bytes_before = std::move(tally.file_bytes_before);
+  result.file_bytes_after = std::move(tally.file_bytes_after);
+  result.skipped_file_names = std::move(tally.failed_names);
+  result.output_root = plan.output_root;
+  result.resume_url_index = 0;
+  return result;
+}
+
+}  // namespace tools::video_convert
+
+namespace tools::run {
+
+ToolRow video_convert_row() {
+  return tool_row("video_convert", to_video_convert_request, video_convert::build_video_convert_plan,
+                  video_convert::run_video_convert);
+}
+
+}  // namespace tools::run

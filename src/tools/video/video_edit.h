@@ -1,0 +1,115 @@
+#pragma once
+/// The video editor's job side: the request read from the run options, the
+/// plan that fixes every input and output before ffmpeg runs, and the run
+/// that edits the planned files one by one with one ffmpeg call each.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/runtime/output_paths.h"
+#include "tools/runtime/run.h"
+#include "tools/video/video_edit_command.h"
+#include "tools/video/video_edit_ops.h"
+#include "util/result.h"
+
+namespace tools::run {
+struct ToolRow;
+}
+
+namespace tools::video_edit {
+
+namespace fs = std::filesystem;
+
+/// One edit job as the tool reads it. Option texts are kept as given.
+struct VideoEditRequest {
+  /// Files and folders in the user's order.
+  std::vector<fs::path> inputs;
+  std::optional<fs::path> output_directory;
+  output_paths::DestinationMode destination_mode = output_paths::DestinationMode::in_place_suffix;
+  std::string destination_suffix = "-edited";
+  /// Raw conflict marker; sanitised where a name is built.
+  std::string unique_marker = "qrdl";
+  /// False only for `conflict_mode` "overwrite".
+  bool conflict_stamping = true;
+  /// Never empty once built by `to_video_edit_request`.
+  std::vector<VideoEditOperation> operations;
+  /// The request's preset as given.
+  std::optional<std::string> template_id;
+};
+
+/// Every input and output of one job; the lists are parallel.
+struct VideoEditPlan {
+  std::vector<fs::path> inputs;
+  std::vector<fs::path> outputs;
+  /// The folder each input was found under (its own folder when chosen directly).
+  std::vector<fs::path> roots;
+  /// Whether each input was found by walking a chosen folder.
+  std::vector<bool> from_folder;
+  /// The folder that receives the outputs, as text.
+  std::string output_root;
+  /// "Apply {} edit operation(s) to {} video file(s)."
+  std::string summary;
+};
+
+/// The request, or "Choose at least one file or folder." or the operation
+/// list's refusal. Reads `operations`, or `video_edit_operations` when that
+/// key is absent, else the built-in template named by the preset.
+util::Result<VideoEditRequest> to_video_edit_request(const run::RunRequest& request);
+
+/// One video file to edit, with the folder its place is measured from.
+struct DiscoveredVideo {
+  fs::path input;
+  fs::path root;
+  bool from_folder = false;
+};
+
+/// The video files of the inputs, sorted by path components: folders walked
+/// with the video extensions, picked files kept when their extension is a
+/// video one. Duplicates are kept. Fails with discovery's sentence.
+util::Result<std::vector<DiscoveredVideo>> discover_video_inputs(const std::vector<fs::path>& inputs);
+
+/// The plan, or the sentence for the user. Validates every operation first.
+/// Writes nothing and starts no helper. An output that is its own input, by
+/// any spelling or through a link, is refused.
+util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& request);
+
+/// The path as text (invalid UTF-8 replaced) without trailing "/" and "\".
+std::string trim_trailing_separators(const fs::path& path);
+
+/// What the edited files came to so far.
+struct EditTally {
+  int32_t edited = 0;
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+  std::vector<std::string> file_names;
+  std::vector<int64_t> file_bytes_before;
+  std::vector<int64_t> file_bytes_after;
+  /// Input file names of the files that failed.
+  std::vector<std::string> failed_names;
+};
+
+/// The cancelled result: the files edited so far, and the planned inputs from
+/// `first_pending` on as pending inputs; failed names are not listed.
+run::RunResult build_cancelled_result(const VideoEditPlan& plan, std::size_t first_pending, const EditTally& tally,
+                                      const std::string& output_path);
+
+/// Plans and edits every planned file on the calling thread (a job's worker):
+/// ffprobe reads whether the file has sound and how long it is, then one
+/// ffmpeg run writes the output under a temporary name beside it, which is
+/// given the output's name only when ffmpeg succeeded (never replacing a
+/// name taken meanwhile unless the user chose to overwrite). A failing file
+/// is named in `skipped_file_names` and the batch goes on; a cancel kills the
+/// helper, removes the unfinished file and answers the pending inputs.
+run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunContext& context);
+
+}  // namespace tools::video_edit
+
+namespace tools::run {
+
+/// The `video_edit` row of the dispatch table.
+ToolRow video_edit_row();
+
+}  // namespace tools::run

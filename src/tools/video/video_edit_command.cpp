@@ -1,0 +1,357 @@
+#include "tools/video/video_edit_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/helper.h"
+#include "core/process.h"
+#include "core/tool_paths.h"
+#include "util/json.h"
+#include "util/path_text.h"
+#include "util/text.h"
+
+namespace tools::video_edit {
+
+namespace {
+
+using K = VideoEditKind;
+
+constexpr const char* kNoMusic = "Choose a music file for the background music edit.";
+constexpr const char* kNoTrimLength = "Trim length must be greater than 0 seconds.";
+constexpr const char* kNoLength = "Could not read how long this video is, so its fade-out cannot be placed.";
+
+std::string num(double value) { return util::number_text(value); }
+std::string num(int32_t value) { return util::to_text(value); }
+
+/// libx264 with yuv420p needs even frame sizes: an odd size is rounded down,
+/// never below 2.
+int32_t even_size(int32_t value) { return std::max<int32_t>(2, value - value % 2); }
+
+std::string resize_filter(const VideoEditOperation& op) {
+  const int32_t w = even_size(op.resize_width);
+  if (op.resize_height < 1) return util::format_text("scale={}:-2", w);
+  const int32_t h = even_size(op.resize_height);
+  switch (op.resize_fit) {
+    case ResizeFit::shrink:
+      return util::format_text(
+          "scale='min({},iw)':'min({},ih)':force_original_aspect_ratio=decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2", w,
+          h);
+    case ResizeFit::pad:
+      return util::format_text(
+          "scale={}:{}:force_original_aspect_ratio=decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2,pad={}:{}:(ow-iw)/2:(oh-"
+          "ih)/2",
+          w, h, w, h);
+    case ResizeFit::exact:
+      break;
+  }
+  return util::format_text("scale={}:{}", w, h);
+}
+
+/// The length of the stream at one point of the chain, when known.
+using Length = std::optional<double>;
+
+Length after_trim(Length length, double start, double kept) {
+  if (!length) return std::nullopt;
+  return std::min(kept, std::max(*length - start, 0.0));
+}
+
+/// Where a fade of `seconds` that ends with the stream begins.
+double fade_out_start(double length, double seconds) { return std::max(length - seconds, 0.0); }
+
+struct EncoderNumbers {
+  unsigned crf = 24;
+  std::string preset = "medium";
+  std::string audio_bitrate = "128k";
+};
+
+void apply_tier(EncoderNumbers& numbers, CompressTier tier) {
+  switch (tier) {
+    case CompressTier::small:
+      numbers = {28, "veryfast", "96k"};
+      break;
+    case CompressTier::balanced:
+      numbers.crf = 24;
+      numbers.preset = "medium";
+      break;
+    case CompressTier::high:
+      numbers = {20, "slow", "192k"};
+      break;
+    case CompressTier::social:
+      numbers.crf = 26;
+      numbers.preset = "fast";
+      break;
+  }
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) { return util::join(parts, sep); }
+
+}  // namespace
+
+std::optional<VideoEditSource> parse_video_edit_source(std::string_view ffprobe_json) {
+  const util::Json json = util::Json::parse(ffprobe_json.begin(), ffprobe_json.end(), nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const auto streams = json.find("streams");
+  if (streams == json.end() || !streams->is_array()) return std::nullopt;
+  VideoEditSource source;
+  source.has_audio = false;
+  for (const util::Json& stream : *streams) {
+    if (!stream.is_object()) continue;
+    const auto type = stream.find("codec_type");
+    if (type != stream.end() && type->is_string() && type->get<std::string>() == "audio") source.has_audio = true;
+  }
+  const auto format = json.find("format");
+  if (format != json.end() && format->is_object()) {
+    const auto duration = format->find("duration");
+    if (duration != format->end() && duration->is_string()) {
+      const std::string text = duration->get<std::string>();
+      char* end = nullptr;
+      const double seconds = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() && *end == '\0' && std::isfinite(seconds) && seconds > 0) {
+        source.duration_seconds = seconds;
+      }
+    }
+  }
+  return source;
+}
+
+std::optional<VideoEditSource> probe_video_edit_source(const fs::path& path,
+                                                       const std::shared_ptr<std::atomic<bool>>& cancel) {
+  const fs::path bundle_root = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("ffprobe", bundle_root)) return std::nullopt;
+  const auto request = process::ProcessRequest(tool_paths::resolve_tool_binary("ffprobe", bundle_root))
+                           .arg("-v")
+                           .arg("error")
+                           .arg("-show_entries")
+                           .arg("format=duration:stream=codec_type")
+                           .arg("-of")
+                           .arg("json")
+                           .arg_path(path);
+  auto result = process::run_process_stream(request, {}, cancel);
+  if (!result.ok() || result->cancelled || result->code != 0) return std::nullopt;
+  return parse_video_edit_source(result->stdout);
+}
+
+std::string escape_filter_value(std::string_view text) {
+  // Option level: one quoted run, each "'" closing it, escaped, reopening.
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  // Graph level: the graph reader removes one layer of escapes first.
+  std::string out;
+  out.reserve(quoted.size() * 2);
+  for (char c : quoted) {
+    if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+util::Result<std::vector<std::string>> build_video_edit_ffmpeg_arguments(
+    const fs::path& input, const fs::path& output, const std::vector<VideoEditOperation>& operations,
+    const VideoEditSource& source) {
+  std::vector<VideoEditOperation> list = operations;
+  const bool audio_kept = std::none_of(list.begin(), list.end(), [](const auto& op) { return op.kind == K::mute; });
+  // Filters on the main sound only when there is one.
+  const bool main_audio = audio_kept && source.has_audio;
+  Length length = source.duration_seconds;
+
+  std::vector<std::string> args = {"-y"};
+
+  const auto trims = std::count_if(list.begin(), list.end(), [](const auto& op) { return op.kind == K::trim; });
+  const bool only_quick_kinds = std::all_of(list.begin(), list.end(), [](const auto& op) {
+    return op.kind == K::trim || op.kind == K::normalize || op.kind == K::compress;
+  });
+  bool quick = false;
+  if (audio_kept && only_quick_kinds && trims == 1) {
+    const auto trim = std::find_if(list.begin(), list.end(), [](const auto& op) { return op.kind == K::trim; });
+    const double kept = trim_kept_length(*trim);
+    if (kept > 0) {
+      quick = true;
+      args.insert(args.end(), {"-ss", num(trim->trim_start), "-i", process::path_argument(input), "-t", num(kept)});
+      length = after_trim(length, trim->trim_start, kept);
+      list.erase(trim);
+    }
+  }
+  if (!quick) args.insert(args.end(), {"-i", process::path_argument(input)});
+
+  const auto music = std::find_if(list.begin(), list.end(), [](const auto& op) { return op.kind == K::background_music; });
+  const bool has_music = music != list.end();
+  if (has_music) {
+    if (util::is_blank(music->music_path)) return util::Error{0, kNoMusic};
+    const bool silent_source = audio_kept && !source.has_audio;
+    if (music->music_loop_if_shorter && !(silent_source && !length)) args.insert(args.end(), {"-stream_loop", "-1"});
+    args.insert(args.end(), {"-i", process::path_argument(fs::path(music->music_path))});
+  }
+  const auto watermark = std::find_if(list.begin(), list.end(), [](const auto& op) { return op.kind == K::watermark; });
+  const bool has_watermark = watermark != list.end();
+  const int watermark_input = has_music ? 2 : 1;
+  if (has_watermark) {
+    args.insert(args.end(), {"-loop", "1", "-i", process::path_argument(fs::path(watermark->watermark.image_path))});
+  }
+
+  std::vector<std::string> video;
+  std::vector<std::string> audio;
+  for (const VideoEditOperation& op : list) {
+    switch (op.kind) {
+      case K::trim: {
+        const double start = op.trim_start;
+        const double kept = trim_kept_length(op);
+        if (!(kept > 0)) return util::Error{0, kNoTrimLength};
+        video.push_back(util::format_text("trim=start={}:duration={},setpts=PTS-STARTPTS", num(start), num(kept)));
+        if (main_audio) {
+          audio.push_back(util::format_text("atrim=start={}:duration={},asetpts=PTS-STARTPTS", num(start), num(kept)));
+        }
+        length = after_trim(length, start, kept);
+        break;
+      }
+      case K::resize:
+        video.push_back(resize_filter(op));
+        break;
+      case K::rotate:
+        video.push_back(op.rotation == RotationTurn::counter_clockwise ? "transpose=2"
+                        : op.rotation == RotationTurn::half          ? "transpose=1,transpose=1"
+                                                                     : "transpose=1");
+        break;
+      case K::flip:
+        video.push_back(op.flip_vertical ? "vflip" : "hflip");
+        break;
+      case K::speed: {
+        const double m = op.speed_multiplier;
+        video.push_back(util::format_text("setpts=PTS/{}", num(m)));
+        if (main_audio) {
+          audio.push_back(op.keep_natural_audio_pitch
+                              ? util::format_text("atempo={}", num(m))
+                              : util::format_text("aresample=48000,asetrate={},aresample=48000", num(m * 48000)));
+        }
+        if (length && m > 0) length = *length / m;
+        break;
+      }
+      case K::fade: {
+        if (op.fade_out > 0 && !length) return util::Error{0, kNoLength};
+        if (op.fade_in > 0) video.push_back(util::format_text("fade=t=in:st=0:d={}:alpha=0", num(op.fade_in)));
+        if (op.fade_out > 0) {
+          video.push_back(
+              util::format_text("fade=t=out:st={}:d={}", num(fade_out_start(*length, op.fade_out)), num(op.fade_out)));
+        }
+        if (main_audio && op.also_fade_audio) {
+          if (op.fade_in > 0) audio.push_back(util::format_text("afade=t=in:st=0:d={}", num(op.fade_in)));
+          if (op.fade_out > 0) {
+            audio.push_back(util::format_text("afade=t=out:st={}:d={}", num(fade_out_start(*length, op.fade_out)),
+                                              num(op.fade_out)));
+          }
+        }
+        break;
+      }
+      case K::crop:
+        video.push_back(util::format_text("crop={}:{}:{}:{}", even_size(op.crop_width), even_size(op.crop_height),
+                                          num(op.crop_x), num(op.crop_y)));
+        break;
+      case K::stabilize:
+        video.push_back("deshake");
+        break;
+      case K::captions: {
+        // Made absolute so a name with ":" is never read as a protocol.
+        std::error_code ec;
+        const fs::path path = fs::path(op.captions.captions_path);
+        const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ec);
+        video.push_back("subtitles=" + escape_filter_value(ec ? path.native() : absolute.native()));
+        break;
+      }
+      case K::text_titles:
+        video.push_back("drawtext=text=" + escape_filter_value(op.title_text) +
+                        ":expansion=none:fontcolor=white:fontsize=24:x=(w-text_w)/2:y=h-th-40");
+        break;
+      case K::normalize:
+      case K::compress:
+      case K::mute:
+      case K::background_music:
+      case K::watermark:
+        break;
+    }
+  }
+  if (main_audio) {
+    for (const VideoEditOperation& op : list) {
+      if (op.kind == K::normalize) audio.push_back("dynaudnorm");
+    }
+  }
+
+  bool audio_out = main_audio;
+  bool until_video_ends = false;
+  if (!has_music && !has_watermark) {
+    if (!video.empty()) args.insert(args.end(), {"-vf", joined(video, ",")});
+    if (!audio.empty()) args.insert(args.end(), {"-af", joined(audio, ",")});
+  } else {
+    std::vector<std::string> graph;
+    std::string label = "[0:v]";
+    if (!video.empty()) {
+      graph.push_back("[0:v]" + joined(video, ",") + "[vfiltered]");
+      label = "[vfiltered]";
+    }
+    if (!has_watermark) {
+      graph.push_back(label + "null[vout]");
+    } else {
+      const VideoEditWatermarkOptions& mark = watermark->watermark;
+      const double scale = mark.size == "small" ? 0.15 : mark.size == "large" ? 0.4 : 0.25;
+      const double opacity = std::clamp(mark.opacity, 0.0, 1.0);
+      const char* place = mark.position == "bottom_left" ? "10:H-h-10"
+                          : mark.position == "top_right" ? "W-w-10:10"
+                          : mark.position == "top_left"  ? "10:10"
+                                                         : "W-w-10:H-h-10";
+      graph.push_back(util::format_text("[{}:v]scale=iw*{}:-1,format=rgba,colorchannelmixer=aa={}[wm]", watermark_input,
+                                        num(scale), num(opacity)));
+      graph.push_back(label + "[wm]overlay=" + place + ":shortest=1[vout]");
+    }
+    if (audio_kept && has_music) {
+      std::vector<std::string> chain = {"volume=" + num(std::clamp(music->music_volume_percent, 0, 100) / 100.0)};
+      if (music->music_fade_in > 0) chain.push_back(util::format_text("afade=t=in:st=0:d={}", num(music->music_fade_in)));
+      // The music ends with the edited video; with no known length it ends unfaded.
+      if (music->music_fade_out > 0 && length) {
+        chain.push_back(util::format_text("afade=t=out:st={}:d={}", num(fade_out_start(*length, music->music_fade_out)),
+                                          num(music->music_fade_out)));
+      }
+      // A silent clip has no sound for the music to end with: it is cut where
+      // the edited picture ends (a looped input never ends by itself), and
+      // with no known length it is not looped.
+      if (!main_audio && length) chain.push_back(util::format_text("atrim=duration={}", num(*length)));
+      chain.push_back("aresample=48000");
+      if (main_audio) {
+        graph.push_back(audio.empty() ? "[0:a]aresample=48000[a0]" : "[0:a]" + joined(audio, ",") + "[a0]");
+        graph.push_back("[1:a]" + joined(chain, ",") + "[music]");
+        graph.push_back("[a0][music]amix=inputs=2:duration=first:dropout_transition=2[aout]");
+      } else {
+        // A silent clip: the music is the sound, cut where the picture ends.
+        graph.push_back("[1:a]" + joined(chain, ",") + "[aout]");
+        until_video_ends = true;
+      }
+      audio_out = true;
+    } else if (main_audio) {
+      graph.push_back(audio.empty() ? "[0:a]anull[aout]" : "[0:a]" + joined(audio, ",") + "[aout]");
+    }
+    args.insert(args.end(), {"-filter_complex", joined(graph, ";"), "-map", "[vout]"});
+    if (audio_out) args.insert(args.end(), {"-map", "[aout]"});
+  }
+
+  EncoderNumbers numbers;
+  for (const VideoEditOperation& op : list) {
+    if (op.kind == K::compress) apply_tier(numbers, op.tier);
+  }
+  args.insert(args.end(), {"-c:v", "libx264", "-crf", util::to_text(numbers.crf), "-preset", numbers.preset, "-pix_fmt",
+                           "yuv420p", "-movflags", "+faststart"});
+  if (audio_out) {
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", numbers.audio_bitrate});
+  } else {
+    args.push_back("-an");
+  }
+  if (until_video_ends) args.push_back("-shortest");
+  args.push_back(process::path_argument(output));
+  return args;
+}
+
+}  // namespace tools::video_edit

@@ -1,0 +1,56 @@
+#pragma once
+/// The one ffmpeg command that applies a whole edit list to one video file,
+/// and the two facts of the source file it needs: whether it has sound and
+/// how long it is.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/video/video_edit_ops.h"
+#include "util/result.h"
+
+namespace tools::video_edit {
+
+namespace fs = std::filesystem;
+
+/// What the command needs to know of the input file.
+struct VideoEditSource {
+  /// False when the file holds no audio stream: nothing then reads `[0:a]`.
+  bool has_audio = true;
+  /// The container's length in seconds, when known; a fade-out is placed
+  /// from it (the clip is never reversed in memory).
+  std::optional<double> duration_seconds;
+};
+
+/// ffprobe's JSON output (`-show_entries format=duration:stream=codec_type
+/// -of json`) read without regard to key or stream order; none when it is
+/// not such a document.
+std::optional<VideoEditSource> parse_video_edit_source(std::string_view ffprobe_json);
+
+/// Runs ffprobe (resolved from the bundle) on `path`, cancellable; none when
+/// it is not ready, fails, is cancelled or answers nothing usable. Blocks the
+/// calling thread.
+std::optional<VideoEditSource> probe_video_edit_source(const fs::path& path,
+                                                       const std::shared_ptr<std::atomic<bool>>& cancel);
+
+/// A text made safe as one filter option value inside a filter graph: quoted
+/// for the option level, then every character the graph level reads
+/// ("\", "'", "[", "]", ",", ";") escaped. ffmpeg reads it back exactly.
+std::string escape_filter_value(std::string_view text);
+
+/// The arguments (program name not included) of one ffmpeg run editing
+/// `input` into `output` with `operations` in list order; fails only with
+/// "Choose a music file for the background music edit.", "Trim length must be
+/// greater than 0 seconds." and, for a fade-out when the length of the source
+/// is unknown, "Could not read how long this video is, so its fade-out cannot
+/// be placed.". Pure: reads no file.
+util::Result<std::vector<std::string>> build_video_edit_ffmpeg_arguments(
+    const fs::path& input, const fs::path& output, const std::vector<VideoEditOperation>& operations,
+    const VideoEditSource& source = {});
+
+}  // namespace tools::video_edit

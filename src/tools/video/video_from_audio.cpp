@@ -1,0 +1,738 @@
+#include "tools/video/video_from_audio.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+#include <variant>
+
+#include "core/helper.h"
+#include "core/process.h"
+#include "core/tool_paths.h"
+#include "tools/runtime/input_discovery.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run_helper.h"
+#include "tools/runtime/staged_output.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+#include "util/safe_files.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace tools::video_from_audio {
+
+namespace {
+
+using output_paths::DestinationMode;
+
+constexpr const char* kNoAudio = "Choose at least one audio file or folder.";
+constexpr const char* kNoVisuals = "Choose at least one image or visual folder.";
+constexpr const char* kNoAudioFound = "No supported audio files were found in the selected items.";
+constexpr const char* kNoAudioReadable = "No readable audio files were found in the selected items.";
+constexpr const char* kNoVisualsFound = "No supported images or videos were found in the selected items.";
+constexpr const char* kChooseFolder = "Choose the folder where the videos should be saved.";
+constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
+constexpr const char* kNoAudioLength = "Could not determine the audio length.";
+constexpr const char* kNoVisual = "Choose at least one image or video.";
+constexpr const char* kNoVisualLength = "Could not determine how long the selected images and videos are.";
+constexpr const char* kUnusableVisual = "One of the selected images or videos has no usable length.";
+constexpr const char* kStopped = "You stopped this task before it finished.";
+constexpr const char* kRootFailed = "Could not create output directory '{}'. ({})";
+constexpr const char* kNoneMade =
+    "None of the selected audio files could be turned into video. Check your files and try again.";
+constexpr const char* kTooShort = "'{}' is too short to make a video from.";
+
+constexpr const char* kStagedPrefix = ".quarrendel-from-audio-";
+constexpr const char* kDefaultSuffix = "-from-audio";
+
+constexpr double kEndMargin = 0.001;
+constexpr double kShortestPiece = 0.05;
+constexpr double kOverlapMargin = 0.05;
+constexpr int kFramesPerSecond = 30;
+
+constexpr const char* kFrame =
+    "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,setsar=1";
+
+/// A whole text read as a finite decimal number ("7.5", "-1", "+2").
+std::optional<double> read_decimal(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string option_or(const run::RunRequest& request, std::string_view key, std::string_view fallback) {
+  const std::string* value = request.option(key);
+  return value ? *value : std::string(fallback);
+}
+
+fs::path parent_or_dot(const fs::path& path) {
+  const auto parent = util::path_parent(path);
+  return parent && !parent->empty() ? *parent : fs::path(".");
+}
+
+struct Candidate {
+  fs::path path;
+  fs::path root;
+  bool from_folder = false;
+};
+
+util::Result<std::vector<Candidate>> discover_audio_inputs(const std::vector<fs::path>& inputs) {
+  using input_discovery::DiscoveryProfile;
+  std::vector<Candidate> found;
+  for (const fs::path& input : inputs) {
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {
+      auto answer = input_discovery::discover_under_directory(input, DiscoveryProfile::audio,
+                                                              input_discovery::DiscoveryLimits{});
+      if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
+      for (fs::path& path : std::get<input_discovery::DiscoveryResult>(answer).paths) {
+        found.push_back(Candidate{std::move(path), input, true});
+      }
+      continue;
+    }
+    if (input_discovery::path_matches_profile(input, DiscoveryProfile::audio)) {
+      found.push_back(Candidate{input, parent_or_dot(input), false});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Candidate& a, const Candidate& b) { return util::path_less(a.path, b.path); });
+  return found;
+}
+
+std::vector<VisualInput> accept_visuals(const VideoFromAudioRequest& request, const LiveFfprobe& ffprobe) {
+  std::vector<VisualInput> visuals;
+  for (const fs::path& path : request.visual_inputs) {
+    VisualKind kind = VisualKind::image;
+    if (image_path_is_supported(path)) {
+      kind = VisualKind::image;
+    } else if (input_discovery::path_matches_profile(path, input_discovery::DiscoveryProfile::video)) {
+      kind = VisualKind::video;
+    } else {
+      continue;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    double duration = request.image_duration_seconds;
+    if (kind == VisualKind::video) {
+      const auto length = ffprobe.probe_duration_seconds(path);
+      if (!length || !(*length > 0)) continue;
+      const auto streams = ffprobe.probe_output(path, "stream=codec_type");
+      if (!streams || !stream_types_include(*streams, "video")) continue;
+      duration = *length;
+    }
+    const bool seen = std::any_of(visuals.begin(), visuals.end(),
+                                  [&path](const VisualInput& v) { return util::path_equal(v.path, path); });
+    if (seen) continue;
+    visuals.push_back(VisualInput{path, duration, kind});
+  }
+  return visuals;
+}
+
+/// The audio file's place below its chosen folder, or its file name.
+fs::path relative_name(const VideoFromAudioPlan& plan, std::size_t i) {
+  const fs::path& audio = plan.audio_inputs[i];
+  if (plan.from_folder[i] && util::path_starts_with(audio, plan.source_roots[i]) &&
+      !util::path_equal(audio, plan.source_roots[i])) {
+    const auto parts = util::path_components(audio);
+    const auto root_parts = util::path_components(plan.source_roots[i]);
+    fs::path relative;
+    for (std::size_t k = root_parts.size(); k < parts.size(); ++k) relative /= parts[k];
+    return relative;
+  }
+  return fs::path(output_paths::path_filename(audio));
+}
+
+std::string frames_text(double seconds) {
+  const long long frames = std::max<long long>(1, std::llround(seconds * kFramesPerSecond));
+  return util::to_text(frames - 1);
+}
+
+bool valid_length(double seconds) { return std::isfinite(seconds) && seconds > 0; }
+
+struct Made {
+  fs::path output;
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+};
+struct Failed {};
+struct TooShort {};
+struct Cancelled {};
+using FileOutcome = std::variant<Made, Failed, TooShort, Cancelled>;
+
+int64_t size_or_zero(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+
+/// The joined picture of a timeline of pictures with transitions, built so
+/// that ffmpeg's memory does not grow with the audio's length. Each stretch
+/// between two transitions repeats one decoded frame; each distinct transition
+/// (the same two pictures, the same length) is drawn once and its frames are
+/// replayed at every place it recurs, which in a cycling timeline lie one
+/// cycle apart. Every piece carries its place as frame timestamps, and the
+/// pieces are merged by timestamp. None when a visual is a clip, when two
+/// transitions would overlap each other, or when a transition's places are not
+/// evenly spaced; the caller then chains one xfade per entry.
+struct BoundedGraph {
+  std::vector<std::string> pieces;  ///< without the sources' own pieces
+  std::vector<std::size_t> uses;    ///< branches taken of each source
+};
+
+std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& timeline,
+                                                     const std::vector<std::size_t>& source_of,
+                                                     const std::vector<VisualKind>& kind_of_source,
+                                                     SlideshowTransition transition) {
+  const auto& entries = timeline.entries;
+  for (VisualKind kind : kind_of_source) {
+    if (kind != VisualKind::image) return std::nullopt;
+  }
+  BoundedGraph graph;
+  graph.uses.assign(kind_of_source.size(), 0);
+  const auto take = [&graph](std::size_t k) { return util::format_text("[s{}_{}]", k, graph.uses[k]++); };
+  const auto still = [&](std::size_t k, long long frames, const std::string& timing, const std::string& label) {
+    return util::format_text("{}loop=loop={}:size=1:start=0,settb=1/30,{}[{}]", take(k), frames - 1, timing, label);
+  };
+
+  struct Crossing {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    long long frames = 0;
+    std::vector<long long> places;
+  };
+  std::vector<Crossing> crossings;
+  std::vector<std::string> merged;
+  const long long total = std::llround(timeline.audio_duration_seconds * kFramesPerSecond);
+  long long cursor = 0;
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    const bool last = j + 1 == entries.size();
+    const double in = j > 0 ? std::max(0.0, entries[j].overlap_seconds) : 0;
+    const double out = last ? 0 : std::max(0.0, entries[j + 1].overlap_seconds);
+    // The last stretch takes whatever the rounding of the others left over.
+    const long long frames =
+        last ? total - cursor : std::llround((entries[j].shown_seconds - in - out) * kFramesPerSecond);
+    if (frames < 1 && !last) return std::nullopt;
+    if (frames >= 1) {
+      const std::string label = util::format_text("b{}", j);
+      graph.pieces.push_back(still(source_of[j], frames, util::format_text("setpts=N+{}", cursor), label));
+      merged.push_back("[" + label + "]");
+      cursor += frames;
+    }
+    if (out <= 0) continue;
+    const long long crossing_frames = std::llround(out * kFramesPerSecond);
+    if (crossing_frames < 1) return std::nullopt;
+    auto it = std::find_if(crossings.begin(), crossings.end(), [&](const Crossing& c) {
+      return c.from == source_of[j] && c.to == source_of[j + 1] && c.frames == crossing_frames;
+    });
+    if (it == crossings.end()) it = crossings.insert(crossings.end(), Crossing{source_of[j], source_of[j + 1], crossing_frames, {}});
+    it->places.push_back(cursor);
+    cursor += crossing_frames;
+  }
+
+  for (std::size_t c = 0; c < crossings.size(); ++c) {
+    const Crossing& crossing = crossings[c];
+    const long long f = crossing.frames;
+    const long long period = crossing.places.size() > 1 ? crossing.places[1] - crossing.places[0] : f;
+    for (std::size_t i = 1; i < crossing.places.size(); ++i) {
+      if (crossing.places[i] - crossing.places[i - 1] != period) return std::nullopt;
+    }
+    // One frame more on each side, then exactly f frames kept, so every replay
+    // has the same length and lands where its timestamps say.
+    const std::string plain = "setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS";
+    graph.pieces.push_back(still(crossing.from, f + 1, plain, util::format_text("xa{}", c)));
+    graph.pieces.push_back(still(crossing.to, f + 1, plain, util::format_text("xb{}", c)));
+    graph.pieces.push_back(util::format_text(
+        "[xa{}][xb{}]xfade=transition={}:duration={}:offset=0,trim=end_frame={},loop=loop={}:size={}:start=0,"
+        "settb=1/30,setpts={}+N+trunc(N/{})*{}[x{}]",
+        c, c, xfade_name(transition), static_cast<double>(f) / kFramesPerSecond, f, crossing.places.size() - 1, f,
+        crossing.places.front(), f, period - f, c));
+    merged.push_back(util::format_text("[x{}]", c));
+  }
+  graph.pieces.push_back(util::join(merged, "") +
+                         util::format_text("interleave=nb_inputs={},fps=30,settb=AVTB[outv]", merged.size()));
+  return graph;
+}
+
+}  // namespace
+
+util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRequest& request) {
+  if (request.inputs.empty()) return util::Error{0, kNoAudio};
+  if (request.visual_inputs.empty()) return util::Error{0, kNoVisuals};
+
+  VideoFromAudioRequest out;
+  out.inputs = request.inputs;
+  out.visual_inputs = request.visual_inputs;
+  out.output_dir = request.output_dir;
+  out.destination_mode = output_paths::parse_output_mode(option_or(request, "destination_mode", "output_directory"));
+  out.destination_suffix = option_or(request, "destination_suffix", kDefaultSuffix);
+  out.unique_substring = option_or(request, "unique_substring", "from-audio");
+  out.conflict_adds_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
+  out.transition = parse_transition(option_or(request, "transition", "none"));
+
+  double image = 20;
+  if (const std::string* text = request.option("image_duration_seconds")) {
+    const auto value = read_decimal(*text);
+    if (value && *value > 0) image = *value;
+  }
+  out.image_duration_seconds = std::clamp(image, 1.0, 600.0);
+
+  out.transition_duration_seconds = 0.5;
+  if (const std::string* text = request.option("transition_duration_seconds")) {
+    if (const auto value = read_decimal(*text)) out.transition_duration_seconds = *value;
+  }
+  return out;
+}
+
+SlideshowTransition parse_transition(std::string_view text) {
+  const std::string word = util::ascii_lower(text);
+  if (word == "fade") return SlideshowTransition::fade;
+  if (word == "slide") return SlideshowTransition::slide;
+  if (word == "wipe") return SlideshowTransition::wipe;
+  return SlideshowTransition::none;
+}
+
+std::string_view xfade_name(SlideshowTransition transition) {
+  switch (transition) {
+    case SlideshowTransition::fade: return "fade";
+    case SlideshowTransition::slide: return "slideleft";
+    case SlideshowTransition::wipe: return "wipeleft";
+    case SlideshowTransition::none: break;
+  }
+  return "";
+}
+
+bool image_path_is_supported(const fs::path& path) {
+  const auto extension = util::path_extension(path);
+  if (!extension || !util::is_valid_utf8(*extension)) return false;
+  const std::string word = util::ascii_lower(*extension);
+  return word == "png" || word == "jpg" || word == "jpeg" || word == "webp";
+}
+
+bool stream_types_include(std::string_view output, std::string_view kind) {
+  const std::string keyed = "codec_type=" + std::string(kind);
+  for (std::string_view line : util::split(output, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = util::trim(line);
+    if (line == kind || line == keyed) return true;
+  }
+  return false;
+}
+
+std::string trim_trailing_separators(const fs::path& path) {
+  std::string text = util::path_to_text(path);
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  return text;
+}
+
+LiveFfprobe LiveFfprobe::locate() {
+  const fs::path root = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("ffprobe", root)) return LiveFfprobe(std::nullopt);
+  return LiveFfprobe(tool_paths::resolve_tool_binary("ffprobe", root));
+}
+
+std::optional<std::string> LiveFfprobe::probe_output(const fs::path& path, std::string_view selection) const {
+  if (!executable_) return std::nullopt;
+  auto request = process::ProcessRequest(*executable_)
+                     .arg("-v")
+                     .arg("error")
+                     .arg("-show_entries")
+                     .arg(std::string(selection))
+                     .arg("-of")
+                     .arg("default=noprint_wrappers=1:nokey=1")
+                     .arg_path(path);
+  auto output = process::run_process_capture(request);
+  if (!output.ok() || output->code != 0) return std::nullopt;
+  return std::move(output->stdout);
+}
+
+std::optional<double> LiveFfprobe::probe_duration_seconds(const fs::path& path) const {
+  const auto output = probe_output(path, "format=duration");
+  if (!output) return std::nullopt;
+  std::string_view line(*output);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = util::trim(line);
+  if (line.empty()) return std::nullopt;
+  return read_decimal(line);
+}
+
+util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request) {
+  auto discovered = discover_audio_inputs(request.inputs);
+  if (!discovered.ok()) return discovered.error();
+  if (discovered.value().empty()) return util::Error{0, kNoAudioFound};
+
+  const LiveFfprobe ffprobe = LiveFfprobe::locate();
+  VideoFromAudioPlan plan;
+  for (const Candidate& candidate : discovered.value()) {
+    const auto length = ffprobe.probe_duration_seconds(candidate.path);
+    if (!length || !(*length > 0)) continue;
+    const auto streams = ffprobe.probe_output(candidate.path, "stream=codec_type");
+    if (!streams || !stream_types_include(*streams, "audio")) continue;
+    plan.audio_inputs.push_back(candidate.path);
+    plan.audio_durations.push_back(*length);
+    plan.source_roots.push_back(candidate.root);
+    plan.from_folder.push_back(candidate.from_folder);
+  }
+  if (plan.audio_inputs.empty()) return util::Error{0, kNoAudioReadable};
+
+  plan.visuals = accept_visuals(request, ffprobe);
+  if (plan.visuals.empty()) return util::Error{0, kNoVisualsFound};
+
+  auto timeline = build_timeline_summary(plan.visuals, request.transition, plan.audio_durations.front(),
+                                         request.transition_duration_seconds);
+  if (!timeline.ok()) return timeline.error();
+
+  std::string suffix(util::trim(request.destination_suffix));
+  if (suffix.empty()) suffix = kDefaultSuffix;
+  // Both pieces become part of a file name: neither may lead out of its folder.
+  if (auto checked = output_paths::check_output_name_part(output_paths::NamePart::suffix, suffix); !checked.ok()) {
+    return checked.error();
+  }
+  if (auto checked = output_paths::check_output_name_part(output_paths::NamePart::marker, request.unique_substring);
+      !checked.ok()) {
+    return checked.error();
+  }
+
+  const bool to_folder = request.destination_mode != DestinationMode::in_place_suffix;
+  if (to_folder && (!request.output_dir || trim_trailing_separators(*request.output_dir).empty())) {
+    return util::Error{0, kChooseFolder};
+  }
+
+  std::optional<std::string> stamp;
+  if (request.conflict_adds_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
+
+  for (std::size_t i = 0; i < plan.audio_inputs.size(); ++i) {
+    const fs::path& audio = plan.audio_inputs[i];
+    const fs::path relative = relative_name(plan, i);
+    const auto stem = util::path_file_stem(relative);
+    std::string name = stem ? *stem : std::string("output");
+    name += suffix;
+    name += ".mp4";
+
+    fs::path output;
+    if (to_folder) {
+      const auto parent = util::path_parent(relative);
+      output = parent && !parent->empty() ? *request.output_dir / *parent / name : *request.output_dir / name;
+    } else {
+      output = parent_or_dot(audio) / name;
+    }
+    if (util::path_equal(output, audio)) {
+      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
+    }
+    if (stamp) {
+      output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, request.unique_substring);
+    }
+    // Another spelling of the same file (a linked folder, a hard link).
+    if (util::is_same_file(output, audio)) {
+      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
+    }
+    plan.outputs.push_back(std::move(output));
+  }
+
+  if (request.destination_mode == DestinationMode::output_directory) {
+    plan.output_root = trim_trailing_separators(*request.output_dir);
+  } else {
+    const auto parent = util::path_parent(plan.outputs.front());
+    plan.output_root = parent && !parent->empty() ? trim_trailing_separators(*parent) : "";
+  }
+  plan.summary = util::format_text("Create video for {} audio input(s).", plan.audio_inputs.size());
+  return plan;
+}
+
+util::Result<TimelineSummary> build_timeline_summary(const std::vector<VisualInput>& visuals,
+                                                     SlideshowTransition transition, double audio_duration_seconds,
+                                                     double transition_duration_seconds) {
+  const double audio = audio_duration_seconds;
+  if (!(audio > 0)) return util::Error{0, kNoAudioLength};
+  if (visuals.empty()) return util::Error{0, kNoVisual};
+  double sum = 0;
+  for (const VisualInput& visual : visuals) {
+    if (valid_length(visual.duration_seconds)) sum += visual.duration_seconds;
+  }
+  if (!(sum > 0)) return util::Error{0, kNoVisualLength};
+
+  TimelineSummary timeline;
+  timeline.audio_duration_seconds = audio;
+  const double end = audio - kEndMargin;
+  if (end <= 0) return timeline;
+
+  const bool transitions = transition != SlideshowTransition::none && transition_duration_seconds > 0;
+  const VisualInput& first = visuals.front();
+  if (!valid_length(first.duration_seconds)) return util::Error{0, kUnusableVisual};
+  timeline.entries.push_back(TimelineEntry{first.path, std::min(first.duration_seconds, audio), 0, first.kind});
+  double position = timeline.entries.back().shown_seconds;
+  std::size_t next = visuals.size() > 1 ? 1 : 0;
+
+  while (position < end) {
+    const VisualInput& visual = visuals[next];
+    const double duration = visual.duration_seconds;
+    if (!valid_length(duration)) return util::Error{0, kUnusableVisual};
+    double overlap = 0;
+    if (transitions) {
+      const double room = std::min(timeline.entries.back().shown_seconds, duration) - kOverlapMargin;
+      overlap = room > 0 ? std::min(transition_duration_seconds, room) : 0;
+    }
+    const double remaining = audio - position;
+    double advance = duration - overlap;
+    double shown = duration;
+    if (remaining < advance) {
+      const double needed = remaining + overlap;
+      const double candidate = needed < kShortestPiece ? std::min(duration, remaining) : needed;
+      shown = std::min(duration, candidate);
+      advance = shown - overlap < 0 ? shown : shown - overlap;
+    }
+    timeline.entries.push_back(TimelineEntry{visual.path, shown, overlap, visual.kind});
+    position += advance;
+    next = (next + 1) % visuals.size();
+  }
+  return timeline;
+}
+
+std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs::path& output,
+                                                const TimelineSummary& timeline, SlideshowTransition transition) {
+  const auto& entries = timeline.entries;
+
+  // One input per distinct visual; entry j reads branch `use[j]` of it.
+  struct Source {
+    fs::path path;
+    VisualKind kind = VisualKind::image;
+    std::size_t uses = 0;
+  };
+  std::vector<Source> sources;
+  std::vector<std::size_t> source_of(entries.size());
+  std::vector<std::size_t> use_of(entries.size());
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    auto it = std::find_if(sources.begin(), sources.end(),
+                           [&](const Source& s) { return util::path_equal(s.path, entries[j].path); });
+    if (it == sources.end()) it = sources.insert(sources.end(), Source{entries[j].path, entries[j].kind, 0});
+    source_of[j] = static_cast<std::size_t>(it - sources.begin());
+    use_of[j] = it->uses++;
+  }
+
+  std::vector<std::string> args = {"-y"};
+  for (const Source& source : sources) {
+    args.emplace_back("-i");
+    args.push_back(process::path_argument(source.path));
+  }
+  args.emplace_back("-i");
+  args.push_back(process::path_argument(audio));
+
+  std::vector<std::string> pieces;
+  std::string label = "v0";
+  std::vector<std::size_t> uses(sources.size());
+  for (std::size_t k = 0; k < sources.size(); ++k) uses[k] = sources[k].uses;
+
+  std::optional<BoundedGraph> bounded;
+  if (entries.size() >= 2 && transition != SlideshowTransition::none) {
+    std::vector<VisualKind> kinds;
+    for (const Source& source : sources) kinds.push_back(source.kind);
+    bounded = bounded_transition_graph(timeline, source_of, kinds, transition);
+  }
+  if (bounded) {
+    uses = bounded->uses;
+    pieces = std::move(bounded->pieces);
+    label = "outv";
+  } else {
+    const auto branch = [&](std::size_t k, std::size_t u) {
+      if (sources[k].kind == VisualKind::video && uses[k] == 1) return util::format_text("[{}:v]", k);
+      return util::format_text("[s{}_{}]", k, u);
+    };
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      const TimelineEntry& entry = entries[j];
+      const std::string from = branch(source_of[j], use_of[j]);
+      if (sources[source_of[j]].kind == VisualKind::image) {
+        pieces.push_back(util::format_text(
+            "{}loop=loop={}:size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v{}]", from,
+            frames_text(entry.shown_seconds), j));
+      } else {
+        pieces.push_back(util::format_text("{}trim=duration={},setpts=PTS-STARTPTS,{},fps=30,settb=AVTB,"
+                                           "setpts=PTS-STARTPTS[v{}]",
+                                           from, entry.shown_seconds, kFrame, j));
+      }
+    }
+    if (entries.size() >= 2 && transition != SlideshowTransition::none) {
+      double running = entries.front().shown_seconds;
+      for (std::size_t j = 1; j < entries.size(); ++j) {
+        const std::string joined = util::format_text("av{}", j);
+        const TimelineEntry& entry = entries[j];
+        if (entry.overlap_seconds <= 0) {
+          pieces.push_back(util::format_text("[{}][v{}]concat=n=2:v=1:a=0[{}]", label, j, joined));
+          running += entry.shown_seconds;
+        } else {
+          pieces.push_back(util::format_text("[{}][v{}]xfade=transition={}:duration={}:offset={}[{}]", label, j,
+                                             xfade_name(transition), entry.overlap_seconds,
+                                             running - entry.overlap_seconds, joined));
+          running += entry.shown_seconds - entry.overlap_seconds;
+        }
+        label = joined;
+      }
+    } else if (entries.size() >= 2) {
+      std::string inputs;
+      for (std::size_t j = 0; j < entries.size(); ++j) inputs += util::format_text("[v{}]", j);
+      pieces.push_back(util::format_text("{}concat=n={}:v=1:a=0[outv]", inputs, entries.size()));
+      label = "outv";
+    }
+  }
+
+  // Each source is decoded once; a picture is framed once. Every showing
+  // takes a branch of it, so a visual shown many times stays one input.
+  std::vector<std::string> source_pieces;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    std::string labels;
+    for (std::size_t u = 0; u < uses[k]; ++u) labels += util::format_text("[s{}_{}]", k, u);
+    if (sources[k].kind == VisualKind::image) {
+      const std::string split = uses[k] > 1 ? util::format_text(",split={}", uses[k]) : "";
+      source_pieces.push_back(util::format_text("[{}:v]{}{}", k, kFrame, split) + labels);
+    } else if (bounded) {
+      source_pieces.push_back(util::format_text("[{}:v]", k) +
+                              (uses[k] > 1 ? util::format_text("split={}", uses[k]) : std::string("null")) + labels);
+    } else if (uses[k] > 1) {
+      source_pieces.push_back(util::format_text("[{}:v]split={}", k, uses[k]) + labels);
+    }
+  }
+  pieces.insert(pieces.begin(), source_pieces.begin(), source_pieces.end());
+
+  const std::vector<std::string> tail = {
+      "-filter_complex", util::join(pieces, ";"),
+      "-map", "[" + label + "]",
+      "-map", util::format_text("{}:a:0", sources.size()),
+      "-t", util::number_text(timeline.audio_duration_seconds),
+      "-c:v", "libx264", "-crf", "20", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+      "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"};
+  args.insert(args.end(), tail.begin(), tail.end());
+  args.push_back(process::path_argument(output));
+  return args;
+}
+
+namespace {
+
+FileOutcome make_one(const VideoFromAudioRequest& request, const VideoFromAudioPlan& plan, std::size_t i,
+                     const run::RunContext& context, std::optional<std::string>& timeline_failure) {
+  auto timeline = build_timeline_summary(plan.visuals, request.transition, plan.audio_durations[i],
+                                         request.transition_duration_seconds);
+  if (!timeline.ok()) {
+    timeline_failure = timeline.error().message;
+    return Failed{};
+  }
+  if (timeline.value().entries.empty()) return TooShort{};
+
+  const fs::path& audio = plan.audio_inputs[i];
+  const fs::path& output = plan.outputs[i];
+  const fs::path folder = parent_or_dot(output);
+  (void)util::create_folders(folder);
+
+  struct stat audio_stat {};
+  const bool audio_known = ::stat(audio.c_str(), &audio_stat) == 0;
+  const int64_t bytes_before = audio_known ? static_cast<int64_t>(audio_stat.st_size) : 0;
+
+  staged_output::StagedFile staged;
+  if (!staged.create(folder, kStagedPrefix, "mp4").ok()) return Failed{};
+
+  const run::HelperRunOutcome outcome = run::run_helper(
+      "ffmpeg", build_ffmpeg_arguments(audio, staged.path(), timeline.value(), request.transition), context.cancel);
+  if (outcome.is_cancelled()) return Cancelled{};
+  if (outcome.is_failed()) return Failed{};
+
+  // A video is no more readable than the sound it was made from.
+  const mode_t mode = staged_output::output_mode_for(audio_known ? std::vector<mode_t>{audio_stat.st_mode}
+                                                                 : std::vector<mode_t>{});
+  if (::chmod(staged.path().c_str(), mode) != 0) return Failed{};
+
+  std::vector<fs::path> reserved = plan.outputs;
+  auto placed = staged_output::place(staged.path(), output, request.conflict_adds_timestamp, reserved,
+                                     request.unique_substring);
+  if (!placed.ok()) return Failed{};
+  staged.release();
+  return Made{placed.value(), bytes_before, size_or_zero(placed.value())};
+}
+
+}  // namespace
+
+run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const run::RunContext& context) {
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  auto planned = build_video_from_audio_plan(request);
+  if (!planned.ok()) return run::failure_result(planned.error().message);
+  const VideoFromAudioPlan& plan = planned.value();
+  const std::size_t n = plan.audio_inputs.size();
+
+  context.report(job::make_progress(util::format_text("Creating {} video file(s)...", n), 0.2f));
+  if (!plan.output_root.empty()) {
+    if (util::Status made = util::create_folders(plan.output_root); !made.ok()) {
+      return run::failure_result(util::format_text(kRootFailed, plan.output_root, made.error().message));
+    }
+  }
+
+  int32_t made_count = 0;
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+  std::string first_output;
+  std::vector<std::string> file_names;
+  std::vector<std::string> skipped;
+  std::vector<std::string> too_short;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (context.cancelled()) return run::cancelled_result(kStopped);
+    const float at = std::min(
+        1.0f, (static_cast<float>(i) + 0.5f) / static_cast<float>(std::max<std::size_t>(n, 1)) * 0.75f + 0.2f);
+    context.report(job::make_progress(util::format_text("Creating video {} of {}...", i + 1, n), at));
+
+    std::optional<std::string> timeline_failure;
+    FileOutcome outcome = make_one(request, plan, i, context, timeline_failure);
+    if (timeline_failure) return run::failure_result(*timeline_failure);
+    if (std::holds_alternative<Cancelled>(outcome)) return run::cancelled_result(kStopped);
+    const std::string audio_name = output_paths::path_filename(plan.audio_inputs[i]);
+    if (std::holds_alternative<TooShort>(outcome)) {
+      skipped.push_back(audio_name);
+      too_short.push_back(util::format_text(kTooShort, audio_name));
+      continue;
+    }
+    if (std::holds_alternative<Failed>(outcome)) {
+      skipped.push_back(audio_name);
+      continue;
+    }
+    const Made& done = std::get<Made>(outcome);
+    made_count += 1;
+    bytes_before += done.bytes_before;
+    bytes_after += done.bytes_after;
+    file_names.push_back(output_paths::path_filename(done.output));
+    if (first_output.empty()) first_output = util::path_to_text(done.output);
+  }
+  // A cancel raised while the last video was put in place is still a cancel.
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+
+  const std::string notes = too_short.empty() ? "" : " " + util::join(too_short, " ");
+  if (made_count == 0) return run::failure_result(kNoneMade + notes);
+
+  run::RunResult result;
+  result.ok = true;
+  result.cancelled = false;
+  result.message = "Your new video file(s) have been saved successfully.";
+  result.summary = util::format_text("Created {} video file(s).", made_count) + notes;
+  result.output_path = first_output;
+  result.output_count = made_count;
+  result.bytes_before = bytes_before;
+  result.bytes_after = bytes_after;
+  result.files_discovered = static_cast<int32_t>(n);
+  result.file_names = std::move(file_names);
+  result.skipped_file_names = std::move(skipped);
+  result.output_root = plan.output_root;
+  result.resume_url_index = 0;
+  return result;
+}
+
+}  // namespace tools::video_from_audio
+
+namespace tools::run {
+
+ToolRow video_from_audio_row() {
+  return tool_row("video_from_audio", video_from_audio::to_video_from_audio_request,
+                  video_from_audio::build_video_from_audio_plan, video_from_audio::run_video_from_audio);
+}
+
+}  // namespace tools::run

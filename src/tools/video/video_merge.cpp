@@ -1,0 +1,684 @@
+#include "tools/video/video_merge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <map>
+#include <utility>
+
+#include "core/helper.h"
+#include "core/process.h"
+#include "core/tool_paths.h"
+#include "tools/runtime/output_paths.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run_helper.h"
+#include "tools/runtime/staged_output.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+#include "util/safe_files.h"
+#include "util/text.h"
+
+namespace tools::video_merge {
+
+namespace {
+
+constexpr const char* kTooFew = "Choose at least two videos to combine.";
+constexpr const char* kNoOutput = "Choose where the combined video should be saved.";
+constexpr const char* kStopped = "You stopped this task before it finished.";
+constexpr const char* kGettingReady = "Getting your video task ready.";
+constexpr const char* kFolderFailed = "Could not create output directory '{}' for merge output.";
+constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
+constexpr const char* kClipsDiffer = "Clips differ; combining with standard processing. {}";
+constexpr const char* kFastFailed = "Fast combine failed; combining with standard processing.";
+constexpr const char* kCouldNotCombine = "Could not combine the selected videos.";
+constexpr const char* kNotCreated = "Combined video was not created.";
+constexpr const char* kFinished = "Finished combining videos.";
+
+constexpr const char* kNeedTwo = "Merge needs at least two video files.";
+constexpr const char* kSilentNoLength = "Could not determine video length for a clip without sound ('{}').";
+constexpr const char* kNoLengths = "Could not determine video lengths, so transitions could not be applied.";
+constexpr const char* kZeroTransition = "Transition length must be greater than 0 seconds.";
+constexpr const char* kTransitionTooLong =
+    "A transition is longer than one of the selected videos. Shorten the transition or choose a longer clip.";
+
+constexpr const char* kStagedPrefix = ".quarrendel-merge-";
+constexpr const char* kListFolderPrefix = ".quarrendel-merge-list-";
+/// How ffmpeg's log starts its description of the opened concat input.
+constexpr std::string_view kListReadLine = "Input #0, concat,";
+constexpr const char* kListFileName = ".quarrendel-merge-concat.txt";
+
+constexpr const char* kClipSelection =
+    "format=format_name,duration:stream=codec_type,codec_name,width,height,r_frame_rate,channels,sample_rate";
+constexpr const char* kSignatureSelection =
+    "format=format_name:stream=codec_type,codec_name,width,height,r_frame_rate,channels,sample_rate";
+
+constexpr float kDefaultTransitionSeconds = 1.0f;
+constexpr double kOverlapMargin = 0.05;
+// Clips probed at once: the probes cost more than the fast combine itself.
+constexpr std::size_t kParallelProbes = 4;
+
+constexpr const char* kScaledWithFps =
+    "[{}:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,"
+    "setsar=1,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v{}]";
+constexpr const char* kUnscaled = "[{}:v]format=yuv420p,setsar=1,setpts=PTS-STARTPTS[v{}]";
+constexpr const char* kScaled =
+    "[{}:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,"
+    "setsar=1,setpts=PTS-STARTPTS[v{}]";
+
+/// A whole text read as a finite decimal number.
+template <class T>
+std::optional<T> read_number(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string_view line_without_cr(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+int32_t int_or_zero(std::string_view text) { return util::parse_i32(text).value_or(0); }
+
+fs::path folder_of(const fs::path& path) {
+  const auto parent = util::path_parent(path);
+  return parent && !parent->empty() ? *parent : fs::path(".");
+}
+
+int64_t size_or_zero(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+bool has_line_break(const fs::path& path) { return path.native().find_first_of("\n\r") != std::string::npos; }
+
+/// A private folder holding the list file; both go when this ends, or as
+/// soon as `remove` is called.
+class ListFile {
+ public:
+  ~ListFile() { remove(); }
+
+  /// Idempotent; called from one thread at a time.
+  void remove() {
+    if (!file_.empty()) ::unlink(file_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    file_.clear();
+    folder_.clear();
+  }
+
+  util::Status write(const fs::path& parent, const std::vector<fs::path>& clips) {
+    auto folder = util::make_unique_folder(parent, kListFolderPrefix);
+    if (!folder.ok()) return folder.error();
+    folder_ = folder.value();
+    file_ = folder_ / kListFileName;
+    std::vector<fs::path> absolute;
+    for (const fs::path& clip : clips) {
+      // The demuxer reads a relative name against the list's own folder.
+      std::error_code ec;
+      fs::path full = fs::absolute(clip, ec);
+      absolute.push_back(ec ? clip : full);
+    }
+    // A fresh private folder holds it and ffmpeg reads it at once, so it
+    // needs neither a rename nor a flush to the disk.
+    const std::string text = concat_list_text(absolute);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return util::Error{errno, "The list of clips could not be written."};
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (written != text.size() || !closed) return util::Error{errno, "The list of clips could not be written."};
+    return util::ok_status();
+  }
+
+  const fs::path& path() const { return file_; }
+
+ private:
+  fs::path folder_;
+  fs::path file_;
+};
+
+std::vector<std::optional<ClipFacts>> probe_all(const LiveFfprobe& ffprobe, const std::vector<fs::path>& inputs) {
+  std::vector<std::optional<ClipFacts>> facts(inputs.size());
+  for (std::size_t start = 0; start < inputs.size(); start += kParallelProbes) {
+    const std::size_t stop = std::min(inputs.size(), start + kParallelProbes);
+    std::vector<std::future<std::optional<ClipFacts>>> running;
+    for (std::size_t i = start; i < stop; ++i) {
+      running.push_back(std::async(std::launch::async, [&ffprobe, &inputs, i] { return ffprobe.probe_clip(inputs[i]); }));
+    }
+    for (std::size_t i = start; i < stop; ++i) facts[i] = running[i - start].get();
+  }
+  return facts;
+}
+
+std::vector<ReencodeClip> reencode_clips(const std::vector<fs::path>& inputs,
+                                         const std::vector<std::optional<ClipFacts>>& facts) {
+  std::vector<ReencodeClip> clips;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    ReencodeClip clip;
+    clip.path = inputs[i];
+    if (facts[i]) {
+      clip.signature = facts[i]->signature;
+      clip.has_audio = facts[i]->signature.has_audio;
+      clip.length_seconds = facts[i]->duration_seconds.value_or(0);
+    }
+    clips.push_back(std::move(clip));
+  }
+  return clips;
+}
+
+/// Success, or the reason re-encoding failed (kept for the summary).
+util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vector<ReencodeClip>& clips,
+                                bool with_transitions, const fs::path& output, const run::RunContext& context) {
+  auto args = build_reencode_arguments(clips, request.gap_transitions, request.gap_durations, with_transitions, output);
+  if (!args.ok()) return args.error();
+  const run::HelperRunOutcome outcome = run::run_helper("ffmpeg", std::move(args.value()), context.cancel);
+  if (outcome.is_cancelled()) return util::Error{0, kStopped};
+  if (outcome.is_failed()) return util::Error{0, outcome.message};
+  return util::ok_status();
+}
+
+job::JobProgress merge_progress(std::string message, float progress, uint32_t done, uint32_t total) {
+  job::JobProgress report = job::make_progress(std::move(message), progress);
+  report.completed_files = done;
+  report.total_files = total;
+  return report;
+}
+
+}  // namespace
+
+MergeTransition parse_merge_transition(std::string_view text) {
+  const std::string word = util::ascii_lower(util::trim(text));
+  if (word == "fade") return MergeTransition::fade;
+  if (word == "dissolve") return MergeTransition::dissolve;
+  if (word == "slide") return MergeTransition::slide;
+  if (word == "wipe") return MergeTransition::wipe;
+  return MergeTransition::none;
+}
+
+std::string_view xfade_name(MergeTransition transition) {
+  switch (transition) {
+    case MergeTransition::fade: return "fade";
+    case MergeTransition::dissolve: return "dissolve";
+    case MergeTransition::slide: return "slideleft";
+    case MergeTransition::wipe: return "wipeleft";
+    case MergeTransition::none: break;
+  }
+  return "";
+}
+
+std::vector<float> parse_gap_durations(std::string_view text) {
+  std::vector<float> lengths;
+  for (std::string_view piece : util::split(text, ',')) {
+    if (const auto value = read_number<float>(util::trim(piece))) lengths.push_back(*value);
+  }
+  return lengths;
+}
+
+util::Result<VideoMergeRequest> video_merge_request_from_run(const run::RunRequest& request) {
+  if (request.inputs.size() < 2) return util::Error{0, kTooFew};
+  if (!request.output) return util::Error{0, kNoOutput};
+
+  VideoMergeRequest out;
+  out.inputs = request.inputs;
+  out.output = *request.output;
+  if (const std::string* text = request.option("gap_transitions")) {
+    for (std::string_view piece : util::split(*text, ',')) out.gap_transitions.push_back(parse_merge_transition(piece));
+  }
+  if (const std::string* text = request.option("gap_durations")) out.gap_durations = parse_gap_durations(*text);
+  if (out.gap_durations.empty()) out.gap_durations.assign(request.inputs.size() - 1, kDefaultTransitionSeconds);
+  if (const std::string* text = request.option("prefer_stream_copy")) out.prefer_stream_copy = *text != "false";
+  if (const std::string* text = request.option("unique_substring")) out.unique_substring = *text;
+  return out;
+}
+
+util::Result<VideoMergePlan> build_video_merge_plan(const VideoMergeRequest& request) {
+  if (request.inputs.size() < 2) return util::Error{0, kTooFew};
+  if (request.output.empty()) return util::Error{0, kNoOutput};
+  VideoMergePlan plan;
+  plan.inputs = request.inputs;
+  plan.output = request.output;
+  const std::size_t gaps = request.inputs.size() - 1;
+  for (std::size_t g = 0; g < gaps && g < request.gap_transitions.size(); ++g) {
+    if (request.gap_transitions[g] != MergeTransition::none) plan.uses_transitions = true;
+  }
+  plan.summary = util::format_text(plan.uses_transitions ? "Combine {} videos with transitions."
+                                                         : "Combine {} videos in order.",
+                                   request.inputs.size());
+  return plan;
+}
+
+StreamSignature read_stream_signature(std::string_view listing) {
+  StreamSignature signature;
+  // Each section's keys are gathered first: ffprobe writes a stream's
+  // codec_name before its codec_type, so the kind is known only at the end.
+  std::map<std::string, std::string, std::less<>> keys;
+  std::string section;
+  bool video_done = false;
+  bool audio_done = false;
+  const auto key = [&keys](std::string_view name) -> std::string {
+    auto it = keys.find(name);
+    return it == keys.end() ? std::string() : it->second;
+  };
+  const auto close_section = [&] {
+    if (section == "STREAM") {
+      const std::string kind = key("codec_type");
+      if (kind == "video") {
+        signature.has_video = true;
+        if (!video_done) {
+          video_done = true;
+          signature.video_codec = key("codec_name");
+          signature.frame_rate = key("r_frame_rate");
+          signature.width = int_or_zero(key("width"));
+          signature.height = int_or_zero(key("height"));
+        }
+      } else if (kind == "audio") {
+        signature.has_audio = true;
+        if (!audio_done) {
+          audio_done = true;
+          signature.audio_codec = key("codec_name");
+          signature.channels = int_or_zero(key("channels"));
+          signature.sample_rate = int_or_zero(key("sample_rate"));
+        }
+      }
+    } else if (section == "FORMAT" && keys.count("format_name")) {
+      signature.format_name = key("format_name");
+    }
+    keys.clear();
+    section.clear();
+  };
+  for (std::string_view raw : util::split(listing, '\n')) {
+    const std::string_view line = util::trim(line_without_cr(raw));
+    if (line.size() > 3 && line.starts_with("[/") && line.ends_with(']')) {
+      close_section();
+      continue;
+    }
+    if (line.size() > 2 && line.starts_with('[') && line.ends_with(']')) {
+      close_section();
+      section = std::string(line.substr(1, line.size() - 2));
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string name(line.substr(0, equals));
+    // The first value of a key in a section counts.
+    keys.emplace(name, std::string(line.substr(equals + 1)));
+  }
+  close_section();
+  return signature;
+}
+
+std::optional<double> read_duration_seconds(std::string_view listing) {
+  for (std::string_view raw : util::split(listing, '\n')) {
+    const std::string_view line = line_without_cr(raw);
+    if (line.starts_with("duration=")) return read_number<double>(line.substr(9));
+    if (read_number<double>(util::trim(line))) return read_number<double>(line);
+  }
+  return std::nullopt;
+}
+
+LiveFfprobe LiveFfprobe::locate() {
+  const fs::path root = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("ffprobe", root)) return LiveFfprobe(std::nullopt);
+  return LiveFfprobe(tool_paths::resolve_tool_binary("ffprobe", root));
+}
+
+std::optional<std::string> LiveFfprobe::run(const fs::path& path, std::string_view selection,
+                                            std::string_view format) const {
+  if (!executable_) return std::nullopt;
+  auto request = process::ProcessRequest(*executable_)
+                     .arg("-v")
+                     .arg("error")
+                     .arg("-show_entries")
+                     .arg(std::string(selection))
+                     .arg("-of")
+                     .arg(std::string(format))
+                     .arg_path(path);
+  auto output = process::run_process_capture(request);
+  if (!output.ok() || output->code != 0) return std::nullopt;
+  return std::move(output->stdout);
+}
+
+std::optional<std::string> LiveFfprobe::probe_output(const fs::path& path, std::string_view selection) const {
+  return run(path, selection, "default=noprint_wrappers=1");
+}
+
+std::optional<double> LiveFfprobe::probe_duration_seconds(const fs::path& path) const {
+  const auto output = probe_output(path, "format=duration");
+  if (!output) return std::nullopt;
+  return read_duration_seconds(*output);
+}
+
+std::optional<StreamSignature> LiveFfprobe::probe_stream_signature(const fs::path& path) const {
+  // With its section lines, so each stream's keys can be read together.
+  const auto output = run(path, kSignatureSelection, "default");
+  if (!output) return std::nullopt;
+  return read_stream_signature(*output);
+}
+
+std::optional<ClipFacts> LiveFfprobe::probe_clip(const fs::path& path) const {
+  const auto output = run(path, kClipSelection, "default");
+  if (!output) return std::nullopt;
+  ClipFacts facts;
+  facts.signature = read_stream_signature(*output);
+  // The format section's duration is the only duration key asked for.
+  for (std::string_view raw : util::split(*output, '\n')) {
+    const std::string_view line = line_without_cr(raw);
+    if (line.starts_with("duration=")) {
+      facts.duration_seconds = read_number<double>(line.substr(9));
+      break;
+    }
+  }
+  return facts;
+}
+
+std::optional<std::string> fast_combine_refusal(const std::vector<fs::path>& inputs,
+                                                const std::vector<std::optional<ClipFacts>>& facts) {
+  const StreamSignature* reference = nullptr;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::size_t k = i + 1;
+    // A line break would end the list file's line; ffmpeg would read another name.
+    if (has_line_break(inputs[i])) {
+      return util::format_text("Clip {} has a line break in its name, which fast combine cannot list.", k);
+    }
+    if (i >= facts.size() || !facts[i]) {
+      return util::format_text("Could not read '{}' to check whether fast combine is possible.",
+                               util::path_to_text(inputs[i]));
+    }
+    const StreamSignature& s = facts[i]->signature;
+    if (!s.has_video || !s.has_audio) return std::string("Every clip needs both video and sound for fast combine.");
+    if (s.video_codec.empty() || s.frame_rate.empty() || s.audio_codec.empty() || s.width < 1 || s.height < 1 ||
+        s.channels < 1 || s.sample_rate < 1) {
+      return util::format_text("Could not read enough details from '{}' for fast combine.",
+                               util::path_to_text(inputs[i]));
+    }
+    if (!reference) {
+      reference = &s;
+      continue;
+    }
+    if (s.format_name != reference->format_name) return util::format_text("Clip {} uses a different container format.", k);
+    if (s.video_codec != reference->video_codec) return util::format_text("Clip {} uses a different video codec.", k);
+    if (s.width != reference->width || s.height != reference->height) {
+      return util::format_text("Clip {} has a different resolution.", k);
+    }
+    if (s.frame_rate != reference->frame_rate) return util::format_text("Clip {} has a different frame rate.", k);
+    if (s.audio_codec != reference->audio_codec) return util::format_text("Clip {} uses different sound settings.", k);
+    if (s.channels != reference->channels) {
+      return util::format_text("Clip {} uses a different number of sound channels.", k);
+    }
+    if (s.sample_rate != reference->sample_rate) {
+      return util::format_text("Clip {} uses a different sound sample rate.", k);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string concat_list_text(const std::vector<fs::path>& clips) {
+  std::string text;
+  for (const fs::path& clip : clips) {
+    text += "file '";
+    for (char c : clip.native()) {
+      if (c == '\'') {
+        text += "'\\''";
+      } else {
+        text += c;
+      }
+    }
+    text += "'\n";
+  }
+  return text;
+}
+
+std::vector<std::string> build_fast_combine_arguments(const fs::path& list_file, const fs::path& output) {
+  std::vector<std::string> args = {"-y", "-f", "concat", "-safe", "0", "-i", process::path_argument(list_file),
+                                   "-c", "copy"};
+  const auto extension = util::path_extension(output);
+  if (extension && util::equals_ignore_ascii_case(*extension, "mp4")) {
+    args.emplace_back("-movflags");
+    args.emplace_back("+faststart");
+  }
+  args.push_back(process::path_argument(output));
+  return args;
+}
+
+util::Result<std::vector<std::string>> build_reencode_arguments(const std::vector<ReencodeClip>& clips,
+                                                                const std::vector<MergeTransition>& gap_transitions,
+                                                                const std::vector<float>& gap_durations,
+                                                                bool with_transitions, const fs::path& output) {
+  const std::size_t n = clips.size();
+  if (n < 2) return util::Error{0, kNeedTwo};
+
+  const char* video_template = kScaled;
+  if (with_transitions) {
+    video_template = kScaledWithFps;
+  } else {
+    const auto& first = clips.front().signature;
+    const bool same_size = std::all_of(clips.begin(), clips.end(), [&first](const ReencodeClip& clip) {
+      return first && clip.signature && clip.signature->has_video && clip.signature->width == first->width &&
+             clip.signature->height == first->height;
+    });
+    if (same_size) video_template = kUnscaled;
+  }
+
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < n; ++i) {
+    pieces.push_back(util::format_text(video_template, i, i));
+    if (clips[i].has_audio) {
+      pieces.push_back(util::format_text(
+          "[{}:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,asetpts=N/SR/TB[a{}]", i, i));
+    } else {
+      // Never "[i:a]": the clip has no sound, so it gets silence of its length.
+      if (!(clips[i].length_seconds > 0)) {
+        return util::Error{0, util::format_text(kSilentNoLength, util::path_to_text(clips[i].path))};
+      }
+      pieces.push_back(util::format_text("anullsrc=r=48000:cl=stereo,atrim=duration={},asetpts=N/SR/TB[a{}]",
+                                         clips[i].length_seconds, i));
+    }
+  }
+
+  std::string video_label = "outv";
+  std::string audio_label = "outa";
+  if (!with_transitions) {
+    std::string joined;
+    for (std::size_t i = 0; i < n; ++i) joined += util::format_text("[v{}][a{}]", i, i);
+    pieces.push_back(joined + util::format_text("concat=n={}:v=1:a=1[outv][outa]", n));
+  } else {
+    if (!(clips.front().length_seconds > 0)) return util::Error{0, kNoLengths};
+    video_label = "v0";
+    audio_label = "a0";
+    double running = clips.front().length_seconds;
+    for (std::size_t g = 0; g + 1 < n; ++g) {
+      const std::size_t i = g + 1;
+      const double d = clips[i].length_seconds;
+      if (!(d > 0)) return util::Error{0, kNoLengths};
+      const MergeTransition transition = g < gap_transitions.size() ? gap_transitions[g] : MergeTransition::none;
+      const std::string new_video = util::format_text("mv{}", i);
+      const std::string new_audio = util::format_text("ma{}", i);
+      if (transition != MergeTransition::none) {
+        const float t = g < gap_durations.size() ? gap_durations[g] : kDefaultTransitionSeconds;
+        if (!(t > 0)) return util::Error{0, kZeroTransition};
+        const double wide = static_cast<double>(t);
+        if (wide > std::min(running, d) - kOverlapMargin) return util::Error{0, kTransitionTooLong};
+        pieces.push_back(util::format_text("[{}][v{}]xfade=transition={}:duration={}:offset={}[{}];[{}][a{}]acrossfade=d={}[{}]",
+                                           video_label, i, xfade_name(transition), util::number_text(t),
+                                           util::number_text(running - wide), new_video, audio_label, i,
+                                           util::number_text(t), new_audio));
+        running += d - wide;
+      } else {
+        pieces.push_back(util::format_text("[{}][{}][v{}][a{}]concat=n=2:v=1:a=1[{}][{}]", video_label, audio_label, i,
+                                           i, new_video, new_audio));
+        running += d;
+      }
+      video_label = new_video;
+      audio_label = new_audio;
+    }
+  }
+
+  std::vector<std::string> args = {"-y"};
+  for (const ReencodeClip& clip : clips) {
+    args.emplace_back("-i");
+    args.push_back(process::path_argument(clip.path));
+  }
+  const std::vector<std::string> tail = {
+      "-filter_complex", util::join(pieces, ";"), "-map", "[" + video_label + "]", "-map", "[" + audio_label + "]",
+      "-c:v", "libx264", "-crf", "20", "-preset", "veryfast", "-c:a", "aac", "-b:a", "192k",
+      "-movflags", "+faststart"};
+  args.insert(args.end(), tail.begin(), tail.end());
+  args.push_back(process::path_argument(output));
+  return args;
+}
+
+run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunContext& context) {
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  auto planned = build_video_merge_plan(request);
+  if (!planned.ok()) return run::failure_result(planned.error().message);
+  const VideoMergePlan& plan = planned.value();
+  const std::vector<fs::path>& inputs = plan.inputs;
+  const auto total = static_cast<uint32_t>(inputs.size() + 1);
+
+  // The combined file never replaces anything: it takes the next free name.
+  fs::path output = output_paths::resolve_conflicting_output_path(
+      plan.output, {}, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_substring);
+
+  int64_t bytes_before = 0;
+  std::vector<mode_t> input_modes;
+  for (const fs::path& input : inputs) {
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) continue;
+    bytes_before += static_cast<int64_t>(st.st_size);
+    input_modes.push_back(st.st_mode);
+  }
+  context.report(merge_progress(kGettingReady, 0.05f, 0, total));
+
+  const fs::path folder = folder_of(output);
+  if (const auto parent = util::path_parent(output); parent && !parent->empty()) {
+    if (!util::create_folders(*parent).ok()) {
+      return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(*parent)));
+    }
+  }
+  for (const fs::path& input : inputs) {
+    if (util::is_same_file(output, input)) {
+      return run::failure_result(util::format_text(kWouldOverwrite, util::path_to_text(output)));
+    }
+  }
+
+  staged_output::StagedFile staged;
+  const std::string extension = util::path_extension(output).value_or("");
+  if (util::Status made = staged.create(folder, kStagedPrefix, extension); !made.ok()) {
+    return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(folder)));
+  }
+
+  util::Status combined = util::ok_status();
+  if (request.prefer_stream_copy && !plan.uses_transitions) {
+    // The copy starts while the clips are probed: it writes only the private
+    // staged file, and it is stopped and overwritten when the clips differ.
+    // The probes cost about as much as copying two clips does.
+    ListFile list;
+    auto speculative_cancel = std::make_shared<std::atomic<bool>>(false);
+    std::future<run::HelperRunOutcome> copying;
+    const bool listable = std::none_of(inputs.begin(), inputs.end(), has_line_break);
+    if (listable && list.write(folder, inputs).ok()) {
+      copying = std::async(std::launch::async, [&list, &staged, speculative_cancel] {
+        // ffmpeg reports its input once the demuxer has read the whole list,
+        // so the list goes then, beside the copy rather than after it (a
+        // folder's removal can take milliseconds).
+        auto read_the_list = [&list](const std::string& line) {
+          if (line.starts_with(kListReadLine)) list.remove();
+        };
+        const fs::path list_file = list.path();
+        return run::run_helper("ffmpeg", build_fast_combine_arguments(list_file, staged.path()), speculative_cancel,
+                               read_the_list);
+      });
+    }
+    // Found only now, so finding ffprobe overlaps the copy's start.
+    const LiveFfprobe ffprobe = LiveFfprobe::locate();
+    const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, inputs);
+    const std::optional<std::string> reason = fast_combine_refusal(inputs, facts);
+    bool fast_ok = false;
+    if (copying.valid()) {
+      if (reason) speculative_cancel->store(true, std::memory_order_release);
+      while (copying.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (context.cancelled()) speculative_cancel->store(true, std::memory_order_release);
+      }
+      fast_ok = copying.get().is_ok() && !reason;
+    }
+    if (context.cancelled()) return run::cancelled_result(kStopped);
+    const std::vector<ReencodeClip> clips = reencode_clips(inputs, facts);
+    if (reason) {
+      context.report(merge_progress(util::format_text(kClipsDiffer, *reason), 0.2f, 1, total));
+      combined = run_reencode_merge(request, clips, false, staged.path(), context);
+    } else if (!fast_ok) {
+      context.report(merge_progress(kFastFailed, 0.2f, 1, total));
+      combined = run_reencode_merge(request, clips, false, staged.path(), context);
+    }
+  } else {
+    const LiveFfprobe ffprobe = LiveFfprobe::locate();
+    const std::vector<ReencodeClip> clips = reencode_clips(inputs, probe_all(ffprobe, inputs));
+    combined = run_reencode_merge(request, clips, plan.uses_transitions, staged.path(), context);
+  }
+
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (!combined.ok()) {
+    run::RunResult failed = run::failure_result(kCouldNotCombine);
+    failed.summary = combined.error().message;
+    return failed;
+  }
+  struct stat made {};
+  if (::stat(staged.path().c_str(), &made) != 0 || !S_ISREG(made.st_mode) || made.st_size == 0) {
+    return run::failure_result(kNotCreated);
+  }
+  // The combined file is no more readable than the clips it was made from.
+  ::chmod(staged.path().c_str(), staged_output::output_mode_for(input_modes));
+  auto placed = staged_output::place(staged.path(), output, true, {}, request.unique_substring);
+  if (!placed.ok()) return run::failure_result(kNotCreated);
+  staged.release();
+  output = placed.value();
+
+  context.report(merge_progress(kFinished, 1.0f, total, total));
+  run::RunResult result;
+  result.ok = true;
+  result.cancelled = false;
+  result.message = "Your merged video has been saved successfully.";
+  result.summary = "Finished. Combined the selected videos into one file.";
+  result.output_path = util::path_to_text(output);
+  result.output_count = 1;
+  result.files_discovered = 0;
+  result.bytes_before = bytes_before;
+  result.bytes_after = size_or_zero(output);
+  for (const fs::path& input : inputs) {
+    if (util::path_file_name(input)) result.file_names.push_back(output_paths::path_filename(input));
+  }
+  const auto parent = util::path_parent(output);
+  result.output_root = parent ? util::path_to_text(*parent) : "";
+  result.resume_url_index = 0;
+  return result;
+}
+
+}  // namespace tools::video_merge
+
+namespace tools::run {
+
+ToolRow video_merge_row() {
+  return tool_row("video_merge", video_merge::video_merge_request_from_run, video_merge::build_video_merge_plan,
+                  video_merge::run_video_merge);
+}
+
+}  // namespace tools::run

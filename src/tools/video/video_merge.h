@@ -1,0 +1,175 @@
+#pragma once
+/// Video merge: two or more clips joined in the chosen order into one file.
+/// When no gap has a transition and every clip agrees in container, codecs,
+/// picture size, frame rate and sound, the clips are joined without
+/// re-encoding (the fast combine); otherwise, or when that fails, they are
+/// re-encoded through one filter graph into H.264 and AAC. The request, the
+/// plan (also the whole of a dry run), the clip probes and the run.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/runtime/run.h"
+#include "util/result.h"
+
+namespace tools::run {
+struct ToolRow;
+}
+
+namespace tools::video_merge {
+
+namespace fs = std::filesystem;
+
+/// What happens in one gap between neighbouring clips.
+enum class MergeTransition : uint8_t { none = 0, fade = 1, dissolve = 2, slide = 3, wipe = 4 };
+
+/// "fade", "dissolve", "slide", "wipe" (trimmed, ASCII case folded); any
+/// other text is none.
+MergeTransition parse_merge_transition(std::string_view text);
+
+/// ffmpeg's xfade name: "fade", "dissolve", "slideleft", "wipeleft"; "" for none.
+std::string_view xfade_name(MergeTransition transition);
+
+/// The comma list of lengths in seconds; a piece that does not read as a
+/// number (after trimming) is left out, so later lengths move up one gap.
+std::vector<float> parse_gap_durations(std::string_view text);
+
+/// One merge job as the tool reads it from a run request.
+struct VideoMergeRequest {
+  /// The clips in the order they are joined; at least two.
+  std::vector<fs::path> inputs;
+  /// Where the combined file should go; it always gets a free name.
+  fs::path output;
+  /// Raw conflict marker; sanitised where a name is built.
+  std::string unique_substring = "qrdl";
+  /// One per gap in gap order; may be shorter or longer than the gaps.
+  std::vector<MergeTransition> gap_transitions;
+  /// Transition lengths in seconds, one per gap in gap order.
+  std::vector<float> gap_durations;
+  /// Whether the fast combine may be tried.
+  bool prefer_stream_copy = true;
+};
+
+/// The request, or "Choose at least two videos to combine." / "Choose where
+/// the combined video should be saved.". Reads nothing from disk.
+util::Result<VideoMergeRequest> video_merge_request_from_run(const run::RunRequest& request);
+
+/// What one job does.
+struct VideoMergePlan {
+  std::vector<fs::path> inputs;
+  fs::path output;
+  /// "Combine {} videos with transitions." or "Combine {} videos in order."
+  std::string summary;
+  /// Some gap has a transition other than none.
+  bool uses_transitions = false;
+};
+
+/// The plan, or the request's refusal. No side effects.
+util::Result<VideoMergePlan> build_video_merge_plan(const VideoMergeRequest& request);
+
+/// What the fast combine compares, read from one clip.
+struct StreamSignature {
+  std::string format_name;
+  std::string video_codec;
+  /// As ffprobe writes it ("30000/1001"); compared as text.
+  std::string frame_rate;
+  std::string audio_codec;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t channels = 0;
+  int32_t sample_rate = 0;
+  bool has_video = false;
+  bool has_audio = false;
+};
+
+/// The signature in ffprobe's sectioned listing ("[STREAM]" ... "[/STREAM]",
+/// "[FORMAT]" ... "[/FORMAT]"). Each stream's keys are read together
+/// whatever their order; the first video and the first audio stream give
+/// their fields.
+StreamSignature read_stream_signature(std::string_view listing);
+
+/// The length in a keyed listing: the first line beginning with "duration="
+/// or, trimmed, reading as a number; its value must read whole. None for
+/// "N/A" or no such line.
+std::optional<double> read_duration_seconds(std::string_view listing);
+
+/// The facts the run needs of one clip, from one ffprobe call.
+struct ClipFacts {
+  StreamSignature signature;
+  /// Seconds; none when ffprobe gave no length.
+  std::optional<double> duration_seconds;
+};
+
+/// This tool's ffprobe: keyed lines ("key=value").
+class LiveFfprobe {
+ public:
+  /// The ffprobe that helper resolution answers when it is ready, else none.
+  static LiveFfprobe locate();
+  explicit LiveFfprobe(std::optional<fs::path> executable) : executable_(std::move(executable)) {}
+
+  /// ffprobe's keyed lines for `selection`, or none when there is no
+  /// ffprobe, it cannot start or it does not exit with 0. Not cancellable.
+  std::optional<std::string> probe_output(const fs::path& path, std::string_view selection) const;
+  std::optional<double> probe_duration_seconds(const fs::path& path) const;
+  /// The signature, or none when ffprobe could not read the clip.
+  std::optional<StreamSignature> probe_stream_signature(const fs::path& path) const;
+  /// Signature and length in one ffprobe call, or none when it could not read
+  /// the clip.
+  std::optional<ClipFacts> probe_clip(const fs::path& path) const;
+
+ private:
+  std::optional<std::string> run(const fs::path& path, std::string_view selection, std::string_view format) const;
+  std::optional<fs::path> executable_;
+};
+
+/// The first reason the clips cannot be joined without re-encoding, or none.
+/// `facts` is parallel to `inputs`; none there means the clip could not be
+/// read. A path with a line break cannot go into the list file.
+std::optional<std::string> fast_combine_refusal(const std::vector<fs::path>& inputs,
+                                                const std::vector<std::optional<ClipFacts>>& facts);
+
+/// The concat list: "file '{}'" and a line feed per clip, each path's bytes
+/// with every "'" written as "'\''".
+std::string concat_list_text(const std::vector<fs::path>& clips);
+
+/// The ffmpeg arguments of the fast combine of the list file into `output`.
+std::vector<std::string> build_fast_combine_arguments(const fs::path& list_file, const fs::path& output);
+
+/// One clip as re-encoding sees it.
+struct ReencodeClip {
+  fs::path path;
+  /// Seconds; 0 when unknown.
+  double length_seconds = 0;
+  bool has_audio = false;
+  /// The probed signature, or none.
+  std::optional<StreamSignature> signature;
+};
+
+/// The ffmpeg arguments that re-encode `clips` into `output`, or the reason
+/// it cannot be done (fewer than two clips, an unknown length where one is
+/// needed, a transition too long). Clips without sound get silence of their
+/// own length. Pure.
+util::Result<std::vector<std::string>> build_reencode_arguments(const std::vector<ReencodeClip>& clips,
+                                                                const std::vector<MergeTransition>& gap_transitions,
+                                                                const std::vector<float>& gap_durations,
+                                                                bool with_transitions, const fs::path& output);
+
+/// Plans and joins the clips on the calling thread (a job's worker). The
+/// combined file is written under a hidden temporary name beside its place
+/// and then given the first free name from the chosen one: an existing file
+/// is never replaced. A cancel kills ffmpeg and answers the plain cancelled
+/// result. Never fails past its result.
+run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunContext& context);
+
+}  // namespace tools::video_merge
+
+namespace tools::run {
+
+/// The `video_merge` row of the dispatch table.
+ToolRow video_merge_row();
+
+}  // namespace tools::run

@@ -1,0 +1,311 @@
+#include "app/cli.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/invoke_handler.h"
+#include "pdf_fixtures.h"
+#include "state/activity.h"
+#include "test_support.h"
+#include "tools/pdf_tool_fixtures.h"
+#include "util/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+using Map = std::map<std::string, std::string>;
+
+TEST(CliParse, WordsBecomeOptionsOrPositionalPaths) {
+  struct Row {
+    Words words;
+    Words positional;
+    Map options;
+    bool cli_mode;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{}, {}, {}, false, "no words"},
+      {{"mode=cli"}, {}, {{"mode", "cli"}}, true, "the command-line mode"},
+      {{"mode=CLI"}, {}, {{"mode", "CLI"}}, false, "letter case counts"},
+      {{" mode =\tcli "}, {}, {{"mode", "cli"}}, true, "key and value are trimmed"},
+      {{"\xC2\xA0tool\xE3\x80\x80=\xE2\x80\x83pdf "}, {}, {{"tool", "pdf"}}, false,
+       "trimming takes Unicode white space"},
+      {{"mode=cli", "mode=gui"}, {}, {{"mode", "gui"}}, false, "the last value of a key wins"},
+      {{"url=https://a.example/1", "url=https://a.example/2?x=1"}, {}, {{"url", "https://a.example/2?x=1"}}, false,
+       "a second url replaces the first; only the first = splits"},
+      {{"=x", "empty=", "\"q\"=\"v\""}, {}, {{"", "x"}, {"empty", ""}, {"\"q\"", "\"v\""}}, false,
+       "empty keys and values are kept; quotes are not special"},
+      {{" a b.pdf ", "--flag", "c.pdf"}, {" a b.pdf ", "--flag", "c.pdf"}, {}, false,
+       "words without = stay as they are, in order"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const cli::CliInvocation invocation = cli::parse_cli_invocation(row.words);
+    EXPECT_EQ(invocation.positional, row.positional);
+    EXPECT_EQ(invocation.options, row.options);
+    EXPECT_EQ(invocation.cli_mode, row.cli_mode);
+  }
+}
+
+/// The answer as one line: the record's JSON, or "error: " and the text.
+std::string outcome(const util::Result<cli::CliDispatchResult>& result) {
+  return result.ok() ? util::to_compact_json(cli::to_json(result.value())) : "error: " + result.error().message;
+}
+
+std::string dry(const std::string& summary) {
+  return util::to_compact_json(util::Json{{"ok", true}, {"message", "Dry run complete."}, {"summary", summary}});
+}
+
+std::string refused(const std::string& message) {
+  return util::to_compact_json(util::Json{{"ok", false}, {"message", message}, {"summary", ""}});
+}
+
+TEST(CliDispatch, OwnAnswersAndRefusals) {
+  struct Row {
+    Words words;
+    std::string expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{}, R"({"ok":true,"message":"GUI mode selected.","summary":""})", "no words"},
+      {{"mode=CLI", "tool=pdf", "action=merge"}, R"({"ok":true,"message":"GUI mode selected.","summary":""})",
+       "only mode=cli selects the command line"},
+      {{"tool=pdf", "plan=/nowhere"}, R"({"ok":true,"message":"GUI mode selected.","summary":""})",
+       "nothing is read outside the command-line mode"},
+      {{"mode=cli"}, "error: CLI mode requires tool=.", "no tool"},
+      {{"mode=cli", "action=merge", "a.pdf"}, "error: CLI mode requires tool=.", "an action without a tool"},
+      {{"mode=cli", "tool=pdf"}, "error: Unsupported CLI tool/action: pdf/run", "the default action names itself"},
+      {{"mode=cli", "tool=audio", "action=run"}, "error: Unsupported CLI tool/action: audio/run", "run is for downloads"},
+      {{"mode=cli", "tool=pdf", "action=Merge"}, "error: Unsupported CLI tool/action: pdf/Merge", "actions are exact"},
+      {{"mode=cli", "tool=PDF", "action=merge"}, "error: Unsupported CLI tool/action: PDF/merge", "tools are exact"},
+      {{"mode=cli", "tool=video", "action=from-audio"}, "error: Unsupported CLI tool/action: video/from-audio",
+       "from_audio is written with an underscore"},
+      {{"mode=cli", "tool=pdf_merge", "action=merge"}, "error: Unsupported CLI tool/action: pdf_merge/merge",
+       "tool ids are not CLI tools"},
+      {{"mode=cli", "tool=duplicate_file_finder"}, "error: Unsupported CLI tool/action: duplicate_file_finder/run",
+       "the file tools cannot run this way"},
+      {{"mode=cli", "tool=cleanup", "action="}, "error: Unsupported CLI tool/action: cleanup/",
+       "an empty action is an action"},
+      {{"mode=cli", "tool=pdf", "action=compress", "plan=/nowhere/weekly.recipe"},
+       "error: Could not read recipe '/nowhere/weekly.recipe': No such file or directory",
+       "a plan that cannot be read, even with a tool given"},
+      {{"mode=cli", "plan=  ./no such.recipe "}, "error: Could not read recipe './no such.recipe': No such file or directory",
+       "the path is shown as written (trimmed like every value)"},
+      {{"mode=cli", "plan=/"}, "error: Could not read recipe '/': Is a directory", "a folder is no recipe"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(outcome(cli::run_cli(row.words)), row.expected);
+  }
+}
+
+TEST(CliDispatch, PlanFilesAreReadFromTheWorkingFolderAndDryRun) {
+  test_support::ScopedTempDir work;
+  test_support::write_file(work.path() / "merge.recipe",
+                           "version=1\n[run]\ntool=pdf_merge\ninputs=a.pdf,b.pdf\noutput=all.pdf\n");
+  test_support::write_file(work.path() / "automated.recipe", "version=1\n[run]\ntool=pdf_merge\ntrigger=daily\n");
+  test_support::write_file(work.path() / "latin1.recipe", "version=1\nname=Caf\xE9\n[run]\ntool=pdf_merge\n");
+  const fs::path previous = fs::current_path();
+  fs::current_path(work.path());
+  struct Row {
+    Words words;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{"mode=cli", "plan=merge.recipe", "dry_run=false"}, dry("Combine 2 input(s) into one PDF.")},
+      {{"mode=cli", "plan=automated.recipe"}, "error: Recipes are declarative and cannot include automation commands."},
+      {{"mode=cli", "plan=latin1.recipe"},
+       "error: Could not read recipe 'latin1.recipe': The file does not contain valid UTF-8 text."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.words[1]);
+    EXPECT_EQ(outcome(cli::run_cli(row.words)), row.expected);
+  }
+  EXPECT_FALSE(fs::exists(work.path() / "all.pdf"));
+  fs::current_path(previous);
+}
+
+class CliToolsTest : public ::testing::Test {
+ protected:
+  CliToolsTest() {
+    // Plans read names, sizes and folders only; these bytes need not be real media.
+    for (const char* name : {"a.pdf", "b.pdf", "a.mp3", "a.mp4", "b.mp4"}) {
+      test_support::write_file(at(name), "not really media");
+    }
+  }
+  std::string at(const std::string& name) const { return (work_.path() / name).string(); }
+
+  test_support::TempSupportRoot support_;
+  test_support::ScopedTempDir work_;
+};
+
+TEST_F(CliToolsTest, EveryToolAndActionOfTheTableReachesItsTool) {
+  struct Row {
+    Words words;
+    std::string expected;
+  };
+  const std::string edit_ops = "operations=[{\"kind\":\"normalize\"}]";
+  const Row rows[] = {
+      {{"tool=pdf", "action=merge", at("a.pdf"), at("b.pdf"), "output=" + at("all.pdf")},
+       dry("Combine 2 input(s) into one PDF.")},
+      {{"tool=pdf", "action=split", at("a.pdf"), "output_dir=" + at("pages")}, dry("Split 1 PDF input(s) using all pages.")},
+      {{"tool=pdf", "action=unlock", at("a.pdf"), "password=pw"}, dry("Unlock 1 PDF input(s).")},
+      {{"tool=pdf", "action=protect", at("a.pdf"), "password=pw"}, dry("Lock 1 PDF input(s).")},
+      {{"tool=pdf", "action=compress", at("a.pdf")}, dry("Make 1 PDF input(s) smaller with the low preset.")},
+      {{"tool=audio", "action=edit", at("a.mp3"), edit_ops}, dry("Apply 1 edit(s) to 1 audio file(s).")},
+      {{"tool=audio", "action=convert", at("a.mp3")}, dry("Convert 1 audio file(s) to MP3 with preset music_mp3.")},
+      {{"tool=video", "action=edit", at("a.mp4"), "operations=[{\"kind\":\"mute\"}]"},
+       dry("Apply 1 edit operation(s) to 1 video file(s).")},
+      {{"tool=video", "action=merge", at("a.mp4"), at("b.mp4"), "output=" + at("joined.mp4")},
+       dry("Combine 2 videos in order.")},
+      {{"tool=video", "action=convert", at("a.mp4")}, dry("Convert 1 video input(s) to MP4 with preset mp4_balanced.")},
+      // The command line has no visual inputs, so this plan always refuses.
+      {{"tool=video", "action=from_audio", at("a.mp3")}, refused("Choose at least one image or visual folder.")},
+      {{"tool=download", "url=https://media.example/v", "output_dir=" + at("dl")}, dry("Download 1 link(s).")},
+      {{"tool=download", "action=anything", "url=https://media.example/v", "output_dir=" + at("dl")},
+       dry("Download 1 link(s).")},
+      {{"tool=media_download", "action=run", "url=https://media.example/v", "output_dir=" + at("dl")},
+       dry("Download 1 link(s).")},
+  };
+  for (const Row& row : rows) {
+    Words words = {"mode=cli", "dry_run=true"};
+    words.insert(words.end(), row.words.begin(), row.words.end());
+    SCOPED_TRACE(row.words[0] + " " + row.words[1]);
+    EXPECT_EQ(outcome(cli::run_cli(words)), row.expected);
+  }
+  for (const char* never : {"all.pdf", "pages", "joined.mp4", "dl"}) EXPECT_FALSE(fs::exists(at(never))) << never;
+}
+
+TEST_F(CliToolsTest, EveryToolAndActionRunsForRealThroughItsOwnRunFunction) {
+  // No inputs and no link: each tool refuses before any helper starts, with
+  // its own sentence (an id without a run function would say "Unknown tool").
+  struct Row {
+    Words words;
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {{"tool=pdf", "action=merge"}, "Choose at least one PDF or folder."},
+      {{"tool=pdf", "action=split"}, "Choose at least one PDF or folder."},
+      {{"tool=pdf", "action=unlock", "password=pw"}, "Choose at least one PDF or folder."},
+      {{"tool=pdf", "action=protect", "password=pw"}, "Choose at least one PDF or folder."},
+      {{"tool=pdf", "action=compress"}, "Choose at least one PDF or folder."},
+      {{"tool=audio", "action=edit"}, "Add an audio file or folder to get started."},
+      {{"tool=audio", "action=convert"}, "Choose at least one audio file or folder."},
+      {{"tool=video", "action=edit"}, "Choose at least one file or folder."},
+      {{"tool=video", "action=merge"}, "Choose at least two videos to combine."},
+      {{"tool=video", "action=convert"}, "Add a video file or folder to get started."},
+      {{"tool=video", "action=from_audio"}, "Choose at least one audio file or folder."},
+      {{"tool=download", "output_dir=" + at("dl")}, "Add at least one URL to download."},
+      {{"tool=media_download", "action=get", "output_dir=" + at("dl")}, "Add at least one URL to download."},
+  };
+  for (const Row& row : rows) {
+    Words words = {"mode=cli"};
+    words.insert(words.end(), row.words.begin(), row.words.end());
+    SCOPED_TRACE(row.words[0] + " " + (row.words.size() > 1 ? row.words[1] : ""));
+    const auto result = cli::run_cli(words);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->message, row.refusal);
+    EXPECT_EQ(result->summary, row.refusal) << "a real run's refusal repeats itself as the summary; a plan's does not";
+  }
+}
+
+TEST_F(CliToolsTest, WordsFillTheRequestAndEveryOptionReachesTheTool) {
+  struct Row {
+    Words words;
+    std::string expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{"tool=pdf", "action=compress", at("a.pdf"), at("b.pdf"), "preset=high"},
+       dry("Make 2 PDF input(s) smaller with the high preset."), "positional paths and the preset"},
+      {{"tool=pdf", "action=compress"}, refused("Choose at least one PDF or folder."), "no positional words: no inputs"},
+      {{"tool=pdf", "action=split", at("a.pdf")}, refused("Split requires an output folder."),
+       "without output_dir the request has no output folder"},
+      {{"tool=pdf", "action=split", at("a.pdf"), "output_dir=" + at("pages"), "split_mode=specific_pages",
+        "specific_pages=1"},
+       dry("Split 1 PDF input(s) using specific pages."), "options the dispatch does not read reach the tool"},
+      {{"tool=pdf", "action=merge", at("a.pdf"), at("b.pdf")}, refused("Choose an output PDF file."),
+       "without output the request has no output"},
+      {{"tool=pdf", "action=protect", at("a.pdf")}, refused("Enter a password to continue."), "no password"},
+      {{"tool=pdf", "action=unlock", at("a.pdf"), "password=pw", "mode=cli"}, dry("Unlock 1 PDF input(s)."),
+       "the lock tool's mode carries the action, not cli"},
+      {{"tool=pdf", "action=protect", at("a.pdf"), "password=pw", "destination_mode=output_directory",
+        "output_dir=" + at("locked")},
+       dry("Lock 1 PDF input(s)."), "the output folder of the lock tool"},
+      {{"tool=download", "output_dir=" + at("dl")}, refused("Add at least one URL to download."), "no url word: no URLs"},
+      {{"tool=download", "url=https://media.example/1", "url=https://media.example/2", "output_dir=" + at("dl")},
+       dry("Download 1 link(s)."), "a second url word replaces the first"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    Words words = {"mode=cli", "dry_run=true"};
+    words.insert(words.end(), row.words.begin(), row.words.end());
+    EXPECT_EQ(outcome(cli::run_cli(words)), row.expected);
+  }
+}
+
+TEST_F(CliToolsTest, OnlyDryRunTrueInLowerCasePlans) {
+  pdf_fixtures::RealHelperEnvironment helpers;
+  const Words split = {"mode=cli", "tool=pdf", "action=split", at("a.pdf"), "output_dir=" + at("pages")};
+  Words planned = split;
+  planned.push_back("dry_run=true");
+  EXPECT_EQ(outcome(cli::run_cli(planned)), dry("Split 1 PDF input(s) using all pages."));
+  EXPECT_FALSE(fs::exists(at("pages")));
+
+  // Any other spelling runs the real split, which real qpdf refuses for these bytes.
+  Words run = split;
+  run.push_back("dry_run=True");
+  const auto result = cli::run_cli(run);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_FALSE(result->ok);
+  EXPECT_NE(result->message, "Dry run complete.");
+  EXPECT_FALSE(result->message.empty());
+}
+
+TEST(CliRealRun, ProtectThenUnlockThroughRunCliWithRealQpdf) {
+  pdf_fixtures::RealHelperEnvironment helpers;
+  test_support::ScopedTempDir work;
+  const fs::path pdf = pdf_tool_fixtures::make_pages_pdf(work.path() / "report.pdf", 2);
+  ASSERT_EQ(pdf_tool_fixtures::page_count(pdf), 2);
+
+  auto call = [](const Words& words) {
+    invoke_handler::Answer answer;
+    invoke_handler::default_dispatcher().dispatch("run_cli", util::Json{{"args", words}}, invoke_handler::CallContext{},
+                                                  [&](invoke_handler::Answer a) { answer = std::move(a); });
+    return answer;
+  };
+  const invoke_handler::Answer locked =
+      call({"mode=cli", "tool=pdf", "action=protect", "password=open sesame", pdf.string()});
+  ASSERT_TRUE(locked.ok) << locked.error;
+  EXPECT_EQ(util::to_compact_json(locked.value),
+            R"({"ok":true,"message":"PDF locking finished.","summary":"Lock 1 PDF input(s)."})");
+  EXPECT_EQ(pdf_tool_fixtures::page_count(pdf), -1) << "the file now needs its password";
+  EXPECT_EQ(pdf_tool_fixtures::page_count(pdf, "open sesame"), 2);
+
+  const invoke_handler::Answer wrong =
+      call({"mode=cli", "tool=pdf", "action=unlock", "password=not-it-7Qx", pdf.string()});
+  ASSERT_TRUE(wrong.ok) << "a tool failure is an answer, not an error of the command";
+  EXPECT_FALSE(wrong.value["ok"].get<bool>());
+  EXPECT_EQ(wrong.value.dump().find("not-it-7Qx"), std::string::npos) << "the password shows nowhere";
+  EXPECT_EQ(pdf_tool_fixtures::page_count(pdf, "open sesame"), 2) << "the locked file is untouched";
+
+  const invoke_handler::Answer unlocked =
+      call({"mode=cli", "tool=pdf", "action=unlock", "password=open sesame", pdf.string()});
+  ASSERT_TRUE(unlocked.ok) << unlocked.error;
+  EXPECT_EQ(util::to_compact_json(unlocked.value),
+            R"({"ok":true,"message":"PDF unlocking finished.","summary":"Unlock 1 PDF input(s)."})");
+  EXPECT_EQ(pdf_tool_fixtures::page_count(pdf), 2);
+  EXPECT_TRUE(pdf_tool_fixtures::is_sound_pdf(pdf));
+
+  EXPECT_FALSE(fs::exists(helpers.support.path() / state::activity::kActivityLogPath))
+      << "the command line writes no activity record";
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "app/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using page_bridge::MessageKind;
+
+TEST(PageBridge, MessagesWithoutThePagesTokenAreRefused) {
+  struct Row {
+    const char* text;
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"({"kind":"invoke","command":"get_app_info","args":{}})", "no token"},
+      {R"({"kind":"invoke","command":"get_app_info","token":"guess"})", "a wrong token"},
+      {R"({"kind":"invoke","command":"get_app_info","token":5})", "a token of the wrong type"},
+      {R"(["invoke","get_app_info"])", "not an object"},
+      {"not json", "not JSON"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto message = page_bridge::parse_bridge_message(row.text, "t0k3n");
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error().message, page_bridge::kRefusedText);
+  }
+  EXPECT_FALSE(page_bridge::parse_bridge_message(R"({"kind":"invoke","command":"x","token":""})", ""))
+      << "an empty token never matches";
+}
+
+TEST(PageBridge, ReadsEachKindOfMessage) {
+  auto invoke = page_bridge::parse_bridge_message(
+      R"({"kind":"invoke","command":"save_preferences","args":{"values":{"theme":"dark"}},"token":"t"})", "t");
+  ASSERT_TRUE(invoke);
+  EXPECT_EQ(invoke->kind, MessageKind::invoke);
+  EXPECT_EQ(invoke->command, "save_preferences");
+  EXPECT_EQ(invoke->args["values"]["theme"], "dark");
+
+  auto open = page_bridge::parse_bridge_message(
+      R"({"kind":"dialog.open","options":{"multiple":true,"title":"Pick","filters":[{"name":"PDF","extensions":["pdf"]}]},"token":"t"})",
+      "t");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->kind, MessageKind::dialog_open);
+  EXPECT_TRUE(open->open.multiple);
+  EXPECT_FALSE(open->open.directory);
+  EXPECT_EQ(open->open.title, "Pick");
+  ASSERT_EQ(open->open.filters.size(), 1u);
+  EXPECT_EQ(open->open.filters[0].extensions, std::vector<std::string>{"pdf"});
+
+  auto ask = page_bridge::parse_bridge_message(
+      R"({"kind":"dialog.ask","message":"Delete it?","options":{"kind":"warning","okLabel":"Delete","cancelLabel":"Keep"},"token":"t"})",
+      "t");
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->kind, MessageKind::dialog_ask);
+  EXPECT_EQ(ask->text, "Delete it?");
+  EXPECT_EQ(ask->message_options.kind, page_bridge::DialogKind::warning);
+  EXPECT_EQ(ask->message_options.ok_label, "Delete");
+  EXPECT_EQ(ask->message_options.cancel_label, "Keep");
+
+  auto path = page_bridge::parse_bridge_message(R"({"kind":"opener.openPath","path":"/home/u/out","token":"t"})", "t");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->kind, MessageKind::open_path);
+  EXPECT_EQ(path->text, "/home/u/out");
+}
+
+TEST(PageBridge, MalformedMessagesNameTheirFault) {
+  struct Row {
+    const char* text;
+    const char* error;
+  };
+  const Row rows[] = {
+      {R"({"token":"t"})", "The shell could not read this request: it names no kind."},
+      {R"({"kind":"invoke","token":"t"})", "The shell could not read this request: the command has no name."},
+      {R"({"kind":"window.create","token":"t"})",
+       "The shell could not read this request: \"window.create\" is not something the shell does."},
+      {R"({"kind":"dialog.open","options":{"multiple":"yes"},"token":"t"})",
+       "The shell could not read this request: one of its options has the wrong type."},
+      {R"({"kind":"dialog.message","options":{},"token":"t"})",
+       "The shell could not read this request: the dialog has no message."},
+      {R"({"kind":"dialog.ask","message":"?","options":{"kind":"fatal"},"token":"t"})",
+       "The shell could not read this request: one of its options has the wrong type."},
+      {R"({"kind":"opener.openUrl","token":"t"})", "The shell could not read this request: nothing to open was named."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto message = page_bridge::parse_bridge_message(row.text, "t");
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error().message, row.error);
+  }
+}
+
+TEST(PageBridge, DroppedUriListsBecomePaths) {
+  std::string list =
+      "# dragged from the file manager\r\n"
+      "file:///home/u/My%20Videos/clip%C3%A9.mp4\r\n"
+      "file://localhost/tmp/a.pdf\r\n"
+      "file://otherhost/share/b.pdf\r\n"
+      "https://example.invalid/c.pdf\r\n"
+      "file:///tmp/100%25.txt\r\n";
+  EXPECT_EQ(page_bridge::paths_from_uri_list(list),
+            (std::vector<std::string>{"/home/u/My Videos/clip\xc3\xa9.mp4", "/tmp/a.pdf", "/tmp/100%.txt"}));
+}
+
+TEST(PageBridge, EventBatchesAndDropPayloadsKeepTheirShape) {
+  std::vector<event_queue::PushedEvent> events{{"job-progress", util::Json{{"progress", 0.5}}},
+                                               {"job-complete", nullptr}};
+  EXPECT_EQ(page_bridge::event_batch_text(events), R"([["job-progress",{"progress":0.5}],["job-complete",null]])");
+  EXPECT_EQ(util::to_compact_json(page_bridge::drag_drop_payload("drop", {"/tmp/a.pdf"}, 10, 20.5)),
+            R"({"type":"drop","paths":["/tmp/a.pdf"],"position":{"x":10.0,"y":20.5}})");
+}
+
+TEST(PageBridge, ScriptCarriesTheTokenAndTokensDiffer) {
+  std::string token = page_bridge::new_bridge_token();
+  EXPECT_EQ(token.size(), 32u);
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) seen.insert(page_bridge::new_bridge_token());
+  EXPECT_EQ(seen.size(), 20u);
+  std::string script = page_bridge::bridge_script(token);
+  EXPECT_NE(script.find("'" + token + "'"), std::string::npos);
+  EXPECT_NE(script.find("location.protocol !== 'quarrendel:'"), std::string::npos);
+  EXPECT_NE(script.find("messageHandlers['quarrendel']"), std::string::npos);
+  EXPECT_EQ(script.find('@'), std::string::npos) << "every placeholder filled";
+}
+
+}  // namespace

@@ -1,0 +1,585 @@
+#include "core/job_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recording_event_sink.h"
+#include "state/activity.h"
+#include "test_support.h"
+#include "util/json.h"
+
+namespace {
+
+using namespace job_manager;
+using state::activity::ActivityRecord;
+using state::activity::ActivityStatus;
+using state::activity::ActivityTool;
+using tools::run::RunContext;
+using tools::run::RunRequest;
+using tools::run::RunResult;
+using util::Json;
+using util::to_compact_json;
+
+// Only a fault waits this long; a loaded machine must never reach it.
+constexpr auto kPatience = std::chrono::seconds(300);
+
+// A door the fake tools wait at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+StartJobRequest request_for(std::string tool_id, std::size_t input_count = 1, std::size_t url_count = 0) {
+  StartJobRequest request;
+  request.tool_id = std::move(tool_id);
+  for (std::size_t i = 0; i < input_count; ++i) request.inputs.push_back("/in/file" + std::to_string(i) + ".pdf");
+  for (std::size_t i = 0; i < url_count; ++i) request.urls.push_back("https://127.0.0.1/v" + std::to_string(i));
+  return request;
+}
+
+RunResult ok_result(std::string message) {
+  RunResult result;
+  result.ok = true;
+  result.message = std::move(message);
+  result.summary = "Did the work.";
+  return result;
+}
+
+std::vector<std::string> names_of(const std::vector<test_support::RecordingEventSink::Event>& events) {
+  std::vector<std::string> names;
+  for (const auto& event : events) names.push_back(event.name);
+  return names;
+}
+
+std::string snapshot_text(JobManagerState& state) {
+  auto snapshot = get_job_state(state);
+  if (!snapshot.ok()) return "error: " + snapshot.error().message;
+  return *snapshot ? to_compact_json(to_json(**snapshot)) : "none";
+}
+
+// Every test runs against its own support folder, and waits at the end for
+// every job it started, so no worker outlives the sink or the fake tool.
+class JobManagerTest : public ::testing::Test {
+ protected:
+  JobManagerTest() : sink_([this](const std::string& name, const Json& payload) {
+                       if (on_emit_) on_emit_(name, payload);
+                     }) {}
+  ~JobManagerTest() override {
+    gate_.open();
+    sink_.wait_for("job-complete", started_.load(), kPatience);
+  }
+
+  util::Result<JobSnapshot> start(JobManagerState& state, const StartJobRequest& request) {
+    auto answer = start_job(state, sink_, request);
+    if (answer.ok()) ++started_;
+    return answer;
+  }
+
+  test_support::TempSupportRoot support_;
+  Gate gate_;
+  std::function<void(const std::string&, const Json&)> on_emit_;
+  test_support::RecordingEventSink sink_;
+  std::atomic<std::size_t> started_{0};
+};
+
+TEST_F(JobManagerTest, JobReportsTwiceThenCompletesOnceAndStaysUntilCleared) {
+  RunRequest seen_request;
+  bool seen_dry_run = false;
+  RunResult final_result = ok_result("All done.");
+  final_result.output_count = 2;
+  JobManagerState state([&](const RunRequest& request, const RunContext& context) {
+    seen_request = request;
+    seen_dry_run = context.dry_run;
+    job::JobProgress first = job::make_progress("Step one", 0.25f);
+    first.completed_files = 0;
+    first.total_files = 2;
+    first.current_file = "file0.pdf";
+    context.report(first);
+    context.report(job::make_progress("Step two", 0.75f));
+    return final_result;
+  });
+
+  StartJobRequest request = request_for("pdf_compress", 2);
+  request.dry_run = true;
+  request.options = {{"destination_mode", "new_folder"}};
+  auto started = start(state, request);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  EXPECT_EQ(to_compact_json(to_json(*started)),
+            R"({"tool_id":"pdf_compress","state":"running","progress":0.0,"message":"Starting...","result":null})");
+
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+  auto events = sink_.events();
+  ASSERT_EQ(names_of(events), (std::vector<std::string>{"job-progress", "job-progress", "job-complete"}));
+  EXPECT_EQ(to_compact_json(events[0].payload),
+            R"({"tool_id":"pdf_compress","state":"running","progress":0.25,"message":"Step one",)"
+            R"("completed_files":0,"total_files":2,"current_file":"file0.pdf","result":null})");
+  EXPECT_EQ(to_compact_json(events[1].payload),
+            R"({"tool_id":"pdf_compress","state":"running","progress":0.75,"message":"Step two","result":null})");
+  EXPECT_EQ(to_compact_json(events[2].payload),
+            R"({"tool_id":"pdf_compress","state":"finished","progress":1.0,"message":"All done.","result":)" +
+                to_compact_json(tools::run::to_json(final_result)) + "}");
+
+  // The tool got the request's paths and options; the dry-run flag went into the context.
+  ASSERT_EQ(seen_request.inputs.size(), 2u);
+  EXPECT_EQ(seen_request.inputs[1].native(), "/in/file1.pdf");
+  EXPECT_EQ(*seen_request.option("destination_mode"), "new_folder");
+  EXPECT_TRUE(seen_dry_run);
+
+  // The stored job already holds what "job-complete" carried.
+  EXPECT_EQ(snapshot_text(state), to_compact_json(events[2].payload));
+  EXPECT_TRUE(cancel_job(state).ok()) << "raising the flag of an ended job is harmless";
+  EXPECT_EQ(snapshot_text(state), to_compact_json(events[2].payload));
+
+  EXPECT_TRUE(clear_job(state).ok());
+  EXPECT_EQ(snapshot_text(state), "none");
+  auto cancelled = cancel_job(state);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().message, "No active job to cancel.");
+  EXPECT_TRUE(clear_job(state).ok()) << "clearing nothing is not an error";
+}
+
+TEST_F(JobManagerTest, EachReportReplacesTheStoredProgressWhole) {
+  JobManagerState state([&](const RunRequest&, const RunContext& context) {
+    job::JobProgress first = job::make_progress("First", 0.2f);
+    first.current_file = "a.mp4";
+    first.bytes_saved = 10;
+    context.report(first);
+    context.report(job::make_progress("Second", 0.4f));
+    gate_.wait();
+    return ok_result("Done.");
+  });
+  ASSERT_TRUE(start(state, request_for("video_convert")).ok());
+  ASSERT_TRUE(sink_.wait_for("job-progress", 2));
+  EXPECT_EQ(snapshot_text(state),
+            R"({"tool_id":"video_convert","state":"running","progress":0.4,"message":"Second","result":null})");
+  auto snapshot = get_job_state(state);
+  ASSERT_TRUE(snapshot.ok() && *snapshot);
+  EXPECT_EQ((*snapshot)->state, "running");
+  EXPECT_EQ((*snapshot)->message, "Second");
+  EXPECT_FALSE((*snapshot)->current_file) << "a field the newer report lacks is gone";
+  EXPECT_FALSE((*snapshot)->bytes_saved);
+  EXPECT_FALSE((*snapshot)->result);
+  gate_.open();
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+}
+
+TEST_F(JobManagerTest, CancelRaisedMidRunReachesTheCooperatingTool) {
+  std::atomic<int> items_done{0};
+  JobManagerState state([&](const RunRequest&, const RunContext& context) {
+    context.report(job::make_progress("Working", 0.1f));
+    auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (!context.cancelled() && std::chrono::steady_clock::now() < give_up) {
+      ++items_done;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!context.cancelled()) return ok_result("Never cancelled.");
+    return tools::run::cancelled_result("You stopped this task before it finished.");
+  });
+  ASSERT_TRUE(start(state, request_for("audio_convert")).ok());
+  ASSERT_TRUE(sink_.wait_for("job-progress", 1));
+  EXPECT_TRUE(cancel_job(state).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+
+  Json complete = sink_.payloads("job-complete").front();
+  EXPECT_EQ(complete["state"], "cancelled");
+  EXPECT_EQ(complete["message"], "You stopped this task before it finished.");
+  EXPECT_EQ(complete["result"]["cancelled"], true);
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok());
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(records->back().status, ActivityStatus::Cancelled);
+}
+
+TEST_F(JobManagerTest, SecondStartWhileRunningIsRefusedAndTheRunningJobIsUntouched) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> flag_seen_at_end{true};
+  JobManagerState state([&](const RunRequest&, const RunContext& context) {
+    ++runs;
+    context.report(job::make_progress("Converting", 0.3f));
+    gate_.wait();
+    flag_seen_at_end = context.cancelled();
+    return ok_result("Converted.");
+  });
+  ASSERT_TRUE(start(state, request_for("video_convert")).ok());
+  ASSERT_TRUE(sink_.wait_for("job-progress", 1));
+  const std::string before = snapshot_text(state);
+
+  auto second = start(state, request_for("pdf_merge", 2));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message, "Another job is already running.");
+  EXPECT_EQ(snapshot_text(state), before);
+
+  EXPECT_TRUE(clear_job(state).ok()) << "clearing a running job is not an error";
+  EXPECT_EQ(snapshot_text(state), before) << "and it keeps the job";
+
+  gate_.open();
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+  EXPECT_FALSE(flag_seen_at_end) << "the refused start must not raise the running job's flag";
+  EXPECT_EQ(runs.load(), 1);
+  auto completes = sink_.payloads("job-complete");
+  ASSERT_EQ(completes.size(), 1u);
+  EXPECT_EQ(completes[0]["tool_id"], "video_convert");
+  EXPECT_EQ(completes[0]["state"], "finished");
+}
+
+TEST_F(JobManagerTest, StartReplacesAnEndedJobWithoutClear) {
+  JobManagerState state([](const RunRequest& request, const RunContext&) { return ok_result(request.tool_id); });
+  ASSERT_TRUE(start(state, request_for("pdf_split")).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+  auto second = start(state, request_for("pdf_password"));
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(second->tool_id, "pdf_password");
+  EXPECT_EQ(second->state, "running");
+  ASSERT_TRUE(sink_.wait_for("job-complete", 2));
+  auto snapshot = get_job_state(state);
+  ASSERT_TRUE(snapshot.ok() && *snapshot);
+  EXPECT_EQ((*snapshot)->tool_id, "pdf_password");
+  EXPECT_EQ((*snapshot)->message, "pdf_password");
+}
+
+TEST_F(JobManagerTest, ActivityRecordIsAppendedBeforeJobComplete) {
+  struct Row {
+    const char* tool_id;
+    std::size_t inputs;
+    std::size_t urls;
+    bool ok;
+    bool cancelled;
+    const char* output_root;
+    const char* output_path;
+    ActivityTool tool;
+    ActivityStatus status;
+    const char* title;
+    const char* action_path;
+    int32_t input_count;
+    const char* state_word;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"pdf_compress", 2, 0, true, false, "/out", "/out/a.pdf", ActivityTool::PdfCompress, ActivityStatus::Success,
+       "Make PDFs Smaller", "/out", 2, "finished", "success prefers the output root as the action path"},
+      {"video_edit", 1, 0, true, true, "", "", ActivityTool::VideoEditFiles, ActivityStatus::Cancelled,
+       "Edit Video Files", "", 1, "cancelled", "ok and cancelled both true counts as cancelled"},
+      {"temp_files_cleaner", 0, 0, true, false, "", "", ActivityTool::Unknown, ActivityStatus::Success,
+       "Temporary Files Cleaner", "", 0, "finished", "the cleaner has no tool value of its own"},
+      {"no_such_tool", 1, 0, false, false, "", "", ActivityTool::Unknown, ActivityStatus::Failed, "Quarrendel job",
+       "", 1, "failed", "an unknown id fails with the fallback title"},
+      {"media_download", 0, 3, true, false, "/dl", "", ActivityTool::MediaDownload, ActivityStatus::Success,
+       "Download From URLs", "/dl", 3, "finished", "the input count is the larger of inputs and links"},
+      {"audio_edit", 4, 1, false, false, "", "/o/x.mp3", ActivityTool::AudioEditFiles, ActivityStatus::Failed,
+       "Edit Audio Files", "/o/x.mp3", 4, "failed", "an empty output root falls back to the output path"},
+  };
+
+  std::vector<ActivityRecord> records_at_complete;
+  std::size_t record_count_at_complete = 0;
+  on_emit_ = [&](const std::string& name, const Json&) {
+    if (name != "job-complete") return;
+    auto records = state::activity::read_activity_records();
+    record_count_at_complete = records.ok() ? records->size() : 0;
+    records_at_complete = records.ok() ? *records : std::vector<ActivityRecord>{};
+  };
+
+  const Row* current = nullptr;
+  JobManagerState state([&](const RunRequest&, const RunContext&) {
+    RunResult result;
+    result.ok = current->ok;
+    result.cancelled = current->cancelled;
+    result.message = std::string("Message of ") + current->tool_id + ".";
+    result.summary = std::string("Summary of ") + current->tool_id + ".";
+    result.output_root = current->output_root;
+    result.output_path = current->output_path;
+    result.output_count = 5;
+    result.bytes_before = 1000;
+    result.bytes_after = 400;
+    return result;
+  });
+
+  std::size_t done = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    current = &row;
+    auto started = start(state, request_for(row.tool_id, row.inputs, row.urls));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    ++done;
+    ASSERT_TRUE(sink_.wait_for("job-complete", done));
+    ASSERT_EQ(record_count_at_complete, done) << "the record was in the log when job-complete was pushed";
+
+    const ActivityRecord& record = records_at_complete.back();
+    const std::string message = std::string("Message of ") + row.tool_id + ".";
+    EXPECT_EQ(record.version, 1);
+    EXPECT_EQ(record.id, "job-" + record.started_at);
+    EXPECT_EQ(record.started_at.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_GE(std::stoll(record.completed_at), std::stoll(record.started_at));
+    EXPECT_EQ(record.tool, row.tool);
+    EXPECT_EQ(record.status, row.status);
+    EXPECT_EQ(record.title, row.title);
+    EXPECT_EQ(record.detail, std::string("Summary of ") + row.tool_id + ".");
+    EXPECT_EQ(record.duration_seconds, 1);
+    EXPECT_EQ(record.input_count, row.input_count);
+    EXPECT_EQ(record.output_count, 5);
+    EXPECT_EQ(record.bytes_before, 1000);
+    EXPECT_EQ(record.bytes_after, 400);
+    EXPECT_EQ(record.action_path, row.action_path);
+    EXPECT_EQ(record.action_label, "Open folder");
+    EXPECT_EQ(record.error_summary, row.status == ActivityStatus::Failed ? message : "");
+
+    Json complete = sink_.payloads("job-complete").back();
+    EXPECT_EQ(complete["state"], row.state_word);
+    EXPECT_EQ(complete["message"], message);
+  }
+}
+
+TEST_F(JobManagerTest, JobsAfterADamagedLogAreRecordedInAFreshLogAndTheOldOneIsKept) {
+  const std::filesystem::path log = support_.path() / "activity" / "activity-log-v1.tsv";
+  const std::string damaged = "1\tjob-old\tpdf_merge\tsuccess\tCaf\xe9\t\t1\t2\t1\t1\t1\t0\t0\t\t\t\n";
+  test_support::write_file(log, damaged);
+  JobManagerState state([](const RunRequest&, const RunContext&) { return ok_result("Ran."); });
+  for (std::size_t i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(start(state, request_for("pdf_merge")).ok());
+    ASSERT_TRUE(sink_.wait_for("job-complete", i));
+    ASSERT_TRUE(clear_job(state).ok());
+  }
+
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok()) << records.error().message;
+  ASSERT_EQ(records->size(), 2u) << "neither job's record was dropped";
+  EXPECT_EQ(records->back().tool, ActivityTool::PdfMerge);
+  std::vector<std::filesystem::path> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(log.parent_path()))
+    if (entry.path().filename().string().starts_with("activity-log-v1.tsv.damaged-")) copies.push_back(entry.path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(test_support::read_file(copies[0]), damaged);
+}
+
+TEST_F(JobManagerTest, ARecordThatCannotBeWrittenIsLoggedAndWrittenWithTheNextJob) {
+  const std::filesystem::path log = support_.path() / "activity" / "activity-log-v1.tsv";
+  std::filesystem::create_directories(log / "inside");
+  JobManagerState state([](const RunRequest&, const RunContext&) { return ok_result("Ran."); });
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start(state, request_for("pdf_split")).ok());
+  const bool completed = sink_.wait_for("job-complete", 1);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(sink_.payloads("job-complete").back()["state"], "finished") << "the result stands";
+  EXPECT_NE(logged.find("could not be written: " + util::system_error_text(EISDIR)), std::string::npos) << logged;
+
+  std::filesystem::remove_all(log);
+  ASSERT_TRUE(clear_job(state).ok());
+  ASSERT_TRUE(start(state, request_for("pdf_merge")).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 2));
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok()) << records.error().message;
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ(records->at(0).tool, ActivityTool::PdfSplit) << "the held record comes first";
+  EXPECT_EQ(records->at(1).tool, ActivityTool::PdfMerge);
+}
+
+TEST_F(JobManagerTest, ToolThatThrowsStillEndsWithOneRecordAndOneCompletion) {
+  JobManagerState state([](const RunRequest&, const RunContext& context) -> RunResult {
+    context.report(job::make_progress("About to break", 0.1f));
+    throw std::runtime_error("tool broke");
+  });
+  ASSERT_TRUE(start(state, request_for("pdf_split")).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+  Json complete = sink_.payloads("job-complete").front();
+  EXPECT_EQ(complete["state"], "failed");
+  EXPECT_EQ(complete["message"], kToolStoppedMessage);
+  EXPECT_EQ(to_compact_json(complete["result"]),
+            to_compact_json(tools::run::to_json(tools::run::failure_result(kToolStoppedMessage))));
+  auto snapshot = get_job_state(state);
+  ASSERT_TRUE(snapshot.ok() && *snapshot);
+  EXPECT_EQ((*snapshot)->state, "failed") << "the job must not stay running";
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok());
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(records->back().error_summary, kToolStoppedMessage);
+  EXPECT_TRUE(start(state, request_for("pdf_split")).ok()) << "the next job may start";
+}
+
+TEST_F(JobManagerTest, FailedThreadStartAnswersTheReasonAndStoresNoJob) {
+  std::atomic<int> start_calls{0};
+  std::atomic<int> runs{0};
+  JobManagerState state(
+      [&](const RunRequest&, const RunContext&) {
+        ++runs;
+        return ok_result("Ran.");
+      },
+      [&](std::function<void()> body) -> util::Status {
+        if (start_calls++ == 0) return util::system_error(EAGAIN);
+        return start_detached_thread(std::move(body));
+      });
+
+  auto refused = start(state, request_for("video_merge", 2));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "Could not start the job: " + util::system_error_text(EAGAIN) + ".");
+  EXPECT_EQ(snapshot_text(state), "none");
+  EXPECT_EQ(cancel_job(state).error().message, "No active job to cancel.");
+  EXPECT_TRUE(sink_.events().empty());
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok());
+  EXPECT_TRUE(records->empty()) << "a job that never ran is not recorded";
+
+  ASSERT_TRUE(start(state, request_for("video_merge", 2)).ok()) << "no ghost job blocks the next start";
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST_F(JobManagerTest, ThrowingLockHolderPoisonsEveryCommand) {
+  JobManagerState state([](const RunRequest&, const RunContext&) { return ok_result("Ran."); });
+  EXPECT_TRUE(state.with_lock([](JobManager&) {}));
+  EXPECT_FALSE(state.with_lock([](JobManager&) { throw std::runtime_error("holder broke"); }));
+  EXPECT_FALSE(state.with_lock([](JobManager&) { ADD_FAILURE() << "a poisoned lock runs no body"; }));
+
+  struct Row {
+    std::function<util::Error()> call;
+    const char* why;
+  };
+  const Row rows[] = {
+      {[&] { return start(state, request_for("pdf_compress")).error(); }, "start_job"},
+      {[&] { return cancel_job(state).error(); }, "cancel_job"},
+      {[&] { return get_job_state(state).error(); }, "get_job_state"},
+      {[&] { return clear_job(state).error(); }, "clear_job"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(row.call().message, "Job manager lock failed.");
+  }
+  EXPECT_TRUE(sink_.events().empty()) << "no job was started";
+}
+
+TEST_F(JobManagerTest, JobStillCompletesForThePageWhenTheLockIsPoisonedMidRun) {
+  RunResult final_result = ok_result("Merged.");
+  final_result.output_path = "/o/merged.mp4";
+  auto tool = [&](const RunRequest&, const RunContext& context) {
+    context.report(job::make_progress("Merging", 0.5f));
+    gate_.wait();
+    context.report(job::make_progress("Almost", 0.9f));
+    return final_result;
+  };
+
+  // The same job on a healthy manager, for the payload it completes with.
+  JobManagerState healthy(tool);
+  gate_.open();
+  ASSERT_TRUE(start(healthy, request_for("video_merge", 2)).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+  const std::string healthy_payload = to_compact_json(sink_.payloads("job-complete").back());
+
+  auto second_gate = std::make_shared<Gate>();
+  JobManagerState state([&, second_gate](const RunRequest&, const RunContext& context) {
+    context.report(job::make_progress("Merging", 0.5f));
+    second_gate->wait();
+    context.report(job::make_progress("Almost", 0.9f));
+    return final_result;
+  });
+  ASSERT_TRUE(start(state, request_for("video_merge", 2)).ok());
+  ASSERT_TRUE(sink_.wait_for("job-progress", 3));
+  state.with_lock([](JobManager&) { throw std::runtime_error("holder broke"); });
+  second_gate->open();
+  ASSERT_TRUE(sink_.wait_for("job-complete", 2));
+
+  EXPECT_EQ(sink_.payloads("job-progress").size(), 4u) << "reports are still pushed";
+  EXPECT_EQ(to_compact_json(sink_.payloads("job-complete").back()), healthy_payload)
+      << "the worker's own payload has the same content as the stored job's";
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok());
+  EXPECT_EQ(records->size(), 2u) << "the poisoned job was still recorded";
+  EXPECT_EQ(get_job_state(state).error().message, "Job manager lock failed.");
+}
+
+TEST_F(JobManagerTest, ManyStartCancelClearCyclesFromSeveralThreadsLoseNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kCyclesPerThread = 50;
+
+  std::atomic<int> completes_in_hook{0};
+  std::atomic<int> record_before_complete_violations{0};
+  on_emit_ = [&](const std::string& name, const Json&) {
+    if (name != "job-complete") return;
+    int seen = ++completes_in_hook;
+    auto records = state::activity::read_activity_records();
+    if (!records.ok() || static_cast<int>(records->size()) < seen) ++record_before_complete_violations;
+  };
+
+  JobManagerState state([](const RunRequest&, const RunContext& context) {
+    for (int i = 0; i < 3; ++i) {
+      if (context.cancelled()) return tools::run::cancelled_result("You stopped this task before it finished.");
+      context.report(job::make_progress("Step", 0.3f * static_cast<float>(i)));
+      std::this_thread::yield();
+    }
+    return ok_result("Done.");
+  });
+
+  std::atomic<int> unexpected_answers{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCyclesPerThread; ++i) {
+        auto started = start(state, request_for(t % 2 ? "pdf_merge" : "audio_edit", 2));
+        if (!started.ok() && started.error().message != "Another job is already running.") ++unexpected_answers;
+        auto cancelled = cancel_job(state);
+        if (!cancelled.ok() && cancelled.error().message != "No active job to cancel.") ++unexpected_answers;
+        // Let the cancelled job end, so that later cycles start jobs of their own.
+        auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < give_up) {
+          auto snapshot = get_job_state(state);
+          if (!snapshot.ok()) {
+            ++unexpected_answers;
+            break;
+          }
+          if (!*snapshot || (*snapshot)->state != "running") break;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!clear_job(state).ok()) ++unexpected_answers;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const std::size_t started = started_.load();
+  EXPECT_GE(started, static_cast<std::size_t>(kCyclesPerThread)) << "the cycles must really run jobs";
+  RecordProperty("jobs_started", static_cast<int>(started));
+  ASSERT_TRUE(sink_.wait_for("job-complete", started));
+  EXPECT_EQ(unexpected_answers.load(), 0);
+  EXPECT_EQ(record_before_complete_violations.load(), 0);
+
+  auto completes = sink_.payloads("job-complete");
+  EXPECT_EQ(completes.size(), started) << "exactly one job-complete per started job";
+  for (const auto& complete : completes) {
+    EXPECT_TRUE(complete["state"] == "finished" || complete["state"] == "cancelled") << complete.dump();
+    EXPECT_EQ(complete["progress"], 1.0);
+  }
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok());
+  EXPECT_EQ(records->size(), started) << "exactly one record per started job";
+
+  auto snapshot = get_job_state(state);
+  ASSERT_TRUE(snapshot.ok());
+  if (*snapshot) {
+    EXPECT_NE((*snapshot)->state, "running");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,581 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "util/result.h"
+#include "util/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using process::CancelFlag;
+using process::ProcessRequest;
+using std::chrono::milliseconds;
+using test_support::ScopedTempDir;
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+ProcessRequest shell(std::string_view script) {
+  return ProcessRequest("/bin/sh").arg("-c").arg(script);
+}
+
+CancelFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+process::ProcessStreamResult stream_ok(const ProcessRequest& request,
+                                       const process::LineHook& hook = {},
+                                       const CancelFlag& cancel = nullptr) {
+  auto result = process::run_process_stream(request, hook, cancel);
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+  return result.ok() ? result.value() : process::ProcessStreamResult{};
+}
+
+bool process_is_gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ProcessStream, LinesExitCodesAndStreams) {
+  struct Row {
+    const char* script;
+    const char* out;
+    const char* err;
+    std::optional<int32_t> code;
+    const char* why;
+  };
+  const std::string bad_line = std::string(kReplacement) + "bad" + kReplacement + "\n";
+  const Row rows[] = {
+      {"printf 'a\\r\\nb\\r\\r\\nc'", "a\nb\nc\n", "", 0,
+       "CR LF, two CRs and a last line without a line end"},
+      {"exit 3", "", "", 3, "silent program with a status"},
+      {"echo out; echo err >&2; echo out2", "out\nout2\n", "err\n", 0,
+       "the two streams stay apart"},
+      {"printf 'x\\ry\\n'", "x\ry\n", "", 0, "a carriage return inside a line stays"},
+      {"printf 'one\\n\\n\\nfour\\n'", "one\n\n\nfour\n", "", 0, "empty lines count"},
+      {"kill -KILL $$", "", "", std::nullopt, "a shell that kills itself has no code"},
+      {"echo before; kill -TERM $$", "before\n", "", std::nullopt,
+       "lines before the signal are kept"},
+      {"(sleep 0.3; echo late) & echo early", "early\nlate\n", "", 0,
+       "a grandchild holding the pipe keeps the run reading"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto result = stream_ok(shell(row.script));
+    EXPECT_EQ(result.stdout, row.out);
+    EXPECT_EQ(result.stderr, row.err);
+    EXPECT_EQ(result.code, row.code);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_FALSE(result.timed_out);
+  }
+}
+
+TEST(ProcessStream, InvalidUtf8LineIsReplacedAndReadingGoesOn) {
+  std::vector<std::string> hooked;
+  auto result = stream_ok(
+      shell("printf 'ok\\n\\377bad\\300\\nafter\\n' >&2; printf 'o\\376\\n'; echo done"),
+      [&](const std::string& line) { hooked.push_back(line); });
+  const std::string r = kReplacement;
+  EXPECT_EQ(result.stderr, "ok\n" + r + "bad" + r + "\nafter\n");
+  EXPECT_EQ(result.stdout, "o" + r + "\ndone\n");
+  EXPECT_EQ(hooked, (std::vector<std::string>{"ok", r + "bad" + r, "after"}));
+}
+
+TEST(ProcessStream, HookSeesOnlyStandardErrorLinesInOrder) {
+  std::vector<std::string> hooked;
+  auto result = stream_ok(shell("echo e1 >&2; echo o1; printf 'e2\\r\\n' >&2; printf e3 >&2"),
+                          [&](const std::string& line) { hooked.push_back(line); });
+  EXPECT_EQ(hooked, (std::vector<std::string>{"e1", "e2", "e3"}));
+  EXPECT_EQ(result.stderr, "e1\ne2\ne3\n");
+  EXPECT_EQ(result.stdout, "o1\n");
+}
+
+TEST(ProcessStream, SeveralMegabytesOnBothStreamsDoNotDeadlock) {
+  // Both pipes fill far past their buffers at the same time.
+  auto result = stream_ok(
+      shell("(yes 0123456789abcdef | head -n 300000 >&2) & yes xyz | head -n 1000000; wait"));
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.stdout.size(), 4u * 1000000u);
+  EXPECT_EQ(result.stderr.size(), 17u * 300000u);
+}
+
+TEST(ProcessStream, VeryLongLineArrivesWhole) {
+  auto result = stream_ok(shell("head -c 3000000 /dev/zero | tr '\\0' 'q'; echo; echo tail"));
+  ASSERT_EQ(result.stdout.size(), 3000000u + 1 + 5);
+  EXPECT_EQ(result.stdout.substr(0, 3), "qqq");
+  EXPECT_EQ(result.stdout.substr(3000000), "\ntail\n");
+}
+
+TEST(ProcessStream, WithoutFlagRunIsNeverCutShort) {
+  auto result = stream_ok(shell("sleep 0.3; echo done"));
+  EXPECT_EQ(result.stdout, "done\n");
+  EXPECT_EQ(result.code, 0);
+}
+
+TEST(ProcessStream, KilledFromOutsideIsNotCancelled) {
+  auto cancel = new_flag();
+  auto result = stream_ok(shell("echo $$ >&2; exec sleep 30"),
+                          [](const std::string& line) {
+                            ::kill(static_cast<pid_t>(*util::parse_i32(line)), SIGTERM);
+                          },
+                          cancel);
+  EXPECT_EQ(result.code, std::nullopt);
+  EXPECT_FALSE(result.cancelled);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ProcessCapture, WholeStreamsDecodedWithReplacement) {
+  struct Row {
+    const char* script;
+    std::string out;
+    std::string err;
+    std::optional<int32_t> code;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"printf 'a\\r\\nb'", "a\r\nb", "", 0, "bytes stay as written"},
+      {"echo out; echo err >&2; exit 7", "out\n", "err\n", 7, "streams and status"},
+      {"printf 'x\\377y'; printf '\\300' >&2", std::string("x") + kReplacement + "y",
+       kReplacement, 0, "invalid sequences replaced"},
+      {"kill -KILL $$", "", "", std::nullopt, "a signal leaves no code"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto result = process::run_process_capture(shell(row.script));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->stdout, row.out);
+    EXPECT_EQ(result->stderr, row.err);
+    EXPECT_EQ(result->code, row.code);
+    EXPECT_FALSE(result->timed_out);
+  }
+}
+
+TEST(ProcessCapture, RealProgramsWithArgumentsAsGiven) {
+  auto echo = process::run_process_capture(
+      ProcessRequest("/bin/echo").arg("two words").arg("*").arg("$HOME"));
+  ASSERT_TRUE(echo.ok()) << echo.error().message;
+  EXPECT_EQ(echo->stdout, "two words * $HOME\n");
+
+  auto printf_run =
+      process::run_process_capture(ProcessRequest("printf").arg("%s|%s").arg("a b").arg(""));
+  ASSERT_TRUE(printf_run.ok()) << printf_run.error().message;
+  EXPECT_EQ(printf_run->stdout, "a b|");
+}
+
+TEST(ProcessCapture, LargeOutputOnBothStreams) {
+  auto result = process::run_process_capture(
+      shell("(yes abc | head -n 500000 >&2) & yes 0123456 | head -n 500000; wait"));
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->stdout.size(), 8u * 500000u);
+  EXPECT_EQ(result->stderr.size(), 4u * 500000u);
+}
+
+TEST(ProcessCapture, TimeLimitKillsAndAnswersEmpty) {
+  auto started = std::chrono::steady_clock::now();
+  auto result = process::run_process_capture(shell("echo partial; echo e >&2; exec sleep 30"),
+                                             milliseconds(300));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->stdout, "");
+  EXPECT_EQ(result->stderr, "");
+  EXPECT_EQ(result->code, std::nullopt);
+  // Not the 30 s of the hung program.
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST(ProcessCapture, TimeLimitLeavesQuickProgramAlone) {
+  auto result = process::run_process_capture(shell("echo 1.2.3"), process::kVersionProbeTimeLimit);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->stdout, "1.2.3\n");
+  EXPECT_EQ(result->code, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ProcessStart, FailuresAnswerTheSystemText) {
+  ScopedTempDir dir;
+  const fs::path not_executable = dir.path() / "plain.txt";
+  test_support::write_file(not_executable, "#!/bin/sh\necho no\n");
+  ::chmod(not_executable.c_str(), 0644);
+
+  struct Row {
+    ProcessRequest request;
+    int error;
+    const char* why;
+  };
+  const Row rows[] = {
+      {ProcessRequest("quarrendel-no-such-program"), ENOENT, "bare name not on the search path"},
+      {ProcessRequest(dir.path() / "missing"), ENOENT, "path that does not exist"},
+      {ProcessRequest(not_executable), EACCES, "file without execute permission"},
+      {[&] {
+         ProcessRequest r("/bin/echo");
+         r.cwd = dir.path() / "no-such-folder";
+         return r;
+       }(),
+       ENOENT, "working folder that does not exist"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string expected = util::system_error(row.error).message;
+    auto captured = process::run_process_capture(row.request);
+    ASSERT_FALSE(captured.ok());
+    EXPECT_EQ(captured.error().message, expected);
+    EXPECT_EQ(captured.error().code, row.error);
+    auto streamed = process::run_process_stream(row.request, {}, new_flag());
+    ASSERT_FALSE(streamed.ok());
+    EXPECT_EQ(streamed.error().message, expected);
+  }
+}
+
+TEST(ProcessStart, WorkingFolderIsUsed) {
+  ScopedTempDir dir;
+  ProcessRequest request("pwd");
+  request.cwd = dir.path();
+  auto result = stream_ok(request);
+  EXPECT_EQ(result.stdout, fs::canonical(dir.path()).string() + "\n");
+}
+
+TEST(ProcessStart, RelativeProgramPathIsNotMovedByWorkingFolder) {
+  ScopedTempDir dir;
+  const fs::path script = dir.path() / "bin" / "hello.sh";
+  test_support::write_file(script, "#!/bin/sh\necho hello from script\n");
+  ::chmod(script.c_str(), 0755);
+  fs::create_directories(dir.path() / "elsewhere");
+
+  ProcessRequest request(fs::relative(script, fs::current_path()));
+  ASSERT_NE(request.program.native().find('/'), std::string::npos);
+  request.cwd = dir.path() / "elsewhere";
+  auto result = stream_ok(request);
+  EXPECT_EQ(result.stdout, "hello from script\n");
+}
+
+TEST(ProcessStart, StandardInputIsNullDevice) {
+  // `cat` would wait for ever on an inherited terminal or pipe.
+  auto streamed = stream_ok(ProcessRequest("cat"), {}, new_flag());
+  EXPECT_EQ(streamed.code, 0);
+  EXPECT_EQ(streamed.stdout, "");
+  EXPECT_FALSE(streamed.cancelled);
+
+  auto captured = process::run_process_capture(ProcessRequest("readlink").arg("/proc/self/fd/0"));
+  ASSERT_TRUE(captured.ok()) << captured.error().message;
+  EXPECT_EQ(captured->stdout, "/dev/null\n");
+}
+
+TEST(ProcessStart, NoDescriptorOfOursReachesTheChild) {
+  // Descriptors opened elsewhere without close-on-exec, parked at numbers
+  // nothing else uses.
+  int file = ::open("/proc/self/status", O_RDONLY);
+  int pipe_ends[2];
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::dup2(file, 201), 201);
+  ASSERT_EQ(::dup2(pipe_ends[1], 202), 202);
+  ::close(file);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+
+  auto result = stream_ok(shell("cd /proc/self/fd && for f in *; do "
+                                "[ -e \"$f\" ] && echo \"$f\"; done"));
+  ::close(201);
+  ::close(202);
+  std::set<std::string> open_in_child;
+  for (auto line : util::split_lines(result.stdout)) open_in_child.emplace(line);
+  EXPECT_EQ(open_in_child, (std::set<std::string>{"0", "1", "2"}));
+}
+
+TEST(ProcessStart, NativePathBytesReachTheHelper) {
+  ScopedTempDir dir;
+  const fs::path odd = dir.path() / "caf\xE9-\xFF.bin";  // not UTF-8
+  test_support::write_file(odd, "x");
+  auto result = stream_ok(shell("test -f \"$1\"").arg("sh").arg_path(odd));
+  EXPECT_EQ(result.code, 0);
+}
+
+TEST(ProcessPathArgument, RelativeDashPathsBecomeAbsolute) {
+  struct Row {
+    fs::path path;
+    std::string expected;
+    const char* why;
+  };
+  const std::string cwd = fs::current_path().native();
+  const Row rows[] = {
+      {"-rf.pdf", cwd + "/-rf.pdf", "would read as an option"},
+      {"-", cwd + "/-", "a lone dash would read as standard input"},
+      {"-dir/in.mp4", cwd + "/-dir/in.mp4", "first component begins with a dash"},
+      {"dir/-in.mp4", "dir/-in.mp4", "a later component is harmless"},
+      {"/tmp/-x.mp4", "/tmp/-x.mp4", "absolute paths stay"},
+      {"in.mp4", "in.mp4", "plain relative paths stay"},
+      {"\xFF\xFE.mp4", "\xFF\xFE.mp4", "bytes are never re-encoded"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(process::path_argument(row.path), row.expected);
+  }
+}
+
+TEST(ProcessStripCarriageReturn, OnlyTrailingOnes) {
+  EXPECT_EQ(process::strip_carriage_return("a\r\r"), "a");
+  EXPECT_EQ(process::strip_carriage_return("\ra\rb"), "\ra\rb");
+  EXPECT_EQ(process::strip_carriage_return("\r"), "");
+}
+
+TEST(WhichExists, FindsOnlyProgramsOnTheSearchPath) {
+  EXPECT_TRUE(process::which_exists("sh"));
+  EXPECT_FALSE(process::which_exists("quarrendel-no-such-program"));
+  test_support::ScopedEnv no_path("PATH", std::string("/nonexistent"));
+  // `which` itself cannot be found: a start failure answers false.
+  EXPECT_FALSE(process::which_exists("sh"));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ProcessCancel, HungSleepIsKilledAndReaped) {
+  auto cancel = new_flag();
+  pid_t child = 0;
+  auto started = std::chrono::steady_clock::now();
+  auto result = stream_ok(shell("echo $$ >&2; exec sleep 30"),
+                          [&](const std::string& line) {
+                            child = static_cast<pid_t>(*util::parse_i32(line));
+                            cancel->store(true, std::memory_order_release);
+                          },
+                          cancel);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.code, std::nullopt);
+  EXPECT_EQ(result.stderr, util::to_text(child) + "\n");
+  EXPECT_LT(elapsed, std::chrono::seconds(20));  // not the 30 s of the program
+  ASSERT_GT(child, 0);
+  // Reaped by the runner: not ours to wait for any more, and gone.
+  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(process_is_gone(child));
+}
+
+TEST(ProcessCancel, FlagRaisedFromAnotherThreadStopsSilentProgram) {
+  auto cancel = new_flag();
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    cancel->store(true, std::memory_order_release);
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = stream_ok(ProcessRequest("sleep").arg("30"), {}, cancel);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  raiser.join();
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.code, std::nullopt);
+  EXPECT_LT(elapsed, std::chrono::seconds(20));  // not the 30 s of the program
+}
+
+TEST(ProcessCancel, CancelInWaitingPhaseAfterOutputClosed) {
+  // The program closes both pipes and keeps running: the waiting phase must
+  // watch the flag too.
+  auto cancel = new_flag();
+  auto started = std::chrono::steady_clock::now();
+  auto result = stream_ok(shell("echo bye >&2; exec sleep 30 >&- 2>&-"),
+                          [&](const std::string&) {
+                            std::thread([cancel] {
+                              std::this_thread::sleep_for(milliseconds(300));
+                              cancel->store(true, std::memory_order_release);
+                            }).detach();
+                          },
+                          cancel);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.stderr, "bye\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(ProcessCancel, WholeProcessGroupDies) {
+  // Orphans of this test come to us, so the grandchild's end can be observed.
+  struct Subreaper {
+    Subreaper() { set = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    bool set;
+  } subreaper;
+  ASSERT_TRUE(subreaper.set);
+  auto cancel = new_flag();
+  pid_t grandchild = 0;
+  auto result = stream_ok(shell("sleep 30 & echo $! >&2; wait"),
+                          [&](const std::string& line) {
+                            grandchild = static_cast<pid_t>(*util::parse_i32(line));
+                            cancel->store(true, std::memory_order_release);
+                          },
+                          cancel);
+  EXPECT_TRUE(result.cancelled);
+  ASSERT_GT(grandchild, 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(grandchild, &status, 0), grandchild);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(ProcessCancel, TimeLimitStopsStreamLikeCancel) {
+  // The limit leaves a loaded machine ample time to start the shell and
+  // print; it still ends the 30 s program long before its end.
+  auto result = process::run_process_stream(shell("echo started; exec sleep 30"), {}, new_flag(),
+                                            milliseconds(3000));
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_FALSE(result->cancelled);
+  EXPECT_EQ(result->code, std::nullopt);
+  EXPECT_EQ(result->stdout, "started\n");
+}
+
+TEST(ProcessCancel, HookThatThrowsLeavesNoChild) {
+  pid_t child = 0;
+  EXPECT_THROW(process::run_process_stream(shell("echo $$ >&2; exec sleep 30"),
+                                           [&](const std::string& line) {
+                                             child = static_cast<pid_t>(*util::parse_i32(line));
+                                             throw std::runtime_error("hook failed");
+                                           },
+                                           nullptr),
+               std::runtime_error);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(process_is_gone(child));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ProcessConcurrency, HungRunDoesNotHoldUpOthers) {
+  // If the hung child inherited a pipe end of a quick run, that quick run
+  // would never see its end of stream; if runs shared a lock, they would wait.
+  auto cancel = new_flag();
+  std::optional<util::Result<process::ProcessStreamResult>> hung;
+  std::atomic<bool> hung_ended{false};
+  std::thread hung_thread([&] {
+    hung = process::run_process_stream(ProcessRequest("sleep").arg("30"), {}, cancel);
+    hung_ended.store(true);
+  });
+
+  constexpr int kThreads = 4;
+  constexpr int kRunsEach = 15;
+  std::vector<std::thread> workers;
+  std::vector<int> good(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kRunsEach; ++i) {
+        const std::string word = util::format_text("t{}-{}", t, i);
+        if (i % 2 == 0) {
+          auto r = process::run_process_stream(shell("echo \"$1\"; echo \"$1\" >&2").arg("sh").arg(word),
+                                               {}, new_flag());
+          if (r.ok() && r->stdout == word + "\n" && r->stderr == word + "\n" && r->code == 0)
+            ++good[t];
+        } else {
+          auto r = process::run_process_capture(ProcessRequest("/bin/echo").arg(word));
+          if (r.ok() && r->stdout == word + "\n" && r->code == 0) ++good[t];
+        }
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_FALSE(hung_ended.load()) << "the hung run ended on its own";
+  cancel->store(true, std::memory_order_release);
+  hung_thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(good[t], kRunsEach) << "thread " << t;
+  ASSERT_TRUE(hung.has_value() && hung->ok());
+  EXPECT_TRUE(hung->value().cancelled);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Detached starts: what a desktop opener needs.
+
+namespace detached {
+
+// Polls for something another process does, with a generous limit.
+template <class Done>
+bool wait_until(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+std::optional<pid_t> read_pid(const fs::path& file) {
+  if (!wait_until([&] { return test_support::read_file(file).find('\n') != std::string::npos; })) return std::nullopt;
+  auto pid = util::parse_i32(util::trim(test_support::read_file(file)));
+  if (!pid) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+TEST(ProcessDetached, AnEndWithinTheWaitIsAnsweredWithItsStatus) {
+  struct Row {
+    const char* script;
+    std::optional<int32_t> code;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"exit 0", 0, "a clean end"},
+      {"exit 3", 3, "a failure keeps its status"},
+      {"kill -9 $$", std::nullopt, "ended by a signal: no status"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    // The limit only bounds the wait; each of these ends at once.
+    auto started = process::start_detached(shell(row.script), std::chrono::seconds(60));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    EXPECT_TRUE(started->exited);
+    EXPECT_EQ(started->code, row.code);
+  }
+}
+
+TEST(ProcessDetached, AStartFailureIsTheSystemsError) {
+  auto started = process::start_detached(ProcessRequest("quarrendel-no-such-program"), std::chrono::seconds(60));
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message, util::system_error(ENOENT).message);
+}
+
+TEST(ProcessDetached, StillRunningAfterTheWaitIsLeftRunningAndReapedWhenItEnds) {
+  ScopedTempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  // A descriptor opened elsewhere without close-on-exec must not reach it.
+  const int file = ::open("/proc/self/status", O_RDONLY);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::dup2(file, 203), 203);
+  ::close(file);
+  // Like a file manager that the opener runs in the foreground.
+  auto started = process::start_detached(shell("echo $$ > '" + pid_file.string() + "'; exec sleep infinity"),
+                                         milliseconds(500));
+  ::close(203);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  EXPECT_FALSE(started->exited) << "a program that never ends cannot have ended";
+  EXPECT_EQ(started->code, std::nullopt);
+  const std::optional<pid_t> pid = read_pid(pid_file);
+  ASSERT_TRUE(pid) << "the program never started";
+  EXPECT_EQ(::kill(*pid, 0), 0) << "it was stopped instead of left running";
+  EXPECT_EQ(::getsid(*pid), *pid) << "not in a session of its own";
+  // Looked at from outside once it runs `sleep`, so no redirection of the
+  // shell's own is in the way: the three standard streams on /dev/null and
+  // nothing else of ours.
+  const fs::path proc = fs::path("/proc") / std::to_string(*pid);
+  ASSERT_TRUE(wait_until([&] { return test_support::read_file(proc / "comm") == "sleep\n"; }));
+  std::map<std::string, std::string> descriptors;
+  for (const auto& entry : fs::directory_iterator(proc / "fd")) {
+    descriptors[entry.path().filename().string()] = fs::read_symlink(entry.path()).string();
+  }
+  EXPECT_EQ(descriptors, (std::map<std::string, std::string>{
+                             {"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "/dev/null"}}));
+
+  // Ended from outside, it is reaped by us in the background: a zombie would
+  // still answer kill(pid, 0).
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  EXPECT_TRUE(wait_until([&] { return process_is_gone(*pid); })) << "left as a zombie";
+}
+
+}  // namespace detached

@@ -1,0 +1,750 @@
+// Audio editing: the operation reader, the templates, the limits and the
+// filter chain as tables; the plan on real folders; runs of every edit kind,
+// the templates and merging on the real ffmpeg with tones made at test time.
+// Stand-in scripts appear only to log ffmpeg's arguments or make it hang.
+
+#include "tools/audio/audio_edit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_fixtures.h"
+#include "file_state.h"
+#include "core/job_manager.h"
+#include "job_request_fixtures.h"
+#include "recording_event_sink.h"
+#include "state/activity.h"
+#include "test_support.h"
+#include "tools/runtime/run_dispatch.h"
+#include "util/json.h"
+#include "video_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ae = tools::audio_edit;
+using ae::AudioEditKind;
+using ae::AudioEditOperation;
+using audio_fixtures::probe_audio;
+using audio_fixtures::tones;
+using file_state_test::expect_untouched;
+using file_state_test::file_state;
+using file_state_test::FileState;
+using file_state_test::tree;
+using test_support::ScopedTempDir;
+using tools::output_paths::DestinationMode;
+using tools::run::RunContext;
+using tools::run::RunResult;
+
+constexpr const char* kStopped = "You stopped this task before it finished.";
+
+std::string json_of(const RunResult& result) { return util::to_compact_json(tools::run::to_json(result)); }
+
+std::vector<AudioEditOperation> ops_of(const std::string& json) {
+  auto parsed = ae::parse_operations_json(json);
+  EXPECT_TRUE(parsed.ok()) << json << ": " << (parsed.ok() ? "" : parsed.error().message);
+  return parsed.ok() ? parsed.value() : std::vector<AudioEditOperation>{};
+}
+
+class Recorder {
+ public:
+  RunContext context() {
+    RunContext context;
+    context.cancel = cancel;
+    context.progress = [this](job::JobProgress report) {
+      std::lock_guard lock(mutex_);
+      progress_.push_back(util::number_text(report.progress));
+    };
+    return context;
+  }
+  std::vector<std::string> progress() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> progress_;
+};
+
+bool near(double a, double b, double within = 0.06) { return std::fabs(a - b) <= within; }
+
+// ---------------------------------------------------------------------------
+// Reading, templates, limits and the chain
+
+TEST(AudioEditOperations, ReadingTheList) {
+  struct Row {
+    const char* json;
+    const char* expected;  // the reader's error, or "" when it reads
+  };
+  const Row rows[] = {
+      {"", ""},
+      {"  \n ", ""},
+      {"[]", ""},
+      {R"([{"kind":"volume","volume_percent":150,"extra":true}])", ""},
+      {R"([["fade",null]])", "Could not read edit operations: operation 1: `trim_start` must be a string, not null"},
+      {R"([["speed","","",100,0.5,0.5,-35,0.3,1.5]])", ""},
+      {R"([["speed","","",100,0.5,0.5,-35,0.3,1.5,9]])", "Could not read edit operations: operation 1: more than nine values"},
+      {R"([{"volume_percent":150}])", "Could not read edit operations: operation 1: missing field `kind`"},
+      {R"([{"kind":"louder"}])", "Could not read edit operations: operation 1: unknown kind `louder`, expected one of "
+                                 "trim, volume, normalize, merge, fade, remove_silence, speed"},
+      {R"([{"kind":"trim","trim_start":5}])", "Could not read edit operations: operation 1: `trim_start` must be a string, not a number"},
+      {R"([{"kind":"speed","speed_multiplier":"2"}])",
+       "Could not read edit operations: operation 1: `speed_multiplier` must be a number, not a string"},
+      {R"([{"kind":"speed","kind":"trim"}])", "Could not read edit operations: duplicate field `kind`"},
+      {R"({"kind":"speed"})", "Could not read edit operations: expected a list of operations, found an object"},
+      {R"([{"kind":"normalize"}] x)", "*"},
+      {"[{\"kind\":\"normalize\"}", "*"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    auto parsed = ae::parse_operations_json(row.json);
+    if (std::string(row.expected).empty()) {
+      EXPECT_TRUE(parsed.ok()) << parsed.error().message;
+    } else {
+      ASSERT_FALSE(parsed.ok());
+      if (std::string(row.expected) == "*") {
+        EXPECT_TRUE(parsed.error().message.starts_with("Could not read edit operations: parse error"))
+            << parsed.error().message;
+      } else {
+        EXPECT_EQ(parsed.error().message, row.expected);
+      }
+    }
+  }
+  const auto read = ops_of(R"([{"kind":"trim"},["speed","1","2",150,1,2,-20,0.7]])");
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].trim_start, "") << "absent trim start reads empty";
+  EXPECT_EQ(read[0].trim_duration, "30.00");
+  EXPECT_EQ(read[0].volume_percent, 100);
+  EXPECT_EQ(read[0].speed_multiplier, 1.25);
+  EXPECT_EQ(read[1].kind, AudioEditKind::speed);
+  EXPECT_EQ(read[1].trim_start, "1");
+  EXPECT_EQ(read[1].volume_percent, 150);
+  EXPECT_EQ(read[1].minimum_silence_seconds, 0.7);
+  EXPECT_EQ(read[1].speed_multiplier, 1.25) << "values left out at the end keep their defaults";
+  EXPECT_EQ(ae::default_operation(AudioEditKind::trim).trim_start, "0.00");
+}
+
+TEST(AudioEditOperations, WhereTheListComesFrom) {
+  struct Row {
+    std::optional<std::string> preset;
+    std::optional<std::string> json;
+    std::string expected;  // kinds joined, or the failure
+  };
+  const Row rows[] = {
+      {"builtin-louder", "[]", "volume,normalize"},
+      {"builtin-louder", "  ", "volume,normalize"},
+      {"builtin-cleanup", std::nullopt, "remove_silence,normalize"},
+      {"builtin-combine", std::nullopt, "merge,normalize"},
+      {"builtin-combine", R"([{"kind":"speed"}])", "speed"},
+      {"builtin-louder ", std::nullopt, "Add at least one edit operation."},
+      {"BUILTIN-LOUDER", std::nullopt, "Add at least one edit operation."},
+      {std::nullopt, "[]", "Add at least one edit operation."},
+      {"builtin-louder", "[x]", "!"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.preset.value_or("-") + " / " + row.json.value_or("-"));
+    auto resolved = ae::resolve_audio_edit_operations(row.preset, row.json);
+    if (row.expected == "!") {
+      ASSERT_FALSE(resolved.ok());
+      EXPECT_TRUE(resolved.error().message.starts_with("Could not read edit operations: ")) << resolved.error().message;
+      continue;
+    }
+    std::string got;
+    if (resolved.ok()) {
+      std::vector<std::string> kinds;
+      for (const auto& op : resolved.value()) kinds.emplace_back(ae::kind_name(op.kind));
+      got = util::join(kinds, ",");
+    } else {
+      got = resolved.error().message;
+    }
+    EXPECT_EQ(got, row.expected);
+  }
+  EXPECT_EQ(ae::builtin_template_operations("builtin-louder")->at(0).volume_percent, 125);
+}
+
+TEST(AudioEditOperations, Limits) {
+  struct Row {
+    std::string json;
+    std::string message;  // "" when valid
+  };
+  const Row rows[] = {
+      {R"({"kind":"trim"})", "Enter where the trim should start in seconds."},
+      {R"({"kind":"trim","trim_start":"  "})", "Enter where the trim should start in seconds."},
+      {R"({"kind":"trim","trim_start":"0","trim_duration":" "})", "Enter how many seconds to keep after the trim starts."},
+      {R"({"kind":"trim","trim_start":"-1"})", "Trim start must be 0 or greater."},
+      {R"({"kind":"trim","trim_start":"5,amovie=x"})", "Trim start must be 0 or greater."},
+      {R"({"kind":"trim","trim_start":"inf"})", "Trim start must be 0 or greater."},
+      {R"({"kind":"trim","trim_start":"0x10"})", "Trim start must be 0 or greater."},
+      {R"({"kind":"trim","trim_start":"1e999"})", "Trim start must be 0 or greater."},
+      {R"({"kind":"trim","trim_start":"0","trim_duration":"0"})", "Trim length must be greater than 0 seconds."},
+      {R"({"kind":"trim","trim_start":"0","trim_duration":"3:amovie=/etc/passwd"})",
+       "Trim length must be greater than 0 seconds."},
+      {R"({"kind":"trim","trim_start":" 1.5 ","trim_duration":"2."})", ""},
+      {R"({"kind":"volume","volume_percent":0})", "Volume must be greater than 0 percent."},
+      {R"({"kind":"volume","volume_percent":400})", ""},
+      {R"({"kind":"volume","volume_percent":400.5})", "Volume cannot be higher than 400 percent."},
+      {R"({"kind":"fade","fade_in_seconds":-1})", "Fade lengths cannot be negative."},
+      {R"({"kind":"fade","fade_in_seconds":0,"fade_out_seconds":0})", "Add a fade in, a fade out, or both."},
+      {R"({"kind":"fade","fade_in_seconds":0,"fade_out_seconds":2})", ""},
+      {R"({"kind":"remove_silence","threshold_db":0})", "Silence threshold should be a negative dB value, such as -35."},
+      {R"({"kind":"remove_silence","threshold_db":0,"minimum_silence_seconds":0})",
+       "Silence length must be greater than 0 seconds."},
+      {R"({"kind":"speed","speed_multiplier":0.5})", ""},
+      {R"({"kind":"speed","speed_multiplier":2})", ""},
+      {R"({"kind":"speed","speed_multiplier":0.49})", "Speed must stay between 50 percent and 200 percent."},
+      {R"({"kind":"speed","speed_multiplier":2.01})", "Speed must stay between 50 percent and 200 percent."},
+      {R"({"kind":"normalize"})", ""},
+      {R"({"kind":"merge"})", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    const auto ops = ops_of("[" + row.json + "]");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ae::validate_audio_edit_operation(ops[0]).value_or(""), row.message);
+  }
+}
+
+TEST(AudioEditOperations, FilterChains) {
+  struct Row {
+    std::string json;
+    std::optional<double> duration;
+    std::string chain;
+  };
+  const Row rows[] = {
+      {R"([{"kind":"volume","volume_percent":125},{"kind":"normalize"}])", std::nullopt, "volume=1.25,loudnorm"},
+      {R"([{"kind":"remove_silence"},{"kind":"normalize"}])", std::nullopt,
+       "silenceremove=start_periods=1:start_duration=0.3:start_threshold=-35dB:stop_periods=-1:stop_duration=0.3:"
+       "stop_threshold=-35dB,loudnorm"},
+      {R"([{"kind":"fade"}])", 10.0, "afade=t=in:st=0:d=0.5,afade=t=out:st=9.5:d=0.5"},
+      {R"([{"kind":"fade","fade_in_seconds":0,"fade_out_seconds":2}])", 10.0, "afade=t=out:st=8:d=2"},
+      {R"([{"kind":"fade","fade_out_seconds":3}])", 2.0, "afade=t=in:st=0:d=0.5,afade=t=out:st=0:d=3"},
+      {R"([{"kind":"trim","trim_start":"2","trim_duration":"4"},{"kind":"fade","fade_in_seconds":0,"fade_out_seconds":1}])",
+       10.0, "atrim=start=2:duration=4,asetpts=N/SR/TB,afade=t=out:st=3:d=1"},
+      {R"([{"kind":"trim","trim_start":"9","trim_duration":"4"},{"kind":"fade","fade_in_seconds":0,"fade_out_seconds":0.5}])",
+       10.0, "atrim=start=9:duration=4,asetpts=N/SR/TB,afade=t=out:st=0.5:d=0.5"},
+      {R"([{"kind":"speed","speed_multiplier":2},{"kind":"fade","fade_in_seconds":0,"fade_out_seconds":1}])", 10.0,
+       "atempo=2,afade=t=out:st=4:d=1"},
+      {R"([{"kind":"trim","trim_start":"0"}])", std::nullopt, "atrim=start=0:duration=30,asetpts=N/SR/TB"},
+      {R"([{"kind":"trim","trim_start":" 1.50 ","trim_duration":"2."}])", std::nullopt,
+       "atrim=start=1.5:duration=2,asetpts=N/SR/TB"},
+      {R"([{"kind":"trim","trim_start":"5,amovie=x"}])", std::nullopt, ""},
+      {R"([{"kind":"volume","volume_percent":100}])", std::nullopt, "volume=1"},
+      {R"([{"kind":"speed"}])", std::nullopt, "atempo=1.25"},
+      {R"([{"kind":"merge"}])", std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    EXPECT_EQ(ae::build_audio_edit_filter_chain(ops_of(row.json), row.duration), row.chain);
+  }
+  // Only a fade-out after silence removal needs a pass of its own.
+  EXPECT_EQ(ae::first_pass_length(ops_of(R"([{"kind":"fade"},{"kind":"remove_silence"}])")), 2u);
+  EXPECT_EQ(ae::first_pass_length(ops_of(R"([{"kind":"remove_silence"},{"kind":"volume"},{"kind":"fade"}])")), 2u);
+  EXPECT_EQ(ae::first_pass_length(
+                ops_of(R"([{"kind":"remove_silence"},{"kind":"fade","fade_in_seconds":1,"fade_out_seconds":0}])")),
+            2u);
+}
+
+TEST(AudioEditOperations, OutputExtensionsAndEncoders) {
+  struct Row {
+    const char* path;
+    const char* extension;
+    std::vector<std::string> encoder;
+  };
+  const Row rows[] = {
+      {"x.flac", "flac", {"-c:a", "flac"}},
+      {"x.OPUS", "opus", {"-c:a", "libopus", "-b:a", "128k"}},
+      {"x.wav", "wav", {"-c:a", "pcm_s16le"}},
+      {"x.mp3", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+      {"x.ogg", "ogg", {"-c:a", "libvorbis", "-b:a", "192k"}},
+      {"x.wma", "wma", {"-c:a", "wmav2", "-b:a", "192k"}},
+      {"x.aac", "aac", {"-c:a", "aac", "-b:a", "192k", "-f", "adts"}},
+      {"x.m4a", "m4a", {"-c:a", "aac", "-b:a", "192k"}},
+      {"x.aif", "aif", {"-c:a", "pcm_s16be"}},
+      {"x.AIFF", "aiff", {"-c:a", "pcm_s16be"}},
+      {"x", "wav", {"-c:a", "pcm_s16le"}},
+      {"x.mkv", "wav", {"-c:a", "pcm_s16le"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(ae::extension_for_path(row.path), row.extension);
+    EXPECT_EQ(ae::encoder_arguments(row.extension), row.encoder);
+  }
+  EXPECT_EQ(ae::build_filter_stage_arguments("in.mp3", "out.mp3", "", std::nullopt),
+            (std::vector<std::string>{"-y", "-i", "in.mp3", "-vn", "-c:a", "libmp3lame", "-b:a", "192k", "out.mp3"}));
+  EXPECT_EQ(ae::build_filter_stage_arguments("-in.flac", "o.flac", "loudnorm", 22050),
+            (std::vector<std::string>{"-y", "-i", (fs::current_path() / "-in.flac").string(), "-vn", "-af", "loudnorm",
+                                      "-ar", "22050", "-c:a", "flac", "o.flac"}));
+}
+
+// ---------------------------------------------------------------------------
+// Requests and plans
+
+class AudioEditTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tones(); }
+
+  video_fixtures::RealHelperEnvironment helpers_;
+  ScopedTempDir work_;
+
+  fs::path at(const std::string& relative) const { return work_.path() / relative; }
+  fs::path put(const fs::path& tone, const std::string& relative) { return video_fixtures::copy_to(tone, at(relative)); }
+  fs::path touch(const std::string& relative) {
+    fs::create_directories(at(relative).parent_path());
+    test_support::write_file(at(relative), "x");
+    return at(relative);
+  }
+
+  static ae::AudioEditRequest request_for(std::vector<fs::path> inputs, const std::string& ops,
+                                          DestinationMode mode = DestinationMode::in_place_suffix) {
+    ae::AudioEditRequest request;
+    request.inputs = std::move(inputs);
+    request.operations = ops_of(ops);
+    request.output_mode = mode;
+    return request;
+  }
+
+  // Names of entries left anywhere below the work folder by the tool itself.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(work_.path()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename().string().starts_with(".quarrendel-audio-edit")) out.push_back(it->path().string());
+    }
+    return out;
+  }
+};
+
+TEST_F(AudioEditTest, RequestBuilderReadsTheOptionsWithTheirDefaults) {
+  tools::run::RunRequest request;
+  request.tool_id = "audio_edit";
+  EXPECT_EQ(ae::to_audio_edit_request(request).error().message, "Add an audio file or folder to get started.");
+  request.inputs = {"a.wav"};
+  EXPECT_EQ(ae::to_audio_edit_request(request).error().message, "Add at least one edit operation.");
+  request.preset = "builtin-louder";
+  auto plain = ae::to_audio_edit_request(request);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->operations.size(), 2u);
+  EXPECT_EQ(plain->destination_suffix, "-edited");
+  EXPECT_EQ(plain->unique_substring, "qrdl");
+  EXPECT_EQ(plain->output_mode, DestinationMode::in_place_suffix);
+  request.options = {{"operations", R"([{"kind":"speed"}])"}, {"destination_mode", "directory"},
+                     {"destination_suffix", ""}, {"conflict_mode", "overwrite"}};
+  auto full = ae::to_audio_edit_request(request);
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->operations.size(), 1u);
+  EXPECT_EQ(full->output_mode, DestinationMode::output_directory);
+  EXPECT_EQ(full->destination_suffix, "");
+  EXPECT_FALSE(full->add_conflict_timestamp);
+}
+
+TEST_F(AudioEditTest, PlanOutputsAndRefusals) {
+  touch("in/song.MP3");
+  touch("in/talk.wav");
+  touch("in/sub/deep.flac");
+  touch("in/clip.mp4");
+  touch("solo/one.ogg");
+  const std::string normalize = R"([{"kind":"normalize"}])";
+  const std::string merge = R"([{"kind":"trim","trim_start":"0"},{"kind":"merge"},{"kind":"normalize"}])";
+  struct Row {
+    std::vector<fs::path> inputs;
+    std::string ops;
+    DestinationMode mode;
+    bool with_folder;
+    std::string expected;  // outputs relative to the work folder joined by " ", or the refusal
+  };
+  const Row rows[] = {
+      {{at("in")}, normalize, DestinationMode::in_place_suffix, false,
+       "in/song-edited.mp3 in/sub/deep-edited.flac in/talk-edited.wav"},
+      {{at("in")}, normalize, DestinationMode::output_directory, true,
+       "out/song-edited.mp3 out/sub/deep-edited.flac out/talk-edited.wav"},
+      {{at("in/talk.wav"), at("in/song.MP3")}, merge, DestinationMode::output_directory, true,
+       "out/merged_audio.mp3"},
+      {{}, normalize, DestinationMode::in_place_suffix, false, "Add an audio file or folder to get started."},
+      {{at("in")}, "[]", DestinationMode::in_place_suffix, false, "Choose at least one type of edit before continuing."},
+      {{at("in")}, R"([{"kind":"merge"},{"kind":"speed","speed_multiplier":9},{"kind":"merge"}])",
+       DestinationMode::output_directory, true, "You can only add merge once."},
+      {{at("in")}, R"([{"kind":"normalize"},{"kind":"trim","trim_start":"5,amovie=x"}])",
+       DestinationMode::in_place_suffix, false, "Trim start must be 0 or greater."},
+      {{at("in")}, merge, DestinationMode::in_place_suffix, false, "Choose an output folder when using merge."},
+      {{at("in")}, normalize, DestinationMode::output_directory, false,
+       "Choose the folder where the edited audio files should be saved."},
+      {{at("in/clip.mp4")}, normalize, DestinationMode::in_place_suffix, false,
+       "No supported audio files were found in the selected items."},
+      {{at("solo")}, merge, DestinationMode::output_directory, true,
+       "Choose at least two audio files if you want to merge them together."},
+      {{at("solo")}, normalize, DestinationMode::new_folder, false,
+       "Choose in-place suffix or a save folder for edited audio."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected);
+    ae::AudioEditRequest request = request_for(row.inputs, row.ops, row.mode);
+    if (row.with_folder) request.output_directory = at("out");
+    auto plan = ae::build_audio_edit_plan(request);
+    std::string got;
+    if (plan.ok()) {
+      std::vector<std::string> outputs;
+      for (const fs::path& output : plan->outputs) outputs.push_back(fs::relative(output, work_.path()).string());
+      got = util::join(outputs, " ");
+    } else {
+      got = plan.error().message;
+    }
+    EXPECT_EQ(got, row.expected);
+  }
+  auto merged = ae::build_audio_edit_plan(request_for({at("in")}, merge, DestinationMode::output_directory));
+  ASSERT_FALSE(merged.ok());
+  ae::AudioEditRequest summary = request_for({at("in")}, merge, DestinationMode::output_directory);
+  summary.output_directory = at("out");
+  EXPECT_EQ(ae::build_audio_edit_plan(summary)->summary, "Apply 3 edit(s) and combine 3 audio file(s) into one output.");
+  EXPECT_EQ(ae::build_audio_edit_plan(request_for({at("in")}, normalize))->summary,
+            "Apply 1 edit(s) to 3 audio file(s).");
+  // Without conflict renaming, an input that is already merged_audio.* in
+  // the output folder would be replaced by the file made from it.
+  touch("out/merged_audio.wav");
+  ae::AudioEditRequest clash =
+      request_for({at("out/merged_audio.wav"), at("in/talk.wav")}, merge, DestinationMode::output_directory);
+  clash.output_directory = at("out");
+  clash.add_conflict_timestamp = false;
+  EXPECT_EQ(ae::build_audio_edit_plan(clash).error().message,
+            "Output path '" + at("out/merged_audio.wav").string() + "' would overwrite the input file.");
+}
+
+// ---------------------------------------------------------------------------
+// Runs on the real ffmpeg
+
+TEST_F(AudioEditTest, EveryEditKindAndTemplateOnARealTone) {
+  struct Row {
+    const char* name;
+    const char* source;  // "wav", "gapped", "22k"
+    std::string ops;
+    const char* output;  // file name beside the input
+    const char* codec;
+    int rate;
+    double duration;
+  };
+  const Row rows[] = {
+      {"trim", "wav", R"([{"kind":"trim","trim_start":"0.25","trim_duration":"0.5"}])", "x-edited.wav", "pcm_s16le",
+       44100, 0.5},
+      {"volume", "wav", R"([{"kind":"volume","volume_percent":50}])", "x-edited.wav", "pcm_s16le", 44100, 1.0},
+      {"normalize keeps the rate (WAV)", "22k", R"([{"kind":"normalize"}])", "x-edited.wav", "pcm_s16le", 22050, 1.0},
+      {"fade in and out", "wav", R"([{"kind":"fade","fade_in_seconds":0.2,"fade_out_seconds":0.3}])", "x-edited.wav",
+       "pcm_s16le", 44100, 1.0},
+      {"remove silence", "gapped", R"([{"kind":"remove_silence","minimum_silence_seconds":0.3}])", "x-edited.wav",
+       "pcm_s16le", 44100, 1.3},
+      {"speed", "wav", R"([{"kind":"speed","speed_multiplier":2}])", "x-edited.wav", "pcm_s16le", 44100, 0.5},
+      {"fade-out after silence removal", "gapped",
+       R"([{"kind":"remove_silence","minimum_silence_seconds":0.3},{"kind":"fade","fade_in_seconds":0,"fade_out_seconds":0.4}])",
+       "x-edited.wav", "pcm_s16le", 44100, 1.3},
+      {"builtin-louder", "wav", R"([{"kind":"volume","volume_percent":125},{"kind":"normalize"}])", "x-edited.wav",
+       "pcm_s16le", 44100, 1.0},
+      {"builtin-cleanup", "gapped", R"([{"kind":"remove_silence"},{"kind":"normalize"}])", "x-edited.wav", "pcm_s16le",
+       44100, 1.3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(at("kind"));
+    const fs::path& source = std::string(row.source) == "wav"      ? tones().wav
+                             : std::string(row.source) == "gapped" ? tones().gapped
+                                                                   : tones().wav_22k_stereo;
+    const fs::path input = put(source, "kind/x.wav");
+    const FileState before = file_state(input);
+    const RunResult result = ae::run_audio_edit(request_for({input}, row.ops), RunContext{});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Finished editing 1 audio file(s).");
+    const audio_fixtures::AudioProbe made = probe_audio(at("kind") / row.output);
+    EXPECT_EQ(made.codec, row.codec);
+    EXPECT_EQ(made.sample_rate, row.rate);
+    // Silence removal keeps a little of each gap; the others are exact.
+    EXPECT_TRUE(near(made.duration, row.duration, std::string(row.source) == "gapped" ? 0.35 : 0.06))
+        << made.duration;
+    expect_untouched(input, before);
+    EXPECT_EQ(tree(at("kind")), (std::vector<std::string>{"x-edited.wav", "x.wav"}));
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(AudioEditTest, FormatsKeptNormalizedAudioKeepsItsRateAndChainsReachFfmpegAsBuilt_WithLoggingStandIn) {
+  struct Row {
+    const char* name;
+    const char* format;
+    const char* codec;
+  };
+  const Row rows[] = {
+      {"x.aiff", "aiff", "pcm_s16be"},
+      {"x.aif", "aiff", "pcm_s16be"},
+      {"x.flac", "flac", "flac"},
+      {"x.mp3", "mp3", "mp3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(at("fmt"));
+    const fs::path plain = at("fmt") / row.name;
+    fs::create_directories(plain.parent_path());
+    ASSERT_TRUE(audio_fixtures::make_tone(plain, 1.0, 22050, 1));
+    const RunResult result = ae::run_audio_edit(request_for({plain}, R"([{"kind":"normalize"}])"), RunContext{});
+    ASSERT_TRUE(result.ok) << result.message;
+    const fs::path output = at("fmt") / (plain.stem().string() + "-edited" + plain.extension().string());
+    const audio_fixtures::AudioProbe made = probe_audio(output);
+    EXPECT_EQ(made.format, row.format);
+    EXPECT_EQ(made.codec, row.codec);
+    if (std::string(row.format) != "mp3") {
+      EXPECT_EQ(made.sample_rate, 22050) << "not loudnorm's 192 kHz";
+    }
+  }
+  // A text typed for a trim never reaches ffmpeg as typed.
+  video_fixtures::StandInTools tools;
+  tools.log_around("ffmpeg");
+  const fs::path input = put(tones().wav, "log/x.wav");
+  const RunResult result =
+      ae::run_audio_edit(request_for({input}, R"([{"kind":"trim","trim_start":" 0.10 ","trim_duration":"0.50"}])"),
+                         RunContext{});
+  ASSERT_TRUE(result.ok) << result.message;
+  // A fade-out is placed on the measured length, not made by reversing.
+  const RunResult faded = ae::run_audio_edit(
+      request_for({input}, R"([{"kind":"fade","fade_in_seconds":0.2,"fade_out_seconds":0.3}])"), RunContext{});
+  ASSERT_TRUE(faded.ok) << faded.message;
+  const auto calls = tools.logged_calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& [call, chain] : {std::pair{calls[0], "atrim=start=0.1:duration=0.5,asetpts=N/SR/TB"},
+                                    std::pair{calls[1], "afade=t=in:st=0:d=0.2,afade=t=out:st=0.7:d=0.3"}}) {
+    const auto af = std::find(call.begin(), call.end(), "-af");
+    ASSERT_NE(af, call.end());
+    EXPECT_EQ(*(af + 1), chain);
+  }
+}
+
+TEST_F(AudioEditTest, TheCombineTemplateThroughTheDispatchJoinsAndNormalizesAtTheInputsRate) {
+  put(tones().wav_22k_stereo, "in/a.wav");
+  put(tones().wav_22k_stereo, "in/b.wav");
+  tools::run::RunRequest request;
+  request.tool_id = "audio_edit";
+  request.inputs = {at("in")};
+  request.preset = "builtin-combine";
+  request.output_dir = at("out");
+  request.options = {{"destination_mode", "output_directory"}};
+  const RunResult result = tools::run::execute_run(request, RunContext{});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.summary, "Apply 2 edit(s) and combine 2 audio file(s) into one output.");
+  const audio_fixtures::AudioProbe made = probe_audio(at("out/merged_audio.wav"));
+  EXPECT_EQ(made.sample_rate, 22050);
+  EXPECT_EQ(made.channels, 2);
+  EXPECT_TRUE(near(made.duration, 2.0)) << made.duration;
+}
+
+TEST_F(AudioEditTest, MergeTwoWavsIntoOneWhoseLengthFfprobeConfirms_WithLoggingStandIn) {
+  const fs::path a = put(tones().wav, "in/a.wav");
+  const fs::path b = put(tones().wav, "in/b.wav");
+  // Things already in the output folder, a folder with the workspace's old
+  // fixed name included, stay exactly as they are.
+  const fs::path keep = at("out/keep.txt");
+  fs::create_directories(at("out/.quarrendel-audio-edit-temp"));
+  test_support::write_file(at("out/.quarrendel-audio-edit-temp/mine.txt"), "mine");
+  test_support::write_file(keep, "keep");
+  video_fixtures::StandInTools tools;
+  tools.log_around("ffmpeg");
+  ae::AudioEditRequest request = request_for(
+      {b, a}, R"([{"kind":"trim","trim_start":"0","trim_duration":"0.75"},{"kind":"merge"},{"kind":"normalize"}])",
+      DestinationMode::output_directory);
+  request.output_directory = at("out");
+  Recorder recorder;
+
+  const RunResult result = ae::run_audio_edit(request, recorder.context());
+
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.message, "Finished combining and editing the selected audio.");
+  EXPECT_EQ(result.summary, "Apply 3 edit(s) and combine 2 audio file(s) into one output.");
+  EXPECT_EQ(result.output_path, at("out/merged_audio.wav").string());
+  EXPECT_EQ(result.output_root, at("out").string());
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"merged_audio.wav"});
+  EXPECT_EQ(result.output_count, 1);
+  EXPECT_EQ(result.files_discovered, 2);
+  const int64_t size = static_cast<int64_t>(fs::file_size(a));
+  EXPECT_EQ(result.file_bytes_before, (std::vector<int64_t>{size, size}));
+  EXPECT_EQ(result.bytes_before, 2 * size);
+  EXPECT_EQ(result.bytes_after, static_cast<int64_t>(fs::file_size(at("out/merged_audio.wav"))));
+  const audio_fixtures::AudioProbe made = probe_audio(at("out/merged_audio.wav"));
+  EXPECT_EQ(made.codec, "pcm_s16le");
+  EXPECT_EQ(made.sample_rate, 44100);
+  EXPECT_TRUE(near(made.duration, 1.5)) << made.duration;
+  EXPECT_EQ(tree(at("out")), (std::vector<std::string>{".quarrendel-audio-edit-temp/mine.txt", "keep.txt",
+                                                        "merged_audio.wav"}));
+  EXPECT_EQ(recorder.progress(), std::vector<std::string>{"0.05"});
+
+  const auto calls = tools.logged_calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 4u) << "two trims, the concatenation, the last stage";
+  EXPECT_NE(std::find(calls[0].begin(), calls[0].end(), a.string()), calls[0].end()) << "plan order: a first";
+  EXPECT_TRUE(calls[0].back().ends_with("/premerge-1.wav"));
+  EXPECT_TRUE(calls[1].back().ends_with("/premerge-2.wav"));
+  const auto graph = std::find(calls[2].begin(), calls[2].end(), "-filter_complex");
+  ASSERT_NE(graph, calls[2].end());
+  EXPECT_EQ(*(graph + 1), "[0:a][1:a]concat=n=2:v=0:a=1[aout]");
+  EXPECT_TRUE(calls[2].back().ends_with("/merged-input.wav"));
+  const auto af = std::find(calls[3].begin(), calls[3].end(), "-af");
+  ASSERT_NE(af, calls[3].end());
+  EXPECT_EQ(*(af + 1), "loudnorm");
+  const fs::path workspace = fs::path(calls[2].back()).parent_path();
+  EXPECT_EQ(workspace.parent_path(), at("out"));
+  EXPECT_TRUE(workspace.filename().string().starts_with(".quarrendel-audio-edit-temp-"));
+  EXPECT_FALSE(fs::exists(workspace));
+}
+
+TEST_F(AudioEditTest, MergeAloneSendsTheInputsStraightIn_AndAnEarlierOutputKeepsItsName) {
+  put(tones().mp3, "in/a.mp3");
+  put(tones().mp3, "in/b.mp3");
+  put(tones().mp3, "in/c.mp3");
+  test_support::write_file(at("out/merged_audio.mp3"), "earlier");
+  ae::AudioEditRequest request = request_for({at("in")}, R"([{"kind":"merge"}])", DestinationMode::output_directory);
+  request.output_directory = at("out");
+  const RunResult result = ae::run_audio_edit(request, RunContext{});
+  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_EQ(result.file_names.size(), 1u);
+  EXPECT_TRUE(result.file_names[0].starts_with("merged_audio-qrdl-")) << result.file_names[0];
+  EXPECT_EQ(test_support::read_file(at("out/merged_audio.mp3")), "earlier");
+  const audio_fixtures::AudioProbe made = probe_audio(at("out") / result.file_names[0]);
+  EXPECT_EQ(made.codec, "mp3");
+  EXPECT_TRUE(near(made.duration, 3.0, 0.15)) << made.duration;
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(AudioEditTest, AFileWithoutSoundIsLeftOutOfTheJoinAndTheResultIsNoMoreReadableThanItsInputs) {
+  put(tones().wav, "in/a.wav");
+  put(tones().wav, "in/b.wav");
+  // A picture-only clip under an audio name: ffmpeg reads it, but it has no
+  // sound stream to join.
+  put(video_fixtures::clips().silent, "in/c.m4a");
+  fs::permissions(at("in/b.wav"), fs::perms::owner_read | fs::perms::owner_write);
+  ae::AudioEditRequest request = request_for({at("in")}, R"([{"kind":"merge"}])", DestinationMode::output_directory);
+  request.output_directory = at("out");
+  const RunResult result = ae::run_audio_edit(request, RunContext{});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"c.m4a"});
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"merged_audio.wav"});
+  EXPECT_TRUE(near(probe_audio(at("out/merged_audio.wav")).duration, 2.0)) << "a and b only";
+  const auto mode = fs::status(at("out/merged_audio.wav")).permissions();
+  EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << "b.wav is private";
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(AudioEditTest, MergeWithTwoOfThreeCorruptFailsAndLeavesNothing) {
+  put(tones().corrupt, "in/a.wav");
+  put(tones().wav, "in/b.wav");
+  put(tones().corrupt, "in/c.wav");
+  ae::AudioEditRequest request =
+      request_for({at("in")}, R"([{"kind":"volume"},{"kind":"merge"}])", DestinationMode::output_directory);
+  request.output_directory = at("out");
+  const RunResult result = ae::run_audio_edit(request, RunContext{});
+  EXPECT_EQ(json_of(result), json_of(tools::run::failure_result(
+                                 "Not enough audio files could be combined. Check your files and try again.")));
+  EXPECT_TRUE(tree(at("out")).empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(AudioEditTest, ABatchSkipsTheCorruptFileAndReportsProgress) {
+  const fs::path a = put(tones().wav, "batch/a.wav");
+  put(tones().corrupt, "batch/b.wav");
+  Recorder recorder;
+  const RunResult result = ae::run_audio_edit(request_for({at("batch")}, R"([{"kind":"speed"}])"), recorder.context());
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"a-edited.wav"});
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"b.wav"});
+  EXPECT_EQ(result.output_root, at("batch").string());
+  EXPECT_EQ(result.file_bytes_before, std::vector<int64_t>{static_cast<int64_t>(fs::file_size(a))});
+  EXPECT_EQ(recorder.progress(), (std::vector<std::string>{"0.05", "0.05", "0.5", "0.5"}));
+  EXPECT_EQ(tree(at("batch")), (std::vector<std::string>{"a-edited.wav", "a.wav", "b.wav"}));
+
+  fs::remove(at("batch/a-edited.wav"));
+  fs::remove(a);
+  EXPECT_EQ(json_of(ae::run_audio_edit(request_for({at("batch")}, R"([{"kind":"speed"}])"), RunContext{})),
+            json_of(tools::run::failure_result(
+                "None of the selected audio files could be edited. Check your files and try again.")));
+}
+
+TEST_F(AudioEditTest, CancelWithAndWithoutMerge_WithHangingStandIn) {
+  const fs::path a = put(tones().wav, "in/a.wav");
+  const fs::path b = put(tones().wav, "in/b.wav");
+  const fs::path c = put(tones().wav, "in/c.wav");
+  struct Row {
+    const char* ops;
+    const char* hang;
+    bool merge;
+  };
+  const Row rows[] = {
+      {R"([{"kind":"volume"}])", "*/in/b.wav*", false},
+      {R"([{"kind":"volume"},{"kind":"merge"}])", "*/in/b.wav*", true},
+      {R"([{"kind":"merge"},{"kind":"volume"}])", "*merged-input.wav*", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ops + std::string(" hanging at ") + row.hang);
+    fs::remove_all(at("out"));
+    video_fixtures::StandInTools tools;
+    const fs::path mark = tools.hang_when("ffmpeg", row.hang);
+    ae::AudioEditRequest request = request_for({at("in")}, row.ops, DestinationMode::output_directory);
+    request.output_directory = at("out");
+    Recorder recorder;
+    std::thread canceller([&] {
+      EXPECT_TRUE(video_fixtures::wait_for_file(mark)) << "ffmpeg never reached the hanging step";
+      recorder.cancel->store(true, std::memory_order_release);
+    });
+    const RunResult result = ae::run_audio_edit(request, recorder.context());
+    canceller.join();
+    if (row.merge) {
+      EXPECT_EQ(json_of(result), json_of(tools::run::cancelled_result(kStopped)));
+      EXPECT_TRUE(tree(at("out")).empty());
+    } else {
+      EXPECT_TRUE(result.cancelled);
+      EXPECT_EQ(result.file_names, std::vector<std::string>{"a-edited.wav"});
+      EXPECT_EQ(result.pending_input_paths, (std::vector<std::string>{b.string(), c.string()}));
+      EXPECT_EQ(result.pending_input_names, (std::vector<std::string>{"b.wav", "c.wav"}));
+      EXPECT_TRUE(result.skipped_file_names.empty());
+      EXPECT_EQ(tree(at("out")), std::vector<std::string>{"a-edited.wav"});
+    }
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// The page's default request, run by the core as a job on real tones.
+TEST_F(AudioEditTest, TheGoldenDefaultRequestRunsAsAJob) {
+  const fs::path file = test_support::job_request_fixture_dir() / "audio_edit-default.json";
+  const std::string text =
+      test_support::load_job_request_fixture(file, at("golden in").native(), at("golden out").native());
+  auto parsed = job_manager::parse_start_job_request(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  ASSERT_EQ(parsed->inputs.size(), 2u);
+  const fs::path song = put(tones().mp3, fs::relative(parsed->inputs[0], work_.path()).string());
+  const fs::path talk = put(tones().gapped, fs::relative(parsed->inputs[1], work_.path()).string());
+
+  job_manager::JobManagerState state(tools::run::execute_run);
+  test_support::RecordingEventSink sink;
+  auto started = job_manager::start_job(state, sink, *parsed);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  ASSERT_TRUE(sink.wait_for("job-complete", 1, std::chrono::seconds(120)));
+
+  const auto progress = sink.payloads("job-progress");
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress[1]["message"], "Getting your audio edit ready.");
+  EXPECT_EQ(progress[2]["message"], "Editing song.mp3");
+  const auto complete = sink.payloads("job-complete");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0]["state"], "finished");
+  EXPECT_EQ(complete[0]["message"], "Finished editing 2 audio file(s).");
+  EXPECT_EQ(complete[0]["result"]["file_names"], util::Json::parse(R"(["song-edited.mp3","talk-edited.wav"])"));
+  EXPECT_EQ(probe_audio(song.parent_path() / "song-edited.mp3").codec, "mp3");
+  const audio_fixtures::AudioProbe talked = probe_audio(talk.parent_path() / "talk-edited.wav");
+  EXPECT_EQ(talked.sample_rate, 44100);
+  EXPECT_LT(talked.duration, 1.8) << "the gap was taken out";
+
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok()) << records.error().message;
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(records->at(0).tool, state::activity::ActivityTool::AudioEditFiles);
+  EXPECT_EQ(records->at(0).output_count, 2);
+}
+
+}  // namespace

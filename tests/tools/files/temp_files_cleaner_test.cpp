@@ -1,0 +1,856 @@
+#include "tools/files/temp_files_cleaner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/cleanup_fixtures.h"
+#include "tools/scoped_mount.h"
+#include "test_support.h"
+#include "tools/runtime/run_dispatch.h"
+#include "child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tools::temp_files_cleaner;
+using cleanup_test::PrivateHome;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
+using test_support::read_file;
+using test_support::write_file;
+using tools::run::RunContext;
+using tools::run::RunRequest;
+using tools::run::RunResult;
+
+RunRequest cleaner_request(std::map<std::string, std::string> options) {
+  RunRequest request;
+  request.tool_id = "temp_files_cleaner";
+  request.options = std::move(options);
+  return request;
+}
+
+std::string plan_json(const std::string& category, const fs::path& root, const std::vector<fs::path>& roots = {}) {
+  util::Json entry = util::Json::object();
+  entry["category_id"] = category;
+  entry["root_path"] = root.string();
+  util::Json list = util::Json::array();
+  for (const auto& r : roots) list.push_back(r.string());
+  entry["root_paths"] = list;
+  return util::to_compact_json(util::Json::array({entry}));
+}
+
+std::string plan_json(const std::vector<std::pair<std::string, fs::path>>& entries) {
+  util::Json list = util::Json::array();
+  for (const auto& [category, root] : entries) {
+    util::Json entry = util::Json::object();
+    entry["category_id"] = category;
+    entry["root_path"] = root.string();
+    list.push_back(entry);
+  }
+  return util::to_compact_json(list);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// A real Unix socket, bound and listening, as a running program's would be.
+class ListeningSocket {
+ public:
+  explicit ListeningSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path.native().size() >= sizeof address.sun_path) return;
+    std::strcpy(address.sun_path, path.c_str());
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
+  }
+  ~ListeningSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
+/// True when a client can still connect through the socket file at `path`.
+bool accepts_connection(const fs::path& path) {
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(client);
+  return connected;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::string left_on_other_file_system(const fs::path& path) {
+  return path.string() + ": Left in place (on another file system).";
+}
+
+std::string not_measured(const fs::path& path) { return path.string() + ": Not measured (on another file system)."; }
+
+// --- the request ------------------------------------------------------------
+
+TEST(TempCleanerRequest, FirstProblemIsTheAnswer) {
+  PrivateHome home;
+  struct Row {
+    std::map<std::string, std::string> options;
+    std::string error;  // empty: accepted
+    const char* why;
+  };
+  const Row rows[] = {
+      {{}, "Choose at least one category to scan.", "no categories at all"},
+      {{{"category_ids", " , ,"}}, "Choose at least one category to scan.", "commas and blanks only"},
+      {{{"category_ids", "user_temp,usr_temp"}}, "Unknown category 'usr_temp'.", "a misspelt id fails it all"},
+      {{{"category_ids", "user_temp"}, {"scan_preset", "Huge"}}, "Unknown scan preset 'huge'.", "quoted lower-cased"},
+      {{{"scan_preset", "nope"}}, "Unknown scan preset 'nope'.", "the preset is read first"},
+      {{{"category_ids", "user_temp"}, {"action", " Wipe "}}, "Unknown temp cleaner action 'wipe'.", "trimmed, lowered"},
+      {{{"category_ids", "user_temp"}, {"apply_plan_json", "[{"}}, "Could not read cleanup plan: ",
+       "unreadable JSON"},
+      {{{"category_ids", "user_temp"}, {"apply_plan_json", "{}"}}, "Could not read cleanup plan: ", "not a list"},
+      {{{"category_ids", "user_temp"}, {"apply_plan_json", "[{\"category_id\":\"user_temp\"}]"}},
+       "Could not read cleanup plan: ", "root_path is required"},
+      {{{"category_ids", "user_temp"}, {"apply_plan_json", "[{\"category_id\":1,\"root_path\":\"/x\"}]"}},
+       "Could not read cleanup plan: ", "category_id must be a text"},
+      {{{"category_ids", "user_temp"}, {"scan_preset", " Deep "}, {"action", "CleanUp"}}, "", "mixed case accepted"},
+      {{{"category_ids", "user_temp"}, {"apply_plan_json", "  "}}, "", "a blank plan is no plan"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto parsed = parse_temp_files_cleaner_request(row.options);
+    if (row.error.empty()) {
+      EXPECT_TRUE(parsed.ok()) << parsed.error().message;
+    } else {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_THAT(parsed.error().message, testing::StartsWith(row.error));
+      if (row.error.back() == ' ') {
+        EXPECT_GT(parsed.error().message.size(), row.error.size()) << "a reason follows";
+      }
+    }
+  }
+  auto mixed = parse_temp_files_cleaner_request({{"category_ids", "user_temp"}, {"scan_preset", " Deep "}, {"action", "CleanUp"}});
+  ASSERT_TRUE(mixed.ok());
+  EXPECT_EQ(mixed->preset, TempScanPreset::deep);
+  EXPECT_EQ(mixed->action, TempCleanerAction::cleanup);
+}
+
+// Plans that once stopped the program instead of answering a sentence.
+TEST(TempCleanerRequest, FuzzFoundPlansAreRefusedWithASentence) {
+  struct Row {
+    const char* plan;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"999999999E99999999999@[{\"N", "a number too large for a double (out_of_range, not parse_error)"},
+      {"[{\"category_id\":\"user_temp\",\"root_path\":\"/x\",\"n\":1e999}]", "the same inside an entry"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto parsed = parse_cleanup_plan(row.plan);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_THAT(parsed.error().message, testing::StartsWith("Could not read cleanup plan: "));
+    EXPECT_THAT(parsed.error().message, testing::Not(testing::HasSubstr("[json.exception")));
+  }
+}
+
+TEST(TempCleanerRequest, PlanEntriesAndAllowedRoots) {
+  PrivateHome home;
+  auto parsed = parse_temp_files_cleaner_request(
+      {{"category_ids", "app_caches, browser_cache ,app_caches"},
+       {"apply_plan_json",
+        "[{\"category_id\":\"app_caches\",\"root_path\":\"/a\",\"root_paths\":[\"/b\",\"/c\"],\"extra\":1},"
+        "{\"category_id\":\"x\",\"root_path\":\"/d\",\"root_paths\":null}]"}});
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  EXPECT_EQ(parsed->category_ids, (std::vector<std::string>{"app_caches", "browser_cache", "app_caches"}));
+  ASSERT_EQ(parsed->plan.size(), 2u);
+  EXPECT_EQ(parsed->plan[0].root_paths, (std::vector<std::string>{"/b", "/c"}));
+  EXPECT_TRUE(parsed->plan[1].root_paths.empty());
+  EXPECT_EQ(parsed->allowed_roots.count("app_caches"), 1u);
+  EXPECT_EQ(parsed->allowed_roots.count("browser_cache"), 0u) << "no browser cache exists here";
+}
+
+TEST(TempCleanerCategories, RootsComeFromTheEnvironment) {
+  PrivateHome home;
+  fs::create_directories(home.home() / ".cache" / "chromium");
+  fs::create_directories(home.home() / ".cache" / "mozilla" / "firefox");
+  using P = std::vector<fs::path>;
+  EXPECT_EQ(resolve_category_paths("user_temp"), (P{home.tmp()}));
+  EXPECT_EQ(resolve_category_paths("system_temp"), (P{"/tmp"}));
+  EXPECT_EQ(resolve_category_paths("browser_cache"),
+            (P{home.home() / ".cache" / "mozilla" / "firefox", home.home() / ".cache" / "chromium"}))
+      << "only those that exist, in table order";
+  EXPECT_EQ(resolve_category_paths("app_caches"), (P{home.home() / ".cache"}));
+  EXPECT_EQ(resolve_category_paths("app_update_cache"), (P{home.home() / ".cache" / "quarrendel" / "updates"}));
+  EXPECT_TRUE(resolve_category_paths("nope").empty());
+  {
+    ScopedEnv cache("XDG_CACHE_HOME", "");
+    EXPECT_EQ(resolve_category_paths("app_caches"), (P{"", home.home() / ".cache"})) << "set but empty is kept";
+  }
+  {
+    ScopedEnv tmp("TMPDIR", std::nullopt);
+    EXPECT_EQ(resolve_category_paths("user_temp"), (P{"/tmp"}));
+  }
+  ASSERT_EQ(category_definitions().size(), 5u);
+  EXPECT_EQ(category_definition("app_update_cache")->label, "App update installers");
+  EXPECT_FALSE(category_definition("User_temp").has_value()) << "exact ids";
+}
+
+TEST(TempCleanerPlan, DryRunSentences) {
+  PrivateHome home;
+  struct Row {
+    std::map<std::string, std::string> options;
+    std::string sentence;
+    const char* why;
+  };
+  const std::string one_entry = plan_json("user_temp", home.tmp());
+  const Row rows[] = {
+      {{{"category_ids", "user_temp"}}, "Scan 1 temporary storage category using a normal scan.", "one category"},
+      {{{"category_ids", "user_temp,app_caches"}, {"scan_preset", "shallow"}},
+       "Scan 2 temporary storage categories using a shallow scan.", "two categories"},
+      {{{"category_ids", "user_temp"}, {"action", "cleanup"}, {"apply_plan_json", one_entry}},
+       "Clean up 1 temporary storage category.", "a clean-up plan"},
+      {{{"category_ids", "user_temp"}, {"action", "scan"}, {"apply_plan_json", one_entry}},
+       "Scan 1 temporary storage category using a normal scan.", "a scan action is worded as a scan"},
+      {{{"category_ids", "user_temp"}, {"action", "cleanup"}},
+       "Scan 1 temporary storage category using a normal scan.", "a clean-up without a plan is worded as a scan"},
+      {{}, "Choose at least one category to scan.", "the request's refusal"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto plan = build_temp_files_cleaner_plan(cleaner_request(row.options));
+    EXPECT_EQ(plan.ok() ? plan.value() : plan.error().message, row.sentence);
+  }
+}
+
+// --- the scan ---------------------------------------------------------------
+
+TEST(TempCleanerScan, MeasuresRootsAndListsFoldersLargestFirst) {
+  PrivateHome home;
+  const fs::path tmp = home.tmp();
+  write_file(tmp / "loose.tmp", std::string(10, 'l'));
+  write_file(tmp / "small" / "a", std::string(100, 'a'));
+  write_file(tmp / "large" / "b", std::string(300, 'b'));
+  write_file(tmp / "large" / "x" / "y" / "z" / "deep", std::string(1000, 'd'));
+  write_file(home.outside() / "elsewhere", std::string(5000, 'e'));
+  fs::create_symlink(home.outside() / "elsewhere", tmp / "link-at-root");
+  fs::create_symlink(home.outside() / "elsewhere", tmp / "small" / "link-below");
+
+  const int64_t link_below = static_cast<int64_t>((home.outside() / "elsewhere").string().size());
+  struct Row {
+    const char* preset;
+    int64_t large;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"normal", 1300, "no practical depth limit"},
+      {"shallow", 300, "a file three folders below the sub-folder is not counted"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const RunResult result = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", "user_temp"}, {"scan_preset", row.preset}}), tools::run::detached_context());
+    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_TRUE(result.temp_files_cleaner);
+    const auto& record = *result.temp_files_cleaner;
+    ASSERT_EQ(record.categories.size(), 1u);
+    const auto& category = record.categories[0];
+    EXPECT_EQ(category.id, "user_temp");
+    EXPECT_EQ(category.label, "User temp folder");
+    EXPECT_EQ(category.path, tmp.string());
+    EXPECT_TRUE(category.accessible);
+    // Links at the root are ignored; a link further down counts its own length.
+    EXPECT_EQ(category.size_bytes, 10 + row.large + 100 + link_below);
+    ASSERT_EQ(category.folders.size(), 2u);
+    EXPECT_EQ(category.folders[0].label, "large");
+    EXPECT_EQ(category.folders[0].size_bytes, row.large);
+    EXPECT_EQ(category.folders[1].label, "small");
+    EXPECT_EQ(record.total_bytes, category.size_bytes);
+    EXPECT_EQ(result.bytes_before, record.total_bytes);
+    EXPECT_EQ(result.output_count, 1);
+    EXPECT_EQ(result.message, "Temporary file scan complete.");
+    EXPECT_EQ(result.summary, "Found " + format_bytes(record.total_bytes) +
+                                  " that could be reclaimed from 1 category.");
+  }
+}
+
+TEST(TempCleanerScan, SkippedCategoriesAndRepeats) {
+  PrivateHome home;
+  write_file(home.tmp() / "a", std::string(2048, 'a'));
+  write_file(home.home() / ".cache" / "app" / "c", std::string(512, 'c'));
+  ScopedEnv cache("XDG_CACHE_HOME", (home.home() / ".cache").string());
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "browser_cache,user_temp,user_temp,app_caches,app_update_cache"}}),
+      tools::run::detached_context());
+  ASSERT_TRUE(result.ok) << result.message;
+  const auto& record = *result.temp_files_cleaner;
+  // browser_cache has no roots: skipped with no record. app_update_cache's
+  // root is missing: skipped, with an inaccessible record.
+  EXPECT_EQ(record.skipped_categories, (std::vector<std::string>{"browser_cache", "app_update_cache"}));
+  ASSERT_EQ(record.categories.size(), 4u);
+  EXPECT_EQ(record.categories[0].size_bytes, 2048);
+  EXPECT_EQ(record.categories[1].size_bytes, 2048) << "a repeated id is scanned again";
+  EXPECT_EQ(record.categories[2].size_bytes, 1024) << "the same folder twice through XDG_CACHE_HOME";
+  EXPECT_EQ(record.categories[2].root_paths.size(), 2u);
+  EXPECT_FALSE(record.categories[3].accessible);
+  EXPECT_EQ(record.categories[3].size_bytes, 0);
+  EXPECT_EQ(record.total_bytes, 2048 + 2048 + 1024);
+  EXPECT_EQ(result.summary, "Found 5.0 KB that could be reclaimed from 3 categories.");
+}
+
+TEST(TempCleanerScan, CategoryCountingInTheSummary) {
+  struct Row {
+    std::string ids;
+    bool tmp_has_bytes;
+    std::string ending;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"user_temp", true, "from 1 category.", "one non-empty record"},
+      {"user_temp,app_update_cache", true, "from 1 category.", "an empty record is not counted"},
+      {"user_temp", false, "from 0 categories.", "no non-empty record"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    PrivateHome home;
+    if (row.tmp_has_bytes) write_file(home.tmp() / "f", "12345");
+    const RunResult result =
+        run_temp_files_cleaner(cleaner_request({{"category_ids", row.ids}}), tools::run::detached_context());
+    EXPECT_THAT(result.summary, testing::EndsWith(row.ending));
+  }
+}
+
+TEST(TempCleanerScan, CancelIsNeverAFinishedScan) {
+  PrivateHome home;
+  write_file(home.tmp() / "f", "12345");
+  RunContext context = tools::run::detached_context();
+  auto flag = context.cancel;
+  context.progress = [flag](job::JobProgress report) {
+    if (report.message == "Scanning User temp folder...") flag->store(true);
+  };
+  const RunResult result = run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}), context);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "You stopped this task before it finished.");
+  EXPECT_FALSE(result.temp_files_cleaner.has_value());
+}
+
+TEST(TempCleanerScan, RunsThroughTheDispatchTable) {
+  PrivateHome home;
+  write_file(home.tmp() / "f", "12345");
+  const RunResult result = tools::run::execute_run(cleaner_request({{"category_ids", "user_temp"}}),
+                                                   tools::run::detached_context());
+  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_TRUE(result.temp_files_cleaner);
+  EXPECT_EQ(result.temp_files_cleaner->total_bytes, 5);
+}
+
+TEST(TempCleanerScan, AScanCarryingAPlanRemovesNothing) {
+  PrivateHome home;
+  write_file(home.tmp() / "loose.txt", "12345");
+  write_file(home.tmp() / "build" / "obj.o", "678");
+  for (const char* action : {"scan", "SCAN", ""}) {
+    SCOPED_TRACE(std::string("action '") + action + "'");
+    std::map<std::string, std::string> options = {{"category_ids", "user_temp"},
+                                                  {"apply_plan_json", plan_json("user_temp", home.tmp())}};
+    if (*action) options["action"] = action;
+    const RunResult result = run_temp_files_cleaner(cleaner_request(options), tools::run::detached_context());
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Temporary file scan complete.");
+    ASSERT_TRUE(result.temp_files_cleaner);
+    EXPECT_EQ(result.temp_files_cleaner->total_bytes, 8);
+    EXPECT_EQ(read_file(home.tmp() / "loose.txt"), "12345");
+    EXPECT_EQ(read_file(home.tmp() / "build" / "obj.o"), "678");
+  }
+}
+
+TEST(TempCleanerScan, MountsBelowARootAreNotMeasuredAndAreNamed) {
+  const mount_test::Kind kinds[] = {mount_test::Kind::bind, mount_test::Kind::tmpfs};
+  for (const mount_test::Kind kind : kinds) {
+    SCOPED_TRACE(kind == mount_test::Kind::bind ? "a bind mount of a folder on the same device" : "a tmpfs");
+    PrivateHome home;
+    const fs::path tmp = home.tmp();
+    write_file(tmp / "loose.txt", std::string(10, 'l'));
+    write_file(tmp / "cache" / "a.bin", std::string(20, 'a'));
+    const fs::path points[] = {tmp / "usb", tmp / "cache" / "share", tmp / "cache" / "deep" / "nfs"};
+    std::vector<std::unique_ptr<mount_test::ScopedMount>> mounts;  // undone before `home` goes
+    for (const fs::path& point : points) {
+      const fs::path source = home.outside() / point.filename();
+      fs::create_directories(source);
+      fs::create_directories(point);
+      mounts.push_back(std::make_unique<mount_test::ScopedMount>(kind, source, point));
+      if (mounts.back()->not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << mounts.back()->why();
+      ASSERT_TRUE(mounts.back()->mounted()) << mounts.back()->why();
+      write_file(point / "on-mount.bin", std::string(1000, 'm'));
+    }
+    for (const char* preset : {"normal", "shallow"}) {
+      SCOPED_TRACE(preset);
+      const RunResult result = run_temp_files_cleaner(
+          cleaner_request({{"category_ids", "user_temp"}, {"scan_preset", preset}}), tools::run::detached_context());
+      ASSERT_TRUE(result.ok) << result.message;
+      ASSERT_EQ(result.temp_files_cleaner->categories.size(), 1u);
+      const auto& category = result.temp_files_cleaner->categories[0];
+      EXPECT_EQ(category.size_bytes, 30) << "nothing on the mounts is counted";
+      for (const auto& folder : category.folders) EXPECT_NE(folder.path, (tmp / "usb").string());
+      // The deepest one lies at the shallow walk's depth limit and is named there too.
+      for (const fs::path& point : points) {
+        EXPECT_TRUE(contains(result.skipped_file_names, not_measured(point)))
+            << point << " in " << testing::PrintToString(result.skipped_file_names);
+      }
+    }
+  }
+}
+
+TEST(TempCleanerScan, UnreadableFoldersAreNamed) {
+  PrivateHome home;
+  const fs::path tmp = home.tmp();
+  const fs::path locked = tmp / "work" / "job" / "locked";
+  write_file(locked / "secret", "root's");
+  write_file(tmp / "work" / "job" / "free.bin", std::string(40, 'f'));
+  if (::geteuid() == 0) {
+    // The unprivileged user may walk everything but the root-owned "locked".
+    for (const fs::path& p : {home.root(), tmp}) fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& p : {tmp / "work", tmp / "work" / "job", tmp / "work" / "job" / "free.bin"}) {
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+  }
+  // Root owns it and keeps it to itself; anyone else cannot even look.
+  fs::permissions(locked, ::geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
+  const auto run = child_test::run_unprivileged([&] {
+    const RunResult scan = run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}),
+                                                  tools::run::detached_context());
+    std::string out = std::string(scan.ok ? "ok" : "failed");
+    for (const auto& name : scan.skipped_file_names) out += "|" + name;
+    return out;
+  });
+  if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
+  EXPECT_EQ(run.output, "ok|" + locked.string() + ": " + util::system_error_text(EACCES));
+}
+
+// --- the clean-up -------------------------------------------------------------
+
+/// A cache root with files at its top, folders below, and links out of the tree.
+struct CacheTree {
+  explicit CacheTree(const PrivateHome& home) : root(home.home() / ".cache" / "someapp"), outside(home.outside()) {
+    write_file(root / "top.bin", std::string(100, 't'));
+    write_file(root / "sub" / "a.bin", std::string(200, 'a'));
+    write_file(root / "sub" / "nested" / "b.bin", std::string(300, 'b'));
+    fs::create_directories(root / "empty-sub");
+    write_file(outside / "keep.txt", "keep me");
+    write_file(outside / "dir" / "inner.txt", "inner");
+    fs::create_symlink(outside / "keep.txt", root / "link-to-file");
+    fs::create_symlink(outside / "dir", root / "link-to-dir");
+    fs::create_symlink(outside / "dir", root / "sub" / "nested" / "deep-link");
+  }
+  void expect_outside_intact() const {
+    EXPECT_EQ(read_file(outside / "keep.txt"), "keep me");
+    EXPECT_EQ(read_file(outside / "dir" / "inner.txt"), "inner");
+  }
+  fs::path root;
+  fs::path outside;
+};
+
+TEST(TempCleanerCleanup, EmptiesTheRootKeepsItsFoldersAndNeverFollowsLinks) {
+  PrivateHome home;
+  CacheTree tree(home);
+  std::vector<job::JobProgress> reports;
+  RunContext context = tools::run::detached_context();
+  context.progress = [&reports](job::JobProgress r) { reports.push_back(std::move(r)); };
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"},
+                       {"apply_plan_json", plan_json("app_caches", tree.root)}}),
+      context);
+  ASSERT_TRUE(result.ok) << result.message << " / " << testing::PrintToString(result.skipped_file_names);
+  EXPECT_EQ(result.message, "Temporary file cleanup complete.");
+  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed 600 B from 1 category.");
+  EXPECT_EQ(names_in(tree.root), (std::vector<std::string>{"empty-sub", "sub"}));
+  EXPECT_TRUE(fs::is_empty(tree.root / "sub"));
+  tree.expect_outside_intact();
+  EXPECT_EQ(result.output_count, 1);
+  EXPECT_EQ(result.bytes_before - result.bytes_after, 600);
+  ASSERT_TRUE(result.temp_files_cleaner);
+  EXPECT_EQ(result.temp_files_cleaner->total_bytes, 600);
+  EXPECT_TRUE(result.temp_files_cleaner->categories.empty());
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].message, "Cleaning Application caches...");
+  EXPECT_EQ(reports[0].current_file, tree.root.string());
+}
+
+TEST(TempCleanerCleanup, EveryRootIsCheckedBeforeAnythingIsRemoved) {
+  PrivateHome home;
+  CacheTree tree(home);
+  home.user_dirs({{"DOCUMENTS", "Documents"}});
+  write_file(home.home() / "Documents" / "thesis.txt", "precious");
+  fs::create_symlink(home.home() / "Documents", tree.root / ".." / "docs-link");
+  struct Row {
+    std::string plan;
+    std::string error;
+    const char* why;
+  };
+  const Row rows[] = {
+      {plan_json({{"app_caches", tree.root}, {"app_caches", home.home() / "Documents"}}),
+       "Cleanup path for 'app_caches' is not allowed.", "the second root lies outside the category"},
+      {plan_json({{"app_caches", tree.root}, {"app_caches", home.home() / ".cache" / "gone"}}),
+       "Cleanup path for 'app_caches' is not allowed.", "a root that no longer exists"},
+      {plan_json({{"app_caches", tree.root}, {"app_caches", home.home() / ".cache" / "docs-link"}}),
+       "Cleanup path for 'app_caches' is not allowed.", "a link leading out of the category"},
+      {plan_json({{"app_caches", tree.root}, {"app_caches", fs::path(".cache/someapp")}}),
+       "Cleanup path for 'app_caches' is blocked.", "a relative root"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    // A relative root is resolved from the working folder; make it resolve
+    // inside the category so only the guard refuses it.
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(home.home());
+    const RunResult result = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"}, {"apply_plan_json", row.plan}}), tools::run::detached_context());
+    fs::current_path(old_cwd);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.message, row.error);
+    EXPECT_TRUE(fs::exists(tree.root / "top.bin")) << "the first, valid root was not touched";
+    EXPECT_EQ(read_file(home.home() / "Documents" / "thesis.txt"), "precious");
+  }
+}
+
+TEST(TempCleanerCleanup, GuardsRefuseShallowHomeAndProtectedRoots) {
+  PrivateHome home;
+  const fs::path holder = home.root();
+  TempFilesCleanerRequest request;
+  request.category_ids = {"x"};
+  struct Row {
+    std::vector<fs::path> allowed;
+    fs::path root;
+    std::string error;
+    const char* why;
+  };
+  fs::create_directories(home.home() / ".cache");
+  const Row rows[] = {
+      {{home.home() / ".cache"}, home.home() / ".cache", "", "an allowed root itself"},
+      {{"/tmp"}, "/tmp", "Cleanup path for 'x' is not allowed.", "/tmp holds this test's home folder"},
+      {{"/mnt"}, "/mnt", "", "a root and one name are two components (only checked, nothing removed)"},
+      {{"/"}, home.home() / ".cache", "Cleanup path for 'x' is not allowed.", "the root folder allows nothing"},
+      {{holder}, home.home(), "Cleanup path for 'x' is not allowed.", "a root that holds the home allows nothing"},
+      {{home.home() / ".cache"}, "/etc", "Cleanup path for 'x' is not allowed.", "outside, protected"},
+      {{"/usr/share"}, "/usr/share/doc", "Cleanup path for 'x' is not allowed.", "a protected allowed root"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    request.allowed_roots = {{"x", row.allowed}};
+    request.plan = {TempCleanupPlanEntry{"x", row.root.string(), {}}};
+    util::Status status = validate_cleanup_plan(request);
+    EXPECT_EQ(status.ok() ? std::string() : status.error().message, row.error);
+  }
+  // Inside an allowed root, the root itself must still pass the guards.
+  request.allowed_roots = {{"x", {home.home() / ".cache"}}};
+  fs::create_symlink(home.home(), home.home() / ".cache" / "home-link");
+  request.plan = {TempCleanupPlanEntry{"x", (home.home() / ".cache" / "home-link").string(), {}}};
+  util::Status status = validate_cleanup_plan(request);
+  EXPECT_FALSE(status.ok()) << "a link back to the home folder lies outside its own cache";
+}
+
+TEST(TempCleanerCleanup, AFolderSwappedForALinkAfterTheScanIsNotFollowed) {
+  PrivateHome home;
+  const fs::path tmp = home.tmp();
+  write_file(tmp / "session" / "state.bin", std::string(64, 's'));
+  write_file(home.outside() / "projects" / "code.cpp", "int main() {}");
+  const RunResult scan =
+      run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}), tools::run::detached_context());
+  ASSERT_TRUE(scan.temp_files_cleaner);
+  ASSERT_EQ(scan.temp_files_cleaner->categories[0].folders.size(), 1u);
+  EXPECT_EQ(scan.temp_files_cleaner->categories[0].folders[0].path, (tmp / "session").string());
+
+  fs::remove_all(tmp / "session");
+  fs::create_symlink(home.outside() / "projects", tmp / "session");
+
+  const RunResult cleaned = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"},
+                       {"action", "cleanup"},
+                       {"apply_plan_json", plan_json("user_temp", tmp)}}),
+      tools::run::detached_context());
+  EXPECT_TRUE(cleaned.message == "Temporary file cleanup complete.") << cleaned.message;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "session"))) << "the link itself is removed";
+  EXPECT_EQ(read_file(home.outside() / "projects" / "code.cpp"), "int main() {}");
+}
+
+TEST(TempCleanerCleanup, RootPathsReplaceRootPathAndEachRootCounts) {
+  PrivateHome home;
+  const fs::path cache = home.home() / ".cache";
+  write_file(cache / "one" / "f", "1111");
+  write_file(cache / "two" / "g", "22");
+  write_file(cache / "three" / "h", "333");
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"},
+                       {"apply_plan_json", plan_json("app_caches", cache / "three", {cache / "one", cache / "two"})}}),
+      tools::run::detached_context());
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed 6 B from 2 categories.") << "roots are counted";
+  EXPECT_TRUE(fs::is_empty(cache / "one"));
+  EXPECT_TRUE(fs::is_empty(cache / "two"));
+  EXPECT_EQ(read_file(cache / "three" / "h"), "333") << "root_path is not cleaned when root_paths is given";
+}
+
+TEST(TempCleanerCleanup, ALinkedRootInsideTheCategoryIsFollowed) {
+  PrivateHome home;
+  const fs::path cache = home.home() / ".cache";
+  write_file(cache / "real" / "f", "12345678");
+  fs::create_symlink(cache / "real", cache / "alias");
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("app_caches", cache / "alias")}}),
+      tools::run::detached_context());
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(fs::is_empty(cache / "real"));
+  EXPECT_TRUE(fs::is_symlink(cache / "alias"));
+}
+
+TEST(TempCleanerCleanup, UnknownCategoriesAreWarningsThatRemoveNothing) {
+  PrivateHome home;
+  write_file(home.tmp() / "f", "x");
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("user_temp", home.tmp())}}),
+      tools::run::detached_context());
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(result.message, "Temporary file cleanup could not finish.");
+  EXPECT_EQ(result.summary, "Cleanup finished with warnings. Reclaimed 0 B from 0 categories.");
+  EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{"user_temp (unknown category)"}));
+  EXPECT_TRUE(fs::exists(home.tmp() / "f"));
+}
+
+TEST(TempCleanerCleanup, AFailedRemovalIsAWarningAndTheRestGoesOn) {
+  PrivateHome home;
+  const fs::path cache = home.home() / ".cache";
+  write_file(cache / "free.bin", std::string(50, 'f'));
+  write_file(cache / "stuck" / "file", "z");
+  if (::geteuid() == 0) {
+    // The unprivileged user owns the cache but not the folder "stuck", so it
+    // can remove free.bin and cannot remove what lies in "stuck".
+    for (fs::path p = home.home(); p != home.root().parent_path(); p = p.parent_path()) {
+      fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((cache / "free.bin").c_str(), 65534, 65534), 0);
+  } else {
+    fs::permissions(cache / "stuck", fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const auto run = child_test::run_unprivileged([&] {
+    const RunResult result = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("app_caches", cache)}}),
+        tools::run::detached_context());
+    std::string out = std::string(result.ok ? "ok" : "failed") + "|" + result.message + "|" + result.summary;
+    for (const auto& warning : result.skipped_file_names) out += "|" + warning;
+    return out;
+  });
+  if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
+  EXPECT_EQ(run.output, "ok|Temporary file cleanup finished with warnings.|"
+                        "Cleanup finished with warnings. Reclaimed 50 B from 1 category.|" +
+                            (cache / "stuck" / "file").string() + ": " + util::system_error_text(EACCES));
+  EXPECT_FALSE(fs::exists(cache / "free.bin"));
+  EXPECT_EQ(read_file(cache / "stuck" / "file"), "z");
+}
+
+TEST(TempCleanerCleanup, MountsInsideTheRootAreLeftWithEverythingOnThem) {
+  const mount_test::Kind kinds[] = {mount_test::Kind::bind, mount_test::Kind::tmpfs};
+  for (const mount_test::Kind kind : kinds) {
+    const bool bind = kind == mount_test::Kind::bind;
+    SCOPED_TRACE(bind ? "a bind mount of a folder on the same device" : "a tmpfs");
+    PrivateHome home;
+    const fs::path tmp = home.tmp();
+    write_file(tmp / "loose.txt", std::string(10, 'l'));
+    write_file(tmp / "cache" / "a.bin", std::string(20, 'a'));
+    write_file(tmp / "cache" / "deep" / "b.bin", std::string(30, 'b'));
+    // A mount directly in the root, one directly in a folder being emptied,
+    // and one further down a folder that would be removed.
+    const fs::path points[] = {tmp / "usb", tmp / "cache" / "share", tmp / "cache" / "deep" / "nfs"};
+    std::vector<std::unique_ptr<mount_test::ScopedMount>> mounts;  // undone before `home` goes
+    for (const fs::path& point : points) {
+      const fs::path source = home.outside() / point.filename();
+      write_file(source / "behind.txt", "made before the mount");
+      fs::create_directories(point);
+      mounts.push_back(std::make_unique<mount_test::ScopedMount>(kind, source, point));
+      if (mounts.back()->not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << mounts.back()->why();
+      ASSERT_TRUE(mounts.back()->mounted()) << mounts.back()->why();
+      write_file(point / "on-mount" / "file.txt", "on the mount");
+    }
+    const RunResult result = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
+                         {"apply_plan_json", plan_json("user_temp", tmp)}}),
+        tools::run::detached_context());
+    EXPECT_TRUE(result.ok) << result.message << " / " << testing::PrintToString(result.skipped_file_names);
+    EXPECT_EQ(result.message, "Temporary file cleanup complete.");
+    EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed 60 B from 1 category. 3 items left in place.");
+    EXPECT_EQ(result.bytes_before - result.bytes_after, 60);
+    std::vector<std::string> expected;
+    for (const fs::path& point : points) expected.push_back(left_on_other_file_system(point));
+    std::vector<std::string> named = result.skipped_file_names;
+    std::sort(named.begin(), named.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(named, expected);
+    for (const fs::path& point : points) {
+      SCOPED_TRACE(point.string());
+      EXPECT_TRUE(fs::is_directory(point)) << "the mount point stays";
+      EXPECT_EQ(read_file(point / "on-mount" / "file.txt"), "on the mount");
+      if (bind) {
+        EXPECT_EQ(read_file(home.outside() / point.filename() / "behind.txt"), "made before the mount");
+      }
+    }
+    EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
+    EXPECT_FALSE(fs::exists(tmp / "cache" / "a.bin"));
+    EXPECT_FALSE(fs::exists(tmp / "cache" / "deep" / "b.bin"));
+    EXPECT_TRUE(fs::is_directory(tmp / "cache" / "deep")) << "it holds a mount";
+  }
+}
+
+TEST(TempCleanerCleanup, APlanRootOnAnotherFileSystemIsRefusedAndNotASuccess) {
+  PrivateHome home;
+  const fs::path point = home.tmp() / "usb";
+  write_file(home.outside() / "usb" / "photo.jpg", "holiday");
+  fs::create_directories(point);
+  mount_test::ScopedMount mount(mount_test::Kind::bind, home.outside() / "usb", point);
+  if (mount.not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << mount.why();
+  ASSERT_TRUE(mount.mounted()) << mount.why();
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("user_temp", point)}}),
+      tools::run::detached_context());
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(result.message, "Temporary file cleanup could not finish.");
+  EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{left_on_other_file_system(point)}));
+  EXPECT_EQ(read_file(home.outside() / "usb" / "photo.jpg"), "holiday");
+}
+
+TEST(TempCleanerCleanup, SocketsFifosAndTheFoldersHoldingThemStay) {
+  PrivateHome home;
+  const fs::path tmp = home.tmp();
+  fs::create_directories(tmp / "tmux-0" / "sessions");
+  fs::create_directories(tmp / "app" / "pipes");
+  const fs::path socket_path = tmp / "tmux-0" / "sessions" / "default";
+  ListeningSocket server(socket_path);
+  ASSERT_TRUE(server.listening()) << socket_path;
+  ASSERT_EQ(::mkfifo((tmp / "app" / "pipes" / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tmp / "top.fifo").c_str(), 0600), 0);
+  write_file(tmp / "tmux-0" / "sessions" / "log.txt", std::string(100, 'l'));
+  write_file(tmp / "app" / "pipes" / "data.bin", std::string(200, 'd'));
+  write_file(tmp / "app" / "other" / "x.bin", std::string(300, 'x'));
+  write_file(tmp / "loose.txt", std::string(400, 't'));
+
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("user_temp", tmp)}}),
+      tools::run::detached_context());
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.message, "Temporary file cleanup complete.") << "what is kept by rule is no failure";
+  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed 1000 B from 1 category. 3 items left in place.");
+  std::vector<std::string> named = result.skipped_file_names;
+  std::sort(named.begin(), named.end());
+  const std::string with_folders = ", with the folders that hold it.";
+  EXPECT_EQ(named, (std::vector<std::string>{
+                       (tmp / "app" / "pipes" / "fifo").string() + ": Left in place (a FIFO)" + with_folders,
+                       (tmp / "tmux-0" / "sessions" / "default").string() + ": Left in place (a socket)" + with_folders,
+                       (tmp / "top.fifo").string() + ": Left in place (a FIFO)" + with_folders,
+                   }));
+  EXPECT_TRUE(accepts_connection(socket_path)) << "the program's socket still works";
+  EXPECT_TRUE(fs::is_fifo(tmp / "app" / "pipes" / "fifo"));
+  EXPECT_TRUE(fs::is_fifo(tmp / "top.fifo"));
+  EXPECT_EQ(names_in(tmp / "tmux-0" / "sessions"), (std::vector<std::string>{"default"}));
+  EXPECT_EQ(names_in(tmp / "app"), (std::vector<std::string>{"pipes"})) << "a folder without them goes";
+  EXPECT_EQ(names_in(tmp / "app" / "pipes"), (std::vector<std::string>{"fifo"}));
+  EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
+}
+
+TEST(TempCleanerCleanup, AnUnreadableFolderDeepDownIsNamed) {
+  PrivateHome home;
+  const fs::path tmp = home.tmp();
+  const fs::path locked = tmp / "work" / "job" / "locked";
+  write_file(locked / "secret", "root's");
+  if (::geteuid() == 0) {
+    for (const fs::path& p : {home.root(), tmp}) fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& p : {tmp / "work", tmp / "work" / "job"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(locked, ::geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
+  const auto run = child_test::run_unprivileged([&] {
+    const RunResult result = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", "user_temp"}, {"apply_plan_json", plan_json("user_temp", tmp)},
+                         {"action", "cleanup"}}),
+        tools::run::detached_context());
+    std::string out = std::string(result.ok ? "ok" : "failed") + "|" + result.message;
+    for (const auto& warning : result.skipped_file_names) out += "|" + warning;
+    return out;
+  });
+  if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
+  EXPECT_EQ(run.output, "failed|Temporary file cleanup could not finish.|" + locked.string() + ": " +
+                            util::system_error_text(EACCES));
+  EXPECT_EQ(read_file(locked / "secret"), "root's");
+}
+
+TEST(TempCleanerCleanup, CancelDuringTheLastEntryIsCancelled) {
+  PrivateHome home;
+  const fs::path cache = home.home() / ".cache";
+  write_file(cache / "a" / "f", "12345");
+  RunContext context = tools::run::detached_context();
+  auto flag = context.cancel;
+  context.progress = [flag](job::JobProgress report) {
+    if (report.message.starts_with("Cleaning")) flag->store(true);
+  };
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("app_caches", cache)}}), context);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "You stopped this task before it finished.");
+  EXPECT_EQ(read_file(cache / "a" / "f"), "12345") << "a raised flag removes nothing more";
+}
+
+TEST(TempCleanerCleanup, NoPlanWithCleanupActionFails) {
+  PrivateHome home;
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"}}), tools::run::detached_context());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Choose at least one category to clean up.");
+  EXPECT_EQ(result.summary, "Choose at least one category to clean up.");
+}
+
+TEST(TempCleanerRemove, RemovesTreesAndLinksButNoTargets) {
+  ScopedTempDir dir;
+  write_file(dir.path() / "tree" / "a", "aa");
+  write_file(dir.path() / "tree" / "b" / "c", "ccc");
+  write_file(dir.path() / "target" / "t", "tt");
+  fs::create_symlink(dir.path() / "target", dir.path() / "tree" / "b" / "link");
+  fs::create_symlink(dir.path() / "target", dir.path() / "top-link");
+
+  RunContext stopped = tools::run::detached_context();
+  stopped.cancel->store(true);
+  EXPECT_EQ(remove_path_recursive(dir.path() / "tree", stopped).value(), 0);
+  EXPECT_TRUE(fs::exists(dir.path() / "tree" / "a")) << "a raised flag removes nothing";
+
+  EXPECT_EQ(remove_path_recursive(dir.path() / "tree", tools::run::detached_context()).value(), 5);
+  EXPECT_FALSE(fs::exists(dir.path() / "tree"));
+  EXPECT_TRUE(remove_link(dir.path() / "top-link").ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "top-link")));
+  EXPECT_EQ(read_file(dir.path() / "target" / "t"), "tt");
+  EXPECT_FALSE(remove_path_recursive(dir.path() / "missing", tools::run::detached_context()).ok());
+}
+
+}  // namespace

@@ -1,0 +1,539 @@
+// PDF lock and unlock on Debian's real qpdf, on PDFs made here at test time.
+// Stand-in scripts appear only to log qpdf's arguments or make it sleep, and
+// they always exec the real qpdf.
+
+#include "tools/pdf/pdf_password.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_state.h"
+#include "core/job_manager.h"
+#include "job_request_fixtures.h"
+#include "tools/pdf_tool_fixtures.h"
+#include "recording_event_sink.h"
+#include "state/activity.h"
+#include "test_support.h"
+#include "tools/runtime/request_builders.h"
+#include "tools/runtime/run_dispatch.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using file_state_test::expect_untouched;
+using file_state_test::file_state;
+using file_state_test::FileState;
+using file_state_test::tree;
+using pdf_tool_fixtures::is_sound_pdf;
+using pdf_tool_fixtures::json_of;
+using pdf_tool_fixtures::page_count;
+using pdf_tool_fixtures::Recorder;
+using pdf_tool_fixtures::StandIns;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
+using tools::pdf_password::PasswordDestinationMode;
+using tools::pdf_password::PasswordMode;
+using tools::pdf_password::PdfPasswordRequest;
+using tools::run::RunResult;
+
+constexpr const char* kPassword = "  two words  ";
+constexpr const char* kStopped = "You stopped this task before it finished.";
+
+struct Fixtures {
+  ScopedTempDir dir;
+  fs::path plain;   // two pages, no password
+  fs::path locked;  // `plain` locked with kPassword
+  fs::path other;   // `plain` locked with another password
+
+  Fixtures() {
+    plain = pdf_tool_fixtures::make_pages_pdf(dir.path() / "plain.pdf", 2);
+    locked = dir.path() / "locked.pdf";
+    other = dir.path() / "other.pdf";
+    pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--encrypt").arg(kPassword).arg(kPassword).arg("256")
+                             .arg("--").arg(plain.string()).arg(locked.string()));
+    pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--encrypt").arg("else").arg("else").arg("256")
+                             .arg("--").arg(plain.string()).arg(other.string()));
+  }
+};
+
+const Fixtures& fixtures() {
+  static Fixtures made;
+  return made;
+}
+
+class PdfPasswordTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fixtures(); }
+
+  pdf_fixtures::RealHelperEnvironment helpers_;
+  ScopedTempDir work_;
+  // The private argument files are made under TMPDIR: here, where a leftover shows.
+  ScopedTempDir temp_;
+  ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
+
+  fs::path at(const std::string& relative) const { return work_.path() / relative; }
+
+  fs::path put(const fs::path& fixture, const std::string& relative, mode_t mode = 0644) {
+    const fs::path path = at(relative);
+    fs::create_directories(path.parent_path());
+    fs::copy_file(fixture, path, fs::copy_options::overwrite_existing);
+    ::chmod(path.c_str(), mode);
+    const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return path;
+  }
+
+  static PdfPasswordRequest request_for(std::vector<fs::path> inputs, PasswordMode mode,
+                                        std::string password = kPassword) {
+    PdfPasswordRequest request;
+    request.inputs = std::move(inputs);
+    request.mode = mode;
+    request.password = std::move(password);
+    request.unique_substring = mode == PasswordMode::unlock ? "unlocked" : "locked";
+    return request;
+  }
+
+  void expect_no_leftovers() const {
+    for (const std::string& file : tree(work_.path())) {
+      EXPECT_EQ(file.find("-quarrendel-"), std::string::npos) << file;
+    }
+    for (const auto& entry : fs::directory_iterator(temp_.path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".quarrendel-qpdf-"))
+          << "an argument folder was left: " << entry.path();
+    }
+  }
+};
+
+mode_t bits_of(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// ---------------------------------------------------------------------------
+// Option words and the plan
+
+TEST(PdfPasswordWords, ModeAndDestinationWords) {
+  struct Row {
+    const char* text;
+    PasswordMode mode;
+    PasswordDestinationMode destination;
+  };
+  const Row rows[] = {
+      {"Unlock", PasswordMode::unlock, PasswordDestinationMode::in_place},
+      {"DECRYPT", PasswordMode::unlock, PasswordDestinationMode::in_place},
+      {"remove", PasswordMode::lock, PasswordDestinationMode::in_place},
+      {"", PasswordMode::lock, PasswordDestinationMode::in_place},
+      {" unlock", PasswordMode::lock, PasswordDestinationMode::in_place},
+      {"Directory", PasswordMode::lock, PasswordDestinationMode::output_directory},
+      {"OUTPUT_DIRECTORY", PasswordMode::lock, PasswordDestinationMode::output_directory},
+      {"new_folder", PasswordMode::lock, PasswordDestinationMode::in_place},
+      {"in_place_suffix", PasswordMode::lock, PasswordDestinationMode::in_place},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(tools::pdf_password::parse_password_action(row.text), row.mode);
+    EXPECT_EQ(tools::pdf_password::parse_password_output_mode(row.text), row.destination);
+  }
+}
+
+TEST(PdfPasswordWords, RedactionReplacesEveryOccurrence) {
+  using tools::pdf_password::redact_password;
+  EXPECT_EQ(redact_password("bad pw and pw again", "pw"), "bad [password] and [password] again");
+  EXPECT_EQ(redact_password("nothing here", ""), "nothing here");
+  EXPECT_EQ(redact_password("[password]", "password"), "[[password]]");
+}
+
+TEST(PdfPasswordWords, TheRequestBuilderRefusesBlankAndMultiLinePasswordsAndKeepsSpaces) {
+  struct Row {
+    std::optional<std::string> password;
+    std::string expected;  // empty: accepted
+  };
+  const Row rows[] = {
+      {std::nullopt, "Enter a password to continue."},
+      {std::string(" \t "), "Enter a password to continue."},
+      {std::string("two\nlines"), "Passwords cannot contain line breaks."},
+      {std::string("carriage\rreturn"), "Passwords cannot contain line breaks."},
+      {std::string(kPassword), ""},
+  };
+  for (const Row& row : rows) {
+    tools::run::RunRequest request;
+    request.tool_id = "pdf_password";
+    request.inputs = {"/nowhere/a.pdf"};
+    request.password = row.password;
+    auto built = tools::run::to_pdf_password_request(request);
+    if (row.expected.empty()) {
+      ASSERT_TRUE(built.ok()) << built.error().message;
+      EXPECT_EQ(built->password, kPassword) << "the password is kept exactly, spaces and all";
+      EXPECT_EQ(built->unique_substring, "locked");
+    } else {
+      ASSERT_FALSE(built.ok());
+      EXPECT_EQ(built.error().message, row.expected);
+    }
+  }
+}
+
+TEST_F(PdfPasswordTest, PlanOutputsAndRefusals) {
+  for (const char* name : {"pick/b.pdf", "pick/sub/a.PDF", "pick/notes.txt", "single/report.PDF", "notes.txt",
+                           "out/report.PDF"})
+    test_support::write_file(at(name), "x");
+  fs::create_directories(at("empty"));
+  struct Row {
+    std::vector<std::string> inputs;
+    PasswordDestinationMode mode;
+    std::optional<std::string> folder;
+    std::string marker;
+    bool renaming;
+    std::vector<std::string> outputs;  // relative to the work folder
+    std::string refusal;               // "{work}" stands for the work folder
+    const char* why;
+  };
+  const Row rows[] = {
+      {{"single/report.PDF", "pick"}, PasswordDestinationMode::in_place, std::nullopt, "locked", true,
+       {"pick/b.pdf", "pick/sub/a.PDF", "single/report.PDF"}, "", "in place the outputs are the inputs, sorted"},
+      {{"pick", "single/report.PDF"}, PasswordDestinationMode::output_directory, "out", "locked", false,
+       {"out/b.pdf", "out/sub/a.PDF", "out/report.PDF"}, "", "a folder keeps its layout below the output folder"},
+      {{"single/report.PDF"}, PasswordDestinationMode::output_directory, "out", "   ", true, {}, "",
+       "a taken name gets the default marker when the marker is blank"},
+      {{"notes.txt"}, PasswordDestinationMode::in_place, std::nullopt, "locked", true, {},
+       "Input file '{work}/notes.txt' is not a PDF.", "a picked file that is not a PDF"},
+      {{"empty"}, PasswordDestinationMode::in_place, std::nullopt, "locked", true, {},
+       "No PDF files were found under '{work}/empty'.", "one picked folder without PDFs"},
+      {{"empty", "empty"}, PasswordDestinationMode::in_place, std::nullopt, "locked", true, {},
+       "No PDF files were found in the selected items.", "two inputs without PDFs"},
+      {{"single/report.PDF"}, PasswordDestinationMode::output_directory, std::nullopt, "locked", true, {},
+       "Choose a folder for the protected or unlocked copies.", "no output folder"},
+      {{"single/report.PDF"}, PasswordDestinationMode::output_directory, "single", "locked", true, {},
+       "Output path '{work}/single/report.PDF' would overwrite the input.", "the file's own folder"},
+      {{"single/report.PDF"}, PasswordDestinationMode::output_directory, "out", "../up", true, {},
+       "The name marker cannot contain \"/\".", "a marker that climbs out of its folder"},
+  };
+  const std::string work = work_.path().string();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<fs::path> inputs;
+    for (const auto& input : row.inputs) inputs.push_back(at(input));
+    PdfPasswordRequest request = request_for(inputs, PasswordMode::lock);
+    request.output_mode = row.mode;
+    request.unique_substring = row.marker;
+    request.add_conflict_timestamp = row.renaming;
+    if (row.folder) request.output_directory = at(*row.folder);
+    const auto before = tree(work_.path());
+    auto plan = tools::pdf_password::build_pdf_password_plan(request);
+    EXPECT_EQ(tree(work_.path()), before) << "planning wrote something";
+    if (!row.refusal.empty()) {
+      ASSERT_FALSE(plan.ok());
+      std::string expected = row.refusal;
+      if (const auto w = expected.find("{work}"); w != std::string::npos) expected.replace(w, 6, work);
+      EXPECT_EQ(plan.error().message, expected);
+      continue;
+    }
+    ASSERT_TRUE(plan.ok()) << plan.error().message;
+    if (row.outputs.empty()) {
+      ASSERT_EQ(plan->outputs.size(), 1u);
+      EXPECT_TRUE(plan->outputs[0].filename().string().starts_with("report-locked-")) << plan->outputs[0];
+      continue;
+    }
+    std::vector<std::string> outputs;
+    for (const auto& output : plan->outputs) outputs.push_back(fs::relative(output, work_.path()).string());
+    EXPECT_EQ(outputs, row.outputs);
+    EXPECT_EQ(plan->planned_count, row.outputs.size());
+    EXPECT_EQ(plan->summary, "Lock " + std::to_string(row.outputs.size()) + " PDF input(s).");
+  }
+}
+
+TEST_F(PdfPasswordTest, ADryRunAnswersThePlanSummaryAndWritesNothing) {
+  put(fixtures().plain, "d/a.pdf");
+  put(fixtures().plain, "d/b.pdf");
+  tools::run::RunRequest request;
+  request.tool_id = "pdf_password";
+  request.inputs = {at("d")};
+  request.password = kPassword;
+  request.options = {{"mode", "Unlock"}};
+  Recorder recorder;
+  tools::run::RunContext context = recorder.context();
+  context.dry_run = true;
+  const auto before = tree(work_.path());
+  const RunResult result = tools::run::execute_run(request, context);
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.summary, "Unlock 2 PDF input(s).");
+  EXPECT_EQ(tree(work_.path()), before);
+}
+
+// ---------------------------------------------------------------------------
+// Real qpdf runs
+
+TEST_F(PdfPasswordTest, LockThenUnlockInPlaceKeepsThePasswordExactlyAndLeavesNothingBehind) {
+  const fs::path input = put(fixtures().plain, "docs/50%discount.pdf", 0640);
+  Recorder recorder;
+  const RunResult locked =
+      tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::lock), recorder.context());
+  ASSERT_TRUE(locked.ok) << locked.message;
+  EXPECT_EQ(locked.message, "PDF locking finished.");
+  EXPECT_EQ(locked.summary, "Lock 1 PDF input(s).");
+  EXPECT_EQ(locked.file_names, std::vector<std::string>{"50%discount.pdf"});
+  EXPECT_EQ(locked.output_count, 1);
+  EXPECT_EQ(locked.output_path, input.string());
+  EXPECT_EQ(locked.output_root, at("docs").string());
+  EXPECT_EQ(page_count(input), -1) << "opens without a password";
+  EXPECT_EQ(page_count(input, "two words"), -1) << "opens with the trimmed password";
+  EXPECT_EQ(page_count(input, kPassword), 2);
+  EXPECT_TRUE(is_sound_pdf(input, kPassword));
+  EXPECT_EQ(bits_of(input), 0640u) << "the locked file keeps the original's permission bits";
+  expect_no_leftovers();
+
+  std::vector<std::string> lines;
+  for (const auto& report : recorder.reports()) lines.push_back(pdf_tool_fixtures::line_of(report));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "'Getting your document task ready.' 0.0500 done=0 of=1",
+                       "'Protecting 50%discount.pdf\xE2\x80\xA6' 0.0500 done=0 of=1 file=50%discount.pdf",
+                       "'Finished 50%discount.pdf.' 0.9500 done=1 of=1 file=50%discount.pdf",
+                   }));
+
+  const RunResult unlocked =
+      tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::unlock), Recorder().context());
+  ASSERT_TRUE(unlocked.ok) << unlocked.message;
+  EXPECT_EQ(unlocked.message, "PDF unlocking finished.");
+  EXPECT_EQ(page_count(input), 2);
+  EXPECT_TRUE(is_sound_pdf(input));
+  EXPECT_EQ(bits_of(input), 0640u);
+  expect_no_leftovers();
+}
+
+TEST_F(PdfPasswordTest, IntoAFolderTheInputsStayAndATakenNameGetsTheMarker) {
+  const fs::path first = put(fixtures().locked, "in/a.pdf");
+  const fs::path second = put(fixtures().locked, "in/deep/b.pdf", 0600);
+  const FileState first_before = file_state(first);
+  const FileState second_before = file_state(second);
+  test_support::write_file(at("out/a.pdf"), "an earlier copy");
+
+  PdfPasswordRequest request = request_for({at("in")}, PasswordMode::unlock);
+  request.output_mode = PasswordDestinationMode::output_directory;
+  request.output_directory = at("out/");
+  const RunResult result = tools::pdf_password::run_pdf_password(request, Recorder().context());
+  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_EQ(result.file_names.size(), 2u);
+  EXPECT_TRUE(result.file_names[0].starts_with("a-unlocked-")) << result.file_names[0];
+  EXPECT_EQ(result.file_names[1], "b.pdf");
+  EXPECT_EQ(result.output_root, at("out").string());
+  EXPECT_EQ(test_support::read_file(at("out/a.pdf")), "an earlier copy");
+  EXPECT_EQ(page_count(at("out") / result.file_names[0]), 2);
+  EXPECT_EQ(page_count(at("out/deep/b.pdf")), 2);
+  EXPECT_EQ(bits_of(at("out/deep/b.pdf")) & 0077, 0u) << "a private input gives a private copy";
+  expect_untouched(first, first_before);
+  expect_untouched(second, second_before);
+  expect_no_leftovers();
+}
+
+TEST_F(PdfPasswordTest, FilesThatNeedNoWorkAreSkippedAndTheJobStillSucceeds) {
+  struct Row {
+    PasswordMode mode;
+    const fs::path* fixture;
+    const char* why;
+  };
+  const Row rows[] = {
+      {PasswordMode::unlock, &fixtures().plain, "unlocking a file without a password"},
+      {PasswordMode::lock, &fixtures().other, "locking a file that is already protected"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const fs::path input = put(*row.fixture, "skip/report.pdf");
+    const FileState before = file_state(input);
+    Recorder recorder;
+    const RunResult result =
+        tools::pdf_password::run_pdf_password(request_for({input}, row.mode), recorder.context());
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.output_count, 0);
+    EXPECT_EQ(result.files_discovered, 1);
+    EXPECT_TRUE(result.file_names.empty());
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"report.pdf"});
+    expect_untouched(input, before);
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(PdfPasswordTest, ADamagedFileInTheMiddleEndsTheJobEvenInAFolderNamedEncrypted) {
+  struct Row {
+    const char* damaged;  // relative path of the damaged middle file
+    std::string bytes;
+    PasswordMode mode;
+    const char* verb;
+  };
+  const Row rows[] = {
+      {"encrypted-scans/b.pdf", "", PasswordMode::lock, "protect"},
+      {"encrypted-scans/b.pdf", "%PDF-1.4 not really", PasswordMode::unlock, "unlock"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.verb);
+    fs::remove_all(at("encrypted-scans"));
+    const fs::path a = put(row.mode == PasswordMode::lock ? fixtures().plain : fixtures().locked, "encrypted-scans/a.pdf");
+    test_support::write_file(at(row.damaged), row.bytes);
+    const fs::path c = put(row.mode == PasswordMode::lock ? fixtures().plain : fixtures().locked, "encrypted-scans/c.pdf");
+    const FileState b_before = file_state(at(row.damaged));
+    const FileState c_before = file_state(c);
+
+    const RunResult result =
+        tools::pdf_password::run_pdf_password(request_for({at("encrypted-scans")}, row.mode), Recorder().context());
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_TRUE(result.message.starts_with(std::string("Failed to ") + row.verb + " '" + at(row.damaged).string() +
+                                           "'.\n"))
+        << result.message;
+    EXPECT_TRUE(result.file_names.empty());
+    EXPECT_TRUE(result.skipped_file_names.empty());
+    // The first file was done before the damaged one stopped the job.
+    EXPECT_EQ(page_count(a), row.mode == PasswordMode::lock ? -1 : 2);
+    expect_untouched(at(row.damaged), b_before);
+    expect_untouched(c, c_before);
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(PdfPasswordTest, AWrongPasswordFailsAndNoTextShowsThePassword_WithArgumentLoggingQpdfStandIn) {
+  StandIns stand_ins;
+  const fs::path log = at("qpdf.log");
+  // Besides the arguments, the stand-in keeps what the argument file held and
+  // whether only the user could read it.
+  stand_ins.add("qpdf",
+                "for a in \"$@\"; do case \"$a\" in @*) f=\"${a#@}\"; stat -c '%a' \"$f\" >> '" + at("modes").string() +
+                    "'; cat \"$f\" >> '" + at("secrets").string() +
+                    "';; esac; printf '%s\\n' \"$a\" >> '" + log.string() + "'; done; echo --end-- >> '" +
+                    log.string() + "'");
+  const fs::path wrong = put(fixtures().other, "w/wrong.pdf");
+  const fs::path plain = put(fixtures().plain, "w/plain.pdf");
+  const std::string secret = "--Sesame open";  // qpdf refuses a lock password that looks like an option
+
+  job_manager::JobManagerState state(tools::run::execute_run);
+  test_support::RecordingEventSink sink;
+  job_manager::StartJobRequest start;
+  start.tool_id = "pdf_password";
+  start.inputs = {plain.string()};
+  start.password = secret;
+  start.options = {{"mode", "protect"}};
+  ASSERT_TRUE(job_manager::start_job(state, sink, start).ok());
+  ASSERT_TRUE(sink.wait_for("job-complete", 1, std::chrono::seconds(300)));
+  const auto complete = sink.payloads("job-complete");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0]["state"], "failed");
+  const std::string message = complete[0]["message"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("Failed to protect '" + plain.string() + "'.\n")) << message;
+  EXPECT_NE(message.find("[password]"), std::string::npos) << "qpdf's own words named the password: " << message;
+
+  const RunResult unlock = tools::pdf_password::run_pdf_password(request_for({wrong}, PasswordMode::unlock, secret),
+                                                                 Recorder().context());
+  EXPECT_FALSE(unlock.ok);
+  EXPECT_TRUE(unlock.message.starts_with("Failed to unlock '" + wrong.string() + "'.\n")) << unlock.message;
+  EXPECT_NE(unlock.message.find("invalid password"), std::string::npos) << unlock.message;
+
+  std::string everything = test_support::read_file(log) + util::to_compact_json(util::Json(sink.payloads("job-progress"))) +
+                           util::to_compact_json(util::Json(complete)) + json_of(unlock);
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok()) << records.error().message;
+  for (const auto& record : records.value()) everything += record.title + record.detail + record.error_summary + record.action_path;
+  EXPECT_EQ(everything.find("Sesame"), std::string::npos) << everything;
+  // The password did reach qpdf, through files only the user could read.
+  EXPECT_NE(test_support::read_file(at("secrets")).find(secret), std::string::npos);
+  const std::string modes = test_support::read_file(at("modes"));
+  EXPECT_FALSE(modes.empty());
+  for (std::string_view mode : util::split_lines(modes)) EXPECT_EQ(mode, "600");
+  const auto calls = pdf_tool_fixtures::logged_calls(log);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().front(), "--encrypt");
+  EXPECT_TRUE(calls.front()[1].starts_with("@")) << calls.front()[1];
+  EXPECT_EQ((std::vector<std::string>(calls.front().begin() + 2, calls.front().begin() + 4)),
+            (std::vector<std::string>{"256", "--"}));
+  expect_no_leftovers();
+}
+
+TEST_F(PdfPasswordTest, ACancelWhileQpdfRunsInPlaceLeavesTheInputAndNamesItPending_WithSleepingQpdfStandIn) {
+  StandIns stand_ins;
+  const fs::path mark = stand_ins.file("asleep");
+  // By its full path: a.pdf's temporary name ends in random letters that can end in "b".
+  stand_ins.add("qpdf", "case \"$*\" in *--encrypt*/c/b.pdf*) : > '" + mark.string() + "'; exec sleep 900;; esac");
+  const fs::path a = put(fixtures().plain, "c/a.pdf");
+  const fs::path b = put(fixtures().plain, "c/b.pdf");
+  const fs::path c = put(fixtures().plain, "c/c.pdf");
+  const FileState b_before = file_state(b);
+  Recorder recorder;
+  std::thread canceller = pdf_tool_fixtures::cancel_when_exists(mark, recorder.cancel);
+  const RunResult result = tools::pdf_password::run_pdf_password(request_for({at("c")}, PasswordMode::lock),
+                                                                 recorder.context());
+  canceller.join();
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.message, kStopped);
+  EXPECT_EQ(result.summary, kStopped);
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"a.pdf"});
+  EXPECT_EQ(result.output_count, 1);
+  EXPECT_EQ(result.files_discovered, 3);
+  EXPECT_EQ(result.pending_input_paths, (std::vector<std::string>{b.string(), c.string()}));
+  EXPECT_EQ(result.pending_input_names, (std::vector<std::string>{"b.pdf", "c.pdf"}));
+  EXPECT_EQ(page_count(a), -1);
+  expect_untouched(b, b_before);
+  expect_no_leftovers();
+}
+
+TEST_F(PdfPasswordTest, TheGoldenRequestsRunThroughTheCore) {
+  struct Row {
+    const char* file;
+    std::vector<std::string> locked_inputs;  // inputs that start locked with "s3cret"
+    std::vector<std::string> expected_names;
+    const char* check;  // the output the test opens
+    std::string open_with;
+  };
+  const Row rows[] = {
+      {"pdf_password-protect.json", {}, {"report.pdf"}, "in/report.pdf", " s3cret pass "},
+      {"pdf_password-protect-folder.json", {}, {"report.pdf"}, "locked/report.pdf", "s3cret"},
+      {"pdf_password-unlock.json", {"report.pdf"}, {"report.pdf"}, "in/report.pdf", ""},
+      {"pdf_password-unlock-folder.json", {"report.pdf", "scan.pdf"}, {"report.pdf", "scan.pdf"}, "out/scan.pdf", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    fs::remove_all(at("in"));
+    fs::remove_all(at("out"));
+    fs::remove_all(at("locked"));
+    const std::string text = test_support::load_job_request_fixture(test_support::job_request_fixture_dir() / row.file,
+                                                                    at("in").native(), at("out").native());
+    // The folder request names its own output folder beside "/data/out".
+    std::string request_text = text;
+    for (std::size_t p = request_text.find("/data/locked"); p != std::string::npos; p = request_text.find("/data/locked"))
+      request_text.replace(p, 12, at("locked").string());
+    auto parsed = job_manager::parse_start_job_request(request_text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    for (const std::string& input : parsed->inputs) {
+      const std::string name = fs::path(input).filename().string();
+      const bool locked = std::find(row.locked_inputs.begin(), row.locked_inputs.end(), name) != row.locked_inputs.end();
+      fs::create_directories(fs::path(input).parent_path());
+      if (locked) {
+        pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--encrypt").arg("s3cret").arg("s3cret").arg("256")
+                                 .arg("--").arg(fixtures().plain.string()).arg(input));
+      } else {
+        fs::copy_file(fixtures().plain, input);
+      }
+    }
+    job_manager::JobManagerState state(tools::run::execute_run);
+    test_support::RecordingEventSink sink;
+    ASSERT_TRUE(job_manager::start_job(state, sink, *parsed).ok());
+    ASSERT_TRUE(sink.wait_for("job-complete", 1, std::chrono::seconds(300)));
+    const auto complete = sink.payloads("job-complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0]["state"], "finished") << complete[0].dump();
+    EXPECT_EQ(complete[0]["result"]["file_names"].get<std::vector<std::string>>(), row.expected_names);
+    const fs::path checked = at(row.check);
+    EXPECT_TRUE(is_sound_pdf(checked, row.open_with));
+    EXPECT_EQ(page_count(checked, row.open_with), 2);
+    if (!row.open_with.empty()) {
+      EXPECT_EQ(page_count(checked), -1);
+    }
+    expect_no_leftovers();
+  }
+}
+
+}  // namespace

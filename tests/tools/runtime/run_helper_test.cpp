@@ -1,0 +1,168 @@
+#include "tools/runtime/run_helper.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/process.h"
+#include "test_support.h"
+#include "util/result.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
+using test_support::TempSupportRoot;
+using tools::run::HelperRunOutcome;
+using tools::run::run_helper;
+using Kind = HelperRunOutcome::Kind;
+
+std::shared_ptr<std::atomic<bool>> new_flag() {
+  return std::make_shared<std::atomic<bool>>(false);
+}
+
+// An override folder of stand-in helpers, an empty helper cache and no
+// forced bundling, for one test.
+class StandInTools {
+ public:
+  StandInTools()
+      : tools_env_("QUARRENDEL_TOOLS_DIR", dir_.path().string()),
+        force_env_("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt) {}
+
+  fs::path add(const std::string& name, std::string_view script, mode_t mode = 0755) {
+    const fs::path path = dir_.path() / name;
+    test_support::write_file(path, script);
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+  const fs::path& dir() const { return dir_.path(); }
+
+ private:
+  TempSupportRoot support_;
+  ScopedTempDir dir_;
+  ScopedEnv tools_env_;
+  ScopedEnv force_env_;
+};
+
+TEST(RunHelper, OutcomesOfEndingHelper_WithStandIn) {
+  struct Row {
+    const char* script_body;
+    Kind kind;
+    const char* message;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"echo '   Invalid data found  ' >&2; exit 1", Kind::Failed, "Invalid data found",
+       "standard error trimmed at both ends"},
+      {"printf ' \\n\\t\\n' >&2; exit 1", Kind::Failed, "ffmpeg failed.",
+       "white space only falls back to the name"},
+      {"exit 1", Kind::Failed, "ffmpeg failed.", "nothing written"},
+      {"echo first >&2; echo second >&2; exit 2", Kind::Failed, "first\nsecond",
+       "the whole standard error, not only its last line"},
+      {"echo progress >&2; echo ignored; exit 0", Kind::Ok, "",
+       "status 0 with standard error is fine"},
+      {"echo dying >&2; kill -KILL $$", Kind::Failed, "dying", "a signal is a failure"},
+      {"kill -TERM $$", Kind::Failed, "ffmpeg failed.", "a silent signal names the helper"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    StandInTools tools;
+    tools.add("ffmpeg", std::string("#!/bin/sh\n") + row.script_body + "\n");
+    HelperRunOutcome outcome = run_helper("ffmpeg", {"-i", "in.mp4"}, new_flag());
+    EXPECT_EQ(outcome.kind, row.kind);
+    EXPECT_EQ(outcome.message, row.message);
+  }
+}
+
+TEST(RunHelper, ArgumentsReachHelperOneEachInOrder_WithStandIn) {
+  StandInTools tools;
+  const fs::path record = tools.dir() / "args.txt";
+  tools.add("qpdf", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" +
+                        record.string() + "\"\n");
+  const fs::path dashed = "-odd name.pdf";
+  auto outcome = run_helper("qpdf", {"--linearize", "a b", "", "*", process::path_argument(dashed)},
+                            nullptr);
+  EXPECT_TRUE(outcome.is_ok()) << outcome.message;
+  EXPECT_EQ(test_support::read_file(record),
+            "[--linearize]\n[a b]\n[]\n[*]\n[" + fs::absolute(dashed).string() + "]\n");
+}
+
+TEST(RunHelper, NotReadyHelperIsRefusedWithSetupSentence) {
+  StandInTools tools;  // an empty override folder and an empty cache
+  auto outcome = run_helper("quarrendel-absent-helper", {"-version"}, new_flag());
+  EXPECT_TRUE(outcome.is_failed());
+  EXPECT_EQ(outcome.message,
+            "Helper 'quarrendel-absent-helper' is not ready. Run setup from Settings first.");
+}
+
+TEST(RunHelper, StartFailureGivesSystemText_WithStandIn) {
+  StandInTools tools;
+  // Resolution takes any regular file; starting it is what fails.
+  tools.add("gs", "#!/bin/sh\nexit 0\n", 0644);
+  auto outcome = run_helper("gs", {}, new_flag());
+  EXPECT_TRUE(outcome.is_failed());
+  EXPECT_EQ(outcome.message, util::system_error(EACCES).message);
+}
+
+TEST(RunHelper, RaisedFlagAnswersCancelledBeforeAnything_WithStandIn) {
+  StandInTools tools;
+  const fs::path marker = tools.dir() / "started";
+  tools.add("ffmpeg", "#!/bin/sh\ntouch \"" + marker.string() + "\"\n");
+  auto cancel = new_flag();
+  cancel->store(true);
+
+  EXPECT_TRUE(run_helper("ffmpeg", {}, cancel).is_cancelled());
+  EXPECT_TRUE(run_helper("quarrendel-absent-helper", {}, cancel).is_cancelled())
+      << "a cancel wins over the readiness check";
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(RunHelper, CancelKillsRunningHelper_WithHangingStandIn) {
+  StandInTools tools;
+  const fs::path pid_file = tools.dir() / "pid";
+  tools.add("ffmpeg", "#!/bin/sh\necho $$ > \"" + pid_file.string() + "\"\nexec sleep 30\n");
+  auto cancel = new_flag();
+  std::thread raiser([&] {
+    for (int i = 0; i < 500 && test_support::read_file(pid_file).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel->store(true, std::memory_order_release);
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = run_helper("ffmpeg", {}, cancel);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  raiser.join();
+  EXPECT_TRUE(outcome.is_cancelled());
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  const std::string pid_text = test_support::read_file(pid_file);
+  ASSERT_FALSE(pid_text.empty());
+  EXPECT_FALSE(fs::exists("/proc/" + pid_text.substr(0, pid_text.find('\n'))))
+      << "the helper was reaped";
+}
+
+TEST(RunHelper, RealFfmpegVersion) {
+  TempSupportRoot support;
+  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
+  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
+  auto outcome = run_helper("ffmpeg", {"-hide_banner", "-version"}, new_flag());
+  EXPECT_TRUE(outcome.is_ok()) << outcome.message;
+}
+
+TEST(RunHelper, RealFfmpegFailureCarriesItsOwnWords) {
+  TempSupportRoot support;
+  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
+  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
+  ScopedTempDir dir;
+  const std::string missing = (dir.path() / "missing-input.mp4").string();
+  auto outcome = run_helper("ffmpeg", {"-hide_banner", "-i", missing, "-f", "null", "-"},
+                            new_flag());
+  EXPECT_TRUE(outcome.is_failed());
+  EXPECT_NE(outcome.message.find("No such file or directory"), std::string::npos)
+      << outcome.message;
+  EXPECT_NE(outcome.message.back(), '\n');
+}
+
+}  // namespace

@@ -1,0 +1,595 @@
+// Video merge: the option and graph tables, the order-independent stream
+// signature, and runs on the real ffmpeg and ffprobe with tiny clips: the
+// fast combine, re-encoding with and without transitions, and the failures.
+// Stand-in scripts appear only to make ffmpeg fail, hang or log its
+// arguments; the logging one always runs the real program.
+
+#include "tools/video/video_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/job_manager.h"
+#include "job_request_fixtures.h"
+#include "recording_event_sink.h"
+#include "state/activity.h"
+#include "test_support.h"
+#include "tools/runtime/run_dispatch.h"
+#include "util/json.h"
+#include "video_fixtures.h"
+#include "tools/video_join_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vm = tools::video_merge;
+using test_support::ScopedTempDir;
+using tools::run::RunRequest;
+using tools::run::RunResult;
+using video_fixtures::clips;
+using video_fixtures::probe;
+using video_fixtures::StandInTools;
+using video_join_fixtures::input_count;
+using video_join_fixtures::lines_of;
+using video_join_fixtures::Recorder;
+using video_join_fixtures::value_after;
+using vm::MergeTransition;
+
+constexpr const char* kCouldNotCombine = "Could not combine the selected videos.";
+
+RunRequest run_request(std::size_t clips, std::map<std::string, std::string> options) {
+  RunRequest request;
+  request.tool_id = "video_merge";
+  for (std::size_t i = 0; i < clips; ++i) request.inputs.push_back("/in/" + std::to_string(i) + ".mp4");
+  request.output = "/out/merged.mp4";
+  request.options = std::move(options);
+  return request;
+}
+
+// ---------------------------------------------------------------------------
+// Request and plan
+
+TEST(VideoMergeRequest, OptionsReadAsTheTableSays) {
+  using T = MergeTransition;
+  struct Row {
+    std::size_t clips;
+    std::map<std::string, std::string> options;
+    std::vector<T> transitions;
+    std::vector<float> lengths;
+    bool stream_copy;
+    const char* why;
+  };
+  const Row rows[] = {
+      {4, {}, {}, {1, 1, 1}, true, "defaults: one length per gap"},
+      {4, {{"gap_transitions", "fade,,wipe"}}, {T::fade, T::none, T::wipe}, {1, 1, 1}, true, "empty pieces stay"},
+      {3, {{"gap_transitions", "Fade , DISSOLVE"}}, {T::fade, T::dissolve}, {1, 1}, true, "trimmed and folded"},
+      {3, {{"gap_transitions", "slide,crossfade"}}, {T::slide, T::none}, {1, 1}, true, "unknown words are none"},
+      {4, {{"gap_durations", "0.5, x ,2"}}, {}, {0.5f, 2}, true, "unreadable pieces are left out"},
+      {3, {{"gap_durations", "x"}}, {}, {1, 1}, true, "nothing readable: the default"},
+      {3, {{"gap_durations", "1.3,-2"}}, {}, {1.3f, -2}, true, "no range check here"},
+      {2, {{"prefer_stream_copy", "false"}}, {}, {1}, false, "exactly false"},
+      {2, {{"prefer_stream_copy", "False"}}, {}, {1}, true, "case matters"},
+      {2, {{"prefer_stream_copy", "0"}}, {}, {1}, true, "0 is not false"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto request = vm::video_merge_request_from_run(run_request(row.clips, row.options));
+    ASSERT_TRUE(request.ok()) << request.error().message;
+    EXPECT_EQ(request->gap_transitions, row.transitions);
+    EXPECT_EQ(request->gap_durations, row.lengths);
+    EXPECT_EQ(request->prefer_stream_copy, row.stream_copy);
+    EXPECT_EQ(request->unique_substring, "qrdl");
+  }
+  EXPECT_EQ(vm::video_merge_request_from_run(run_request(1, {})).error().message,
+            "Choose at least two videos to combine.");
+  RunRequest no_output = run_request(2, {});
+  no_output.output.reset();
+  EXPECT_EQ(vm::video_merge_request_from_run(no_output).error().message,
+            "Choose where the combined video should be saved.");
+}
+
+TEST(VideoMergePlan, TransitionsCountOnlyInsideTheGaps) {
+  struct Row {
+    std::size_t clips;
+    const char* transitions;
+    bool uses;
+    const char* summary;
+  };
+  const Row rows[] = {
+      {3, "none,none", false, "Combine 3 videos in order."},
+      {3, "none,wipe", true, "Combine 3 videos with transitions."},
+      {2, "none,fade", false, "Combine 2 videos in order."},  // beyond the last gap
+      {2, "", false, "Combine 2 videos in order."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.transitions);
+    auto request = vm::video_merge_request_from_run(run_request(row.clips, {{"gap_transitions", row.transitions}}));
+    auto plan = vm::build_video_merge_plan(*request);
+    ASSERT_TRUE(plan.ok());
+    EXPECT_EQ(plan->uses_transitions, row.uses);
+    EXPECT_EQ(plan->summary, row.summary);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Probes
+
+TEST(VideoMergeProbe, SignatureIsReadWhateverTheKeyOrder) {
+  // As ffprobe 5.1 writes it: codec_name before codec_type.
+  const std::string listing =
+      "[STREAM]\ncodec_name=h264\ncodec_type=video\nwidth=160\nheight=120\nr_frame_rate=10/1\n[/STREAM]\n"
+      "[STREAM]\ncodec_name=aac\ncodec_type=audio\nsample_rate=44100\nchannels=1\nr_frame_rate=0/0\n[/STREAM]\n"
+      "[STREAM]\ncodec_type=video\ncodec_name=mjpeg\nwidth=600\nheight=600\n[/STREAM]\n"
+      "[FORMAT]\r\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\r\n[/FORMAT]\n";
+  const vm::StreamSignature s = vm::read_stream_signature(listing);
+  EXPECT_EQ(s.format_name, "mov,mp4,m4a,3gp,3g2,mj2");
+  EXPECT_EQ(s.video_codec, "h264");
+  EXPECT_EQ(s.frame_rate, "10/1");
+  EXPECT_EQ(s.width, 160) << "a later picture stream does not change the clip's size";
+  EXPECT_EQ(s.height, 120);
+  EXPECT_EQ(s.audio_codec, "aac");
+  EXPECT_EQ(s.channels, 1);
+  EXPECT_EQ(s.sample_rate, 44100);
+  EXPECT_TRUE(s.has_video && s.has_audio);
+
+  const vm::StreamSignature silent =
+      vm::read_stream_signature("[STREAM]\ncodec_name=h264\ncodec_type=video\nwidth=abc\n[/STREAM]\n");
+  EXPECT_FALSE(silent.has_audio);
+  EXPECT_EQ(silent.audio_codec, "");
+  EXPECT_EQ(silent.width, 0);
+}
+
+TEST(VideoMergeProbe, DurationLines) {
+  EXPECT_EQ(vm::read_duration_seconds("duration=N/A\n"), std::nullopt);
+  EXPECT_EQ(vm::read_duration_seconds("duration=12.345000\n"), 12.345);
+  EXPECT_EQ(vm::read_duration_seconds("  7.5 \n"), std::nullopt) << "the line must read as it stands";
+  EXPECT_EQ(vm::read_duration_seconds("x\n3\n"), 3.0);
+  EXPECT_EQ(vm::read_duration_seconds(""), std::nullopt);
+}
+
+TEST(VideoMergeProbe, RealH264AacClipQualifiesForTheFastCombine) {
+  video_fixtures::RealHelperEnvironment helpers;
+  const vm::LiveFfprobe ffprobe = vm::LiveFfprobe::locate();
+  const auto signature = ffprobe.probe_stream_signature(clips().with_sound);
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(signature->video_codec, "h264");
+  EXPECT_EQ(signature->audio_codec, "aac");
+  EXPECT_EQ(signature->width, video_fixtures::kClipWidth);
+  EXPECT_EQ(signature->frame_rate, "10/1");
+  EXPECT_EQ(signature->channels, 1);
+  EXPECT_EQ(signature->sample_rate, 44100);
+  const auto duration = ffprobe.probe_duration_seconds(clips().with_sound);
+  ASSERT_TRUE(duration);
+  EXPECT_NEAR(*duration, 1.0, 0.1);
+
+  const std::vector<fs::path> both = {clips().with_sound, clips().with_sound};
+  const std::vector<std::optional<vm::ClipFacts>> facts = {ffprobe.probe_clip(both[0]), ffprobe.probe_clip(both[1])};
+  EXPECT_EQ(vm::fast_combine_refusal(both, facts), std::nullopt);
+  EXPECT_FALSE(ffprobe.probe_clip(clips().damaged));
+}
+
+TEST(VideoMergeProbe, FastCombineRefusalsTable) {
+  vm::StreamSignature base;
+  base.format_name = "mov,mp4";
+  base.video_codec = "h264";
+  base.frame_rate = "30/1";
+  base.audio_codec = "aac";
+  base.width = 1920;
+  base.height = 1080;
+  base.channels = 2;
+  base.sample_rate = 48000;
+  base.has_video = base.has_audio = true;
+  const auto with = [&base](auto change) {
+    vm::StreamSignature s = base;
+    change(s);
+    return std::optional<vm::ClipFacts>(vm::ClipFacts{s, 1.0});
+  };
+  using S = vm::StreamSignature;
+  struct Row {
+    std::vector<fs::path> paths;
+    std::vector<std::optional<vm::ClipFacts>> facts;
+    std::optional<std::string> expected;
+  };
+  const auto same = with([](S&) {});
+  const Row rows[] = {
+      {{"a", "b"}, {same, same}, std::nullopt},
+      {{"a", "b"}, {same, std::nullopt}, "Could not read 'b' to check whether fast combine is possible."},
+      {{"a", "b"}, {same, with([](S& s) { s.has_audio = false; })}, "Every clip needs both video and sound for fast combine."},
+      {{"a", "b"}, {same, with([](S& s) { s.channels = 0; })}, "Could not read enough details from 'b' for fast combine."},
+      {{"a", "b"}, {same, with([](S& s) { s.format_name = "matroska,webm"; })}, "Clip 2 uses a different container format."},
+      {{"a", "b"}, {same, with([](S& s) { s.video_codec = "hevc"; })}, "Clip 2 uses a different video codec."},
+      {{"a", "b"}, {same, with([](S& s) { s.width = 1280; s.height = 720; })}, "Clip 2 has a different resolution."},
+      {{"a", "b"}, {same, with([](S& s) { s.frame_rate = "30000/1001"; })}, "Clip 2 has a different frame rate."},
+      {{"a", "b"}, {same, with([](S& s) { s.audio_codec = "mp3"; })}, "Clip 2 uses different sound settings."},
+      {{"a", "b"}, {same, with([](S& s) { s.channels = 1; })}, "Clip 2 uses a different number of sound channels."},
+      {{"a", "b"}, {same, with([](S& s) { s.sample_rate = 44100; })}, "Clip 2 uses a different sound sample rate."},
+      {{"a", "b\nc"}, {same, same}, "Clip 2 has a line break in its name, which fast combine cannot list."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected.value_or("none"));
+    EXPECT_EQ(vm::fast_combine_refusal(row.paths, row.facts), row.expected);
+  }
+}
+
+TEST(VideoMergeFastCombine, ListAndArguments) {
+  EXPECT_EQ(vm::concat_list_text({"/v/it's.mp4", "/v/b.mp4"}), "file '/v/it'\\''s.mp4'\nfile '/v/b.mp4'\n");
+  EXPECT_EQ(vm::build_fast_combine_arguments("/t/list.txt", "/o/joined.MP4"),
+            (std::vector<std::string>{"-y", "-f", "concat", "-safe", "0", "-i", "/t/list.txt", "-c", "copy",
+                                      "-movflags", "+faststart", "/o/joined.MP4"}));
+  EXPECT_EQ(vm::build_fast_combine_arguments("/t/list.txt", "/o/joined.MKV"),
+            (std::vector<std::string>{"-y", "-f", "concat", "-safe", "0", "-i", "/t/list.txt", "-c", "copy",
+                                      "/o/joined.MKV"}));
+}
+
+// ---------------------------------------------------------------------------
+// Re-encoding graph
+
+vm::ReencodeClip clip_of(const std::string& path, double length, bool audio = true, int width = 640, int height = 360) {
+  vm::StreamSignature s;
+  s.has_video = true;
+  s.has_audio = audio;
+  s.width = width;
+  s.height = height;
+  return vm::ReencodeClip{path, length, audio, s};
+}
+
+std::vector<std::string> graph_of(const std::vector<std::string>& args) {
+  const std::string graph = value_after(args, "-filter_complex");
+  std::vector<std::string> out;
+  for (std::string_view piece : util::split(graph, ';')) out.emplace_back(piece);
+  return out;
+}
+
+TEST(VideoMergeReencode, TransitionsPerGapFollowTheRunningLength) {
+  using T = MergeTransition;
+  auto args = vm::build_reencode_arguments({clip_of("a.mp4", 10), clip_of("b.mp4", 8), clip_of("c.mp4", 5)},
+                                           {T::fade, T::none}, {}, true, "out.mp4");
+  ASSERT_TRUE(args.ok()) << args.error().message;
+  const auto pieces = graph_of(*args);
+  ASSERT_EQ(pieces.size(), 6u + 3u);
+  EXPECT_EQ(pieces[0],
+            "[0:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,"
+            "setsar=1,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v0]");
+  EXPECT_EQ(pieces[1], "[0:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,asetpts=N/SR/TB[a0]");
+  EXPECT_EQ(pieces[6], "[v0][v1]xfade=transition=fade:duration=1:offset=9[mv1]");
+  EXPECT_EQ(pieces[7], "[a0][a1]acrossfade=d=1[ma1]");
+  EXPECT_EQ(pieces[8], "[mv1][ma1][v2][a2]concat=n=2:v=1:a=1[mv2][ma2]");
+  const std::vector<std::string> tail(args->end() - 17, args->end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"-map", "[mv2]", "-map", "[ma2]", "-c:v", "libx264", "-crf", "20", "-preset",
+                                            "veryfast", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                                            "out.mp4"}));
+  EXPECT_EQ(input_count(*args), 3u);
+  EXPECT_EQ(args->back(), "out.mp4");
+
+  auto lengths = vm::build_reencode_arguments({clip_of("a", 3), clip_of("b", 3)}, {T::wipe}, {1.3f}, true, "o.mp4");
+  EXPECT_EQ(graph_of(*lengths)[4], "[v0][v1]xfade=transition=wipeleft:duration=1.3:offset=1.7000000476837158[mv1]")
+      << "the length is a 32-bit float written short, the offset computed from it widened";
+}
+
+TEST(VideoMergeReencode, TemplatesAndSilence) {
+  auto same = vm::build_reencode_arguments({clip_of("a", 2), clip_of("b", 2, false)}, {}, {}, false, "o.mkv");
+  ASSERT_TRUE(same.ok());
+  auto pieces = graph_of(*same);
+  EXPECT_EQ(pieces[0], "[0:v]format=yuv420p,setsar=1,setpts=PTS-STARTPTS[v0]") << "same size: no scaling";
+  EXPECT_EQ(pieces[3], "anullsrc=r=48000:cl=stereo,atrim=duration=2,asetpts=N/SR/TB[a1]") << "never [1:a]";
+  EXPECT_EQ(pieces[4], "[v0][a0][v1][a1]concat=n=2:v=1:a=1[outv][outa]");
+  EXPECT_EQ(input_count(*same), 2u);
+
+  auto sizes = vm::build_reencode_arguments({clip_of("a", 2, true, 1920, 1080), clip_of("b", 2, true, 1280, 720)}, {},
+                                            {}, false, "o.mp4");
+  pieces = graph_of(*sizes);
+  EXPECT_NE(pieces[0].find("scale=1280:720"), std::string::npos);
+  EXPECT_EQ(pieces[0].find("fps=30"), std::string::npos) << "no frame rate change without transitions";
+}
+
+TEST(VideoMergeReencode, RefusalsTable) {
+  using T = MergeTransition;
+  struct Row {
+    std::vector<vm::ReencodeClip> clips;
+    std::vector<T> transitions;
+    std::vector<float> lengths;
+    bool with_transitions;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{clip_of("a", 2)}, {}, {}, false, "Merge needs at least two video files."},
+      {{clip_of("a", 2), clip_of("b", 0, false)}, {}, {}, false,
+       "Could not determine video length for a clip without sound ('b')."},
+      {{clip_of("a", 0), clip_of("b", 2)}, {T::fade}, {}, true,
+       "Could not determine video lengths, so transitions could not be applied."},
+      {{clip_of("a", 0.8), clip_of("b", 0.8)}, {T::fade}, {}, true,
+       "A transition is longer than one of the selected videos. Shorten the transition or choose a longer clip."},
+      {{clip_of("a", 2), clip_of("b", 2)}, {T::fade}, {0}, true, "Transition length must be greater than 0 seconds."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected);
+    auto args = vm::build_reencode_arguments(row.clips, row.transitions, row.lengths, row.with_transitions, "o.mp4");
+    ASSERT_FALSE(args.ok());
+    EXPECT_EQ(args.error().message, row.expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Runs on the real ffmpeg
+
+class VideoMergeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool made = [] {
+      const fs::path dir = kit_dir();
+      return video_fixtures::make_clip(dir / "wide.mp4", video_fixtures::kWideWidth, video_fixtures::kWideHeight, true) &&
+             video_fixtures::make_clip(dir / "two.mp4", video_fixtures::kClipWidth, video_fixtures::kClipHeight, true,
+                                       2.0);
+    }();
+    ASSERT_TRUE(made);
+  }
+  static fs::path kit_dir() {
+    static const ScopedTempDir dir;
+    return dir.path();
+  }
+
+  video_fixtures::RealHelperEnvironment helpers_;
+  ScopedTempDir work_;
+
+  fs::path at(const std::string& relative) const { return work_.path() / relative; }
+  fs::path put(const fs::path& from, const std::string& relative) { return video_fixtures::copy_to(from, at(relative)); }
+
+  vm::VideoMergeRequest request_for(std::vector<fs::path> inputs, const std::string& output) {
+    vm::VideoMergeRequest request;
+    request.gap_durations.assign(inputs.size() - 1, 1.0f);
+    request.inputs = std::move(inputs);
+    request.output = at(output);
+    return request;
+  }
+};
+
+TEST_F(VideoMergeTest, IdenticalClipsTakeTheFastCombineWithOneFfmpegCall_WithLoggingStandIn) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path b = put(clips().with_sound, "in/it's b.mp4");
+  StandInTools tools;
+  tools.log_around("ffmpeg");
+  Recorder recorder;
+  const RunResult result = vm::run_video_merge(request_for({a, b}, "out/joined.mp4"), recorder.context());
+
+  ASSERT_TRUE(result.ok) << result.message << " / " << result.summary;
+  EXPECT_EQ(result.message, "Your merged video has been saved successfully.");
+  EXPECT_EQ(result.summary, "Finished. Combined the selected videos into one file.");
+  EXPECT_EQ(result.output_path, at("out/joined.mp4").string());
+  EXPECT_EQ(result.output_count, 1);
+  EXPECT_EQ(result.file_names, (std::vector<std::string>{"a.mp4", "it's b.mp4"}));
+  EXPECT_EQ(result.bytes_before, static_cast<int64_t>(fs::file_size(a) + fs::file_size(b)));
+  EXPECT_EQ(result.bytes_after, static_cast<int64_t>(fs::file_size(at("out/joined.mp4"))));
+  EXPECT_EQ(result.output_root, at("out").string());
+
+  const auto calls = tools.logged_calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 1u) << "fast combine only";
+  EXPECT_EQ(value_after(calls[0], "-f"), "concat");
+  EXPECT_EQ(value_after(calls[0], "-movflags"), "+faststart");
+  const fs::path list = value_after(calls[0], "-i");
+  EXPECT_EQ(list.filename(), ".quarrendel-merge-concat.txt");
+  EXPECT_TRUE(list.parent_path().filename().string().starts_with(".quarrendel-merge-list-")) << "a private folder";
+  EXPECT_FALSE(fs::exists(list.parent_path())) << "list folder left behind";
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+
+  const video_fixtures::Probe made = probe(at("out/joined.mp4"));
+  ASSERT_TRUE(made.first("video") && made.first("audio"));
+  EXPECT_EQ(made.first("video")->width, video_fixtures::kClipWidth) << "stream copy keeps the size";
+  EXPECT_NEAR(made.duration, 2.0, 0.2);
+  EXPECT_EQ(lines_of(recorder.reports()),
+            (std::vector<std::string>{"'Getting your video task ready.' 0.05 done=0 of=3",
+                                      "'Finished combining videos.' 1 done=3 of=3"}));
+}
+
+// The list goes as soon as ffmpeg has read it, while the copy still runs: the
+// stand-in keeps the run open after the real ffmpeg ends until the list is gone
+// (at most 20 s) and notes what it found.
+TEST_F(VideoMergeTest, TheListGoesWhileTheCopyRuns_WithFfmpegStandInThatWaitsForIt) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path b = put(clips().with_sound, "in/b.mp4");
+  StandInTools tools;
+  const fs::path mark = tools.file("list-state");
+  tools.add_instead("ffmpeg", R"(prev=; list=
+for a in "$@"; do [ "$prev" = "-i" ] && list=$a; prev=$a; done
+/usr/bin/ffmpeg "$@"; status=$?
+case "$*" in *concat*)
+  n=0
+  while [ -e "$list" ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n + 1)); done
+  if [ -e "$list" ]; then echo kept; else echo gone; fi > ')" + mark.string() + R"(' ;;
+esac
+exit $status)");
+  const RunResult result = vm::run_video_merge(request_for({a, b}, "out/joined.mp4"), tools::run::RunContext{});
+  ASSERT_TRUE(result.ok) << result.message << " / " << result.summary;
+  EXPECT_EQ(test_support::read_file(mark), "gone\n") << "the list outlived the copy";
+  const video_fixtures::Probe made = probe(at("out/joined.mp4"));
+  EXPECT_NEAR(made.duration, 2.0, 0.2) << "both clips joined";
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+}
+
+TEST_F(VideoMergeTest, FastCombineWithRelativeClipsAndAnExistingOutput) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  put(clips().with_sound, "in/b.mp4");
+  test_support::write_file(at("out/joined.MKV"), "keep me");
+  StandInTools tools;
+  tools.log_around("ffmpeg");
+  RunResult result;
+  {
+    const fs::path here = fs::current_path();
+    fs::current_path(at("in"));
+    // The list file lives elsewhere; relative names must still find the clips.
+    result = vm::run_video_merge(request_for({"a.mp4", "b.mp4"}, "out/joined.MKV"), tools::run::RunContext{});
+    fs::current_path(here);
+  }
+  ASSERT_TRUE(result.ok) << result.message << " / " << result.summary;
+  EXPECT_EQ(test_support::read_file(at("out/joined.MKV")), "keep me");
+  EXPECT_TRUE(std::regex_match(fs::path(result.output_path).filename().string(),
+                               std::regex("joined-qrdl-[0-9]{14}\\.MKV")))
+      << result.output_path;
+  const auto calls = tools.logged_calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(std::count(calls[0].begin(), calls[0].end(), "-movflags"), 0);
+  EXPECT_EQ(probe(result.output_path).format, "matroska,webm");
+}
+
+TEST_F(VideoMergeTest, ClipsOfTwoSizesAreReencodedToOneFrame_WithLoggingStandIn) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path b = put(kit_dir() / "wide.mp4", "in/b.mp4");
+  StandInTools tools;
+  tools.log_around("ffmpeg");
+  Recorder recorder;
+  const RunResult result = vm::run_video_merge(request_for({a, b}, "out/joined.mp4"), recorder.context());
+  ASSERT_TRUE(result.ok) << result.message << " / " << result.summary;
+
+  EXPECT_EQ(lines_of(recorder.reports()),
+            (std::vector<std::string>{
+                "'Getting your video task ready.' 0.05 done=0 of=3",
+                "'Clips differ; combining with standard processing. Clip 2 has a different resolution.' 0.2 done=1 of=3",
+                "'Finished combining videos.' 1 done=3 of=3"}));
+  // The copy started while the clips were probed is stopped; one re-encoding follows.
+  const auto calls = tools.logged_calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(value_after(calls[0], "-f"), "concat");
+  EXPECT_NE(value_after(calls[1], "-filter_complex").find("scale=1280:720"), std::string::npos);
+  const video_fixtures::Probe made = probe(at("out/joined.mp4"));
+  ASSERT_TRUE(made.first("video") && made.first("audio"));
+  EXPECT_EQ(made.first("video")->width, 1280);
+  EXPECT_EQ(made.first("video")->height, 720);
+  EXPECT_NEAR(made.duration, 2.0, 0.2);
+}
+
+TEST_F(VideoMergeTest, TransitionsAndASilentClipAreReencodedWithSilence) {
+  const fs::path a = put(kit_dir() / "two.mp4", "in/a.mp4");
+  const fs::path b = put(clips().silent, "in/b.mkv");
+  const fs::path c = put(kit_dir() / "two.mp4", "in/c.mp4");
+  vm::VideoMergeRequest request = request_for({a, b, c}, "out/joined.mp4");
+  request.gap_transitions = {MergeTransition::dissolve, MergeTransition::none};
+  request.gap_durations = {0.5f};
+  const RunResult result = vm::run_video_merge(request, tools::run::RunContext{});
+  ASSERT_TRUE(result.ok) << result.message << " / " << result.summary;
+  const video_fixtures::Probe made = probe(at("out/joined.mp4"));
+  ASSERT_TRUE(made.first("video") && made.first("audio"));
+  EXPECT_EQ(made.first("video")->width, 1280);
+  EXPECT_NEAR(made.duration, 2 + 1 - 0.5 + 2, 0.2);
+}
+
+TEST_F(VideoMergeTest, AClipPathWithALineBreakIsReencodedInstead_WithLoggingStandIn) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path b = put(clips().with_sound, "in/two\nlines.mp4");
+  StandInTools tools;
+  tools.log_around("ffmpeg");
+  Recorder recorder;
+  const RunResult result = vm::run_video_merge(request_for({a, b}, "out/joined.mp4"), recorder.context());
+  ASSERT_TRUE(result.ok) << result.message << " / " << result.summary;
+  EXPECT_EQ(lines_of(recorder.reports())[1],
+            "'Clips differ; combining with standard processing. Clip 2 has a line break in its name, which fast "
+            "combine cannot list.' 0.2 done=1 of=3");
+  EXPECT_NEAR(probe(at("out/joined.mp4")).duration, 2.0, 0.2);
+}
+
+TEST_F(VideoMergeTest, FailuresTable) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path b = put(clips().with_sound, "in/b.mp4");
+  const fs::path damaged = put(clips().damaged, "in/damaged.mp4");
+  struct Row {
+    std::vector<fs::path> inputs;
+    std::vector<MergeTransition> transitions;
+    std::vector<float> lengths;
+    std::string summary;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{a, b}, {MergeTransition::fade}, {1.0f},
+       "A transition is longer than one of the selected videos. Shorten the transition or choose a longer clip.",
+       "a 1 s fade between 1 s clips"},
+      {{a, b}, {MergeTransition::fade}, {0.0f}, "Transition length must be greater than 0 seconds.", "zero length"},
+      {{a, damaged}, {}, {1.0f},
+       "Could not determine video length for a clip without sound ('" + damaged.string() + "').",
+       "an unreadable clip"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    vm::VideoMergeRequest request = request_for(row.inputs, "out/joined.mp4");
+    request.gap_transitions = row.transitions;
+    request.gap_durations = row.lengths;
+    const RunResult result = vm::run_video_merge(request, tools::run::RunContext{});
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.message, kCouldNotCombine);
+    EXPECT_EQ(result.summary, row.summary);
+    EXPECT_FALSE(fs::exists(at("out/joined.mp4")));
+    EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+  }
+  {
+    SCOPED_TRACE("the fast combine fails, then re-encoding fails too");
+    StandInTools tools;
+    tools.fail_when("ffmpeg", "*", "no space left");
+    const RunResult result = vm::run_video_merge(request_for({a, b}, "out/joined.mp4"), tools::run::RunContext{});
+    EXPECT_EQ(result.message, kCouldNotCombine);
+    EXPECT_EQ(result.summary, "no space left");
+  }
+}
+
+TEST_F(VideoMergeTest, CancelKillsFfmpegAndLeavesNothing_WithHangingFfmpegStandIn) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path b = put(clips().with_sound, "in/b.mp4");
+  StandInTools tools;
+  const fs::path mark = tools.hang_when("ffmpeg", "*");
+  Recorder recorder;
+  std::thread canceller([&] {
+    EXPECT_TRUE(video_fixtures::wait_for_file(mark));
+    recorder.cancel->store(true, std::memory_order_release);
+  });
+  const RunResult result = vm::run_video_merge(request_for({a, b}, "out/joined.mp4"), recorder.context());
+  canceller.join();
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.message, "You stopped this task before it finished.");
+  EXPECT_TRUE(result.file_names.empty());
+  EXPECT_FALSE(fs::exists(at("out/joined.mp4")));
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty()) << "temporary or list left";
+}
+
+// The page's golden requests, run by the core as jobs on real clips.
+TEST_F(VideoMergeTest, TheGoldenRequestsRunAsJobs) {
+  struct Golden {
+    const char* name;
+    bool fast;
+  };
+  for (const Golden golden : {Golden{"video_merge-default.json", true}, Golden{"video_merge-fade.json", false},
+                              Golden{"video_merge-per-gap.json", true}}) {
+    SCOPED_TRACE(golden.name);
+    const fs::path in_root = at(std::string(golden.name) + "/in");
+    const fs::path out_root = at(std::string(golden.name) + "/out");
+    const std::string text = test_support::load_job_request_fixture(
+        test_support::job_request_fixture_dir() / golden.name, in_root.native(), out_root.native());
+    auto parsed = job_manager::parse_start_job_request(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    for (const fs::path input : parsed->inputs) video_fixtures::copy_to(kit_dir() / "two.mp4", input);
+
+    job_manager::JobManagerState state(tools::run::execute_run);
+    test_support::RecordingEventSink sink;
+    auto started = job_manager::start_job(state, sink, *parsed);
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    ASSERT_TRUE(sink.wait_for("job-complete", 1, std::chrono::seconds(300)));
+    const auto complete = sink.payloads("job-complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0]["state"], "finished") << complete[0].dump();
+    const fs::path output = complete[0]["result"]["output_path"].get<std::string>();
+    EXPECT_EQ(output, *parsed->output);
+    const video_fixtures::Probe made = probe(output);
+    ASSERT_TRUE(made.first("video")) << output;
+    EXPECT_EQ(made.first("video")->width, golden.fast ? video_fixtures::kClipWidth : 1280);
+    const double expected = golden.fast ? 2.0 * static_cast<double>(parsed->inputs.size())
+                                        : 2.0 * static_cast<double>(parsed->inputs.size()) - 1.3 * 2;
+    EXPECT_NEAR(made.duration, expected, 0.2);
+  }
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records.ok());
+  ASSERT_EQ(records->size(), 3u);
+  EXPECT_EQ(records->at(0).tool, state::activity::ActivityTool::VideoMerge);
+}
+
+}  // namespace
