@@ -38,7 +38,6 @@ export interface ToolWizardState {
   passwordShowPassword: boolean;
   passwordMode: PasswordMode;
   passwordDestination: PasswordDestinationSettings;
-  passwordDestinationOverlayOpen: boolean;
   passwordDefaultSaveFolder: string | null;
 
   destination: DestinationSettings;
@@ -56,7 +55,6 @@ export interface ToolWizardState {
   mergeOutputFilenameChosen: boolean;
   mergeOutputDirectory: string;
   mergeDefaultSaveFolder: string | null;
-  mergeDestinationOverlayOpen: boolean;
   mergeTransitionMode: 'same' | 'different';
   mergeUniformTransition: string;
   mergeUniformDuration: number;
@@ -74,7 +72,6 @@ export interface ToolWizardState {
   convertForCompatibility: boolean;
   mediaOutputDirectory: string;
   mediaUniqueSubstring: string;
-  mediaDestinationOverlayOpen: boolean;
   mediaDefaultSaveFolder: string | null;
   resumeUrlIndex: number | null;
 
@@ -186,16 +183,16 @@ export function createToolWizardState(config: ToolWizardConfig, destination?: De
     preset: initialPresets[toolId] ?? '',
     password: '', passwordConfirm: '', passwordShowPassword: false, passwordMode: 'protect',
     passwordDestination: { mode: 'in_place', outputDirectory: '', uniqueSubstring: 'locked' },
-    passwordDestinationOverlayOpen: false, passwordDefaultSaveFolder: null,
+    passwordDefaultSaveFolder: null,
     destination: destination ?? defaultDestination(toolId), destinationOverlayOpen: false, outputDir: '', outputFile: '',
     mergeOrderPaths: [], mergeRemovedPaths: [], mergeRearrangeOpen: false, mergeOrderSelection: [],
     mergeOutputFilename: merge.filename.length > 0 ? merge.filename : 'merged', mergeOutputFilenameChosen: false,
-    mergeOutputDirectory: merge.folder, mergeDefaultSaveFolder: null, mergeDestinationOverlayOpen: false,
+    mergeOutputDirectory: merge.folder, mergeDefaultSaveFolder: null,
     mergeTransitionMode: 'same', mergeUniformTransition: 'none', mergeUniformDuration: 1, mergeGapTransitions: [], mergeGapDurations: [],
     splitMode: 'all_pages', splitPagesSpec: '', splitPagesPerChunk: 2, splitExtractImages: false,
     splitImageNameMode: 'original_filename_suffix', splitExtraOptionsOpen: false,
     safeFilenames: false, convertForCompatibility: false, mediaOutputDirectory: '', mediaUniqueSubstring: 'qrdl',
-    mediaDestinationOverlayOpen: false, mediaDefaultSaveFolder: null, resumeUrlIndex: null,
+    mediaDefaultSaveFolder: null, resumeUrlIndex: null,
     audioConvertActiveGoal: 3, audioConvertOutputFormat: 'mp3', audioConvertCustomOverlayOpen: false,
     audioConvertMp3QualityTier: 1, audioConvertMp3Bitrate: 'auto', audioConvertMp3Channels: 'stereo',
     videoConvertActiveGoal: 0, videoConvertOutputFormat: 'mp4', videoConvertAdvancedOpen: false, videoConvertQualityTier: 1,
