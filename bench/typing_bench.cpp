@@ -133,6 +133,7 @@ Figures type_and_measure(PageWalk& walk, const std::string& name, const std::str
   for (const auto& v : page.value("painted", util::Json::array())) painted.push_back(v.is_number() ? v.get<double>() : 0);
   const std::string value = page.contains("value") && page["value"].is_string() ? page["value"].get<std::string>() : "";
   figures.whole = value == text;
+  if (!figures.whole) std::fprintf(stderr, "%s: the field holds \"%s\"\n", name.c_str(), value.c_str());
   figures.arrived = std::min({key_times.size(), input.size(), painted.size()});
   for (size_t i = 0; i < figures.arrived; ++i) {
     if (i >= handled.size() || i >= laid_out.size() || i >= frame.size() || painted[i] == 0) continue;

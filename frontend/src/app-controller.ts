@@ -425,6 +425,9 @@ export class AppController {
     }
     morphChildren(layer, dialogs);
     applyFillWidths(layer);
+    // Set here rather than matched with :has(), which would have every change
+    // below the root checked again for a dialog.
+    this.root.classList.toggle('has-dialog', layer.childElementCount > 0);
   }
 
   private forgetRenderedMarkup(): void {

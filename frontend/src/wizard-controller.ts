@@ -25,9 +25,12 @@ import type { RunningProgressPresentation, RunningStepContext } from './ui/progr
 import { runningContextOf } from './ui/running-step';
 import { getToolWizardConfig, toolScreens } from './ui/tools';
 import { confirmedDuplicatePlanJson, openDuplicateConfirm } from './ui/tools/duplicate-file-finder';
+import { openTempConfirm } from './ui/tools/temp-files-cleaner';
 import { resyncVisualOrder } from './ui/tools/video-from-audio';
 import type { WizardHost } from './ui/tools/wizard-config';
-import { withDestinationField, withDestinationMode } from './ui/destination-model';
+import {
+  cancelDestinationOverlay, closeDestinationOverlay, openDestinationOverlay, withDestinationField, withDestinationMode,
+} from './ui/destination-model';
 import { destinationPreferenceUpdatesForTool, mergeOutputPathFor, prepareDestinationStepDefaults, resyncMergeOrder } from './ui/wizard-defaults';
 import { wizardGate } from './ui/wizard-gates';
 import { nextWizardStep, previousWizardStep, visibleStepperSteps } from './ui/wizard-steps';
@@ -142,7 +145,7 @@ export class WizardController implements WizardHost {
 
     // The destination overlay: one model for every tool (what the fields
     // hold is in the state from their input events; Done only closes).
-    on('open-destination-overlay', (toolId) => this.update(toolId, (w) => ({ ...w, destinationOverlayOpen: true })));
+    on('open-destination-overlay', (toolId) => this.update(toolId, (w) => openDestinationOverlay(w)));
     on('choose-destination-mode', (toolId, element) => {
       const mode = element.dataset.optionId ?? '';
       this.update(toolId, (w) => this.defaults(withDestinationMode(w, mode)));
@@ -156,10 +159,10 @@ export class WizardController implements WizardHost {
       const field = element.dataset.fieldId ?? 'outputDirectory';
       void this.chooseFolderInto(toolId, (w, folder) => withDestinationField(w, field, folder));
     });
-    on('cancel-destination-overlay', (toolId) => this.update(toolId, (w) => ({ ...w, destinationOverlayOpen: false })));
+    on('cancel-destination-overlay', (toolId) => this.update(toolId, (w) => cancelDestinationOverlay(w)));
     on('close-destination-overlay', (toolId, element) => {
       if (isDisabled(element)) return;
-      const wizard = this.update(toolId, (w) => this.defaults({ ...w, destinationOverlayOpen: false }));
+      const wizard = this.update(toolId, (w) => this.defaults(closeDestinationOverlay(w)));
       void this.saveDestinationPreferences(wizard);
     });
 
@@ -194,7 +197,7 @@ export class WizardController implements WizardHost {
           // The overlay shows the totals of the plan as it stands; a plan that touches nothing opens nothing.
           const opened = openDuplicateConfirm(wizard);
           if (opened) this.storeWizard(toolId, opened);
-        } else this.storeWizard(toolId, { ...wizard, tempConfirmOpen: true });
+        } else this.storeWizard(toolId, openTempConfirm(wizard));
         return;
       }
       let ready = wizard;
@@ -622,10 +625,10 @@ export class WizardController implements WizardHost {
     const wizard = this.wizard(toolId);
     const plan = resumePlanFor(toolId, wizard);
     if (!plan || !buildResumeStartJobRequest(toolId, wizard)) {
-      this.storeWizard(toolId, { ...wizard, activeStep: 'destination', destinationOverlayOpen: false });
+      this.storeWizard(toolId, { ...closeDestinationOverlay(wizard), activeStep: 'destination' });
       return;
     }
-    let next: ToolWizardState = { ...wizard, activeStep: 'destination', destinationOverlayOpen: false };
+    let next: ToolWizardState = { ...closeDestinationOverlay(wizard), activeStep: 'destination' };
     let inputs: string[] | undefined;
     if (plan.kind === 'inputs') {
       inputs = plan.inputs;

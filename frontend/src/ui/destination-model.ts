@@ -40,3 +40,40 @@ export function withDestinationMode(wizard: ToolWizardState, mode: string): Tool
   if (mode !== 'in_place_suffix' && mode !== 'new_folder' && mode !== 'output_directory') return wizard;
   return { ...wizard, destination: { ...wizard.destination, mode } };
 }
+
+/** The parts of a wizard that its destination overlay changes. */
+export type DestinationPicture = Pick<ToolWizardState, 'destination' | 'passwordDestination' | 'mergeOutputFilename'
+  | 'mergeOutputFilenameChosen' | 'mergeOutputDirectory' | 'outputFile' | 'mediaOutputDirectory' | 'mediaUniqueSubstring'>;
+
+function pictureOf(wizard: ToolWizardState): DestinationPicture {
+  return {
+    destination: wizard.destination, passwordDestination: wizard.passwordDestination,
+    mergeOutputFilename: wizard.mergeOutputFilename, mergeOutputFilenameChosen: wizard.mergeOutputFilenameChosen,
+    mergeOutputDirectory: wizard.mergeOutputDirectory, outputFile: wizard.outputFile,
+    mediaOutputDirectory: wizard.mediaOutputDirectory, mediaUniqueSubstring: wizard.mediaUniqueSubstring,
+  };
+}
+
+/** The overlay opened: what the destination was is kept, for the card beneath and for Cancel. */
+export function openDestinationOverlay(wizard: ToolWizardState): ToolWizardState {
+  return { ...wizard, destinationOverlayOpen: true, destinationBeforeEdit: pictureOf(wizard) };
+}
+
+/** Cancel: the destination as it was when the overlay opened. */
+export function cancelDestinationOverlay(wizard: ToolWizardState): ToolWizardState {
+  return { ...wizard, ...(wizard.destinationBeforeEdit ?? {}), destinationOverlayOpen: false, destinationBeforeEdit: null };
+}
+
+/** Done: the destination as edited. */
+export function closeDestinationOverlay(wizard: ToolWizardState): ToolWizardState {
+  return { ...wizard, destinationOverlayOpen: false, destinationBeforeEdit: null };
+}
+
+/**
+ * What the card beneath an open overlay shows: the destination it was opened on.
+ * (Typing then changes one place on screen, not two far apart, which the web
+ * view would repaint as one large area on every key.)
+ */
+export function committedDestination(wizard: ToolWizardState): ToolWizardState {
+  return wizard.destinationOverlayOpen && wizard.destinationBeforeEdit ? { ...wizard, ...wizard.destinationBeforeEdit } : wizard;
+}

@@ -6,6 +6,7 @@ import {
   type DestinationMode, type SummaryItem,
 } from '../domain/destinations';
 import { renderOverlayShell } from './controls';
+import { committedDestination } from './destination-model';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
 import type { StepView } from './tools/wizard-config';
@@ -171,25 +172,27 @@ function renderMediaOverlay(wizard: ToolWizardState): SafeHtml {
 export function renderDestinationStep(view: StepView): SafeHtml | null {
   const wizard = view.wizard;
   const toolId = wizard.toolId;
+  const card = committedDestination(wizard);
+  const open = wizard.destinationOverlayOpen;
   if (usesSharedDestination(toolId)) {
-    return html`${renderCard(destinationSummaryItems(toolId, wizard.destination), 'open-destination-overlay', toolId)}
-      ${wizard.destinationOverlayOpen ? renderSharedOverlay(wizard) : nothing}`;
+    return html`${renderCard(destinationSummaryItems(toolId, card.destination), 'open-destination-overlay', toolId)}
+      ${open ? renderSharedOverlay(wizard) : nothing}`;
   }
   if (isMergeTool(toolId)) {
-    const extension = mergeOutputExtension(toolId, wizard.mergeOrderPaths);
-    return html`${renderCard(mergeDestinationSummaryItems(wizard.mergeOutputFilename, wizard.mergeOutputDirectory, extension,
-      wizard.mergeDefaultSaveFolder), 'open-destination-overlay', toolId)}
-      ${wizard.destinationOverlayOpen ? renderMergeOverlay(wizard) : nothing}`;
+    const extension = mergeOutputExtension(toolId, card.mergeOrderPaths);
+    return html`${renderCard(mergeDestinationSummaryItems(card.mergeOutputFilename, card.mergeOutputDirectory, extension,
+      card.mergeDefaultSaveFolder), 'open-destination-overlay', toolId)}
+      ${open ? renderMergeOverlay(wizard) : nothing}`;
   }
   if (toolId === 'pdf_password') {
-    return html`${renderCard(passwordDestinationSummaryItems(wizard.passwordDestination, wizard.passwordMode, wizard.passwordDefaultSaveFolder),
+    return html`${renderCard(passwordDestinationSummaryItems(card.passwordDestination, card.passwordMode, card.passwordDefaultSaveFolder),
       'open-destination-overlay', toolId)}
-      ${wizard.destinationOverlayOpen ? renderPasswordOverlay(wizard) : nothing}`;
+      ${open ? renderPasswordOverlay(wizard) : nothing}`;
   }
   if (toolId === 'media_download') {
-    const settings = { folder: wizard.mediaOutputDirectory, uniqueSubstring: wizard.mediaUniqueSubstring };
-    return html`${renderCard(mediaDownloadDestinationSummaryItems(settings, wizard.mediaDefaultSaveFolder), 'open-destination-overlay', toolId)}
-      ${wizard.destinationOverlayOpen ? renderMediaOverlay(wizard) : nothing}`;
+    const settings = { folder: card.mediaOutputDirectory, uniqueSubstring: card.mediaUniqueSubstring };
+    return html`${renderCard(mediaDownloadDestinationSummaryItems(settings, card.mediaDefaultSaveFolder), 'open-destination-overlay', toolId)}
+      ${open ? renderMediaOverlay(wizard) : nothing}`;
   }
   return null;
 }

@@ -42,6 +42,8 @@ export interface ToolWizardState {
 
   destination: DestinationSettings;
   destinationOverlayOpen: boolean;
+  /** The destination when its overlay opened: shown beneath it, and restored by Cancel. */
+  destinationBeforeEdit: Partial<ToolWizardState> | null;
   outputDir: string;
   /** The combined output path of the two combine tools. */
   outputFile: string;
@@ -116,6 +118,8 @@ export interface ToolWizardState {
   imageDurationSeconds: number;
   transition: string;
   transitionDurationSeconds: number;
+  /** The transition length as typed in the open settings, until Done takes it. */
+  transitionDurationText: string | null;
   loopWarning: string | null;
   /** Visuals the user took out of the order; they stay out until the folder order is restored. */
   visualRemovedPaths: string[];
@@ -184,7 +188,7 @@ export function createToolWizardState(config: ToolWizardConfig, destination?: De
     password: '', passwordConfirm: '', passwordShowPassword: false, passwordMode: 'protect',
     passwordDestination: { mode: 'in_place', outputDirectory: '', uniqueSubstring: 'locked' },
     passwordDefaultSaveFolder: null,
-    destination: destination ?? defaultDestination(toolId), destinationOverlayOpen: false, outputDir: '', outputFile: '',
+    destination: destination ?? defaultDestination(toolId), destinationOverlayOpen: false, destinationBeforeEdit: null, outputDir: '', outputFile: '',
     mergeOrderPaths: [], mergeRemovedPaths: [], mergeRearrangeOpen: false, mergeOrderSelection: [],
     mergeOutputFilename: merge.filename.length > 0 ? merge.filename : 'merged', mergeOutputFilenameChosen: false,
     mergeOutputDirectory: merge.folder, mergeDefaultSaveFolder: null,
@@ -208,7 +212,7 @@ export function createToolWizardState(config: ToolWizardConfig, destination?: De
     videoEditResizeAdvanced: false, videoEditCropAdvanced: false, videoEditProbeRef: null,
     visualEntries: [], visualInputAlert: null, visualAddMoreExpanded: false, visualOrderPaths: [], visualOrderMode: 'folder',
     visualAdvancedOpen: false, visualHasFolderInput: false, imageDurationSeconds: 20, transition: 'none',
-    transitionDurationSeconds: 0.5, loopWarning: null, visualRemovedPaths: [],
+    transitionDurationSeconds: 0.5, transitionDurationText: null, loopWarning: null, visualRemovedPaths: [],
     duplicateJobPhase: 'scan', duplicateScanResult: null, duplicateFileScope: 'all', duplicateCustomExtensions: '',
     duplicateMinSizeMb: 0, duplicateGroupsExpanded: false, duplicateAction: 'delete', duplicateMoveFolder: '',
     duplicateConfirmOpen: false, duplicateConfirmAccepted: false, duplicateConfirmSnapshot: null,
