@@ -7,6 +7,7 @@ import {
   moveVisualOrderPath, readTransitionDurationField, removeVisualOrderPath, syncVisualOrderPaths,
 } from '../../domain/video-from-audio';
 import { renderOverlayShell } from '../controls';
+import { installDragReorder } from '../drag-reorder';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon } from '../icons';
 import { renderInputStep } from '../input-step';
@@ -124,27 +125,6 @@ function applyDurationDraft(wizard: ToolWizardState): ToolWizardState {
   return { ...wizard, transitionDurationSeconds: effectiveTransitionSeconds(wizard), transitionDurationText: null };
 }
 
-interface Drag {
-  from: number;
-  pointerId: number;
-  target: number | null;
-}
-
-function visualRowOf(element: Element | null): number | null {
-  const row = element?.closest<HTMLElement>('[data-visual-row]');
-  if (!row) return null;
-  const index = Number(row.dataset.visualRow);
-  return Number.isInteger(index) ? index : null;
-}
-
-function markRows(drag: Drag | null): void {
-  for (const row of document.querySelectorAll<HTMLElement>('[data-visual-row]')) {
-    const index = Number(row.dataset.visualRow);
-    row.classList.toggle('is-dragging', drag !== null && index === drag.from);
-    row.classList.toggle('is-drop-target', drag !== null && drag.target === index);
-  }
-}
-
 function registerVideoFromAudioActions(host: WizardHost): void {
   const update = (change: (wizard: ToolWizardState) => ToolWizardState) => host.storeWizard(TOOL_ID, change(host.wizard(TOOL_ID)));
   const on = (name: string, handler: (element: HTMLElement) => void) =>
@@ -206,47 +186,14 @@ function registerVideoFromAudioActions(host: WizardHost): void {
     host.storeWizard(TOOL_ID, { ...wizard, transitionDurationText: String(effectiveTransitionSeconds(wizard)) });
   });
 
-  let drag: Drag | null = null;
-  document.addEventListener('pointerdown', (event) => {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    const handle = event.target.closest<HTMLElement>('[data-action="video-from-audio-visual-drag-handle"]');
-    if (!handle) return;
-    const from = Number(handle.dataset.position);
-    if (!Number.isInteger(from)) return;
-    event.preventDefault();
-    drag = { from, pointerId: event.pointerId, target: null };
-    try {
-      handle.setPointerCapture(event.pointerId);
-    } catch {
-      // Without capture the moves still reach the document.
-    }
-    markRows(drag);
-  });
-  document.addEventListener('pointermove', (event) => {
-    if (!drag || event.pointerId !== drag.pointerId) return;
-    const over = visualRowOf(document.elementFromPoint(event.clientX, event.clientY));
-    const target = over !== null && over !== drag.from ? over : null;
-    if (target !== drag.target) {
-      drag = { ...drag, target };
-      markRows(drag);
-    }
-  });
-  document.addEventListener('pointerup', (event) => {
-    if (!drag || event.pointerId !== drag.pointerId) return;
-    const { from } = drag;
-    const over = visualRowOf(document.elementFromPoint(event.clientX, event.clientY));
-    drag = null;
-    markRows(null);
-    if (over === null || over === from) return;
-    const wizard = host.wizard(TOOL_ID);
-    if (!wizard.visualAdvancedOpen) return;
-    host.storeWizard(TOOL_ID, manual(wizard, moveVisualOrderPath(wizard.visualOrderPaths, from, over)));
-  });
-  document.addEventListener('pointercancel', (event) => {
-    if (drag && event.pointerId === drag.pointerId) {
-      drag = null;
-      markRows(null);
-    }
+  installDragReorder({
+    handleAction: 'video-from-audio-visual-drag-handle', rowAttribute: 'data-visual-row',
+    handleIndex: (handle) => Number(handle.dataset.position),
+    drop: (_handle, from, over) => {
+      const wizard = host.wizard(TOOL_ID);
+      if (!wizard.visualAdvancedOpen) return;
+      host.storeWizard(TOOL_ID, manual(wizard, moveVisualOrderPath(wizard.visualOrderPaths, from, over)));
+    },
   });
 }
 
