@@ -28,7 +28,8 @@ function syncFieldState(live: Element, fresh: Element): void {
   const focused = live.ownerDocument.activeElement === live;
   if (live instanceof HTMLInputElement && fresh instanceof HTMLInputElement) {
     if (live.type === 'checkbox' || live.type === 'radio') {
-      if (live.checked !== fresh.defaultChecked) live.checked = fresh.defaultChecked;
+      const checked = fresh.hasAttribute('checked');
+      if (live.checked !== checked) live.checked = checked;
       return;
     }
     const value = fresh.getAttribute('value') ?? '';
@@ -60,10 +61,12 @@ function morphNode(live: Node, fresh: Node): void {
     syncFieldState(live, fresh);
     return;
   }
+  // Read before the children move over from the fresh markup.
+  const chosen = live instanceof HTMLSelectElement
+    ? [...fresh.querySelectorAll('option')].findIndex((option) => option.hasAttribute('selected')) : -1;
   morphChildren(live, fresh);
   if (isFormField(live)) syncFieldState(live, fresh);
-  if (live instanceof HTMLSelectElement && fresh instanceof HTMLSelectElement) {
-    const chosen = [...fresh.options].findIndex((option) => option.defaultSelected);
+  if (live instanceof HTMLSelectElement) {
     const index = chosen >= 0 ? chosen : 0;
     if (live.selectedIndex !== index) live.selectedIndex = index;
   }
