@@ -447,6 +447,7 @@ export class AppController {
       if (target instanceof HTMLElement && target.getAttribute('role') === 'button' && target.dataset.toolId && !target.dataset.action) {
         event.preventDefault();
         this.navigate(target.dataset.toolId);
+        this.flushAfterDiscreteEvent();
       }
     });
     this.root.addEventListener('change', (event) => this.onFieldEvent(event, 'change'));
@@ -473,12 +474,23 @@ export class AppController {
     const action = element.dataset.action;
     if (action === undefined) {
       if (element.dataset.toolId) this.navigate(element.dataset.toolId);
+      this.flushAfterDiscreteEvent();
       return;
     }
     // Selects, check boxes and text fields answer to change and input, not to clicks.
     if (element instanceof HTMLSelectElement || element instanceof HTMLTextAreaElement
       || (element instanceof HTMLInputElement)) return;
     this.actions.get(action)?.(element, event);
+    this.flushAfterDiscreteEvent();
+  }
+
+  /**
+   * A click, a choice or a key press is one event that the user waits to see
+   * answered: what it changed is drawn before it returns. Typing and progress
+   * keep to one render a frame.
+   */
+  private flushAfterDiscreteEvent(): void {
+    if (this.pendingRender) this.renderNow();
   }
 
   private onFieldEvent(event: Event, kind: 'change' | 'input'): void {
@@ -495,6 +507,7 @@ export class AppController {
       || (target instanceof HTMLInputElement && target.type !== 'checkbox' && target.type !== 'radio');
     if ((kind === 'input') !== isText) return;
     this.actions.get(action)?.(target, event);
+    if (kind === 'change') this.flushAfterDiscreteEvent();
   }
 
   navigate(toolId: string): void {
