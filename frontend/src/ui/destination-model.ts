@@ -54,14 +54,14 @@ function pictureOf(wizard: ToolWizardState): DestinationPicture {
   };
 }
 
-/** The overlay opened: what the destination was is kept, for the card beneath and for Cancel. */
+/** The overlay opened: what the destination was is kept for the card beneath. */
 export function openDestinationOverlay(wizard: ToolWizardState): ToolWizardState {
   return { ...wizard, destinationOverlayOpen: true, destinationBeforeEdit: pictureOf(wizard) };
 }
 
-/** Cancel: the destination as it was when the overlay opened. */
+/** Cancel: the overlay closes; the wizard keeps what was typed, and nothing is remembered. */
 export function cancelDestinationOverlay(wizard: ToolWizardState): ToolWizardState {
-  return { ...wizard, ...(wizard.destinationBeforeEdit ?? {}), destinationOverlayOpen: false, destinationBeforeEdit: null };
+  return { ...wizard, destinationOverlayOpen: false, destinationBeforeEdit: null };
 }
 
 /** Done: the destination as edited. */

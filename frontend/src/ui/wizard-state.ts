@@ -42,7 +42,7 @@ export interface ToolWizardState {
 
   destination: DestinationSettings;
   destinationOverlayOpen: boolean;
-  /** The destination when its overlay opened: shown beneath it, and restored by Cancel. */
+  /** The destination when its overlay opened, shown on the card beneath it. */
   destinationBeforeEdit: Partial<ToolWizardState> | null;
   outputDir: string;
   /** The combined output path of the two combine tools. */
