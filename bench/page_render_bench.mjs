@@ -1,4 +1,5 @@
-// Whole-page render cost per keystroke in the sidebar search, and the time
+// Render cost per keystroke in the sidebar search (from the input event to the
+// rendered frame's layout, so it holds the wait for that frame), and the time
 // from navigation to the dashboard holding its content, measured in headless
 // Chromium against a production build of the page.
 // Run: (cd frontend && npm run bench)   or   node bench/page_render_bench.mjs [BUILD_DIR]
@@ -52,15 +53,19 @@ try {
     firstRender.push(await page.evaluate(() => window.__dashboardAt));
     await page.waitForFunction(() => window.__fake.commands().includes('verify_helpers_ready'));
     await page.evaluate(() => document.fonts.ready);
-    // Input event captured at the document starts the clock; the window listener
-    // runs after the page's own handler has rendered, and forces layout.
+    // Input event captured at the document starts the clock; the page renders
+    // on the next animation frame, so the clock stops in a frame callback asked
+    // for after the page's own (it runs after the render), with layout forced.
     await page.evaluate(() => {
       window.__samples = [];
       let start = 0;
       document.addEventListener('input', () => { start = performance.now(); }, true);
       window.addEventListener('input', () => {
-        void document.body.offsetHeight;
-        window.__samples.push(performance.now() - start);
+        const began = start;
+        requestAnimationFrame(() => {
+          void document.body.offsetHeight;
+          window.__samples.push(performance.now() - began);
+        });
       });
     });
     await page.locator('#tool-search').click();
@@ -79,8 +84,11 @@ try {
       let start = 0;
       document.addEventListener('click', () => { start = performance.now(); }, true);
       window.addEventListener('click', () => {
-        void document.body.offsetHeight;
-        window.__nav.push(performance.now() - start);
+        const began = start;
+        requestAnimationFrame(() => {
+          void document.body.offsetHeight;
+          window.__nav.push(performance.now() - began);
+        });
       });
     });
     for (let i = 0; i < 10; i += 1) {

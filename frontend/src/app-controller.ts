@@ -15,6 +15,7 @@ import {
   applyFillWidths, patchDashboardRunningJob, patchHelpersSetupProgress, patchSidebarRunningState,
   patchWizardRunningProgress, type ProgressPatchResult, type RunningProgressPresentation, type RunningStepContext,
 } from './ui/progress-patch';
+import { morphChildren, morphElement, parseMarkup } from './ui/morph';
 import { bindTooltips } from './ui/tooltip';
 import { loadTools } from './tools-loader';
 import type { WizardController } from './wizard-controller';
@@ -102,6 +103,11 @@ export class AppController {
 
   destroy(): void {
     this.destroyed = true;
+    if (this.pendingRender) {
+      cancelAnimationFrame(this.pendingRender.frame);
+      clearTimeout(this.pendingRender.timer);
+      this.pendingRender = null;
+    }
     if (this.pendingPatchFrame !== null) cancelAnimationFrame(this.pendingPatchFrame);
     this.pendingPatchFrame = null;
     for (const stop of [this.unsubscribeProgress, this.unsubscribeComplete, this.unsubscribeDragDrop]) stop?.();
@@ -304,9 +310,30 @@ export class AppController {
 
   // Rendering and events ------------------------------------------------
 
+  /**
+   * Asks for a render of the state as it is when the next frame is drawn: the
+   * changes of one frame (a key and the work it starts) share one render.
+   */
   render(): void {
+    if (this.destroyed || this.pendingRender !== null) return;
+    const flush = () => this.renderNow();
+    const frame = requestAnimationFrame(flush);
+    // A page that draws no frames (hidden) still renders, a little later.
+    const timer = setTimeout(flush, 250);
+    this.pendingRender = { frame, timer };
+  }
+
+  /** Renders the state now, taking the place of a render asked for. */
+  renderNow(): void {
+    if (this.pendingRender) {
+      cancelAnimationFrame(this.pendingRender.frame);
+      clearTimeout(this.pendingRender.timer);
+      this.pendingRender = null;
+    }
     if (this.destroyed) return;
     const root = this.root;
+    // Nodes that stay keep their scroll offsets; these are put back where a
+    // region was drawn anew.
     const sidebar = root.querySelector<HTMLElement>('.sidebar');
     const sidebarScroll = sidebar?.scrollTop ?? 0;
     // In a narrow window the tool list scrolls sideways instead.
@@ -317,35 +344,37 @@ export class AppController {
       ? { top: wizardBody.scrollTop, tool: this.renderedTool, step: wizardBody.dataset.wizardStep }
       : null;
     const focus = captureFocusedField(root);
+    const focused = document.activeElement;
 
     this.replaceContent();
     this.renderedTool = activeScreenId(this.state);
     this.bindEvents();
 
     const newSidebar = root.querySelector<HTMLElement>('.sidebar');
-    if (newSidebar) {
+    if (newSidebar && newSidebar !== sidebar) {
       newSidebar.scrollTop = sidebarScroll;
       const nav = newSidebar.querySelector<HTMLElement>('.sidebar-nav');
       if (nav) nav.scrollLeft = navScroll;
     }
     root.querySelectorAll<HTMLElement>('[data-keep-scroll]').forEach((el, index) => {
       const top = listScrolls[index];
-      if (top !== undefined) el.scrollTop = top;
+      if (top !== undefined && el.scrollTop !== top) el.scrollTop = top;
     });
     const newWizardBody = root.querySelector<HTMLElement>('.wizard-body');
-    if (newWizardBody && wizardScroll && wizardScroll.tool === this.renderedTool
+    if (newWizardBody && newWizardBody !== wizardBody && wizardScroll && wizardScroll.tool === this.renderedTool
       && wizardScroll.step === newWizardBody.dataset.wizardStep) {
       newWizardBody.scrollTop = wizardScroll.top;
     }
-    restoreFocusedField(root, focus);
+    if (document.activeElement !== focused) restoreFocusedField(root, focus);
   }
 
+  private pendingRender: { frame: number; timer: ReturnType<typeof setTimeout> } | null = null;
   private renderedTool: string | null = null;
   // Markup of the regions now on the page; cleared whenever a patch changed the page in place.
   private renderedSidebar: string | null = null;
   private renderedContent: string | null = null;
 
-  /** Puts the state's markup into the root, leaving a region alone when its markup did not change. */
+  /** Brings the root in line with the state's markup, leaving a region alone when its markup did not change. */
   private replaceContent(): void {
     const root = this.root;
     const regions = renderAppRegions(this.state);
@@ -353,10 +382,9 @@ export class AppController {
     const main = root.querySelector<HTMLElement>(':scope > .app-frame > main');
     if (regions.kind === 'frame' && sidebar && main) {
       if (regions.sidebar.markup !== this.renderedSidebar) {
-        sidebar.outerHTML = regions.sidebar.markup;
+        morphElement(sidebar, regions.sidebar.markup);
         this.renderedSidebar = regions.sidebar.markup;
-        const fresh = root.querySelector<HTMLElement>(':scope > .app-frame > .sidebar');
-        if (fresh) applyFillWidths(fresh);
+        applyFillWidths(sidebar);
       }
       if (main.className !== regions.contentClass) main.className = regions.contentClass;
       if (main.dataset.screen !== regions.screen) {
@@ -364,34 +392,42 @@ export class AppController {
         main.scrollTop = 0;
       }
       if (regions.content.markup !== this.renderedContent) {
-        main.innerHTML = regions.content.markup;
+        this.morphContent(main, regions.content.markup);
         this.renderedContent = regions.content.markup;
-        applyFillWidths(main);
-        this.liftOverlays(main);
       }
       return;
     }
     root.innerHTML = renderApp(this.state).markup;
     applyFillWidths(root);
     const freshMain = root.querySelector<HTMLElement>(':scope > .app-frame > main');
-    if (freshMain) this.liftOverlays(freshMain);
+    if (freshMain) this.morphContent(freshMain, freshMain.innerHTML);
     this.renderedSidebar = regions.kind === 'frame' ? regions.sidebar.markup : null;
     this.renderedContent = regions.kind === 'frame' ? regions.content.markup : null;
   }
 
   /**
-   * Moves the dialogs drawn in the content panel to a layer of their own above the frame. Inside the panel
-   * they sit within scrolled areas, which the web view may paint over them, leaving parts of the page
-   * undimmed. The layer holds exactly the dialogs of the panel's current markup.
+   * The content panel's markup into the panel, its dialogs into a layer of
+   * their own above the frame. Inside the panel they would sit within scrolled
+   * areas, which the web view may paint over them, leaving parts of the page
+   * undimmed. The layer holds exactly the dialogs of the panel's markup.
    */
-  private liftOverlays(main: HTMLElement): void {
+  private morphContent(main: HTMLElement, markup: string): void {
+    const fresh = parseMarkup(markup, document);
+    const dialogs = document.createDocumentFragment();
+    for (const dialog of fresh.querySelectorAll('.overlay-backdrop')) dialogs.append(dialog);
+    morphChildren(main, fresh);
+    applyFillWidths(main);
     let layer = this.root.querySelector<HTMLElement>(':scope > .overlay-layer');
     if (!layer) {
       layer = document.createElement('div');
       layer.className = 'overlay-layer';
       this.root.append(layer);
     }
-    layer.replaceChildren(...main.querySelectorAll('.overlay-backdrop'));
+    morphChildren(layer, dialogs);
+    applyFillWidths(layer);
+    // Set here rather than matched with :has(), which would have every change
+    // below the root checked again for a dialog.
+    this.root.classList.toggle('has-dialog', layer.childElementCount > 0);
   }
 
   private forgetRenderedMarkup(): void {
@@ -411,10 +447,16 @@ export class AppController {
       if (target instanceof HTMLElement && target.getAttribute('role') === 'button' && target.dataset.toolId && !target.dataset.action) {
         event.preventDefault();
         this.navigate(target.dataset.toolId);
+        this.flushAfterDiscreteEvent();
       }
     });
     this.root.addEventListener('change', (event) => this.onFieldEvent(event, 'change'));
     this.root.addEventListener('input', (event) => this.onFieldEvent(event, 'input'));
+    // A field shows what the state made of its text (a clamped number) once it loses focus.
+    this.root.addEventListener('focusout', () => {
+      this.forgetRenderedMarkup();
+      this.render();
+    });
     // The narrow window's tool row scrolls sideways; a plain wheel turn moves it.
     this.root.addEventListener('wheel', (event) => {
       const nav = event.target instanceof Element ? event.target.closest<HTMLElement>('.sidebar-nav') : null;
@@ -432,12 +474,23 @@ export class AppController {
     const action = element.dataset.action;
     if (action === undefined) {
       if (element.dataset.toolId) this.navigate(element.dataset.toolId);
+      this.flushAfterDiscreteEvent();
       return;
     }
     // Selects, check boxes and text fields answer to change and input, not to clicks.
     if (element instanceof HTMLSelectElement || element instanceof HTMLTextAreaElement
       || (element instanceof HTMLInputElement)) return;
     this.actions.get(action)?.(element, event);
+    this.flushAfterDiscreteEvent();
+  }
+
+  /**
+   * A click, a choice or a key press is one event that the user waits to see
+   * answered: what it changed is drawn before it returns. Typing and progress
+   * keep to one render a frame.
+   */
+  private flushAfterDiscreteEvent(): void {
+    if (this.pendingRender) this.renderNow();
   }
 
   private onFieldEvent(event: Event, kind: 'change' | 'input'): void {
@@ -454,6 +507,7 @@ export class AppController {
       || (target instanceof HTMLInputElement && target.type !== 'checkbox' && target.type !== 'radio');
     if ((kind === 'input') !== isText) return;
     this.actions.get(action)?.(target, event);
+    if (kind === 'change') this.flushAfterDiscreteEvent();
   }
 
   navigate(toolId: string): void {

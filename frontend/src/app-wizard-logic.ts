@@ -9,6 +9,7 @@ import { flattenedInputs, folderInputs } from './domain/input-entries';
 import { clampImageDurationSeconds, decimalText, serializeVideoMergeJobOptions } from './domain/media-options';
 import { syncVisualOrderPaths } from './domain/video-from-audio';
 import { getToolScreen } from './ui/tools';
+import { effectiveTransitionSeconds } from './ui/tools/video-from-audio';
 import { mergeOutputPathFor, resyncMergeOrder } from './ui/wizard-defaults';
 import type { ToolWizardState } from './ui/wizard-state';
 
@@ -116,7 +117,7 @@ export function buildStartJobRequest(toolId: string, wizard: ToolWizardState, in
       Object.assign(options, {
         image_duration_seconds: decimalText(clampImageDurationSeconds(wizard.imageDurationSeconds)),
         transition: wizard.transition,
-        transition_duration_seconds: decimalText(wizard.transitionDurationSeconds),
+        transition_duration_seconds: decimalText(effectiveTransitionSeconds(wizard)),
       });
       break;
     case 'media_download': {

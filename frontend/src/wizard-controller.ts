@@ -23,10 +23,14 @@ import { buildRunningProgressPresentation } from './domain/running';
 import { unsupportedFileTitle, type InputRole } from './ui/input-step';
 import type { RunningProgressPresentation, RunningStepContext } from './ui/progress-patch';
 import { runningContextOf } from './ui/running-step';
-import { getToolScreen, getToolWizardConfig, toolScreens } from './ui/tools';
+import { getToolWizardConfig, toolScreens } from './ui/tools';
 import { confirmedDuplicatePlanJson, openDuplicateConfirm } from './ui/tools/duplicate-file-finder';
+import { openTempConfirm } from './ui/tools/temp-files-cleaner';
 import { resyncVisualOrder } from './ui/tools/video-from-audio';
 import type { WizardHost } from './ui/tools/wizard-config';
+import {
+  cancelDestinationOverlay, closeDestinationOverlay, openDestinationOverlay, withDestinationField, withDestinationMode,
+} from './ui/destination-model';
 import { destinationPreferenceUpdatesForTool, mergeOutputPathFor, prepareDestinationStepDefaults, resyncMergeOrder } from './ui/wizard-defaults';
 import { wizardGate } from './ui/wizard-gates';
 import { nextWizardStep, previousWizardStep, visibleStepperSteps } from './ui/wizard-steps';
@@ -56,9 +60,9 @@ function withoutJob(state: AppState): AppState {
   return next;
 }
 
-function field(root: ParentNode, id: string): HTMLInputElement | HTMLTextAreaElement | null {
-  const element = root.querySelector(`#${id}`);
-  return element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement ? element : null;
+/** The text of the field whose input event this is; null for anything else. */
+function fieldValue(element: HTMLElement): string | null {
+  return element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement ? element.value : null;
 }
 
 export class WizardController implements WizardHost {
@@ -139,125 +143,35 @@ export class WizardController implements WizardHost {
       this.update(toolId, (w) => ({ ...w, urlText: text, urls: splitUrlsFromText(text) }));
     });
 
-    on('open-destination-overlay', (toolId) => this.update(toolId, (w) => ({ ...w, destinationOverlayOpen: true })));
+    // The destination overlay: one model for every tool (what the fields
+    // hold is in the state from their input events; Done only closes).
+    on('open-destination-overlay', (toolId) => this.update(toolId, (w) => openDestinationOverlay(w)));
     on('choose-destination-mode', (toolId, element) => {
-      const mode = element.dataset.optionId;
-      if (mode !== 'in_place_suffix' && mode !== 'new_folder' && mode !== 'output_directory') return;
-      this.update(toolId, (w) => {
-        const read = this.readDestinationFields(w);
-        return this.defaults({ ...read, destination: { ...read.destination, mode } });
-      });
+      const mode = element.dataset.optionId ?? '';
+      this.update(toolId, (w) => this.defaults(withDestinationMode(w, mode)));
     });
-    on('sync-destination-field', (toolId) => this.update(toolId, (w) => this.readDestinationFields(w)));
-    on('choose-output-dir', (toolId) => { void this.chooseFolderInto(toolId, (w, folder) => ({ ...w, destination: { ...w.destination, outputDirectory: folder } })); });
-    on('cancel-destination-overlay', (toolId) => this.update(toolId, (w) => ({ ...w, destinationOverlayOpen: false })));
+    on('sync-destination-field', (toolId, element) => {
+      const value = fieldValue(element);
+      if (value === null) return;
+      this.update(toolId, (w) => withDestinationField(w, element.dataset.fieldId ?? '', value));
+    });
+    on('choose-output-dir', (toolId, element) => {
+      const field = element.dataset.fieldId ?? 'outputDirectory';
+      void this.chooseFolderInto(toolId, (w, folder) => withDestinationField(w, field, folder));
+    });
+    on('cancel-destination-overlay', (toolId) => this.update(toolId, (w) => cancelDestinationOverlay(w)));
     on('close-destination-overlay', (toolId, element) => {
       if (isDisabled(element)) return;
-      const wizard = this.update(toolId, (w) => ({ ...this.readDestinationFields(w), destinationOverlayOpen: false }));
-      void this.saveDestinationPreferences(wizard);
-    });
-
-    on('open-merge-destination-overlay', (toolId) => this.update(toolId, (w) => ({ ...w, mergeDestinationOverlayOpen: true })));
-    on('sync-merge-destination-field', (toolId) => this.update(toolId, (w) => this.readMergeFields(w)));
-    on('choose-merge-output-dir', (toolId) => { void this.chooseFolderInto(toolId, (w, folder) => {
-      const read = { ...this.readMergeFields(w), mergeOutputDirectory: folder };
-      return { ...read, outputFile: mergeOutputPathFor(read) };
-    }); });
-    on('cancel-merge-destination-overlay', (toolId) => this.update(toolId, (w) => ({ ...w, mergeDestinationOverlayOpen: false })));
-    on('close-merge-destination-overlay', (toolId, element) => {
-      if (isDisabled(element)) return;
-      const wizard = this.update(toolId, (w) => ({ ...this.readMergeFields(w), mergeDestinationOverlayOpen: false }));
-      void this.saveDestinationPreferences(wizard);
-    });
-
-    on('open-password-destination-overlay', (toolId) => this.update(toolId, (w) => ({ ...w, passwordDestinationOverlayOpen: true })));
-    on('choose-password-destination-mode', (toolId, element) => {
-      const mode = element.dataset.optionId;
-      if (mode !== 'in_place' && mode !== 'output_directory') return;
-      this.update(toolId, (w) => this.defaults({ ...w, passwordDestination: { ...this.readPasswordFields(w).passwordDestination, mode } }));
-    });
-    on('sync-password-destination-field', (toolId) => this.update(toolId, (w) => this.readPasswordFields(w)));
-    on('choose-password-output-dir', (toolId) => { void this.chooseFolderInto(toolId, (w, folder) => ({
-      ...w, passwordDestination: { ...w.passwordDestination, outputDirectory: folder } })); });
-    on('cancel-password-destination-overlay', (toolId) => this.update(toolId, (w) => ({ ...w, passwordDestinationOverlayOpen: false })));
-    on('close-password-destination-overlay', (toolId, element) => {
-      if (isDisabled(element)) return;
-      const wizard = this.update(toolId, (w) => this.defaults({ ...this.readPasswordFields(w), passwordDestinationOverlayOpen: false }));
-      void this.saveDestinationPreferences(wizard);
-    });
-
-    on('open-media-destination-overlay', (toolId) => this.update(toolId, (w) => ({ ...w, mediaDestinationOverlayOpen: true })));
-    on('sync-media-destination-field', (toolId) => this.update(toolId, (w) => this.readMediaFields(w)));
-    on('choose-media-output-dir', (toolId) => { void this.chooseFolderInto(toolId, (w, folder) => ({ ...w, mediaOutputDirectory: folder })); });
-    on('cancel-media-destination-overlay', (toolId) => this.update(toolId, (w) => ({ ...w, mediaDestinationOverlayOpen: false })));
-    on('close-media-destination-overlay', (toolId, element) => {
-      if (isDisabled(element)) return;
-      const wizard = this.update(toolId, (w) => ({ ...this.readMediaFields(w), mediaDestinationOverlayOpen: false }));
+      const wizard = this.update(toolId, (w) => this.defaults(closeDestinationOverlay(w)));
       void this.saveDestinationPreferences(wizard);
     });
 
     for (const screen of toolScreens) screen.registerActions?.(this);
   }
 
-  // Reading the form fields ----------------------------------------------
-
-  private readDestinationFields(wizard: ToolWizardState): ToolWizardState {
-    const root = this.host.root;
-    const suffix = field(root, 'destination-suffix');
-    const name = field(root, 'destination-folder-name');
-    const folder = field(root, 'destination-output-dir');
-    return {
-      ...wizard,
-      destination: {
-        ...wizard.destination,
-        ...(suffix ? { suffix: suffix.value } : {}),
-        ...(name ? { newFolderName: name.value } : {}),
-        ...(folder ? { outputDirectory: folder.value } : {}),
-      },
-    };
-  }
-
-  private readMergeFields(wizard: ToolWizardState): ToolWizardState {
-    const root = this.host.root;
-    const name = field(root, 'merge-output-name');
-    const folder = field(root, 'merge-output-dir');
-    let next = wizard;
-    if (name) next = { ...next, mergeOutputFilename: name.value, mergeOutputFilenameChosen: next.mergeOutputFilenameChosen || name.value !== wizard.mergeOutputFilename };
-    if (folder) next = { ...next, mergeOutputDirectory: folder.value };
-    return name || folder ? { ...next, outputFile: mergeOutputPathFor(next) } : next;
-  }
-
-  private readPasswordFields(wizard: ToolWizardState): ToolWizardState {
-    const folder = field(this.host.root, 'password-output-dir');
-    return folder ? { ...wizard, passwordDestination: { ...wizard.passwordDestination, outputDirectory: folder.value } } : wizard;
-  }
-
-  private readMediaFields(wizard: ToolWizardState): ToolWizardState {
-    const root = this.host.root;
-    const folder = field(root, 'media-output-dir');
-    const unique = field(root, 'media-unique');
-    return {
-      ...wizard,
-      ...(folder ? { mediaOutputDirectory: folder.value } : {}),
-      ...(unique ? { mediaUniqueSubstring: unique.value } : {}),
-    };
-  }
-
-  /** Before every request and on Next: the visible form fields into the state. */
-  readWizardInputsFromDom(toolId: string, wizard: ToolWizardState): ToolWizardState {
-    let next = wizard;
-    const urls = field(this.host.root, 'media-url-input');
-    if (urls && toolId === 'media_download') next = { ...next, urlText: urls.value, urls: splitUrlsFromText(urls.value) };
-    next = this.readMediaFields(this.readPasswordFields(this.readMergeFields(this.readDestinationFields(next))));
-    const own = getToolScreen(toolId).readFields;
-    return own ? own(this.host.root, next) : next;
-  }
-
   // Navigation -----------------------------------------------------------
 
   async handleWizardNext(toolId: string): Promise<void> {
-    const read = this.readWizardInputsFromDom(toolId, this.wizard(toolId));
-    this.put(toolId, read);
     const wizard = this.wizard(toolId);
     const step = wizard.activeStep;
     const config = getToolWizardConfig(toolId);
@@ -283,7 +197,7 @@ export class WizardController implements WizardHost {
           // The overlay shows the totals of the plan as it stands; a plan that touches nothing opens nothing.
           const opened = openDuplicateConfirm(wizard);
           if (opened) this.storeWizard(toolId, opened);
-        } else this.storeWizard(toolId, { ...wizard, tempConfirmOpen: true });
+        } else this.storeWizard(toolId, openTempConfirm(wizard));
         return;
       }
       let ready = wizard;
@@ -596,7 +510,7 @@ export class WizardController implements WizardHost {
       }));
       const state = this.host.getState();
       const cookies = state.preferences?.values.media_cookies_browser ?? 'auto';
-      const wizard = this.readWizardInputsFromDom(toolId, this.wizard(toolId));
+      const wizard = this.wizard(toolId);
       const request = buildStartJobRequestWithCookies(toolId, wizard, cookies, inputs);
       const api = await this.host.backendApi();
       try {
@@ -711,11 +625,10 @@ export class WizardController implements WizardHost {
     const wizard = this.wizard(toolId);
     const plan = resumePlanFor(toolId, wizard);
     if (!plan || !buildResumeStartJobRequest(toolId, wizard)) {
-      this.storeWizard(toolId, { ...wizard, activeStep: 'destination', destinationOverlayOpen: false });
+      this.storeWizard(toolId, { ...closeDestinationOverlay(wizard), activeStep: 'destination' });
       return;
     }
-    let next: ToolWizardState = { ...wizard, activeStep: 'destination', destinationOverlayOpen: false, passwordDestinationOverlayOpen: false,
-      mediaDestinationOverlayOpen: false };
+    let next: ToolWizardState = { ...closeDestinationOverlay(wizard), activeStep: 'destination' };
     let inputs: string[] | undefined;
     if (plan.kind === 'inputs') {
       inputs = plan.inputs;

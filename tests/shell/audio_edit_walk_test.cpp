@@ -63,7 +63,7 @@ TEST(AudioEditWalk, TwoDroppedTonesAreCombinedSpedUpAndNormalizedIntoOneFile) {
   ASSERT_EQ(walk.click("[data-destination-card] [data-action]"), "");
   ASSERT_EQ(walk.click_action("choose-output-dir"), "");
   ASSERT_TRUE(walk.answer_file_chooser({out}));
-  ASSERT_TRUE(walk.wait_for("[data-destination-card], .mode-card.is-active", out.string()));
+  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
   ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
   ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
 

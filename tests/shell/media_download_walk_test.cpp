@@ -65,12 +65,12 @@ TEST(MediaDownloadWalk, TwoPastedLinksAreSavedWithPlainNamesIntoAChosenFolder) {
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
 
-  ASSERT_EQ(walk.click_action("open-media-destination-overlay"), "");
-  ASSERT_EQ(walk.click_action("choose-media-output-dir"), "");
+  ASSERT_EQ(walk.click_action("open-destination-overlay"), "");
+  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
   ASSERT_TRUE(walk.answer_file_chooser({out}));
   ASSERT_TRUE(walk.wait_for("#media-output-dir"));
   EXPECT_EQ(walk.script("return document.querySelector('#media-output-dir').value;"), out.string());
-  ASSERT_EQ(walk.click_action("close-media-destination-overlay"), "");
+  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
   ASSERT_TRUE(walk.wait_for(".wizard-body", "Save everything into " + out.string()));
   walk.screenshot("media-download-2-destination");
   EXPECT_EQ(walk.text(".wizard-footer [data-action=\"wizard-next\"]"), "Download");

@@ -111,7 +111,14 @@ PageWalk::PageWalk() : env_(std::make_unique<Environment>()) {
   scratch_ = home_ / "walk";
   fs::create_directories(scratch_);
 
-  jobs_ = std::make_unique<job_manager::JobManagerState>(tools::run::execute_run);
+  jobs_ = std::make_unique<job_manager::JobManagerState>(
+      [recorded = recorded_](const tools::run::RunRequest& request, const tools::run::RunContext& context) {
+        {
+          std::lock_guard<std::mutex> lock(recorded->mutex);
+          recorded->requests.push_back(request);
+        }
+        return tools::run::execute_run(request, context);
+      });
   runtime_ = std::make_unique<async_runtime::AsyncRuntime>(4);
   config_ = shell::build_configuration();
   config_.web_data_directory = root / "web-data";
@@ -185,6 +192,52 @@ std::string PageWalk::click(const std::string& selector) {
     el.click();
     return '';)");
   return answer.is_string() ? answer.get<std::string>() : answer.dump();
+}
+
+std::vector<tools::run::RunRequest> PageWalk::run_requests() const {
+  std::lock_guard<std::mutex> lock(recorded_->mutex);
+  return recorded_->requests;
+}
+
+std::optional<std::pair<int, int>> PageWalk::screen_point(const std::string& selector) {
+  auto answer = script("const sel = " + js(selector) + R"(;
+    const el = await __until(() => __first(sel), 60000);
+    if (!el) return null;
+    el.scrollIntoView({block: 'nearest'});
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    const box = el.getBoundingClientRect();
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)");
+  if (!answer.is_array() || answer.size() != 2) return std::nullopt;
+  int x = 0, y = 0;
+  window_harness::widget_screen_origin(GTK_WIDGET(window_->web_view()), x, y);
+  return std::make_pair(x + answer[0].get<int>(), y + answer[1].get<int>());
+}
+
+void PageWalk::x_click_at(std::pair<int, int> point) {
+  window_harness::x_focus_window(GTK_WIDGET(window_->web_view()));
+  window_harness::x_click(point.first, point.second);
+  window_harness::spin_for(1);
+}
+
+std::string PageWalk::x_click(const std::string& selector) {
+  const auto point = screen_point(selector);
+  if (!point) return "no visible " + selector;
+  x_click_at(*point);
+  return "";
+}
+
+bool PageWalk::x_type(const std::string& text, int ms_per_key) {
+  for (char c : text) {
+    if (!window_harness::x_type_char(c)) return false;
+    window_harness::spin_for(ms_per_key);
+  }
+  return true;
+}
+
+bool PageWalk::x_key(const std::string& keysym_name, bool control) {
+  const bool sent = window_harness::x_key(keysym_name, control);
+  window_harness::spin_for(1);
+  return sent;
 }
 
 std::string PageWalk::click_action(const std::string& action, const std::string& within) {

@@ -17,6 +17,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,24 @@ class PageWalk {
   /// as a user drags them from a file manager, and lets go over the page.
   /// Slower than `drop`; true when the window took the drop.
   bool drag_in(const std::vector<fs::path>& paths);
+
+  /// Every request the core was asked to run, in order (a copy).
+  std::vector<tools::run::RunRequest> run_requests() const;
+
+  /// The screen point at the middle of the first visible match of `selector`
+  /// (scrolled into view first); nullopt when none shows in time.
+  std::optional<std::pair<int, int>> screen_point(const std::string& selector);
+  /// Clicks the first visible element matching `selector` with the real
+  /// mouse through X. Answers "" when clicked, otherwise why not.
+  std::string x_click(const std::string& selector);
+  /// Clicks the screen point with the real mouse through X.
+  void x_click_at(std::pair<int, int> point);
+  /// Types `text` on the real keyboard through X, one key every
+  /// `ms_per_key` milliseconds while the window's loop turns; false when a
+  /// character has no key.
+  bool x_type(const std::string& text, int ms_per_key);
+  /// Presses a named key through X ("Tab", "BackSpace"), Control held when asked.
+  bool x_key(const std::string& keysym_name, bool control = false);
 
   /// Clicks the tool's sidebar entry and waits for its screen. True if shown.
   bool open_tool(const std::string& tool_id);
@@ -112,6 +133,11 @@ class PageWalk {
   std::unique_ptr<Environment> env_;
   fs::path home_;
   fs::path scratch_;
+  struct Recorded {
+    mutable std::mutex mutex;
+    std::vector<tools::run::RunRequest> requests;
+  };
+  std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
   std::unique_ptr<job_manager::JobManagerState> jobs_;
   std::unique_ptr<async_runtime::AsyncRuntime> runtime_;
   shell::ShellConfiguration config_;

@@ -144,13 +144,13 @@ TEST(PdfLockWalk, LockInPlaceIsStoppedAndResumedThenUnlockedIntoAFolder_WithHold
   type_into(walk, "#pdf-password", kPassword);
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
-  ASSERT_EQ(walk.click_action("open-password-destination-overlay"), "");
-  ASSERT_EQ(walk.click("[data-action=choose-password-destination-mode][data-option-id=output_directory]"), "");
-  ASSERT_EQ(walk.click_action("choose-password-output-dir"), "");
+  ASSERT_EQ(walk.click_action("open-destination-overlay"), "");
+  ASSERT_EQ(walk.click("[data-action=choose-destination-mode][data-option-id=output_directory]"), "");
+  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
   ASSERT_TRUE(walk.answer_file_chooser({out}));
   ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
   walk.screenshot("pdf-lock-5-unlock-destination");
-  ASSERT_EQ(walk.click_action("close-password-destination-overlay"), "");
+  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
   ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
   EXPECT_EQ(walk.text(".wizard-footer [data-action=\"wizard-next\"]"), "Unlock PDF files");
   ASSERT_TRUE(walk.next());

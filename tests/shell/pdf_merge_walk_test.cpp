@@ -67,12 +67,12 @@ TEST(PdfMergeWalk, APictureMovedToTheTopIsCombinedFirstUnderAFreeName) {
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
 
-  ASSERT_EQ(walk.click_action("open-merge-destination-overlay"), "");
+  ASSERT_EQ(walk.click_action("open-destination-overlay"), "");
   type_into(walk, "#merge-output-name", "joined");
-  ASSERT_EQ(walk.click_action("choose-merge-output-dir"), "");
+  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
   ASSERT_TRUE(walk.answer_file_chooser({out}));
   ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
-  ASSERT_EQ(walk.click_action("close-merge-destination-overlay"), "");
+  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
   ASSERT_TRUE(walk.wait_for("[data-destination-card]", "joined"));
   walk.screenshot("pdf-merge-3-destination");
   ASSERT_TRUE(walk.next());

@@ -84,7 +84,7 @@ TEST(VideoConvertWalk, TwoDroppedClipsAreConvertedIntoAChosenFolderWithACustomPr
   ASSERT_EQ(walk.click("[data-action=choose-destination-mode][data-option-id=output_directory]"), "");
   ASSERT_EQ(walk.click_action("choose-output-dir"), "");
   ASSERT_TRUE(walk.answer_file_chooser({out}));
-  ASSERT_TRUE(walk.wait_for("[data-destination-card], .mode-card.is-active", out.string()));
+  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
   ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
   ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
   walk.screenshot("video-convert-3-destination");

@@ -67,10 +67,10 @@ TEST(VideoMergeWalk, TwoDroppedClipsAreReorderedFadedAndCombinedIntoAChosenFolde
   ASSERT_EQ(walk.step(), "destination");
 
   ASSERT_EQ(walk.click("[data-destination-card] [data-action]"), "");
-  ASSERT_EQ(walk.click_action("choose-merge-output-dir"), "");
+  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
   ASSERT_TRUE(walk.answer_file_chooser({out}));
   ASSERT_TRUE(walk.wait_for(".overlay-panel", out.string()));
-  ASSERT_EQ(walk.click_action("close-merge-destination-overlay"), "");
+  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
   ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
   walk.screenshot("video-merge-2-destination");
   EXPECT_EQ(walk.text(".wizard-footer [data-action=\"wizard-next\"]"), "Combine videos");

@@ -1,6 +1,9 @@
 #include "window_harness.h"
 
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -180,6 +183,76 @@ int drag_from_another_program(GtkWidget* window, const std::vector<std::string>&
     spin_until([&] { return child.done; }, 5000);
   }
   return child.status;
+}
+
+namespace {
+
+Display* x_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+void x_press(KeyCode code, bool down) { XTestFakeKeyEvent(x_display(), code, down ? True : False, CurrentTime); }
+
+// Presses the key of `sym` at the level that gives it: Shift for the second.
+bool x_tap(KeySym sym, bool control) {
+  Display* dpy = x_display();
+  const KeyCode code = XKeysymToKeycode(dpy, sym);
+  if (code == 0) return false;
+  const bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym && XkbKeycodeToKeysym(dpy, code, 0, 1) == sym;
+  const KeyCode shift_code = XKeysymToKeycode(dpy, XK_Shift_L);
+  const KeyCode control_code = XKeysymToKeycode(dpy, XK_Control_L);
+  if (control) x_press(control_code, true);
+  if (shift) x_press(shift_code, true);
+  x_press(code, true);
+  x_press(code, false);
+  if (shift) x_press(shift_code, false);
+  if (control) x_press(control_code, false);
+  XFlush(dpy);
+  return true;
+}
+
+}  // namespace
+
+void x_click(int x, int y) {
+  Display* dpy = x_display();
+  XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+}
+
+bool x_type_char(char c) {
+  if (c == ' ') return x_tap(XK_space, false);
+  const char name[2] = {c, 0};
+  KeySym sym = XStringToKeysym(name);
+  // Punctuation has spelled-out keysym names; Latin-1 keysyms equal their code.
+  if (sym == NoSymbol) sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+  return x_tap(sym, false);
+}
+
+bool x_key(const std::string& keysym_name, bool control) {
+  const KeySym sym = XStringToKeysym(keysym_name.c_str());
+  return sym != NoSymbol && x_tap(sym, control);
+}
+
+void widget_screen_origin(GtkWidget* widget, int& x, int& y) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int wx = 0, wy = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &wx, &wy);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  x = ox + wx;
+  y = oy + wy;
+}
+
+void x_focus_window(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkWindow* window = gtk_widget_get_window(top);
+  Display* dpy = x_display();
+  int x = 0, y = 0;
+  widget_screen_origin(top, x, y);
+  XTestFakeMotionEvent(dpy, -1, x + 5, y + 5, CurrentTime);
+  XSetInputFocus(dpy, gdk_x11_window_get_xid(window), RevertToPointerRoot, CurrentTime);
+  XFlush(dpy);
+  gtk_window_present(GTK_WINDOW(top));
 }
 
 bool save_screen_png(const std::filesystem::path& path) {

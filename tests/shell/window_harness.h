@@ -37,6 +37,23 @@ bool wait_for_load(WebKitWebView* view, int timeout_ms = 120000);
 /// program ends. Its status: 0 when the drop was taken, 1 refused, 2 timed out.
 int drag_from_another_program(GtkWidget* window, const std::vector<std::string>& uris, bool leave = false);
 
+/// Real input through the X server (its test extension), as a keyboard and a
+/// mouse send it; X hands it to the window that has the input focus or lies
+/// under the pointer. Each call flushes, so the event is on its way on return.
+/// Moves the pointer to the screen point (x, y) and clicks the first button.
+void x_click(int x, int y);
+/// Presses and releases the key that types `c` (with Shift where the keyboard
+/// map needs it); false when the map has no key for it.
+bool x_type_char(char c);
+/// Presses and releases a named key ("Tab", "BackSpace", "Return"), with
+/// Control held when `control`; false for a name the map has no key for.
+bool x_key(const std::string& keysym_name, bool control = false);
+/// Gives the toplevel window of `widget` the X input focus and puts the
+/// pointer inside it, so typed keys reach it with or without a window manager.
+void x_focus_window(GtkWidget* widget);
+/// The screen position of the widget's top-left corner.
+void widget_screen_origin(GtkWidget* widget, int& x, int& y);
+
 /// Saves the X screen as a PNG.
 bool save_screen_png(const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@ import {
   type DestinationMode, type SummaryItem,
 } from '../domain/destinations';
 import { renderOverlayShell } from './controls';
+import { committedDestination } from './destination-model';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
 import type { StepView } from './tools/wizard-config';
@@ -58,7 +59,7 @@ function folderField(id: string, label: string, value: string, placeholder: stri
     <label class="label" for="${id}">${label}</label>
     <div class="folder-field">
       <input type="text" id="${id}" value="${value}" placeholder="${placeholder}" data-action="${syncAction}" data-tool-id="${toolId}" data-field-id="${field}">
-      <button type="button" class="button plain-button" data-action="${chooseAction}" data-tool-id="${toolId}">${renderIcon('folder-open', 16)}<span>Choose folder</span></button>
+      <button type="button" class="button plain-button" data-action="${chooseAction}" data-tool-id="${toolId}" data-field-id="${field}">${renderIcon('folder-open', 16)}<span>Choose folder</span></button>
     </div>
   </div>`;
 }
@@ -109,14 +110,14 @@ function renderMergeOverlay(wizard: ToolWizardState): SafeHtml {
   const reason = video ? 'Choose a file name and folder for the combined video.' : 'Choose a file name and folder for the combined PDF.';
   const extension = mergeOutputExtension(toolId, wizard.mergeOrderPaths);
   return renderOverlayShell({
-    cancelAction: 'cancel-merge-destination-overlay', doneAction: 'close-merge-destination-overlay', toolId,
+    cancelAction: 'cancel-destination-overlay', doneAction: 'close-destination-overlay', toolId,
     doneDisabled: blocked, doneTooltip: blocked ? tooltipAttributes(reason, 'bottom') : undefined,
     title: 'Change destination',
     subtitle: video ? 'Choose a name for the combined video and where it should be saved.' : 'Choose a name for the combined PDF and where it should be saved.',
-    body: html`${textField('merge-output-name', 'File name', wizard.mergeOutputFilename, 'merged', 'sync-merge-destination-field', toolId, 'filename')}
+    body: html`${textField('merge-output-name', 'File name', wizard.mergeOutputFilename, 'merged', 'sync-destination-field', toolId, 'mergeFilename')}
       ${folderField('merge-output-dir', 'Save folder', wizard.mergeOutputDirectory,
         video ? 'Choose where the combined video should go' : 'Choose where the combined PDF should go',
-        'sync-merge-destination-field', 'choose-merge-output-dir', toolId, 'folder')}
+        'sync-destination-field', 'choose-output-dir', toolId, 'mergeFolder')}
       <h4 class="current-settings-title">Current settings</h4>
       ${renderBullets(mergeDestinationSummaryItems(wizard.mergeOutputFilename, wizard.mergeOutputDirectory, extension, wizard.mergeDefaultSaveFolder))}`,
   });
@@ -132,18 +133,18 @@ function renderPasswordOverlay(wizard: ToolWizardState): SafeHtml {
     { mode: 'output_directory', label: unlock ? 'Create unlocked copy' : 'Create locked copy', helper: 'Save new copies in a folder you choose.' },
   ];
   return renderOverlayShell({
-    cancelAction: 'cancel-password-destination-overlay', doneAction: 'close-password-destination-overlay', toolId,
+    cancelAction: 'cancel-destination-overlay', doneAction: 'close-destination-overlay', toolId,
     doneDisabled: blocked, doneTooltip: blocked ? tooltipAttributes('Choose a folder to continue.', 'bottom') : undefined,
     title: 'Change destination', subtitle: 'Update the original files, or save new copies in a folder you pick.',
     body: html`<div class="mode-cards">${cards.map((card) => {
       const active = card.mode === destination.mode;
       return html`<div class="mode-card${active ? ' is-active' : ''}">
-        <button type="button" class="mode-card-choice" data-action="choose-password-destination-mode" data-tool-id="${toolId}" data-option-id="${card.mode}" aria-pressed="${active ? 'true' : 'false'}">
+        <button type="button" class="mode-card-choice" data-action="choose-destination-mode" data-tool-id="${toolId}" data-option-id="${card.mode}" aria-pressed="${active ? 'true' : 'false'}">
           <span class="mode-card-check">${active ? renderIcon('check', 14) : nothing}</span>
           <span class="mode-card-text"><span class="mode-card-label">${card.label}</span><span class="mode-card-helper">${card.helper}</span></span>
         </button>
         ${active && card.mode === 'output_directory' ? folderField('password-output-dir', 'Save folder', destination.outputDirectory,
-          'Choose where files should go', 'sync-password-destination-field', 'choose-password-output-dir', toolId, 'outputDirectory') : nothing}
+          'Choose where files should go', 'sync-destination-field', 'choose-output-dir', toolId, 'passwordFolder') : nothing}
       </div>`;
     })}</div>
     <h4 class="current-settings-title">Current settings</h4>
@@ -156,12 +157,12 @@ function renderMediaOverlay(wizard: ToolWizardState): SafeHtml {
   const blocked = effectiveMediaDownloadFolder(wizard.mediaOutputDirectory, wizard.mediaDefaultSaveFolder).length === 0;
   const settings = { folder: wizard.mediaOutputDirectory, uniqueSubstring: wizard.mediaUniqueSubstring };
   return renderOverlayShell({
-    cancelAction: 'cancel-media-destination-overlay', doneAction: 'close-media-destination-overlay', toolId,
+    cancelAction: 'cancel-destination-overlay', doneAction: 'close-destination-overlay', toolId,
     doneDisabled: blocked, doneTooltip: blocked ? tooltipAttributes('Choose a folder to continue.', 'bottom') : undefined,
     title: 'Change destination', subtitle: 'Choose where downloaded files should be saved.',
     body: html`${folderField('media-output-dir', 'Save folder', wizard.mediaOutputDirectory, 'Choose where files should go',
-      'sync-media-destination-field', 'choose-media-output-dir', toolId, 'folder')}
-      ${textField('media-unique', 'If a file already exists', wizard.mediaUniqueSubstring, 'Add a short unique word', 'sync-media-destination-field', toolId, 'unique')}
+      'sync-destination-field', 'choose-output-dir', toolId, 'mediaFolder')}
+      ${textField('media-unique', 'If a file already exists', wizard.mediaUniqueSubstring, 'Add a short unique word', 'sync-destination-field', toolId, 'mediaUnique')}
       <h4 class="current-settings-title">Current settings</h4>
       ${renderBullets(mediaDownloadDestinationSummaryItems(settings, wizard.mediaDefaultSaveFolder))}`,
   });
@@ -171,25 +172,27 @@ function renderMediaOverlay(wizard: ToolWizardState): SafeHtml {
 export function renderDestinationStep(view: StepView): SafeHtml | null {
   const wizard = view.wizard;
   const toolId = wizard.toolId;
+  const card = committedDestination(wizard);
+  const open = wizard.destinationOverlayOpen;
   if (usesSharedDestination(toolId)) {
-    return html`${renderCard(destinationSummaryItems(toolId, wizard.destination), 'open-destination-overlay', toolId)}
-      ${wizard.destinationOverlayOpen ? renderSharedOverlay(wizard) : nothing}`;
+    return html`${renderCard(destinationSummaryItems(toolId, card.destination), 'open-destination-overlay', toolId)}
+      ${open ? renderSharedOverlay(wizard) : nothing}`;
   }
   if (isMergeTool(toolId)) {
-    const extension = mergeOutputExtension(toolId, wizard.mergeOrderPaths);
-    return html`${renderCard(mergeDestinationSummaryItems(wizard.mergeOutputFilename, wizard.mergeOutputDirectory, extension,
-      wizard.mergeDefaultSaveFolder), 'open-merge-destination-overlay', toolId)}
-      ${wizard.mergeDestinationOverlayOpen ? renderMergeOverlay(wizard) : nothing}`;
+    const extension = mergeOutputExtension(toolId, card.mergeOrderPaths);
+    return html`${renderCard(mergeDestinationSummaryItems(card.mergeOutputFilename, card.mergeOutputDirectory, extension,
+      card.mergeDefaultSaveFolder), 'open-destination-overlay', toolId)}
+      ${open ? renderMergeOverlay(wizard) : nothing}`;
   }
   if (toolId === 'pdf_password') {
-    return html`${renderCard(passwordDestinationSummaryItems(wizard.passwordDestination, wizard.passwordMode, wizard.passwordDefaultSaveFolder),
-      'open-password-destination-overlay', toolId)}
-      ${wizard.passwordDestinationOverlayOpen ? renderPasswordOverlay(wizard) : nothing}`;
+    return html`${renderCard(passwordDestinationSummaryItems(card.passwordDestination, card.passwordMode, card.passwordDefaultSaveFolder),
+      'open-destination-overlay', toolId)}
+      ${open ? renderPasswordOverlay(wizard) : nothing}`;
   }
   if (toolId === 'media_download') {
-    const settings = { folder: wizard.mediaOutputDirectory, uniqueSubstring: wizard.mediaUniqueSubstring };
-    return html`${renderCard(mediaDownloadDestinationSummaryItems(settings, wizard.mediaDefaultSaveFolder), 'open-media-destination-overlay', toolId)}
-      ${wizard.mediaDestinationOverlayOpen ? renderMediaOverlay(wizard) : nothing}`;
+    const settings = { folder: card.mediaOutputDirectory, uniqueSubstring: card.mediaUniqueSubstring };
+    return html`${renderCard(mediaDownloadDestinationSummaryItems(settings, card.mediaDefaultSaveFolder), 'open-destination-overlay', toolId)}
+      ${open ? renderMediaOverlay(wizard) : nothing}`;
   }
   return null;
 }

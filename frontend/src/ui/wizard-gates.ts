@@ -6,7 +6,6 @@ import { validateCleanupOf } from '../domain/duplicates';
 import { buildTempCleanupPlan } from '../domain/file-tools';
 import { flattenedInputs, folderInputs, inputsBusy, processableCount } from '../domain/input-entries';
 import { canAdvanceSplitOptions, validatePasswordDestinationStep, validatePasswordOptionsStep } from '../domain/pdf-options';
-import { getToolScreen } from './tools';
 import type { ToolWizardState } from './wizard-state';
 import { syncVisualOrderPaths } from '../domain/video-from-audio';
 
@@ -86,18 +85,14 @@ const SAVE_WHERE = 'Choose where files should be saved.';
 
 function destinationGate(wizard: ToolWizardState): Gate {
   const toolId = wizard.toolId;
-  const screen = getToolScreen(toolId);
   switch (toolId) {
     case 'cleanup_disk':
       return open;
     case 'duplicate_file_finder': {
-      // The clean-up needs the tool's own screen (filters, action, confirmation) to build its plan.
-      if (!screen.renderStep) return closed('Choose what to do with duplicate files.');
       const check = validateCleanupOf(wizard);
       return check.ok ? open : closed(orFallback(check.message, 'Choose what to do with duplicate files.'));
     }
     case 'temp_files_cleaner': {
-      if (!screen.renderStep) return closed('Choose what to clean up.');
       const scan = wizard.tempScanResult;
       if (!scan || scan.categories.length === 0) return closed('Run a scan before cleaning up.');
       if (buildTempCleanupPlan(wizard.tempCleanupSelection, scan).length === 0) return closed('Choose at least one category to clean up.');

@@ -38,11 +38,12 @@ export interface ToolWizardState {
   passwordShowPassword: boolean;
   passwordMode: PasswordMode;
   passwordDestination: PasswordDestinationSettings;
-  passwordDestinationOverlayOpen: boolean;
   passwordDefaultSaveFolder: string | null;
 
   destination: DestinationSettings;
   destinationOverlayOpen: boolean;
+  /** The destination when its overlay opened, shown on the card beneath it. */
+  destinationBeforeEdit: Partial<ToolWizardState> | null;
   outputDir: string;
   /** The combined output path of the two combine tools. */
   outputFile: string;
@@ -56,7 +57,6 @@ export interface ToolWizardState {
   mergeOutputFilenameChosen: boolean;
   mergeOutputDirectory: string;
   mergeDefaultSaveFolder: string | null;
-  mergeDestinationOverlayOpen: boolean;
   mergeTransitionMode: 'same' | 'different';
   mergeUniformTransition: string;
   mergeUniformDuration: number;
@@ -74,7 +74,6 @@ export interface ToolWizardState {
   convertForCompatibility: boolean;
   mediaOutputDirectory: string;
   mediaUniqueSubstring: string;
-  mediaDestinationOverlayOpen: boolean;
   mediaDefaultSaveFolder: string | null;
   resumeUrlIndex: number | null;
 
@@ -119,6 +118,8 @@ export interface ToolWizardState {
   imageDurationSeconds: number;
   transition: string;
   transitionDurationSeconds: number;
+  /** The transition length as typed in the open settings, until Done takes it. */
+  transitionDurationText: string | null;
   loopWarning: string | null;
   /** Visuals the user took out of the order; they stay out until the folder order is restored. */
   visualRemovedPaths: string[];
@@ -186,16 +187,16 @@ export function createToolWizardState(config: ToolWizardConfig, destination?: De
     preset: initialPresets[toolId] ?? '',
     password: '', passwordConfirm: '', passwordShowPassword: false, passwordMode: 'protect',
     passwordDestination: { mode: 'in_place', outputDirectory: '', uniqueSubstring: 'locked' },
-    passwordDestinationOverlayOpen: false, passwordDefaultSaveFolder: null,
-    destination: destination ?? defaultDestination(toolId), destinationOverlayOpen: false, outputDir: '', outputFile: '',
+    passwordDefaultSaveFolder: null,
+    destination: destination ?? defaultDestination(toolId), destinationOverlayOpen: false, destinationBeforeEdit: null, outputDir: '', outputFile: '',
     mergeOrderPaths: [], mergeRemovedPaths: [], mergeRearrangeOpen: false, mergeOrderSelection: [],
     mergeOutputFilename: merge.filename.length > 0 ? merge.filename : 'merged', mergeOutputFilenameChosen: false,
-    mergeOutputDirectory: merge.folder, mergeDefaultSaveFolder: null, mergeDestinationOverlayOpen: false,
+    mergeOutputDirectory: merge.folder, mergeDefaultSaveFolder: null,
     mergeTransitionMode: 'same', mergeUniformTransition: 'none', mergeUniformDuration: 1, mergeGapTransitions: [], mergeGapDurations: [],
     splitMode: 'all_pages', splitPagesSpec: '', splitPagesPerChunk: 2, splitExtractImages: false,
     splitImageNameMode: 'original_filename_suffix', splitExtraOptionsOpen: false,
     safeFilenames: false, convertForCompatibility: false, mediaOutputDirectory: '', mediaUniqueSubstring: 'qrdl',
-    mediaDestinationOverlayOpen: false, mediaDefaultSaveFolder: null, resumeUrlIndex: null,
+    mediaDefaultSaveFolder: null, resumeUrlIndex: null,
     audioConvertActiveGoal: 3, audioConvertOutputFormat: 'mp3', audioConvertCustomOverlayOpen: false,
     audioConvertMp3QualityTier: 1, audioConvertMp3Bitrate: 'auto', audioConvertMp3Channels: 'stereo',
     videoConvertActiveGoal: 0, videoConvertOutputFormat: 'mp4', videoConvertAdvancedOpen: false, videoConvertQualityTier: 1,
@@ -211,7 +212,7 @@ export function createToolWizardState(config: ToolWizardConfig, destination?: De
     videoEditResizeAdvanced: false, videoEditCropAdvanced: false, videoEditProbeRef: null,
     visualEntries: [], visualInputAlert: null, visualAddMoreExpanded: false, visualOrderPaths: [], visualOrderMode: 'folder',
     visualAdvancedOpen: false, visualHasFolderInput: false, imageDurationSeconds: 20, transition: 'none',
-    transitionDurationSeconds: 0.5, loopWarning: null, visualRemovedPaths: [],
+    transitionDurationSeconds: 0.5, transitionDurationText: null, loopWarning: null, visualRemovedPaths: [],
     duplicateJobPhase: 'scan', duplicateScanResult: null, duplicateFileScope: 'all', duplicateCustomExtensions: '',
     duplicateMinSizeMb: 0, duplicateGroupsExpanded: false, duplicateAction: 'delete', duplicateMoveFolder: '',
     duplicateConfirmOpen: false, duplicateConfirmAccepted: false, duplicateConfirmSnapshot: null,

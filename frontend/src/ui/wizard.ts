@@ -62,52 +62,13 @@ function renderHeading(view: StepView): SafeHtml {
   </div>`;
 }
 
-/** The plain note a step shows while its tool's own screen for it is not there yet. */
-export function renderMissingStep(text: string, detail?: SafeHtml): SafeHtml {
-  return html`<section class="step-missing" data-step-missing="true">
-    <span class="step-missing-icon">${renderIcon('circle-info', 20)}</span>
-    <div class="step-missing-body"><p class="step-missing-text">${text}</p>${detail ?? nothing}</div>
-  </section>`;
-}
-
-function renderOrderList(wizard: ToolWizardState): SafeHtml {
-  const icon = wizard.toolId === 'video_merge' ? 'video' : 'file';
-  const n = wizard.mergeOrderPaths.length;
-  const noun = wizard.toolId === 'video_merge' ? (n === 1 ? 'video ready to combine' : 'videos ready to combine')
-    : (n === 1 ? 'file ready to combine' : 'files ready to combine');
-  return html`<section class="order-summary">
-    <p class="order-count"><strong>${n}</strong> ${noun}</p>
-    <ol class="order-list" data-keep-scroll="true">${wizard.mergeOrderPaths.map((path, index) => html`<li class="order-row">
-      <span class="order-position">${index + 1}</span>${renderIcon(icon, 16)}<span class="order-name" title="${path}">${fileName(path)}</span>
-    </li>`)}</ol>
-  </section>`;
-}
-
-function fileName(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
-}
-
-function renderFrameworkStep(screen: ToolScreen, view: StepView, step: WizardStepId): SafeHtml {
+/** The step's body: the tool's own, else the input or destination step every tool shares. */
+function renderStepBody(screen: ToolScreen, view: StepView, step: WizardStepId): SafeHtml {
   const own = screen.renderStep?.(step, view) ?? null;
   if (own) return own;
-  const missing = screen.missing?.[step];
-  const config = view.config;
-  if (step === 'input') {
-    if (config.showUrlInput) return renderUrlInputStep(view);
-    if (config.toolId === 'temp_files_cleaner' || config.toolId === 'cleanup_disk') return renderMissingStep(missing ?? '');
-    return renderInputStep(view, 'input');
-  }
-  if (step === 'visuals') {
-    return html`${renderInputStep(view, 'visuals')}${missing ? renderMissingStep(missing) : nothing}`;
-  }
-  if (step === 'order') {
-    return html`${renderOrderList(view.wizard)}${missing ? renderMissingStep(missing) : nothing}`;
-  }
-  if (step === 'destination') {
-    const body = renderDestinationStep(view);
-    if (body) return body;
-  }
-  return renderMissingStep(missing ?? 'This step is not built yet.');
+  if (step === 'input') return view.config.showUrlInput ? renderUrlInputStep(view) : renderInputStep(view, 'input');
+  if (step === 'destination') return renderDestinationStep(view) ?? nothing;
+  return nothing;
 }
 
 /** The wizard of one tool for its state and the helper set-up. */
@@ -126,7 +87,7 @@ export function renderToolWizard(app: AppState, wizard: ToolWizardState, setup: 
     <div class="wizard-body" data-wizard-step="${step}">
       ${waitCard}
       ${renderHeading(view)}
-      ${renderFrameworkStep(screen, view, step)}
+      ${renderStepBody(screen, view, step)}
     </div>
     ${renderFooter(view)}`;
 }

@@ -74,9 +74,9 @@ describe('media download screens', () => {
     assert.equal(await page.locator('#media-convert-compatibility').isChecked(), false);
 
     await next(page);
-    await page.locator('[data-action="open-media-destination-overlay"]').click();
+    await page.locator('[data-action="open-destination-overlay"]').click();
     await page.locator('#media-output-dir').fill('/data/out/a=b;c');
-    await page.locator('[data-action="close-media-destination-overlay"]').click();
+    await page.locator('[data-action="close-destination-overlay"]').click();
     await waitFor(page, () => window.__fake.commands().includes('save_preferences'));
     const saved = (await fake.calls('save_preferences')).map((c) => c.args.values.destination_media_download);
     assert.deepEqual(saved, ['folder=/data/out/a%3Db%3Bc;unique=qrdl']);

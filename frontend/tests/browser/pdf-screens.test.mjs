@@ -197,8 +197,8 @@ describe('lock or unlock', () => {
     await next(page);
     assert.deepEqual(await cardLines(page), ['Remove the password from the original files.']);
     assert.equal(await page.locator(footerNext).textContent(), 'Unlock PDF files');
-    await page.locator('[data-action="open-password-destination-overlay"]').click();
-    await page.locator('[data-action="choose-password-destination-mode"][data-option-id="output_directory"]').click();
+    await page.locator('[data-action="open-destination-overlay"]').click();
+    await page.locator('[data-action="choose-destination-mode"][data-option-id="output_directory"]').click();
     await waitFor(page, () => document.querySelector('#password-output-dir') !== null);
     const overlayLines = await page.locator('.overlay-body .summary-bullets li').allTextContents();
     assert.deepEqual(overlayLines, ['Save everything into /data/out.',
@@ -225,12 +225,12 @@ describe('lock or unlock', () => {
       await typeInto(page, passwordField, 's3cret');
       await typeInto(page, confirmField, 's3cret');
       await next(page);
-      await page.locator('[data-action="open-password-destination-overlay"]').click();
-      await page.locator('[data-action="choose-password-destination-mode"][data-option-id="output_directory"]').click();
+      await page.locator('[data-action="open-destination-overlay"]').click();
+      await page.locator('[data-action="choose-destination-mode"][data-option-id="output_directory"]').click();
       await fake.setOpenAnswers(['/data/locked']);
-      await page.locator('[data-action="choose-password-output-dir"]').click();
+      await page.locator('[data-action="choose-output-dir"]').click();
       await waitFor(page, () => document.querySelector('#password-output-dir')?.value === '/data/locked');
-      await page.locator('.overlay-controls [data-action="close-password-destination-overlay"]').click();
+      await page.locator('.overlay-controls [data-action="close-destination-overlay"]').click();
       await waitFor(page, () => !document.querySelector('.overlay-backdrop'));
       assert.deepEqual(await cardLines(page), ['Save everything into /data/locked.',
         'Get a unique name with "locked" and a timestamp if a file with that name already exists.']);
@@ -241,9 +241,9 @@ describe('lock or unlock', () => {
         await page.locator('[data-action="choose-password-mode"][data-mode="unlock"]').click();
         await typeInto(page, passwordField, 's3cret');
         await next(page);
-        await page.locator('[data-action="open-password-destination-overlay"]').click();
-        await page.locator('[data-action="choose-password-destination-mode"][data-option-id="output_directory"]').click();
-        await page.locator('.overlay-controls [data-action="close-password-destination-overlay"]').click();
+        await page.locator('[data-action="open-destination-overlay"]').click();
+        await page.locator('[data-action="choose-destination-mode"][data-option-id="output_directory"]').click();
+        await page.locator('.overlay-controls [data-action="close-destination-overlay"]').click();
         await waitFor(page, () => !document.querySelector('.overlay-backdrop'));
       } },
   ];
@@ -276,8 +276,8 @@ describe('lock or unlock', () => {
     await typeInto(page, confirmField, 'pw');
     await next(page);
     assert.deepEqual(await cardLines(page), ['Add a password to the original files.']);
-    await page.locator('[data-action="open-password-destination-overlay"]').click();
-    await page.locator('[data-action="choose-password-destination-mode"][data-option-id="output_directory"]').click();
+    await page.locator('[data-action="open-destination-overlay"]').click();
+    await page.locator('[data-action="choose-destination-mode"][data-option-id="output_directory"]').click();
     await waitFor(page, () => document.querySelector('#password-output-dir')?.value === '/data/remembered');
     await page.screenshot({ path: await screenshotPath('pdf-password-destination-overlay.png') });
     assert.deepEqual(errors, []);

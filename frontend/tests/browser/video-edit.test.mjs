@@ -1,6 +1,6 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshotPath, startEnv, waitFor } from './support.mjs';
+import { screenshotPath, settleFrame, startEnv, waitFor } from './support.mjs';
 import {
   activeStep, finished, footerHint, footerNext, goldenRequest, next, openTool, pickFiles, runResult, setupReady, startCalls,
   wizardAnswers,
@@ -153,6 +153,28 @@ describe('video edit screens', () => {
     assert.equal(resumed.preset, 'builtin-email');
     assert.equal(resumed.options.operations, first.options.operations);
     assert.deepEqual(JSON.parse(resumed.options.operations).map((r) => r.kind), ['resize', 'compress']);
+    assert.deepEqual(errors, []);
+  });
+
+  test('the builder stays where it was scrolled while edits are added and opened', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() }, { viewport: { width: 1280, height: 700 } });
+    await openOptions(page, fake);
+    await openSequence(page);
+    const body = page.locator('.video-edit-overlay .overlay-body');
+    const scrolled = () => body.evaluate((el) => el.scrollTop);
+    await body.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    const bottom = await scrolled();
+    assert.ok(bottom > 0, 'the builder is taller than its dialog');
+    // Choices made down in the list: each one renders the page again.
+    for (const kind of ['captions', 'watermark']) {
+      await body.evaluate((el, k) => el.querySelector(`[data-action="add-video-edit-operation"][data-kind="${k}"]`).click(), kind);
+      await settleFrame(page);
+      assert.equal(await scrolled(), bottom, `after adding ${kind}`);
+    }
+    await body.evaluate((el) => { el.scrollTop = 40; });
+    await body.evaluate((el) => el.querySelector('[data-card-position="4"] [aria-label="Settings"]').click());
+    await settleFrame(page);
+    assert.equal(await scrolled(), 40, 'after opening a card');
     assert.deepEqual(errors, []);
   });
 });

@@ -93,10 +93,10 @@ describe('destination step', () => {
     await reachDestination(page, fake, 'pdf_merge');
     assert.deepEqual(await bullets(page), ["Use the file name 'merged.pdf'", 'Saved on your Desktop',
       'Get a unique name with "qrdl" and a timestamp if a file with that name already exists.']);
-    await page.locator('[data-action="open-merge-destination-overlay"]').click();
+    await page.locator('[data-action="open-destination-overlay"]').click();
     await page.locator('#merge-output-name').fill('  minutes ');
     await fake.setOpenAnswers(['/data/docs/']);
-    await page.locator('[data-action="choose-merge-output-dir"]').click();
+    await page.locator('[data-action="choose-output-dir"]').click();
     await waitFor(page, () => document.querySelector('#merge-output-dir')?.value === '/data/docs/');
     await page.screenshot({ path: await screenshotPath('wizard-destination-merge-overlay.png') });
     await page.locator(done).click();
@@ -114,7 +114,7 @@ describe('destination step', () => {
     await reachDestination(page, fake, 'media_download');
     assert.deepEqual(await bullets(page), ['Save everything into /data/out.',
       'Get a unique name with "qrdl" and a timestamp if a file with that name already exists.']);
-    await page.locator('[data-action="open-media-destination-overlay"]').click();
+    await page.locator('[data-action="open-destination-overlay"]').click();
     await page.locator('#media-output-dir').fill('/data/downloads');
     await page.locator('#media-unique').fill('');
     await page.locator(done).click();
@@ -135,7 +135,7 @@ describe('destination step', () => {
     await reachDestination(page, fake, 'media_download');
     assert.equal(await footerHint(page), 'Choose where files should be saved.');
     assert.deepEqual((await bullets(page))[0], 'No folder selected yet');
-    await page.locator('[data-action="open-media-destination-overlay"]').click();
+    await page.locator('[data-action="open-destination-overlay"]').click();
     assert.equal(await page.locator(done).getAttribute('data-tooltip'), 'Choose a folder to continue.');
   });
 });

@@ -8,7 +8,7 @@ import {
 } from '../../src/domain/duplicates';
 import { mapRunResultToDuplicateScanResult } from '../../src/domain/file-tools';
 import { failedRunResult } from '../../src/domain/results';
-import { confirmedDuplicatePlanJson, openDuplicateConfirm, readDuplicateFields } from '../../src/ui/tools/duplicate-file-finder';
+import { confirmedDuplicatePlanJson, openDuplicateConfirm, withDuplicateFilterText } from '../../src/ui/tools/duplicate-file-finder';
 import { renderDuplicateFinderCleanupStep, renderDuplicateFinderSummaryStep } from '../../src/ui/tools/duplicates/screens';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
@@ -282,12 +282,10 @@ describe('the screens', () => {
     expect(renderDuplicateFinderSummaryStep(wizard({ duplicateScanResult: result })).markup).toContain(shows);
   });
 
-  it('reads the size as a number of at least 0, and the extensions as typed', () => {
-    document.body.innerHTML = '<input id="duplicate-custom-extensions" value=" Jpg, "><input id="duplicate-min-size" type="text" value="-4">';
-    expect(readDuplicateFields(document, wizard())).toMatchObject({ duplicateCustomExtensions: ' Jpg, ', duplicateMinSizeMb: 0 });
-    (document.getElementById('duplicate-min-size') as HTMLInputElement).value = 'abc';
-    expect(readDuplicateFields(document, wizard({ duplicateMinSizeMb: 7 })).duplicateMinSizeMb).toBe(0);
-    (document.getElementById('duplicate-min-size') as HTMLInputElement).value = '2.5';
-    expect(readDuplicateFields(document, wizard()).duplicateMinSizeMb).toBe(2.5);
+  it('takes the size as a number of at least 0, and the extensions as typed', () => {
+    expect(withDuplicateFilterText(wizard(), 'extensions', ' Jpg, ').duplicateCustomExtensions).toBe(' Jpg, ');
+    expect(withDuplicateFilterText(wizard(), 'minSize', '-4').duplicateMinSizeMb).toBe(0);
+    expect(withDuplicateFilterText(wizard({ duplicateMinSizeMb: 7 }), 'minSize', 'abc').duplicateMinSizeMb).toBe(0);
+    expect(withDuplicateFilterText(wizard(), 'minSize', '2.5').duplicateMinSizeMb).toBe(2.5);
   });
 });

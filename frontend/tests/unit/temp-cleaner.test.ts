@@ -8,7 +8,7 @@ import {
 } from '../../src/domain/temp-cleaner';
 import { mapRunResultToTempScanResult } from '../../src/domain/file-tools';
 import type { RunResult } from '../../src/api/records';
-import { readTempCleanerFields, tempFilesCleanerScreen } from '../../src/ui/tools/temp-files-cleaner';
+import { openTempConfirm, tickTempCategory, tempFilesCleanerScreen } from '../../src/ui/tools/temp-files-cleaner';
 import {
   renderTempCleanerCleanupStep, renderTempCleanerConfirmOverlay, renderTempCleanerPresetStep, renderTempCleanerSummaryStep,
 } from '../../src/ui/tools/temp-cleaner/screens';
@@ -219,7 +219,7 @@ describe('screens', () => {
   });
 });
 
-describe('readTempCleanerFields', () => {
+describe('the clean-up boxes', () => {
   const onStep = (selection: string[], change: Partial<ToolWizardState> = {}) =>
     wizard({ activeStep: 'destination', tempScanResult: fullScan, tempCleanupSelection: selection, ...change });
 
@@ -229,24 +229,21 @@ describe('readTempCleanerFields', () => {
       after: ['browser_cache'] },
     { why: 'a category without a row keeps its place in the selection', before: onStep(['system_temp']), ticks: { user_temp: true },
       after: ['user_temp', 'system_temp'] },
-    { why: 'an accepted confirmation is never overwritten by the boxes', before: onStep(['user_temp'], { tempConfirmAccepted: true }),
-      ticks: { user_temp: false, browser_cache: true }, after: ['user_temp'] },
-    { why: 'on another step the boxes are not read', before: onStep(['user_temp'], { activeStep: 'options' }),
-      ticks: { browser_cache: true }, after: ['user_temp'] },
   ];
   it.each(rows)('$why', ({ before, ticks, after }) => {
-    const root = dom(renderTempCleanerCleanupStep({ ...before, activeStep: 'destination', tempConfirmAccepted: false }));
-    for (const box of root.querySelectorAll<HTMLInputElement>('input.temp-cleanup-check')) {
-      const tick = ticks[box.dataset.categoryId ?? ''];
-      if (tick !== undefined) box.checked = tick;
-    }
-    expect(readTempCleanerFields(root, before).tempCleanupSelection).toEqual(after);
+    let next = before;
+    for (const [id, checked] of Object.entries(ticks)) next = tickTempCategory(next, id, checked);
+    expect(next.tempCleanupSelection).toEqual(after);
   });
 
-  it('reading the boxes takes a snapshot of the plan they make', () => {
-    const root = dom(renderTempCleanerCleanupStep(onStep(['user_temp', 'browser_cache'])));
-    expect(readTempCleanerFields(root, onStep(['user_temp', 'browser_cache'])).tempConfirmSnapshot)
-      .toEqual({ categoryCount: 2, bytesReclaimable: 2 * GB + 512 * MB, categoryIds: ['user_temp', 'browser_cache'] });
+  it('a tick after the confirmation was accepted withdraws the acceptance', () => {
+    expect(tickTempCategory(onStep(['user_temp'], { tempConfirmAccepted: true }), 'browser_cache', true).tempConfirmAccepted).toBe(false);
+  });
+
+  it('opening the confirmation takes a snapshot of the plan the boxes make', () => {
+    expect(openTempConfirm(onStep(['user_temp', 'browser_cache'])))
+      .toMatchObject({ tempConfirmOpen: true,
+        tempConfirmSnapshot: { categoryCount: 2, bytesReclaimable: 2 * GB + 512 * MB, categoryIds: ['user_temp', 'browser_cache'] } });
   });
 });
 

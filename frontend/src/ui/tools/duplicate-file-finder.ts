@@ -15,17 +15,11 @@ export type DuplicateHost = WizardHost & { startCleanupJob?: (toolId: string) =>
 /** Any change of what the clean-up would touch asks for a new confirmation. */
 const unaccepted = (wizard: ToolWizardState): ToolWizardState => ({ ...wizard, duplicateConfirmAccepted: false });
 
-/** The extensions as typed and the minimum size in MB (at least 0; 0 when it is not a number). */
-export function readDuplicateFields(root: ParentNode, wizard: ToolWizardState): ToolWizardState {
-  const extensions = root.querySelector('#duplicate-custom-extensions');
-  const size = root.querySelector('#duplicate-min-size');
-  let next = wizard;
-  if (extensions instanceof HTMLInputElement) next = { ...next, duplicateCustomExtensions: extensions.value };
-  if (size instanceof HTMLInputElement) {
-    const value = Number.parseFloat(size.value);
-    next = { ...next, duplicateMinSizeMb: Number.isFinite(value) ? Math.max(value, 0) : 0 };
-  }
-  return next;
+/** A filter field's text into the state: the extensions as typed, the minimum size in MB (at least 0; 0 when it is not a number). */
+export function withDuplicateFilterText(wizard: ToolWizardState, field: 'extensions' | 'minSize', text: string): ToolWizardState {
+  if (field === 'extensions') return { ...wizard, duplicateCustomExtensions: text };
+  const value = Number.parseFloat(text);
+  return { ...wizard, duplicateMinSizeMb: Number.isFinite(value) ? Math.max(value, 0) : 0 };
 }
 
 /** Run cleanup before acceptance: the overlay opens on the totals of the plan as it stands, or nothing happens when it touches no file. */
@@ -42,12 +36,11 @@ export function confirmedDuplicatePlanJson(wizard: ToolWizardState): string | nu
   return serializeCleanupPlan(snapshot.plan);
 }
 
-export async function handleAcceptDuplicateConfirm(host: DuplicateHost, root: ParentNode): Promise<void> {
+export async function handleAcceptDuplicateConfirm(host: DuplicateHost): Promise<void> {
   const wizard = host.wizard(TOOL);
   const snapshot = asConfirmSnapshot(wizard.duplicateConfirmSnapshot);
   if (!snapshot || snapshot.filesAffected === 0) return;
-  const read = readDuplicateFields(root, wizard);
-  host.storeWizard(TOOL, { ...read, duplicateConfirmOpen: false, duplicateConfirmAccepted: true });
+  host.storeWizard(TOOL, { ...wizard, duplicateConfirmOpen: false, duplicateConfirmAccepted: true });
   await host.startCleanupJob?.(TOOL);
 }
 
@@ -65,8 +58,9 @@ function registerActions(host: DuplicateHost): void {
     const action = element instanceof HTMLSelectElement ? element.value : '';
     return isDuplicateAction(action) ? { ...wizard, duplicateAction: action } : null;
   }));
-  host.registerAction('sync-duplicate-custom-extensions', change((wizard, element) => readDuplicateFields(element.ownerDocument, wizard)));
-  host.registerAction('sync-duplicate-min-size', change((wizard, element) => readDuplicateFields(element.ownerDocument, wizard)));
+  const text = (element: HTMLElement) => (element instanceof HTMLInputElement ? element.value : '');
+  host.registerAction('sync-duplicate-custom-extensions', change((wizard, element) => withDuplicateFilterText(wizard, 'extensions', text(element))));
+  host.registerAction('sync-duplicate-min-size', change((wizard, element) => withDuplicateFilterText(wizard, 'minSize', text(element))));
   host.registerAction('toggle-duplicate-groups', (_element, event) => {
     event.preventDefault();
     const wizard = host.wizard(TOOL);
@@ -80,7 +74,7 @@ function registerActions(host: DuplicateHost): void {
   });
   host.registerAction('accept-duplicate-confirm', (element) => {
     if (element.getAttribute('aria-disabled') === 'true') return;
-    void handleAcceptDuplicateConfirm(host, element.ownerDocument);
+    void handleAcceptDuplicateConfirm(host);
   });
 }
 
@@ -106,7 +100,6 @@ export const duplicateFileFinderScreen: ToolScreen = {
     }
     return null;
   },
-  readFields: readDuplicateFields,
   cleanupPlanJson: (wizard) => confirmedDuplicatePlanJson(wizard) ?? '[]',
   registerActions,
 };

@@ -1,15 +1,14 @@
 import '../../styles/pdf-tools.scss';
 import { passwordMarkerForMode, passwordSummaryPrimaryLabel } from '../../domain/pdf-options';
-import { readPasswordFields, renderPasswordStep } from './pdf/password-step';
+import { renderPasswordStep } from './pdf/password-step';
 import type { ToolScreen, WizardHost } from './wizard-config';
 
 function registerActions(host: WizardHost): void {
-  const root = () => document;
   host.registerAction('choose-password-mode', (element) => {
     const toolId = element.dataset.toolId;
     const mode = element.dataset.mode;
     if (!toolId || (mode !== 'protect' && mode !== 'unlock')) return;
-    const read = readPasswordFields(root(), host.wizard(toolId));
+    const read = host.wizard(toolId);
     host.storeWizard(toolId, {
       ...read, passwordMode: mode,
       passwordDestination: { ...read.passwordDestination, uniqueSubstring: passwordMarkerForMode(mode) },
@@ -26,7 +25,7 @@ function registerActions(host: WizardHost): void {
   host.registerAction('toggle-password-visibility', (element) => {
     const toolId = element.dataset.toolId;
     if (!toolId) return;
-    const read = readPasswordFields(root(), host.wizard(toolId));
+    const read = host.wizard(toolId);
     const shown = element instanceof HTMLInputElement ? element.checked : !read.passwordShowPassword;
     host.storeWizard(toolId, { ...read, passwordShowPassword: shown });
   });
@@ -49,6 +48,5 @@ export const pdfPasswordScreen: ToolScreen = {
     summaryPrimaryLabel: passwordSummaryPrimaryLabel('protect'),
   },
   renderStep: (step, view) => (step === 'options' ? renderPasswordStep(view.wizard) : null),
-  readFields: (root, wizard) => readPasswordFields(root, wizard),
   registerActions,
 };

@@ -1,6 +1,6 @@
 import '../../styles/pdf-tools.scss';
 import { readPagesPerChunk } from '../../domain/pdf-options';
-import { isImageNameMode, isSplitMode, readSplitFields, rememberChunkDraft, renderSplitStep } from './pdf/split-step';
+import { isImageNameMode, isSplitMode, renderSplitStep } from './pdf/split-step';
 import type { ToolScreen, WizardHost } from './wizard-config';
 
 function registerActions(host: WizardHost): void {
@@ -9,7 +9,7 @@ function registerActions(host: WizardHost): void {
       const toolId = element.dataset.toolId;
       if (toolId) handler(toolId, element);
     });
-  const read = (toolId: string) => readSplitFields(document, host.wizard(toolId));
+  const read = (toolId: string) => host.wizard(toolId);
 
   on('choose-split-mode', (toolId, element) => {
     const mode = element.dataset.mode;
@@ -20,7 +20,6 @@ function registerActions(host: WizardHost): void {
     const wizard = host.wizard(toolId);
     if (element.dataset.fieldId === 'pagesSpec') host.storeWizard(toolId, { ...wizard, splitPagesSpec: element.value });
     if (element.dataset.fieldId === 'pagesPerChunk') {
-      rememberChunkDraft(element.value);
       host.storeWizard(toolId, { ...wizard, splitPagesPerChunk: readPagesPerChunk(element.value) });
     }
   });
@@ -53,6 +52,5 @@ export const pdfSplitScreen: ToolScreen = {
     summaryPrimaryLabel: 'Split pages',
   },
   renderStep: (step, view) => (step === 'options' ? renderSplitStep(view.wizard) : null),
-  readFields: (root, wizard) => readSplitFields(root, wizard),
   registerActions,
 };

@@ -14,17 +14,15 @@ const TOOL = 'temp_files_cleaner';
 type CleanupHost = WizardHost & { startCleanupJob?: (toolId: string) => Promise<void> };
 const isDisabled = (element: HTMLElement) => element.getAttribute('aria-disabled') === 'true' || element.hasAttribute('disabled');
 
-/** The check boxes of the clean-up step into the selection; nothing changes once the confirmation was accepted. */
-export function readTempCleanerFields(root: ParentNode, wizard: ToolWizardState): ToolWizardState {
-  if (wizard.activeStep !== 'destination' || wizard.tempConfirmAccepted) return wizard;
-  const boxes = [...root.querySelectorAll<HTMLInputElement>('input.temp-cleanup-check[data-category-id]')];
-  if (boxes.length === 0) return wizard;
-  const shown = new Set(boxes.map((box) => box.dataset.categoryId ?? ''));
-  // Categories without a row (nothing to reclaim, not reachable) keep whatever the selection said.
-  let selection = wizard.tempCleanupSelection.filter((id) => !shown.has(id));
-  for (const box of boxes) if (box.checked) selection = toggleTempSelection(selection, box.dataset.categoryId ?? '', true, wizard.tempScanResult);
-  const plan = buildTempCleanupPlan(selection, wizard.tempScanResult);
-  return { ...wizard, tempCleanupSelection: selection, tempConfirmSnapshot: summarizeTempCleanupPlan(plan, wizard.tempScanResult) };
+/** Run cleanup: the confirmation opens on a snapshot of the plan the selection makes. */
+export function openTempConfirm(wizard: ToolWizardState): ToolWizardState {
+  const plan = buildTempCleanupPlan(wizard.tempCleanupSelection, wizard.tempScanResult);
+  return { ...wizard, tempConfirmOpen: true, tempConfirmSnapshot: summarizeTempCleanupPlan(plan, wizard.tempScanResult) };
+}
+
+/** A category's box ticked or cleared: the selection follows, and a confirmation given before is withdrawn. */
+export function tickTempCategory(wizard: ToolWizardState, id: string, checked: boolean): ToolWizardState {
+  return withSelection(wizard, toggleTempSelection(wizard.tempCleanupSelection, id, checked, wizard.tempScanResult));
 }
 
 function withSelection(wizard: ToolWizardState, selection: string[]): ToolWizardState {
@@ -49,7 +47,7 @@ function registerTempCleanerActions(host: CleanupHost): void {
   });
   on('toggle-temp-cleanup-category', (w, el) => {
     if (!(el instanceof HTMLInputElement)) return null;
-    return withSelection(w, toggleTempSelection(w.tempCleanupSelection, el.dataset.categoryId ?? '', el.checked, w.tempScanResult));
+    return tickTempCategory(w, el.dataset.categoryId ?? '', el.checked);
   });
   on('select-all-temp-cleanup-categories', (w) => withSelection(w, defaultCleanupSelection(w.tempScanResult)));
   on('unselect-all-temp-cleanup-categories', (w) => withSelection(w, []));
@@ -95,7 +93,6 @@ export const tempFilesCleanerScreen: ToolScreen = {
     if (step === 'destination') return renderTempCleanerCleanupStep(view.wizard);
     return null;
   },
-  readFields: readTempCleanerFields,
   cleanupPlanJson: (wizard) => serializeCleanupPlan(buildTempCleanupPlan(wizard.tempCleanupSelection, wizard.tempScanResult)),
   registerActions: registerTempCleanerActions,
 };

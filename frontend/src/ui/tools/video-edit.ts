@@ -3,7 +3,7 @@ import {
   REFERENCE_SIZE, VIDEO_EDIT_BUILTIN_TEMPLATES, VIDEO_EDIT_CATALOG, VIDEO_EDIT_CROP_PRESETS, addVideoEditOperation,
   applyCropPreset, applyVideoEditTemplate, canAddCatalogOperation, catalogSections, fadeDurationPatch, fadeEffectPatch,
   hmsToSeconds, isBuiltInVideoTemplate, kindLabel, moveVideoEditOperation, normalizeHms, operationSummary,
-  removeVideoEditOperation, sequenceLine, toggleVideoEditExpanded, toggleVideoEditFavorite, updateVideoEditOperation,
+  removeVideoEditOperation, secondsToHms, sequenceLine, toggleVideoEditExpanded, toggleVideoEditFavorite, updateVideoEditOperation,
   wholeNumber, type FadeEffect, type VideoEditKind,
 } from '../../domain/video-edit';
 import { renderBulmaSelect, renderOverlayShell } from '../controls';
@@ -170,18 +170,21 @@ function registerActions(host: WizardHost): void {
   on('toggle-video-edit-favorite', (wizard, element) => toggleVideoEditFavorite(wizard, element.dataset.kind ?? ''));
   on('video-edit-catalog-search', (wizard, element) => ({ ...wizard, videoEditCatalogSearch: inputValue(element) }));
 
-  // Time rows: all three fields of the row are read together and normalised.
-  const hmsPatch = (element: HTMLElement, fields: Record<string, string>): Record<string, unknown> | null => {
-    const row = element.dataset.row ?? '';
-    const field = fields[row];
-    const box = element.closest('[data-hms-row]');
-    if (!field || !box) return null;
-    const read = (part: string) => wholeNumber((box.querySelector<HTMLInputElement>(`[data-part="${part}"]`)?.value) ?? '');
-    const parts = normalizeHms({ hours: read('hours'), minutes: read('minutes'), seconds: read('seconds') });
+  // Time rows: the changed part with the row's other parts as the state holds them, normalised.
+  const hmsPatch = (wizard: ToolWizardState, element: HTMLElement, at: number,
+    fields: Record<string, string>): Record<string, unknown> | null => {
+    const field = fields[element.dataset.row ?? ''];
+    const part = element.dataset.part;
+    const op = wizard.videoEditOperations[at];
+    if (!field || !op || (part !== 'hours' && part !== 'minutes' && part !== 'seconds')) return null;
+    // The panel shows these defaults while the operation holds no time yet.
+    const shown = field === 'text_end_seconds' ? 5 : field === 'end_seconds' ? 30 : 0;
+    const held = secondsToHms(typeof op[field] === 'number' ? op[field] as number : shown);
+    const parts = normalizeHms({ ...held, [part]: wholeNumber(inputValue(element)) });
     return { [field]: hmsToSeconds(parts) };
   };
-  patch('video-edit-trim-hms', (_w, element) => hmsPatch(element, { start: 'start_seconds', end: 'end_seconds' }));
-  patch('video-edit-text-hms', (_w, element) => hmsPatch(element, { 'text-start': 'text_start_seconds', 'text-end': 'text_end_seconds' }));
+  patch('video-edit-trim-hms', (w, element, at) => hmsPatch(w, element, at, { start: 'start_seconds', end: 'end_seconds' }));
+  patch('video-edit-text-hms', (w, element, at) => hmsPatch(w, element, at, { 'text-start': 'text_start_seconds', 'text-end': 'text_end_seconds' }));
   patch('choose-video-edit-trim-keep-mode', (_w, element) => (value(element) === 'end_time' || value(element) === 'duration' ? { keep_mode: value(element) } : null));
   patch('video-edit-trim-duration', (_w, element) => {
     const text = inputValue(element).trim();

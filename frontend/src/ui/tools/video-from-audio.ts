@@ -7,6 +7,7 @@ import {
   moveVisualOrderPath, readTransitionDurationField, removeVisualOrderPath, syncVisualOrderPaths,
 } from '../../domain/video-from-audio';
 import { renderOverlayShell } from '../controls';
+import { installDragReorder } from '../drag-reorder';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon } from '../icons';
 import { renderInputStep } from '../input-step';
@@ -28,11 +29,15 @@ export function resyncVisualOrder(wizard: ToolWizardState): ToolWizardState {
     visualOrderPaths: syncVisualOrderPaths(available, wizard.visualOrderPaths, wizard.visualOrderMode, removed) };
 }
 
-// The transition length is read when Done is pressed; until then the field keeps the text as typed.
-let durationDraft: string | null = null;
-
+// The transition length is taken when Done is pressed; until then the state keeps the text as typed.
 function durationFieldText(wizard: ToolWizardState): string {
-  return durationDraft ?? String(wizard.transitionDurationSeconds);
+  return wizard.transitionDurationText ?? String(wizard.transitionDurationSeconds);
+}
+
+/** The transition length a job gets: the typed text read as Done would, else the stored length. */
+export function effectiveTransitionSeconds(wizard: ToolWizardState): number {
+  const text = wizard.transitionDurationText;
+  return text === null ? wizard.transitionDurationSeconds : readTransitionDurationField(text, wizard.transitionDurationSeconds);
 }
 
 function renderTransitionCards(wizard: ToolWizardState): SafeHtml {
@@ -117,31 +122,7 @@ export function renderVideoFromAudioVisualsStep(view: StepView): SafeHtml {
 }
 
 function applyDurationDraft(wizard: ToolWizardState): ToolWizardState {
-  if (durationDraft === null) return wizard;
-  const seconds = readTransitionDurationField(durationDraft, wizard.transitionDurationSeconds);
-  durationDraft = null;
-  return { ...wizard, transitionDurationSeconds: seconds };
-}
-
-interface Drag {
-  from: number;
-  pointerId: number;
-  target: number | null;
-}
-
-function visualRowOf(element: Element | null): number | null {
-  const row = element?.closest<HTMLElement>('[data-visual-row]');
-  if (!row) return null;
-  const index = Number(row.dataset.visualRow);
-  return Number.isInteger(index) ? index : null;
-}
-
-function markRows(drag: Drag | null): void {
-  for (const row of document.querySelectorAll<HTMLElement>('[data-visual-row]')) {
-    const index = Number(row.dataset.visualRow);
-    row.classList.toggle('is-dragging', drag !== null && index === drag.from);
-    row.classList.toggle('is-drop-target', drag !== null && drag.target === index);
-  }
+  return { ...wizard, transitionDurationSeconds: effectiveTransitionSeconds(wizard), transitionDurationText: null };
 }
 
 function registerVideoFromAudioActions(host: WizardHost): void {
@@ -152,12 +133,10 @@ function registerVideoFromAudioActions(host: WizardHost): void {
     ({ ...w, visualOrderMode: 'manual', visualOrderPaths: order, visualRemovedPaths: removed });
 
   on('video-from-audio-advanced-open', () => {
-    durationDraft = null;
-    update((w) => ({ ...resyncVisualOrder(w), visualAdvancedOpen: true }));
+    update((w) => ({ ...resyncVisualOrder(w), visualAdvancedOpen: true, transitionDurationText: null }));
   });
   on('close-video-from-audio-advanced', () => {
-    durationDraft = null;
-    update((w) => ({ ...w, visualAdvancedOpen: false }));
+    update((w) => ({ ...w, visualAdvancedOpen: false, transitionDurationText: null }));
   });
   on('video-from-audio-advanced-apply', () => {
     update((w) => ({ ...resyncVisualOrder({ ...applyDurationDraft(w), visualOrderMode: 'manual' }), visualAdvancedOpen: false }));
@@ -168,8 +147,7 @@ function registerVideoFromAudioActions(host: WizardHost): void {
     update((w) => ({ ...w, transition }));
   });
   on('video-from-audio-transition-draft', (element) => {
-    // Kept without a render, so typing is never interrupted.
-    if (element instanceof HTMLInputElement) durationDraft = element.value;
+    if (element instanceof HTMLInputElement) update((w) => ({ ...w, transitionDurationText: element.value }));
   });
   on('video-from-audio-duration-preset', (element) => {
     const seconds = Number(element.dataset.seconds);
@@ -202,56 +180,20 @@ function registerVideoFromAudioActions(host: WizardHost): void {
   // Leaving the length field holds the typed number to the field's range; Done stores it.
   document.addEventListener('focusout', (event) => {
     const target = event.target;
-    if (!(target instanceof HTMLInputElement) || target.id !== TRANSITION_DURATION_FIELD_ID || durationDraft === null) return;
-    setTimeout(() => {
-      if (document.activeElement?.id === TRANSITION_DURATION_FIELD_ID || durationDraft === null) return;
-      durationDraft = String(readTransitionDurationField(durationDraft, host.wizard(TOOL_ID).transitionDurationSeconds));
-      const field = document.getElementById(TRANSITION_DURATION_FIELD_ID);
-      if (field instanceof HTMLInputElement) field.value = durationDraft;
-    }, 0);
+    if (!(target instanceof HTMLInputElement) || target.id !== TRANSITION_DURATION_FIELD_ID) return;
+    const wizard = host.wizard(TOOL_ID);
+    if (wizard.transitionDurationText === null) return;
+    host.storeWizard(TOOL_ID, { ...wizard, transitionDurationText: String(effectiveTransitionSeconds(wizard)) });
   });
 
-  let drag: Drag | null = null;
-  document.addEventListener('pointerdown', (event) => {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    const handle = event.target.closest<HTMLElement>('[data-action="video-from-audio-visual-drag-handle"]');
-    if (!handle) return;
-    const from = Number(handle.dataset.position);
-    if (!Number.isInteger(from)) return;
-    event.preventDefault();
-    drag = { from, pointerId: event.pointerId, target: null };
-    try {
-      handle.setPointerCapture(event.pointerId);
-    } catch {
-      // Without capture the moves still reach the document.
-    }
-    markRows(drag);
-  });
-  document.addEventListener('pointermove', (event) => {
-    if (!drag || event.pointerId !== drag.pointerId) return;
-    const over = visualRowOf(document.elementFromPoint(event.clientX, event.clientY));
-    const target = over !== null && over !== drag.from ? over : null;
-    if (target !== drag.target) {
-      drag = { ...drag, target };
-      markRows(drag);
-    }
-  });
-  document.addEventListener('pointerup', (event) => {
-    if (!drag || event.pointerId !== drag.pointerId) return;
-    const { from } = drag;
-    const over = visualRowOf(document.elementFromPoint(event.clientX, event.clientY));
-    drag = null;
-    markRows(null);
-    if (over === null || over === from) return;
-    const wizard = host.wizard(TOOL_ID);
-    if (!wizard.visualAdvancedOpen) return;
-    host.storeWizard(TOOL_ID, manual(wizard, moveVisualOrderPath(wizard.visualOrderPaths, from, over)));
-  });
-  document.addEventListener('pointercancel', (event) => {
-    if (drag && event.pointerId === drag.pointerId) {
-      drag = null;
-      markRows(null);
-    }
+  installDragReorder({
+    handleAction: 'video-from-audio-visual-drag-handle', rowAttribute: 'data-visual-row',
+    handleIndex: (handle) => Number(handle.dataset.position),
+    drop: (_handle, from, over) => {
+      const wizard = host.wizard(TOOL_ID);
+      if (!wizard.visualAdvancedOpen) return;
+      host.storeWizard(TOOL_ID, manual(wizard, moveVisualOrderPath(wizard.visualOrderPaths, from, over)));
+    },
   });
 }
 
@@ -272,7 +214,5 @@ export const videoFromAudioScreen: ToolScreen = {
     fieldHints: { dropZonePrimary: 'Drag audio files or folders here' },
   },
   renderStep: (step, view) => (step === 'visuals' ? renderVideoFromAudioVisualsStep(view) : null),
-  // Next and Run read the typed transition length as Done would.
-  readFields: (_root, wizard) => applyDurationDraft(wizard),
   registerActions: registerVideoFromAudioActions,
 };

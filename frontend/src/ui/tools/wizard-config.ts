@@ -88,15 +88,10 @@ export interface WizardHost {
 export interface ToolScreen {
   config: ToolWizardConfig;
   /**
-   * The tool's own body of a step the framework does not draw itself (the middle
-   * step, and the first and last steps of the file tools). Null: the framework
-   * shows what is still missing.
+   * The tool's own body of a step (the middle step, and the first and last
+   * steps of the file tools). Null: the shared input or destination step.
    */
   renderStep?: (step: WizardStepId, view: StepView) => SafeHtml | null;
-  /** Said plainly on a step whose screen this tool does not have yet. */
-  missing?: Partial<Record<WizardStepId, string>>;
-  /** Reads this screen's own form fields into the state before Next and Run. */
-  readFields?: (root: ParentNode, wizard: ToolWizardState) => ToolWizardState;
   /** The clean-up plan a file tool's clean-up job carries in `apply_plan_json`. */
   cleanupPlanJson?: (wizard: ToolWizardState) => string;
   /** Registers the screen's own actions once, at start. */

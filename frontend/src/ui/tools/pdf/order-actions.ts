@@ -2,32 +2,8 @@
 import {
   applyMergeOrderDrag, applyMergeOrderMove, isMergeOrderMove, removeMergeOrderRows, toggleMergeOrderRow,
 } from '../../../domain/merge-order';
+import { installDragReorder } from '../../drag-reorder';
 import type { WizardHost } from '../wizard-config';
-
-const DROP_TARGET = 'is-drop-target';
-const DRAGGING = 'is-dragging';
-
-interface Drag {
-  toolId: string;
-  row: number;
-  pointerId: number;
-  target: number | null;
-}
-
-function rowIndexOf(element: Element | null): number | null {
-  const row = element?.closest<HTMLElement>('[data-merge-row]');
-  if (!row) return null;
-  const index = Number(row.dataset.mergeRow);
-  return Number.isInteger(index) ? index : null;
-}
-
-function markRows(drag: Drag | null): void {
-  for (const row of document.querySelectorAll<HTMLElement>('[data-merge-row]')) {
-    const index = Number(row.dataset.mergeRow);
-    row.classList.toggle(DRAGGING, drag !== null && index === drag.row);
-    row.classList.toggle(DROP_TARGET, drag !== null && drag.target === index);
-  }
-}
 
 /** The size shown on the order step follows the files left in the combination. */
 function refreshSize(host: WizardHost, toolId: string): void {
@@ -72,49 +48,15 @@ export function registerMergeOrderActions(host: WizardHost): void {
   });
   on('merge-order-clear', (toolId) => host.storeWizard(toolId, { ...host.wizard(toolId), mergeOrderSelection: [] }));
 
-  // Dragging by the handle: the rows are only marked while the pointer moves; the order changes on release.
-  let drag: Drag | null = null;
-  const end = () => {
-    drag = null;
-    markRows(null);
-  };
-  document.addEventListener('pointerdown', (event) => {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    const handle = event.target.closest<HTMLElement>('[data-action="merge-order-drag-handle"]');
-    const toolId = handle?.dataset.toolId;
-    if (!handle || !toolId) return;
-    const row = Number(handle.dataset.rowIndex);
-    if (!Number.isInteger(row)) return;
-    event.preventDefault();
-    drag = { toolId, row, pointerId: event.pointerId, target: null };
-    try {
-      handle.setPointerCapture(event.pointerId);
-    } catch {
-      // Without capture the moves still reach the document.
-    }
-    markRows(drag);
-  });
-  document.addEventListener('pointermove', (event) => {
-    if (!drag || event.pointerId !== drag.pointerId) return;
-    const over = rowIndexOf(document.elementFromPoint(event.clientX, event.clientY));
-    const target = over !== null && over !== drag.row ? over : null;
-    if (target !== drag.target) {
-      drag = { ...drag, target };
-      markRows(drag);
-    }
-  });
-  document.addEventListener('pointerup', (event) => {
-    if (!drag || event.pointerId !== drag.pointerId) return;
-    const { toolId, row } = drag;
-    const over = rowIndexOf(document.elementFromPoint(event.clientX, event.clientY));
-    end();
-    if (over === null) return;
-    const wizard = host.wizard(toolId);
-    if (!wizard.mergeRearrangeOpen) return;
-    const change = applyMergeOrderDrag(wizard.mergeOrderPaths, wizard.mergeOrderSelection, row, over);
-    host.storeWizard(toolId, { ...wizard, mergeOrderPaths: change.order, mergeOrderSelection: change.selection });
-  });
-  document.addEventListener('pointercancel', (event) => {
-    if (drag && event.pointerId === drag.pointerId) end();
+  installDragReorder({
+    handleAction: 'merge-order-drag-handle', rowAttribute: 'data-merge-row', sameRowDrops: true,
+    handleIndex: (handle) => Number(handle.dataset.rowIndex),
+    drop: ({ toolId }, from, over) => {
+      if (!toolId) return;
+      const wizard = host.wizard(toolId);
+      if (!wizard.mergeRearrangeOpen) return;
+      const change = applyMergeOrderDrag(wizard.mergeOrderPaths, wizard.mergeOrderSelection, from, over);
+      host.storeWizard(toolId, { ...wizard, mergeOrderPaths: change.order, mergeOrderSelection: change.selection });
+    },
   });
 }

@@ -57,13 +57,3 @@ export function renderPasswordStep(wizard: ToolWizardState): SafeHtml {
     </section>
   </div>`;
 }
-
-/** The typed passwords, read from the fields while they are shown. */
-export function readPasswordFields(root: ParentNode, wizard: ToolWizardState): ToolWizardState {
-  const password = root.querySelector(`#${PASSWORD_FIELD_ID}`);
-  const confirm = root.querySelector(`#${PASSWORD_CONFIRM_FIELD_ID}`);
-  let next = wizard;
-  if (password instanceof HTMLInputElement) next = { ...next, password: password.value };
-  if (confirm instanceof HTMLInputElement) next = { ...next, passwordConfirm: confirm.value };
-  return next;
-}

@@ -1,5 +1,5 @@
 // The split options of the PDF split wizard, and its "More options" overlay.
-import { canAdvanceSplitOptions, readPagesPerChunk, type PdfSplitMode } from '../../../domain/pdf-options';
+import { canAdvanceSplitOptions, type PdfSplitMode } from '../../../domain/pdf-options';
 import { renderOverlayShell } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
@@ -48,19 +48,6 @@ function renderTiles<T extends string>(tiles: readonly Tile<T>[], chosen: string
   })}</div>`;
 }
 
-// The state holds the number the field reads as; while the user is typing in it, the field keeps
-// the text as typed (a cleared field reads as 2 but must stay empty under the cursor).
-let chunkDraft = '';
-
-export function rememberChunkDraft(text: string): void {
-  chunkDraft = text;
-}
-
-function chunkFieldText(wizard: ToolWizardState): string {
-  const typing = typeof document !== 'undefined' && document.activeElement?.id === SPLIT_CHUNK_FIELD_ID;
-  return typing && readPagesPerChunk(chunkDraft) === wizard.splitPagesPerChunk ? chunkDraft : String(wizard.splitPagesPerChunk);
-}
-
 function renderModeField(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
   if (wizard.splitMode === 'specific_pages') {
@@ -74,7 +61,7 @@ function renderModeField(wizard: ToolWizardState): SafeHtml {
   if (wizard.splitMode === 'every_n_pages') {
     return html`<div class="field">
       <label class="label" for="${SPLIT_CHUNK_FIELD_ID}">Pages per file</label>
-      <input type="number" id="${SPLIT_CHUNK_FIELD_ID}" class="input" min="2" step="1" value="${chunkFieldText(wizard)}"
+      <input type="number" id="${SPLIT_CHUNK_FIELD_ID}" class="input" min="2" step="1" value="${String(wizard.splitPagesPerChunk)}"
         data-action="sync-split-field" data-tool-id="${toolId}" data-field-id="pagesPerChunk">
     </div>`;
   }
@@ -117,14 +104,4 @@ export function renderSplitStep(wizard: ToolWizardState): SafeHtml {
     </div>
     ${wizard.splitExtraOptionsOpen ? renderExtraOptionsOverlay(wizard) : nothing}
   </div>`;
-}
-
-/** The typed page list and pages per file, read from the fields while they are shown. */
-export function readSplitFields(root: ParentNode, wizard: ToolWizardState): ToolWizardState {
-  const pages = root.querySelector(`#${SPLIT_PAGES_FIELD_ID}`);
-  const chunk = root.querySelector(`#${SPLIT_CHUNK_FIELD_ID}`);
-  let next = wizard;
-  if (pages instanceof HTMLInputElement) next = { ...next, splitPagesSpec: pages.value };
-  if (chunk instanceof HTMLInputElement) next = { ...next, splitPagesPerChunk: readPagesPerChunk(chunk.value) };
-  return next;
 }

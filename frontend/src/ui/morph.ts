@@ -1,0 +1,143 @@
+// Brings a live DOM subtree in line with freshly rendered markup by changing
+// only what differs. Nodes that stay keep what the markup does not hold:
+// focus, caret and selection, scroll positions, a pressed pointer. Elements
+// with an id are matched by it, so a row or hint appearing before a field
+// does not replace the field. The focused field's value is left as the user
+// has it: its text reached the state on its own input event, and what the
+// state makes of it (a number read from a half-typed text) shows once the
+// field loses focus.
+
+function isFormField(node: Element): node is HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement {
+  return node instanceof HTMLInputElement || node instanceof HTMLTextAreaElement || node instanceof HTMLSelectElement;
+}
+
+// Markup never carries a style attribute (the page sets widths from script),
+// so a live one is the script's and stays.
+function syncAttributes(live: Element, fresh: Element): void {
+  for (const attribute of [...live.attributes]) {
+    if (!fresh.hasAttribute(attribute.name) && attribute.name !== 'style') live.removeAttribute(attribute.name);
+  }
+  for (const attribute of [...fresh.attributes]) {
+    if (live.getAttribute(attribute.name) !== attribute.value) live.setAttribute(attribute.name, attribute.value);
+  }
+}
+
+// The attributes set the defaults; a field the user changed shows its own
+// value, so the live properties are brought along too.
+function syncFieldState(live: Element, fresh: Element): void {
+  const focused = live.ownerDocument.activeElement === live;
+  if (live instanceof HTMLInputElement && fresh instanceof HTMLInputElement) {
+    if (live.type === 'checkbox' || live.type === 'radio') {
+      const checked = fresh.hasAttribute('checked');
+      if (live.checked !== checked) live.checked = checked;
+      return;
+    }
+    const value = fresh.getAttribute('value') ?? '';
+    if (!focused && live.value !== value) live.value = value;
+    return;
+  }
+  if (live instanceof HTMLTextAreaElement && fresh instanceof HTMLTextAreaElement) {
+    const value = fresh.defaultValue;
+    if (live.defaultValue !== value) live.defaultValue = value;
+    if (!focused && live.value !== value) live.value = value;
+  }
+}
+
+function sameKind(live: Node, fresh: Node): boolean {
+  if (live.nodeType !== fresh.nodeType) return false;
+  if (!(live instanceof Element) || !(fresh instanceof Element)) return true;
+  if (live.tagName !== fresh.tagName) return false;
+  // An input that changes type (a password shown as text) stays the same field.
+  return live.id === fresh.id;
+}
+
+function morphNode(live: Node, fresh: Node): void {
+  if (!(live instanceof Element) || !(fresh instanceof Element)) {
+    if (live.nodeValue !== fresh.nodeValue) live.nodeValue = fresh.nodeValue;
+    return;
+  }
+  syncAttributes(live, fresh);
+  if (live instanceof HTMLTextAreaElement) {
+    syncFieldState(live, fresh);
+    return;
+  }
+  // Read before the children move over from the fresh markup.
+  const chosen = live instanceof HTMLSelectElement
+    ? [...fresh.querySelectorAll('option')].findIndex((option) => option.hasAttribute('selected')) : -1;
+  morphChildren(live, fresh);
+  if (isFormField(live)) syncFieldState(live, fresh);
+  if (live instanceof HTMLSelectElement) {
+    const index = chosen >= 0 ? chosen : 0;
+    if (live.selectedIndex !== index) live.selectedIndex = index;
+  }
+}
+
+function idOf(node: Node | null): string {
+  return node instanceof Element ? node.id : '';
+}
+
+/** Makes the children of `live` match those of `fresh`; `fresh` is used up. */
+export function morphChildren(live: Element | DocumentFragment, fresh: Element | DocumentFragment): void {
+  const wanted = new Set<string>();
+  for (const child of fresh.children) if (child.id) wanted.add(child.id);
+  const byId = new Map<string, Element>();
+  for (const child of live.children) if (child.id) byId.set(child.id, child);
+
+  let cursor: ChildNode | null = live.firstChild;
+  for (const next of [...fresh.childNodes]) {
+    let match: ChildNode | null = null;
+    const id = idOf(next);
+    if (id) {
+      const candidate = byId.get(id);
+      if (candidate && sameKind(candidate, next)) match = candidate;
+    } else if (cursor && sameKind(cursor, next) && !wanted.has(idOf(cursor))) {
+      match = cursor;
+    }
+    if (match && match !== cursor) {
+      // Drop the old nodes in front of the match rather than moving the match:
+      // moving a focused field would take its focus.
+      while (cursor && cursor !== match && !wanted.has(idOf(cursor))) {
+        const gone: ChildNode = cursor;
+        cursor = cursor.nextSibling;
+        gone.remove();
+      }
+      if (match !== cursor) live.insertBefore(match, cursor);
+      else cursor = cursor.nextSibling;
+    } else if (match) {
+      cursor = cursor ? cursor.nextSibling : null;
+    }
+    if (match) {
+      if (id) byId.delete(id);
+      morphNode(match, next);
+    } else {
+      live.insertBefore(next, cursor);
+    }
+  }
+  while (cursor) {
+    const gone: ChildNode = cursor;
+    cursor = cursor.nextSibling;
+    gone.remove();
+  }
+}
+
+/** Parses trusted markup (from the `html` tag) into a fragment of this document. */
+export function parseMarkup(markup: string, document: Document): DocumentFragment {
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  return template.content;
+}
+
+/** Makes the children of `live` match `markup`. */
+export function morphInto(live: Element, markup: string): void {
+  morphChildren(live, parseMarkup(markup, live.ownerDocument));
+}
+
+/** Makes `live` itself match the one element of `markup` (its outer markup). */
+export function morphElement(live: Element, markup: string): void {
+  const fresh = parseMarkup(markup, live.ownerDocument).firstElementChild;
+  if (!fresh || fresh.tagName !== live.tagName) {
+    live.outerHTML = markup;
+    return;
+  }
+  morphNode(live, fresh);
+}
