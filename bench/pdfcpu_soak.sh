@@ -7,12 +7,14 @@
 # CORES, beside LOOPS busy loops on the same cores (all pinned with taskset).
 # Prints calls, failures, wordless failures, CPU seconds per call (mean and
 # median) and the load average; each failure's status and standard error go
-# to standard error. Exits 1 when any call failed.
+# to standard error. With SECONDS_AT_MOST no call starts after that many
+# seconds and the figures cover the calls made. Exits 1 when any call failed
+# or fewer than CALLS were made.
 #
-#   bench/pdfcpu_soak.sh [BUILD_DIR] [CALLS] [CORES] [LOOPS] [PARALLEL]
+#   bench/pdfcpu_soak.sh [BUILD_DIR] [CALLS] [CORES] [LOOPS] [PARALLEL] [SECONDS_AT_MOST]
 #
 # Defaults: build/ in this checkout, 10000 calls, cores 2-7, 3 loops, 6 at
-# once. Nothing outside a temporary folder is written.
+# once, no time limit. Nothing outside a temporary folder is written.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,6 +23,7 @@ calls="${2:-10000}"
 cores="${3:-2-7}"
 loops="${4:-3}"
 parallel="${5:-6}"
+seconds_at_most="${6:-0}"
 launcher="$build/tools/pdfcpu"
 [[ -x "$launcher" ]] || { echo "no pdfcpu launcher at $launcher; configure $build first" >&2; exit 2; }
 for tool in gs taskset xargs /usr/bin/time; do
@@ -67,6 +70,7 @@ gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dAutoFilterColorImages=false 
 # a failure's standard error is kept beside them.
 one_call() {
   local n="$1" args
+  if [[ "$deadline" -gt 0 && "$(date +%s)" -ge "$deadline" ]]; then return 0; fi
   case $((n % 4)) in
     0) args=(version) ;;
     1) args=(optimize "$work/text.pdf" "$work/out-$n.pdf") ;;
@@ -90,7 +94,9 @@ one_call() {
   rm -f "$work/time-$n" "$work/out-$n.pdf"
 }
 export -f one_call
-export work cores launcher
+deadline=0
+[[ "$seconds_at_most" -gt 0 ]] && deadline=$(($(date +%s) + seconds_at_most))
+export work cores launcher deadline
 
 for ((l = 0; l < loops; l++)); do
   taskset -c "$cores" bash -c 'while :; do :; done' &
@@ -99,6 +105,7 @@ done
 echo "launcher: $(head -1 "$launcher")"
 echo "module: $(sed -n "s/^const wasmPath = '\(.*\)';$/\1/p" "$launcher")"
 echo "load: $loops busy loops and $parallel calls at once on cores $cores; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+touch "$work/results"
 started=$SECONDS
 seq 0 $((calls - 1)) | xargs -P "$parallel" -n 1 bash -c 'one_call "$1"' _
 

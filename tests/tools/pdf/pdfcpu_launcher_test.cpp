@@ -141,7 +141,8 @@ TEST_F(PdfcpuLauncher, IsTheExecutableThatResolutionFindsBesideTheBinary) {
   struct stat st {};
   ASSERT_EQ(::stat(launcher().c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
-  EXPECT_TRUE(test_support::read_file(launcher()).starts_with("#!/usr/bin/env -S node "));
+  EXPECT_TRUE(test_support::read_file(launcher())
+                  .starts_with("#!/usr/bin/env -S GLIBC_TUNABLES=glibc.malloc.hugetlb=1 node "));
 }
 
 TEST_F(PdfcpuLauncher, VersionNamesTheModuleAndKeepsStandardErrorClean) {
@@ -279,6 +280,23 @@ TEST_F(PdfcpuLauncher, TheOptimisedModuleWritesTheOriginalsBytesWithTheClocksFix
     EXPECT_EQ(after.written.size(), before.written.size());
     EXPECT_TRUE(after.written == before.written) << "the optimised module wrote other bytes";
   }
+}
+
+// Ending by returning from the module, which throws through its frames, made
+// node crash without a word in some of these calls (a segmentation fault).
+TEST_F(PdfcpuLauncher, OptimizesARealDocumentEveryTime) {
+  const fs::path pages = make_pages_pdf(work_.path() / "pages.pdf");
+  for (int call = 0; call < 6; ++call) {
+    SCOPED_TRACE(call);
+    const fs::path out = work_.path() / ("out-" + std::to_string(call) + ".pdf");
+    auto outcome = tools::run::run_helper("pdfcpu", {"optimize", pages.string(), out.string()}, cancel_);
+    ASSERT_TRUE(outcome.is_ok()) << outcome.message;
+    ASSERT_TRUE(starts_with_pdf_header(out));
+  }
+  auto check = process::run_process_capture(
+      process::ProcessRequest("qpdf").arg("--check").arg((work_.path() / "out-5.pdf").string()));
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->code, 0) << check->stdout << check->stderr;
 }
 
 // Stand-in modules that end in ways real pdfcpu rarely does, assembled from
