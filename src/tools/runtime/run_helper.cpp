@@ -1,5 +1,7 @@
 #include "tools/runtime/run_helper.h"
 
+#include <string.h>
+
 #include "tools/runtime/write_failure.h"
 
 #include "core/helper.h"
@@ -8,6 +10,21 @@
 #include "util/text.h"
 
 namespace tools::run {
+
+namespace {
+
+// A helper that ends without a word still tells how it ended, so a rare
+// failure can be told apart from another.
+std::string wordless_failure(std::string_view name, const process::ProcessStreamResult& result) {
+  if (result.code) return util::format_text("{} failed (exit status {}).", name, *result.code);
+  if (result.signal) {
+    const char* abbrev = ::sigabbrev_np(*result.signal);
+    return util::format_text("{} failed (ended by signal {}, SIG{}).", name, *result.signal, abbrev ? abbrev : "?");
+  }
+  return util::format_text("{} failed.", name);
+}
+
+}  // namespace
 
 HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
                             const std::shared_ptr<std::atomic<bool>>& cancel) {
@@ -37,7 +54,7 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
   if (result->code == 0) return HelperRunOutcome::ok();
 
   const std::string_view words = util::trim(result->stderr);
-  if (words.empty()) return HelperRunOutcome::failed(util::format_text("{} failed.", name));
+  if (words.empty()) return HelperRunOutcome::failed(wordless_failure(name, *result));
   return HelperRunOutcome::failed(std::string(words));
 }
 

@@ -55,6 +55,84 @@ class PdfcpuLauncher : public ::testing::Test {
 
 bool starts_with_pdf_header(const fs::path& path) { return test_support::read_file(path).starts_with("%PDF-"); }
 
+// The module a launcher runs: the path in its `const wasmPath = '...';` line.
+fs::path module_of(const fs::path& launcher) {
+  const std::string text = test_support::read_file(launcher);
+  const std::string start = "const wasmPath = '";
+  const auto from = text.find(start);
+  if (from == std::string::npos) return {};
+  const auto to = text.find("';", from + start.size());
+  return text.substr(from + start.size(), to - from - start.size());
+}
+
+// A copy of the launcher in `dir` that runs `module` instead.
+fs::path launcher_running(const fs::path& launcher, const fs::path& module, const fs::path& dir) {
+  std::string text = test_support::read_file(launcher);
+  const std::string old_module = module_of(launcher).string();
+  text.replace(text.find(old_module), old_module.size(), module.string());
+  const fs::path copy = dir / "pdfcpu";
+  test_support::write_file(copy, text);
+  fs::permissions(copy, fs::perms::owner_all);
+  return copy;
+}
+
+// Eight pages, each a column of text and a picture of noise stored
+// losslessly: a real document of about 270 KB.
+fs::path make_pages_pdf(const fs::path& path) {
+  fs::path program = path;
+  program.replace_extension(".ps");
+  test_support::write_file(program,
+                           "/Helvetica findfont 11 scalefont setfont\n"
+                           "1 1 8 { /pg exch def 72 740 moveto (Page ) show pg 3 string cvs show\n"
+                           "  0 1 40 { /ln exch def 72 720 ln 14 mul sub moveto\n"
+                           "    (The quick brown fox jumps over the lazy dog, line ) show ln 3 string cvs show } for\n"
+                           "  gsave 300 100 translate 200 150 scale\n"
+                           "  /w 120 def /h 90 def /str w 3 mul string def pg srand\n"
+                           "  w h 8 [w 0 0 h neg 0 h] { 0 1 str length 1 sub { str exch rand -3 bitshift 255 and put } "
+                           "for str } false 3 colorimage\n"
+                           "  grestore showpage } for\n");
+  pdf_fixtures::run_ok(process::ProcessRequest("gs")
+                           .arg("-q").arg("-dNOPAUSE").arg("-dBATCH").arg("-dSAFER").arg("-sDEVICE=pdfwrite")
+                           .arg("-dAutoFilterColorImages=false").arg("-dColorImageFilter=/FlateEncode")
+                           .arg("-sOutputFile=" + path.string())
+                           .arg(program.string()));
+  return path;
+}
+
+// Runs a pdfcpu module with the clocks and the random numbers fixed, so that
+// two runs of the same work write the same bytes. It ends through WASI's
+// own exit, which the original module survives in every layout tried.
+constexpr const char* kFixedClockRunner = R"JS('use strict';
+const fs = require('node:fs');
+const { WASI } = require('node:wasi');
+process.emitWarning = () => {};
+const [modulePath, ...args] = process.argv.slice(2);
+const wasi = new WASI({ version: 'preview1', args: ['pdfcpu', ...args], env: { ...process.env, PWD: process.cwd() },
+                        preopens: { '/': '/' }, returnOnExit: false });
+const imports = wasi.getImportObject();
+const system = imports.wasi_snapshot_preview1;
+let memory;
+let monotonic = 0n;
+imports.wasi_snapshot_preview1 = {
+  ...system,
+  clock_time_get(id, precision, out) {
+    // The wall clock stands still; the monotonic one steps 1 ms a reading
+    // (pdfcpu's document ID holds it), so timers still run out.
+    if (id === 1) monotonic += 1000000n;
+    else if (id !== 0) return system.clock_time_get(id, precision, out);
+    new DataView(memory.buffer).setBigUint64(out, id === 0 ? 1700000000n * 1000000000n : monotonic, true);
+    return 0;
+  },
+  random_get(buf, len) {
+    new Uint8Array(memory.buffer, buf, len).fill(42);
+    return 0;
+  },
+};
+const instance = new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(modulePath)), imports);
+memory = instance.exports.memory;
+wasi.start(instance);
+)JS";
+
 TEST_F(PdfcpuLauncher, IsTheExecutableThatResolutionFindsBesideTheBinary) {
   std::error_code ec;
   EXPECT_TRUE(fs::equivalent(tool_paths::default_bundle_root(), test_support::binary_dir(), ec));
@@ -63,7 +141,8 @@ TEST_F(PdfcpuLauncher, IsTheExecutableThatResolutionFindsBesideTheBinary) {
   struct stat st {};
   ASSERT_EQ(::stat(launcher().c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
-  EXPECT_TRUE(test_support::read_file(launcher()).starts_with("#!/usr/bin/env -S node "));
+  EXPECT_TRUE(test_support::read_file(launcher())
+                  .starts_with("#!/usr/bin/env -S GLIBC_TUNABLES=glibc.malloc.hugetlb=1 node "));
 }
 
 TEST_F(PdfcpuLauncher, VersionNamesTheModuleAndKeepsStandardErrorClean) {
@@ -132,6 +211,152 @@ TEST_F(PdfcpuLauncher, PassesAFailingStatusAndItsErrorText) {
     EXPECT_TRUE(out->stderr.starts_with(row.stderr_start)) << out->stderr;
     EXPECT_EQ(out->stderr.find("Warning"), std::string::npos) << out->stderr;
   }
+}
+
+TEST_F(PdfcpuLauncher, RunsTheSmallerOptimisedCopyOfTheModule) {
+  const fs::path original = test_support::read_file(test_support::binary_dir() / "tools" / "pdfcpu-original-module");
+  const fs::path runs = module_of(launcher());
+  ASSERT_TRUE(fs::is_regular_file(original)) << original;
+  ASSERT_TRUE(fs::is_regular_file(runs)) << runs;
+  EXPECT_NE(fs::canonical(runs), fs::canonical(original)) << "binaryen missing? run scripts/install-deps.sh";
+  EXPECT_LT(fs::file_size(runs), fs::file_size(original));
+  // Kept outside the source tree: a build writes nothing there.
+  const std::string source = fs::canonical(test_support::source_dir()).string() + "/";
+  EXPECT_FALSE(fs::canonical(runs).string().starts_with(source)) << runs;
+}
+
+TEST_F(PdfcpuLauncher, TheOptimisedModuleWritesTheOriginalsBytesWithTheClocksFixed) {
+  const fs::path original = test_support::read_file(test_support::binary_dir() / "tools" / "pdfcpu-original-module");
+  const fs::path optimised = module_of(launcher());
+  const fs::path runner = work_.path() / "fixed-clock.js";
+  test_support::write_file(runner, kFixedClockRunner);
+  const fs::path text = make_pdf(work_.path() / "text.pdf");
+  const fs::path noise = pdf_fixtures::make_noise_pdf(work_.path() / "noise.pdf", 64, 48);
+  const fs::path pages = make_pages_pdf(work_.path() / "pages.pdf");
+  const fs::path out = work_.path() / "out.pdf";
+
+  struct Row {
+    std::vector<std::string> args;
+    bool writes_pdf;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{"optimize", text.string(), out.string()}, true, "a page of text"},
+      {{"optimize", noise.string(), out.string()}, true, "a picture stored losslessly"},
+      {{"optimize", pages.string(), out.string()}, true, "eight pages of text and pictures"},
+      {{"info", pages.string()}, false, "a report on standard output"},
+      {{"validate", (work_.path() / "missing.pdf").string()}, false, "a failure and its words"},
+  };
+  // pdfcpu's first call sets up its settings folder and says so; both modules
+  // then find it in place.
+  ASSERT_TRUE(pdf_fixtures::run_ok(process::ProcessRequest("node").arg(runner.string()).arg(original.string()).arg("version")));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    struct Run {
+      int code = -1;
+      std::string stdout, stderr, written;
+    };
+    auto run = [&](const fs::path& module) {
+      fs::remove(out);
+      process::ProcessRequest request("node");
+      request.arg(runner.string()).arg(module.string());
+      for (const auto& a : row.args) request.arg(a);
+      auto result = process::run_process_capture(request);
+      Run answer;
+      if (!result.ok()) return answer;
+      answer.code = result->code.value_or(-1);
+      answer.stdout = result->stdout;
+      answer.stderr = result->stderr;
+      if (row.writes_pdf) answer.written = test_support::read_file(out);
+      return answer;
+    };
+    const Run before = run(original);
+    const Run after = run(optimised);
+    EXPECT_EQ(before.code, row.writes_pdf || row.args[0] == "info" ? 0 : 1) << before.stderr;
+    if (row.writes_pdf) EXPECT_TRUE(before.written.starts_with("%PDF-"));
+    EXPECT_EQ(after.code, before.code);
+    EXPECT_EQ(after.stdout, before.stdout);
+    EXPECT_EQ(after.stderr, before.stderr);
+    EXPECT_EQ(after.written.size(), before.written.size());
+    EXPECT_TRUE(after.written == before.written) << "the optimised module wrote other bytes";
+  }
+}
+
+// Ending by returning from the module, which throws through its frames, made
+// node crash without a word in some of these calls (a segmentation fault).
+TEST_F(PdfcpuLauncher, OptimizesARealDocumentEveryTime) {
+  const fs::path pages = make_pages_pdf(work_.path() / "pages.pdf");
+  for (int call = 0; call < 6; ++call) {
+    SCOPED_TRACE(call);
+    const fs::path out = work_.path() / ("out-" + std::to_string(call) + ".pdf");
+    auto outcome = tools::run::run_helper("pdfcpu", {"optimize", pages.string(), out.string()}, cancel_);
+    ASSERT_TRUE(outcome.is_ok()) << outcome.message;
+    ASSERT_TRUE(starts_with_pdf_header(out));
+  }
+  auto check = process::run_process_capture(
+      process::ProcessRequest("qpdf").arg("--check").arg((work_.path() / "out-5.pdf").string()));
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->code, 0) << check->stdout << check->stderr;
+}
+
+// Stand-in modules that end in ways real pdfcpu rarely does, assembled from
+// text by binaryen's wasm-as; the launcher must say how each one ended.
+TEST_F(PdfcpuLauncher, SaysHowAModuleEndedThatDidNotSay_WithStandInModules) {
+  const fs::path wasm_as = test_support::source_dir() / "helpers" / "node_modules" / "binaryen" / "bin" / "wasm-as";
+  ASSERT_TRUE(fs::is_regular_file(wasm_as)) << "run scripts/install-deps.sh";
+  auto module_with = [&](const std::string& name, const std::string& start_body) {
+    const fs::path text = work_.path() / (name + ".wat");
+    test_support::write_file(text,
+                             "(module\n"
+                             "  (import \"wasi_snapshot_preview1\" \"proc_exit\" (func $exit (param i32)))\n"
+                             "  (import \"wasi_snapshot_preview1\" \"fd_write\" (func $write (param i32 i32 i32 i32) (result i32)))\n"
+                             "  (memory (export \"memory\") 1)\n"
+                             "  (data (i32.const 16) \"broken input\\n\")\n"
+                             "  (func $say (drop (call $write (i32.const 2) (i32.const 0) (i32.const 1) (i32.const 32))))\n"
+                             "  (func (export \"_start\")\n"
+                             "    (i32.store (i32.const 0) (i32.const 16)) (i32.store (i32.const 4) (i32.const 13))\n"
+                             "    " + start_body + "))\n");
+    const fs::path binary = work_.path() / (name + ".wasm");
+    pdf_fixtures::run_ok(process::ProcessRequest("node").arg(wasm_as.string()).arg(text.string()).arg("-o").arg(binary.string()));
+    return binary;
+  };
+
+  struct Row {
+    const char* name;
+    const char* start_body;
+    int code;
+    const char* stderr_start;
+    bool whole;  // the standard error is exactly `stderr_start`
+    const char* why;
+  };
+  const Row rows[] = {
+      {"silent", "(call $exit (i32.const 5))", 5, "pdfcpu ended with exit status 5 and no message.\n", true,
+       "a failing status without a word gets the launcher's line"},
+      {"speaks", "(call $say) (call $exit (i32.const 5))", 5, "broken input\n", true,
+       "the module's own words stand alone"},
+      {"traps", "(unreachable)", 1, "pdfcpu: RuntimeError: unreachable", false, "a trap is named"},
+      {"fine", "(call $exit (i32.const 0))", 0, "", true, "success stays quiet"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const fs::path dir = work_.path() / row.name;
+    fs::create_directories(dir);
+    const fs::path stand_in = launcher_running(launcher(), module_with(row.name, row.start_body), dir);
+    auto out = process::run_process_capture(process::ProcessRequest(stand_in).arg("version"));
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(out->code, row.code);
+    if (row.whole) {
+      EXPECT_EQ(out->stderr, row.stderr_start);
+    } else {
+      EXPECT_TRUE(out->stderr.starts_with(row.stderr_start)) << out->stderr;
+    }
+  }
+
+  // What the tools record for the silent one.
+  test_support::ScopedEnv tools_dir("QUARRENDEL_TOOLS_DIR", (work_.path() / "silent").string());
+  auto outcome = tools::run::run_helper("pdfcpu", {"version"}, cancel_);
+  ASSERT_TRUE(outcome.is_failed());
+  EXPECT_EQ(outcome.message, "pdfcpu ended with exit status 5 and no message.");
 }
 
 }  // namespace

@@ -58,15 +58,19 @@ TEST(RunHelper, OutcomesOfEndingHelper_WithStandIn) {
   const Row rows[] = {
       {"echo '   Invalid data found  ' >&2; exit 1", Kind::Failed, "Invalid data found",
        "standard error trimmed at both ends"},
-      {"printf ' \\n\\t\\n' >&2; exit 1", Kind::Failed, "ffmpeg failed.",
-       "white space only falls back to the name"},
-      {"exit 1", Kind::Failed, "ffmpeg failed.", "nothing written"},
+      {"printf ' \\n\\t\\n' >&2; exit 1", Kind::Failed, "ffmpeg failed (exit status 1).",
+       "white space only falls back to the name and the status"},
+      {"exit 1", Kind::Failed, "ffmpeg failed (exit status 1).", "nothing written"},
+      {"exit 3", Kind::Failed, "ffmpeg failed (exit status 3).", "a silent end names its own status"},
       {"echo first >&2; echo second >&2; exit 2", Kind::Failed, "first\nsecond",
        "the whole standard error, not only its last line"},
       {"echo progress >&2; echo ignored; exit 0", Kind::Ok, "",
        "status 0 with standard error is fine"},
       {"echo dying >&2; kill -KILL $$", Kind::Failed, "dying", "a signal is a failure"},
-      {"kill -TERM $$", Kind::Failed, "ffmpeg failed.", "a silent signal names the helper"},
+      {"kill -TERM $$", Kind::Failed, "ffmpeg failed (ended by signal 15, SIGTERM).",
+       "a silent signal names the helper and the signal"},
+      {"kill -SEGV $$", Kind::Failed, "ffmpeg failed (ended by signal 11, SIGSEGV).",
+       "a crash without a word names its signal"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
