@@ -1,7 +1,10 @@
 #include "shell/dialogs.h"
 
 #include <filesystem>
+#include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace shell::dialogs {
 
@@ -42,25 +45,42 @@ struct ChooserState {
   bool multiple = false;
 };
 
+// Nothing may unwind through GTK's C frames.
+void log_escaped(const char* where) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    g_warning("%s stopped unexpectedly: %s", where, e.what());
+  } catch (...) {
+    g_warning("%s stopped unexpectedly.", where);
+  }
+}
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<ChooserState> state(static_cast<ChooserState*>(data));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  util::Json value = nullptr;
+  std::vector<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(chooser);
-    util::Json list = util::Json::array();
-    for (GSList* it = files; it; it = it->next) {
-      list.push_back(static_cast<const char*>(it->data));
+    try {
+      for (GSList* it = files; it; it = it->next) chosen.emplace_back(static_cast<const char*>(it->data));
+    } catch (...) {
+      log_escaped("Reading the chosen files");
     }
     g_slist_free_full(files, g_free);
-    if (state->multiple) {
-      value = list;
-    } else if (!list.empty()) {
-      value = list[0];
-    }
   }
   g_object_unref(dialog);
-  state->done(invoke_handler::success(value));
+  try {
+    util::Json value = nullptr;
+    if (state->multiple) {
+      value = chosen;
+    } else if (!chosen.empty()) {
+      value = chosen.front();
+    }
+    state->done(invoke_handler::success(value));
+  } catch (...) {
+    log_escaped("Answering a file chooser");
+  }
 }
 
 GtkFileChooserNative* make_chooser(GtkWindow* parent, GtkFileChooserAction action,
@@ -119,10 +139,14 @@ struct MessageState {
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<MessageState> state(static_cast<MessageState*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (state->ask) {
-    state->done(invoke_handler::success(response == GTK_RESPONSE_OK));
-  } else {
-    state->done(invoke_handler::success(nullptr));
+  try {
+    if (state->ask) {
+      state->done(invoke_handler::success(response == GTK_RESPONSE_OK));
+    } else {
+      state->done(invoke_handler::success(nullptr));
+    }
+  } catch (...) {
+    log_escaped("Answering a message dialog");
   }
 }
 

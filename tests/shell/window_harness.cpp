@@ -6,10 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include "shell/settings_backend.h"
+
+#include "ui_thread_check.h"
 
 extern char** environ;
 
@@ -71,7 +79,41 @@ void use_process_home() {
   setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
   setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
+  // The program's own choice of settings backend, as at start-up.
+  shell::choose_settings_backend();
+}
+
+// Standard error of the process (and of the web processes, which inherit it)
+// goes through a pipe: a thread copies it on to the real standard error and
+// keeps it, so a walk can look at what it printed.
+std::mutex stderr_mutex;
+std::string stderr_text;
+
+void capture_stderr() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  int real = dup(2);
+  if (real < 0) throw std::runtime_error("dup failed");
+  fcntl(real, F_SETFD, FD_CLOEXEC);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  dup2(fds[1], 2);
+  close(fds[1]);
+  std::thread([read_end = fds[0], real] {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(read_end, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = write(real, buffer + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += w;
+      }
+      std::lock_guard lock(stderr_mutex);
+      stderr_text.append(buffer, static_cast<size_t>(n));
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -79,12 +121,44 @@ void use_process_home() {
 void ensure_display() {
   static bool ready = false;
   if (ready) return;
+  capture_stderr();
   use_process_home();
   const char* display = getenv("DISPLAY");
   if (!display || !*display) start_xvfb();
   unsetenv("WAYLAND_DISPLAY");
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("GTK could not open the display");
+  ui_thread_check::set_ui_thread();
   ready = true;
+}
+
+std::size_t stderr_mark() {
+  std::fflush(stderr);
+  std::lock_guard lock(stderr_mutex);
+  return stderr_text.size();
+}
+
+std::vector<std::string> stderr_lines_since(std::size_t mark, const std::vector<std::string>& needles) {
+  std::fflush(stderr);
+  std::string text;
+  {
+    std::lock_guard lock(stderr_mutex);
+    if (mark < stderr_text.size()) text = stderr_text.substr(mark);
+  }
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    for (const auto& needle : needles) {
+      if (line.find(needle) != std::string::npos) {
+        found.push_back(line);
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  return found;
 }
 
 bool spin_until(const std::function<bool()>& done, int timeout_ms) {
