@@ -122,4 +122,6 @@ for pair in "window:$start_rss:$end_rss" "web:$start_web:$end_web"; do
   fi
 done
 echo "standard error: $(grep -c '' "$work/err") line(s); dconf: $(grep -c dconf "$work/err" || true); Gtk-CRITICAL: $(grep -c 'Gtk-CRITICAL' "$work/err" || true)"
+# The distinct lines, without their process ids and times.
+sed -E 's/\(([^:]*):[0-9]+\)/(\1)/; s/[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+/TIME/' "$work/err" | sort | uniq -c | sort -rn | head -n 8
 exit "$status"

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,48 +14,69 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/settings_backend.h"
-
 #include "ui_thread_check.h"
-
-extern char** environ;
 
 namespace window_harness {
 
 namespace {
 
-pid_t xvfb_pid = 0;
+std::vector<pid_t> xvfb_pids;
 
-void stop_xvfb() {
-  if (xvfb_pid > 0) {
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-    xvfb_pid = 0;
+void stop_xvfbs() {
+  for (pid_t pid : xvfb_pids) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
   }
+  xvfb_pids.clear();
 }
 
-void start_xvfb() {
+// Starts Xvfb with one screen ("1600x1000x24") and answers its display
+// number. It ends with this process even when the process dies (so a crashed
+// test leaves no server holding the test runner's output open).
+std::string spawn_xvfb(const std::string& screen) {
+  gchar* found = g_find_program_in_path("Xvfb");
+  if (!found) return "";
+  std::string program = found;
+  g_free(found);
   int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(fds) != 0) return "";
   std::string fd_text = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1600x1000x24",
+  const char* argv[] = {program.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
                         "-nolisten", "tcp", "-noreset", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  int rc = posix_spawnp(&xvfb_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    close(fds[0]);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], const_cast<char**>(argv));
+    _exit(127);
+  }
   close(fds[1]);
-  if (rc != 0) throw std::runtime_error("Xvfb could not start");
+  if (pid < 0) {
+    close(fds[0]);
+    return "";
+  }
+  if (xvfb_pids.empty()) std::atexit(stop_xvfbs);
+  xvfb_pids.push_back(pid);
   std::string number;
   char c;
   while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
   close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb gave no display number");
+  return number;
+}
+
+void start_xvfb() {
+  std::string number = spawn_xvfb("1600x1000x24");
+  if (number.empty()) throw std::runtime_error("Xvfb could not start");
   setenv("DISPLAY", (":" + number).c_str(), 1);
-  std::atexit(stop_xvfb);
 }
 
 // GLib reads the home and XDG folders once per process, and the file chooser
@@ -129,6 +150,11 @@ void ensure_display() {
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("GTK could not open the display");
   ui_thread_check::set_ui_thread();
   ready = true;
+}
+
+std::string start_extra_display(int width, int height) {
+  std::string number = spawn_xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24");
+  return number.empty() ? "" : ":" + number;
 }
 
 std::size_t stderr_mark() {

@@ -20,6 +20,10 @@ namespace window_harness {
 /// when DISPLAY is unset and initialises GTK.
 void ensure_display();
 
+/// Starts another Xvfb with one screen of `width` x `height` (ended at exit)
+/// and answers its display name, "" when it could not start.
+std::string start_extra_display(int width, int height);
+
 /// How much has been written to standard error so far (after ensure_display).
 std::size_t stderr_mark();
 /// The lines written to standard error after `mark` that hold any of `needles`.
