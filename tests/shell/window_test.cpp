@@ -450,6 +450,49 @@ TEST_F(Window, QuestionDialogAnswersTrueForItsFirstButton) {
   EXPECT_EQ(asked, true);
 }
 
+TEST_F(Window, FileChoosersClosedRightAfterTheyOpenLeaveNoGtkCriticals) {
+  struct Row {
+    const char* call;  // the page's call, answered into window.answered
+    const char* why;
+  };
+  fs::path folder = data_.path() / "picked";
+  fs::create_directories(folder);
+  const std::string save = "shell.dialog.save({defaultPath: " + util::Json((folder / "out.pdf").string()).dump() + "})";
+  const Row rows[] = {
+      {"shell.dialog.open({multiple: true, filters: [{name: 'PDF', extensions: ['pdf']}]})", "files to open"},
+      {"shell.dialog.open({directory: true})", "a folder"},
+      {save.c_str(), "a file to save, with a suggested name"},
+  };
+  auto window = open();
+  const std::size_t mark = window_harness::stderr_mark();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (int i = 0; i < 6; ++i) {
+      run_script(window->web_view(), std::string("const shell = window.__QUARRENDEL_SHELL__; window.answered = false; ") +
+                                         row.call + ".then(() => { window.answered = true; }); return null;");
+      GtkWidget* chooser = nullptr;
+      ASSERT_TRUE(window_harness::spin_until([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* it = all; it; it = it->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) chooser = GTK_WIDGET(it->data);
+        }
+        g_list_free(all);
+        return chooser != nullptr;
+      }));
+      // Closed soon after it shows, while it may still read its folder.
+      window_harness::spin_for(i * 60);
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      auto answered = run_script(window->web_view(), R"(
+        for (let i = 0; i < 500 && !window.answered; i++) await new Promise((r) => setTimeout(r, 20));
+        return window.answered;)");
+      ASSERT_EQ(answered, true);
+    }
+  }
+  // What the choosers had started comes to an end.
+  window_harness::spin_for(2000);
+  for (const auto& line : window_harness::stderr_lines_since(mark, {"Gtk-CRITICAL"})) ADD_FAILURE() << line;
+}
+
 TEST_F(Window, OpenerRefusesPathsAndAddressesOutsideItsScope) {
   auto window = open();
   auto result = run_script(window->web_view(), R"(
