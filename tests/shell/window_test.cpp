@@ -450,7 +450,7 @@ TEST_F(Window, QuestionDialogAnswersTrueForItsFirstButton) {
   EXPECT_EQ(asked, true);
 }
 
-TEST_F(Window, FileChoosersClosedRightAfterTheyOpenLeaveNoGtkCriticals) {
+TEST_F(Window, FileChoosersClosedRightAfterTheyOpenPrintNoDconfOrGtkCriticalLine) {
   struct Row {
     const char* call;  // the page's call, answered into window.answered
     const char* why;
@@ -490,7 +490,8 @@ TEST_F(Window, FileChoosersClosedRightAfterTheyOpenLeaveNoGtkCriticals) {
   }
   // What the choosers had started comes to an end.
   window_harness::spin_for(2000);
-  for (const auto& line : window_harness::stderr_lines_since(mark, {"Gtk-CRITICAL"})) ADD_FAILURE() << line;
+  // With no session bus here, the settings the choosers save stay in memory.
+  for (const auto& line : window_harness::stderr_lines_since(mark, {"dconf", "Gtk-CRITICAL"})) ADD_FAILURE() << line;
 }
 
 TEST_F(Window, OpenerRefusesPathsAndAddressesOutsideItsScope) {
