@@ -39,7 +39,7 @@ class EventQueue : public EventSink {
 
   /// Delivering thread: a synchronous command starts; nothing is handed out
   /// until the matching `release`, which is called after its answer is sent.
-  /// Nests.
+  /// Nests. Callers use `ScopedHold`, so a command that throws still releases.
   void hold();
   void release();
 
@@ -55,6 +55,19 @@ class EventQueue : public EventSink {
   std::vector<PushedEvent> events_;
   int holds_ = 0;
   bool wake_outstanding_ = false;
+};
+
+/// Holds `queue` from construction to destruction, so the release happens
+/// however the scope is left (a throwing command included).
+class ScopedHold {
+ public:
+  explicit ScopedHold(EventQueue& queue) : queue_(queue) { queue_.hold(); }
+  ~ScopedHold() { queue_.release(); }
+  ScopedHold(const ScopedHold&) = delete;
+  ScopedHold& operator=(const ScopedHold&) = delete;
+
+ private:
+  EventQueue& queue_;
 };
 
 }  // namespace event_queue

@@ -3,10 +3,13 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "app/app_config.h"
 #include "shell/dialogs.h"
 #include "shell/opener.h"
+#include "shell/window_size.h"
 #include "util/text.h"
 
 namespace shell {
@@ -29,27 +32,64 @@ void open_externally(const std::string& uri) {
   opener::open_url(uri, [](invoke_handler::Answer) {});
 }
 
+// What escaped a callback, as text; call only inside a catch block.
+std::string escaped_reason() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+// Nothing may unwind through GTK's C frames: a callback that fails says so
+// on standard error and the loop goes on.
+void log_escaped(const char* where) noexcept {
+  try {
+    g_warning("%s stopped unexpectedly: %s", where, escaped_reason().c_str());
+  } catch (...) {
+  }
+}
+
+constexpr const char* kWindowClosedText = "The window closed.";
+
 }  // namespace
 
-// One page message waiting for its answer. Holds the reply and the script
-// context its value belongs to; answered at most once.
+// The UI thread's end of one window. Answers and wakes from other threads
+// travel through it; once the window is gone they find `window` empty. It owns
+// the event queue, so a command still running after the window closed pushes
+// into a live queue.
+struct AppWindow::Link : std::enable_shared_from_this<Link> {
+  std::thread::id ui_thread;
+  AppWindow* window = nullptr;  // set and cleared on the UI thread, read there only
+  std::unique_ptr<event_queue::EventQueue> queue;
+};
+
+// One page message waiting for its answer: the reply and the script context
+// its value belongs to. It lives in `replies_` only, so it is made, used and
+// released on the UI thread; a worker that finishes a command knows it by its
+// number and never holds it (a JSC context released off the UI thread takes
+// the process down).
 struct AppWindow::PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(PendingReply&& other) noexcept
+      : reply(std::exchange(other.reply, nullptr)), context(std::exchange(other.context, nullptr)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  PendingReply& operator=(PendingReply&&) = delete;
   ~PendingReply() {
     if (reply) webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    if (context) g_object_unref(context);
   }
   void send(const std::string& text) {
-    if (!reply) return;
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    reply = nullptr;
   }
 };
 
@@ -57,14 +97,15 @@ AppWindow::AppWindow(WindowOptions options)
     : options_(std::move(options)),
       dispatcher_(options_.dispatcher ? options_.dispatcher : &invoke_handler::default_dispatcher()),
       token_(page_bridge::new_bridge_token()),
-      ui_thread_(std::this_thread::get_id()) {
-  queue_ = std::make_unique<event_queue::EventQueue>([this] {
+      link_(std::make_shared<Link>()) {
+  link_->ui_thread = std::this_thread::get_id();
+  link_->window = this;
+  link_->queue = std::make_unique<event_queue::EventQueue>([link = link_.get()] {
     // Any thread: hand the delivery to the UI thread's loop.
-    g_idle_add_full(G_PRIORITY_DEFAULT, on_flush_events, this, nullptr);
+    post(link->shared_from_this(), [](AppWindow& window) { window.flush_events(); });
   });
-  options_.context.events = queue_.get();
+  options_.context.events = link_->queue.get();
   const ShellConfiguration& config = *options_.config;
-
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", config.web_data_directory.c_str(), "base-cache-directory",
       config.web_cache_directory.c_str(), nullptr);
@@ -120,7 +161,8 @@ AppWindow::AppWindow(WindowOptions options)
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, main.title.c_str());
-  gtk_window_set_default_size(window_, main.width, main.height);
+  WindowSize size = first_window_size(main, work_area_for(window_));
+  gtk_window_set_default_size(window_, size.width, size.height);
   GdkGeometry hints{};
   hints.min_width = main.min_width;
   hints.min_height = main.min_height;
@@ -130,15 +172,25 @@ AppWindow::AppWindow(WindowOptions options)
 }
 
 AppWindow::~AppWindow() {
+  link_->window = nullptr;
+  // The page is going away with the window; what it still waits for ends.
+  for (auto& [id, pending] : replies_) webkit_script_message_reply_return_error_message(pending.reply, kWindowClosedText);
+  replies_.clear();
   if (pending_leave_) g_source_remove(pending_leave_);
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (content_) g_object_unref(content_);
   if (web_context_) g_object_unref(web_context_);
 }
 
+EventSink& AppWindow::events() { return *link_->queue; }
+
 void AppWindow::show_and_load() {
+  const app_config::WindowConfig& main = options_.config->windows.front();
+  // Again here: the window may have been moved to another screen since.
+  WindowSize size = first_window_size(main, work_area_for(window_));
+  gtk_window_set_default_size(window_, size.width, size.height);
   // The load starts the web process; the window is mapped while it boots.
-  load_app_path(options_.config->windows.front().start_path);
+  load_app_path(main.start_path);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }
@@ -152,71 +204,107 @@ bool AppWindow::page_is_ours() const {
   return uri && app_config::is_app_origin(uri);
 }
 
-// ---------------------------------------------------------------------------
-// Commands from the page
-
-gboolean AppWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer data) {
-  auto* self = static_cast<AppWindow*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  if (!self->page_is_ours()) {
-    self->refuse("the page is not the app's own", pending);
-    return TRUE;
-  }
-  if (!jsc_value_is_string(value)) {
-    self->refuse("the message is not text", pending);
-    return TRUE;
-  }
-  self->handle_message(take_string(jsc_value_to_string(value)), pending);
-  return TRUE;
-}
-
-void AppWindow::refuse(const std::string& reason, const std::shared_ptr<PendingReply>& reply) {
-  if (options_.on_refused) options_.on_refused(reason);
-  reply->send(page_bridge::answer_text(invoke_handler::failure(page_bridge::kRefusedText)));
-}
-
-void AppWindow::answer(const std::shared_ptr<PendingReply>& reply, invoke_handler::Answer answer) {
-  std::string text = page_bridge::answer_text(answer);
-  if (std::this_thread::get_id() == ui_thread_) {
-    reply->send(text);
-    return;
-  }
-  struct Delivery {
-    std::shared_ptr<PendingReply> reply;
-    std::string text;
+void AppWindow::post(std::shared_ptr<Link> link, std::function<void(AppWindow&)> work) {
+  struct Posted {
+    std::shared_ptr<Link> link;
+    std::function<void(AppWindow&)> work;
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* d = static_cast<Delivery*>(data);
-        d->reply->send(d->text);
+        auto* posted = static_cast<Posted*>(data);
+        try {
+          if (AppWindow* window = posted->link->window) posted->work(*window);
+        } catch (...) {
+          log_escaped("Delivering to the page");
+        }
         return G_SOURCE_REMOVE;
       },
-      new Delivery{reply, std::move(text)}, [](gpointer data) { delete static_cast<Delivery*>(data); });
+      new Posted{std::move(link), std::move(work)}, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
-void AppWindow::handle_message(const std::string& text, std::shared_ptr<PendingReply> reply) {
+// ---------------------------------------------------------------------------
+// Commands from the page
+
+std::uint64_t AppWindow::keep_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  std::uint64_t id = next_reply_++;
+  replies_.emplace(id, PendingReply(reply, context));
+  return id;
+}
+
+void AppWindow::send_reply(std::uint64_t id, const std::string& text) {
+  auto it = replies_.find(id);
+  if (it == replies_.end()) return;  // answered already
+  PendingReply pending = std::move(it->second);
+  replies_.erase(it);
+  pending.send(text);
+}
+
+std::function<void(invoke_handler::Answer)> AppWindow::answer_for(std::uint64_t id) {
+  return [link = link_, id](invoke_handler::Answer answer) {
+    std::string text = page_bridge::answer_text(answer);
+    if (std::this_thread::get_id() == link->ui_thread) {
+      if (link->window) link->window->send_reply(id, text);
+      return;
+    }
+    post(link, [id, text = std::move(text)](AppWindow& window) { window.send_reply(id, text); });
+  };
+}
+
+gboolean AppWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  std::uint64_t id = 0;
+  try {
+    id = self->keep_reply(reply, jsc_value_get_context(value));
+    if (!self->page_is_ours()) {
+      self->refuse("the page is not the app's own", id);
+    } else if (!jsc_value_is_string(value)) {
+      self->refuse("the message is not text", id);
+    } else {
+      self->handle_message(take_string(jsc_value_to_string(value)), id);
+    }
+  } catch (...) {
+    log_escaped("A page message");
+    try {
+      if (id) self->send_reply(id, page_bridge::answer_text(invoke_handler::failure("The shell stopped handling this request unexpectedly.")));
+    } catch (...) {
+    }
+  }
+  return TRUE;
+}
+
+void AppWindow::refuse(const std::string& reason, std::uint64_t id) {
+  if (options_.on_refused) options_.on_refused(reason);
+  send_reply(id, page_bridge::answer_text(invoke_handler::failure(page_bridge::kRefusedText)));
+}
+
+void AppWindow::handle_message(const std::string& text, std::uint64_t id) {
   auto message = page_bridge::parse_bridge_message(text, token_);
+  auto done = answer_for(id);
   if (!message) {
     if (message.error().message == page_bridge::kRefusedText) {
-      refuse("the message does not carry the page's token", reply);
+      refuse("the message does not carry the page's token", id);
     } else {
-      answer(reply, invoke_handler::failure(message.error().message));
+      done(invoke_handler::failure(message.error().message));
     }
     return;
   }
-  auto done = [this, reply](invoke_handler::Answer a) { answer(reply, std::move(a)); };
   switch (message->kind) {
     case page_bridge::MessageKind::invoke: {
       if (!first_command_seen_) {
         first_command_seen_ = true;
         if (options_.on_first_command) options_.on_first_command();
       }
-      // Events pushed while a synchronous command runs wait for its answer.
-      queue_->hold();
-      dispatcher_->dispatch(message->command, message->args, options_.context, done);
-      queue_->release();
+      // Events pushed while a synchronous command runs wait for its answer,
+      // and flow again however the command ends.
+      event_queue::ScopedHold held(*link_->queue);
+      try {
+        dispatcher_->dispatch(message->command, message->args, options_.context, done);
+      } catch (...) {
+        log_escaped(("The command " + message->command).c_str());
+        done(invoke_handler::failure(util::format_text("The command {} stopped unexpectedly.", message->command)));
+      }
       break;
     }
     case page_bridge::MessageKind::dialog_open:
@@ -243,13 +331,8 @@ void AppWindow::handle_message(const std::string& text, std::shared_ptr<PendingR
 // ---------------------------------------------------------------------------
 // Events to the page
 
-gboolean AppWindow::on_flush_events(gpointer data) {
-  static_cast<AppWindow*>(data)->flush_events();
-  return G_SOURCE_REMOVE;
-}
-
 void AppWindow::flush_events() {
-  auto events = queue_->take();
+  auto events = link_->queue->take();
   if (events.empty()) return;
   // Another origin never sees the program's events.
   if (!page_is_ours()) return;
@@ -268,7 +351,19 @@ void AppWindow::flush_events() {
 // The page's origin: files from memory, navigation kept at home
 
 void AppWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<AppWindow*>(data);
+  try {
+    static_cast<AppWindow*>(data)->scheme_request(request);
+  } catch (...) {
+    log_escaped("Serving a page file");
+    // Unanswered, the request would hang the page's load.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The file could not be served.");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+void AppWindow::scheme_request(WebKitURISchemeRequest* request) {
+  AppWindow* self = this;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<std::string> key;
   std::string host;
@@ -320,27 +415,34 @@ void AppWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer data
 
 gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: the default
-  }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (!new_window && navigation_stays(uri)) {
-    webkit_policy_decision_use(decision);
+  try {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: the default
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && navigation_stays(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Everything else stays out of the web view; a link the user followed to
+    // a web, mail or phone address opens with the desktop's handler instead.
+    bool user_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                     webkit_navigation_action_is_user_gesture(action);
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    bool meta_or_alt = (modifiers & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0;
+    if (user_link && !meta_or_alt && app_config::url_allowed_for_opener(uri)) open_externally(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  } catch (...) {
+    log_escaped("A navigation check");
+    // Nothing was decided yet: the navigation stays out.
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // Everything else stays out of the web view; a link the user followed to
-  // a web, mail or phone address opens with the desktop's handler instead.
-  bool user_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                   webkit_navigation_action_is_user_gesture(action);
-  guint modifiers = webkit_navigation_action_get_modifiers(action);
-  bool meta_or_alt = (modifiers & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0;
-  if (user_link && !meta_or_alt && app_config::url_allowed_for_opener(uri)) open_externally(uri);
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
 }
 
 // ---------------------------------------------------------------------------
@@ -360,87 +462,110 @@ bool AppWindow::is_outside_file_drag(GdkDragContext* context) const {
 
 gboolean AppWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                    gpointer data) {
-  auto* self = static_cast<AppWindow*>(data);
-  if (!self->is_outside_file_drag(context)) return FALSE;
-  gdk_drag_status(context, GDK_ACTION_COPY, time);
-  // Back in after a leave that has not been told yet: the page hears it first.
-  if (self->pending_leave_) {
-    g_source_remove(self->pending_leave_);
-    self->finish_leave();
-  }
-  if (!self->drag_active_) {
-    self->drag_active_ = true;
-    self->drag_paths_.clear();
-    if (!self->drag_data_requested_) {
-      self->drag_data_requested_ = true;
-      self->drag_x_ = x;
-      self->drag_y_ = y;
-      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  try {
+    auto* self = static_cast<AppWindow*>(data);
+    if (!self->is_outside_file_drag(context)) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    // Back in after a leave that has not been told yet: the page hears it first.
+    if (self->pending_leave_) {
+      g_source_remove(self->pending_leave_);
+      self->finish_leave();
     }
-  } else if (!self->drag_data_requested_) {
-    self->queue_->emit("drag-drop", page_bridge::drag_drop_payload("over", {}, x, y));
+    if (!self->drag_active_) {
+      self->drag_active_ = true;
+      self->drag_paths_.clear();
+      if (!self->drag_data_requested_) {
+        self->drag_data_requested_ = true;
+        self->drag_x_ = x;
+        self->drag_y_ = y;
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+      }
+    } else if (!self->drag_data_requested_) {
+      self->link_->queue->emit("drag-drop", page_bridge::drag_drop_payload("over", {}, x, y));
+    }
+    return TRUE;
+  } catch (...) {
+    log_escaped("A drag over the window");
+    return FALSE;
   }
-  return TRUE;
 }
 
 void AppWindow::on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
-  auto* self = static_cast<AppWindow*>(data);
-  if (!self->drag_active_ || self->drop_pending_ || self->pending_leave_) return;
-  if (gtk_drag_get_source_widget(context) != nullptr) return;
-  self->pending_leave_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_leave_settled, self, nullptr);
+  try {
+    auto* self = static_cast<AppWindow*>(data);
+    if (!self->drag_active_ || self->drop_pending_ || self->pending_leave_) return;
+    if (gtk_drag_get_source_widget(context) != nullptr) return;
+    self->pending_leave_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_leave_settled, self, nullptr);
+  } catch (...) {
+    log_escaped("A drag leaving the window");
+  }
 }
 
 gboolean AppWindow::on_leave_settled(gpointer data) {
-  static_cast<AppWindow*>(data)->finish_leave();
-  return G_SOURCE_REMOVE;
+  try {
+    static_cast<AppWindow*>(data)->finish_leave();
+    return G_SOURCE_REMOVE;
+  } catch (...) {
+    log_escaped("A drag leaving the window");
+    return G_SOURCE_REMOVE;
+  }
 }
 
 void AppWindow::finish_leave() {
   pending_leave_ = 0;
   drag_active_ = false;
   drag_data_requested_ = false;
-  queue_->emit("drag-drop", page_bridge::drag_drop_payload("leave", {}, 0, 0));
+  link_->queue->emit("drag-drop", page_bridge::drag_drop_payload("leave", {}, 0, 0));
 }
 
 gboolean AppWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
                                  gpointer data) {
-  auto* self = static_cast<AppWindow*>(data);
-  if (!self->is_outside_file_drag(context)) return FALSE;
-  if (self->pending_leave_) {
-    g_source_remove(self->pending_leave_);
-    self->pending_leave_ = 0;
+  try {
+    auto* self = static_cast<AppWindow*>(data);
+    if (!self->is_outside_file_drag(context)) return FALSE;
+    if (self->pending_leave_) {
+      g_source_remove(self->pending_leave_);
+      self->pending_leave_ = 0;
+    }
+    self->drop_pending_ = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  } catch (...) {
+    log_escaped("A drop on the window");
+    return FALSE;
   }
-  self->drop_pending_ = true;
-  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
-  return TRUE;
 }
 
 void AppWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                       GtkSelectionData* selection, guint, guint time, gpointer data) {
-  auto* self = static_cast<AppWindow*>(data);
-  if (!self->drag_active_ && !self->drop_pending_) return;
-  std::string uri_list;
-  const guchar* raw = gtk_selection_data_get_data(selection);
-  gint length = gtk_selection_data_get_length(selection);
-  if (raw && length > 0) uri_list.assign(reinterpret_cast<const char*>(raw), static_cast<size_t>(length));
-  std::vector<std::string> paths = page_bridge::paths_from_uri_list(uri_list);
-  // The web view would handle the data as well; this drop is ours alone.
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  if (self->drop_pending_) {
-    self->drop_pending_ = false;
-    self->drag_active_ = false;
+  try {
+    auto* self = static_cast<AppWindow*>(data);
+    if (!self->drag_active_ && !self->drop_pending_) return;
+    std::string uri_list;
+    const guchar* raw = gtk_selection_data_get_data(selection);
+    gint length = gtk_selection_data_get_length(selection);
+    if (raw && length > 0) uri_list.assign(reinterpret_cast<const char*>(raw), static_cast<size_t>(length));
+    std::vector<std::string> paths = page_bridge::paths_from_uri_list(uri_list);
+    // The web view would handle the data as well; this drop is ours alone.
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    if (self->drop_pending_) {
+      self->drop_pending_ = false;
+      self->drag_active_ = false;
+      self->drag_data_requested_ = false;
+      gtk_drag_finish(context, !paths.empty(), FALSE, time);
+      self->deliver_drop(uri_list, x, y);
+      return;
+    }
+    self->drag_paths_ = paths;
     self->drag_data_requested_ = false;
-    gtk_drag_finish(context, !paths.empty(), FALSE, time);
-    self->deliver_drop(uri_list, x, y);
-    return;
+    self->link_->queue->emit("drag-drop", page_bridge::drag_drop_payload("enter", paths, self->drag_x_, self->drag_y_));
+  } catch (...) {
+    log_escaped("A drop on the window");
   }
-  self->drag_paths_ = paths;
-  self->drag_data_requested_ = false;
-  self->queue_->emit("drag-drop", page_bridge::drag_drop_payload("enter", paths, self->drag_x_, self->drag_y_));
 }
 
 void AppWindow::deliver_drop(std::string_view uri_list, int x, int y) {
-  queue_->emit("drag-drop", page_bridge::drag_drop_payload("drop", page_bridge::paths_from_uri_list(uri_list), x, y));
+  link_->queue->emit("drag-drop", page_bridge::drag_drop_payload("drop", page_bridge::paths_from_uri_list(uri_list), x, y));
 }
 
 }  // namespace shell

@@ -2,16 +2,21 @@
 /// The window "main": a GTK window holding a WebKit web view that shows the
 /// embedded page from the app's own scheme, carries the page's commands to the
 /// dispatcher and delivers pushed events back, in order. UI thread only,
-/// except `events()`, which any thread may push to.
+/// except `events()`, which any thread may push to. Every GLib, GTK, WebKit
+/// and script object it holds is made, used and released on the UI thread:
+/// other threads hand answers back by number only.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "core/event_queue.h"
 #include "app/invoke_handler.h"
@@ -37,11 +42,13 @@ class AppWindow {
   /// Builds the window and its web view (not shown, nothing loaded). GTK must
   /// be initialised. `options.config` must outlive the window.
   explicit AppWindow(WindowOptions options);
+  /// Answers every page message still waiting with "The window closed.".
   ~AppWindow();
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
 
-  /// Loads the configured start page and shows the window.
+  /// Gives the window its first size (fitted to the work area of its
+  /// monitor), loads the configured start page and shows the window.
   void show_and_load();
   /// Loads `path` of the app's origin ("index.html").
   void load_app_path(const std::string& path);
@@ -49,19 +56,21 @@ class AppWindow {
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   /// Where commands and the window itself push events for the page. Any thread.
-  EventSink& events() { return *queue_; }
+  EventSink& events();
   /// Tells the page that files were dropped at (`x`, `y`): `uri_list` is the
   /// drop's "text/uri-list" data. The drop handler ends here; tests start here.
   void deliver_drop(std::string_view uri_list, int x, int y);
+  /// Page messages received and not answered yet (diagnostics).
+  std::size_t waiting_replies() const { return replies_.size(); }
 
  private:
+  struct Link;
   struct PendingReply;
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
-  static gboolean on_flush_events(gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
   static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer self);
   static gboolean on_leave_settled(gpointer self);
@@ -69,18 +78,29 @@ class AppWindow {
   static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
                                     guint info, guint time, gpointer self);
 
-  void handle_message(const std::string& text, std::shared_ptr<PendingReply> reply);
-  void refuse(const std::string& reason, const std::shared_ptr<PendingReply>& reply);
-  void answer(const std::shared_ptr<PendingReply>& reply, invoke_handler::Answer answer);
+  /// Any thread: runs `work` with the window on the UI thread, unless the
+  /// window is gone by then.
+  static void post(std::shared_ptr<Link> link, std::function<void(AppWindow&)> work);
+  /// The answer callback of reply `id`: safe to call and to drop on any thread,
+  /// as it holds only the number and the link.
+  std::function<void(invoke_handler::Answer)> answer_for(std::uint64_t id);
+
+  std::uint64_t keep_reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  void send_reply(std::uint64_t id, const std::string& text);
+  void handle_message(const std::string& text, std::uint64_t id);
+  void refuse(const std::string& reason, std::uint64_t id);
   void flush_events();
   bool page_is_ours() const;
   bool is_outside_file_drag(GdkDragContext* context) const;
+  void scheme_request(WebKitURISchemeRequest* request);
 
   WindowOptions options_;
   const invoke_handler::Dispatcher* dispatcher_;
   std::string token_;
-  std::thread::id ui_thread_;
-  std::unique_ptr<event_queue::EventQueue> queue_;
+  std::shared_ptr<Link> link_;
+  // UI thread only: every page message not answered yet, by number.
+  std::unordered_map<std::uint64_t, PendingReply> replies_;
+  std::uint64_t next_reply_ = 1;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GtkWindow* window_ = nullptr;

@@ -1,7 +1,10 @@
 #include "shell/dialogs.h"
 
 #include <filesystem>
+#include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace shell::dialogs {
 
@@ -42,31 +45,76 @@ struct ChooserState {
   bool multiple = false;
 };
 
-void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<ChooserState> state(static_cast<ChooserState*>(data));
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  util::Json value = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(chooser);
-    util::Json list = util::Json::array();
-    for (GSList* it = files; it; it = it->next) {
-      list.push_back(static_cast<const char*>(it->data));
-    }
-    g_slist_free_full(files, g_free);
-    if (state->multiple) {
-      value = list;
-    } else if (!list.empty()) {
-      value = list[0];
-    }
+// Nothing may unwind through GTK's C frames.
+void log_escaped(const char* where) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    g_warning("%s stopped unexpectedly: %s", where, e.what());
+  } catch (...) {
+    g_warning("%s stopped unexpectedly.", where);
   }
-  g_object_unref(dialog);
-  state->done(invoke_handler::success(value));
 }
 
+// File choosers are kept and used again, one set per kind: GTK's chooser
+// still runs work of its own for a while after it closes (reading the folder,
+// its idle updates), and a chooser destroyed in its answer leaves that work
+// touching freed views, which GTK reports as criticals.
+std::vector<GtkFileChooserNative*>& idle_choosers(GtkFileChooserAction action) {
+  static std::vector<GtkFileChooserNative*> pools[4];
+  return pools[static_cast<int>(action) & 3];
+}
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<ChooserState> state(static_cast<ChooserState*>(data));
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_chooser_response), data);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  std::vector<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    try {
+      for (GSList* it = files; it; it = it->next) chosen.emplace_back(static_cast<const char*>(it->data));
+    } catch (...) {
+      log_escaped("Reading the chosen files");
+    }
+    g_slist_free_full(files, g_free);
+  }
+  try {
+    idle_choosers(gtk_file_chooser_get_action(chooser)).push_back(GTK_FILE_CHOOSER_NATIVE(dialog));
+  } catch (...) {
+    g_object_unref(dialog);
+  }
+  try {
+    util::Json value = nullptr;
+    if (state->multiple) {
+      value = chosen;
+    } else if (!chosen.empty()) {
+      value = chosen.front();
+    }
+    state->done(invoke_handler::success(value));
+  } catch (...) {
+    log_escaped("Answering a file chooser");
+  }
+}
+
+// A chooser of `action`, set up afresh: a kept one when one is free.
 GtkFileChooserNative* make_chooser(GtkWindow* parent, GtkFileChooserAction action,
                                    const std::optional<std::string>& title, const char* accept) {
   const char* default_title = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save" : "Open";
-  return gtk_file_chooser_native_new(title ? title->c_str() : default_title, parent, action, accept, "_Cancel");
+  const char* shown_title = title ? title->c_str() : default_title;
+  auto& idle = idle_choosers(action);
+  if (idle.empty()) return gtk_file_chooser_native_new(shown_title, parent, action, accept, "_Cancel");
+  GtkFileChooserNative* dialog = idle.back();
+  idle.pop_back();
+  gtk_native_dialog_set_title(GTK_NATIVE_DIALOG(dialog), shown_title);
+  gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(dialog), parent);
+  gtk_file_chooser_native_set_accept_label(dialog, accept);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  for (GSList* it = filters; it; it = it->next) gtk_file_chooser_remove_filter(chooser, GTK_FILE_FILTER(it->data));
+  g_slist_free(filters);
+  gtk_file_chooser_unselect_all(chooser);
+  return dialog;
 }
 
 }  // namespace
@@ -91,6 +139,7 @@ void show_save_dialog(GtkWindow* parent, const page_bridge::SaveDialogOptions& o
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   add_filters(chooser, options.filters);
+  gtk_file_chooser_set_current_name(chooser, "");  // a kept chooser forgets its last name
   if (options.default_path && !options.default_path->empty()) {
     fs::path suggested(*options.default_path);
     std::error_code ec;
@@ -119,10 +168,14 @@ struct MessageState {
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<MessageState> state(static_cast<MessageState*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (state->ask) {
-    state->done(invoke_handler::success(response == GTK_RESPONSE_OK));
-  } else {
-    state->done(invoke_handler::success(nullptr));
+  try {
+    if (state->ask) {
+      state->done(invoke_handler::success(response == GTK_RESPONSE_OK));
+    } else {
+      state->done(invoke_handler::success(nullptr));
+    }
+  } catch (...) {
+    log_escaped("Answering a message dialog");
   }
 }
 

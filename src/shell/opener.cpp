@@ -19,13 +19,22 @@ struct LaunchState {
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<LaunchState> state(static_cast<LaunchState*>(data));
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    std::string text = error && error->message ? error->message : "The desktop could not open it.";
-    g_clear_error(&error);
-    state->done(invoke_handler::failure(text));
-    return;
+  bool launched = g_app_info_launch_default_for_uri_finish(result, &error);
+  // Nothing may unwind through GIO's C frames.
+  try {
+    if (!launched) {
+      std::string text = error && error->message ? error->message : "The desktop could not open it.";
+      g_clear_error(&error);
+      state->done(invoke_handler::failure(text));
+      return;
+    }
+    state->done(invoke_handler::success(nullptr));
+  } catch (const std::exception& e) {
+    g_warning("Answering an opened path stopped unexpectedly: %s", e.what());
+  } catch (...) {
+    g_warning("Answering an opened path stopped unexpectedly.");
   }
-  state->done(invoke_handler::success(nullptr));
+  g_clear_error(&error);
 }
 
 void launch(const std::string& uri, Done done) {

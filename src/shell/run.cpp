@@ -10,6 +10,7 @@
 
 #include "core/async_runtime.h"
 #include "core/job_manager.h"
+#include "shell/settings_backend.h"
 #include "tools/runtime/run_dispatch.h"
 
 namespace shell {
@@ -38,6 +39,7 @@ int run_application(const StartupOptions& options) {
   }
   auto* configuration = new ShellConfiguration(std::move(config).value());
 
+  choose_settings_backend();
   g_set_prgname(configuration->identifier.c_str());
   g_set_application_name(configuration->product_name.c_str());
   GError* error = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,21 @@ TEST(EventQueue, HeldEventsWaitForTheReleaseAndWakeOnce) {
   queue.emit("bootstrap-step", 3);
   queue.emit("bootstrap-step", 4);
   EXPECT_EQ(wakes, 3) << "one wake per batch";
+}
+
+TEST(EventQueue, AScopedHoldIsReleasedWhenTheCommandInsideItThrows) {
+  std::atomic<int> wakes{0};
+  EventQueue queue([&] { ++wakes; });
+  try {
+    event_queue::ScopedHold held(queue);
+    queue.emit("job-progress", 1);
+    throw std::runtime_error("the command failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(wakes, 1) << "the release woke the deliverer";
+  EXPECT_EQ(names_and_values(queue.take()), (std::vector<std::string>{"job-progress=1"}));
+  queue.emit("job-complete", 2);
+  EXPECT_EQ(names_and_values(queue.take()), (std::vector<std::string>{"job-complete=2"})) << "later events flow";
 }
 
 TEST(EventQueue, PushesFromManyThreadsKeepEachThreadsOrder) {

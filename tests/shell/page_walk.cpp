@@ -98,6 +98,7 @@ struct PageWalk::Environment {
 
 PageWalk::PageWalk() : env_(std::make_unique<Environment>()) {
   window_harness::ensure_display();
+  stderr_mark_ = window_harness::stderr_mark();
   const fs::path& root = env_->root.path();
   home_ = root / "home";
   env_->set("HOME", home_);
@@ -151,6 +152,11 @@ PageWalk::~PageWalk() {
   window_harness::spin_for(50);
   window_.reset();
   window_harness::spin_for(50);
+  // A walk leaves the terminal quiet: no settings backend looking for a bus,
+  // no GTK assertion.
+  for (const auto& line : window_harness::stderr_lines_since(stderr_mark_, {"dconf", "Gtk-CRITICAL"})) {
+    ADD_FAILURE() << "on standard error: " << line;
+  }
 }
 
 util::Json PageWalk::script(const std::string& body, int timeout_ms) {

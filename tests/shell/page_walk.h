@@ -4,6 +4,8 @@
 /// from a file manager arrives, file choosers answered as a user would, and
 /// small helpers that drive the page from script.
 ///
+/// Every walk ends with no dconf and no Gtk-CRITICAL line on standard error.
+///
 /// Every walk gets its own temporary home: HOME, XDG_*, TMPDIR and the
 /// support folder point inside it for the walk's lifetime, so nothing a tool
 /// does reaches the real home or the system's temporary folder.
@@ -142,6 +144,7 @@ class PageWalk {
   std::unique_ptr<async_runtime::AsyncRuntime> runtime_;
   shell::ShellConfiguration config_;
   std::unique_ptr<shell::AppWindow> window_;
+  std::size_t stderr_mark_ = 0;
 };
 
 /// Where walks save their screenshots.

@@ -5,52 +5,81 @@
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
-extern char** environ;
+#include "shell/settings_backend.h"
+#include "ui_thread_check.h"
 
 namespace window_harness {
 
 namespace {
 
-pid_t xvfb_pid = 0;
+std::vector<pid_t> xvfb_pids;
 
-void stop_xvfb() {
-  if (xvfb_pid > 0) {
-    kill(xvfb_pid, SIGTERM);
-    waitpid(xvfb_pid, nullptr, 0);
-    xvfb_pid = 0;
+void stop_xvfbs() {
+  for (pid_t pid : xvfb_pids) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
   }
+  xvfb_pids.clear();
 }
 
-void start_xvfb() {
+// Starts Xvfb with one screen ("1600x1000x24") and answers its display
+// number. It ends with this process even when the process dies (so a crashed
+// test leaves no server holding the test runner's output open).
+std::string spawn_xvfb(const std::string& screen) {
+  gchar* found = g_find_program_in_path("Xvfb");
+  if (!found) return "";
+  std::string program = found;
+  g_free(found);
   int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(fds) != 0) return "";
   std::string fd_text = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1600x1000x24",
+  const char* argv[] = {program.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
                         "-nolisten", "tcp", "-noreset", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  int rc = posix_spawnp(&xvfb_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    close(fds[0]);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], const_cast<char**>(argv));
+    _exit(127);
+  }
   close(fds[1]);
-  if (rc != 0) throw std::runtime_error("Xvfb could not start");
+  if (pid < 0) {
+    close(fds[0]);
+    return "";
+  }
+  if (xvfb_pids.empty()) std::atexit(stop_xvfbs);
+  xvfb_pids.push_back(pid);
   std::string number;
   char c;
   while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
   close(fds[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb gave no display number");
+  return number;
+}
+
+void start_xvfb() {
+  std::string number = spawn_xvfb("1600x1000x24");
+  if (number.empty()) throw std::runtime_error("Xvfb could not start");
   setenv("DISPLAY", (":" + number).c_str(), 1);
-  std::atexit(stop_xvfb);
 }
 
 // GLib reads the home and XDG folders once per process, and the file chooser
@@ -74,7 +103,41 @@ void use_process_home() {
   setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
   setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
+  // The program's own choice of settings backend, as at start-up.
+  shell::choose_settings_backend();
+}
+
+// Standard error of the process (and of the web processes, which inherit it)
+// goes through a pipe: a thread copies it on to the real standard error and
+// keeps it, so a walk can look at what it printed.
+std::mutex stderr_mutex;
+std::string stderr_text;
+
+void capture_stderr() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  int real = dup(2);
+  if (real < 0) throw std::runtime_error("dup failed");
+  fcntl(real, F_SETFD, FD_CLOEXEC);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  dup2(fds[1], 2);
+  close(fds[1]);
+  std::thread([read_end = fds[0], real] {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(read_end, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = write(real, buffer + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += w;
+      }
+      std::lock_guard lock(stderr_mutex);
+      stderr_text.append(buffer, static_cast<size_t>(n));
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -82,12 +145,49 @@ void use_process_home() {
 void ensure_display() {
   static bool ready = false;
   if (ready) return;
+  capture_stderr();
   use_process_home();
   const char* display = getenv("DISPLAY");
   if (!display || !*display) start_xvfb();
   unsetenv("WAYLAND_DISPLAY");
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("GTK could not open the display");
+  ui_thread_check::set_ui_thread();
   ready = true;
+}
+
+std::string start_extra_display(int width, int height) {
+  std::string number = spawn_xvfb(std::to_string(width) + "x" + std::to_string(height) + "x24");
+  return number.empty() ? "" : ":" + number;
+}
+
+std::size_t stderr_mark() {
+  std::fflush(stderr);
+  std::lock_guard lock(stderr_mutex);
+  return stderr_text.size();
+}
+
+std::vector<std::string> stderr_lines_since(std::size_t mark, const std::vector<std::string>& needles) {
+  std::fflush(stderr);
+  std::string text;
+  {
+    std::lock_guard lock(stderr_mutex);
+    if (mark < stderr_text.size()) text = stderr_text.substr(mark);
+  }
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    for (const auto& needle : needles) {
+      if (line.find(needle) != std::string::npos) {
+        found.push_back(line);
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  return found;
 }
 
 bool spin_until(const std::function<bool()>& done, int timeout_ms) {

@@ -14,10 +14,20 @@
 
 namespace window_harness {
 
-/// Once per process: points HOME and the XDG folders at a temporary home of
-/// the process (removed at exit), keeps settings in memory, starts Xvfb when
-/// DISPLAY is unset and initialises GTK.
+/// Once per process: keeps a copy of everything written to standard error,
+/// points HOME and the XDG folders at a temporary home of the process (removed
+/// at exit), chooses the settings backend as the program does, starts Xvfb
+/// when DISPLAY is unset and initialises GTK.
 void ensure_display();
+
+/// Starts another Xvfb with one screen of `width` x `height` (ended at exit)
+/// and answers its display name, "" when it could not start.
+std::string start_extra_display(int width, int height);
+
+/// How much has been written to standard error so far (after ensure_display).
+std::size_t stderr_mark();
+/// The lines written to standard error after `mark` that hold any of `needles`.
+std::vector<std::string> stderr_lines_since(std::size_t mark, const std::vector<std::string>& needles);
 
 /// Turns the loop until `done` is true or `timeout_ms` passed; true if done.
 bool spin_until(const std::function<bool()>& done, int timeout_ms = 120000);

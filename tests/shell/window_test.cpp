@@ -19,6 +19,7 @@
 #include "shell/configuration.h"
 #include "shell/run.h"
 #include "test_support.h"
+#include "ui_thread_check.h"
 #include "window_harness.h"
 
 namespace {
@@ -29,7 +30,10 @@ using invoke_handler::CallContext;
 using invoke_handler::CommandEntry;
 using window_harness::run_script;
 
-// The production table plus two commands that push events from other threads.
+std::atomic<int> finished_tasks{0};
+
+// The production table plus commands that push events from other threads,
+// answer large values from the pool, or throw.
 invoke_handler::Dispatcher test_dispatcher() {
   std::vector<CommandEntry> table = invoke_handler::command_table();
   CommandEntry later;
@@ -58,6 +62,33 @@ invoke_handler::Dispatcher test_dispatcher() {
     };
   };
   table.push_back(during);
+  // An asynchronous command with a large answer: the worker spends a while
+  // after handing it over (taking the value apart), so the UI thread usually
+  // delivers it first. Its body is destroyed with the task, after the answer
+  // was handed over; `finished_tasks` counts those.
+  CommandEntry large;
+  large.name = "test_async_large_answer";
+  large.mode = invoke_handler::CommandMode::async;
+  large.prepare = [](const invoke_handler::Arguments&, const CallContext&) -> invoke_handler::PreparedBody {
+    struct Finished {
+      ~Finished() { ++finished_tasks; }
+    };
+    return [finished = std::make_shared<Finished>()] {
+      util::Json rows = util::Json::array();
+      for (int i = 0; i < 20000; ++i) rows.push_back(util::Json::object());
+      return invoke_handler::success(std::move(rows));
+    };
+  };
+  large.fallback = [](const std::string& lost) { return invoke_handler::failure(lost); };
+  table.push_back(large);
+  // A synchronous command whose argument reading fails with something that
+  // is not a standard exception.
+  CommandEntry throwing;
+  throwing.name = "test_throw_while_reading";
+  throwing.prepare = [](const invoke_handler::Arguments&, const CallContext&) -> invoke_handler::PreparedBody {
+    throw 42;
+  };
+  table.push_back(throwing);
   return invoke_handler::Dispatcher(std::move(table));
 }
 
@@ -68,6 +99,12 @@ class Window : public ::testing::Test {
     config_ = shell::build_configuration();
     config_.web_data_directory = data_.path() / "data";
     config_.web_cache_directory = data_.path() / "cache";
+    releases_before_ = ui_thread_check::off_thread_releases();
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(ui_thread_check::off_thread_releases(), releases_before_)
+        << "a script object (" << ui_thread_check::last_off_thread_type() << ") was released off the UI thread";
   }
 
   std::unique_ptr<shell::AppWindow> open(const std::string& path = "index.html") {
@@ -97,6 +134,7 @@ class Window : public ::testing::Test {
   shell::ShellConfiguration config_;
   invoke_handler::Dispatcher dispatcher_ = test_dispatcher();
   std::vector<std::string> refusals_;
+  std::size_t releases_before_ = 0;
 };
 
 TEST_F(Window, PageLoadsFromTheAppSchemeAndACommandMakesTheRoundTrip) {
@@ -184,6 +222,52 @@ TEST_F(Window, AnswerOfASyncCommandComesBeforeEventsPushedWhileItRan) {
     for (let i = 0; i < 100 && log.length < 4; i++) await new Promise((r) => setTimeout(r, 20));
     return log;)");
   EXPECT_EQ(log, util::Json::array({"answer answered", "event 0", "event 1", "event 2"}));
+}
+
+TEST_F(Window, AsynchronousAnswersAreReleasedOnTheUiThreadWhileThePageReloads) {
+  auto window = open();
+  const int per_round = 60;
+  int sent = 0;
+  finished_tasks = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Answers of the first rounds arrive after the page they belong to is gone.
+    auto fired = run_script(window->web_view(), "for (let i = 0; i < " + std::to_string(per_round) + R"(; i++)
+        window.__QUARRENDEL_SHELL__.invoke('test_async_large_answer', {}).catch(() => {});
+      return true;)");
+    ASSERT_EQ(fired, true) << fired.dump();
+    sent += per_round;
+    webkit_web_view_reload(window->web_view());
+    ASSERT_TRUE(window_harness::wait_for_load(window->web_view()));
+  }
+  auto answered = run_script(window->web_view(), "const answers = await Promise.all(Array.from({length: " +
+                                                     std::to_string(per_round) + R"(},
+        () => window.__QUARRENDEL_SHELL__.invoke('test_async_large_answer', {})));
+      return answers.every((rows) => rows.length === 20000);)");
+  EXPECT_EQ(answered, true) << answered.dump();
+  sent += per_round;
+  // Every worker has let go of its task; then what they handed over is delivered.
+  ASSERT_TRUE(window_harness::spin_until([&] { return finished_tasks == sent; }));
+  window_harness::spin_until([] { return !g_main_context_pending(nullptr); });
+  EXPECT_EQ(ui_thread_check::off_thread_releases(), releases_before_)
+      << "the last reference to a reply's " << ui_thread_check::last_off_thread_type()
+      << " was dropped by a worker thread";
+}
+
+TEST_F(Window, ACommandThatThrowsIsAnsweredAndLaterEventsStillArrive) {
+  auto window = open();
+  auto got = run_script(window->web_view(), R"(
+    const shell = window.__QUARRENDEL_SHELL__;
+    let failure = null;
+    try { await shell.invoke('test_throw_while_reading', {}); } catch (e) { failure = e; }
+    const seen = [];
+    const stop = await shell.listen('bootstrap-progress', (p) => seen.push(p.completed));
+    await shell.invoke('test_push_from_worker', {});
+    for (let i = 0; i < 500 && seen.length < 5; i++) await new Promise((r) => setTimeout(r, 20));
+    stop();
+    return {failure, seen};)");
+  EXPECT_EQ(got["failure"], "The command test_throw_while_reading stopped unexpectedly.") << got.dump();
+  EXPECT_EQ(got["seen"], util::Json::array({0, 1, 2, 3, 4})) << "events are not held after the throw";
 }
 
 TEST_F(Window, ServedFilesCarryThePolicyAndUnknownPathsAreNotFound) {
@@ -364,6 +448,50 @@ TEST_F(Window, QuestionDialogAnswersTrueForItsFirstButton) {
     for (let i = 0; i < 100 && window.asked === 'pending'; i++) await new Promise((r) => setTimeout(r, 20));
     return window.asked;)");
   EXPECT_EQ(asked, true);
+}
+
+TEST_F(Window, FileChoosersClosedRightAfterTheyOpenPrintNoDconfOrGtkCriticalLine) {
+  struct Row {
+    const char* call;  // the page's call, answered into window.answered
+    const char* why;
+  };
+  fs::path folder = data_.path() / "picked";
+  fs::create_directories(folder);
+  const std::string save = "shell.dialog.save({defaultPath: " + util::Json((folder / "out.pdf").string()).dump() + "})";
+  const Row rows[] = {
+      {"shell.dialog.open({multiple: true, filters: [{name: 'PDF', extensions: ['pdf']}]})", "files to open"},
+      {"shell.dialog.open({directory: true})", "a folder"},
+      {save.c_str(), "a file to save, with a suggested name"},
+  };
+  auto window = open();
+  const std::size_t mark = window_harness::stderr_mark();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (int i = 0; i < 6; ++i) {
+      run_script(window->web_view(), std::string("const shell = window.__QUARRENDEL_SHELL__; window.answered = false; ") +
+                                         row.call + ".then(() => { window.answered = true; }); return null;");
+      GtkWidget* chooser = nullptr;
+      ASSERT_TRUE(window_harness::spin_until([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* it = all; it; it = it->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) chooser = GTK_WIDGET(it->data);
+        }
+        g_list_free(all);
+        return chooser != nullptr;
+      }));
+      // Closed soon after it shows, while it may still read its folder.
+      window_harness::spin_for(i * 60);
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      auto answered = run_script(window->web_view(), R"(
+        for (let i = 0; i < 500 && !window.answered; i++) await new Promise((r) => setTimeout(r, 20));
+        return window.answered;)");
+      ASSERT_EQ(answered, true);
+    }
+  }
+  // What the choosers had started comes to an end.
+  window_harness::spin_for(2000);
+  // With no session bus here, the settings the choosers save stay in memory.
+  for (const auto& line : window_harness::stderr_lines_since(mark, {"dconf", "Gtk-CRITICAL"})) ADD_FAILURE() << line;
 }
 
 TEST_F(Window, OpenerRefusesPathsAndAddressesOutsideItsScope) {
