@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "util/utf8.h"
 
@@ -42,6 +44,64 @@ Result<std::string> read_file_bytes(const fs::path& path) {
     out.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+std::optional<std::string_view> special_file_kind(unsigned mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return std::nullopt;
+}
+
+Result<std::string> read_named_text_file(const fs::path& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat named {};
+    // A socket cannot be opened at all; say what it is rather than ENXIO.
+    if (e == ENXIO && ::stat(path.c_str(), &named) == 0 && S_ISSOCK(named.st_mode)) {
+      return Error{EINVAL, "It is a socket, not a file."};
+    }
+    return system_error(e);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return system_error(e);
+  }
+  const auto refuse = [&](int code, std::string message) {
+    ::close(fd);
+    return Result<std::string>(Error{code, std::move(message)});
+  };
+  if (S_ISDIR(st.st_mode)) return refuse(EISDIR, system_error_text(EISDIR));
+  const std::string too_large = "It is larger than " +
+                                (limit % (1024 * 1024) == 0 ? std::to_string(limit / (1024 * 1024)) + " MiB."
+                                                            : std::to_string(limit) + " bytes.");
+  if (!S_ISREG(st.st_mode)) {
+    const auto kind = special_file_kind(st.st_mode);
+    return refuse(EINVAL, kind ? "It is " + std::string(*kind) + ", not a file." : "It is not a regular file.");
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) return refuse(EFBIG, too_large);
+  // Read one byte past the limit: a file that grew since fstat is caught too.
+  std::string out;
+  char buffer[65536];
+  while (out.size() <= limit) {
+    const std::size_t want = std::min(sizeof buffer, limit + 1 - out.size());
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      return refuse(e, system_error_text(e));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (out.size() > limit) return Error{EFBIG, too_large};
+  if (!is_valid_utf8(out)) return Error{kInvalidUtf8Code, kInvalidUtf8Message};
   return out;
 }
 

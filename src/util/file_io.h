@@ -1,7 +1,9 @@
 #pragma once
 /// Whole-file reading and crash-safe whole-file writing.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,21 @@ Result<std::string> read_file_bytes(const fs::path& path);
 Result<std::string> read_text_file(const fs::path& path);
 constexpr int kInvalidUtf8Code = EILSEQ;
 constexpr const char* kInvalidUtf8Message = "The file does not contain valid UTF-8 text.";
+
+/// The most a plan or recipe file that a caller names may hold.
+inline constexpr std::size_t kNamedFileLimitBytes = std::size_t{16} * 1024 * 1024;
+
+/// "a named pipe", "a device" or "a socket" for those kinds of file (as
+/// `st_mode` tells); none for files, folders and links.
+std::optional<std::string_view> special_file_kind(unsigned mode);
+
+/// Reads a UTF-8 text file that a caller named, without ever blocking on it
+/// or reading without end: it is opened without blocking and read only when
+/// it is a regular file of at most `limit` bytes. A FIFO, device or socket
+/// fails with EINVAL and a sentence naming its kind ("It is a named pipe, not
+/// a file."), a larger file with EFBIG ("It is larger than 16 MiB."), a folder
+/// with EISDIR, other bytes than UTF-8 as `read_text_file` does. Any thread.
+Result<std::string> read_named_text_file(const fs::path& path, std::size_t limit = kNamedFileLimitBytes);
 
 /// Creates `dir` and every missing ancestor (0777 before the umask).
 Status create_folders(const fs::path& dir);
