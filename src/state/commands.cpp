@@ -4,6 +4,7 @@
 
 #include "state/damaged_files.h"
 #include "core/support.h"
+#include "util/text.h"
 
 namespace state {
 
@@ -38,7 +39,9 @@ util::Status save_preferences(const std::map<std::string, std::string>& values) 
   const auto root = support::support_root_directory();
   auto stored = preferences::load_or_create_preferences_from_root(root);
   if (!stored) return stored.error();
-  for (const auto& [key, value] : values) stored->values[key] = value;
+  // Keys read back trimmed, so they are stored trimmed: " theme" and "theme"
+  // are one setting.
+  for (const auto& [key, value] : values) stored->values[std::string(util::trim(key))] = value;
   return preferences::write_preferences_to_root(root, *stored);
 }
 

@@ -57,6 +57,33 @@ TEST_F(StateCommands, SaveMergesIntoTheStoredMapInKeyOrder) {
   EXPECT_EQ(snapshot->values.size(), 3u) << "keys not given keep their values";
 }
 
+TEST_F(StateCommands, SavedValuesReadBackByteForByteUnderTrimmedKeys) {
+  struct Row {
+    std::string key;
+    std::string value;
+    std::string stored_key;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"folder", "  /data/my folder  ", "folder", "spaces around a folder are part of its name"},
+      {"tab", "\tx\t", "tab", "tabs at both ends"},
+      {"nbsp", "\u00a0wide\u3000", "nbsp", "Unicode white space at both ends"},
+      {"blank", "   ", "blank", "a value of spaces only"},
+      {"theme", "light", "theme", "a plain key first"},
+      {"  theme  ", "dark", "theme", "the key is trimmed, so this replaces the earlier value"},
+      {"eq", " = x = ", "eq", "a value holding = with spaces"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_TRUE(state::save_preferences({{row.key, row.value}}));
+    auto snapshot = state::get_preferences();
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE(snapshot->values.contains(row.stored_key));
+    EXPECT_EQ(snapshot->values.at(row.stored_key), row.value);
+    EXPECT_FALSE(row.key != row.stored_key && snapshot->values.contains(row.key)) << "stored under the untrimmed key";
+  }
+}
+
 TEST_F(StateCommands, EmptySaveStillWritesTheFile) {
   ASSERT_TRUE(state::save_preferences({}));
   EXPECT_EQ(read_file(prefs()), kDefaultFile);
