@@ -120,11 +120,26 @@ Status create_folders(const fs::path& dir) {
   return ok_status();
 }
 
-Status write_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode) {
+StagedReplacement::~StagedReplacement() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Status StagedReplacement::commit() {
+  if (temporary_.empty()) return system_error(EINVAL);
+  const fs::path temporary = std::exchange(temporary_, {});
+  if (::rename(temporary.c_str(), target_.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temporary.c_str());
+    return system_error(e);
+  }
+  return ok_status();
+}
+
+Result<StagedReplacement> stage_replacement(const fs::path& path, std::string_view bytes, unsigned mode) {
   fs::path parent = path.parent_path();
   if (!parent.empty()) {
     auto made = create_folders(parent);
-    if (!made) return made;
+    if (!made) return made.error();
   }
   std::string tmpl = (parent.empty() ? fs::path(".") : parent) / ("." + path.filename().native() + ".tmp-XXXXXX");
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
@@ -132,7 +147,7 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, unsig
   auto fail = [&](int e) {
     ::close(fd);
     ::unlink(tmpl.c_str());
-    return Status(system_error(e));
+    return Result<StagedReplacement>(system_error(e));
   };
   struct stat st {};
   mode_t wanted = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (mode & ~current_umask());
@@ -152,12 +167,13 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, unsig
     ::unlink(tmpl.c_str());
     return system_error(e);
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return system_error(e);
-  }
-  return ok_status();
+  return StagedReplacement(fs::path(tmpl), path);
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes, unsigned mode) {
+  auto staged = stage_replacement(path, bytes, mode);
+  if (!staged) return staged.error();
+  return staged->commit();
 }
 
 }  // namespace util

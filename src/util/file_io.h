@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/result.h"
 
@@ -39,6 +40,32 @@ Result<std::string> read_named_text_file(const fs::path& path, std::size_t limit
 
 /// Creates `dir` and every missing ancestor (0777 before the umask).
 Status create_folders(const fs::path& dir);
+
+/// A replacement of a file, written and flushed to disk beside it under a
+/// fresh temporary name but not yet in place. `commit` renames it over the
+/// target; a replacement never committed is removed when it goes. Move-only.
+class StagedReplacement {
+ public:
+  StagedReplacement(fs::path temporary, fs::path target)
+      : temporary_(std::move(temporary)), target_(std::move(target)) {}
+  StagedReplacement(StagedReplacement&& other) noexcept
+      : temporary_(std::exchange(other.temporary_, {})), target_(std::move(other.target_)) {}
+  StagedReplacement& operator=(StagedReplacement&&) = delete;
+  StagedReplacement(const StagedReplacement&) = delete;
+  ~StagedReplacement();
+
+  /// Renames the flushed file over the target (once); the system's error
+  /// otherwise, and then the target is as it was.
+  Status commit();
+
+ private:
+  fs::path temporary_;
+  fs::path target_;
+};
+
+/// Writes `bytes` to a fresh temporary file beside `path` and flushes it, as
+/// the first half of `write_file_atomically`; the same modes apply.
+Result<StagedReplacement> stage_replacement(const fs::path& path, std::string_view bytes, unsigned mode = 0666);
 
 /// Replaces `path` with `bytes` so that a crash leaves either the old or the
 /// new content: writes a fresh temporary file in the same folder, flushes it to
