@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "state/activity.h"
+
 #include <stdlib.h>
 
 #include <fstream>
@@ -43,6 +45,10 @@ ScopedTempDir::~ScopedTempDir() {
 }
 
 TempSupportRoot::TempSupportRoot() : env_("QUARRENDEL_ACTIVITY_DIR", dir_.path().string()) {}
+
+// Records of the activity log are written after the job that made them; the
+// folder goes only once they are on disk, or the writer would make it again.
+TempSupportRoot::~TempSupportRoot() { state::activity::flush_activity_records(); }
 
 void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -39,10 +39,12 @@ class ScopedTempDir {
 };
 
 /// A temporary support folder: QUARRENDEL_ACTIVITY_DIR points at a fresh
-/// folder for one scope.
+/// folder for one scope, removed once the activity records given so far are
+/// written.
 class TempSupportRoot {
  public:
   TempSupportRoot();
+  ~TempSupportRoot();
   const fs::path& path() const { return dir_.path(); }
 
  private:

@@ -1,5 +1,7 @@
 #include "app/cli.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -7,6 +9,7 @@
 #include "app/recipes.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/file_io.h"
+#include "util/path_text.h"
 #include "util/text.h"
 
 namespace cli {
@@ -43,7 +46,8 @@ const std::string* option(const CliInvocation& invocation, const char* key) {
 }
 
 util::Result<CliDispatchResult> dry_run_plan_file(const std::string& plan) {
-  auto text = util::read_text_file(std::filesystem::path(plan));
+  // Named by the caller: a FIFO or a device must not hold the window.
+  auto text = util::read_named_text_file(std::filesystem::path(plan));
   if (!text.ok()) {
     return util::Error{text.error().code,
                        util::format_text("Could not read recipe '{}': {}", plan, text.error().message)};
@@ -52,6 +56,18 @@ util::Result<CliDispatchResult> dry_run_plan_file(const std::string& plan) {
 }
 
 }  // namespace
+
+std::optional<std::string> refused_input(const std::vector<std::filesystem::path>& inputs) {
+  for (const std::filesystem::path& input : inputs) {
+    struct stat st {};
+    // What is missing or unreadable is the tool's to answer.
+    if (::stat(input.c_str(), &st) != 0) continue;
+    if (auto kind = util::special_file_kind(st.st_mode)) {
+      return util::format_text("'{}' is {}, not a file or folder.", util::path_to_text(input), *kind);
+    }
+  }
+  return std::nullopt;
+}
 
 util::Json to_json(const CliDispatchResult& result) {
   util::Json json = util::Json::object();
@@ -104,8 +120,12 @@ util::Result<CliDispatchResult> dispatch_cli(const CliInvocation& invocation) {
   if (*tool_id == kPdfPasswordTool) request.options["mode"] = action;
 
   const std::string* dry_run = option(invocation, "dry_run");
-  const tools::run::RunResult result =
-      tools::run::execute_run(request, tools::run::detached_context(dry_run && *dry_run == "true"));
+  const bool dry = dry_run && *dry_run == "true";
+  // A helper reading a FIFO or a device would hold the window for ever.
+  if (auto refusal = refused_input(request.inputs)) {
+    return CliDispatchResult{false, *refusal, dry ? std::string() : *refusal};
+  }
+  const tools::run::RunResult result = tools::run::execute_run(request, tools::run::detached_context(dry));
   return CliDispatchResult{result.ok, result.message, result.summary};
 }
 

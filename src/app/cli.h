@@ -1,9 +1,12 @@
 #pragma once
 /// The `run_cli` command: key=value words and paths turned into one run of a
-/// tool through `execute_run`, or a dry run of a recipe file. The words come
+/// tool through `execute_run`, or a dry run of a recipe file. What a caller
+/// names is never read or handed to a helper when it could block for ever. The words come
 /// from the command's caller; the process's own arguments are never read.
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,12 @@ struct CliDispatchResult {
   std::string message;
   std::string summary;
 };
+
+/// The refusal of the first input that is a FIFO, device or socket (links
+/// followed): "'{}' is a named pipe, not a file or folder." and the like; a
+/// helper reading one would never end. Nothing for files, folders and paths
+/// that cannot be looked at (the tool answers those).
+std::optional<std::string> refused_input(const std::vector<std::filesystem::path>& inputs);
 
 /// `ok`, `message`, `summary`, in that order.
 util::Json to_json(const CliDispatchResult& result);

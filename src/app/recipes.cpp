@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tools/runtime/run_dispatch.h"
+#include "util/file_io.h"
 #include "util/text.h"
 
 namespace recipes {
@@ -17,6 +18,7 @@ constexpr const char* kVersionRequired = "Recipe version is required.";
 constexpr const char* kVersionNotANumber = "Recipe version must be a number.";
 constexpr const char* kVersionUnsupported = "Only recipe version 1 is supported.";
 constexpr const char* kToolRequired = "Recipe [run] must include tool.";
+constexpr const char* kTooLarge = "Recipes can be at most 16 MiB.";
 
 constexpr std::array<std::string_view, 6> kRefusedKeys = {"trigger", "command",  "schedule",
                                                           "condition", "loop", "shell"};
@@ -68,7 +70,12 @@ util::Result<Recipe> parse_recipe(std::string_view text) {
   Recipe recipe;
   Section section = Section::top_level;
 
-  for (std::string_view raw : util::split_lines(text)) {
+  // Line by line without a list of them: a text of 16 MiB of line feeds would
+  // otherwise cost a quarter of a gigabyte.
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view raw = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const std::string_view line = util::trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line == "[run]") {
@@ -130,10 +137,17 @@ namespace {
 
 /// Parses, converts and plans; answers the request and its dry-run result.
 util::Result<std::pair<tools::run::RunRequest, tools::run::RunResult>> plan_recipe(std::string_view contents) {
+  if (contents.size() > util::kNamedFileLimitBytes) return util::Error{EFBIG, kTooLarge};
   auto recipe = parse_recipe(contents);
   if (!recipe.ok()) return recipe.error();
   auto request = recipe_to_run_request(recipe.value());
   if (!request.ok()) return request.error();
+  if (auto refusal = cli::refused_input(request.value().inputs)) {
+    // Answered like the plan's own refusals: the sentence once, no summary.
+    tools::run::RunResult refused;
+    refused.message = *refusal;
+    return std::make_pair(std::move(request.value()), std::move(refused));
+  }
   // A recipe's own dry_run key changes nothing: a recipe is only ever planned.
   tools::run::RunResult result =
       tools::run::execute_run(request.value(), tools::run::detached_context(/*dry_run=*/true));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -122,14 +121,11 @@ void run_worker(WorkerJob& job) {
   Outcome outcome = classify(result);
 
   try {
-    // The job's result stands whatever happens to its record; the log holds
-    // the record back for its next append, and the failure is logged here.
-    const ActivityRecord record = build_activity_record(job, result, outcome, completed_at);
-    util::Status recorded = state::activity::append_activity_record(record);
-    if (!recorded) {
-      std::fprintf(stderr, "quarrendel: the activity record %s could not be written: %s\n", record.id.c_str(),
-                   recorded.error().message.c_str());
-    }
+    // Written and flushed by the log's writer, after "job-complete" is out:
+    // the disk's flush is no part of the job. The page's summary counts the
+    // record at once. The job's result stands whatever happens to it; a
+    // failure is logged and the record held for the next write.
+    state::activity::record_activity(build_activity_record(job, result, outcome, completed_at));
   } catch (...) {
   }
 

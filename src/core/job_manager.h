@@ -2,7 +2,8 @@
 /// The job manager: one tool at a time as a background job on its own thread,
 /// the one current job kept where the page can read it, progress and
 /// completion pushed as events, and every finished job recorded in the
-/// activity log.
+/// activity log (written to disk after its "job-complete", off the job's
+/// path; the summary counts it at once).
 
 #include <functional>
 #include <memory>

@@ -1,14 +1,19 @@
-// The child-process runner on posix_spawn. Each run is driven by its calling
-// thread alone: one poll() loop reads both pipes, so no reader threads, no
-// shared state and no locks; runs on different threads never wait on each
-// other.
+// The child-process runner. Helpers start through vfork and exec, because
+// posix_spawn cannot ask the kernel to end the child with us; detached
+// programs, which must outlive us, start with posix_spawn. Each run is driven
+// by its calling thread alone: one poll() loop reads both pipes, so no reader
+// threads; the only shared state is the set of running helpers that an exit
+// ends.
 
 #include "core/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -16,8 +21,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "util/utf8.h"
 
@@ -64,12 +73,59 @@ class Fd {
   int fd_ = -1;
 };
 
+/// The process groups of the helpers that run now, so that an exit can end
+/// them. Made once and never destroyed: job threads may still be using it
+/// while the process exits.
+class LiveHelpers {
+ public:
+  static LiveHelpers& get() {
+    static LiveHelpers* helpers = new LiveHelpers;
+    return *helpers;
+  }
+
+  void add(pid_t group) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(end_running_helpers); });
+    std::lock_guard lock(mutex_);
+    groups_.insert({group, ::getpid()});
+  }
+
+  /// Reaps `pid` through `reap` with the set locked and drops it once
+  /// reaped, so no exit can signal a group whose number was given away.
+  template <class Reap>
+  auto reap(pid_t pid, Reap reap) {
+    std::lock_guard lock(mutex_);
+    auto answer = reap();
+    if (answer.second) groups_.erase({pid, ::getpid()});
+    return answer.first;
+  }
+
+  void drop(pid_t group) {
+    std::lock_guard lock(mutex_);
+    groups_.erase({group, ::getpid()});
+  }
+
+  void kill_all() {
+    std::lock_guard lock(mutex_);
+    // A forked copy of us must not end the helpers of the process it came from.
+    const pid_t self = ::getpid();
+    for (const auto& [group, owner] : groups_) {
+      if (owner == self) ::kill(-group, SIGKILL);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::pair<pid_t, pid_t>> groups_;  // (group, the process that started it)
+};
+
 /// A started child. Until it has been reaped, destroying this kills the
 /// child's whole process group and reaps the child, so no path out of a run
 /// (an exception from a line hook included) leaves a process behind.
 class Child {
  public:
   Child(pid_t pid, Fd out, Fd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {
+    LiveHelpers::get().add(pid_);
     // A pidfd lets the waiting phase sleep until the exit instead of polling
     // for it; kernels without one fall back to waitpid(WNOHANG).
 #ifdef SYS_pidfd_open
@@ -93,6 +149,8 @@ class Child {
     // The child is not reaped yet, so its pid (and group id) cannot have
     // been reused by an unrelated process.
     if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+    // Already ended as a group, so an exit has nothing left to end here.
+    LiveHelpers::get().drop(pid_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -105,15 +163,19 @@ class Child {
   /// status when it has, nothing while it runs, or the system's error.
   util::Result<std::optional<int>> try_wait() {
     int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid_, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-      int e = errno;
+    int error = 0;
+    const pid_t r = LiveHelpers::get().reap(pid_, [&] {
+      pid_t got;
+      do {
+        got = ::waitpid(pid_, &status, WNOHANG);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) error = errno;
       // ECHILD: someone else reaped it; there is nothing left to kill.
-      if (e == ECHILD) reaped_ = true;
-      return util::system_error(e);
+      return std::pair<pid_t, bool>(got, got > 0 || (got < 0 && error == ECHILD));
+    });
+    if (r < 0) {
+      if (error == ECHILD) reaped_ = true;
+      return util::system_error(error);
     }
     if (r == 0) return std::optional<int>();
     reaped_ = true;
@@ -133,7 +195,7 @@ std::optional<int32_t> exit_code_of(int status) {
   return std::nullopt;
 }
 
-/// Closes the file actions and attributes on every path out of `spawn_child`.
+/// Closes the file actions and attributes on every path out of a detached start.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -147,13 +209,11 @@ struct SpawnSetup {
 
 util::Result<pid_t> spawn_program(const ProcessRequest& request, SpawnSetup& setup);
 
-enum class Grouping { own_group, own_session };
-
-/// What every start shares: standard input from /dev/null, the output ends
-/// given (-1: /dev/null), the request's working folder, no other inherited
-/// descriptors, and signals as a freshly executed program expects them.
-util::Status prepare_setup(SpawnSetup& setup, const ProcessRequest& request, int out_fd, int err_fd,
-                          Grouping grouping) {
+/// A detached start: standard input and the output ends given (-1:
+/// /dev/null), the request's working folder, no other inherited descriptors,
+/// a session of its own, and signals as a freshly executed program expects
+/// them.
+util::Status prepare_setup(SpawnSetup& setup, const ProcessRequest& request, int out_fd, int err_fd) {
   int rc = posix_spawn_file_actions_init(&setup.actions);
   if (rc != 0) return util::system_error(rc);
   setup.actions_ready = true;
@@ -176,22 +236,183 @@ util::Status prepare_setup(SpawnSetup& setup, const ProcessRequest& request, int
   if (ok) ok = check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
 #endif
 
-  // A helper gets its own process group, so a cancel can kill everything it
-  // started and a terminal's Ctrl-C does not reach it.
   sigset_t empty_mask;
   sigset_t all_signals;
   sigemptyset(&empty_mask);
   sigfillset(&all_signals);
-  const short flags = (grouping == Grouping::own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
-                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (ok) {
     ok = check(posix_spawnattr_setflags(&setup.attr, flags)) &&
-         (grouping == Grouping::own_session || check(posix_spawnattr_setpgroup(&setup.attr, 0))) &&
          check(posix_spawnattr_setsigmask(&setup.attr, &empty_mask)) &&
          check(posix_spawnattr_setsigdefault(&setup.attr, &all_signals));
   }
   if (!ok) return util::system_error(ENOMEM);
   return util::ok_status();
+}
+
+/// Everything a helper's start needs, made before the child exists: between
+/// vfork and exec nothing may allocate or take a lock.
+struct ExecPlan {
+  /// Files to try in order: the program itself, or each search-path entry.
+  std::vector<std::string> candidates;
+  std::vector<char*> argv;
+  char** envp = nullptr;
+  const char* cwd = nullptr;
+  pid_t parent = 0;
+  int out_fd = -1;
+  int err_fd = -1;
+  int report_fd = -1;
+  int max_fd = 0;
+};
+
+/// The program as execvp would look for it: a name with a slash as it is
+/// (made absolute, so `cwd` does not change which file starts), a bare name
+/// in each folder of PATH.
+std::vector<std::string> program_candidates(const fs::path& program) {
+  const std::string& name = program.native();
+  if (name.find('/') != std::string::npos) {
+    if (program.is_relative()) {
+      std::error_code ec;
+      fs::path absolute = fs::absolute(program, ec);
+      if (!ec) return {absolute.native()};
+    }
+    return {name};
+  }
+  if (name.empty()) return {};
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (;;) {
+    const std::size_t colon = folders.find(':');
+    std::string_view folder = folders.substr(0, colon);
+    // An empty entry is the working folder.
+    out.push_back(folder.empty() ? name : std::string(folder) + "/" + name);
+    if (colon == std::string_view::npos) break;
+    folders.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+/// In the child, on the way out before exec: tells the parent why.
+[[noreturn]] void child_fails(const ExecPlan& plan, int error) {
+  ssize_t ignored = ::write(plan.report_fd, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+/// Moves `fd` out of the way of the standard streams.
+int above_standard_streams(int fd) { return fd > STDERR_FILENO ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+bool place(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+/// The child between vfork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_helper(const ExecPlan& plan) {
+  // Signals as a freshly started program expects them; they stay blocked
+  // until exec, so none of our handlers runs here.
+  struct sigaction fresh {};
+  fresh.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &fresh, nullptr);
+
+  // Its own group, so a cancel ends everything it started and a terminal's
+  // Ctrl-C does not reach it.
+  if (::setpgid(0, 0) != 0) child_fails(plan, errno);
+  // Ended by the kernel when we die, however we die. If we died before the
+  // call took hold, our child has already been handed to another parent.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+
+  const int out = above_standard_streams(plan.out_fd);
+  const int err = above_standard_streams(plan.err_fd);
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || err < 0 || null_in < 0) child_fails(plan, errno);
+  if (!place(null_in, STDIN_FILENO) || !place(out, STDOUT_FILENO) || !place(err, STDERR_FILENO)) {
+    child_fails(plan, errno);
+  }
+  if (plan.cwd && ::chdir(plan.cwd) != 0) child_fails(plan, errno);
+
+  // Descriptors that other code opened without O_CLOEXEC stay out of helpers;
+  // the report pipe stays open until exec closes it.
+  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+    for (int fd = 3; fd < plan.max_fd; ++fd) {
+      if (fd != plan.report_fd) ::close(fd);
+    }
+  }
+
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  // As execvp: go on past folders that do not hold it, and answer EACCES when
+  // one held it without permission.
+  int error = ENOENT;
+  bool denied = false;
+  for (const std::string& candidate : plan.candidates) {
+    ::execve(candidate.c_str(), plan.argv.data(), plan.envp);
+    error = errno;
+    if (error == EACCES) {
+      denied = true;
+    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
+      break;
+    }
+  }
+  if (denied && (error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV || error == ETIMEDOUT)) {
+    error = EACCES;
+  }
+  child_fails(plan, error);
+}
+
+/// Starts a helper with standard input from /dev/null and its output on the
+/// two descriptors given, in a process group of its own, set to die with us.
+/// A start failure (program, working folder) is the child's errno.
+util::Result<pid_t> spawn_helper(const ProcessRequest& request, int out_fd, int err_fd) {
+  ExecPlan plan;
+  plan.candidates = program_candidates(request.program);
+  plan.argv.reserve(request.args.size() + 2);
+  plan.argv.push_back(const_cast<char*>(request.program.c_str()));
+  for (const std::string& a : request.args) plan.argv.push_back(const_cast<char*>(a.c_str()));
+  plan.argv.push_back(nullptr);
+  plan.envp = environ;
+  if (request.cwd) plan.cwd = request.cwd->c_str();
+  plan.parent = ::getpid();
+  plan.out_fd = out_fd;
+  plan.err_fd = err_fd;
+  rlimit files{};
+  plan.max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur)
+                                                                                     : 65536;
+
+  // Written by the child only when it cannot exec; exec closes it otherwise.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return util::system_error(errno);
+  Fd report_read(report[0]), report_write(report[1]);
+  plan.report_fd = report_write.get();
+
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_helper(plan);
+  const int vfork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return util::system_error(vfork_error);
+
+  report_write.reset();
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  // Nothing to read: exec closed the pipe, the helper runs.
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return util::system_error(child_error);
+  }
+  return pid;
 }
 
 util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) {
@@ -205,12 +426,7 @@ util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) 
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return util::system_error(errno);
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  SpawnSetup setup;
-  if (auto made = prepare_setup(setup, request, out_write.get(), err_write.get(), Grouping::own_group); !made.ok()) {
-    return made.error();
-  }
-
-  auto pid = spawn_program(request, setup);
+  auto pid = spawn_helper(request, out_write.get(), err_write.get());
   if (!pid.ok()) return pid.error();
   // Our copies of the write ends go now, so the reads end with the child.
   out_write.reset();
@@ -412,7 +628,7 @@ util::Result<pid_t> spawn_detached(const ProcessRequest& request) {
   // A session of its own: what it starts (a file manager) outlives it and is
   // never part of our process group, our terminal or our cancels.
   SpawnSetup setup;
-  if (auto made = prepare_setup(setup, request, -1, -1, Grouping::own_session); !made.ok()) return made.error();
+  if (auto made = prepare_setup(setup, request, -1, -1); !made.ok()) return made.error();
   return spawn_program(request, setup);
 }
 
@@ -553,6 +769,8 @@ util::Result<ProcessStreamResult> run_process_stream_both(
   result.stderr = err.take_lines();
   return result;
 }
+
+void end_running_helpers() { LiveHelpers::get().kill_all(); }
 
 std::string_view strip_carriage_return(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -1,7 +1,8 @@
 #pragma once
 /// The only place where the core starts another program: a waited run for
-/// short calls, a streamed cancellable run for helper runs inside a job, and
-/// the `which` test of a program name.
+/// short calls, a streamed cancellable run for helper runs inside a job, a
+/// detached start for programs that outlive us, and the `which` test of a
+/// program name. Helpers of the first two never outlive the program.
 
 #include <atomic>
 #include <chrono>
@@ -94,8 +95,9 @@ struct ProcessStreamResult {
 /// without its line end, before the line joins the collected text.
 using LineHook = std::function<void(const std::string& line)>;
 
-/// Starts the program with standard input from /dev/null, reads both pipes to
-/// their end and waits for it. A start failure is the system's error
+/// Starts the program with standard input from /dev/null, in its own process
+/// group and set to die with us, reads both pipes to their end and waits for
+/// it. A start failure is the system's error
 /// (`util::system_error`); any exit status is an answer. With a time limit,
 /// a program still running when it passes is killed with its process group
 /// and answered with `timed_out` and empty texts. Blocks the calling thread;
@@ -105,7 +107,7 @@ util::Result<ProcessOutput> run_process_capture(
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 /// Starts the program (standard input from /dev/null, in its own process
-/// group) and reads its output line by line until both streams end and the
+/// group, set to die with us) and reads its output line by line until both streams end and the
 /// program has exited. The cancel flag is checked at least every 100 ms; when
 /// it is raised the whole process group is killed and the child reaped, and
 /// the lines read so far are answered with `cancelled`. A time limit stops
@@ -144,6 +146,14 @@ struct DetachedStart {
 /// and nothing here waits for what it starts. A start failure is the
 /// system's error. Blocks the calling thread for at most `wait_limit`.
 util::Result<DetachedStart> start_detached(const ProcessRequest& request, std::chrono::milliseconds wait_limit);
+
+/// Kills the process group of every helper that a waited or streamed run of
+/// this process has started and not yet reaped. Helpers are also set to be
+/// killed by the kernel when this process dies, however it dies; this ends
+/// what they started too. Runs by itself at `exit`; a program that leaves
+/// through `_exit` calls it first. The runs that own the helpers answer as
+/// if the helpers had been killed from outside. Any thread.
+void end_running_helpers();
 
 /// The line without any carriage returns at its end (others stay).
 std::string_view strip_carriage_return(std::string_view line);

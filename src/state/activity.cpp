@@ -1,15 +1,26 @@
 #include "state/activity.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "state/damaged_files.h"
 #include "state/io.h"
 #include "core/support.h"
 #include "util/file_io.h"
+#include "util/file_lock.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -55,19 +66,12 @@ constexpr const char* kSetAside =
 constexpr const char* kCouldNotSetAside =
     "Your activity history '{}' could not be read, and no copy of it could be kept: {}.";
 
-// Every read and append in the process takes this for its whole read, change
-// and rewrite: job workers and the clean-up commands may append at the same
-// time, and a damaged log must be set aside once, not by two readers.
+// Every rewrite of the log in the process, and every setting aside of a
+// damaged one, takes this for its whole read, change and rewrite, and then the
+// lock file beside the log, which keeps other processes out too.
 std::mutex& log_mutex() {
   static std::mutex m;
   return m;
-}
-
-// Records whose append failed, by log file, written with the next append to
-// that log that succeeds. Guarded by `log_mutex`.
-std::map<fs::path, std::vector<ActivityRecord>>& held_records() {
-  static std::map<fs::path, std::vector<ActivityRecord>> held;
-  return held;
 }
 
 bool is_blank_or_comment(std::string_view line) {
@@ -75,10 +79,36 @@ bool is_blank_or_comment(std::string_view line) {
   return trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';';
 }
 
+// The records of a log's text; none when the text is damaged: not UTF-8, or a
+// line that is neither a record nor blank or a comment.
+std::optional<std::vector<ActivityRecord>> records_of(const std::string& bytes) {
+  if (!util::is_valid_utf8(bytes)) return std::nullopt;
+  std::vector<ActivityRecord> records;
+  for (std::string_view line : util::split_lines(bytes)) {
+    if (auto record = decode_activity_record_line(line)) {
+      records.push_back(std::move(*record));
+    } else if (!is_blank_or_comment(line)) {
+      return std::nullopt;
+    }
+  }
+  return records;
+}
+
+// The log below `root` as it is, without changing anything: its records, none
+// when it is damaged, or the read's error. A missing log has no records.
+util::Result<std::optional<std::vector<ActivityRecord>>> peek_records_below(const fs::path& root) {
+  auto read = damaged_files::read_state_file(root / kActivityLogPath);
+  if (!read) {
+    if (read.error().not_found()) return std::optional<std::vector<ActivityRecord>>(std::vector<ActivityRecord>{});
+    return read.error();
+  }
+  return records_of(read->bytes);
+}
+
 // The records of the log below `root`. A log that is not UTF-8 or holds a line
 // that is not a record (blank and comment lines aside) would lose that line at
 // the next append, so it is set aside whole and an empty log takes its place.
-// The caller holds `log_mutex`.
+// The caller holds `log_mutex` and the log's lock file.
 util::Result<std::vector<ActivityRecord>> load_records_below(const fs::path& root) {
   const fs::path file = root / kActivityLogPath;
   auto read = damaged_files::read_state_file(file);
@@ -86,19 +116,7 @@ util::Result<std::vector<ActivityRecord>> load_records_below(const fs::path& roo
     if (read.error().not_found()) return std::vector<ActivityRecord>{};
     return read.error();
   }
-  std::vector<ActivityRecord> records;
-  bool damaged = !util::is_valid_utf8(read->bytes);
-  if (!damaged) {
-    for (std::string_view line : util::split_lines(read->bytes)) {
-      if (auto record = decode_activity_record_line(line)) {
-        records.push_back(std::move(*record));
-      } else if (!is_blank_or_comment(line)) {
-        damaged = true;
-        break;
-      }
-    }
-  }
-  if (!damaged) return records;
+  if (auto records = records_of(read->bytes)) return std::move(*records);
   auto kept = damaged_files::set_aside(file, *read, "");
   if (!kept) {
     return util::Error{kept.error().code,
@@ -119,6 +137,235 @@ T saturating_add(T a, T b) {
   if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
   return out;
 }
+
+// One record waiting for the writer.
+struct Pending {
+  uint64_t ticket = 0;
+  fs::path root;
+  ActivityRecord record;
+  // A caller waits for this one's outcome; the others' failures are logged.
+  bool awaited = false;
+};
+
+// Writes the log below `root` with `records` added at its end, under both
+// locks. `commit` runs the rename; it answers the rename's outcome.
+util::Status write_records_below(const fs::path& root, const std::vector<ActivityRecord>& records,
+                                 const std::function<util::Status(util::StagedReplacement&)>& commit) {
+  std::lock_guard<std::mutex> lock(log_mutex());
+  const fs::path file = root / kActivityLogPath;
+  // The folder first: the lock file lives in it.
+  (void)util::create_folders(file.parent_path());
+  const util::FileLock others(util::lock_file_for(file));
+  auto loaded = load_records_below(root);
+  if (!loaded) return loaded.error();
+  auto& list = *loaded;
+  list.insert(list.end(), records.begin(), records.end());
+  std::size_t first = list.size() > kMaxActivityRecords ? list.size() - kMaxActivityRecords : 0;
+  std::string text;
+  for (std::size_t i = first; i < list.size(); ++i) text += encode_activity_record(list[i]);
+  // Flushed before the rename, outside the writer's queue lock, so readers
+  // never wait for the disk.
+  auto staged = util::stage_replacement(file, text);
+  if (!staged) return staged.error();
+  return commit(*staged);
+}
+
+// The log's one writer: records given in order are written in that order on a
+// thread of its own (there while there is something to write), so that a
+// job's record costs the job nothing. Until a record is on disk the readers
+// count it from here. Made once and never destroyed: job threads may still
+// give records while the process exits.
+class Writer {
+ public:
+  static Writer& get() {
+    static Writer* writer = [] {
+      auto* made = new Writer;
+      // A forked copy of us has no writer thread and none of our records:
+      // it writes its own on the calling thread. The locks are held across
+      // the fork (in their usual order) so the copy never inherits one held
+      // by a thread it does not have.
+      ::pthread_atfork(
+          [] {
+            get().batch_mutex_.lock();
+            log_mutex().lock();
+            get().mutex_.lock();
+          },
+          [] {
+            get().mutex_.unlock();
+            log_mutex().unlock();
+            get().batch_mutex_.unlock();
+          },
+          [] {
+            Writer& copy = get();
+            copy.queue_.clear();
+            copy.in_flight_.clear();
+            copy.outcomes_.clear();
+            copy.held_.clear();
+            copy.finished_ = copy.next_ - 1;
+            copy.thread_runs_ = false;
+            copy.mutex_.unlock();
+            log_mutex().unlock();
+            copy.batch_mutex_.unlock();
+          });
+      return made;
+    }();
+    return *writer;
+  }
+
+  uint64_t add(fs::path root, ActivityRecord record, bool awaited) {
+    uint64_t ticket;
+    bool write_here = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ticket = next_++;
+      queue_.push_back(Pending{ticket, std::move(root), std::move(record), awaited});
+      if (!thread_runs_) {
+        try {
+          std::thread([this] { run(); }).detach();
+          thread_runs_ = true;
+          static std::once_flag at_exit;
+          std::call_once(at_exit, [] { std::atexit(flush_activity_records); });
+        } catch (const std::system_error&) {
+          // No thread to spare: this caller writes what is queued itself.
+        }
+      }
+      write_here = !thread_runs_;
+    }
+    if (write_here) write_batch();
+    return ticket;
+  }
+
+  util::Status wait(uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return finished_ >= ticket; });
+    auto it = outcomes_.find(ticket);
+    if (it == outcomes_.end()) return util::ok_status();
+    util::Status outcome = std::move(it->second);
+    outcomes_.erase(it);
+    return outcome;
+  }
+
+  void flush() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t last = next_ - 1;
+    done_.wait(lock, [&] { return finished_ >= last; });
+  }
+
+  // The records of `root` that are not on disk yet (held back, being
+  // written, queued), oldest first, with the file read by `read` while
+  // nothing can be renamed.
+  template <class Read>
+  auto with_pending(const fs::path& root, Read read) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<ActivityRecord> pending;
+    if (auto held = held_.find(root); held != held_.end()) pending = held->second;
+    for (const Pending& item : in_flight_)
+      if (item.root == root) pending.push_back(item.record);
+    for (const Pending& item : queue_)
+      if (item.root == root) pending.push_back(item.record);
+    return read(std::move(pending));
+  }
+
+ private:
+  // Writes until nothing is queued, then ends: the next record starts a new
+  // writer, so no thread waits around between jobs.
+  void run() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty()) {
+          thread_runs_ = false;
+          return;
+        }
+      }
+      write_batch();
+    }
+  }
+
+  // Writes everything queued now: one rewrite per log, in the order given.
+  void write_batch() {
+    std::lock_guard<std::mutex> one_batch(batch_mutex_);
+    std::vector<Pending> batch;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (queue_.empty()) return;
+      in_flight_.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+      queue_.clear();
+      batch = in_flight_;
+    }
+    std::vector<bool> done(batch.size(), false);
+    std::map<uint64_t, util::Status> outcomes;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (done[i]) continue;
+      const fs::path root = batch[i].root;
+      std::vector<ActivityRecord> records;
+      std::vector<uint64_t> tickets;
+      {
+        // Records held back by an earlier failure go first.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto held = held_.find(root); held != held_.end()) records = held->second;
+      }
+      std::vector<ActivityRecord> fresh;
+      for (std::size_t j = i; j < batch.size(); ++j) {
+        if (done[j] || batch[j].root != root) continue;
+        fresh.push_back(batch[j].record);
+        tickets.push_back(batch[j].ticket);
+        done[j] = true;
+      }
+      records.insert(records.end(), fresh.begin(), fresh.end());
+      bool committed = false;
+      util::Status written = write_records_below(root, records, [&](util::StagedReplacement& staged) {
+        // For a reader, the rename and the end of these records' wait are one step.
+        std::lock_guard<std::mutex> lock(mutex_);
+        util::Status renamed = staged.commit();
+        if (renamed) {
+          held_.erase(root);
+          std::erase_if(in_flight_, [&](const Pending& item) { return item.root == root; });
+          committed = true;
+        }
+        return renamed;
+      });
+      if (!committed) {
+        // Held in memory, still counted by readers, and written with the next
+        // record for this log.
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<ActivityRecord>& held = held_[root];
+        held.insert(held.end(), fresh.begin(), fresh.end());
+        if (held.size() > kMaxActivityRecords) {
+          held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(held.size() - kMaxActivityRecords));
+        }
+        std::erase_if(in_flight_, [&](const Pending& item) { return item.root == root; });
+      }
+      for (std::size_t k = 0; k < tickets.size(); ++k) {
+        const Pending& item = *std::find_if(batch.begin(), batch.end(),
+                                            [&](const Pending& p) { return p.ticket == tickets[k]; });
+        if (item.awaited) {
+          outcomes.emplace(item.ticket, written);
+        } else if (!written) {
+          // The job's result stands; the log holds the record back for its next write.
+          std::fprintf(stderr, "quarrendel: the activity record %s could not be written: %s\n", item.record.id.c_str(),
+                       written.error().message.c_str());
+        }
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [ticket, outcome] : outcomes) outcomes_.insert_or_assign(ticket, std::move(outcome));
+    finished_ = std::max(finished_, batch.back().ticket);
+    done_.notify_all();
+  }
+
+  std::mutex batch_mutex_;  // one batch at a time, so batches keep their order
+  std::mutex mutex_;        // guards everything below
+  std::condition_variable done_;
+  std::deque<Pending> queue_;
+  std::vector<Pending> in_flight_;
+  uint64_t next_ = 1;
+  uint64_t finished_ = 0;
+  std::map<uint64_t, util::Status> outcomes_;
+  // Records whose write failed, by support folder, oldest first.
+  std::map<fs::path, std::vector<ActivityRecord>> held_;
+  bool thread_runs_ = false;
+};
 
 }  // namespace
 
@@ -272,39 +519,43 @@ std::optional<ActivityRecord> decode_activity_record_line(std::string_view line)
 }
 
 util::Result<std::vector<ActivityRecord>> read_activity_records() {
-  std::lock_guard<std::mutex> lock(log_mutex());
-  return load_records_below(support::support_root_directory());
+  const fs::path root = support::support_root_directory();
+  Writer& writer = Writer::get();
+  using Answer = std::optional<util::Result<std::vector<ActivityRecord>>>;
+  // The file and the records not yet in it, seen at one moment.
+  auto read_with_pending = [&] {
+    return writer.with_pending(root, [&](std::vector<ActivityRecord> pending) -> Answer {
+      auto peeked = peek_records_below(root);
+      if (!peeked) return Answer(peeked.error());
+      if (!*peeked) return std::nullopt;
+      std::vector<ActivityRecord> records = std::move(**peeked);
+      records.insert(records.end(), pending.begin(), pending.end());
+      return Answer(std::move(records));
+    });
+  };
+  if (Answer answer = read_with_pending()) return std::move(*answer);
+  {
+    // Damaged: set aside once, under the writers' locks.
+    std::lock_guard<std::mutex> lock(log_mutex());
+    const util::FileLock others(util::lock_file_for(root / kActivityLogPath));
+    auto loaded = load_records_below(root);
+    if (!loaded) return loaded.error();
+  }
+  if (Answer answer = read_with_pending()) return std::move(*answer);
+  // Damaged again by someone else at once: the next read sets that aside.
+  return writer.with_pending(root, [](std::vector<ActivityRecord> pending) { return pending; });
 }
 
 util::Status append_activity_record(const ActivityRecord& record) {
-  std::lock_guard<std::mutex> lock(log_mutex());
-  // One root for the read and the rewrite, even if the environment changes.
-  const fs::path root = support::support_root_directory();
-  const fs::path file = root / kActivityLogPath;
-  std::vector<ActivityRecord>& held = held_records()[file];
-  auto hold = [&] {
-    held.push_back(record);
-    if (held.size() > kMaxActivityRecords) held.erase(held.begin());
-  };
-  auto records = load_records_below(root);
-  if (!records) {
-    hold();
-    return records.error();
-  }
-  auto& list = *records;
-  list.insert(list.end(), held.begin(), held.end());
-  list.push_back(record);
-  std::size_t first = list.size() > kMaxActivityRecords ? list.size() - kMaxActivityRecords : 0;
-  std::string text;
-  for (std::size_t i = first; i < list.size(); ++i) text += encode_activity_record(list[i]);
-  util::Status written = io::write_support_file_to_root(root, kActivityLogPath, text);
-  if (!written) {
-    hold();
-    return written;
-  }
-  held_records().erase(file);
-  return written;
+  Writer& writer = Writer::get();
+  return writer.wait(writer.add(support::support_root_directory(), record, /*awaited=*/true));
 }
+
+void record_activity(const ActivityRecord& record) {
+  Writer::get().add(support::support_root_directory(), record, /*awaited=*/false);
+}
+
+void flush_activity_records() { Writer::get().flush(); }
 
 std::vector<ActivityRecord> latest_activity_records(const std::vector<ActivityRecord>& records, std::size_t n) {
   std::size_t first = records.size() > n ? records.size() - n : 0;

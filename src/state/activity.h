@@ -113,7 +113,8 @@ std::string encode_activity_record(const ActivityRecord& record);
 /// The record of one line; none for a blank, comment or malformed line.
 std::optional<ActivityRecord> decode_activity_record_line(std::string_view line);
 
-/// Every record of the log, in file order. A missing log is empty. A log that
+/// Every record of the log, in file order, then the records of this process
+/// that are not written yet. A missing log is empty. A log that
 /// is not UTF-8 or holds a line that is not a record (blank and comment lines
 /// aside) is set aside as a damaged copy (see `damaged_files::set_aside`),
 /// replaced by an empty log, a notice for the page is queued, and the answer
@@ -121,12 +122,26 @@ std::optional<ActivityRecord> decode_activity_record_line(std::string_view line)
 util::Result<std::vector<ActivityRecord>> read_activity_records();
 
 /// Adds one record at the end, drops the oldest beyond 500 and rewrites the log
-/// atomically. Appends from every thread of the process are serialised, so no
-/// record is lost. A damaged log is set aside first, as when reading. A log
-/// that cannot be read or written is left untouched and its error returned;
-/// the record is then held in memory and written with the next append to the
-/// same log that succeeds. Any thread.
+/// atomically, and answers once that is on disk. Appends from every thread of
+/// the process are written one at a time in the order given, and appends from
+/// other processes sharing the support folder wait on a lock file beside the
+/// log, so no record is lost. A damaged log is set aside first, as when
+/// reading. A log that cannot be read or written is left untouched and its
+/// error returned; the record is then held in memory and written with the next
+/// append to the same log that succeeds. Any thread.
 util::Status append_activity_record(const ActivityRecord& record);
+
+/// `append_activity_record` without the wait: answers at once, and the record
+/// is written and flushed to disk on the log's own writer thread, after the
+/// records given before it. Readers of this process count it from the moment
+/// it is given. A failure is reported on standard error, and the record is
+/// held as for a failed append. Any thread.
+void record_activity(const ActivityRecord& record);
+
+/// Waits until every record given so far has been written (or has failed).
+/// Runs by itself at `exit`; a program that leaves through `_exit` calls it
+/// first. Any thread but the writer's.
+void flush_activity_records();
 
 /// The last `n` records, in file order (all of them when fewer).
 std::vector<ActivityRecord> latest_activity_records(const std::vector<ActivityRecord>& records, std::size_t n);

@@ -4,6 +4,9 @@
 
 #include "state/damaged_files.h"
 #include "core/support.h"
+#include "util/file_io.h"
+#include "util/file_lock.h"
+#include "util/text.h"
 
 namespace state {
 
@@ -18,11 +21,22 @@ std::mutex& preferences_mutex() {
   return m;
 }
 
+// Another window on the same support folder reads, changes and rewrites the
+// same file: the lock file beside it makes each of those one step. The folder
+// is made first, as the write would make it anyway.
+util::FileLock lock_preferences_below(const std::filesystem::path& root) {
+  const std::filesystem::path file = root / preferences::kPreferencesFileName;
+  (void)util::create_folders(root);
+  return util::FileLock(util::lock_file_for(file));
+}
+
 }  // namespace
 
 util::Result<preferences::PreferencesSnapshot> get_preferences() {
   std::lock_guard<std::mutex> lock(preferences_mutex());
-  auto stored = preferences::load_or_create_preferences_from_root(support::support_root_directory());
+  const auto root = support::support_root_directory();
+  const util::FileLock others = lock_preferences_below(root);
+  auto stored = preferences::load_or_create_preferences_from_root(root);
   if (!stored) return stored.error();
   preferences::PreferencesSnapshot snapshot = preferences::snapshot_of(*stored);
   snapshot.notices = damaged_files::take_notices();
@@ -36,9 +50,12 @@ util::Status save_preferences(const std::map<std::string, std::string>& values) 
   }
   std::lock_guard<std::mutex> lock(preferences_mutex());
   const auto root = support::support_root_directory();
+  const util::FileLock others = lock_preferences_below(root);
   auto stored = preferences::load_or_create_preferences_from_root(root);
   if (!stored) return stored.error();
-  for (const auto& [key, value] : values) stored->values[key] = value;
+  // Keys read back trimmed, so they are stored trimmed: " theme" and "theme"
+  // are one setting.
+  for (const auto& [key, value] : values) stored->values[std::string(util::trim(key))] = value;
   return preferences::write_preferences_to_root(root, *stored);
 }
 

@@ -21,8 +21,11 @@ namespace state {
 util::Result<preferences::PreferencesSnapshot> get_preferences();
 
 /// `save_preferences`: merges `values` into the stored preferences and
-/// rewrites the file. An entry that would not read back as given (see
-/// `validate_preference_entry`) is refused before anything is read or written.
+/// rewrites the file; keys are stored trimmed, values as given. An entry that
+/// would not read back as given (see `validate_preference_entry`) is refused
+/// before anything is read or written. The read, merge and rewrite hold a lock
+/// file beside the preferences, so saves of two windows on one support folder
+/// never undo each other (so does `get_preferences`, which may create it).
 util::Status save_preferences(const std::map<std::string, std::string>& values);
 
 /// `get_activity_summary`: totals and the 10 most recent records, with every

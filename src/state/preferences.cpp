@@ -54,10 +54,11 @@ Preferences Preferences::parse(std::string_view text) {
   for (std::string_view raw : util::split_lines(text)) {
     std::string_view line = util::trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    auto eq = line.find('=');
+    auto eq = raw.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key(util::trim(line.substr(0, eq)));
-    out.values[key] = std::string(util::trim(line.substr(eq + 1)));
+    // A value is kept byte for byte: "  /data/my folder  " is another folder
+    // than "/data/my folder".
+    out.values[std::string(util::trim(raw.substr(0, eq)))] = std::string(raw.substr(eq + 1));
   }
   return out;
 }

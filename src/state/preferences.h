@@ -23,10 +23,10 @@ inline constexpr const char* kPreferencesHeader = "# Quarrendel preferences (v1)
 struct Preferences {
   std::map<std::string, std::string> values;
 
-  /// Reads the file text; never fails. Lines are trimmed; blank lines, lines
-  /// starting with "#" or ";" and lines without "=" are skipped; the key is
-  /// the trimmed text before the first "=", the value the trimmed rest; a
-  /// later line replaces an earlier one with the same key.
+  /// Reads the file text; never fails. Blank lines, lines starting (after
+  /// white space) with "#" or ";" and lines without "=" are skipped; the key
+  /// is the trimmed text before the first "=", the value the rest of the line
+  /// byte for byte; a later line replaces an earlier one with the same key.
   static Preferences parse(std::string_view text);
 
   /// The file text: the header, then "key=value" per entry, each line ending in LF.
@@ -41,8 +41,8 @@ Preferences default_preferences();
 /// Refuses an entry from the page that would not read back as it was saved:
 /// a line break (LF or CR) in the key or value, a key holding "=" or starting
 /// (after trimming) with "#" or ";", or text that is not UTF-8. Spaces around a
-/// key or value are allowed (they read back trimmed). The error's message is
-/// one sentence for the page (code 0).
+/// key are allowed (the key is stored trimmed); a value's are kept. The
+/// error's message is one sentence for the page (code 0).
 util::Status validate_preference_entry(std::string_view key, std::string_view value);
 
 /// The answer of `get_preferences`.

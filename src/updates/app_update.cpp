@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/catalog.h"
@@ -44,6 +45,63 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
   return *rel.begin() != "..";
 }
 
+// RFC 3986's percent-decoding of one path segment; a "%" without two hex
+// digits stays as it is.
+std::string percent_decoded(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// RFC 3986's remove_dot_segments, as the HTTP client resolves the path
+// before it sends it.
+std::string without_dot_segments(std::string_view path) {
+  std::string in(path);
+  std::string out;
+  const auto drop_last = [&] {
+    const std::size_t slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.erase(0, 3);
+    } else if (in.starts_with("./")) {
+      in.erase(0, 2);
+    } else if (in.starts_with("/./")) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../")) {
+      in.erase(0, 3);
+      drop_last();
+    } else if (in == "/..") {
+      in = "/";
+      drop_last();
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      const std::size_t next = in.find('/', in.front() == '/' ? 1 : 0);
+      const std::size_t cut = next == std::string::npos ? in.size() : next;
+      out += in.substr(0, cut);
+      in.erase(0, cut);
+    }
+  }
+  return out;
+}
+
 std::string launch_command(const fs::path& installer, const std::optional<fs::path>& running_appimage) {
   const std::string quoted = shell_quote(installer.native());
   if (ends_with_ascii_lower(installer, ".appimage")) {
@@ -72,11 +130,29 @@ std::string join_downloads_url(std::string_view relative, std::string_view base)
   return std::string(base) + "/" + std::string(rest);
 }
 
+std::optional<std::string> allowed_installer_url(std::string_view address, std::string_view base) {
+  constexpr std::string_view kScheme = "https://";
+  const std::string_view trimmed = util::trim(address);
+  if (trimmed.size() < 8 || !trimmed.starts_with(kScheme)) return std::nullopt;
+  const std::size_t tail_at = std::min(trimmed.find_first_of("?#"), trimmed.size());
+  const std::string_view tail = trimmed.substr(tail_at);
+  const std::string_view rest = trimmed.substr(kScheme.size(), tail_at - kScheme.size());
+  const std::size_t path_at = std::min(rest.find('/'), rest.size());
+  const std::string_view authority = rest.substr(0, path_at);
+  const std::string_view path = rest.substr(path_at);
+  for (std::string_view segment : util::split(path, '/')) {
+    const std::string decoded = percent_decoded(segment);
+    if (decoded.find_first_of("/\\") != std::string::npos) return std::nullopt;
+    if ((decoded == "." || decoded == "..") && decoded != segment) return std::nullopt;
+  }
+  const std::string url = std::string(kScheme) + std::string(authority) + without_dot_segments(path) + std::string(tail);
+  if (url == base) return url;
+  if (url.size() > base.size() && std::string_view(url).starts_with(base) && url[base.size()] == '/') return url;
+  return std::nullopt;
+}
+
 bool installer_url_is_allowed(std::string_view address, std::string_view base) {
-  std::string_view trimmed = util::trim(address);
-  if (trimmed.size() < 8 || !trimmed.starts_with("https://")) return false;
-  if (trimmed == base) return true;
-  return trimmed.size() > base.size() && trimmed.starts_with(base) && trimmed[base.size()] == '/';
+  return allowed_installer_url(address, base).has_value();
 }
 
 std::optional<fs::path> update_log_file_path(const std::optional<fs::path>& home) {
@@ -192,9 +268,11 @@ util::Result<std::string> published_installer_digest(std::string_view address, c
 
 util::Result<fs::path> download_installer(std::string_view address, const UpdateSite& site,
                                           const std::optional<std::string>& expected_sha256) {
-  // The allow check and the download use the same trimmed address.
-  const std::string url(util::trim(address));
-  if (!installer_url_is_allowed(url, site.base_address)) return util::Error{0, kNotFromSite};
+  // The allow check and the download use the same address, its dot
+  // segments resolved.
+  const std::optional<std::string> allowed = allowed_installer_url(address, site.base_address);
+  if (!allowed) return util::Error{0, kNotFromSite};
+  const std::string& url = *allowed;
   if (!site.home || site.home->empty()) return util::Error{0, "Could not prepare the update download folder."};
   const fs::path folder = cache_folder(*site.home) / "updates";
   if (!util::create_folders(folder)) return util::Error{0, "Could not prepare the update download folder."};
@@ -246,10 +324,11 @@ util::Status schedule_script(const std::string& script) {
 }
 
 util::Status begin_install_update(std::string_view address, const UpdateSite& site, const HandOverTarget& target) {
-  if (!installer_url_is_allowed(address, site.base_address)) return util::Error{0, kNotFromSite};
-  auto digest = published_installer_digest(address, site);
+  const std::optional<std::string> url = allowed_installer_url(address, site.base_address);
+  if (!url) return util::Error{0, kNotFromSite};
+  auto digest = published_installer_digest(*url, site);
   if (!digest) return digest.error();
-  auto installer = download_installer(address, site, *digest);
+  auto installer = download_installer(*url, site, *digest);
   if (!installer) return installer.error();
   append_update_log(util::format_text("[app_update] Scheduled installer launch after exit (pid={})",
                                       static_cast<long long>(target.pid)),

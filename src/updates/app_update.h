@@ -25,8 +25,17 @@ namespace fs = std::filesystem;
 std::string join_downloads_url(std::string_view relative,
                                std::string_view base = http_client::default_download_base());
 
-/// True when the trimmed address is at least 8 characters long, begins with
-/// "https://" and is the base itself or begins with the base and "/".
+/// The trimmed address with the dot segments of its path resolved ("a/./b",
+/// "a/../b"), when it is at least 8 characters long, begins with "https://"
+/// and is then the base itself or begins with the base and "/"; none
+/// otherwise. A path segment that only reads as a dot segment, or as more
+/// than one segment, once decoded ("%2e%2e", "..%2f", a backslash) is refused
+/// too: a server may resolve what the check did not see. The download uses
+/// exactly the address answered.
+std::optional<std::string> allowed_installer_url(std::string_view address,
+                                                 std::string_view base = http_client::default_download_base());
+
+/// Whether `allowed_installer_url` answers an address.
 bool installer_url_is_allowed(std::string_view address,
                               std::string_view base = http_client::default_download_base());
 

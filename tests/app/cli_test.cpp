@@ -1,7 +1,13 @@
 #include "app/cli.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <filesystem>
 #include <map>
@@ -129,6 +135,97 @@ TEST(CliDispatch, PlanFilesAreReadFromTheWorkingFolderAndDryRun) {
   }
   EXPECT_FALSE(fs::exists(work.path() / "all.pdf"));
   fs::current_path(previous);
+}
+
+/// A socket bound at `path`, closed when the scope ends (the name stays).
+struct BoundSocket {
+  explicit BoundSocket(const fs::path& path) : fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~BoundSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+  bool bound = false;
+};
+
+TEST(CliDispatch, FilesThatWouldBlockOrFillMemoryAreAnsweredAtOnce) {
+  // Each of these held the command (and the window) for ever, or ran it out
+  // of memory. No timing here: the run must simply end (ctest's limit is the
+  // backstop).
+  test_support::TempSupportRoot support;
+  test_support::ScopedTempDir work;
+  const fs::path fifo = work.path() / "pipe.recipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket_path = work.path() / "sock";
+  BoundSocket socket(socket_path);
+  ASSERT_TRUE(socket.bound);
+  const auto sparse = [&](const char* name, off_t size) {
+    const fs::path path = work.path() / name;
+    test_support::write_file(path, "");
+    EXPECT_EQ(::truncate(path.c_str(), size), 0);
+    return path.string();
+  };
+  const off_t limit = 16 * 1024 * 1024;
+  const std::string at_limit = sparse("at-limit.recipe", limit);
+  const std::string over_limit = sparse("over-limit.recipe", limit + 1);
+  const std::string gigabyte = sparse("gigabyte.recipe", off_t{1} << 30);
+  const std::string pages = (work.path() / "pages").string();
+  const auto split_recipe = [&](const std::string& input) {
+    const fs::path recipe = work.path() / (std::to_string(std::hash<std::string>{}(input)) + ".recipe");
+    // Every N pages: the plan asks qpdf for the page count of the input.
+    test_support::write_file(recipe, "version=1\n[run]\ntool=pdf_split\ninputs=" + input + "\noutput_dir=" + pages +
+                                         "\nsplit_mode=every_n\npages_per_chunk=2\n");
+    return "plan=" + recipe.string();
+  };
+  const auto could_not_read = [](const std::string& path, const std::string& why) {
+    return "error: Could not read recipe '" + path + "': " + why;
+  };
+  const auto input_refused = [](const std::string& path, const char* kind, bool dry_run) {
+    const std::string sentence = "'" + path + "' is " + kind + ", not a file or folder.";
+    return util::to_compact_json(
+        util::Json{{"ok", false}, {"message", sentence}, {"summary", dry_run ? std::string() : sentence}});
+  };
+  struct Row {
+    Words words;
+    std::string expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      // plan= names the recipe file itself
+      {{"plan=" + fifo.string()}, could_not_read(fifo.string(), "It is a named pipe, not a file."),
+       "a FIFO as plan: opening it would wait for a writer"},
+      {{"plan=/dev/zero"}, could_not_read("/dev/zero", "It is a device, not a file."),
+       "a device as plan: reading it never ends"},
+      {{"plan=" + socket_path.string()}, could_not_read(socket_path.string(), "It is a socket, not a file."),
+       "a socket as plan"},
+      {{"plan=" + over_limit}, could_not_read(over_limit, "It is larger than 16 MiB."), "one byte over the limit"},
+      {{"plan=" + gigabyte}, could_not_read(gigabyte, "It is larger than 16 MiB."), "a gigabyte, refused unread"},
+      {{"plan=" + at_limit}, "error: Recipe version is required.", "a file of exactly the limit is read"},
+      // the recipe's inputs reach a helper in its dry run
+      {{split_recipe(fifo.string())}, input_refused(fifo.string(), "a named pipe", true),
+       "a FIFO as a recipe's input: qpdf would wait for a writer"},
+      {{split_recipe("/dev/zero")}, input_refused("/dev/zero", "a device", true), "a device as a recipe's input"},
+      {{split_recipe(socket_path.string())}, input_refused(socket_path.string(), "a socket", true),
+       "a socket as a recipe's input"},
+      // inputs of a real run
+      {{"tool=pdf", "action=split", fifo.string(), "output_dir=" + pages, "split_mode=every_n"},
+       input_refused(fifo.string(), "a named pipe", false), "a FIFO as input of a real run"},
+      {{"tool=pdf", "action=compress", "/dev/zero"}, input_refused("/dev/zero", "a device", false),
+       "a device as input of a real run"},
+      {{"tool=video", "action=convert", "dry_run=true", at_limit, "/dev/zero"}, input_refused("/dev/zero", "a device", true),
+       "a device among several inputs of a dry run"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    Words words = {"mode=cli"};
+    words.insert(words.end(), row.words.begin(), row.words.end());
+    EXPECT_EQ(outcome(cli::run_cli(words)), row.expected);
+  }
+  EXPECT_FALSE(fs::exists(pages));
 }
 
 class CliToolsTest : public ::testing::Test {

@@ -291,3 +291,29 @@ TEST(RecipeDryRun, ADiskCleanUpPlanFileIsPlannedThroughRunCliAndNothingIsRemoved
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecipeDryRun, ATextOverSixteenMebibytesIsRefusedBeforeItIsParsed) {
+  const std::string recipe = "version=1\n[run]\ntool=pdf_merge\n";
+  const std::size_t limit = std::size_t{16} * 1024 * 1024;
+  struct Row {
+    std::size_t size;
+    bool refused;
+    const char* why;
+  };
+  const Row rows[] = {
+      {limit, false, "exactly the limit is planned"},
+      {limit + 1, true, "one byte more is refused"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::string text = recipe;
+    text.resize(row.size, '\n');
+    const invoke_handler::Answer answer = call("dry_run_recipe", {{"contents", text}});
+    EXPECT_EQ(answer.ok, !row.refused);
+    EXPECT_EQ(answer.error, row.refused ? "Recipes can be at most 16 MiB." : "");
+  }
+}
+
+}  // namespace

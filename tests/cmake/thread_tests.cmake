@@ -15,6 +15,7 @@ if(QUARRENDEL_TSAN)
     test_support.cpp)
   list(TRANSFORM thread_test_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_executable(thread_tests ${thread_test_sources})
+  add_dependencies(thread_tests hold_helpers)
   target_include_directories(thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(thread_tests PRIVATE ${QUARRENDEL_WARNINGS})
   target_compile_definitions(thread_tests PRIVATE

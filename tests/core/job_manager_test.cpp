@@ -17,6 +17,8 @@
 
 #include "recording_event_sink.h"
 #include "state/activity.h"
+#include "util/file_lock.h"
+#include "util/text.h"
 #include "test_support.h"
 #include "util/json.h"
 
@@ -353,6 +355,31 @@ TEST_F(JobManagerTest, ActivityRecordIsAppendedBeforeJobComplete) {
   }
 }
 
+TEST_F(JobManagerTest, TheCompleteIsPushedBeforeTheRecordIsOnDiskAndTheSummaryCountsItAtOnce) {
+  // The log's lock file held, as another window writing would hold it: the
+  // record cannot reach the disk, and the job must not wait for it.
+  const std::filesystem::path log = support_.path() / state::activity::kActivityLogPath;
+  std::filesystem::create_directories(log.parent_path());
+  std::optional<util::FileLock> other_window(std::in_place, util::lock_file_for(log));
+  ASSERT_TRUE(other_window->held());
+  JobManagerState state([](const RunRequest&, const RunContext&) { return ok_result("Joined."); });
+  ASSERT_TRUE(start(state, request_for("video_merge", 2)).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+  EXPECT_FALSE(std::filesystem::exists(log)) << "the record was written on the job's path";
+  auto summary = state::activity::read_activity_summary(10);
+  ASSERT_TRUE(summary) << summary.error().message;
+  ASSERT_EQ(summary->recent_records.size(), 1u) << "the page reads the summary right after the complete";
+  EXPECT_EQ(summary->recent_records[0].tool, ActivityTool::VideoMerge);
+  EXPECT_EQ(summary->stats.successful_runs, 1);
+
+  other_window.reset();
+  state::activity::flush_activity_records();
+  EXPECT_EQ(util::split_lines(test_support::read_file(log)).size(), 1u) << "and it is on disk once flushed";
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), 1u) << "counted once, not from the file and from memory";
+}
+
 TEST_F(JobManagerTest, JobsAfterADamagedLogAreRecordedInAFreshLogAndTheOldOneIsKept) {
   const std::filesystem::path log = support_.path() / "activity" / "activity-log-v1.tsv";
   const std::string damaged = "1\tjob-old\tpdf_merge\tsuccess\tCaf\xe9\t\t1\t2\t1\t1\t1\t0\t0\t\t\t\n";
@@ -382,6 +409,8 @@ TEST_F(JobManagerTest, ARecordThatCannotBeWrittenIsLoggedAndWrittenWithTheNextJo
   testing::internal::CaptureStderr();
   ASSERT_TRUE(start(state, request_for("pdf_split")).ok());
   const bool completed = sink_.wait_for("job-complete", 1);
+  // The record is written after the complete: its failure is logged then.
+  state::activity::flush_activity_records();
   const std::string logged = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(completed);
   EXPECT_EQ(sink_.payloads("job-complete").back()["state"], "finished") << "the result stands";

@@ -240,7 +240,9 @@ TEST(JobStress, AThousandJobsOfEveryToolCancelledAtRandomLeaveNothingBehind_With
   std::vector<std::pair<std::string, ActivityStatus>> unchecked;  // finished jobs not yet compared with the log
   const fs::path log = support / state::activity::kActivityLogPath;
   auto check_log = [&] {
-    // Each record is written before its job's complete is pushed.
+    // Each record is counted from its job's complete on, and on disk once
+    // flushed; the log is removed below, so nothing may still be on its way.
+    state::activity::flush_activity_records();
     auto records = state::activity::read_activity_records();
     ASSERT_TRUE(records.ok()) << records.error().message;
     ASSERT_EQ(records->size(), unchecked.size());

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <thread>
@@ -579,3 +581,141 @@ TEST(ProcessDetached, StillRunningAfterTheWaitIsLeftRunningAndReapedWhenItEnds) 
 }
 
 }  // namespace detached
+
+// ---------------------------------------------------------------------------
+// Helpers end with the program that started them.
+
+namespace ending {
+
+using detached::wait_until;
+
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  char state = '?';
+  std::string name;
+};
+
+std::optional<ProcEntry> proc_entry(pid_t pid) {
+  const std::string stat = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
+  ProcEntry entry;
+  entry.pid = pid;
+  entry.name = stat.substr(open + 1, close - open - 1);
+  entry.state = stat[close + 2];
+  entry.parent = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+  return entry;
+}
+
+std::vector<ProcEntry> children_of(pid_t parent) {
+  std::vector<ProcEntry> out;
+  for (const auto& dir : fs::directory_iterator("/proc")) {
+    const std::string name = dir.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto entry = proc_entry(static_cast<pid_t>(std::atoi(name.c_str())));
+    if (entry && entry->parent == parent) out.push_back(*entry);
+  }
+  return out;
+}
+
+// Gone, or a zombie that nothing has reaped yet: either way it runs no more.
+bool has_ended(pid_t pid) {
+  auto entry = proc_entry(pid);
+  return !entry || entry->state == 'Z' || entry->state == 'X';
+}
+
+/// The driver that stands for the core, started by hand (not as a helper of
+/// ours), its standard output on a pipe we read.
+struct Holder {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Holder start_holder(const std::vector<std::string>& words) {
+  std::vector<std::string> args{(test_support::binary_dir() / "tools" / "hold_helpers").string()};
+  args.insert(args.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_ends[1], STDOUT_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  return Holder{pid, pipe_ends[0]};
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+void kill_leftovers(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids)
+    if (!has_ended(pid)) ::kill(pid, SIGKILL);
+}
+
+TEST(ProcessEnd, KilledCoreLeavesNoRealFfmpegOrQpdfRunning) {
+  ScopedTempDir dir;
+  // Inputs that never end: ffmpeg paces a endless tone in real time, and
+  // qpdf waits for a writer on a named pipe that never comes.
+  const fs::path fifo = dir.path() / "never.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Holder holder = start_holder({"wait", "ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                "sine=frequency=440", "-f", "null", "-", "--", "qpdf", "--show-npages",
+                                fifo.string()});
+  ASSERT_GT(holder.pid, 0);
+
+  std::vector<pid_t> helpers;
+  const bool both_run = wait_until([&] {
+    helpers.clear();
+    std::set<std::string> names;
+    for (const ProcEntry& child : children_of(holder.pid)) {
+      names.insert(child.name);
+      helpers.push_back(child.pid);
+    }
+    return names == std::set<std::string>{"ffmpeg", "qpdf"};
+  });
+  ::kill(holder.pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder.pid, &status, 0), holder.pid);
+  ::close(holder.out);
+  ASSERT_TRUE(both_run) << "the helpers never started";
+
+  const bool all_ended = wait_until([&] {
+    return std::all_of(helpers.begin(), helpers.end(), has_ended);
+  });
+  kill_leftovers(helpers);
+  EXPECT_TRUE(all_ended) << "a helper outlived the core that started it";
+}
+
+TEST(ProcessEnd, NormalExitKillsEachHelpersWholeGroup_WithShellStandInThatStartsAChild) {
+  // The stand-in's own child shares its process group but not its parent:
+  // only ending the whole group reaches it.
+  Holder holder = start_holder({"exit", "/bin/sh", "-c", "sleep 1000 & echo $!; wait"});
+  ASSERT_GT(holder.pid, 0);
+  const std::string said = read_all(holder.out);
+  ::close(holder.out);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder.pid, &status, 0), holder.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+
+  auto grandchild = util::parse_i32(util::trim(util::trim(said).substr(said.find(' ') + 1)));
+  ASSERT_TRUE(said.starts_with("0 ") && grandchild) << said;
+  const pid_t sleeper = static_cast<pid_t>(*grandchild);
+  const bool ended = wait_until([&] { return has_ended(sleeper); });
+  kill_leftovers({sleeper});
+  EXPECT_TRUE(ended) << "the helper's own child outlived the program's exit";
+}
+
+}  // namespace ending

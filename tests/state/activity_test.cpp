@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "state/damaged_files.h"
 #include "test_support.h"
 #include "util/file_io.h"
+#include "util/file_lock.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -415,6 +417,38 @@ TEST_F(ActivityLog, AppendsFromManyThreadsLoseNothing) {
   }
 }
 
+TEST_F(ActivityLog, RecordsGivenToTheWriterCountAtOnceAndReachTheDiskInOrderBehindTheLockFile) {
+  fs::create_directories(log().parent_path());
+  std::optional<util::FileLock> held(std::in_place, util::lock_file_for(log()));
+  ASSERT_TRUE(held->held());
+  std::vector<std::string> given;
+  for (int i = 1; i <= 3; ++i) {
+    ActivityRecord record = record_with("job-" + std::to_string(i), ActivityStatus::Success, 1, 1, 0, 0);
+    record_activity(record);
+    given.push_back(record.id);
+  }
+  // The writer waits for the lock; the reader does not.
+  auto summary = read_activity_summary(10);
+  ASSERT_TRUE(summary);
+  std::vector<std::string> counted;
+  for (const auto& r : summary->recent_records) counted.push_back(r.id);
+  EXPECT_EQ(counted, given);
+  EXPECT_FALSE(fs::exists(log()));
+
+  held.reset();
+  flush_activity_records();
+  std::vector<std::string> on_disk;
+  const std::string text = read_file(log());
+  for (auto line : util::split_lines(text)) {
+    auto record = decode_activity_record_line(line);
+    on_disk.push_back(record ? record->id : "<" + std::string(line) + ">");
+  }
+  EXPECT_EQ(on_disk, given) << "in the order given";
+  auto records = read_activity_records();
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), given.size());
+}
+
 TEST_F(ActivityLog, BlankAndCommentLinesAreNoDamageAndExtraFieldsAreDropped) {
   const std::string good = std::string(kSampleLine) + "\n";
   const std::string text = good + "# a comment\n" + "\n" + "   \n" + good.substr(0, good.size() - 1) + "\tx\ty\n";
@@ -537,8 +571,11 @@ TEST_F(ActivityLog, AppendCutOffHalfWayKeepsTheOldLog) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, util::system_error(EFBIG).message);
   EXPECT_EQ(read_file(log()), before);
-  for (const auto& entry : fs::directory_iterator(log().parent_path()))
+  for (const auto& entry : fs::directory_iterator(log().parent_path())) {
+    // The lock file that keeps other processes out stays by design.
+    if (entry.path().filename() == ".activity-log-v1.tsv.lock") continue;
     EXPECT_EQ(entry.path().filename(), "activity-log-v1.tsv") << "temporary file left: " << entry.path();
+  }
 }
 
 TEST_F(ActivityLog, UnreadableLogAnswersPermissionDenied) {

@@ -1,15 +1,20 @@
 #include "state/commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "damaged_copies.h"
+#include "state/activity.h"
 #include "state/damaged_files.h"
 #include "test_support.h"
 #include "util/file_io.h"
@@ -55,6 +60,33 @@ TEST_F(StateCommands, SaveMergesIntoTheStoredMapInKeyOrder) {
   auto snapshot = state::get_preferences();
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->values.size(), 3u) << "keys not given keep their values";
+}
+
+TEST_F(StateCommands, SavedValuesReadBackByteForByteUnderTrimmedKeys) {
+  struct Row {
+    std::string key;
+    std::string value;
+    std::string stored_key;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"folder", "  /data/my folder  ", "folder", "spaces around a folder are part of its name"},
+      {"tab", "\tx\t", "tab", "tabs at both ends"},
+      {"nbsp", "\u00a0wide\u3000", "nbsp", "Unicode white space at both ends"},
+      {"blank", "   ", "blank", "a value of spaces only"},
+      {"theme", "light", "theme", "a plain key first"},
+      {"  theme  ", "dark", "theme", "the key is trimmed, so this replaces the earlier value"},
+      {"eq", " = x = ", "eq", "a value holding = with spaces"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_TRUE(state::save_preferences({{row.key, row.value}}));
+    auto snapshot = state::get_preferences();
+    ASSERT_TRUE(snapshot);
+    ASSERT_TRUE(snapshot->values.contains(row.stored_key));
+    EXPECT_EQ(snapshot->values.at(row.stored_key), row.value);
+    EXPECT_FALSE(row.key != row.stored_key && snapshot->values.contains(row.key)) << "stored under the untrimmed key";
+  }
 }
 
 TEST_F(StateCommands, EmptySaveStillWritesTheFile) {
@@ -179,8 +211,11 @@ TEST_F(StateCommands, SaveCutOffHalfWayKeepsWhatWasSaved) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, util::system_error(EFBIG).message);
   EXPECT_EQ(read_file(prefs()), stored);
-  for (const auto& entry : fs::directory_iterator(root_.path()))
+  for (const auto& entry : fs::directory_iterator(root_.path())) {
+    // The lock file that keeps other windows' saves apart stays by design.
+    if (entry.path().filename() == ".preferences-v1.txt.lock") continue;
     EXPECT_EQ(entry.path().filename(), "preferences-v1.txt") << "temporary file left: " << entry.path();
+  }
 }
 
 TEST_F(StateCommands, UnreadablePreferencesAnswerTheSystemsText) {
@@ -200,6 +235,54 @@ TEST_F(StateCommands, UnreadablePreferencesAnswerTheSystemsText) {
   const std::string denied = util::system_error(EACCES).message;
   EXPECT_EQ(*outcome, denied + "|" + denied);
   EXPECT_EQ(read_file(prefs()), stored);
+}
+
+TEST_F(StateCommands, TwentyProcessesSavingAndAppendingSideBySideLoseNothing) {
+  // Like twenty windows on one support folder: each saves its own keys and
+  // appends its own records, all at once.
+  constexpr int kProcesses = 20;
+  constexpr int kEach = 5;
+  const std::string driver = (test_support::binary_dir() / "tools" / "state_writer").string();
+  int start[2];
+  ASSERT_EQ(::pipe2(start, O_CLOEXEC), 0);
+  std::vector<pid_t> writers;
+  for (int i = 0; i < kProcesses; ++i) {
+    const std::string index = std::to_string(i);
+    const std::string count = std::to_string(kEach);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(start[0], STDIN_FILENO);
+      ::execl(driver.c_str(), driver.c_str(), index.c_str(), count.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
+  }
+  // Closing the pipe is the start signal for all of them at once.
+  ::close(start[0]);
+  ::close(start[1]);
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << pid << " status " << status;
+  }
+
+  auto snapshot = state::get_preferences();
+  ASSERT_TRUE(snapshot);
+  auto records = state::activity::read_activity_records();
+  ASSERT_TRUE(records) << records.error().message;
+  std::set<std::string> ids;
+  for (const auto& record : *records) ids.insert(record.id);
+  std::vector<std::string> lost;
+  for (int i = 0; i < kProcesses; ++i) {
+    for (int j = 0; j < kEach; ++j) {
+      const std::string suffix = std::to_string(i) + "-" + std::to_string(j);
+      if (!snapshot->values.contains("key-" + suffix)) lost.push_back("key-" + suffix);
+      if (!ids.contains("record-" + suffix)) lost.push_back("record-" + suffix);
+    }
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " lost: " << testing::PrintToString(lost);
+  EXPECT_EQ(records->size(), static_cast<std::size_t>(kProcesses * kEach)) << "no record written twice";
 }
 
 TEST_F(StateCommands, SavesFromSeveralThreadsKeepEveryKey) {

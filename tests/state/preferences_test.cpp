@@ -28,8 +28,9 @@ TEST(PreferencesParse, ReadsLinesAsTheFileDefinesThem) {
   };
   const Row rows[] = {
       {"# Quarrendel preferences (v1)\ntheme=dark\n", {{"theme", "dark"}}, "header line is a comment"},
-      {"  theme  =  dark  \n", {{"theme", "dark"}}, "spaces around key and value are not kept"},
-      {"\ttheme=\u00a0dark\u3000\n", {{"theme", "dark"}}, "Unicode white space is trimmed too"},
+      {"  theme  =  dark  \n", {{"theme", "  dark  "}}, "the key is trimmed, the value kept byte for byte"},
+      {"\ttheme\u3000=\u00a0dark\u3000\n", {{"theme", "\u00a0dark\u3000"}},
+       "Unicode white space is trimmed from the key only"},
       {"a=b=c\n", {{"a", "b=c"}}, "a second = belongs to the value"},
       {"=v\n", {{"", "v"}}, "a line that begins with = stores under the empty key"},
       {"k=\n", {{"k", ""}}, "empty value"},
@@ -183,7 +184,7 @@ TEST(PreferencesFromRoot, BlankAndCommentLinesAreNoDamage) {
   write_file(dir.path() / "preferences-v1.txt", "# Quarrendel preferences (v1)\n\n  \n; old\n# note\ntheme = dark\n");
   auto loaded = state::preferences::load_or_create_preferences_from_root(dir.path());
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->values, (std::map<std::string, std::string>{{"theme", "dark"}}));
+  EXPECT_EQ(loaded->values, (std::map<std::string, std::string>{{"theme", " dark"}}));
   EXPECT_TRUE(damaged_copies_of(dir.path() / "preferences-v1.txt").empty());
 }
 

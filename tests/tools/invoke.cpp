@@ -22,6 +22,7 @@
 #include "core/event_queue.h"
 #include "app/invoke_handler.h"
 #include "core/job_manager.h"
+#include "state/activity.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
     if (waiter->exit_status) status = *waiter->exit_status;
   }
   std::fflush(stdout);
+  // The job's activity record is written after its complete; it goes to disk
+  // before we leave, as on any normal exit.
+  state::activity::flush_activity_records();
   // Skip static teardown: a detached job thread may still be finishing.
   _exit(status);
 }

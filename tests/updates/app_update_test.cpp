@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,35 @@ TEST(InstallerUrlIsAllowed, AcceptsOnlyHttpsAddressesAtOrBelowTheBase) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(app_update::installer_url_is_allowed(row.address, kBase), row.allowed);
+  }
+}
+
+TEST(InstallerUrlIsAllowed, DotSegmentsAreResolvedBeforeTheCheck) {
+  struct Row {
+    std::string address;
+    std::optional<std::string> allowed;
+    const char* why;
+  };
+  const Row rows[] = {
+      {kBase + "/../other/q.deb", std::nullopt, "a step up out of the base"},
+      {kBase + "/../../quarrendel/downloads-evil/q.deb", std::nullopt, "two steps up and into a look-alike"},
+      {kBase + "/a/../../q.deb", std::nullopt, "up past the base from a folder below it"},
+      {kBase + "/..", std::nullopt, "the parent of the base"},
+      {kBase + "/%2e%2e/other/q.deb", std::nullopt, "an encoded step up is refused"},
+      {kBase + "/.%2E/other/q.deb", std::nullopt, "half encoded, in capitals"},
+      {kBase + "/%2e/q.deb", std::nullopt, "an encoded dot is refused too"},
+      {kBase + "/..%2fother/q.deb", std::nullopt, "an encoded slash would make a step up on the server"},
+      {kBase + "/..\\other/q.deb", std::nullopt, "a backslash some servers read as a slash"},
+      {kBase + "/a/../q.deb", kBase + "/q.deb", "a step up that stays below the base"},
+      {kBase + "/./q.deb", kBase + "/q.deb", "a dot segment goes"},
+      {kBase + "/q.deb?next=/../x", kBase + "/q.deb?next=/../x", "the query is not part of the path"},
+      {kBase + "/q%20v1.deb", kBase + "/q%20v1.deb", "other encoded bytes stay as written"},
+      {"  " + kBase + "/q.deb ", kBase + "/q.deb", "trimmed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(app_update::allowed_installer_url(row.address, kBase), row.allowed);
+    EXPECT_EQ(app_update::installer_url_is_allowed(row.address, kBase), row.allowed.has_value());
   }
 }
 

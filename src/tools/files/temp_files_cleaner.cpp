@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -87,7 +88,7 @@ class SizeWalk {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return;
     if (!S_ISDIR(info.st_mode)) {
-      add_non_folder(info.st_mode, info.st_size);
+      add_non_folder(info.st_mode, static_cast<int64_t>(info.st_blocks) * 512);
       return;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -117,8 +118,10 @@ class SizeWalk {
     return true;
   }
 
-  void add_non_folder(mode_t mode, int64_t size) {
-    if (S_ISREG(mode) || S_ISLNK(mode)) scan_.total_bytes += size;
+  // What a file takes on disk, not its length: a sparse file of a
+  // gigabyte may hold a few blocks.
+  void add_non_folder(mode_t mode, int64_t allocated) {
+    if (S_ISREG(mode) || S_ISLNK(mode)) scan_.total_bytes += allocated;
   }
 
   // Takes the descriptor over.
@@ -151,7 +154,7 @@ class SizeWalk {
           if (facts && tree_removal::leaves_file_system(*facts, home_device_)) {
             scan_.skipped.push_back(not_measured_text(path));
           } else if (facts && S_ISREG(facts->mode)) {
-            scan_.total_bytes += facts->size;
+            scan_.total_bytes += facts->allocated;
           }
         }
       }
@@ -169,7 +172,7 @@ class SizeWalk {
       return;
     }
     if (!S_ISDIR(facts->mode)) {
-      add_non_folder(facts->mode, facts->size);
+      add_non_folder(facts->mode, facts->allocated);
       return;
     }
     const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -222,7 +225,7 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     if (tree_removal::leaves_file_system(*facts, home->device)) {
       skipped.push_back(not_measured_text(child.native()));
     } else if (S_ISREG(facts->mode)) {
-      figures.size += facts->size;
+      figures.size += facts->allocated;
     } else if (S_ISDIR(facts->mode)) {
       DirectoryScan scan;
       accumulate_path_size(child, 0, temp_scan_depth_limit(request.preset), temp_scan_visit_budget(request.preset),
@@ -432,22 +435,42 @@ util::Result<std::vector<std::vector<ValidatedRoot>>> validate_plan(const TempFi
 std::string issue(std::string_view what, std::string_view why) { return util::format_text("{}: {}", what, why); }
 
 /// What a clean-up has to say besides its bytes, in the order it arose:
-/// warnings (something could not be done) and what stayed by rule.
+/// warnings (something could not be done) and what stayed by rule, of which
+/// some because it was in use recently.
 struct Findings {
   std::vector<std::string> texts;
   std::size_t warnings = 0;
+  std::size_t recent = 0;
 
   void warn(std::string text) {
     texts.push_back(std::move(text));
     ++warnings;
   }
   void keep(std::string text) { texts.push_back(std::move(text)); }
+  void keep_recent(std::string text) {
+    texts.push_back(std::move(text));
+    ++recent;
+  }
   void join(Findings&& other) {
     for (std::string& text : other.texts) texts.push_back(std::move(text));
     warnings += other.warnings;
+    recent += other.recent;
   }
-  std::size_t kept() const { return texts.size() - warnings; }
+  /// What stayed by another rule than recent use.
+  std::size_t kept() const { return texts.size() - warnings - recent; }
 };
+
+/// Shared temporary folders hold the files of programs that run now.
+bool keeps_recent_entries(std::string_view category_id) {
+  return category_id == "user_temp" || category_id == "system_temp";
+}
+
+/// How long an entry of a shared temporary folder counts as in use.
+constexpr int64_t kInUseSeconds = 24 * 60 * 60;
+
+std::string in_use_text(const fs::path& path) {
+  return util::format_text("{}: Left in place (in use recently).", util::path_to_text(path));
+}
 
 std::string left_on_other_file_system(const fs::path& path) {
   return util::format_text("{}: Left in place (on another file system).", util::path_to_text(path));
@@ -462,18 +485,25 @@ std::string kept_text(const fs::path& folder, const tree_removal::KeptEntry& ent
 }
 
 // Only regular files, links and folders go: sockets, FIFOs and devices
-// belong to running programs.
-tree_removal::RemovalRules cleaner_rules(const RunContext& context) {
-  return tree_removal::RemovalRules{[&context] { return context.cancelled(); }, true};
+// belong to running programs. Bytes are what the files took on disk.
+// `recent_since`: what changed since then stays too.
+tree_removal::RemovalRules cleaner_rules(const RunContext& context, std::optional<int64_t> recent_since = {}) {
+  return tree_removal::RemovalRules{[&context] { return context.cancelled(); }, true, true, recent_since};
 }
 
 /// Removes the entry `name` of an open folder; answers its bytes and adds
 /// what it had to say.
 int64_t remove_in(int folder_fd, const fs::path& folder_path, const std::string& name, const RunContext& context,
-                  Findings& findings) {
+                  std::optional<int64_t> recent_since, Findings& findings) {
   tree_removal::WalkReport report;
-  auto removed = tree_removal::remove_entry(folder_fd, name, cleaner_rules(context), report);
-  for (const tree_removal::KeptEntry& entry : report.kept) findings.keep(kept_text(folder_path, entry));
+  auto removed = tree_removal::remove_entry(folder_fd, name, cleaner_rules(context, recent_since), report);
+  for (const tree_removal::KeptEntry& entry : report.kept) {
+    if (entry.reason == tree_removal::KeptReason::in_use_recently) {
+      findings.keep_recent(in_use_text(folder_path / entry.relative_path));
+    } else {
+      findings.keep(kept_text(folder_path, entry));
+    }
+  }
   if (!removed) {
     const fs::path where = folder_path / (report.failed_at.empty() ? name : report.failed_at);
     findings.warn(issue(util::path_to_text(where), removed.error().message));
@@ -488,12 +518,14 @@ struct Cleaning {
   int64_t bytes_before = 0;
   int64_t reclaimed = 0;
   std::size_t roots_cleaned = 0;
+  /// Entries changed at or after this time (Unix seconds) are in use.
+  int64_t in_use_since = 0;
 };
 
 // Empties one direct folder of a root and keeps it. Answers its bytes and
 // adds what it had to say.
 int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name, const fs::path& folder_path,
-                         const RunContext& context, Findings& findings) {
+                         const RunContext& context, std::optional<int64_t> recent_since, Findings& findings) {
   const std::string shown = util::path_to_text(folder_path);
   auto folder = tree_removal::open_child_folder(root_fd, name);
   if (!folder) {
@@ -517,14 +549,14 @@ int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name
   for (const std::string& child : *names) {
     if (context.cancelled()) break;
     if (is_blocked_spelling(folder_path / child)) continue;
-    bytes += remove_in(folder->fd(), folder_path, child, context, findings);
+    bytes += remove_in(folder->fd(), folder_path, child, context, recent_since, findings);
   }
   return bytes;
 }
 
 /// Cleans one validated root; answers false when the root is no longer the
 /// folder that was checked.
-bool clean_root(const ValidatedRoot& root, std::string_view label, Cleaning& run) {
+bool clean_root(const ValidatedRoot& root, std::string_view label, bool keep_recent, Cleaning& run) {
   if (root.other_file_system) {
     // Cleaning it would reach past the category's own file system.
     run.findings.warn(left_on_other_file_system(root.path));
@@ -556,6 +588,7 @@ bool clean_root(const ValidatedRoot& root, std::string_view label, Cleaning& run
     return true;
   }
 
+  const std::optional<int64_t> recent_since = keep_recent ? std::optional<int64_t>(run.in_use_since) : std::nullopt;
   Findings findings;
   int64_t bytes = 0;
   for (const std::string& name : *names) {
@@ -568,10 +601,15 @@ bool clean_root(const ValidatedRoot& root, std::string_view label, Cleaning& run
       continue;
     }
     if (!facts || !S_ISDIR(facts->mode)) {
-      bytes += remove_in(handle->fd(), root.path, name, run.context, findings);
+      bytes += remove_in(handle->fd(), root.path, name, run.context, recent_since, findings);
       continue;
     }
-    bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, findings);
+    if (recent_since && facts->modified_seconds >= *recent_since) {
+      // Something was made or removed in it lately: its program may still need all of it.
+      findings.keep_recent(in_use_text(entry_path));
+      continue;
+    }
+    bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, recent_since, findings);
   }
 
   if (findings.warnings == 0 || bytes > 0) ++run.roots_cleaned;
@@ -585,7 +623,10 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
   auto validated = validate_plan(request);
   if (!validated) return run::failure_result(validated.error().message);
 
-  Cleaning run{context, {}, 0, 0, 0};
+  Cleaning run{context, {}, 0, 0, 0, 0};
+  run.in_use_since =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      kInUseSeconds;
   const std::size_t entries = request.plan.size();
   for (std::size_t j = 0; j < entries; ++j) {
     if (context.cancelled()) return cleanup_disk::cancelled_result();
@@ -603,7 +644,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       report.current_file = util::path_to_text(root.path);
       report.bytes_saved = run.reclaimed;
       context.report(std::move(report));
-      if (!clean_root(root, label, run)) {
+      if (!clean_root(root, label, keeps_recent_entries(entry.category_id), run)) {
         return run::failure_result(util::format_text("Cleanup path for '{}' is not allowed.", entry.category_id));
       }
     }
@@ -619,6 +660,9 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
   // The page shows the summary, so what stayed by rule is counted there too.
   if (const std::size_t kept = run.findings.kept(); kept > 0) {
     result.summary += util::format_text(" {} item{} left in place.", kept, kept == 1 ? "" : "s");
+  }
+  if (const std::size_t recent = run.findings.recent; recent > 0) {
+    result.summary += util::format_text(" {} item{} in use recently kept.", recent, recent == 1 ? "" : "s");
   }
   if (clean) {
     result.ok = true;

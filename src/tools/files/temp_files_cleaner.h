@@ -6,6 +6,10 @@
 /// lies inside the chosen roots and keeps the roots and their direct folders.
 /// Neither ever crosses into another file system, and the clean-up leaves
 /// sockets, FIFOs and device nodes (and the folders holding them) in place.
+/// In the two shared temporary folders (`user_temp`, `system_temp`) the
+/// clean-up also leaves what changed in the last 24 hours, as in use
+/// recently. Every size is the space files take on disk (allocated blocks),
+/// not their length.
 
 #include <cstdint>
 #include <filesystem>
@@ -105,7 +109,7 @@ struct DirectoryScan {
 };
 
 /// One size walk from `path` at `depth`, never following links: files and
-/// links add their own length, protected entries are skipped, and below the
+/// links add the space they take on disk, protected entries are skipped, and below the
 /// depth limit only regular files are counted. It stays on the file system of
 /// `path`: mounts below it count nothing and, like folders it cannot read,
 /// are named in `scan.skipped`. Stops when the context's cancel flag is
@@ -118,7 +122,7 @@ void accumulate_path_size(const fs::path& path, uint32_t depth, uint32_t depth_l
 int64_t measure_directory_size(const fs::path& path);
 
 /// Removes a path and everything in it without following a link; answers
-/// the bytes removed, or the first error's text. Nothing on another file
+/// the bytes it took on disk, or the first error's text. Nothing on another file
 /// system and no socket, FIFO or device node is removed: a path holding one
 /// answers an error naming it. With the context's cancel flag raised each
 /// step removes nothing and answers 0.
@@ -144,7 +148,10 @@ util::Result<std::string> build_temp_files_cleaner_plan(const run::RunRequest& r
 /// caller's thread (the job's worker), with progress and cancel checks. A
 /// scan never removes anything, whatever plan it carries. What was skipped
 /// (unreadable folders, other file systems, entries left in place) is named
-/// in `skipped_file_names`. Never throws.
+/// in `skipped_file_names`; entries of a shared temporary folder that stayed
+/// because they changed in the last 24 hours are named there as "{path}: Left
+/// in place (in use recently)." and counted at the end of the summary ("{n}
+/// item(s) in use recently kept."). Never throws.
 run::RunResult run_temp_files_cleaner(const run::RunRequest& request, const run::RunContext& context);
 
 }  // namespace tools::temp_files_cleaner

@@ -22,17 +22,25 @@ util::Error errno_error() { return util::system_error(errno); }
 constexpr int kChildFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 EntryFacts facts_from_stat(const struct stat& info) {
-  return EntryFacts{info.st_mode, static_cast<int64_t>(info.st_size), info.st_dev, info.st_ino, false};
+  return EntryFacts{info.st_mode,
+                    static_cast<int64_t>(info.st_size),
+                    info.st_dev,
+                    info.st_ino,
+                    false,
+                    static_cast<int64_t>(info.st_blocks) * 512,
+                    static_cast<int64_t>(info.st_mtim.tv_sec)};
 }
 
 util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
   struct statx sx {};
   // No automount: looking must never mount anything.
-  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE,
-              &sx) == 0) {
+  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME, &sx) == 0) {
     EntryFacts facts;
     facts.mode = sx.stx_mode;
     facts.size = static_cast<int64_t>(sx.stx_size);
+    facts.allocated = static_cast<int64_t>(sx.stx_blocks) * 512;
+    facts.modified_seconds = static_cast<int64_t>(sx.stx_mtime.tv_sec);
     facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     facts.inode = sx.stx_ino;
     facts.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
@@ -87,6 +95,10 @@ class Walk {
       return kept(where, KeptReason::other_file_system, facts->mode);
     }
     if (!S_ISDIR(facts->mode)) return remove_non_folder(parent_fd, name, where, *facts, stays);
+    if (changed_recently(*facts)) {
+      stays = true;
+      return kept(where, KeptReason::in_use_recently, facts->mode);
+    }
 
     auto folder = open_child_folder(parent_fd, name);
     if (!folder) {
@@ -136,13 +148,21 @@ class Walk {
       stays = true;
       return kept(where, KeptReason::special_file, facts.mode);
     }
+    if (changed_recently(facts)) {
+      stays = true;
+      return kept(where, KeptReason::in_use_recently, facts.mode);
+    }
     if (S_ISLNK(facts.mode)) {
       util::Status removed = remove_link_entry(parent_fd, name);
       if (!removed) return failed(where, removed.error());
-      return int64_t{0};
+      return rules_.count_allocated ? facts.allocated : int64_t{0};
     }
     if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return failed(where, errno_error());
-    return facts.size;
+    return rules_.count_allocated ? facts.allocated : facts.size;
+  }
+
+  bool changed_recently(const EntryFacts& facts) const {
+    return rules_.keep_changed_since && facts.modified_seconds >= *rules_.keep_changed_since;
   }
 
   int64_t kept(const std::string& where, KeptReason reason, mode_t mode) {
@@ -247,6 +267,7 @@ bool is_special_file(mode_t mode) { return S_ISSOCK(mode) || S_ISFIFO(mode) || S
 std::string_view kept_entry_text(const KeptEntry& entry) {
   if (entry.reason == KeptReason::other_file_system) return "on another file system";
   if (S_ISSOCK(entry.type)) return "a socket";
+  if (entry.reason == KeptReason::in_use_recently) return "in use recently";
   if (S_ISFIFO(entry.type)) return "a FIFO";
   return "a device";
 }
@@ -284,7 +305,7 @@ util::Error left_in_place_error(const KeptEntry& entry) {
 
 util::Result<int64_t> remove_entry(int parent_fd, const std::string& name, const StopCheck& stop) {
   WalkReport report;
-  auto removed = remove_entry(parent_fd, name, RemovalRules{stop, false}, report);
+  auto removed = remove_entry(parent_fd, name, RemovalRules{stop, false, false, std::nullopt}, report);
   if (!removed || report.kept.empty()) return removed;
   return left_in_place_error(report.kept.front());
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,11 @@ struct EntryFacts {
   /// The root of a mount. A bind mount of a folder of the same file system
   /// has the same `device`, so only this tells it apart.
   bool mount_root = false;
+  /// The space it takes on disk (allocated blocks), in bytes: less than
+  /// `size` for a sparse file.
+  int64_t allocated = 0;
+  /// When its content last changed, in Unix seconds.
+  int64_t modified_seconds = 0;
 };
 
 /// The facts of the entry `name` of an open folder.
@@ -88,6 +94,7 @@ bool is_special_file(mode_t mode);
 enum class KeptReason : uint8_t {
   other_file_system,  ///< a mount or another device; nothing on it was looked at
   special_file,       ///< a socket, FIFO or device node, kept on request
+  in_use_recently,    ///< changed since the rules' `keep_changed_since`, kept on request
 };
 
 /// An entry a walk left in place, named from the walk's first entry
@@ -99,7 +106,7 @@ struct KeptEntry {
   mode_t type = 0;
 };
 
-/// "on another file system", "a socket", "a FIFO" or "a device".
+/// "on another file system", "a socket", "a FIFO", "a device" or "in use recently".
 std::string_view kept_entry_text(const KeptEntry& entry);
 
 /// What a measuring or removal walk met besides its bytes.
@@ -128,6 +135,11 @@ struct RemovalRules {
   StopCheck stop;
   /// Sockets, FIFOs and device nodes stay, with the folders that hold them.
   bool keep_special_files = false;
+  /// Bytes are the space files take on disk (allocated blocks), not their length.
+  bool count_allocated = false;
+  /// When set, what changed at or after this time (Unix seconds) stays: a
+  /// file, or a folder with everything in it, and the folders that hold it.
+  std::optional<int64_t> keep_changed_since;
 };
 
 /// Removes the entry `name` and, for a folder, everything below it first.

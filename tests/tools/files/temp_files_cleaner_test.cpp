@@ -1,6 +1,7 @@
 #include "tools/files/temp_files_cleaner.h"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -112,6 +115,31 @@ std::string left_on_other_file_system(const fs::path& path) {
 }
 
 std::string not_measured(const fs::path& path) { return path.string() + ": Not measured (on another file system)."; }
+
+/// The space an entry takes on disk (links not followed), as every size of
+/// the cleaner counts it.
+int64_t on_disk(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return static_cast<int64_t>(info.st_blocks) * 512;
+}
+
+int64_t on_disk(std::initializer_list<fs::path> paths) {
+  int64_t total = 0;
+  for (const fs::path& path : paths) total += on_disk(path);
+  return total;
+}
+
+/// Makes `root` and everything below it look untouched for two days, so the
+/// rule for shared temporary folders lets it go. Links are not followed.
+void age_tree(const fs::path& root) {
+  std::vector<fs::path> entries{root};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) entries.push_back(entry.path());
+  // Deepest first: setting a file's time leaves its folder's alone anyway.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    cleanup_test::age_file(*it, std::chrono::hours(48));
+  }
+}
 
 // --- the request ------------------------------------------------------------
 
@@ -251,23 +279,23 @@ TEST(TempCleanerPlan, DryRunSentences) {
 TEST(TempCleanerScan, MeasuresRootsAndListsFoldersLargestFirst) {
   PrivateHome home;
   const fs::path tmp = home.tmp();
+  // Sizes of several blocks, so the folders' order holds in allocated space.
   write_file(tmp / "loose.tmp", std::string(10, 'l'));
   write_file(tmp / "small" / "a", std::string(100, 'a'));
-  write_file(tmp / "large" / "b", std::string(300, 'b'));
-  write_file(tmp / "large" / "x" / "y" / "z" / "deep", std::string(1000, 'd'));
+  write_file(tmp / "large" / "b", std::string(12000, 'b'));
+  write_file(tmp / "large" / "x" / "y" / "z" / "deep", std::string(40000, 'd'));
   write_file(home.outside() / "elsewhere", std::string(5000, 'e'));
   fs::create_symlink(home.outside() / "elsewhere", tmp / "link-at-root");
   fs::create_symlink(home.outside() / "elsewhere", tmp / "small" / "link-below");
 
-  const int64_t link_below = static_cast<int64_t>((home.outside() / "elsewhere").string().size());
   struct Row {
     const char* preset;
     int64_t large;
     const char* why;
   };
   const Row rows[] = {
-      {"normal", 1300, "no practical depth limit"},
-      {"shallow", 300, "a file three folders below the sub-folder is not counted"},
+      {"normal", on_disk({tmp / "large" / "b", tmp / "large" / "x" / "y" / "z" / "deep"}), "no practical depth limit"},
+      {"shallow", on_disk(tmp / "large" / "b"), "a file three folders below the sub-folder is not counted"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -282,8 +310,9 @@ TEST(TempCleanerScan, MeasuresRootsAndListsFoldersLargestFirst) {
     EXPECT_EQ(category.label, "User temp folder");
     EXPECT_EQ(category.path, tmp.string());
     EXPECT_TRUE(category.accessible);
-    // Links at the root are ignored; a link further down counts its own length.
-    EXPECT_EQ(category.size_bytes, 10 + row.large + 100 + link_below);
+    // Links at the root are ignored; a link further down counts its own space.
+    EXPECT_EQ(category.size_bytes,
+              on_disk({tmp / "loose.tmp", tmp / "small" / "a", tmp / "small" / "link-below"}) + row.large);
     ASSERT_EQ(category.folders.size(), 2u);
     EXPECT_EQ(category.folders[0].label, "large");
     EXPECT_EQ(category.folders[0].size_bytes, row.large);
@@ -311,14 +340,16 @@ TEST(TempCleanerScan, SkippedCategoriesAndRepeats) {
   // root is missing: skipped, with an inaccessible record.
   EXPECT_EQ(record.skipped_categories, (std::vector<std::string>{"browser_cache", "app_update_cache"}));
   ASSERT_EQ(record.categories.size(), 4u);
-  EXPECT_EQ(record.categories[0].size_bytes, 2048);
-  EXPECT_EQ(record.categories[1].size_bytes, 2048) << "a repeated id is scanned again";
-  EXPECT_EQ(record.categories[2].size_bytes, 1024) << "the same folder twice through XDG_CACHE_HOME";
+  const int64_t a = on_disk(home.tmp() / "a");
+  const int64_t c = on_disk(home.home() / ".cache" / "app" / "c");
+  EXPECT_EQ(record.categories[0].size_bytes, a);
+  EXPECT_EQ(record.categories[1].size_bytes, a) << "a repeated id is scanned again";
+  EXPECT_EQ(record.categories[2].size_bytes, 2 * c) << "the same folder twice through XDG_CACHE_HOME";
   EXPECT_EQ(record.categories[2].root_paths.size(), 2u);
   EXPECT_FALSE(record.categories[3].accessible);
   EXPECT_EQ(record.categories[3].size_bytes, 0);
-  EXPECT_EQ(record.total_bytes, 2048 + 2048 + 1024);
-  EXPECT_EQ(result.summary, "Found 5.0 KB that could be reclaimed from 3 categories.");
+  EXPECT_EQ(record.total_bytes, a + a + 2 * c);
+  EXPECT_EQ(result.summary, "Found " + format_bytes(a + a + 2 * c) + " that could be reclaimed from 3 categories.");
 }
 
 TEST(TempCleanerScan, CategoryCountingInTheSummary) {
@@ -365,7 +396,7 @@ TEST(TempCleanerScan, RunsThroughTheDispatchTable) {
                                                    tools::run::detached_context());
   ASSERT_TRUE(result.ok) << result.message;
   ASSERT_TRUE(result.temp_files_cleaner);
-  EXPECT_EQ(result.temp_files_cleaner->total_bytes, 5);
+  EXPECT_EQ(result.temp_files_cleaner->total_bytes, on_disk(home.tmp() / "f"));
 }
 
 TEST(TempCleanerScan, AScanCarryingAPlanRemovesNothing) {
@@ -381,7 +412,7 @@ TEST(TempCleanerScan, AScanCarryingAPlanRemovesNothing) {
     EXPECT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.message, "Temporary file scan complete.");
     ASSERT_TRUE(result.temp_files_cleaner);
-    EXPECT_EQ(result.temp_files_cleaner->total_bytes, 8);
+    EXPECT_EQ(result.temp_files_cleaner->total_bytes, on_disk({home.tmp() / "loose.txt", home.tmp() / "build" / "obj.o"}));
     EXPECT_EQ(read_file(home.tmp() / "loose.txt"), "12345");
     EXPECT_EQ(read_file(home.tmp() / "build" / "obj.o"), "678");
   }
@@ -413,7 +444,8 @@ TEST(TempCleanerScan, MountsBelowARootAreNotMeasuredAndAreNamed) {
       ASSERT_TRUE(result.ok) << result.message;
       ASSERT_EQ(result.temp_files_cleaner->categories.size(), 1u);
       const auto& category = result.temp_files_cleaner->categories[0];
-      EXPECT_EQ(category.size_bytes, 30) << "nothing on the mounts is counted";
+      EXPECT_EQ(category.size_bytes, on_disk({tmp / "loose.txt", tmp / "cache" / "a.bin"}))
+          << "nothing on the mounts is counted";
       for (const auto& folder : category.folders) EXPECT_NE(folder.path, (tmp / "usb").string());
       // The deepest one lies at the shallow walk's depth limit and is named there too.
       for (const fs::path& point : points) {
@@ -476,6 +508,9 @@ struct CacheTree {
 TEST(TempCleanerCleanup, EmptiesTheRootKeepsItsFoldersAndNeverFollowsLinks) {
   PrivateHome home;
   CacheTree tree(home);
+  const int64_t files = on_disk({tree.root / "top.bin", tree.root / "sub" / "a.bin", tree.root / "sub" / "nested" / "b.bin",
+                                 tree.root / "link-to-file", tree.root / "link-to-dir",
+                                 tree.root / "sub" / "nested" / "deep-link"});
   std::vector<job::JobProgress> reports;
   RunContext context = tools::run::detached_context();
   context.progress = [&reports](job::JobProgress r) { reports.push_back(std::move(r)); };
@@ -485,14 +520,14 @@ TEST(TempCleanerCleanup, EmptiesTheRootKeepsItsFoldersAndNeverFollowsLinks) {
       context);
   ASSERT_TRUE(result.ok) << result.message << " / " << testing::PrintToString(result.skipped_file_names);
   EXPECT_EQ(result.message, "Temporary file cleanup complete.");
-  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed 600 B from 1 category.");
+  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed " + format_bytes(files) + " from 1 category.");
   EXPECT_EQ(names_in(tree.root), (std::vector<std::string>{"empty-sub", "sub"}));
   EXPECT_TRUE(fs::is_empty(tree.root / "sub"));
   tree.expect_outside_intact();
   EXPECT_EQ(result.output_count, 1);
-  EXPECT_EQ(result.bytes_before - result.bytes_after, 600);
+  EXPECT_EQ(result.bytes_before - result.bytes_after, files);
   ASSERT_TRUE(result.temp_files_cleaner);
-  EXPECT_EQ(result.temp_files_cleaner->total_bytes, 600);
+  EXPECT_EQ(result.temp_files_cleaner->total_bytes, files);
   EXPECT_TRUE(result.temp_files_cleaner->categories.empty());
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports[0].message, "Cleaning Application caches...");
@@ -586,6 +621,7 @@ TEST(TempCleanerCleanup, AFolderSwappedForALinkAfterTheScanIsNotFollowed) {
 
   fs::remove_all(tmp / "session");
   fs::create_symlink(home.outside() / "projects", tmp / "session");
+  age_tree(tmp);
 
   const RunResult cleaned = run_temp_files_cleaner(
       cleaner_request({{"category_ids", "user_temp"},
@@ -603,12 +639,14 @@ TEST(TempCleanerCleanup, RootPathsReplaceRootPathAndEachRootCounts) {
   write_file(cache / "one" / "f", "1111");
   write_file(cache / "two" / "g", "22");
   write_file(cache / "three" / "h", "333");
+  const int64_t cleaned = on_disk({cache / "one" / "f", cache / "two" / "g"});
   const RunResult result = run_temp_files_cleaner(
       cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"},
                        {"apply_plan_json", plan_json("app_caches", cache / "three", {cache / "one", cache / "two"})}}),
       tools::run::detached_context());
   ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed 6 B from 2 categories.") << "roots are counted";
+  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed " + format_bytes(cleaned) + " from 2 categories.")
+      << "roots are counted";
   EXPECT_TRUE(fs::is_empty(cache / "one"));
   EXPECT_TRUE(fs::is_empty(cache / "two"));
   EXPECT_EQ(read_file(cache / "three" / "h"), "333") << "root_path is not cleaned when root_paths is given";
@@ -646,6 +684,7 @@ TEST(TempCleanerCleanup, AFailedRemovalIsAWarningAndTheRestGoesOn) {
   const fs::path cache = home.home() / ".cache";
   write_file(cache / "free.bin", std::string(50, 'f'));
   write_file(cache / "stuck" / "file", "z");
+  const int64_t free_bin = on_disk(cache / "free.bin");
   if (::geteuid() == 0) {
     // The unprivileged user owns the cache but not the folder "stuck", so it
     // can remove free.bin and cannot remove what lies in "stuck".
@@ -667,7 +706,7 @@ TEST(TempCleanerCleanup, AFailedRemovalIsAWarningAndTheRestGoesOn) {
   });
   if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
   EXPECT_EQ(run.output, "ok|Temporary file cleanup finished with warnings.|"
-                        "Cleanup finished with warnings. Reclaimed 50 B from 1 category.|" +
+                        "Cleanup finished with warnings. Reclaimed " + format_bytes(free_bin) + " from 1 category.|" +
                             (cache / "stuck" / "file").string() + ": " + util::system_error_text(EACCES));
   EXPECT_FALSE(fs::exists(cache / "free.bin"));
   EXPECT_EQ(read_file(cache / "stuck" / "file"), "z");
@@ -696,14 +735,17 @@ TEST(TempCleanerCleanup, MountsInsideTheRootAreLeftWithEverythingOnThem) {
       ASSERT_TRUE(mounts.back()->mounted()) << mounts.back()->why();
       write_file(point / "on-mount" / "file.txt", "on the mount");
     }
+    age_tree(tmp);
+    const int64_t files = on_disk({tmp / "loose.txt", tmp / "cache" / "a.bin", tmp / "cache" / "deep" / "b.bin"});
     const RunResult result = run_temp_files_cleaner(
         cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
                          {"apply_plan_json", plan_json("user_temp", tmp)}}),
         tools::run::detached_context());
     EXPECT_TRUE(result.ok) << result.message << " / " << testing::PrintToString(result.skipped_file_names);
     EXPECT_EQ(result.message, "Temporary file cleanup complete.");
-    EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed 60 B from 1 category. 3 items left in place.");
-    EXPECT_EQ(result.bytes_before - result.bytes_after, 60);
+    EXPECT_EQ(result.summary,
+              "Cleanup complete. Reclaimed " + format_bytes(files) + " from 1 category. 3 items left in place.");
+    EXPECT_EQ(result.bytes_before - result.bytes_after, files);
     std::vector<std::string> expected;
     for (const fs::path& point : points) expected.push_back(left_on_other_file_system(point));
     std::vector<std::string> named = result.skipped_file_names;
@@ -757,13 +799,17 @@ TEST(TempCleanerCleanup, SocketsFifosAndTheFoldersHoldingThemStay) {
   write_file(tmp / "app" / "pipes" / "data.bin", std::string(200, 'd'));
   write_file(tmp / "app" / "other" / "x.bin", std::string(300, 'x'));
   write_file(tmp / "loose.txt", std::string(400, 't'));
+  age_tree(tmp);
+  const int64_t files = on_disk({tmp / "tmux-0" / "sessions" / "log.txt", tmp / "app" / "pipes" / "data.bin",
+                                 tmp / "app" / "other" / "x.bin", tmp / "loose.txt"});
 
   const RunResult result = run_temp_files_cleaner(
       cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("user_temp", tmp)}}),
       tools::run::detached_context());
   EXPECT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.message, "Temporary file cleanup complete.") << "what is kept by rule is no failure";
-  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed 1000 B from 1 category. 3 items left in place.");
+  EXPECT_EQ(result.summary,
+            "Cleanup complete. Reclaimed " + format_bytes(files) + " from 1 category. 3 items left in place.");
   std::vector<std::string> named = result.skipped_file_names;
   std::sort(named.begin(), named.end());
   const std::string with_folders = ", with the folders that hold it.";
@@ -786,6 +832,7 @@ TEST(TempCleanerCleanup, AnUnreadableFolderDeepDownIsNamed) {
   const fs::path tmp = home.tmp();
   const fs::path locked = tmp / "work" / "job" / "locked";
   write_file(locked / "secret", "root's");
+  age_tree(tmp);
   if (::geteuid() == 0) {
     for (const fs::path& p : {home.root(), tmp}) fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     for (const fs::path& p : {tmp / "work", tmp / "work" / "job"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
@@ -832,6 +879,109 @@ TEST(TempCleanerCleanup, NoPlanWithCleanupActionFails) {
   EXPECT_EQ(result.summary, "Choose at least one category to clean up.");
 }
 
+TEST(TempCleanerSizes, ASparseGigabyteCountsTheSpaceItTakesInTheScanAndTheCleanUp) {
+  PrivateHome home;
+  const fs::path tmp = home.tmp();
+  const fs::path loose = tmp / "disk.img";
+  const fs::path inside = tmp / "vm" / "image.raw";
+  const std::string block(4096, 'd');
+  for (const fs::path& path : {loose, inside}) {
+    cleanup_test::sparse_file(path, std::uintmax_t{1} << 30);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 0), static_cast<ssize_t>(block.size()));
+    ::close(fd);
+  }
+  age_tree(tmp);
+  const int64_t allocated = on_disk({loose, inside});
+  ASSERT_LT(allocated, int64_t{1} << 20) << "this file system does not keep sparse files sparse";
+
+  const RunResult scan =
+      run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}), tools::run::detached_context());
+  ASSERT_TRUE(scan.ok) << scan.message;
+  const auto& category = scan.temp_files_cleaner->categories.at(0);
+  EXPECT_EQ(category.size_bytes, allocated) << "not two gigabytes";
+  ASSERT_EQ(category.folders.size(), 1u);
+  EXPECT_EQ(category.folders[0].size_bytes, on_disk(inside));
+  EXPECT_EQ(scan.summary, "Found " + format_bytes(allocated) + " that could be reclaimed from 1 category.");
+
+  const RunResult cleaned = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("user_temp", tmp)}}),
+      tools::run::detached_context());
+  ASSERT_TRUE(cleaned.ok) << cleaned.message;
+  EXPECT_EQ(cleaned.summary, "Cleanup complete. Reclaimed " + format_bytes(allocated) + " from 1 category.");
+  EXPECT_EQ(cleaned.bytes_before, allocated);
+  EXPECT_EQ(cleaned.bytes_before - cleaned.bytes_after, allocated);
+  EXPECT_EQ(cleaned.temp_files_cleaner->total_bytes, allocated);
+  EXPECT_FALSE(fs::exists(loose));
+  EXPECT_FALSE(fs::exists(inside));
+}
+
+TEST(TempCleanerCleanup, InTheUsersTempFolderWhatChangedInTheLastDayStays) {
+  struct Row {
+    const char* category;
+    bool keeps_recent;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"user_temp", true, "a shared temporary folder: programs that run now keep files there"},
+      {"app_caches", false, "a cache folder: old and new go alike"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    PrivateHome home;
+    const fs::path root = row.keeps_recent ? home.tmp() : home.home() / ".cache";
+    const fs::path old_log = root / "old.log";
+    const fs::path fresh_log = root / "fresh.log";
+    const fs::path old_bin = root / "old-dir" / "old.bin";
+    const fs::path fresh_bin = root / "old-dir" / "fresh.bin";
+    const fs::path fresh_deep = root / "old-dir" / "deep" / "fresh-deep.bin";
+    const fs::path old_deep = root / "old-dir" / "deep" / "old-deep.bin";
+    const fs::path fresh_dir = root / "fresh-dir";
+    const fs::path in_fresh_dir = fresh_dir / "old.bin";
+    for (const fs::path& file : {old_log, fresh_log, old_bin, fresh_bin, fresh_deep, old_deep, in_fresh_dir}) {
+      write_file(file, std::string(100, 'x'));
+    }
+    // Two days old, all of it; then these few are touched again. Touching a
+    // file leaves its folder's time as it is.
+    age_tree(root);
+    for (const fs::path& path : {fresh_log, fresh_bin, fresh_deep, fresh_dir}) {
+      cleanup_test::age_file(path, std::chrono::seconds(0));
+    }
+    const int64_t old_files = on_disk({old_log, old_bin, old_deep});
+    const int64_t all_files = old_files + on_disk({fresh_log, fresh_bin, fresh_deep, in_fresh_dir});
+
+    const RunResult result = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", row.category}, {"action", "cleanup"},
+                         {"apply_plan_json", plan_json(row.category, root)}}),
+        tools::run::detached_context());
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Temporary file cleanup complete.");
+    EXPECT_FALSE(fs::exists(old_log));
+    EXPECT_FALSE(fs::exists(old_bin));
+    EXPECT_FALSE(fs::exists(old_deep));
+    if (row.keeps_recent) {
+      EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed " + format_bytes(old_files) +
+                                    " from 1 category. 4 items in use recently kept.");
+      std::vector<std::string> named = result.skipped_file_names;
+      std::sort(named.begin(), named.end());
+      std::vector<std::string> expected;
+      for (const fs::path& path : {fresh_log, fresh_bin, fresh_deep, fresh_dir}) {
+        expected.push_back(path.string() + ": Left in place (in use recently).");
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(named, expected);
+      for (const fs::path& path : {fresh_log, fresh_bin, fresh_deep, in_fresh_dir}) {
+        EXPECT_TRUE(fs::exists(path)) << path << " was in use";
+      }
+    } else {
+      EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed " + format_bytes(all_files) + " from 1 category.");
+      EXPECT_TRUE(result.skipped_file_names.empty()) << testing::PrintToString(result.skipped_file_names);
+      for (const fs::path& path : {fresh_log, fresh_bin, fresh_deep, in_fresh_dir}) EXPECT_FALSE(fs::exists(path)) << path;
+    }
+  }
+}
+
 TEST(TempCleanerRemove, RemovesTreesAndLinksButNoTargets) {
   ScopedTempDir dir;
   write_file(dir.path() / "tree" / "a", "aa");
@@ -845,7 +995,8 @@ TEST(TempCleanerRemove, RemovesTreesAndLinksButNoTargets) {
   EXPECT_EQ(remove_path_recursive(dir.path() / "tree", stopped).value(), 0);
   EXPECT_TRUE(fs::exists(dir.path() / "tree" / "a")) << "a raised flag removes nothing";
 
-  EXPECT_EQ(remove_path_recursive(dir.path() / "tree", tools::run::detached_context()).value(), 5);
+  const int64_t tree = on_disk({dir.path() / "tree" / "a", dir.path() / "tree" / "b" / "c", dir.path() / "tree" / "b" / "link"});
+  EXPECT_EQ(remove_path_recursive(dir.path() / "tree", tools::run::detached_context()).value(), tree);
   EXPECT_FALSE(fs::exists(dir.path() / "tree"));
   EXPECT_TRUE(remove_link(dir.path() / "top-link").ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "top-link")));
