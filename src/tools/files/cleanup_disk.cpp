@@ -13,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "core/folder_access.h"
@@ -22,9 +21,11 @@
 #include "tools/files/protected_paths.h"
 #include "tools/files/tree_removal.h"
 #include "util/path_text.h"
+#include "util/lanes.h"
 #include "util/text.h"
 #include "util/user_folders.h"
 #include "util/utf8.h"
+#include "util/worker_threads.h"
 
 namespace tools::cleanup_disk {
 
@@ -145,34 +146,8 @@ struct SubWalk {
 };
 
 /// The sub-folder walks of one location that run beside each other, each
-/// with its own share of the visits. A walk's figures are only usable when
-/// the walks before it left room for all of its visits, so a walk stops as
-/// soon as those before it have together spent what was left.
-class Lanes {
- public:
-  Lanes(std::size_t count, uint64_t remaining) : visits_(count), stop_(count), remaining_(remaining) {}
-
-  void publish(std::size_t lane, uint64_t visits) {
-    visits_[lane].store(visits, std::memory_order_relaxed);
-    if (before_spent(lane)) stop_[lane].store(true, std::memory_order_relaxed);
-  }
-  bool stopped(std::size_t lane) const { return stop_[lane].load(std::memory_order_relaxed); }
-
-  /// True once the walks before `lane` have spent more than was left.
-  bool before_spent(std::size_t lane) const {
-    uint64_t sum = 0;
-    for (std::size_t j = 0; j < lane; ++j) {
-      sum += visits_[j].load(std::memory_order_relaxed);
-      if (sum > remaining_) return true;
-    }
-    return false;
-  }
-
- private:
-  std::vector<std::atomic<uint64_t>> visits_;
-  std::vector<std::atomic<bool>> stop_;
-  uint64_t remaining_;
-};
+/// with its own share of the visits.
+using Lanes = util::Lanes<1>;
 
 class Walker {
  public:
@@ -260,7 +235,7 @@ class Walker {
  private:
   bool count_visit() {
     acc_->visits += 1;
-    if (lanes_ && (acc_->visits & 1023) == 0) lanes_->publish(lane_, acc_->visits);
+    if (lanes_ && (acc_->visits & 1023) == 0) lanes_->publish(lane_, {acc_->visits});
     if (acc_->visits > budget_) {
       acc_->budget_hit = true;
       return false;
@@ -478,19 +453,19 @@ struct LaneWalk {
 };
 
 unsigned lane_thread_count(unsigned requested, std::size_t walks) {
-  const unsigned cores = requested ? requested : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  return static_cast<unsigned>(std::min<std::size_t>(cores, walks));
+  return static_cast<unsigned>(std::min<std::size_t>(util::pool_size(requested, 8), walks));
 }
 
 /// Walks the sub-folders side by side, each from a visit count of 0 with
-/// `remaining` visits to spend, on up to one thread per core (at most 8).
+/// `remaining` visits to spend, on up to `thread_count` threads (fewer when
+/// the system gives fewer).
 /// Claims go in listing order; a walk that can no longer be used stops.
 std::vector<LaneWalk> walk_beside(const std::vector<SubFolder>& subs, dev_t location_device, uint64_t remaining,
                                   const RunContext& context, const Places& places, unsigned thread_count) {
   std::vector<LaneWalk> walks(subs.size());
-  Lanes lanes(subs.size(), remaining);
+  Lanes lanes(subs.size(), {remaining});
   std::atomic<std::size_t> next{0};
-  auto work = [&]() {
+  util::run_on_threads(thread_count, [&](unsigned) {
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= subs.size() || context.cancelled()) return;
@@ -503,24 +478,14 @@ std::vector<LaneWalk> walk_beside(const std::vector<SubFolder>& subs, dev_t loca
         walk.complete = !walk.figures.budget_hit && !walker.halted();
         walk.noted = std::move(walker.noted());
         walk.left_out = std::move(walker.left_out());
-        lanes.publish(k, walk.figures.visits);
+        lanes.publish(k, {walk.figures.visits});
       } catch (...) {
         // Left incomplete: the run walks it again on its own thread.
         walks[k].complete = false;
-        lanes.publish(k, remaining + 1);
+        lanes.publish(k, {remaining + 1});
       }
     }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < thread_count; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads; the work is still all done
-    }
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
+  });
   return walks;
 }
 

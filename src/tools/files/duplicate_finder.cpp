@@ -17,7 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -31,6 +30,7 @@
 #include "util/safe_files.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "util/worker_threads.h"
 
 namespace tools::duplicate_finder {
 
@@ -393,8 +393,7 @@ struct HashOutcome {
 };
 
 unsigned pick_thread_count(unsigned requested, std::size_t files) {
-  unsigned count = requested;
-  if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  unsigned count = util::pool_size(requested, 8);
   if (files < count) count = static_cast<unsigned>(std::max<std::size_t>(files, 1));
   return count;
 }
@@ -428,7 +427,7 @@ bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& o
     }
   };
 
-  if (threads <= 1) {
+  const auto hash_here = [&] {
     std::vector<uint8_t> buffer(kContentReadBlock);
     for (std::size_t i = 0; i < total; ++i) {
       if (is_cancelled(cancel)) return false;
@@ -436,7 +435,8 @@ bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& o
       hash_one(i, buffer);
     }
     return true;
-  }
+  };
+  if (threads <= 1) return hash_here();
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
@@ -445,10 +445,9 @@ bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& o
   unsigned running = threads;
   // Claiming is lock-free and nobody is woken per file: waking a sleeping
   // thread for each of many small files costs more than hashing them.
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
+  util::WorkerThreads workers;
   for (unsigned w = 0; w < threads; ++w) {
-    workers.emplace_back([&] {
+    const bool started = workers.start([&] {
       std::vector<uint8_t> buffer(kContentReadBlock);
       while (!stop.load(std::memory_order_relaxed) && !is_cancelled(cancel)) {
         const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
@@ -458,6 +457,14 @@ bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& o
       std::lock_guard lock(mutex);
       if (--running == 0) workers_done.notify_one();
     });
+    if (!started) break;
+  }
+  // A process limit may refuse helpers: the ones that started do the work,
+  // and with none this thread hashes alone.
+  if (workers.started() == 0) return hash_here();
+  {
+    std::lock_guard lock(mutex);
+    running -= threads - static_cast<unsigned>(workers.started());
   }
 
   bool finished = true;
@@ -483,7 +490,7 @@ bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& o
     workers_done.wait_for(lock, std::chrono::milliseconds(2));
   }
   stop.store(true, std::memory_order_relaxed);
-  for (std::thread& worker : workers) worker.join();
+  workers.join();
   return finished;
 }
 
