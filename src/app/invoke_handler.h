@@ -74,10 +74,6 @@ class ArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The JSON reader's complaint about a value of the wrong type, such as
-/// "invalid type: integer `5`, expected a string".
-std::string type_complaint(const util::Json& found, std::string_view expected);
-
 /// Reads one call's arguments by key. Each reader throws `ArgumentError` with
 /// the shell's text for an absent required key or a value of the wrong type;
 /// an optional key that is absent or null reads as none.
@@ -163,7 +159,9 @@ class Dispatcher {
   void dispatch(std::string_view command, const util::Json& args, const CallContext& context,
                 Reply reply) const;
 
-  /// As `dispatch`, with the arguments as JSON text (empty text: no arguments).
+  /// As `dispatch`, with the arguments as JSON text (empty text: no
+  /// arguments); a text nested deeper than `util::kMaxJsonNesting` is refused
+  /// before it is read.
   void dispatch_text(std::string_view command, std::string_view args_json,
                      const CallContext& context, Reply reply) const;
 

@@ -26,6 +26,7 @@
 #include "tools/runtime/run_dispatch.h"
 #include "util/file_io.h"
 #include "util/json.h"
+#include "util/json_reader.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
 #include "util/text.h"
@@ -107,7 +108,7 @@ std::string json_reader_text(const char* what) {
 util::Result<std::vector<DuplicatePlanGroup>> parse_plan(std::string_view text) {
   util::Json json;
   try {
-    json = util::Json::parse(text);
+    json = util::parse_json(text);
   } catch (const util::Json::exception& error) {
     return fail("Invalid cleanup plan: " + json_reader_text(error.what()));
   }
