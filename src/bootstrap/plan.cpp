@@ -127,26 +127,8 @@ util::Result<InstallBootstrapArtifactRequest> install_bootstrap_artifact_request
   return request;
 }
 
-Json to_json(const BootstrapPlanStep& step) {
-  Json json = Json::object();
-  json["download_id"] = step.download_id;
-  json["label"] = step.label;
-  json["url"] = step.url;
-  json["kind"] = step.kind;
-  json["section"] = util::json_optional(step.section);
-  json["zip_rule"] = util::json_optional(step.zip_rule);
-  return json;
-}
-
-Json to_json(const BootstrapPlan& plan) {
-  Json json = Json::object();
-  json["mode"] = plan.mode;
-  json["progress_total"] = plan.progress_total;
-  Json steps = Json::array();
-  for (const auto& step : plan.steps) steps.push_back(to_json(step));
-  json["steps"] = std::move(steps);
-  return json;
-}
+QUARRENDEL_JSON_RECORD(BootstrapPlanStep, download_id, label, url, kind, section, zip_rule)
+QUARRENDEL_JSON_RECORD(BootstrapPlan, mode, progress_total, steps)
 
 util::Result<BootstrapPlan> build_bootstrap_plan(std::string_view builtin_text,
                                                  const std::optional<std::string>& remote_text,
