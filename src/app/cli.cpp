@@ -48,17 +48,17 @@ util::Result<CliDispatchResult> dry_run_plan_file(const std::string& plan) {
     return util::Error{text.error().code,
                        util::format_text("Could not read recipe '{}': {}", plan, text.error().message)};
   }
-  return recipes::execute_recipe_dry_run(text.value());
+  return execute_recipe_dry_run(text.value());
 }
 
 }  // namespace
 
-util::Json to_json(const CliDispatchResult& result) {
-  util::Json json = util::Json::object();
-  json["ok"] = result.ok;
-  json["message"] = result.message;
-  json["summary"] = result.summary;
-  return json;
+QUARRENDEL_JSON_RECORD(CliDispatchResult, ok, message, summary)
+
+util::Result<CliDispatchResult> execute_recipe_dry_run(std::string_view contents) {
+  auto result = recipes::dry_run_recipe(contents);
+  if (!result.ok()) return result.error();
+  return CliDispatchResult{result->ok, result->message, result->summary};
 }
 
 CliInvocation parse_cli_invocation(const std::vector<std::string>& words) {

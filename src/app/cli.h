@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json.h"
@@ -22,7 +23,7 @@ struct CliInvocation {
   bool cli_mode = false;
 };
 
-/// The answer of `run_cli` and of `recipes::execute_recipe_dry_run`.
+/// The answer of `run_cli` and of `execute_recipe_dry_run`.
 struct CliDispatchResult {
   bool ok = false;
   std::string message;
@@ -31,6 +32,10 @@ struct CliDispatchResult {
 
 /// `ok`, `message`, `summary`, in that order.
 util::Json to_json(const CliDispatchResult& result);
+
+/// `recipes::dry_run_recipe` answered in the shape of `run_cli` (its `plan=`
+/// files).
+util::Result<CliDispatchResult> execute_recipe_dry_run(std::string_view contents);
 
 /// Splits the words into options and positional words; never fails.
 CliInvocation parse_cli_invocation(const std::vector<std::string>& words);

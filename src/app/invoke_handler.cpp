@@ -514,15 +514,6 @@ std::vector<CommandEntry> command_table() {
   return ordered;
 }
 
-std::vector<std::string> commands_not_yet_available() {
-  std::vector<std::string> missing;
-  const Dispatcher& dispatcher = default_dispatcher();
-  for (const char* name : kPageCommands) {
-    if (!dispatcher.find(name)) missing.emplace_back(name);
-  }
-  return missing;
-}
-
 // ---------------------------------------------------------------------------
 // Dispatching
 

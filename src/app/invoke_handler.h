@@ -137,10 +137,6 @@ std::optional<Answer> lost_worker_answer(std::string_view command,
 /// The production table, in the order of the page's command list.
 std::vector<CommandEntry> command_table();
 
-/// Names of the commands the page may call whose bodies are not in this build
-/// yet; they answer the unknown-command rejection.
-std::vector<std::string> commands_not_yet_available();
-
 /// A dispatcher over one table (tests build their own from the production one).
 class Dispatcher {
  public:

@@ -54,14 +54,7 @@ enum class Section { top_level, run, ignored };
 
 }  // namespace
 
-util::Json to_json(const RecipeDryRunResult& result) {
-  util::Json json = util::Json::object();
-  json["ok"] = result.ok;
-  json["message"] = result.message;
-  json["summary"] = result.summary;
-  json["tool_id"] = result.tool_id;
-  return json;
-}
+QUARRENDEL_JSON_RECORD(RecipeDryRunResult, ok, message, summary, tool_id)
 
 util::Result<Recipe> parse_recipe(std::string_view text) {
   std::map<std::string, std::string> top_level;
@@ -147,13 +140,6 @@ util::Result<RecipeDryRunResult> dry_run_recipe(std::string_view contents) {
   if (!planned.ok()) return planned.error();
   const auto& [request, result] = planned.value();
   return RecipeDryRunResult{result.ok, result.message, result.summary, request.tool_id};
-}
-
-util::Result<cli::CliDispatchResult> execute_recipe_dry_run(std::string_view contents) {
-  auto planned = plan_recipe(contents);
-  if (!planned.ok()) return planned.error();
-  const auto& result = planned.value().second;
-  return cli::CliDispatchResult{result.ok, result.message, result.summary};
 }
 
 }  // namespace recipes

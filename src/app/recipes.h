@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli.h"
 #include "tools/runtime/run.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -44,9 +43,5 @@ util::Result<tools::run::RunRequest> recipe_to_run_request(const Recipe& recipe)
 /// Body of `dry_run_recipe`: parses, converts and plans on the calling thread
 /// (the plan may walk folders and read files); never runs the tool.
 util::Result<RecipeDryRunResult> dry_run_recipe(std::string_view contents);
-
-/// As `dry_run_recipe`, answered in the shape of the `run_cli` command (used
-/// for its `plan=` files).
-util::Result<cli::CliDispatchResult> execute_recipe_dry_run(std::string_view contents);
 
 }  // namespace recipes

@@ -20,11 +20,6 @@ namespace app_update {
 
 namespace fs = std::filesystem;
 
-/// The relative path trimmed and without leading "/", after the base and one
-/// "/"; the empty text when nothing is left. Nothing else is examined.
-std::string join_downloads_url(std::string_view relative,
-                               std::string_view base = http_client::default_download_base());
-
 /// True when the trimmed address is at least 8 characters long, begins with
 /// "https://" and is the base itself or begins with the base and "/".
 bool installer_url_is_allowed(std::string_view address,
