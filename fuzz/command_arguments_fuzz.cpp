@@ -7,6 +7,7 @@
 #include "fuzz_input.h"
 #include "app/invoke_handler.h"
 #include "util/json.h"
+#include "util/json_reader.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!entry) return 0;
   util::Json args = util::Json::object();
   try {
-    args = util::Json::parse(parts[1].begin(), parts[1].end());
+    args = util::parse_json(parts[1]);
   } catch (const util::Json::exception&) {
-    return 0;  // the dispatcher answers its own rejection for text that is not JSON
+    return 0;  // the dispatcher answers its own rejection for text that is not JSON or nests too deep
   }
   invoke_handler::CallContext context;
   try {

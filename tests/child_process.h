@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace child_test {
 
@@ -83,6 +85,35 @@ inline UnprivilegedRun run_unprivileged(const std::function<std::string()>& body
   const auto out = run_in_child([&] { return drop_to_nobody() ? "1" + body() : std::string("0"); });
   if (!out || out->empty() || (*out)[0] != '1') return {};
   return {true, out->substr(1)};
+}
+
+/// Text a child answers when a thread limit could not be put in force.
+inline constexpr const char* kNoThreadLimit = "<thread limit not in force>";
+
+/// Runs `body` in a child that the system lets start at most `extra_threads`
+/// threads besides its own (a process limit, RLIMIT_NPROC). Root is never held
+/// to that limit, so the child first becomes a user id of its own, unlike any
+/// other process's: what `body` reads must be readable by others. Answers as
+/// `run_in_child`, or `kNoThreadLimit` when the limit could not be set up
+/// (not root) or does not bite.
+inline std::optional<std::string> run_with_thread_limit(rlim_t extra_threads,
+                                                        const std::function<std::string()>& body) {
+  return run_in_child([&]() -> std::string {
+    if (::geteuid() != 0) return kNoThreadLimit;
+    const uid_t id = 2'000'000'000u + static_cast<uid_t>(::getpid());
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) return kNoThreadLimit;
+    // No thread at all first, to see that the limit bites; then the threads asked for.
+    rlimit limit{1, 1 + extra_threads};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return kNoThreadLimit;
+    try {
+      std::thread([] {}).join();
+      return kNoThreadLimit;
+    } catch (const std::system_error&) {
+    }
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return kNoThreadLimit;
+    return body();
+  });
 }
 
 }  // namespace child_test

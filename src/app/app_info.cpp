@@ -7,16 +7,7 @@
 
 namespace app_info {
 
-util::Json to_json(const AppInfo& info) {
-  util::Json json = util::Json::object();
-  json["name"] = info.name;
-  json["version"] = info.version;
-  json["platform"] = info.platform;
-  json["support_directory"] = info.support_directory;
-  json["default_save_folder"] = info.default_save_folder;
-  json["e2e_mode"] = info.e2e_mode;
-  return json;
-}
+QUARRENDEL_JSON_RECORD(AppInfo, name, version, platform, support_directory, default_save_folder, e2e_mode)
 
 std::filesystem::path default_save_folder() {
   if (auto desktop = util::user_folder(util::UserFolder::desktop)) return *desktop;

@@ -52,29 +52,17 @@ util::Result<CliDispatchResult> dry_run_plan_file(const std::string& plan) {
     return util::Error{text.error().code,
                        util::format_text("Could not read recipe '{}': {}", plan, text.error().message)};
   }
-  return recipes::execute_recipe_dry_run(text.value());
+  return execute_recipe_dry_run(text.value());
 }
 
 }  // namespace
 
-std::optional<std::string> refused_input(const std::vector<std::filesystem::path>& inputs) {
-  for (const std::filesystem::path& input : inputs) {
-    struct stat st {};
-    // What is missing or unreadable is the tool's to answer.
-    if (::stat(input.c_str(), &st) != 0) continue;
-    if (auto kind = util::special_file_kind(st.st_mode)) {
-      return util::format_text("'{}' is {}, not a file or folder.", util::path_to_text(input), *kind);
-    }
-  }
-  return std::nullopt;
-}
+QUARRENDEL_JSON_RECORD(CliDispatchResult, ok, message, summary)
 
-util::Json to_json(const CliDispatchResult& result) {
-  util::Json json = util::Json::object();
-  json["ok"] = result.ok;
-  json["message"] = result.message;
-  json["summary"] = result.summary;
-  return json;
+util::Result<CliDispatchResult> execute_recipe_dry_run(std::string_view contents) {
+  auto result = recipes::dry_run_recipe(contents);
+  if (!result.ok()) return result.error();
+  return CliDispatchResult{result->ok, result->message, result->summary};
 }
 
 CliInvocation parse_cli_invocation(const std::vector<std::string>& words) {
@@ -122,7 +110,7 @@ util::Result<CliDispatchResult> dispatch_cli(const CliInvocation& invocation) {
   const std::string* dry_run = option(invocation, "dry_run");
   const bool dry = dry_run && *dry_run == "true";
   // A helper reading a FIFO or a device would hold the window for ever.
-  if (auto refusal = refused_input(request.inputs)) {
+  if (auto refusal = util::refused_special_input(request.inputs)) {
     return CliDispatchResult{false, *refusal, dry ? std::string() : *refusal};
   }
   const tools::run::RunResult result = tools::run::execute_run(request, tools::run::detached_context(dry));

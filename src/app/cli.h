@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json.h"
@@ -25,21 +26,19 @@ struct CliInvocation {
   bool cli_mode = false;
 };
 
-/// The answer of `run_cli` and of `recipes::execute_recipe_dry_run`.
+/// The answer of `run_cli` and of `execute_recipe_dry_run`.
 struct CliDispatchResult {
   bool ok = false;
   std::string message;
   std::string summary;
 };
 
-/// The refusal of the first input that is a FIFO, device or socket (links
-/// followed): "'{}' is a named pipe, not a file or folder." and the like; a
-/// helper reading one would never end. Nothing for files, folders and paths
-/// that cannot be looked at (the tool answers those).
-std::optional<std::string> refused_input(const std::vector<std::filesystem::path>& inputs);
-
 /// `ok`, `message`, `summary`, in that order.
 util::Json to_json(const CliDispatchResult& result);
+
+/// `recipes::dry_run_recipe` answered in the shape of `run_cli` (its `plan=`
+/// files).
+util::Result<CliDispatchResult> execute_recipe_dry_run(std::string_view contents);
 
 /// Splits the words into options and positional words; never fails.
 CliInvocation parse_cli_invocation(const std::vector<std::string>& words);

@@ -23,6 +23,7 @@
 #include "tools/runtime/scan_tool_input.h"
 #include "tools/runtime/video_dimensions.h"
 #include "updates/update.h"
+#include "util/json_reader.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -61,26 +62,6 @@ std::string missing_key_complaint(std::string_view command, std::string_view key
   return util::format_text("command {} missing required key {}", command, key);
 }
 
-std::string type_complaint(const util::Json& found, std::string_view expected) {
-  std::string what;
-  switch (found.type()) {
-    case util::Json::value_t::null: what = "null"; break;
-    case util::Json::value_t::boolean: what = util::format_text("boolean `{}`", found.dump()); break;
-    case util::Json::value_t::number_integer:
-    case util::Json::value_t::number_unsigned:
-      what = util::format_text("integer `{}`", found.dump());
-      break;
-    case util::Json::value_t::number_float:
-      what = util::format_text("floating point `{}`", found.dump());
-      break;
-    case util::Json::value_t::string: what = "string " + util::to_compact_json(found); break;
-    case util::Json::value_t::array: what = "sequence"; break;
-    case util::Json::value_t::object: what = "map"; break;
-    default: what = "value"; break;
-  }
-  return util::format_text("invalid type: {}, expected {}", what, expected);
-}
-
 // ---------------------------------------------------------------------------
 // Argument reading
 
@@ -101,7 +82,7 @@ const util::Json& Arguments::required(std::string_view key) const {
 }
 
 void Arguments::fail(std::string_view key, const util::Json& found, std::string_view expected) const {
-  throw ArgumentError(invalid_args_text(key, command_, type_complaint(found, expected)));
+  throw ArgumentError(invalid_args_text(key, command_, util::invalid_type_text(found, expected)));
 }
 
 std::string Arguments::required_string(std::string_view key) const {
@@ -533,15 +514,6 @@ std::vector<CommandEntry> command_table() {
   return ordered;
 }
 
-std::vector<std::string> commands_not_yet_available() {
-  std::vector<std::string> missing;
-  const Dispatcher& dispatcher = default_dispatcher();
-  for (const char* name : kPageCommands) {
-    if (!dispatcher.find(name)) missing.emplace_back(name);
-  }
-  return missing;
-}
-
 // ---------------------------------------------------------------------------
 // Dispatching
 
@@ -612,7 +584,7 @@ void Dispatcher::dispatch_text(std::string_view command, std::string_view args_j
   util::Json args = util::Json::object();
   if (!util::is_blank(args_json)) {
     try {
-      args = util::Json::parse(args_json.begin(), args_json.end());
+      args = util::parse_json(args_json);
     } catch (const std::exception& e) {
       if (reply) reply(failure(util::format_text("invalid args for command `{}`: {}", command, e.what())));
       return;

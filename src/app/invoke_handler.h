@@ -74,10 +74,6 @@ class ArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The JSON reader's complaint about a value of the wrong type, such as
-/// "invalid type: integer `5`, expected a string".
-std::string type_complaint(const util::Json& found, std::string_view expected);
-
 /// Reads one call's arguments by key. Each reader throws `ArgumentError` with
 /// the shell's text for an absent required key or a value of the wrong type;
 /// an optional key that is absent or null reads as none.
@@ -141,10 +137,6 @@ std::optional<Answer> lost_worker_answer(std::string_view command,
 /// The production table, in the order of the page's command list.
 std::vector<CommandEntry> command_table();
 
-/// Names of the commands the page may call whose bodies are not in this build
-/// yet; they answer the unknown-command rejection.
-std::vector<std::string> commands_not_yet_available();
-
 /// A dispatcher over one table (tests build their own from the production one).
 class Dispatcher {
  public:
@@ -163,7 +155,9 @@ class Dispatcher {
   void dispatch(std::string_view command, const util::Json& args, const CallContext& context,
                 Reply reply) const;
 
-  /// As `dispatch`, with the arguments as JSON text (empty text: no arguments).
+  /// As `dispatch`, with the arguments as JSON text (empty text: no
+  /// arguments); a text nested deeper than `util::kMaxJsonNesting` is refused
+  /// before it is read.
   void dispatch_text(std::string_view command, std::string_view args_json,
                      const CallContext& context, Reply reply) const;
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "app/app_config.h"
+#include "util/json_reader.h"
 #include "util/text.h"
 
 namespace page_bridge {
@@ -75,7 +76,9 @@ std::vector<DialogFilter> read_filters(const Json& options, bool& bad) {
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view token) {
   Json message;
   try {
-    message = Json::parse(text.begin(), text.end());
+    message = util::parse_json(text);
+  } catch (const util::JsonTooDeep& deep) {
+    return malformed(util::format_text("it is {}", deep.what()));
   } catch (const std::exception&) {
     return util::Error{EACCES, kRefusedText};
   }

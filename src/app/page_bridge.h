@@ -64,8 +64,9 @@ struct BridgeMessage {
 inline constexpr const char* kRefusedText = "This page may not call Quarrendel's commands.";
 
 /// Reads one message (JSON text). A message without the page's `token` is
-/// refused with `kRefusedText`; an unknown kind or a malformed field with a
-/// sentence naming it.
+/// refused with `kRefusedText`; an unknown kind, a malformed field, or a text
+/// nested deeper than `util::kMaxJsonNesting` (refused before it is read) with
+/// a sentence naming it.
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view token);
 
 /// A fresh random token (32 hex digits) for one process.

@@ -56,14 +56,7 @@ enum class Section { top_level, run, ignored };
 
 }  // namespace
 
-util::Json to_json(const RecipeDryRunResult& result) {
-  util::Json json = util::Json::object();
-  json["ok"] = result.ok;
-  json["message"] = result.message;
-  json["summary"] = result.summary;
-  json["tool_id"] = result.tool_id;
-  return json;
-}
+QUARRENDEL_JSON_RECORD(RecipeDryRunResult, ok, message, summary, tool_id)
 
 util::Result<Recipe> parse_recipe(std::string_view text) {
   std::map<std::string, std::string> top_level;
@@ -142,7 +135,7 @@ util::Result<std::pair<tools::run::RunRequest, tools::run::RunResult>> plan_reci
   if (!recipe.ok()) return recipe.error();
   auto request = recipe_to_run_request(recipe.value());
   if (!request.ok()) return request.error();
-  if (auto refusal = cli::refused_input(request.value().inputs)) {
+  if (auto refusal = util::refused_special_input(request.value().inputs)) {
     // Answered like the plan's own refusals: the sentence once, no summary.
     tools::run::RunResult refused;
     refused.message = *refusal;
@@ -161,13 +154,6 @@ util::Result<RecipeDryRunResult> dry_run_recipe(std::string_view contents) {
   if (!planned.ok()) return planned.error();
   const auto& [request, result] = planned.value();
   return RecipeDryRunResult{result.ok, result.message, result.summary, request.tool_id};
-}
-
-util::Result<cli::CliDispatchResult> execute_recipe_dry_run(std::string_view contents) {
-  auto planned = plan_recipe(contents);
-  if (!planned.ok()) return planned.error();
-  const auto& result = planned.value().second;
-  return cli::CliDispatchResult{result.ok, result.message, result.summary};
 }
 
 }  // namespace recipes

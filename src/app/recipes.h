@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli.h"
 #include "tools/runtime/run.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -47,9 +46,5 @@ util::Result<tools::run::RunRequest> recipe_to_run_request(const Recipe& recipe)
 /// a FIFO, device or socket is answered `ok` false with its refusal before
 /// any helper looks at it.
 util::Result<RecipeDryRunResult> dry_run_recipe(std::string_view contents);
-
-/// As `dry_run_recipe`, answered in the shape of the `run_cli` command (used
-/// for its `plan=` files).
-util::Result<cli::CliDispatchResult> execute_recipe_dry_run(std::string_view contents);
 
 }  // namespace recipes

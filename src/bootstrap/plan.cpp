@@ -13,6 +13,7 @@
 #include "core/catalog.h"
 #include "core/support.h"
 #include "util/file_io.h"
+#include "util/json_reader.h"
 #include "util/path_text.h"
 #include "util/text.h"
 
@@ -28,30 +29,13 @@ constexpr const char* kNoSession = "Bootstrap session not prepared.";
 // ---------------------------------------------------------------------------
 // Request readers
 
-std::string unexpected_text(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return "integer `" + util::to_text(static_cast<long long>(value.get<int64_t>())) + "`";
-    case Json::value_t::number_unsigned:
-      return "integer `" + util::to_text(static_cast<unsigned long long>(value.get<uint64_t>())) + "`";
-    case Json::value_t::number_float: return "floating point `" + util::number_text(value.get<double>()) + "`";
-    case Json::value_t::string: return "string " + util::to_compact_json(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-util::Error invalid_type(const Json& value, std::string_view expected) {
-  return util::Error{0, "invalid type: " + unexpected_text(value) + ", expected " + std::string(expected)};
-}
+using util::invalid_json_type;
 
 // The record as an object: an object as it is, or an array with one value
 // per field.
 util::Result<Json> record_object(const Json& json, std::string_view record, const std::vector<const char*>& fields) {
   if (json.is_object()) return json;
-  if (!json.is_array()) return invalid_type(json, util::format_text("struct {}", record));
+  if (!json.is_array()) return invalid_json_type(json, util::format_text("struct {}", record));
   if (json.size() != fields.size()) {
     return util::Error{0, util::format_text("invalid length {}, expected struct {} with {} elements", json.size(),
                                             record, fields.size())};
@@ -63,30 +47,26 @@ util::Result<Json> record_object(const Json& json, std::string_view record, cons
 
 util::Status read_string(const Json& object, const char* key, std::string& out) {
   auto it = object.find(key);
-  if (it == object.end()) return util::Error{0, util::format_text("missing field `{}`", key)};
-  if (!it->is_string()) return invalid_type(*it, "a string");
-  out = it->get<std::string>();
-  return util::ok_status();
+  if (it == object.end()) return util::missing_json_field(key);
+  return util::read_json_string(*it, out);
 }
 
 util::Status read_optional_string(const Json& object, const char* key, std::optional<std::string>& out) {
   auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return util::ok_status();
-  if (!it->is_string()) return invalid_type(*it, "a string");
-  out = it->get<std::string>();
-  return util::ok_status();
+  if (it == object.end()) return util::ok_status();
+  return util::read_json_optional_string(*it, out);
 }
 
 util::Status read_bytes(const Json& object, const char* key, std::string& out) {
   auto it = object.find(key);
-  if (it == object.end()) return util::Error{0, util::format_text("missing field `{}`", key)};
-  if (!it->is_array()) return invalid_type(*it, "a sequence");
+  if (it == object.end()) return util::missing_json_field(key);
+  if (!it->is_array()) return invalid_json_type(*it, "a sequence");
   out.clear();
   out.reserve(it->size());
   for (const Json& item : *it) {
-    if (!item.is_number_integer()) return invalid_type(item, "u8");
+    if (!item.is_number_integer()) return invalid_json_type(item, "u8");
     if (item.is_number_unsigned() ? item.get<uint64_t>() > 255 : (item.get<int64_t>() < 0 || item.get<int64_t>() > 255))
-      return util::Error{0, "invalid value: " + unexpected_text(item) + ", expected u8"};
+      return util::invalid_json_value(item, "u8");
     out.push_back(static_cast<char>(static_cast<unsigned char>(item.get<int64_t>())));
   }
   return util::ok_status();
@@ -147,26 +127,8 @@ util::Result<InstallBootstrapArtifactRequest> install_bootstrap_artifact_request
   return request;
 }
 
-Json to_json(const BootstrapPlanStep& step) {
-  Json json = Json::object();
-  json["download_id"] = step.download_id;
-  json["label"] = step.label;
-  json["url"] = step.url;
-  json["kind"] = step.kind;
-  json["section"] = util::json_optional(step.section);
-  json["zip_rule"] = util::json_optional(step.zip_rule);
-  return json;
-}
-
-Json to_json(const BootstrapPlan& plan) {
-  Json json = Json::object();
-  json["mode"] = plan.mode;
-  json["progress_total"] = plan.progress_total;
-  Json steps = Json::array();
-  for (const auto& step : plan.steps) steps.push_back(to_json(step));
-  json["steps"] = std::move(steps);
-  return json;
-}
+QUARRENDEL_JSON_RECORD(BootstrapPlanStep, download_id, label, url, kind, section, zip_rule)
+QUARRENDEL_JSON_RECORD(BootstrapPlan, mode, progress_total, steps)
 
 util::Result<BootstrapPlan> build_bootstrap_plan(std::string_view builtin_text,
                                                  const std::optional<std::string>& remote_text,

@@ -53,27 +53,9 @@ std::optional<std::string> run_incremental_flow(const std::vector<std::string>& 
 
 }  // namespace
 
-util::Json to_json(const BootstrapResult& result) {
-  util::Json json = util::Json::object();
-  json["ok"] = result.ok;
-  json["message"] = result.message;
-  return json;
-}
-
-util::Json to_json(const BootstrapProgress& progress) {
-  util::Json json = util::Json::object();
-  json["completed"] = progress.completed;
-  json["total"] = progress.total;
-  json["message"] = progress.message;
-  return json;
-}
-
-util::Json to_json(const BootstrapStepEvent& step) {
-  util::Json json = util::Json::object();
-  json["step_id"] = step.step_id;
-  json["state"] = step.state;
-  return json;
-}
+QUARRENDEL_JSON_RECORD(BootstrapResult, ok, message)
+QUARRENDEL_JSON_RECORD(BootstrapProgress, completed, total, message)
+QUARRENDEL_JSON_RECORD(BootstrapStepEvent, step_id, state)
 
 std::string setup_failure_text(std::string_view step_message) {
   std::string_view detail = util::trim(step_message);

@@ -8,22 +8,8 @@
 
 namespace bootstrap {
 
-util::Json to_json(const BootstrapVerifyEntry& entry) {
-  util::Json json = util::Json::object();
-  json["name"] = entry.name;
-  json["resolved"] = entry.resolved;
-  json["path"] = entry.path;
-  return json;
-}
-
-util::Json to_json(const BootstrapVerifyResult& result) {
-  util::Json json = util::Json::object();
-  json["ok"] = result.ok;
-  util::Json tools = util::Json::array();
-  for (const auto& entry : result.tools) tools.push_back(to_json(entry));
-  json["tools"] = std::move(tools);
-  return json;
-}
+QUARRENDEL_JSON_RECORD(BootstrapVerifyEntry, name, resolved, path)
+QUARRENDEL_JSON_RECORD(BootstrapVerifyResult, ok, tools)
 
 BootstrapVerifyResult verify_helpers_ready_blocking() {
   const catalog::Catalog builtin = catalog::builtin_catalog();

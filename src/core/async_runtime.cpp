@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
+
+#include "util/worker_threads.h"
 
 namespace async_runtime {
 
@@ -57,16 +58,13 @@ void AsyncRuntime::spawn_blocking(BlockingTask task) {
       }
       if (threads_ >= max_threads_) return;  // a busy thread takes it next
       ++threads_;
-      try {
-        std::thread([this] { worker_loop(); }).detach();
-        return;
-      } catch (const std::exception& e) {
-        --threads_;
-        if (threads_ > 0) return;  // a running thread takes it later
-        task = std::move(queue_.back());
-        queue_.pop_back();
-        refusal = e.what();
-      }
+      util::Status started = util::start_detached_thread([this] { worker_loop(); });
+      if (started) return;
+      --threads_;
+      if (threads_ > 0) return;  // a running thread takes it later
+      task = std::move(queue_.back());
+      queue_.pop_back();
+      refusal = started.error().message;
     }
   }
   if (task.on_lost) task.on_lost(lost_worker_description(refusal));

@@ -13,23 +13,11 @@ namespace helper {
 
 namespace fs = std::filesystem;
 
-util::Json to_json(const HelperResolution& r) {
-  util::Json j = util::Json::object();
-  j["name"] = r.name;
-  j["catalog_section"] = r.catalog_section;
-  j["bundled_relative_path"] = util::json_optional(r.bundled_relative_path);
-  j["cache_path"] = r.cache_path;
-  j["download_url"] = util::json_optional(r.download_url);
-  j["system_eligible"] = r.system_eligible;
-  j["resolved_path"] = util::json_optional(r.resolved_path);
-  return j;
-}
+QUARRENDEL_JSON_RECORD(HelperResolution, name, catalog_section, bundled_relative_path, cache_path, download_url,
+                       system_eligible, resolved_path)
 
-util::Json to_json(const CatalogSnapshot& snapshot) {
-  util::Json j = util::Json::array();
-  for (const auto& name : snapshot.tool_sections) j.push_back(name);
-  return j;
-}
+// By hand: the snapshot is written as its list alone.
+util::Json to_json(const CatalogSnapshot& snapshot) { return util::json_field(snapshot.tool_sections); }
 
 bool helper_program_is_ready(std::string_view name, const fs::path& bundle_root) {
   fs::path resolved = tool_paths::resolve_tool_binary(name, bundle_root);

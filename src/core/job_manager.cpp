@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "state/activity.h"
@@ -160,17 +159,6 @@ void run_worker(WorkerJob& job) {
 }
 
 }  // namespace
-
-util::Status start_detached_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return util::ok_status();
-  } catch (const std::system_error& error) {
-    return util::system_error(error.code().value());
-  } catch (const std::bad_alloc&) {
-    return util::system_error(ENOMEM);
-  }
-}
 
 JobManagerState::JobManagerState(RunFunction run, ThreadStarter start_thread) : shared_(std::make_shared<Shared>()) {
   shared_->run = std::move(run);

@@ -16,6 +16,7 @@
 #include "core/job_records.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
+#include "util/worker_threads.h"
 
 namespace job_manager {
 
@@ -38,8 +39,8 @@ using RunFunction = std::function<tools::run::RunResult(const tools::run::RunReq
 /// no thread could be made, and then `body` is never run.
 using ThreadStarter = std::function<util::Status(std::function<void()> body)>;
 
-/// Starts a detached `std::thread`.
-util::Status start_detached_thread(std::function<void()> body);
+/// Starts a detached thread (the core's one way to start threads).
+using util::start_detached_thread;
 
 /// The shared, reference-counted handle to the mutex that guards the one
 /// `JobManager`. Copies share the same state; the worker thread of a job holds

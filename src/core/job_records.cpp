@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "util/json_reader.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -94,85 +95,6 @@ class MemberKeepingSax {
   std::size_t error_position_ = 0;
 };
 
-// How a value of the wrong type is named in the error.
-std::string unexpected_text(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-      return "integer `" + util::to_text(static_cast<long long>(value.get<int64_t>())) + "`";
-    case Json::value_t::number_unsigned:
-      return "integer `" + util::to_text(static_cast<unsigned long long>(value.get<uint64_t>())) + "`";
-    case Json::value_t::number_float: {
-      std::string text = util::number_text(value.get<double>());
-      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-      return "floating point `" + text + "`";
-    }
-    case Json::value_t::string:
-      return "string " + util::to_compact_json(value);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-Error invalid_type(const Json& value, std::string_view expected) {
-  return Error{0, "invalid type: " + unexpected_text(value) + ", expected " + std::string(expected)};
-}
-
-util::Status read_string(const Json& value, std::string& out) {
-  if (!value.is_string()) return invalid_type(value, "a string");
-  out = value.get<std::string>();
-  return util::ok_status();
-}
-
-util::Status read_optional_string(const Json& value, std::optional<std::string>& out) {
-  if (value.is_null()) {
-    out.reset();
-    return util::ok_status();
-  }
-  std::string text;
-  auto status = read_string(value, text);
-  if (!status) return status;
-  out = std::move(text);
-  return util::ok_status();
-}
-
-util::Status read_string_list(const Json& value, std::vector<std::string>& out) {
-  if (!value.is_array()) return invalid_type(value, "a sequence");
-  out.clear();
-  for (const auto& item : value) {
-    std::string text;
-    auto status = read_string(item, text);
-    if (!status) return status;
-    out.push_back(std::move(text));
-  }
-  return util::ok_status();
-}
-
-util::Status read_bool(const Json& value, bool& out) {
-  if (!value.is_boolean()) return invalid_type(value, "a boolean");
-  out = value.get<bool>();
-  return util::ok_status();
-}
-
-util::Status read_options(const Json& value, std::map<std::string, std::string>& out) {
-  if (!value.is_object()) return invalid_type(value, "a map");
-  out.clear();
-  for (const auto& [key, item] : value.items()) {
-    std::string text;
-    auto status = read_string(item, text);
-    if (!status) return status;
-    out[key] = std::move(text);
-  }
-  return util::ok_status();
-}
-
 constexpr std::array<std::string_view, 10> kFieldNames = {
     "tool_id", "inputs", "visual_inputs", "urls",    "output",
     "output_dir", "preset", "password",   "dry_run", "options",
@@ -181,16 +103,16 @@ constexpr std::array<bool, 10> kFieldRequired = {true, true, false, true, false,
 
 util::Status read_field(std::size_t index, const Json& value, StartJobRequest& out) {
   switch (index) {
-    case 0: return read_string(value, out.tool_id);
-    case 1: return read_string_list(value, out.inputs);
-    case 2: return read_string_list(value, out.visual_inputs);
-    case 3: return read_string_list(value, out.urls);
-    case 4: return read_optional_string(value, out.output);
-    case 5: return read_optional_string(value, out.output_dir);
-    case 6: return read_optional_string(value, out.preset);
-    case 7: return read_optional_string(value, out.password);
-    case 8: return read_bool(value, out.dry_run);
-    default: return read_options(value, out.options);
+    case 0: return util::read_json_string(value, out.tool_id);
+    case 1: return util::read_json_string_list(value, out.inputs);
+    case 2: return util::read_json_string_list(value, out.visual_inputs);
+    case 3: return util::read_json_string_list(value, out.urls);
+    case 4: return util::read_json_optional_string(value, out.output);
+    case 5: return util::read_json_optional_string(value, out.output_dir);
+    case 6: return util::read_json_optional_string(value, out.preset);
+    case 7: return util::read_json_optional_string(value, out.password);
+    case 8: return util::read_json_bool(value, out.dry_run);
+    default: return util::read_json_string_map(value, out.options);
   }
 }
 
@@ -208,7 +130,7 @@ util::Result<StartJobRequest> read_object(const Members& members) {
     if (!status) return status.error();
   }
   for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
-    if (kFieldRequired[i] && !seen[i]) return Error{0, "missing field `" + std::string(kFieldNames[i]) + "`"};
+    if (kFieldRequired[i] && !seen[i]) return util::missing_json_field(kFieldNames[i]);
   }
   return out;
 }
@@ -258,6 +180,9 @@ void copy_progress(const job::JobProgress& report, JobSnapshot& snapshot) {
 }  // namespace
 
 util::Result<StartJobRequest> parse_start_job_request(std::string_view json_text) {
+  if (const std::optional<std::size_t> deep = util::json_too_deep_at(json_text)) {
+    return Error{0, "The job request is " + util::json_too_deep_text(*deep) + "."};
+  }
   MemberKeepingSax sax;
   bool parsed = false;
   try {
@@ -276,7 +201,7 @@ util::Result<StartJobRequest> parse_start_job_request(std::string_view json_text
 util::Result<StartJobRequest> start_job_request_from_json(const util::Json& value) {
   if (value.is_object()) return read_object(value.items());
   if (value.is_array()) return read_array(value);
-  return invalid_type(value, "struct StartJobRequest");
+  return util::invalid_json_type(value, "struct StartJobRequest");
 }
 
 tools::run::RunRequest build_run_request(const StartJobRequest& request) {

@@ -34,7 +34,8 @@ struct StartJobRequest {
 /// Reads a request from its JSON text: an object (unknown keys skipped, a key
 /// given twice refused with "duplicate field `{}`", a missing required key with
 /// "missing field `{}`") or an array of the values in field order (nine or
-/// ten elements). Any thread.
+/// ten elements). A text nested deeper than `util::kMaxJsonNesting` is refused
+/// before it is read. Any thread.
 util::Result<StartJobRequest> parse_start_job_request(std::string_view json_text);
 /// The same reading over an already parsed value. Such a value has lost any
 /// key given twice, so duplicates are not seen here; prefer the text form.

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "util/utf8.h"
+#include "util/worker_threads.h"
 
 extern char** environ;
 
@@ -646,16 +647,13 @@ util::Result<std::optional<int>> poll_exit(pid_t pid) {
 }
 
 void reap_in_background(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the child stays a zombie until we exit, which is
-    // still better than waiting for it here.
-  }
+  // With no thread to spare the child stays a zombie until we exit, which is
+  // still better than waiting for it here.
+  (void)util::start_detached_thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include "core/async_runtime.h"
 #include "core/job_manager.h"
+#include "core/process.h"
 #include "shell/settings_backend.h"
+#include "state/activity.h"
 #include "tools/runtime/run_dispatch.h"
 
 namespace shell {
@@ -75,6 +77,10 @@ int run_application(const StartupOptions& options) {
 
 void run() {
   int status = run_application(StartupOptions{});
+  // Exit handlers never run: helpers still running end with the program, and
+  // the last activity records reach the disk.
+  process::end_running_helpers();
+  state::activity::flush_activity_records();
   std::fflush(stdout);
   std::fflush(stderr);
   // Nothing of the program's own runs at exit: no destructors, no handlers.

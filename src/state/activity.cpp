@@ -408,43 +408,17 @@ util::Json to_json(ActivityTool tool) { return util::Json(std::string(activity_t
 
 util::Json to_json(ActivityStatus status) { return util::Json(std::string(activity_status_json_word(status))); }
 
-util::Json to_json(const ActivityRecord& r) {
-  util::Json j = util::Json::object();
-  j["version"] = r.version;
-  j["id"] = r.id;
-  j["tool"] = to_json(r.tool);
-  j["status"] = to_json(r.status);
-  j["title"] = r.title;
-  j["detail"] = r.detail;
-  j["started_at"] = r.started_at;
-  j["completed_at"] = r.completed_at;
-  j["duration_seconds"] = r.duration_seconds;
-  j["input_count"] = r.input_count;
-  j["output_count"] = r.output_count;
-  j["bytes_before"] = r.bytes_before;
-  j["bytes_after"] = r.bytes_after;
-  j["action_path"] = r.action_path;
-  j["action_label"] = r.action_label;
-  j["error_summary"] = r.error_summary;
-  return j;
-}
+QUARRENDEL_JSON_RECORD(ActivityRecord, version, id, tool, status, title, detail, started_at, completed_at,
+                       duration_seconds, input_count, output_count, bytes_before, bytes_after, action_path,
+                       action_label, error_summary)
+QUARRENDEL_JSON_RECORD(ActivityStats, successful_runs, failed_runs, files_processed, bytes_saved)
 
-util::Json to_json(const ActivityStats& s) {
-  util::Json j = util::Json::object();
-  j["successful_runs"] = s.successful_runs;
-  j["failed_runs"] = s.failed_runs;
-  j["files_processed"] = s.files_processed;
-  j["bytes_saved"] = s.bytes_saved;
-  return j;
-}
-
+// By hand: `notices` is left out when there are none.
 util::Json to_json(const ActivitySummary& s) {
-  util::Json records = util::Json::array();
-  for (const auto& r : s.recent_records) records.push_back(to_json(r));
   util::Json j = util::Json::object();
   j["stats"] = to_json(s.stats);
-  j["recent_records"] = std::move(records);
-  if (!s.notices.empty()) j["notices"] = s.notices;
+  j["recent_records"] = util::json_field(s.recent_records);
+  if (!s.notices.empty()) j["notices"] = util::json_field(s.notices);
   return j;
 }
 

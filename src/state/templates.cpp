@@ -62,21 +62,9 @@ util::Result<std::vector<EditTemplate>> read_from_support(const char* relative, 
 
 }  // namespace
 
-util::Json to_json(const EditTemplate& t) {
-  util::Json j = util::Json::object();
-  j["id"] = t.id;
-  j["name"] = t.name;
-  j["subtitle"] = t.subtitle;
-  j["source"] = t.source;
-  j["operation_count"] = t.operation_count;
-  return j;
-}
+QUARRENDEL_JSON_RECORD(EditTemplate, id, name, subtitle, source, operation_count)
 
-util::Json to_json(const std::vector<EditTemplate>& edit_templates) {
-  util::Json list = util::Json::array();
-  for (const auto& t : edit_templates) list.push_back(to_json(t));
-  return list;
-}
+util::Json to_json(const std::vector<EditTemplate>& edit_templates) { return util::json_field(edit_templates); }
 
 std::vector<EditTemplate> builtin_audio_templates() {
   return {

@@ -123,13 +123,6 @@ std::string launch_command(const fs::path& installer, const std::optional<fs::pa
 
 }  // namespace
 
-std::string join_downloads_url(std::string_view relative, std::string_view base) {
-  std::string_view rest = util::trim(relative);
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  if (rest.empty()) return {};
-  return std::string(base) + "/" + std::string(rest);
-}
-
 std::optional<std::string> allowed_installer_url(std::string_view address, std::string_view base) {
   constexpr std::string_view kScheme = "https://";
   const std::string_view trimmed = util::trim(address);
@@ -252,14 +245,14 @@ HandOverTarget this_process() {
 util::Result<std::string> published_installer_digest(std::string_view address, const UpdateSite& site) {
   const std::string wanted(util::trim(address));
   http_client::DefaultHttpDownloader downloader(site.base_address, site.ca_file);
-  auto text = downloader.fetch_text(join_downloads_url(update::kManifestFileName, downloader.base_address()));
+  auto text = downloader.fetch_text(update::join_downloads_url(update::kManifestFileName, downloader.base_address()));
   if (!text) return util::Error{0, kNotVerified};
   catalog::Catalog manifest = catalog::Catalog::parse(*text);
   auto app = manifest.sections().find("app");
   if (app == manifest.sections().end()) return util::Error{0, kNotVerified};
   for (const auto& [key, value] : app->second) {
     if (!key.starts_with("path_")) continue;
-    if (join_downloads_url(value, downloader.base_address()) != wanted) continue;
+    if (update::join_downloads_url(value, downloader.base_address()) != wanted) continue;
     auto it = app->second.find("sha256_" + key.substr(5));
     if (it != app->second.end() && util::is_sha256_hex(it->second)) return util::ascii_lower(it->second);
   }

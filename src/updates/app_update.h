@@ -20,11 +20,6 @@ namespace app_update {
 
 namespace fs = std::filesystem;
 
-/// The relative path trimmed and without leading "/", after the base and one
-/// "/"; the empty text when nothing is left. Nothing else is examined.
-std::string join_downloads_url(std::string_view relative,
-                               std::string_view base = http_client::default_download_base());
-
 /// The trimmed address with the dot segments of its path resolved ("a/./b",
 /// "a/../b"), when it is at least 8 characters long, begins with "https://"
 /// and is then the base itself or begins with the base and "/"; none

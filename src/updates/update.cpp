@@ -1,7 +1,6 @@
 #include "updates/update.h"
 
 #include "app/app_config.h"
-#include "updates/app_update.h"
 #include "core/catalog.h"
 #include "util/text.h"
 
@@ -20,13 +19,13 @@ uint32_t semver_piece(std::string_view piece) {
 
 }  // namespace
 
-util::Json to_json(const UpdateCheckResult& result) {
-  util::Json json = util::Json::object();
-  json["current_version"] = result.current_version;
-  json["latest_version"] = result.latest_version;
-  json["update_available"] = result.update_available;
-  json["installer_path"] = result.installer_path ? util::Json(*result.installer_path) : util::Json(nullptr);
-  return json;
+QUARRENDEL_JSON_RECORD(UpdateCheckResult, current_version, latest_version, update_available, installer_path)
+
+std::string join_downloads_url(std::string_view relative, std::string_view base) {
+  std::string_view rest = util::trim(relative);
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  if (rest.empty()) return {};
+  return std::string(base) + "/" + std::string(rest);
 }
 
 std::string installer_key(const install_kind::LinuxInstallInfo& info) {
@@ -75,7 +74,7 @@ util::Result<UpdateCheckResult> check_for_update(std::string_view manifest_text,
   result.latest_version = manifest->version;
   result.update_available = semver_parts(manifest->version) > semver_parts(current);
   if (manifest->installer) {
-    std::string joined = app_update::join_downloads_url(*manifest->installer, base_address);
+    std::string joined = join_downloads_url(*manifest->installer, base_address);
     if (!joined.empty()) result.installer_path = std::move(joined);
   }
   return result;
@@ -86,7 +85,7 @@ util::Result<UpdateCheckResult> check_for_update(std::string_view manifest_text,
 }
 
 std::optional<std::string> fetch_remote_update_manifest(http_client::HttpDownloader& downloader) {
-  auto text = downloader.fetch_text(app_update::join_downloads_url(kManifestFileName, downloader.base_address()));
+  auto text = downloader.fetch_text(join_downloads_url(kManifestFileName, downloader.base_address()));
   if (!text || util::is_blank(*text)) return std::nullopt;
   return std::move(text).value();
 }

@@ -19,6 +19,11 @@ namespace update {
 /// The versions manifest, directly below the download base.
 inline constexpr const char* kManifestFileName = "quarrendel-versions.ini";
 
+/// The relative path trimmed and without leading "/", after the base and one
+/// "/"; the empty text when nothing is left. Nothing else is examined.
+std::string join_downloads_url(std::string_view relative,
+                               std::string_view base = http_client::default_download_base());
+
 /// What the check reads of the manifest's `[app]` section.
 struct UpdateManifest {
   std::string name;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "util/path_text.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace util {
@@ -51,6 +53,18 @@ std::optional<std::string_view> special_file_kind(unsigned mode) {
   if (S_ISFIFO(mode)) return "a named pipe";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
+  return std::nullopt;
+}
+
+std::optional<std::string> refused_special_input(const std::vector<fs::path>& inputs) {
+  for (const fs::path& input : inputs) {
+    struct stat st {};
+    // What is missing or unreadable is the tool's to answer.
+    if (::stat(input.c_str(), &st) != 0) continue;
+    if (auto kind = special_file_kind(st.st_mode)) {
+      return format_text("'{}' is {}, not a file or folder.", path_to_text(input), *kind);
+    }
+  }
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/result.h"
 
@@ -29,6 +30,12 @@ inline constexpr std::size_t kNamedFileLimitBytes = std::size_t{16} * 1024 * 102
 /// "a named pipe", "a device" or "a socket" for those kinds of file (as
 /// `st_mode` tells); none for files, folders and links.
 std::optional<std::string_view> special_file_kind(unsigned mode);
+
+/// The refusal of the first input that is a FIFO, device or socket (links
+/// followed): "'{}' is a named pipe, not a file or folder." and the like; a
+/// helper reading one would never end. Nothing for files, folders and paths
+/// that cannot be looked at (the tool answers those).
+std::optional<std::string> refused_special_input(const std::vector<fs::path>& inputs);
 
 /// Reads a UTF-8 text file that a caller named, without ever blocking on it
 /// or reading without end: it is opened without blocking and read only when

@@ -128,14 +128,13 @@ TEST(CommandTable, EveryRowIsACommandOfTheListWithItsModeAndKeysInListOrder) {
   }
 }
 
-TEST(CommandTable, CommandsNotYetAvailableAreExactlyTheListLessTheTable) {
+TEST(CommandTable, HoldsEveryCommandOfTheListOnce) {
   std::set<std::string> names;
-  for (const auto& entry : invoke_handler::command_table()) names.insert(entry.name);
-  for (const auto& name : invoke_handler::commands_not_yet_available()) {
-    EXPECT_EQ(names.count(name), 0u) << name;
-    names.insert(name);
-  }
+  const auto table = invoke_handler::command_table();
+  for (const auto& entry : table) names.insert(entry.name);
+  EXPECT_EQ(names.size(), table.size()) << "a command is in the table twice";
   EXPECT_EQ(names.size(), 36u);
+  for (const auto& row : expected_table()) EXPECT_EQ(names.count(row.name), 1u) << row.name;
 }
 
 TEST(CommandTable, AsyncCommandsOfTheListAreTheEightWithFallbacks) {

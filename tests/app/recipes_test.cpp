@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
 #include "app/invoke_handler.h"
 #include "test_support.h"
 #include "util/json.h"
@@ -219,7 +220,7 @@ TEST(RecipeDryRun, EveryToolAnswersItsOwnPlanAndNothingIsWritten) {
     } else {
       EXPECT_EQ(result->message, row.expected);
     }
-    auto as_cli = recipes::execute_recipe_dry_run(text);
+    auto as_cli = cli::execute_recipe_dry_run(text);
     ASSERT_TRUE(as_cli.ok());
     EXPECT_EQ(util::to_compact_json(cli::to_json(as_cli.value())),
               util::to_compact_json(util::Json{{"ok", result->ok}, {"message", result->message},

@@ -12,6 +12,7 @@ if(QUARRENDEL_TSAN)
     core/process_test.cpp
     state/activity_test.cpp
     tools/files/duplicate_finder_test.cpp
+    util/worker_threads_test.cpp
     test_support.cpp)
   list(TRANSFORM thread_test_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_executable(thread_tests ${thread_test_sources})

@@ -98,14 +98,6 @@ TEST(InstallerUrlIsAllowed, DotSegmentsAreResolvedBeforeTheCheck) {
   }
 }
 
-TEST(JoinDownloadsUrl, TrimsAndDropsLeadingSlashes) {
-  EXPECT_EQ(app_update::join_downloads_url("  ///a/b.deb ", kBase), kBase + "/a/b.deb");
-  EXPECT_EQ(app_update::join_downloads_url("/", kBase), "");
-  EXPECT_EQ(app_update::join_downloads_url("   ", kBase), "");
-  // A full address is not examined: it lands below the base.
-  EXPECT_EQ(app_update::join_downloads_url("https://x.test/a", kBase), kBase + "/https://x.test/a");
-}
-
 TEST(InstallerFileName, IsThePlainLastSegmentOrTheFallback) {
   struct Row {
     std::string address;

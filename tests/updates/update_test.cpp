@@ -20,6 +20,14 @@ std::string manifest(const std::string& version, const std::string& extra = "") 
   return "[app]\nname=Quarrendel\nversion=" + version + "\n" + extra;
 }
 
+TEST(JoinDownloadsUrl, TrimsAndDropsLeadingSlashes) {
+  EXPECT_EQ(update::join_downloads_url("  ///a/b.deb ", kBase), kBase + "/a/b.deb");
+  EXPECT_EQ(update::join_downloads_url("/", kBase), "");
+  EXPECT_EQ(update::join_downloads_url("   ", kBase), "");
+  // A full address is not examined: it lands below the base.
+  EXPECT_EQ(update::join_downloads_url("https://x.test/a", kBase), kBase + "/https://x.test/a");
+}
+
 TEST(SemverParts, ReadsThreeNumbersAndZeroForAnythingElse) {
   struct Row {
     const char* text;

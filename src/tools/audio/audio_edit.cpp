@@ -22,6 +22,7 @@
 #include "tools/runtime/run_dispatch.h"
 #include "util/file_io.h"
 #include "util/json.h"
+#include "util/json_reader.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
 #include "util/text.h"
@@ -520,7 +521,7 @@ util::Result<std::vector<AudioEditOperation>> parse_operations_json(std::string_
   };
   Json root;
   try {
-    root = Json::parse(text.begin(), text.end(), watch);
+    root = util::parse_json(text, watch);
   } catch (const Json::exception& error) {
     std::string why = error.what();
     if (why.starts_with("[json.exception.")) {

@@ -98,7 +98,8 @@ run::RunResult run_cleanup_disk(const run::RunRequest& request, const run::RunCo
 
 /// How a scan spreads its walks; the answer is the same whatever is chosen.
 struct ScanTuning {
-  /// Threads for a location's sub-folder walks; 0 is one per core, at most 8.
+  /// Threads for a location's sub-folder walks; 0 is one per usable
+  /// processor, at most 8.
   unsigned walk_threads = 0;
   /// Replaces the preset's visit budget when set (tests).
   std::optional<uint64_t> visit_budget;

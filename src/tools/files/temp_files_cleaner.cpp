@@ -18,6 +18,7 @@
 #include "tools/files/tree_removal.h"
 #include "util/env.h"
 #include "util/json.h"
+#include "util/json_reader.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/user_folders.h"
@@ -770,7 +771,7 @@ util::Result<std::vector<TempCleanupPlanEntry>> parse_cleanup_plan(std::string_v
   };
   util::Json json;
   try {
-    json = util::Json::parse(json_text);
+    json = util::parse_json(json_text);
   } catch (const util::Json::exception& error) {
     // Not only parse errors: a number too large for a double is out_of_range.
     std::string what = error.what();

@@ -19,6 +19,7 @@
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "util/worker_threads.h"
 
 namespace tools::pdf_merge {
 
@@ -195,18 +196,9 @@ class Merger {
         if (write_failure::no_room_noted()) no_room.store(true, std::memory_order_relaxed);
       }
     };
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min(cores, layout.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < helpers; ++i) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer calls side by side; the ones here take the rest
-      }
-    }
-    work();
-    for (std::thread& thread : threads) thread.join();
+    // Fewer calls side by side when the system gives fewer threads.
+    const std::size_t helpers = std::min<std::size_t>(util::usable_processors(), layout.size());
+    util::run_on_threads(static_cast<unsigned>(helpers), [&](unsigned) { work(); });
     if (no_room.load()) write_failure::note_no_room();
     return outcomes;
   }

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <atomic>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "util/lanes.h"
 #include "util/path_text.h"
 #include "util/text.h"
+#include "util/worker_threads.h"
 
 namespace tools::input_discovery {
 
@@ -79,60 +79,12 @@ bool is_permission_error(int code) { return code == EACCES || code == EPERM; }
 // Below this many kept paths, sorting and building them is not worth a thread.
 constexpr std::size_t kParallelFinishMin = 8192;
 
-unsigned thread_count(unsigned requested) {
-  return requested ? requested : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
+unsigned thread_count(unsigned requested) { return util::pool_size(requested, 8); }
 
-/// Runs `body(t)` for t in [0, count) on up to `count` threads (this one
-/// included); fewer when threads cannot be had.
-template <class Body>
-void on_threads(unsigned count, const Body& body) {
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < count; ++t) {
-    try {
-      threads.emplace_back(body, t);
-    } catch (const std::system_error&) {
-      for (unsigned u = t; u < count; ++u) body(u);
-      break;
-    }
-  }
-  body(0u);
-  for (std::thread& thread : threads) thread.join();
-}
+/// Entries visited and paths kept, the two limits lanes share.
+using Lanes = util::Lanes<2>;
 
-/// The sub-folder walks of the root that run beside each other. A walk's
-/// findings are only usable when the walks before it left room for all of
-/// its visits and matches, so a walk stops once those before it have used
-/// more than the limits allow.
-class Lanes {
- public:
-  Lanes(std::size_t count, DiscoveryLimits limits)
-      : visits_(count), matches_(count), stop_(count), limits_(limits) {}
-
-  void publish(std::size_t lane, std::size_t visits, std::size_t matches) {
-    visits_[lane].store(visits, std::memory_order_relaxed);
-    matches_[lane].store(matches, std::memory_order_relaxed);
-    if (before_spent(lane)) stop_[lane].store(true, std::memory_order_relaxed);
-  }
-  bool stopped(std::size_t lane) const { return stop_[lane].load(std::memory_order_relaxed); }
-
-  bool before_spent(std::size_t lane) const {
-    std::size_t visits = 0;
-    std::size_t matches = 0;
-    for (std::size_t j = 0; j < lane; ++j) {
-      visits += visits_[j].load(std::memory_order_relaxed);
-      matches += matches_[j].load(std::memory_order_relaxed);
-      if (visits > limits_.walk_budget || matches > limits_.matched_cap) return true;
-    }
-    return false;
-  }
-
- private:
-  std::vector<std::atomic<std::size_t>> visits_;
-  std::vector<std::atomic<std::size_t>> matches_;
-  std::vector<std::atomic<bool>> stop_;
-  DiscoveryLimits limits_;
-};
+Lanes::Counts spent(std::size_t visits, std::size_t matches) { return {visits, matches}; }
 
 /// What one listed entry turned out to be, before it is counted.
 struct Classified {
@@ -204,7 +156,7 @@ class Walker {
     result_.paths.resize(relative_.size());
     const std::size_t n = relative_.size();
     const std::vector<Found::Span>& spans = relative_.spans;
-    on_threads(threads, [&](unsigned t) {
+    util::run_on_threads(threads, [&](unsigned t) {
       for (std::size_t i = n * t / threads; i < n * (t + 1) / threads; ++i) {
         std::string full;
         const std::string_view relative = relative_.at(spans[i]);
@@ -287,7 +239,7 @@ class Walker {
     std::vector<Found::Span> scratch;
     const std::vector<Group> top = order_level(0, relative_.size(), 0, scratch);
     std::atomic<std::size_t> next{0};
-    on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, top.size())), [&](unsigned) {
+    util::run_on_threads(static_cast<unsigned>(std::min<std::size_t>(threads, top.size())), [&](unsigned) {
       std::vector<Found::Span> own;
       for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < top.size();) order_below(top[k], 0, own);
     });
@@ -389,7 +341,7 @@ class Walker {
       result_.walk_budget_hit = true;
       return false;
     }
-    if (lanes_ && (visited_ & 1023) == 0) lanes_->publish(lane_, visited_, relative_.size());
+    if (lanes_ && (visited_ & 1023) == 0) lanes_->publish(lane_, spent(visited_, relative_.size()));
     return true;
   }
 
@@ -460,9 +412,9 @@ class Walker {
 
     std::vector<LaneWalk> lanes(folders.size());
     if (folders.size() > 1) {
-      Lanes board(folders.size(), limits_);
+      Lanes board(folders.size(), spent(limits_.walk_budget, limits_.matched_cap));
       std::atomic<std::size_t> next{0};
-      on_threads(static_cast<unsigned>(std::min<std::size_t>(threads_, folders.size())), [&](unsigned) {
+      util::run_on_threads(static_cast<unsigned>(std::min<std::size_t>(threads_, folders.size())), [&](unsigned) {
         for (;;) {
           const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
           if (k >= folders.size()) return;
@@ -480,11 +432,11 @@ class Walker {
             lane.complete = !walker.stopped();
             lane.visits = walker.visited_;
             lane.relative = std::move(walker.relative_);
-            board.publish(k, lane.visits, lane.relative.size());
+            board.publish(k, spent(lane.visits, lane.relative.size()));
           } catch (...) {
             // Left incomplete: walked again below, on this thread.
             lane.complete = false;
-            board.publish(k, limits_.walk_budget + 1, 0);
+            board.publish(k, spent(limits_.walk_budget + 1, 0));
           }
         }
       });

@@ -66,7 +66,8 @@ bool path_matches_profile(const fs::path& path, DiscoveryProfile profile);
 /// Walks `folder` recursively. Any thread; no locks.
 DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile,
                                          DiscoveryLimits limits);
-/// The same on `threads` threads (0: one per core, at most 8); the answer
+/// The same on `threads` threads (0: one per usable processor, at most 8;
+/// fewer when the system gives fewer); the answer
 /// does not depend on it.
 DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits,
                                          unsigned threads);

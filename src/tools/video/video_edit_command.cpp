@@ -8,6 +8,7 @@
 #include "core/process.h"
 #include "core/tool_paths.h"
 #include "util/json.h"
+#include "util/json_reader.h"
 #include "util/path_text.h"
 #include "util/text.h"
 
@@ -89,7 +90,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 }  // namespace
 
 std::optional<VideoEditSource> parse_video_edit_source(std::string_view ffprobe_json) {
-  const util::Json json = util::Json::parse(ffprobe_json.begin(), ffprobe_json.end(), nullptr, false);
+  const util::Json json = util::parse_json_or_discarded(ffprobe_json);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   const auto streams = json.find("streams");
   if (streams == json.end() || !streams->is_array()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "util/json_reader.h"
 #include "util/text.h"
 
 namespace tools::video_edit {
@@ -411,7 +412,7 @@ util::Result<VideoEditOperation> parse_operation_value(const util::Json& value) 
 util::Result<std::vector<VideoEditOperation>> parse_operations_json(std::string_view text) {
   util::Json json;
   try {
-    json = util::Json::parse(text.begin(), text.end());
+    json = util::parse_json(text);
   } catch (const util::Json::exception& error) {
     return util::Error{0, util::format_text(kReadAll, reader_description(error))};
   }

@@ -588,6 +588,23 @@ TEST(CleanupDiskScan, SubFolderWalksSideBySideAnswerWhatOneAfterTheOtherAnswers)
   EXPECT_GT(std::atoi(run.output.c_str()), 80) << "the budget ran out at many places";
 }
 
+TEST(CleanupDiskScan, SideBySideWalksFinishWithTheThreadsAProcessLimitLeaves) {
+  PrivateHome home;
+  make_lane_tree(home);
+  for (rlim_t extra : {0u, 1u, 2u}) {
+    SCOPED_TRACE(extra);
+    const auto answer = child_test::run_with_thread_limit(extra, [&] {
+      const std::string alone = scan_text(home, 1, 1'000'000);
+      const std::string beside = scan_text(home, 4, 1'000'000);
+      if (alone.find("disk.img") == std::string::npos) return "not the tree's scan: " + alone;
+      return beside == alone ? std::string("same") : "four threads:\n" + beside + "\none thread:\n" + alone;
+    });
+    ASSERT_TRUE(answer.has_value()) << "the scan did not finish";
+    if (*answer == child_test::kNoThreadLimit) GTEST_SKIP() << "a thread limit needs root here";
+    EXPECT_EQ(*answer, "same");
+  }
+}
+
 TEST(CleanupDiskScan, CancelDuringSideBySideWalksStopsTheScan) {
   PrivateHome home;
   make_lane_tree(home);

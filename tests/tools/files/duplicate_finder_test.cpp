@@ -1043,6 +1043,31 @@ TEST(DuplicateCancel, DuringComparisonStopsNewWork) {
   EXPECT_EQ(snapshot(temp.path()).size(), 40u);
 }
 
+// The groups with their paths below `base`, and how many files failed.
+std::string groups_text(const DuplicateFinderAnalysis& analysis, const fs::path& base) {
+  std::string text;
+  for (const auto& group : sorted_groups(analysis, base)) text += util::join(group, " ") + "\n";
+  return text + util::format_text("{} failed", analysis.failed_files.size());
+}
+
+TEST(DuplicateThreads, HashingFinishesWithTheThreadsAProcessLimitLeaves) {
+  // Six groups of four copies, and files of the same sizes that copy nothing.
+  ScopedTempDir temp;
+  for (int i = 0; i < 24; ++i) put(temp.path() / ("copy" + std::to_string(i)), std::string(1000 + i % 6, 'x'));
+  for (int i = 0; i < 6; ++i) put(temp.path() / ("other" + std::to_string(i)), std::string(1000 + i, 'y'));
+  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const RunRequest request = request_for({temp.path()}, {{"action", "scan"}});
+  const std::string expected = groups_text(analyze(request, 1), temp.path());
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 6) << expected;
+  for (rlim_t extra : {0u, 1u, 2u}) {
+    SCOPED_TRACE(extra);
+    const auto answer = child_test::run_with_thread_limit(extra, [&] { return groups_text(analyze(request, 4), temp.path()); });
+    ASSERT_TRUE(answer.has_value()) << "the duplicate finder did not finish: a refused thread ended the process";
+    if (*answer == child_test::kNoThreadLimit) GTEST_SKIP() << "a thread limit needs root here";
+    EXPECT_EQ(*answer, expected);
+  }
+}
+
 TEST(DuplicateCancel, DuringTheLastGroupIsStillACancel) {
   struct Row {
     bool plan;

@@ -237,6 +237,26 @@ std::string answer_text(const DiscoveryAnswer& answer, const fs::path& root) {
   return out;
 }
 
+TEST(Discovery, SideBySideWalksFinishWithTheThreadsAProcessLimitLeaves) {
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "root";
+  for (int f = 0; f < 8; ++f) {
+    for (int i = 0; i < 3 + f; ++i) touch(root / ("folder" + std::to_string(f)) / "deep" / ("clip" + std::to_string(i) + ".mp4"));
+    touch(root / ("between" + std::to_string(f) + ".mp4"));
+  }
+  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const std::string expected = answer_text(discover_under_directory(root, DiscoveryProfile::video, {}, 1), root);
+  ASSERT_NE(expected.find("folder7/deep/clip9.mp4"), std::string::npos) << expected;
+  for (rlim_t extra : {0u, 1u, 2u}) {
+    SCOPED_TRACE(extra);
+    const auto answer = child_test::run_with_thread_limit(
+        extra, [&] { return answer_text(discover_under_directory(root, DiscoveryProfile::video, {}, 4), root); });
+    ASSERT_TRUE(answer.has_value()) << "the walk did not finish";
+    if (*answer == child_test::kNoThreadLimit) GTEST_SKIP() << "a thread limit needs root here";
+    EXPECT_EQ(*answer, expected);
+  }
+}
+
 TEST(Discovery, SubFoldersWalkedSideBySideFindWhatOneThreadFinds) {
   // Sub-folders of different sizes and depths, files in the root between
   // them, links to folders and a link cycle, and (unprivileged) a denied

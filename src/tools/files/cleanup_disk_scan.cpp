@@ -1,0 +1,723 @@
+#include "tools/files/cleanup_disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "core/folder_access.h"
+#include "tools/files/cleanup_disk_places.h"
+#include "tools/files/protected_paths.h"
+#include "util/lanes.h"
+#include "util/path_text.h"
+#include "util/text.h"
+#include "util/user_folders.h"
+#include "util/utf8.h"
+#include "util/worker_threads.h"
+
+namespace tools::cleanup_disk {
+
+namespace {
+
+using protected_paths::canonical_path;
+using protected_paths::is_blocked_path;
+using protected_paths::is_blocked_spelling;
+using run::RunContext;
+using run::RunRequest;
+using run::RunResult;
+using Clock = std::chrono::system_clock;
+
+constexpr int64_t kBigFileThreshold = 1'073'741'823;
+constexpr std::size_t kMaxBigFiles = 200;
+constexpr std::size_t kMaxBigFolders = 100;
+constexpr int32_t kConcentrationFolders = 5;
+constexpr std::size_t kMaxUnreadableFolders = 100;
+
+// Whether the page's text of a scanned path names exactly that path.
+bool removable_text(const std::string& native_path) {
+  return !holds_replacement(util::path_to_text(fs::path(native_path)));
+}
+
+// The longest protected prefix ("C:/Program Files (x86)"). A folder whose
+// path is at least this long and not protected cannot have a protected
+// entry: every entry's text starts with the folder's.
+constexpr std::size_t kLongestProtectedPrefix = 22;
+
+// Child path text the way fs::path's "/" joins: no doubled slash.
+void append_name(std::string& path, const char* name) {
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+}
+
+/// The desktop and downloads folders of a run, canonical, found once.
+struct Places {
+  std::optional<std::string> desktop;
+  std::optional<std::string> downloads;
+  Clock::time_point now;
+};
+
+std::optional<std::string> canonical_text(const std::optional<fs::path>& path) {
+  if (!path) return std::nullopt;
+  std::optional<fs::path> canonical = canonical_path(*path);
+  if (!canonical) return std::nullopt;
+  return canonical->native();
+}
+
+/// Where a walked folder lies, worked out from its parent instead of
+/// resolving every file's path again.
+struct Where {
+  /// Canonical text of the folder; unknown when resolving the walk's start failed.
+  const std::string* canonical = nullptr;
+  bool in_desktop = false;
+  bool in_downloads = false;
+};
+
+// True when `folder` + "/" + `name` is exactly `whole`, without building it.
+bool is_child(const std::string& folder, const char* name, const std::string& whole) {
+  const std::string_view n(name);
+  const bool slash = !folder.empty() && folder.back() != '/';
+  if (whole.size() != folder.size() + (slash ? 1 : 0) + n.size()) return false;
+  if (whole.compare(0, folder.size(), folder) != 0) return false;
+  if (slash && whole[folder.size()] != '/') return false;
+  return whole.compare(whole.size() - n.size(), n.size(), n) == 0;
+}
+
+// A quick look at the name's extension, so that ordinary files in the
+// desktop and downloads folders are not split into path components.
+bool has_installer_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 4) return false;
+  const std::string ext = util::ascii_lower(name.substr(dot + 1));
+  return ext == "dmg" || ext == "pkg" || ext == "msi" || ext == "exe" || ext == "deb" || ext == "rpm";
+}
+
+bool text_starts_with_folder(const std::string& candidate, const std::string& folder) {
+  return util::path_starts_with(fs::path(candidate), fs::path(folder));
+}
+
+/// One walk into an accumulator, as the scan's rules give it.
+struct Accumulator {
+  std::vector<run::CleanupBigFileResult> big_files;
+  int64_t total_bytes = 0;
+  int64_t desktop_bytes = 0;
+  int64_t downloads_bytes = 0;
+  int64_t old_installer_bytes = 0;
+  int32_t old_installer_count = 0;
+  uint64_t visits = 0;
+  bool budget_hit = false;
+};
+
+/// A finished sub-folder walk kept so the location walk that passes the same
+/// folder can take its figures instead of walking it again.
+struct SubWalk {
+  dev_t device = 0;
+  ino_t inode = 0;
+  uint64_t visits = 0;
+  Accumulator figures;
+};
+
+/// The sub-folder walks of one location that run beside each other, each
+/// with its own share of the visits.
+using Lanes = util::Lanes<1>;
+
+class Walker {
+ public:
+  Walker(const RunContext& context, uint64_t budget, const Places& places, bool track_places)
+      : context_(context), budget_(budget), places_(places), track_places_(track_places) {}
+
+  /// A walk on a lane of `lanes`: it notes unreadable folders by their own
+  /// path, all of them, for the run's walker to take in order.
+  Walker(const RunContext& context, uint64_t budget, const Places& places, Lanes& lanes, std::size_t lane)
+      : context_(context), budget_(budget), places_(places), track_places_(true), lanes_(&lanes), lane_(lane) {}
+
+  /// The unreadable folders a lane walk met, in order, each once.
+  std::vector<std::string>& noted() { return noted_; }
+
+  /// Folders on another file system that a walk left out, each once, in the
+  /// order they were met (native path text).
+  std::vector<std::string>& left_out() { return left_out_; }
+
+  /// Names a folder on another file system: it is neither entered nor counted.
+  void note_left_out(const std::string& path) {
+    if (left_out_seen_.insert(path).second) left_out_.push_back(path);
+  }
+
+  /// Whether this walk was stopped before it finished (cancel, or its lane
+  /// could no longer be used).
+  bool halted() const { return context_.cancelled() || (lanes_ && lanes_->stopped(lane_)); }
+
+  /// Folders that could not be opened or listed, each once, in the order
+  /// they were met, and how many there were.
+  const std::vector<std::string>& unreadable() const { return unreadable_; }
+  std::size_t unreadable_count() const { return unreadable_seen_.size(); }
+
+  /// Names a folder whose contents could not be read.
+  void note_unreadable(const std::string& path) {
+    if (!unreadable_seen_.insert(path).second) return;
+    if (lanes_) {
+      noted_.push_back(path);
+      return;
+    }
+    if (unreadable_.size() < kMaxUnreadableFolders) unreadable_.push_back(util::path_to_text(fs::path(path)));
+  }
+
+  /// `walk_tree` from a path: the location itself, or one of its sub-folders
+  /// with `root_device` the location's device. The walk keeps to the file
+  /// system of the location.
+  void walk_path(const fs::path& path, Accumulator& acc, const std::map<std::string, SubWalk>* replay,
+                 std::optional<dev_t> root_device = std::nullopt) {
+    acc_ = &acc;
+    replay_ = replay;
+    if (halted()) return;
+    if (!count_visit()) return;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    std::string text = path.native();
+    if (S_ISDIR(info.st_mode)) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        if (unreadable_error(errno)) note_unreadable(text);
+        return;
+      }
+      struct stat opened {};
+      if (::fstat(fd, &opened) != 0) {
+        ::close(fd);
+        return;
+      }
+      if (root_device && opened.st_dev != *root_device) {
+        ::close(fd);
+        note_left_out(text);
+        return;
+      }
+      root_device_ = opened.st_dev;
+      std::optional<std::string> canonical = track_places_ ? canonical_text(path) : std::nullopt;
+      Where where;
+      if (canonical) {
+        where.canonical = &*canonical;
+        where.in_desktop = places_.desktop && text_starts_with_folder(*canonical, *places_.desktop);
+        where.in_downloads = places_.downloads && text_starts_with_folder(*canonical, *places_.downloads);
+      }
+      walk_folder(fd, text, where, true);
+    } else if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+      count_file(text, info, Where{}, /*resolve_alone=*/true);
+    }
+  }
+
+ private:
+  bool count_visit() {
+    acc_->visits += 1;
+    if (lanes_ && (acc_->visits & 1023) == 0) lanes_->publish(lane_, {acc_->visits});
+    if (acc_->visits > budget_) {
+      acc_->budget_hit = true;
+      return false;
+    }
+    return true;
+  }
+
+  // A folder that vanished or was swapped for something else since it was
+  // listed is not unreadable; anything else that stops us opening it is.
+  static bool unreadable_error(int error) { return error != ENOENT && error != ENOTDIR && error != ELOOP; }
+
+  // Takes the descriptor over.
+  void walk_folder(int fd, std::string& path, const Where& where, bool top) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      note_unreadable(path);
+      return;
+    }
+    const bool check_spelling = path.size() < kLongestProtectedPrefix;
+    const std::size_t path_size = path.size();
+    while (!halted() && !acc_->budget_hit) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        if (errno != 0) note_unreadable(path);
+        break;
+      }
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      append_name(path, name);
+      if (!check_spelling || !is_blocked_spelling(fs::path(path))) {
+        if (!(top && replay_ && take_replay(::dirfd(dir), name))) {
+          visit_entry(::dirfd(dir), name, entry->d_type, path, where);
+        }
+      }
+      path.resize(path_size);
+    }
+    ::closedir(dir);
+  }
+
+  // A sub-folder walked a moment ago for its own size: when that walk was
+  // complete and this one would not run out of visits inside it, walking it
+  // again would find exactly the same, so its figures are taken as they are.
+  bool take_replay(int parent_fd, const char* name) {
+    auto it = replay_->find(name);
+    if (it == replay_->end()) return false;
+    const SubWalk& sub = it->second;
+    if (acc_->visits + sub.visits > budget_) return false;
+    struct stat info {};
+    if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(info.st_mode) || info.st_dev != sub.device || info.st_ino != sub.inode) return false;
+    const Accumulator& f = sub.figures;
+    acc_->visits += sub.visits;
+    acc_->total_bytes += f.total_bytes;
+    acc_->desktop_bytes += f.desktop_bytes;
+    acc_->downloads_bytes += f.downloads_bytes;
+    acc_->old_installer_bytes += f.old_installer_bytes;
+    acc_->old_installer_count += f.old_installer_count;
+    acc_->big_files.insert(acc_->big_files.end(), f.big_files.begin(), f.big_files.end());
+    return true;
+  }
+
+  void visit_entry(int parent_fd, const char* name, unsigned char type, std::string& path, const Where& parent) {
+    if (halted()) return;
+    if (!count_visit()) return;
+    struct stat info {};
+    bool have_info = false;
+    if (type != DT_DIR) {
+      if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A folder we may list but not search: none of its entries can be sized.
+        if (errno == EACCES) note_unreadable(parent_text(path, name));
+        return;
+      }
+      have_info = true;
+    }
+    if (have_info && S_ISDIR(info.st_mode) && info.st_dev != root_device_) {
+      note_left_out(path);
+      return;
+    }
+    if (!have_info || S_ISDIR(info.st_mode)) {
+      const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        const int error = errno;
+        if (unreadable_error(error)) {
+          note_unreadable(error == EACCES && !have_info && !searchable(parent_fd) ? parent_text(path, name) : path);
+          return;
+        }
+        // The listing said folder but it is something else now: judge it by
+        // its own metadata, as if the listing had not said.
+        if (have_info || (error != ENOTDIR && error != ELOOP)) return;
+        if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) return;
+      } else {
+        // The listing skips the metadata of folders; the device comes from
+        // the descriptor, which is opened anyway.
+        if (!have_info) {
+          struct stat opened {};
+          if (::fstat(fd, &opened) != 0) {
+            ::close(fd);
+            return;
+          }
+          if (opened.st_dev != root_device_) {
+            ::close(fd);
+            note_left_out(path);
+            return;
+          }
+        }
+        Where where;
+        std::string canonical;
+        if (parent.canonical) {
+          canonical = *parent.canonical;
+          append_name(canonical, name);
+          where.canonical = &canonical;
+          where.in_desktop = parent.in_desktop || (places_.desktop && canonical == *places_.desktop);
+          where.in_downloads = parent.in_downloads || (places_.downloads && canonical == *places_.downloads);
+        }
+        walk_folder(fd, path, where, false);
+        return;
+      }
+    }
+    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+      // A regular file's canonical path is its folder's plus its name; a
+      // link's is wherever it leads, so only links are resolved one by one.
+      if (S_ISLNK(info.st_mode) || !parent.canonical) {
+        count_file(path, info, Where{}, true);
+      } else {
+        Where where{parent.canonical, parent.in_desktop, parent.in_downloads};
+        // Only a desktop "folder" that is this very file can add anything here.
+        if (places_.desktop && is_child(*parent.canonical, name, *places_.desktop)) where.in_desktop = true;
+        if (places_.downloads && is_child(*parent.canonical, name, *places_.downloads)) where.in_downloads = true;
+        count_file(path, info, where, false);
+      }
+    }
+  }
+
+  // The folder part of an entry's path text, which `append_name` built.
+  static std::string parent_text(const std::string& path, const char* name) {
+    std::string parent = path.substr(0, path.size() - std::strlen(name));
+    if (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    return parent;
+  }
+
+  // False for a folder we may list but not search (read without execute).
+  static bool searchable(int folder_fd) { return ::faccessat(folder_fd, ".", X_OK, AT_EACCESS) == 0; }
+
+  void count_file(const std::string& path, const struct stat& info, Where where, bool resolve_alone) {
+    const int64_t length = static_cast<int64_t>(info.st_size);
+    acc_->total_bytes += length;
+    if (length > kBigFileThreshold) {
+      const fs::path p(path);
+      acc_->big_files.push_back(run::CleanupBigFileResult{path, label_or(p, "File"), length, removable_text(path)});
+    }
+    if (!track_places_ || (!places_.desktop && !places_.downloads)) return;
+    if (resolve_alone) {
+      std::optional<fs::path> canonical = canonical_path(fs::path(path));
+      where = Where{};
+      if (canonical) {
+        where.in_desktop = places_.desktop && text_starts_with_folder(canonical->native(), *places_.desktop);
+        where.in_downloads =
+            places_.downloads && text_starts_with_folder(canonical->native(), *places_.downloads);
+      }
+    }
+    if (!where.in_desktop && !where.in_downloads) return;
+    std::optional<Clock::time_point> modified;
+    modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    const bool old = has_installer_extension(path) && is_old_installer(fs::path(path), modified, places_.now);
+    // A file inside both folders counts in both.
+    if (where.in_desktop) {
+      acc_->desktop_bytes += length;
+      if (old) track_installer(length);
+    }
+    if (where.in_downloads) {
+      acc_->downloads_bytes += length;
+      if (old) track_installer(length);
+    }
+  }
+
+  void track_installer(int64_t length) {
+    acc_->old_installer_bytes += length;
+    acc_->old_installer_count += 1;
+  }
+
+  const RunContext& context_;
+  uint64_t budget_;
+  const Places& places_;
+  bool track_places_;
+  Accumulator* acc_ = nullptr;
+  const std::map<std::string, SubWalk>* replay_ = nullptr;
+  Lanes* lanes_ = nullptr;
+  std::size_t lane_ = 0;
+  dev_t root_device_ = 0;
+  std::set<std::string> unreadable_seen_;
+  std::vector<std::string> unreadable_;
+  std::vector<std::string> noted_;
+  std::set<std::string> left_out_seen_;
+  std::vector<std::string> left_out_;
+};
+
+/// A direct sub-folder of a location, as its listing showed it.
+struct SubFolder {
+  fs::path path;
+  std::string name;
+  struct stat info {};
+  /// On another file system than the location: left out, not sized.
+  bool other_device = false;
+};
+
+/// One sub-folder walked on a lane: usable when `complete`.
+struct LaneWalk {
+  Accumulator figures;
+  std::vector<std::string> noted;
+  std::vector<std::string> left_out;
+  bool complete = false;
+};
+
+unsigned lane_thread_count(unsigned requested, std::size_t walks) {
+  return static_cast<unsigned>(std::min<std::size_t>(util::pool_size(requested, 8), walks));
+}
+
+/// Walks the sub-folders side by side, each from a visit count of 0 with
+/// `remaining` visits to spend, on up to `thread_count` threads (fewer when
+/// the system gives fewer).
+/// Claims go in listing order; a walk that can no longer be used stops.
+std::vector<LaneWalk> walk_beside(const std::vector<SubFolder>& subs, dev_t location_device, uint64_t remaining,
+                                  const RunContext& context, const Places& places, unsigned thread_count) {
+  std::vector<LaneWalk> walks(subs.size());
+  Lanes lanes(subs.size(), {remaining});
+  std::atomic<std::size_t> next{0};
+  util::run_on_threads(thread_count, [&](unsigned) {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= subs.size() || context.cancelled()) return;
+      if (lanes.before_spent(k)) continue;
+      if (subs[k].other_device) continue;  // neither walked nor sized
+      try {
+        Walker walker(context, remaining, places, lanes, k);
+        LaneWalk& walk = walks[k];
+        walker.walk_path(subs[k].path, walk.figures, nullptr, location_device);
+        walk.complete = !walk.figures.budget_hit && !walker.halted();
+        walk.noted = std::move(walker.noted());
+        walk.left_out = std::move(walker.left_out());
+        lanes.publish(k, {walk.figures.visits});
+      } catch (...) {
+        // Left incomplete: the run walks it again on its own thread.
+        walks[k].complete = false;
+        lanes.publish(k, {remaining + 1});
+      }
+    }
+  });
+  return walks;
+}
+
+// The clean-up commands start their descriptor walk at the location the
+// scan came from.
+std::mutex& scanned_places_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<ScannedPlace>& scanned_places() {
+  static std::vector<ScannedPlace> places;
+  return places;
+}
+
+std::string probe_failure_reason(folder_access::FolderProbeOutcome outcome) {
+  switch (outcome) {
+    case folder_access::FolderProbeOutcome::permission_denied:
+      return folder_access::permission_denied_user_message(fs::path("location"));
+    case folder_access::FolderProbeOutcome::not_a_folder:
+      return "Path is not a folder.";
+    case folder_access::FolderProbeOutcome::not_found:
+      return "Location could not be found.";
+    default:
+      return "Location could not be read.";
+  }
+}
+
+template <class Record>
+void sort_and_keep(std::vector<Record>& records, std::size_t keep) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Record& a, const Record& b) { return a.size_bytes > b.size_bytes; });
+  if (records.size() > keep) records.resize(keep);
+}
+
+int32_t concentration_percent(const std::vector<run::CleanupBigFolderResult>& folders, int64_t total) {
+  if (total < 1) return 0;
+  int64_t top = 0;
+  for (std::size_t i = 0; i < folders.size() && i < static_cast<std::size_t>(kConcentrationFolders); ++i) {
+    top += folders[i].size_bytes;
+  }
+  const double percent = std::round(static_cast<double>(top) / static_cast<double>(total) * 100.0);
+  return static_cast<int32_t>(std::clamp(percent, -2147483648.0, 2147483647.0));
+}
+
+job::JobProgress location_progress(const ScanLocation& location, std::size_t i, std::size_t total,
+                                   int64_t bytes) {
+  job::JobProgress report;
+  report.message = util::format_text("Scanning {}...", location.label);
+  report.progress = 0.1f + 0.8f * static_cast<float>(i) / static_cast<float>(total);
+  report.completed_files = static_cast<uint32_t>(i);
+  report.total_files = static_cast<uint32_t>(total);
+  report.current_file = util::path_to_text(location.path);
+  report.bytes_saved = bytes;
+  return report;
+}
+
+int32_t count32(std::size_t n) {
+  return static_cast<int32_t>(std::min<std::size_t>(n, static_cast<std::size_t>(INT32_MAX)));
+}
+
+}  // namespace
+void remember_scanned_places(std::vector<ScannedPlace> places) {
+  std::lock_guard<std::mutex> lock(scanned_places_mutex());
+  scanned_places() = std::move(places);
+}
+
+std::optional<ScannedPlace> scanned_place_holding(const fs::path& path) {
+  std::optional<ScannedPlace> place;
+  std::size_t place_size = 0;
+  std::lock_guard<std::mutex> lock(scanned_places_mutex());
+  for (const ScannedPlace& candidate : scanned_places()) {
+    if (!util::path_starts_with(path, candidate.path)) continue;
+    const std::size_t size = util::path_components(candidate.path).size();
+    if (size > place_size) {
+      place = candidate;
+      place_size = size;
+    }
+  }
+  return place;
+}
+
+bool holds_replacement(std::string_view text) { return text.find("\xEF\xBF\xBD") != std::string_view::npos; }
+
+std::string label_or(const fs::path& path, const char* fallback) {
+  std::optional<std::string> name = util::path_file_name(path);
+  if (name && util::is_valid_utf8(*name)) return *name;
+  return fallback;
+}
+
+RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context) {
+  return run_cleanup_disk(request, context, default_mount_parents());
+}
+
+RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
+                           const std::vector<fs::path>& mount_parents) {
+  return run_cleanup_disk(request, context, mount_parents, ScanTuning{});
+}
+
+RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
+                           const std::vector<fs::path>& mount_parents, const ScanTuning& tuning) {
+  auto parsed = parse_cleanup_disk_request(request);
+  if (!parsed) return run::failure_result(parsed.error().message);
+  if (context.cancelled()) return cancelled_result();
+
+  const std::vector<ScanLocation> locations = resolve_scan_roots(parsed->preset, parsed->extra_roots, mount_parents);
+  Places places;
+  places.desktop = canonical_text(util::user_folder(util::UserFolder::desktop));
+  places.downloads = canonical_text(util::user_folder(util::UserFolder::downloads));
+  places.now = Clock::now();
+  const uint64_t budget = tuning.visit_budget.value_or(scan_visit_budget(parsed->preset));
+  const std::size_t total = std::max<std::size_t>(locations.size(), 1);
+
+  Accumulator acc;
+  std::vector<run::CleanupBigFolderResult> big_folders;
+  std::vector<run::CleanupFailedLocationResult> failed;
+  int32_t scanned = 0;
+  Walker walker(context, budget, places, true);
+  std::vector<ScannedPlace> walked;
+
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    const ScanLocation& location = locations[i];
+    if (context.cancelled()) return cancelled_result();
+    context.report(location_progress(location, i, total, acc.total_bytes));
+    const std::string location_text = util::path_to_text(location.path);
+    if (is_blocked_path(location.path)) {
+      failed.push_back({location_text, "This location is protected and cannot be scanned."});
+      continue;
+    }
+    const auto outcome = folder_access::probe_directory_listing(location.path);
+    if (outcome != folder_access::FolderProbeOutcome::readable) {
+      failed.push_back({location_text, probe_failure_reason(outcome)});
+      continue;
+    }
+    ++scanned;
+    if (struct stat seen {}; ::stat(location.path.c_str(), &seen) == 0) {
+      walked.push_back(ScannedPlace{location.path, seen.st_dev, seen.st_ino});
+    }
+
+    // Each direct sub-folder is sized on its own first; the location walk
+    // below passes through it again and spends the same budget.
+    std::map<std::string, SubWalk> sub_walks;
+    std::vector<SubFolder> subs;
+    dev_t location_device = 0;
+    if (DIR* dir = ::opendir(location.path.c_str())) {
+      struct stat own {};
+      if (::fstat(::dirfd(dir), &own) == 0) location_device = own.st_dev;
+      while (!context.cancelled()) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        fs::path child = location.path / name;
+        if (is_blocked_spelling(child)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
+        const bool other_device = info.st_dev != location_device;
+        subs.push_back(SubFolder{std::move(child), name, info, other_device});
+      }
+      ::closedir(dir);
+    } else {
+      walker.note_unreadable(location.path.native());
+    }
+    // The sub-folders are walked side by side; their figures are then taken
+    // in listing order, each only when the walks before it left room for all
+    // of its visits, which is exactly what walking them one after the other
+    // finds. From the first that does not fit (the budget runs out inside it,
+    // or a cancel), they are walked here one after the other instead.
+    std::vector<LaneWalk> beside;
+    const unsigned lanes = lane_thread_count(tuning.walk_threads, subs.size());
+    if (!acc.budget_hit && lanes > 1 && !context.cancelled()) {
+      beside = walk_beside(subs, location_device, budget - acc.visits, context, places, lanes);
+    }
+    bool use_beside = !beside.empty();
+    for (std::size_t k = 0; k < subs.size() && !context.cancelled(); ++k) {
+      const SubFolder& sub = subs[k];
+      // A drive or share mounted here is neither sized nor a big folder.
+      if (sub.other_device) {
+        walker.note_left_out(sub.path.native());
+        continue;
+      }
+      Accumulator fresh;
+      if (use_beside && beside[k].complete && beside[k].figures.visits <= budget - acc.visits) {
+        fresh = std::move(beside[k].figures);
+        fresh.visits += acc.visits;
+        for (const std::string& noted : beside[k].noted) walker.note_unreadable(noted);
+        for (const std::string& left : beside[k].left_out) walker.note_left_out(left);
+      } else {
+        use_beside = false;
+        fresh.visits = acc.visits;
+        fresh.budget_hit = acc.budget_hit;
+        walker.walk_path(sub.path, fresh, nullptr, location_device);
+      }
+      const uint64_t spent = fresh.visits - acc.visits;
+      acc.visits = fresh.visits;
+      acc.budget_hit = fresh.budget_hit;
+      big_folders.push_back(
+          {sub.path.native(), label_or(sub.path, "Folder"), fresh.total_bytes, removable_text(sub.path.native())});
+      if (!fresh.budget_hit && !context.cancelled()) {
+        sub_walks[sub.name] = SubWalk{sub.info.st_dev, sub.info.st_ino, spent, std::move(fresh)};
+      }
+    }
+    walker.walk_path(location.path, acc, &sub_walks);
+  }
+  if (context.cancelled()) return cancelled_result();
+
+  sort_and_keep(acc.big_files, kMaxBigFiles);
+  sort_and_keep(big_folders, kMaxBigFolders);
+
+  run::CleanupDiskRunResult record;
+  record.total_bytes = acc.total_bytes;
+  record.insights.desktop_bytes = acc.desktop_bytes;
+  record.insights.downloads_bytes = acc.downloads_bytes;
+  record.insights.old_installer_bytes = acc.old_installer_bytes;
+  record.insights.old_installer_count = acc.old_installer_count;
+  record.insights.concentration_percent = concentration_percent(big_folders, acc.total_bytes);
+  record.insights.concentration_folder_count = kConcentrationFolders;
+  record.scan_stats.locations_total = count32(total);
+  record.scan_stats.locations_scanned = scanned;
+  record.scan_stats.failed_count = count32(failed.size());
+  record.scan_stats.failed_locations = std::move(failed);
+  record.scan_stats.walk_budget_hit = acc.budget_hit;
+  record.scan_stats.unreadable_count = count32(walker.unreadable_count());
+  record.scan_stats.unreadable_folders = walker.unreadable();
+  record.big_files = std::move(acc.big_files);
+  record.big_folders = std::move(big_folders);
+
+  job::JobProgress done = job::make_progress("Scan complete.", 0.95f);
+  done.completed_files = static_cast<uint32_t>(total);
+  done.total_files = static_cast<uint32_t>(total);
+  done.bytes_saved = record.total_bytes;
+  context.report(std::move(done));
+
+  RunResult result;
+  result.ok = true;
+  result.message = "Disk scan complete.";
+  const std::size_t big_count = record.big_files.size();
+  result.summary = util::format_text("Found {} across {} scanned location{}. {} large file{} over 1 GB.",
+                                     protected_paths::format_bytes(record.total_bytes), scanned,
+                                     plural_s(static_cast<std::size_t>(scanned)), big_count, plural_s(big_count));
+  result.output_count = count32(big_count);
+  result.bytes_before = record.total_bytes;
+  result.bytes_after = record.total_bytes;
+  for (const std::string& left : walker.left_out()) {
+    result.skipped_file_names.push_back(util::path_to_text(fs::path(left)));
+  }
+  result.cleanup_disk = std::move(record);
+  remember_scanned_places(std::move(walked));
+  return result;
+}
+
+}  // namespace tools::cleanup_disk

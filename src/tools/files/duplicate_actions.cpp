@@ -1,0 +1,593 @@
+#include "tools/files/duplicate_actions.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/support.h"
+#include "tools/files/duplicate_hashing.h"
+#include "tools/files/duplicate_keepers.h"
+#include "tools/files/duplicate_names.h"
+#include "tools/files/duplicate_walk.h"
+#include "tools/runtime/write_failure.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+#include "util/safe_files.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace tools::duplicate_finder {
+
+namespace {
+
+using run::RunContext;
+using run::RunResult;
+
+const char* compare_method_word(CompareMethod method) {
+  switch (method) {
+    case CompareMethod::Name: return "Name";
+    case CompareMethod::Size: return "Size";
+    case CompareMethod::ContentHash: return "ContentHash";
+  }
+  return "ContentHash";
+}
+
+int64_t now_seconds() {
+  const std::time_t now = std::time(nullptr);
+  return now < 0 ? 0 : static_cast<int64_t>(now);
+}
+
+bool same_inode(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+/// Whether `file` still names what the walk saw: the same file, size and time.
+bool still_as_scanned(const ScannedFile& file) {
+  if (file.identity.inode == 0) return true;
+  struct stat st {};
+  return ::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && identity_of(st) == file.identity &&
+         static_cast<uint64_t>(st.st_size) == file.size && modified_time(st) == file.modified;
+}
+
+/// Permanently removes one file (a link itself, never what it points to).
+util::Status delete_duplicate_file(const fs::path& file) {
+  if (::unlink(file.c_str()) != 0) return util::system_error(errno);
+  return util::ok_status();
+}
+// ---------------------------------------------------------------- moving
+
+/// A descriptor closed with its scope.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+/// The move folder, held open so that every move lands in the folder that was
+/// opened, whatever its path comes to name meanwhile.
+struct MoveFolder {
+  OwnedFd fd;
+  fs::path path;
+};
+
+constexpr const char* kMoveFolderMissing = "The move destination folder does not exist.";
+constexpr const char* kMoveFolderChanged = "The move destination folder changed after it was chosen. Choose it again.";
+
+/// Opens `path` (links in it followed, as the user chose it); with `expected`,
+/// it must still be that folder. Answers the sentence for a failure.
+util::Result<MoveFolder> open_move_folder(const fs::path& path, const std::optional<FileIdentity>& expected) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return fail(kMoveFolderMissing);
+    return util::Error{code, util::format_text("The move destination folder could not be opened ({}).",
+                                               util::system_error_text(code))};
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return util::system_error(errno);
+  if (expected && identity_of(st) != *expected) return fail(kMoveFolderChanged);
+  return MoveFolder{std::move(fd), path};
+}
+
+bool name_taken(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/// Renames into `folder` without ever replacing: the kernel's no-replace
+/// rename, or a hard link and unlink on file systems without it. Answers 0 or
+/// the errno value.
+int rename_no_replace(const fs::path& from, int folder, const std::string& name) {
+  if (::renameat2(AT_FDCWD, from.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int code = errno;
+  if (code != EINVAL && code != ENOSYS) return code;
+  if (::linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), 0) != 0) {
+    const int link_code = errno;
+    // A file system without hard links takes the copying road.
+    return link_code == EPERM ? EXDEV : link_code;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const int unlink_code = errno;
+    ::unlinkat(folder, name.c_str(), 0);
+    return unlink_code;
+  }
+  return 0;
+}
+
+enum class CopyOutcome { done, taken, failed };
+
+/// Copies into a freshly created `name` in `folder` (never an existing entry),
+/// with the source's permission bits and modification time. A failure removes
+/// the partial copy.
+CopyOutcome copy_exclusive(const fs::path& from, int folder, const std::string& name, int& code) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) {
+    code = errno;
+    return CopyOutcome::failed;
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    code = errno;
+    ::close(in);
+    return CopyOutcome::failed;
+  }
+  const int out = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                           st.st_mode & 0777);
+  if (out < 0) {
+    code = errno;
+    ::close(in);
+    return code == EEXIST ? CopyOutcome::taken : CopyOutcome::failed;
+  }
+  code = 0;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      code = errno;
+      break;
+    }
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        code = errno;
+        break;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    if (code) break;
+  }
+  if (!code) {
+    ::fchmod(out, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+  }
+  if (::close(out) != 0 && !code) code = errno;
+  ::close(in);
+  if (code) {
+    ::unlinkat(folder, name.c_str(), 0);
+    return CopyOutcome::failed;
+  }
+  return CopyOutcome::done;
+}
+
+/// Moves `file` into the open move folder under the first free name.
+util::Result<fs::path> move_into(const fs::path& file, const MoveFolder& folder) {
+  const std::optional<std::string> name = util::path_file_name(file);
+  if (!name) return fail("Could not determine file name.");
+  std::optional<std::string> stem = util::path_file_stem(file);
+  if (!stem || !util::is_valid_utf8(*stem)) stem = "file";
+  const std::optional<std::string> extension = util::path_extension(file);
+  const std::string suffix = extension && util::is_valid_utf8(*extension) ? "." + *extension : "";
+  const int64_t seconds = now_seconds();
+  const int dir = folder.fd.get();
+
+  // The file's own name first, then "{stem}-{seconds}{ext}", then numbered
+  // after the seconds until a name is free; the final step refuses a taken
+  // name itself, so a file appearing meanwhile is never replaced.
+  for (uint64_t attempt = 0;; ++attempt) {
+    std::string destination;
+    if (attempt == 0) {
+      destination = *name;
+    } else if (attempt == 1) {
+      destination = util::format_text("{}-{}{}", *stem, seconds, suffix);
+    } else {
+      destination = util::format_text("{}-{}-{}{}", *stem, seconds, attempt, suffix);
+    }
+    if (name_taken(dir, destination)) continue;
+
+    const int code = rename_no_replace(file, dir, destination);
+    if (code == 0) return folder.path / destination;
+    if (code == EEXIST) continue;
+    if (code != EXDEV) return util::system_error(code);
+
+    int copy_code = 0;
+    const CopyOutcome copied = copy_exclusive(file, dir, destination, copy_code);
+    if (copied == CopyOutcome::taken) continue;
+    if (copied == CopyOutcome::failed) {
+      if (write_failure::is_no_room(copy_code)) write_failure::note_no_room();
+      return util::system_error(copy_code);
+    }
+    if (::unlink(file.c_str()) != 0) return util::system_error(errno);
+    return folder.path / destination;
+  }
+}
+
+// ---------------------------------------------------------------- report
+
+std::string report_text(const DuplicateFinderRequest& request, const DuplicateFinderAnalysis& analysis) {
+  std::string text = "Quarrendel Duplicate File Finder Report\n";
+  text += util::format_text("Comparison: {}\n", compare_method_word(request.compare_method));
+  text += util::format_text("Groups: {}\n\n", analysis.groups.size());
+  for (std::size_t k = 0; k < analysis.groups.size(); ++k) {
+    const DuplicateGroup& group = analysis.groups[k];
+    const std::size_t keeper = pick_keeper_index(group.files, request.action);
+    text += util::format_text("Group {}\n", k + 1);
+    text += util::format_text("  Keep: {}\n", util::path_to_text(group.files[keeper].path));
+    for (std::size_t i : split_group_targets(group.files, keeper))
+      text += util::format_text("  Duplicate: {}\n", util::path_to_text(group.files[i].path));
+    text += "\n";
+  }
+  return text;
+}
+
+util::Error report_failure(int code) {
+  return util::Error{code, util::format_text("Could not write report: {}", util::system_error_text(code))};
+}
+
+/// Writes the report to a private temporary file beside its final name, then
+/// renames it onto "duplicate-report-{seconds}.txt", or "-2", "-3", ... after
+/// the seconds when an earlier report holds that name: no report is replaced.
+/// Private because it lists names from folders that may be private.
+util::Result<fs::path> write_report(const DuplicateFinderRequest& request, const DuplicateFinderAnalysis& analysis) {
+  const fs::path folder = support::support_root_directory() / "duplicate-reports";
+  util::Status made = util::create_folders(folder);
+  if (!made.ok()) return fail(util::format_text("Could not write report: {}", made.error().message));
+
+  std::string temporary = (folder / ".duplicate-report-XXXXXX").native();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return report_failure(errno);
+  const std::string text = report_text(request, analysis);
+  int code = 0;
+  for (std::size_t done = 0; done < text.size() && !code;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno != EINTR) code = errno;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  if (!code && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && !code) code = errno;
+  if (code) {
+    ::unlink(temporary.c_str());
+    return report_failure(code);
+  }
+
+  const int64_t seconds = now_seconds();
+  for (uint64_t n = 1;; ++n) {
+    const fs::path file = folder / (n == 1 ? util::format_text("duplicate-report-{}.txt", seconds)
+                                           : util::format_text("duplicate-report-{}-{}.txt", seconds, n));
+    util::Status moved = util::move_no_replace(temporary, file);
+    if (moved.ok()) return file;
+    if (moved.error().code == EEXIST) continue;
+    ::unlink(temporary.c_str());
+    return report_failure(moved.error().code);
+  }
+}
+
+// ---------------------------------------------------------------- acting
+
+bool is_deleting(DuplicateFinderAction action) {
+  return action == DuplicateFinderAction::delete_files || action == DuplicateFinderAction::keep_newest ||
+         action == DuplicateFinderAction::keep_oldest;
+}
+
+bool changes_files(DuplicateFinderAction action) {
+  return action == DuplicateFinderAction::move || is_deleting(action);
+}
+
+/// For action move with a move folder: opens it for the run and checks it is
+/// the folder the request was read with. Answers the failure sentence.
+std::optional<std::string> open_run_move_folder(const DuplicateFinderRequest& request,
+                                                std::optional<MoveFolder>& out) {
+  if (request.action != DuplicateFinderAction::move || !request.move_folder) return std::nullopt;
+  util::Result<MoveFolder> opened = open_move_folder(*request.move_folder, request.move_folder_identity);
+  if (!opened.ok()) return opened.error().message;
+  out = std::move(opened.value());
+  return std::nullopt;
+}
+
+/// Moves or deletes one target; answers the error text.
+std::optional<std::string> act_on_target(const DuplicateFinderRequest& request,
+                                         const std::optional<MoveFolder>& move_folder, const fs::path& target) {
+  if (request.action == DuplicateFinderAction::move) {
+    if (!move_folder) return std::string("Missing move destination.");
+    util::Result<fs::path> moved = move_into(target, *move_folder);
+    if (!moved.ok()) return moved.error().message;
+    return std::nullopt;
+  }
+  util::Status deleted = delete_duplicate_file(target);
+  if (!deleted.ok()) return deleted.error().message;
+  return std::nullopt;
+}
+
+const char* action_verb(DuplicateFinderAction action) {
+  return action == DuplicateFinderAction::move ? "moved" : is_deleting(action) ? "removed" : "listed";
+}
+
+/// Why nothing was done, for a run whose every target failed; the page's
+/// failure view shows only this text, so it names the first reasons.
+std::string nothing_done_message(DuplicateFinderAction action, const std::vector<std::string>& failures) {
+  constexpr std::size_t kNamed = 5;
+  std::string text = util::format_text("No duplicate file could be {}: ", action_verb(action));
+  const std::size_t named = std::min(failures.size(), kNamed);
+  for (std::size_t i = 0; i < named; ++i) text += (i ? "; " : "") + failures[i];
+  if (failures.size() > named) text += util::format_text("; and {} more", failures.size() - named);
+  return text + ".";
+}
+
+struct FileFacts {
+  bool regular = false;
+  uint64_t size = 0;
+};
+
+/// What `stat` (links followed) says about a path.
+FileFacts regular_file_facts(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return FileFacts{true, static_cast<uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& context) {
+  const std::vector<DuplicatePlanGroup>& plan = request.apply_plan;
+  const std::size_t n = plan.size();
+  int64_t bytes = 0;
+  int64_t processed = 0;
+  std::vector<std::string> failures;
+  std::vector<run::DuplicateGroupResult> results;
+  std::vector<uint8_t> buffer(kContentReadBlock);
+  std::optional<MoveFolder> move_folder;
+  if (std::optional<std::string> refused = open_run_move_folder(request, move_folder))
+    return run::failure_result(*refused);
+
+  for (std::size_t k = 0; k < n; ++k) {
+    if (context.cancelled()) return cancelled_result();
+    const DuplicatePlanGroup& group = plan[k];
+    job::JobProgress update;
+    update.message = util::format_text("Applying cleanup ({}/{})...", k + 1, n);
+    update.progress = 0.1f + 0.9f * static_cast<float>(k) / static_cast<float>(n);
+    update.completed_files = static_cast<uint32_t>(k + 1);
+    update.total_files = static_cast<uint32_t>(n);
+    update.current_file = group.keeper;
+    update.bytes_saved = bytes;
+    context.report(std::move(update));
+
+    const fs::path keeper(group.keeper);
+    const bool checks = changes_files(request.action);
+    // The page gets U+FFFD for name bytes that are no UTF-8, so such a kept
+    // copy may be some other file that happens to hold that character.
+    const bool keeper_unclear = holds_replacement(group.keeper);
+    const FileFacts keeper_facts = keeper_unclear ? FileFacts{} : regular_file_facts(keeper);
+    std::optional<util::Result<Digest>> keeper_digest;
+    if (checks && keeper_facts.regular && request.compare_method == CompareMethod::ContentHash &&
+        !group.targets.empty())
+      keeper_digest = digest_file(keeper, buffer);
+    const fs::path keeper_key = checks && keeper_facts.regular ? canonical_file_key(keeper) : fs::path();
+
+    run::DuplicateGroupResult result;
+    result.keeper = group.keeper;
+    for (const std::string& target_text : group.targets) {
+      const fs::path target(target_text);
+      if (holds_replacement(target_text)) {
+        failures.push_back(failure_entry(target, "name cannot be read exactly"));
+        continue;
+      }
+      const FileFacts facts = regular_file_facts(target);
+      if (!facts.regular) {
+        failures.push_back(util::format_text("{} (file not found)", file_name_text(target)));
+        continue;
+      }
+      if (checks) {
+        const char* refusal = nullptr;
+        if (facts.size == 0) {
+          refusal = "empty file";
+        } else if (keeper_unclear) {
+          refusal = "kept copy's name cannot be read exactly";
+        } else if (!keeper_facts.regular) {
+          refusal = "kept copy is missing";
+        } else if (canonical_file_key(target) == keeper_key || same_inode(target, keeper)) {
+          refusal = "same file as the kept copy";
+        } else if (request.compare_method == CompareMethod::ContentHash) {
+          if (!keeper_digest->ok()) {
+            // Without the kept copy's content nothing proves the target is a copy.
+            refusal = "kept copy could not be read";
+          } else {
+            util::Result<Digest> digest = digest_file(target, buffer);
+            if (!digest.ok() || digest.value() != keeper_digest->value()) refusal = "changed since the scan";
+          }
+        } else if (request.compare_method == CompareMethod::Size) {
+          if (facts.size != keeper_facts.size) refusal = "changed since the scan";
+        } else if (name_key(target) != name_key(keeper)) {
+          refusal = "changed since the scan";
+        }
+        if (refusal) {
+          failures.push_back(failure_entry(target, refusal));
+          continue;
+        }
+      }
+      result.duplicates.push_back(target_text);
+      if (checks) {
+        if (std::optional<std::string> error = act_on_target(request, move_folder, target)) {
+          failures.push_back(failure_entry(target, *error));
+          continue;
+        }
+      }
+      ++processed;
+      bytes += static_cast<int64_t>(facts.size);
+    }
+    if (results.size() < kActionGroupLimit) results.push_back(std::move(result));
+  }
+  // A cancel during the last group is still a cancel.
+  if (context.cancelled()) return cancelled_result();
+
+  const char* verb = action_verb(request.action);
+  const bool nothing_done = processed == 0 && !failures.empty();
+  std::string summary = nothing_done ? util::format_text("No duplicate file was {}.", verb)
+                                     : util::format_text("Cleanup complete. {} duplicate file(s) {}.", processed, verb);
+  if (!failures.empty()) summary += util::format_text(" {} file(s) could not be processed.", failures.size());
+
+  RunResult out = success_result("Duplicate cleanup complete.", std::move(summary));
+  // A plan of which nothing could be done is no success.
+  if (nothing_done) {
+    out.ok = false;
+    out.message = nothing_done_message(request.action, failures);
+  }
+  run::DuplicateFinderRunResult record;
+  record.duplicate_group_count = clamp_count(static_cast<int64_t>(n));
+  record.duplicate_files_affected = clamp_count(processed);
+  record.bytes_reclaimable = bytes;
+  record.duplicate_groups = std::move(results);
+  out.output_count = clamp_count(processed);
+  out.bytes_before = bytes;
+  out.bytes_after = 0;
+  out.skipped_file_names = std::move(failures);
+  out.duplicate_finder = std::move(record);
+  return out;
+}
+
+fs::path canonical_file_key(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  fs::path out(resolved);
+  ::free(resolved);
+  return out;
+}
+
+RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const DuplicateFinderAnalysis& analysis,
+                                 const RunContext& context) {
+  const std::size_t groups = analysis.groups.size();
+  const std::size_t t = std::max<std::size_t>(groups, 1);
+  int64_t bytes = 0;
+  int64_t affected = 0;
+  std::vector<std::string> failures;
+  std::vector<run::DuplicateGroupResult> results;
+  std::optional<MoveFolder> move_folder;
+  if (std::optional<std::string> refused = open_run_move_folder(request, move_folder))
+    return run::failure_result(*refused);
+
+  for (std::size_t c = 0; c < groups; ++c) {
+    if (context.cancelled()) return cancelled_result();
+    const DuplicateGroup& group = analysis.groups[c];
+    job::JobProgress update;
+    update.message = util::format_text("Applying action ({}/{})...", c + 1, t);
+    update.progress = 0.8f + 0.2f * static_cast<float>(c) / static_cast<float>(t);
+    update.completed_files = static_cast<uint32_t>(c + 1);
+    update.total_files = static_cast<uint32_t>(t);
+    update.current_file = util::path_to_text(group.files.front().path);
+    update.bytes_saved = bytes;
+    context.report(std::move(update));
+
+    const std::size_t keeper = pick_keeper_index(group.files, request.action);
+    run::DuplicateGroupResult result;
+    result.keeper = util::path_to_text(group.files[keeper].path);
+    result.size_bytes = static_cast<int64_t>(group.files[keeper].size);
+    // A kept copy rewritten since the walk may no longer hold what its
+    // targets hold.
+    const bool keeper_changed = changes_files(request.action) && !still_as_scanned(group.files[keeper]);
+    for (std::size_t i : split_group_targets(group.files, keeper)) {
+      const ScannedFile& target = group.files[i];
+      result.duplicates.push_back(util::path_to_text(target.path));
+      if (changes_files(request.action)) {
+        const char* refusal = keeper_changed                                      ? "kept copy changed since the scan"
+                              : same_inode(target.path, group.files[keeper].path) ? "same file as the kept copy"
+                              : !still_as_scanned(target)                         ? "changed since the scan"
+                                                                                  : nullptr;
+        if (refusal) {
+          failures.push_back(failure_entry(target.path, refusal));
+          continue;
+        }
+        if (std::optional<std::string> error = act_on_target(request, move_folder, target.path)) {
+          failures.push_back(failure_entry(target.path, *error));
+          continue;
+        }
+      }
+      ++affected;
+      bytes += static_cast<int64_t>(target.size);
+    }
+    if (results.size() < kActionGroupLimit) results.push_back(std::move(result));
+  }
+  if (context.cancelled()) return cancelled_result();
+
+  std::string report_path;
+  if (request.action == DuplicateFinderAction::report) {
+    util::Result<fs::path> written = write_report(request, analysis);
+    if (!written.ok()) return run::failure_result(written.error().message);
+    report_path = util::path_to_text(written.value());
+  }
+
+  std::string summary = format_plan_summary(request.action, analysis);
+  if (groups > kActionGroupLimit)
+    summary += util::format_text(" Showing the first {} groups in the app.", kActionGroupLimit);
+  if (!failures.empty()) summary += util::format_text(" {} file(s) could not be processed.", failures.size());
+
+  run::DuplicateFinderRunResult record;
+  record.duplicate_group_count = clamp_count(static_cast<int64_t>(groups));
+  record.duplicate_files_affected = clamp_count(affected);
+  record.bytes_reclaimable = bytes;
+  record.duplicate_groups = std::move(results);
+  record.report_path = report_path;
+  record.walk_budget_hit = analysis.walk_budget_hit;
+  record.matched_cap_hit = analysis.matched_cap_hit;
+
+  RunResult out = success_result("Duplicate scan complete.", std::move(summary));
+  if (changes_files(request.action) && affected == 0 && !failures.empty()) {
+    out.ok = false;
+    out.message = nothing_done_message(request.action, failures);
+  }
+  out.output_path = report_path;
+  out.output_count = clamp_count(affected);
+  out.bytes_before = bytes;
+  out.bytes_after = request.action == DuplicateFinderAction::report ? bytes : 0;
+  out.skipped_file_names = std::move(failures);
+  out.duplicate_finder = std::move(record);
+  return out;
+}
+
+util::Result<fs::path> move_duplicate_file(const fs::path& file, const std::optional<fs::path>& folder) {
+  if (!folder) return fail("Missing move destination.");
+  if (!util::path_file_name(file)) return fail("Could not determine file name.");
+  util::Result<MoveFolder> opened = open_move_folder(*folder, std::nullopt);
+  if (!opened.ok()) return opened.error();
+  return move_into(file, opened.value());
+}
+
+}  // namespace tools::duplicate_finder

@@ -1,0 +1,183 @@
+#include "tools/files/duplicate_hashing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "tools/files/duplicate_progress.h"
+#include "util/path_text.h"
+#include "util/text.h"
+#include "util/worker_threads.h"
+
+namespace tools::duplicate_finder {
+
+namespace {
+
+std::string hex(const Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(digest.size() * 2, '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 0x0f];
+  }
+  return out;
+}
+
+util::Error read_failure(const fs::path& path, int code) {
+  return util::Error{code, util::format_text("Could not read {}: {}", util::path_to_text(path),
+                                             util::system_error_text(code))};
+}
+
+/// The BLAKE3 C code picks its SIMD routines on first use and keeps the
+/// choice in a plain global, so two hashing threads making it at once race.
+/// One hash under call_once makes the choice before any other hash starts.
+void settle_blake3_dispatch() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    const uint8_t block[BLAKE3_BLOCK_LEN] = {};
+    blake3_hasher_update(&hasher, block, sizeof block);
+    uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&hasher, out, sizeof out);
+  });
+}
+
+unsigned pick_thread_count(unsigned requested, std::size_t files) {
+  unsigned count = util::pool_size(requested, 8);
+  if (files < count) count = static_cast<unsigned>(std::max<std::size_t>(files, 1));
+  return count;
+}
+
+}  // namespace
+
+util::Result<Digest> digest_file(const fs::path& path, std::vector<uint8_t>& buffer) {
+  settle_blake3_dispatch();
+  // Non-blocking so that a FIFO put in a file's place cannot hang the job.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return read_failure(path, errno);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return read_failure(path, code);
+    }
+    blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  Digest digest{};
+  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  return digest;
+}
+
+// Claiming is lock-free and nobody is woken per file: waking a sleeping
+// thread for each of many small files costs more than hashing them.
+bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& outcomes,
+              const ProgressCallback& progress, const std::shared_ptr<std::atomic<bool>>& cancel,
+              unsigned threads) {
+  const std::size_t total = files.size();
+  threads = pick_thread_count(threads, total);
+  outcomes.assign(total, HashOutcome{});
+  auto hash_one = [&](std::size_t i, std::vector<uint8_t>& buffer) {
+    util::Result<Digest> digest = digest_file(files[i].path, buffer);
+    if (digest.ok()) {
+      outcomes[i].ok = true;
+      outcomes[i].digest = digest.value();
+    } else {
+      outcomes[i].error = digest.error().message;
+    }
+  };
+
+  const auto hash_here = [&] {
+    std::vector<uint8_t> buffer(kContentReadBlock);
+    for (std::size_t i = 0; i < total; ++i) {
+      if (is_cancelled(cancel)) return false;
+      report(progress, comparing_report(i, total, files[i]));
+      hash_one(i, buffer);
+    }
+    return true;
+  };
+  if (threads <= 1) return hash_here();
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable workers_done;
+  unsigned running = threads;
+  util::WorkerThreads workers;
+  for (unsigned w = 0; w < threads; ++w) {
+    const bool started = workers.start([&] {
+      std::vector<uint8_t> buffer(kContentReadBlock);
+      while (!stop.load(std::memory_order_relaxed) && !is_cancelled(cancel)) {
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= total) break;
+        hash_one(i, buffer);
+      }
+      std::lock_guard lock(mutex);
+      if (--running == 0) workers_done.notify_one();
+    });
+    if (!started) break;
+  }
+  // A process limit may refuse helpers: the ones that started do the work,
+  // and with none this thread hashes alone.
+  if (workers.started() == 0) return hash_here();
+  {
+    std::lock_guard lock(mutex);
+    running -= threads - static_cast<unsigned>(workers.started());
+  }
+
+  bool finished = true;
+  std::size_t reported = 0;
+  while (reported < total) {
+    const std::size_t claimed = std::min(next.load(std::memory_order_relaxed), total);
+    while (reported < claimed) {
+      if (is_cancelled(cancel)) {
+        finished = false;
+        break;
+      }
+      report(progress, comparing_report(reported, total, files[reported]));
+      ++reported;
+    }
+    if (!finished) break;
+    if (reported == total) break;
+    std::unique_lock lock(mutex);
+    if (running == 0 && std::min(next.load(std::memory_order_relaxed), total) == reported) {
+      // Every helper stopped before all files were claimed: the flag was raised.
+      finished = false;
+      break;
+    }
+    workers_done.wait_for(lock, std::chrono::milliseconds(2));
+  }
+  stop.store(true, std::memory_order_relaxed);
+  workers.join();
+  return finished;
+}
+
+util::Result<std::string> hash_file(const fs::path& path) {
+  std::vector<uint8_t> buffer(kContentReadBlock);
+  util::Result<Digest> digest = digest_file(path, buffer);
+  if (!digest.ok()) return digest.error();
+  return hex(digest.value());
+}
+
+std::string hash_bytes(std::string_view bytes) {
+  settle_blake3_dispatch();
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  Digest digest{};
+  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  return hex(digest);
+}
+
+}  // namespace tools::duplicate_finder

@@ -1,0 +1,18 @@
+#pragma once
+/// Keeper choice and what the groups come to: which copy of a group stays,
+/// what the others would reclaim, and the scan's answer to the page.
+
+#include <cstdint>
+#include <string>
+
+#include "tools/files/duplicate_finder.h"
+
+namespace tools::duplicate_finder {
+
+/// A successful outcome with these texts and nothing else set.
+run::RunResult success_result(std::string message, std::string summary);
+
+/// `value` as a signed 32-bit count, at most its largest value.
+int32_t clamp_count(int64_t value);
+
+}  // namespace tools::duplicate_finder

@@ -1,0 +1,217 @@
+#include "tools/files/duplicate_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+
+#include "core/folder_access.h"
+#include "tools/files/duplicate_names.h"
+#include "tools/files/duplicate_progress.h"
+#include "util/path_text.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace tools::duplicate_finder {
+
+namespace {
+
+bool is_permission_error(int code) { return code == EACCES || code == EPERM; }
+
+std::error_code errno_code(int code) { return std::error_code(code, std::generic_category()); }
+
+constexpr std::array<std::string_view, 12> kImageExtensions = {
+    "bmp", "gif", "heic", "heif", "jpeg", "jpg", "png", "raw", "svg", "tif", "tiff", "webp"};
+constexpr std::array<std::string_view, 11> kVideoExtensions = {
+    "mp4", "mov", "avi", "mkv", "webm", "wmv", "flv", "m4v", "mpg", "mpeg", "vob"};
+
+bool extension_in_scope(std::string_view name, const DuplicateFinderRequest& request) {
+  if (request.file_scope == DuplicateFileScope::all) return true;
+  std::optional<std::string> extension = util::path_extension(fs::path(std::string(name)));
+  if (!extension || !util::is_valid_utf8(*extension)) return false;
+  const std::string lower = util::ascii_lower(*extension);
+  auto in = [&](const auto& set) { return std::find(set.begin(), set.end(), lower) != set.end(); };
+  switch (request.file_scope) {
+    case DuplicateFileScope::images: return in(kImageExtensions);
+    case DuplicateFileScope::videos: return in(kVideoExtensions);
+    case DuplicateFileScope::custom: return in(request.custom_extensions);
+    case DuplicateFileScope::all: return true;
+  }
+  return false;
+}
+
+std::string join_path(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+/// The state of one analysis's walks: the two limit flags are shared by every
+/// root; the counter belongs to the current root, whose files are the tail of
+/// `files` from `root_start` on.
+struct WalkState {
+  explicit WalkState(const DuplicateFinderRequest& r) : request(r) {}
+  const DuplicateFinderRequest& request;
+  bool walk_budget_hit = false;
+  bool matched_cap_hit = false;
+  std::size_t visited = 0;
+  std::size_t root_start = 0;
+  std::vector<ScannedFile> files;
+
+  bool stopped() const { return walk_budget_hit || matched_cap_hit; }
+};
+
+/// Walks the folder open at `fd` (taken over); `path` is the folder's path as
+/// found. Answers the failure message, if any.
+std::optional<std::string> walk_directory(int fd, const std::string& path, WalkState& state) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int code = errno;
+    ::close(fd);
+    return folder_access::read_dir_failure(path, errno_code(code)).message;
+  }
+  const int dfd = ::dirfd(dir);
+  std::optional<std::string> failure;
+  for (;;) {
+    if (state.stopped()) break;
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      const int code = errno;
+      // Past an unreadable entry the listing cannot go on; a denied one is
+      // skipped like the rest of what it hides.
+      if (code != 0 && !is_permission_error(code)) failure = folder_access::read_dir_failure(path, errno_code(code)).message;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+
+    if (++state.visited > kEntryBudget) {
+      state.walk_budget_hit = true;
+      break;
+    }
+
+    struct stat st {};
+    bool have_stat = false;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int code = errno;
+        if (is_permission_error(code)) continue;
+        failure = folder_access::read_dir_failure(path, errno_code(code)).message;
+        break;
+      }
+      have_stat = true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+
+    if (type == DT_DIR) {
+      const std::string child_path = join_path(path, name);
+      // Not following links: a folder swapped for a link since the listing
+      // fails to open instead of leading elsewhere.
+      const int child = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        const int code = errno;
+        if (is_permission_error(code)) continue;
+        failure = folder_access::read_dir_failure(child_path, errno_code(code)).message;
+        break;
+      }
+      failure = walk_directory(child, child_path, state);
+      if (failure) break;
+      continue;
+    }
+    if (type != DT_REG) continue;
+
+    if (!extension_in_scope(name, state.request)) continue;
+    if (!have_stat && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    // An empty file holds nothing to reclaim, and its name is often what
+    // matters (__init__.py, .gitkeep): it is never anybody's copy.
+    if (st.st_size == 0) continue;
+    if (state.files.size() - state.root_start >= kMatchedFileCap) {
+      state.matched_cap_hit = true;
+      break;
+    }
+    ScannedFile& file = state.files.emplace_back();
+    file.path = fs::path(join_path(path, name));
+    file.modified = modified_time(st);
+    file.size = static_cast<uint64_t>(st.st_size);
+    file.identity = identity_of(st);
+  }
+  ::closedir(dir);
+  return failure;
+}
+
+/// Walks one root with a fresh counter; on failure its files are dropped.
+std::optional<std::string> walk_root(const fs::path& root, WalkState& state) {
+  state.visited = 0;
+  state.root_start = state.files.size();
+  const std::string& path = root.native();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::optional<std::string> failure =
+      fd < 0 ? folder_access::read_dir_failure(root, errno_code(errno)).message : walk_directory(fd, path, state);
+  if (failure) state.files.resize(state.root_start);
+  return failure;
+}
+
+/// Keeps the first sighting of each file, in order. One file under two paths
+/// (a hard link, a folder and its subfolder, a bind mount, a root that is a
+/// link) has one device and inode, and removing its "copy" would remove the
+/// only data there is.
+void drop_repeated_files(std::vector<ScannedFile>& files) {
+  struct IdentityHash {
+    std::size_t operator()(const FileIdentity& id) const {
+      return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) << 1);
+    }
+  };
+  std::unordered_set<FileIdentity, IdentityHash> seen;
+  seen.reserve(files.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].identity.inode != 0 && !seen.insert(files[i].identity).second) continue;
+    if (kept != i) files[kept] = std::move(files[i]);
+    ++kept;
+  }
+  files.resize(kept);
+}
+
+}  // namespace
+
+FileTime modified_time(const struct stat& st) {
+  return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+util::Result<std::vector<ScannedFile>> collect_files(const DuplicateFinderRequest& request,
+                                                     const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                     DuplicateFinderAnalysis& analysis) {
+  WalkState state(request);
+  for (const fs::path& root : request.roots) {
+    if (is_cancelled(cancel)) return fail(kCancelledText);
+    if (std::optional<folder_access::FolderFailure> refused = folder_access::user_directory_visit_precheck(root)) {
+      analysis.failed_folders.push_back(refused->message);
+      continue;
+    }
+    // One unreadable folder anywhere below makes the whole root fail.
+    if (std::optional<std::string> failure = walk_root(root, state)) analysis.failed_folders.push_back(*failure);
+  }
+  analysis.walk_budget_hit = state.walk_budget_hit;
+  analysis.matched_cap_hit = state.matched_cap_hit;
+  std::vector<ScannedFile> files = std::move(state.files);
+  drop_repeated_files(files);
+  return files;
+}
+
+}  // namespace tools::duplicate_finder

@@ -1,0 +1,141 @@
+#include "util/json_reader.h"
+
+#include "util/text.h"
+
+namespace util {
+
+std::optional<std::size_t> json_too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonNesting) return i + 1;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      case '"':
+        // A string's brackets are text; an escape takes the next byte along.
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string json_too_deep_text(std::size_t byte) {
+  return format_text("nested more than {} levels deep at byte {}", kMaxJsonNesting, byte);
+}
+
+// The library's exception takes its text as it is; the id is the one of its
+// own parse errors, which is what this is to a reader.
+JsonTooDeep::JsonTooDeep(std::size_t byte) : Json::exception(101, json_too_deep_text(byte).c_str()), byte_(byte) {}
+
+Json parse_json(std::string_view text) {
+  if (const std::optional<std::size_t> deep = json_too_deep_at(text)) throw JsonTooDeep(*deep);
+  return Json::parse(text.begin(), text.end());
+}
+
+Json parse_json(std::string_view text, const Json::parser_callback_t& callback) {
+  if (const std::optional<std::size_t> deep = json_too_deep_at(text)) throw JsonTooDeep(*deep);
+  return Json::parse(text.begin(), text.end(), callback);
+}
+
+Json parse_json_or_discarded(std::string_view text) {
+  if (json_too_deep_at(text)) return Json(Json::value_t::discarded);
+  return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+std::string json_value_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+      return "integer `" + to_text(static_cast<long long>(value.get<int64_t>())) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + to_text(static_cast<unsigned long long>(value.get<uint64_t>())) + "`";
+    case Json::value_t::number_float: {
+      // A whole number keeps its point, so it reads as the fraction it was sent as.
+      std::string number = number_text(value.get<double>());
+      if (number.find_first_of(".eE") == std::string::npos) number += ".0";
+      return "floating point `" + number + "`";
+    }
+    case Json::value_t::string:
+      return "string " + to_compact_json(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  return "invalid type: " + json_value_text(value) + ", expected " + std::string(expected);
+}
+
+Error invalid_json_type(const Json& value, std::string_view expected) {
+  return Error{0, invalid_type_text(value, expected)};
+}
+
+Error invalid_json_value(const Json& value, std::string_view expected) {
+  return Error{0, "invalid value: " + json_value_text(value) + ", expected " + std::string(expected)};
+}
+
+Error missing_json_field(std::string_view key) { return Error{0, format_text("missing field `{}`", key)}; }
+
+Status read_json_string(const Json& value, std::string& out) {
+  if (!value.is_string()) return invalid_json_type(value, "a string");
+  out = value.get<std::string>();
+  return ok_status();
+}
+
+Status read_json_optional_string(const Json& value, std::optional<std::string>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return ok_status();
+  }
+  if (!value.is_string()) return invalid_json_type(value, "a string");
+  out = value.get<std::string>();
+  return ok_status();
+}
+
+Status read_json_string_list(const Json& value, std::vector<std::string>& out) {
+  if (!value.is_array()) return invalid_json_type(value, "a sequence");
+  std::vector<std::string> texts;
+  texts.reserve(value.size());
+  for (const Json& item : value) {
+    if (!item.is_string()) return invalid_json_type(item, "a string");
+    texts.push_back(item.get<std::string>());
+  }
+  out = std::move(texts);
+  return ok_status();
+}
+
+Status read_json_bool(const Json& value, bool& out) {
+  if (!value.is_boolean()) return invalid_json_type(value, "a boolean");
+  out = value.get<bool>();
+  return ok_status();
+}
+
+Status read_json_string_map(const Json& value, std::map<std::string, std::string>& out) {
+  if (!value.is_object()) return invalid_json_type(value, "a map");
+  std::map<std::string, std::string> texts;
+  for (const auto& [key, item] : value.items()) {
+    if (!item.is_string()) return invalid_json_type(item, "a string");
+    texts[key] = item.get<std::string>();
+  }
+  out = std::move(texts);
+  return ok_status();
+}
+
+}  // namespace util

@@ -1,0 +1,193 @@
+// Reading outside JSON: the nesting limit at every reader, and the one
+// wording of a value of the wrong type.
+
+#include "util/json_reader.h"
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/invoke_handler.h"
+#include "app/page_bridge.h"
+#include "core/job_records.h"
+#include "tools/audio/audio_edit.h"
+#include "tools/files/duplicate_finder.h"
+#include "tools/files/temp_files_cleaner.h"
+#include "tools/video/video_edit_command.h"
+#include "tools/video/video_edit_ops.h"
+#include "util/text.h"
+
+namespace {
+
+using util::Json;
+
+std::string brackets(std::size_t levels) { return std::string(levels, '['); }
+
+TEST(JsonNesting, TooDeepAtTheBracketThatOpensLevel257) {
+  struct Row {
+    std::string text;
+    std::optional<std::size_t> byte;
+    const char* why;
+  };
+  const std::vector<Row> rows = {
+      {brackets(256) + std::string(256, ']'), std::nullopt, "256 levels are taken"},
+      {brackets(257), 257, "the 257th bracket is too deep"},
+      {"{\"a\":" + brackets(256), 261, "objects count as levels too"},
+      {"[" + std::string(300, ']') + brackets(256), std::nullopt, "closing more than was opened is the parser's fault"},
+      {"[\"" + brackets(300) + "\"]", std::nullopt, "brackets in a string are text"},
+      {"[\"\\\"" + brackets(300) + "\"]", std::nullopt, "an escaped quote does not end the string"},
+      {"[\"\\\\\"," + brackets(300), 262, "an escaped backslash does"},
+      {"[\"" + brackets(300), std::nullopt, "an unterminated string is the parser's fault"},
+      {"", std::nullopt, "nothing at all"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(util::json_too_deep_at(row.text), row.byte);
+  }
+}
+
+TEST(JsonNesting, ParseRefusesWithTheLibrarysExceptionKind) {
+  try {
+    (void)util::parse_json("{\"x\":" + brackets(100'000));
+    FAIL() << "not refused";
+  } catch (const Json::exception& error) {
+    EXPECT_STREQ(error.what(), "nested more than 256 levels deep at byte 261");
+  }
+  EXPECT_EQ(util::parse_json("[[1]]"), Json::parse("[[1]]"));
+  EXPECT_TRUE(util::parse_json_or_discarded(brackets(100'000)).is_discarded());
+  EXPECT_TRUE(util::parse_json_or_discarded("[1,").is_discarded());
+}
+
+// Every reader of outside JSON, given a well-formed value 100,000 levels
+// deep: each answers its own sentence at once instead of building the value
+// and copying it by recursion (which ended the process).
+TEST(JsonNesting, EveryOutsideReaderAnswersTooDeepTextWithASentence) {
+  constexpr std::size_t kDeep = 100'000;
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  struct Row {
+    const char* reader;
+    std::string prefix;  ///< the text before the deep brackets
+    std::size_t prefix_levels;
+    std::string suffix;  ///< closes the prefix: the whole text is valid JSON
+    std::function<std::string(const std::string& text)> answer;
+    const char* sentence;  ///< with {} for the byte
+  };
+  const auto dispatched = [](const char* command) {
+    return [command](const std::string& text) {
+      std::string error = "<no answer>";
+      invoke_handler::default_dispatcher().dispatch_text(command, text, {}, [&](invoke_handler::Answer answer) {
+        error = answer.ok ? "<accepted>" : answer.error;
+      });
+      return error;
+    };
+  };
+  const auto run_request = [](const char* tool, const std::string& key, const std::string& text) {
+    tools::run::RunRequest request;
+    request.tool_id = tool;
+    request.inputs = {"/nowhere"};
+    request.options = {{key, text}};
+    return request;
+  };
+  const std::vector<Row> rows = {
+      {"bridge message", "{\"token\":\"" + token + "\",\"kind\":\"invoke\",\"command\":\"start_job\",\"args\":{\"request\":",
+       2, "}}",
+       [&](const std::string& text) {
+         auto message = page_bridge::parse_bridge_message(text, token);
+         return message ? std::string("<accepted>") : message.error().message;
+       },
+       "The shell could not read this request: it is nested more than 256 levels deep at byte {}."},
+      {"start_job arguments", "{\"request\":", 1, "}", dispatched("start_job"),
+       "invalid args for command `start_job`: nested more than 256 levels deep at byte {}"},
+      {"bootstrap plan arguments", "{\"request\":{\"remote_catalog_text\":", 2, "}}", dispatched("prepare_bootstrap_plan"),
+       "invalid args for command `prepare_bootstrap_plan`: nested more than 256 levels deep at byte {}"},
+      {"start request text", "{\"tool_id\":\"x\",\"options\":", 1, "}",
+       [](const std::string& text) {
+         auto request = job_manager::parse_start_job_request(text);
+         return request ? std::string("<accepted>") : request.error().message;
+       },
+       "The job request is nested more than 256 levels deep at byte {}."},
+      {"duplicate plan", "[{\"keeper\":\"/a\",\"targets\":", 2, "}]",
+       [&](const std::string& text) {
+         auto request = tools::duplicate_finder::parse_duplicate_finder_request(
+             run_request("duplicate_file_finder", "apply_plan_json", text));
+         return request ? std::string("<accepted>") : request.error().message;
+       },
+       "Invalid cleanup plan: nested more than 256 levels deep at byte {}"},
+      {"temporary files plan", "[{\"category_id\":\"x\",\"root_paths\":", 2, "}]",
+       [](const std::string& text) {
+         auto plan = tools::temp_files_cleaner::parse_cleanup_plan(text);
+         return plan ? std::string("<accepted>") : plan.error().message;
+       },
+       "Could not read cleanup plan: nested more than 256 levels deep at byte {}"},
+      {"audio edit operations", "[{\"kind\":", 2, "}]",
+       [](const std::string& text) {
+         auto operations = tools::audio_edit::parse_operations_json(text);
+         return operations ? std::string("<accepted>") : operations.error().message;
+       },
+       "Could not read edit operations: nested more than 256 levels deep at byte {}"},
+      {"video edit operations", "[{\"kind\":\"trim\",\"start\":", 2, "}]",
+       [](const std::string& text) {
+         auto operations = tools::video_edit::parse_operations_json(text);
+         return operations ? std::string("<accepted>") : operations.error().message;
+       },
+       "Could not read edit settings: nested more than 256 levels deep at byte {}"},
+      {"ffprobe's stream list", "{\"streams\":", 1, "}",
+       [](const std::string& text) {
+         return tools::video_edit::parse_video_edit_source(text) ? std::string("<accepted>") : std::string("<none>");
+       },
+       "<none>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reader);
+    const std::string text = row.prefix + brackets(kDeep) + std::string(kDeep, ']') + row.suffix;
+    const std::size_t byte = row.prefix.size() + (util::kMaxJsonNesting + 1 - row.prefix_levels);
+    EXPECT_EQ(row.answer(text), util::format_text(row.sentence, byte));
+  }
+}
+
+TEST(JsonValueText, NamesEachKindOfValueOneWay) {
+  struct Row {
+    Json value;
+    const char* text;
+  };
+  const std::vector<Row> rows = {
+      {nullptr, "null"},
+      {true, "boolean `true`"},
+      {false, "boolean `false`"},
+      {-2, "integer `-2`"},
+      {std::numeric_limits<uint64_t>::max(), "integer `18446744073709551615`"},
+      {1.5, "floating point `1.5`"},
+      {1.0, "floating point `1.0`"},
+      {-0.25, "floating point `-0.25`"},
+      {1e21, "floating point `1000000000000000000000.0`"},
+      {"say \"hi\"", "string \"say \\\"hi\\\"\""},
+      {Json::array(), "sequence"},
+      {Json::object(), "map"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(util::json_value_text(row.value), row.text);
+  }
+}
+
+// The command arguments, the start request and the helper set-up requests
+// name a whole fraction the same way.
+TEST(JsonValueText, EveryRecordReaderWordsAWrongTypeAlike) {
+  std::string command_error;
+  invoke_handler::default_dispatcher().dispatch_text("stat_paths", R"({"paths":[2.0]})", {},
+                                                      [&](invoke_handler::Answer a) { command_error = a.error; });
+  EXPECT_EQ(command_error, "invalid args `paths` for command `stat_paths`: invalid type: floating point `2.0`, expected a string");
+  auto request = job_manager::parse_start_job_request(R"({"tool_id":2.0,"inputs":[],"urls":[],"dry_run":false})");
+  ASSERT_FALSE(request);
+  EXPECT_EQ(request.error().message, "invalid type: floating point `2.0`, expected a string");
+  std::string setup_error;
+  invoke_handler::default_dispatcher().dispatch_text("append_bootstrap_download",
+                                                      R"({"request":{"download_id":"tool_0","chunk":[2.0]}})", {},
+                                                      [&](invoke_handler::Answer a) { setup_error = a.error; });
+  EXPECT_EQ(setup_error, "invalid args `request` for command `append_bootstrap_download`: invalid type: floating point `2.0`, expected u8");
+}
+
+}  // namespace
