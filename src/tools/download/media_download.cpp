@@ -13,7 +13,9 @@
 #include "core/helper.h"
 #include "core/tool_paths.h"
 #include "tools/runtime/output_paths.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/workspace.h"
 #include "tools/runtime/write_failure.h"
 #include "util/env.h"
 #include "util/path_text.h"
@@ -457,20 +459,9 @@ fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownlo
   return file;
 }
 
-/// Moves `file` to `wanted`, or to the first free name beside it when that is
-/// taken; never replaces anything.
-util::Result<fs::path> move_to_free_name(const fs::path& file, const fs::path& wanted, const FreeNames& names) {
-  for (uint64_t n = 0;; ++n) {
-    const fs::path path = names.candidate(wanted, n);
-    const util::Status moved = util::move_no_replace(file, path);
-    if (moved.ok()) return path;
-    if (moved.error().code != EEXIST) return moved.error();
-  }
-}
-
 /// The plain name of `file` ("Ünïcode clip!.mkv" → "_n_code_clip_.mkv"): the
 /// file ends up under it, or under a free name beside it when it is taken.
-util::Result<fs::path> give_plain_name(const fs::path& file, const FreeNames& names) {
+util::Result<fs::path> give_plain_name(const fs::path& file, batch::OutputPlacer& placer) {
   const auto parent = util::path_parent(file);
   const auto name = util::path_file_name(file);
   if (!parent || !name || !util::is_valid_utf8(*name)) return util::Error{0, kRenameFailed};
@@ -496,22 +487,10 @@ util::Result<fs::path> give_plain_name(const fs::path& file, const FreeNames& na
   const auto extension = util::path_extension(file);
   const fs::path wanted = *parent / (extension ? plain_stem + "." + *extension : plain_stem);
   if (util::path_equal(wanted, file)) return file;
-  auto moved = move_to_free_name(file, wanted, names);
+  auto moved = placer.place(file, wanted);
   if (!moved.ok()) return util::Error{0, kRenameFailed};
   return moved.value();
 }
-
-/// Removes a link's download folder with whatever yt-dlp left in it.
-struct Workspace {
-  fs::path path;
-  explicit Workspace(fs::path folder) : path(std::move(folder)) {}
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-  ~Workspace() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 bool is_auto_choice(std::string_view cookies_browser) {
   const std::string folded = util::ascii_lower(util::trim(cookies_browser));
@@ -547,6 +526,11 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
   const uint64_t n = request.urls.size();
   const bool mp3 = request.quality == MediaDownloadQuality::audio_only && request.convert_for_compatibility;
   const FreeNames names(request.unique_substring);
+  // Downloads, compatibility copies and plain names never replace a file:
+  // a taken name gives the next of the tool's free names.
+  batch::OutputPlacer placer({}, {.conflict_name = [&names](const fs::path& wanted, uint64_t n) {
+                                    return names.candidate(wanted, n);
+                                  }});
   int32_t links_finished = 0;
   int32_t files_saved = 0;
   std::vector<std::string> failed_links;
@@ -572,13 +556,12 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
     // existing file for its own download (and, for audio, delete it after
     // extracting the sound), and what it leaves there is exactly this link's.
     // Absolute, because yt-dlp runs inside it and reads the template from there.
-    auto workspace = util::make_unique_folder(fs::absolute(folder, ec), ".quarrendel-download-");
+    auto workspace = workspace::Workspace::make(folder, "", ".quarrendel-download-");
     if (!workspace.ok()) {
       return run::failure_result(util::format_text("Quarrendel cannot save files in '{}': {}", folder_text,
                                                    workspace.error().message));
     }
-    const Workspace scope{workspace.value()};
-    const fs::path& work = workspace.value();
+    const fs::path& work = workspace.value().folder();
 
     YtdlpRunOutcome outcome = run_ytdlp_with_progress(ytdlp, build_ytdlp_download_args(request, work, link, mp3),
                                                       work, context, i, n, link_time_limit);
@@ -606,7 +589,7 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
       if (context.cancelled()) {
         return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
       }
-      auto placed = move_to_free_name(downloaded, folder / downloaded.filename(), names);
+      auto placed = placer.place(downloaded, folder / downloaded.filename());
       if (!placed.ok()) {
         return run::failure_result(util::format_text("Could not move a downloaded file into '{}': {}", folder_text,
                                                      placed.error().message));
@@ -620,7 +603,7 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
         }
       }
       if (request.safe_filenames) {
-        auto renamed = give_plain_name(kept, names);
+        auto renamed = give_plain_name(kept, placer);
         if (!renamed.ok()) return run::failure_result(renamed.error().message);
       }
       ++files_saved;
