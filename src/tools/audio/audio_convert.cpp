@@ -91,15 +91,7 @@ std::string key_of(const fs::path& path) { return util::join(util::path_componen
 
 /// The input's place below its root, or its file name when it is not below it.
 fs::path relative_name(const Entry& entry) {
-  if (entry.from_folder && util::path_starts_with(entry.input, entry.root)) {
-    const auto parts = util::path_components(entry.input);
-    const auto base = util::path_components(entry.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(entry.input, entry.root, entry.from_folder)) return *rest;
   const auto name = util::path_file_name(entry.input);
   return name ? fs::path(*name) : fs::path(util::path_name_text(entry.input));
 }
@@ -374,16 +366,37 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
   return plan;
 }
 
-void emit_audio_progress(const run::RunContext& context, uint32_t completed, uint32_t total, const std::string& name,
-                         double fraction) {
+void emit_audio_progress(const run::RunContext& context, std::string_view verb, uint32_t completed, uint32_t total,
+                         const std::string& name, double fraction) {
   job::JobProgress report =
-      job::make_progress(util::format_text("Converting {}", name), static_cast<float>(0.05 + 0.9 * fraction));
+      job::make_progress(util::format_text("{} {}", verb, name), static_cast<float>(0.05 + 0.9 * fraction));
   report.completed_files = completed;
   report.total_files = total;
   report.current_file = name;
   report.current_file_progress =
       total == 0 ? 0.0f : static_cast<float>(static_cast<double>(completed) / static_cast<double>(total));
   context.report(std::move(report));
+}
+
+void run_audio_items(batch::Batch& batch, const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs,
+                     std::string_view verb, const run::RunContext& context,
+                     const std::function<batch::Outcome(std::size_t)>& item) {
+  const auto count = static_cast<uint32_t>(inputs.size());
+  batch.run(context, [&](std::size_t i) -> batch::Outcome {
+    const fs::path folder = folder_of(outputs[i]);
+    if (util::Status made = util::create_folders(folder); !made.ok()) {
+      return batch::Stopped{util::format_text(kFolderFailed, util::path_to_text(folder), made.error().message)};
+    }
+    const std::string input_name = output_paths::path_filename(inputs[i]);
+    emit_audio_progress(context, verb, static_cast<uint32_t>(i), count, input_name,
+                        static_cast<double>(i) / static_cast<double>(count));
+    batch::Outcome outcome = item(i);
+    if (std::holds_alternative<batch::Written>(outcome)) {
+      emit_audio_progress(context, verb, static_cast<uint32_t>(i + 1), count, input_name,
+                          static_cast<double>(i + 1) / static_cast<double>(count));
+    }
+    return outcome;
+  });
 }
 
 run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::RunContext& context) {
@@ -393,31 +406,13 @@ run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::
   const AudioConvertPlan& plan = planned.value();
   const AudioConvertPreset& preset = preset_of(request);
 
-  const auto count = static_cast<uint32_t>(plan.inputs.size());
-  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
-  ready.completed_files = 0;
-  ready.total_files = count;
-  context.report(std::move(ready));
-
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = request.unique_substring,
                                            .reserved = plan.outputs});
   batch::Batch batch(plan.inputs);
-  batch.run(context, [&](std::size_t i) -> batch::Outcome {
-    const fs::path folder = folder_of(plan.outputs[i]);
-    if (util::Status made = util::create_folders(folder); !made.ok()) {
-      return batch::Stopped{util::format_text(kFolderFailed, util::path_to_text(folder), made.error().message)};
-    }
-    const std::string input_name = output_paths::path_filename(plan.inputs[i]);
-    emit_audio_progress(context, static_cast<uint32_t>(i), count, input_name,
-                        static_cast<double>(i) / static_cast<double>(count));
-    batch::Outcome outcome = convert_one(plan, preset, i, placer, context);
-    if (std::holds_alternative<batch::Written>(outcome)) {
-      emit_audio_progress(context, static_cast<uint32_t>(i + 1), count, input_name,
-                          static_cast<double>(i + 1) / static_cast<double>(count));
-    }
-    return outcome;
-  });
+  batch.report_start(context, kGettingReady, false);
+  run_audio_items(batch, plan.inputs, plan.outputs, "Converting", context,
+                  [&](std::size_t i) { return convert_one(plan, preset, i, placer, context); });
   return batch.result({.message = util::format_text(kFinished, batch.tally().written, format_display_name(plan.format)),
                        .summary = plan.summary,
                        .none_succeeded = kNoneConverted,

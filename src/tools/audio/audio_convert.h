@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/runtime/batch.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
@@ -109,10 +111,20 @@ void walk_video_containers(const fs::path& folder, std::vector<fs::path>& found)
 /// file kinds, writes nothing, starts no helper.
 util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertRequest& request);
 
-/// Sends one report "Converting {name}" at 0.05 + 0.9 × fraction, with the
-/// counts, the name and completed ÷ total as the current file's progress.
-void emit_audio_progress(const run::RunContext& context, uint32_t completed, uint32_t total,
-                         const std::string& name, double fraction);
+/// Sends one report "{verb} {name}" ("Converting", "Editing") at 0.05 + 0.9 ×
+/// fraction, with the counts, the name and completed ÷ total as the current
+/// file's progress.
+void emit_audio_progress(const run::RunContext& context, std::string_view verb, uint32_t completed,
+                         uint32_t total, const std::string& name, double fraction);
+
+/// Runs the items of an audio job (the converter's and the editor's) through
+/// `batch`, in plan order: each output's folder is made first (a folder that
+/// cannot be made ends the job with "Could not create output directory '{}':
+/// {}"), and a report "{verb} {name}" goes out before each item and after
+/// each one that was written.
+void run_audio_items(batch::Batch& batch, const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs,
+                     std::string_view verb, const run::RunContext& context,
+                     const std::function<batch::Outcome(std::size_t)>& item);
 
 /// Plans and converts every planned file on the calling thread, one ffmpeg
 /// run each. Each output is written under a fresh hidden name in its folder

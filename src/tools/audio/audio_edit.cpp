@@ -39,15 +39,7 @@ struct Entry {
 };
 
 fs::path relative_name(const Entry& entry) {
-  if (entry.from_folder && util::path_starts_with(entry.input, entry.root)) {
-    const auto parts = util::path_components(entry.input);
-    const auto base = util::path_components(entry.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(entry.input, entry.root, entry.from_folder)) return *rest;
   const auto name = util::path_file_name(entry.input);
   return name ? fs::path(*name) : fs::path(util::path_name_text(entry.input));
 }

@@ -8,6 +8,7 @@
 #include "core/helper.h"
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "tools/audio/audio_convert.h"
 #include "tools/runtime/batch.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/media_probe.h"
@@ -29,7 +30,6 @@ using output_paths::DestinationMode;
 using K = AudioEditKind;
 
 constexpr const char* kGettingReady = "Getting your audio edit ready.";
-constexpr const char* kFolderFailed = "Could not create output directory '{}': {}";
 constexpr const char* kNoneEdited = "None of the selected audio files could be edited. Check your files and try again.";
 constexpr const char* kFinished = "Finished editing {} audio file(s).";
 constexpr const char* kWorkspaceFailed = "Could not create temporary audio workspace '{}': {}";
@@ -67,40 +67,14 @@ batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& pl
   return batch::Written{placed.value(), bytes_before, size_or_zero(placed.value())};
 }
 
-void emit_edit_progress(const run::RunContext& context, uint32_t completed, uint32_t total, const std::string& name,
-                        double fraction) {
-  job::JobProgress report =
-      job::make_progress(util::format_text("Editing {}", name), static_cast<float>(0.05 + 0.9 * fraction));
-  report.completed_files = completed;
-  report.total_files = total;
-  report.current_file = name;
-  report.current_file_progress =
-      total == 0 ? 0.0f : static_cast<float>(static_cast<double>(completed) / static_cast<double>(total));
-  context.report(std::move(report));
-}
-
 run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& plan, const run::RunContext& context,
                         const std::string& output_root) {
-  const auto count = static_cast<uint32_t>(plan.inputs.size());
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = request.unique_substring,
                                            .reserved = plan.outputs});
   batch::Batch batch(plan.inputs);
-  batch.run(context, [&](std::size_t j) -> batch::Outcome {
-    const fs::path folder = folder_of(plan.outputs[j]);
-    if (util::Status made = util::create_folders(folder); !made.ok()) {
-      return batch::Stopped{util::format_text(kFolderFailed, util::path_to_text(folder), made.error().message)};
-    }
-    const std::string input_name = output_paths::path_filename(plan.inputs[j]);
-    emit_edit_progress(context, static_cast<uint32_t>(j), count, input_name,
-                       static_cast<double>(j) / static_cast<double>(count));
-    batch::Outcome outcome = edit_one(request, plan, j, placer, context);
-    if (std::holds_alternative<batch::Written>(outcome)) {
-      emit_edit_progress(context, static_cast<uint32_t>(j + 1), count, input_name,
-                         static_cast<double>(j + 1) / static_cast<double>(count));
-    }
-    return outcome;
-  });
+  audio_convert::run_audio_items(batch, plan.inputs, plan.outputs, "Editing", context,
+                                 [&](std::size_t j) { return edit_one(request, plan, j, placer, context); });
   return batch.result({.message = util::format_text(kFinished, batch.tally().written),
                        .summary = plan.summary,
                        .none_succeeded = kNoneEdited,

@@ -57,15 +57,7 @@ std::optional<fs::path> parent_folder(const fs::path& path) {
 
 /// The input's place below its root, or its file name when it is not below it.
 fs::path relative_output_part(const PlannedItem& item) {
-  if (item.from_folder && util::path_starts_with(item.input, item.root)) {
-    const auto parts = util::path_components(item.input);
-    const auto base = util::path_components(item.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
   return fs::path(output_paths::path_filename(item.input));
 }
 
@@ -366,16 +358,11 @@ run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::Ru
   const PdfCompressPlan& plan = planned.value();
   const auto count = static_cast<uint32_t>(plan.inputs.size());
 
-  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
-  ready.completed_files = 0;
-  ready.total_files = count;
-  ready.bytes_saved = 0;
-  context.report(std::move(ready));
-
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = request.unique_substring,
                                            .reserved = plan.outputs});
   batch::Batch batch(plan.inputs);
+  batch.report_start(context, kGettingReady, true);
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const StageRecord record{output_paths::path_filename(plan.inputs[i]), static_cast<uint32_t>(i), count,
                              batch.tally().bytes_saved(), static_cast<uint32_t>(i)};

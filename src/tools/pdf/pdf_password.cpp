@@ -75,15 +75,7 @@ util::Result<std::vector<Item>> collect_inputs(const std::vector<fs::path>& inpu
 }
 
 fs::path relative_part(const Item& item) {
-  if (item.from_folder && util::path_starts_with(item.input, item.root)) {
-    const auto parts = util::path_components(item.input);
-    const auto base = util::path_components(item.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
   return fs::path(output_paths::path_filename(item.input));
 }
 
@@ -365,11 +357,6 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
   }
   const uint32_t count = plan.planned_count;
 
-  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
-  ready.completed_files = 0;
-  ready.total_files = count;
-  context.report(std::move(ready));
-
   const auto failed_to = [&](const fs::path& input, std::string_view why) {
     return batch::Stopped{util::format_text("Failed to {} '{}'.\n{}", unlock ? "unlock" : "protect",
                                             util::path_to_text(input), why)};
@@ -379,6 +366,7 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
                                            .stamp = output_paths::pdf_compress_build_conflict_timestamp(),
                                            .reserved = plan.outputs});
   batch::Batch batch(plan.inputs, batch::Sizes::none);
+  batch.report_start(context, kGettingReady, false);
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const fs::path& input = plan.inputs[i];
     const fs::path& output = plan.outputs[i];

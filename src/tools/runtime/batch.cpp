@@ -14,6 +14,14 @@ int64_t Tally::bytes_saved() const {
 Batch::Batch(std::vector<fs::path> inputs, Sizes sizes, bool cancel_lists_progress)
     : inputs_(std::move(inputs)), sizes_(sizes), cancel_lists_progress_(cancel_lists_progress) {}
 
+void Batch::report_start(const run::RunContext& context, std::string message, bool bytes_saved) const {
+  job::JobProgress ready = job::make_progress(std::move(message), 0.05f);
+  ready.completed_files = 0;
+  ready.total_files = static_cast<uint32_t>(inputs_.size());
+  if (bytes_saved) ready.bytes_saved = 0;
+  context.report(std::move(ready));
+}
+
 void Batch::run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item) {
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     if (context.cancelled()) {
@@ -56,29 +64,17 @@ void Batch::run(const run::RunContext& context, const std::function<Outcome(std:
 
 run::RunResult Batch::result(const Answer& answer) const {
   if (stopped_) return run::failure_result(*stopped_);
-  if (cancelled_at_) {
-    run::RunResult result = run::cancelled_result(kStopped);
-    if (!cancel_lists_progress_) return result;
-    result.output_path = answer.output_path;
-    result.output_root = answer.output_root;
-    result.output_count = tally_.written;
-    result.files_discovered = static_cast<int32_t>(inputs_.size());
-    result.bytes_before = tally_.bytes_before;
-    result.bytes_after = tally_.bytes_after;
-    result.file_names = tally_.file_names;
-    result.file_bytes_before = tally_.file_bytes_before;
-    result.file_bytes_after = tally_.file_bytes_after;
-    result.skipped_file_names = tally_.skipped_names;
-    output_paths::fill_pending_inputs(result, inputs_, *cancelled_at_);
-    return result;
-  }
-  if (tally_.written == 0 && !answer.none_succeeded.empty()) return run::failure_result(answer.none_succeeded);
-
   run::RunResult result;
-  result.ok = true;
-  result.cancelled = false;
-  result.message = answer.message;
-  result.summary = answer.summary;
+  if (cancelled_at_) {
+    result = run::cancelled_result(kStopped);
+    if (!cancel_lists_progress_) return result;
+  } else if (tally_.written == 0 && !answer.none_succeeded.empty()) {
+    return run::failure_result(answer.none_succeeded);
+  } else {
+    result.ok = true;
+    result.message = answer.message;
+    result.summary = answer.summary;
+  }
   result.output_path = answer.output_path;
   result.output_root = answer.output_root;
   result.output_count = tally_.written;
@@ -88,10 +84,15 @@ run::RunResult Batch::result(const Answer& answer) const {
   result.file_names = tally_.file_names;
   result.file_bytes_before = tally_.file_bytes_before;
   result.file_bytes_after = tally_.file_bytes_after;
+  if (cancelled_at_) {
+    // Failures are not listed in a cancelled result; skips are.
+    result.skipped_file_names = tally_.skipped_names;
+    output_paths::fill_pending_inputs(result, inputs_, *cancelled_at_);
+    return result;
+  }
   result.skipped_file_names = tally_.failed_names;
   result.skipped_file_names.insert(result.skipped_file_names.end(), tally_.skipped_names.begin(),
                                    tally_.skipped_names.end());
-  result.resume_url_index = 0;
   return result;
 }
 

@@ -86,6 +86,10 @@ class Batch {
   /// lists or pending inputs.
   explicit Batch(std::vector<fs::path> inputs, Sizes sizes = Sizes::per_file, bool cancel_lists_progress = true);
 
+  /// The first report of a batch: `message` at 0.05, no file done of all the
+  /// planned ones, and with `bytes_saved` a saving of 0.
+  void report_start(const run::RunContext& context, std::string message, bool bytes_saved) const;
+
   /// Runs `item(i)` for each planned input in order on the calling thread
   /// until one is cancelled or stops the job.
   void run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item);

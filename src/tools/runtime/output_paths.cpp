@@ -129,6 +129,16 @@ fs::path resolve_conflicting_output_path(const fs::path& candidate, const std::v
   }
 }
 
+std::optional<fs::path> place_below_root(const fs::path& input, const fs::path& root, bool from_folder) {
+  if (!from_folder || !util::path_starts_with(input, root)) return std::nullopt;
+  const auto parts = util::path_components(input);
+  const auto base = util::path_components(root);
+  if (parts.size() <= base.size()) return std::nullopt;
+  fs::path rest;
+  for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
+  return rest;
+}
+
 std::string path_filename(const fs::path& path) { return util::path_name_text(path); }
 
 PendingInputs capture_pending_inputs(const std::vector<fs::path>& inputs, std::size_t position) {

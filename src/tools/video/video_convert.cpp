@@ -129,15 +129,7 @@ std::string joined(std::string_view a, std::string_view b) {
 
 /// The input's place below its root, or its file name when it is not below it.
 fs::path relative_output_part(const DiscoveredVideo& item) {
-  if (item.from_folder && util::path_starts_with(item.input, item.root)) {
-    const auto parts = util::path_components(item.input);
-    const auto base = util::path_components(item.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
   const auto name = util::path_file_name(item.input);
   return name ? fs::path(*name) : fs::path(util::path_name_text(item.input));
 }
@@ -410,17 +402,12 @@ run::RunResult run_video_convert(const VideoConvertRequest& request, const run::
   // The plan has checked that the preset exists.
   const VideoConvertPreset preset = *get_video_convert_preset(request.preset_id);
 
-  const auto count = static_cast<uint32_t>(plan.inputs.size());
-  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
-  ready.completed_files = 0;
-  ready.total_files = count;
-  ready.bytes_saved = 0;
-  context.report(std::move(ready));
-
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = request.unique_substring,
                                            .reserved = plan.outputs});
   batch::Batch batch(plan.inputs);
+  batch.report_start(context, kGettingReady, true);
+  const auto count = static_cast<uint32_t>(plan.inputs.size());
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const fs::path& output = plan.outputs[i];
     if (util::Status made = util::create_folders(folder_of(output)); !made.ok()) {

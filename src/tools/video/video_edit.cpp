@@ -48,15 +48,7 @@ constexpr const char* kTempPrefix = ".quarrendel-edit-";
 
 /// The input's place below its root, or its file name when it is not below it.
 fs::path relative_output_part(const DiscoveredVideo& item) {
-  if (item.from_folder && util::path_starts_with(item.input, item.root)) {
-    const auto parts = util::path_components(item.input);
-    const auto base = util::path_components(item.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
   const auto name = util::path_file_name(item.input);
   return name ? fs::path(*name) : fs::path("output");
 }
@@ -258,17 +250,12 @@ run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunCon
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const VideoEditPlan& plan = planned.value();
 
-  const auto count = static_cast<uint32_t>(plan.inputs.size());
-  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
-  ready.completed_files = 0;
-  ready.total_files = count;
-  ready.bytes_saved = 0;
-  context.report(std::move(ready));
-
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.conflict_stamping,
                                            .marker = request.unique_marker,
                                            .reserved = plan.outputs});
   batch::Batch batch(plan.inputs);
+  batch.report_start(context, kGettingReady, true);
+  const auto count = static_cast<uint32_t>(plan.inputs.size());
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const std::string input_name = output_paths::path_filename(plan.inputs[i]);
     job::JobProgress report =
