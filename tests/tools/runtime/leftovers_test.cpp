@@ -8,11 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <fstream>
+
 #include "child_process.h"
 #include "core/job_manager.h"
+#include "pdf_fixtures.h"
 #include "test_support.h"
+#include "tools/pdf_tool_fixtures.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/workspace.h"
+#include "video_fixtures.h"
 
 namespace {
 
@@ -186,6 +193,66 @@ TEST(Leftovers, AWorkspaceAndAStagedFileLeaveNoRecordWhenTheyGo) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(staged_path));
   EXPECT_TRUE(records_now().empty());
+}
+
+/// Entries below `folder` whose names carry the process id `pid`.
+std::vector<fs::path> named_for(const fs::path& folder, pid_t pid) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  const std::string mark = "-" + std::to_string(pid) + "-";
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().find(mark) != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(Leftovers, AnUnlockKilledMidwayLeavesNoPasswordNorCopyAfterTheNextStart_WithQpdfStandInThatHangs) {
+  pdf_fixtures::RealHelperEnvironment helpers;
+  test_support::ScopedTempDir temp;
+  test_support::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  test_support::ScopedTempDir docs;
+  const fs::path plain = pdf_fixtures::make_text_pdf(docs.path() / "plain.pdf");
+  const fs::path locked = docs.path() / "doc.pdf";
+  ASSERT_TRUE(pdf_fixtures::run_ok(process::ProcessRequest("qpdf")
+                                       .arg("--encrypt").arg("pw-1").arg("pw-1").arg("256").arg("--")
+                                       .arg(plain.string()).arg(locked.string())));
+  fs::remove(plain);
+  pdf_tool_fixtures::StandIns stand_ins;
+  const fs::path mark = stand_ins.file("held");
+  // Holds the decrypting call once qpdf has the password and has begun the
+  // copy beside the document; says which process to end later.
+  stand_ins.add("qpdf", "case \"$*\" in *--decrypt*) echo $$ > '" + mark.string() + "'; exec sleep 600;; esac");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    tools::run::RunRequest request;
+    request.tool_id = "pdf_password";
+    request.inputs = {locked};
+    request.password = "pw-1";
+    request.options = {{"mode", "unlock"}};
+    run_recorder::Recorder recorder;
+    tools::run::execute_run(request, recorder.context());
+    ::_exit(0);
+  }
+  ASSERT_TRUE(video_fixtures::wait_for_file(mark));
+  std::string held_pid;
+  while (held_pid.empty() || held_pid.back() != '\n') held_pid = test_support::read_file(mark);
+  // The program dies as a crash would; its helper is not ours to end here.
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::vector<fs::path> argument_folders = named_for(temp.path(), child);
+  const std::vector<fs::path> copies = named_for(docs.path(), child);
+  EXPECT_EQ(argument_folders.size(), 1u) << "the password's argument folder is there after the crash";
+  EXPECT_EQ(copies.size(), 1u) << "and the copy beside the document";
+
+  const tools::leftovers::SweepCounts swept = tools::leftovers::sweep();
+  EXPECT_EQ(swept.removed, 2);
+  EXPECT_TRUE(named_for(temp.path(), child).empty()) << "no password is left on disk";
+  EXPECT_TRUE(named_for(docs.path(), child).empty()) << "no decrypted copy is left";
+  EXPECT_EQ(pdf_tool_fixtures::page_count(locked), -1) << "the document is still locked";
+  ::kill(static_cast<pid_t>(std::stol(held_pid)), SIGKILL);
 }
 
 }  // namespace
