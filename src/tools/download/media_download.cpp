@@ -401,20 +401,6 @@ class FreeNames {
   std::string stamp_;
 };
 
-/// Creates an empty file at the first free name for `wanted` (O_EXCL), so
-/// that what ffmpeg writes there can only replace our own placeholder.
-util::Result<fs::path> reserve_free_name(const FreeNames& names, const fs::path& wanted) {
-  for (uint64_t n = 0;; ++n) {
-    const fs::path path = names.candidate(wanted, n);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return util::system_error(errno);
-  }
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -422,7 +408,7 @@ void remove_quietly(const fs::path& path) {
 
 /// The conversion of one new file; answers the file that is kept.
 fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownloadRequest& request,
-                                         const FreeNames& names, const run::RunContext& context) {
+                                         batch::OutputPlacer& placer, const run::RunContext& context) {
   const fs::path bundle_root = tool_paths::default_bundle_root();
   if (!helper::helper_program_is_ready("ffmpeg", bundle_root)) return file;
   const auto parent = util::path_parent(file);
@@ -432,7 +418,9 @@ fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownlo
   const bool audio = request.quality == MediaDownloadQuality::audio_only;
   if (!audio && !should_transcode_video(file)) return file;
   const fs::path wanted = *parent / (*stem + (audio ? "_compatible.mp3" : "_compatible.mp4"));
-  auto reserved = reserve_free_name(names, wanted);
+  // An empty file at the first free name, so that what ffmpeg writes there
+  // can only replace our own placeholder.
+  auto reserved = placer.reserve(wanted);
   if (!reserved.ok()) return file;
   const fs::path target = reserved.value();
 
@@ -596,7 +584,7 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
       }
       fs::path kept = placed.value();
       if (request.convert_for_compatibility) {
-        kept = maybe_convert_for_compatibility(kept, request, names, context);
+        kept = maybe_convert_for_compatibility(kept, request, placer, context);
         // A conversion stopped by the cancel must not let the run end as a success.
         if (context.cancelled()) {
           return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);

@@ -1,5 +1,6 @@
 #include "tools/runtime/output_placer.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -57,36 +58,49 @@ fs::path OutputPlacer::next_conflict_name(const fs::path& wanted, uint64_t n) co
   return output_paths::resolve_conflicting_output_path(wanted, reserved, stamp, rules_.marker);
 }
 
+util::Result<fs::path> OutputPlacer::record(const fs::path& name) {
+  placed_.push_back(name);
+  if (auto id = identity(name)) owned_.insert(*id);
+  return name;
+}
+
+util::Result<fs::path> OutputPlacer::first_free(const fs::path& wanted,
+                                                const std::function<util::Status(const fs::path&)>& attempt) {
+  uint64_t tries = 0;
+  fs::path target = rules_.replace_existing || belongs_to_job(wanted) ? next_conflict_name(wanted, ++tries) : wanted;
+  for (;;) {
+    util::Status done = attempt(target);
+    if (done.ok()) return record(target);
+    if (done.error().code != EEXIST) return done.error();
+    target = next_conflict_name(wanted, ++tries);
+  }
+}
+
 util::Result<fs::path> OutputPlacer::place(const fs::path& staged, const fs::path& wanted, std::optional<mode_t> mode) {
   if (mode && ::chmod(staged.c_str(), *mode) != 0) return util::system_error(errno);
   struct stat staged_stat {};
   const mode_t copy_mode = ::stat(staged.c_str(), &staged_stat) == 0 ? (staged_stat.st_mode & 0777) : 0600;
 
-  const auto done = [this](const fs::path& name) -> util::Result<fs::path> {
-    placed_.push_back(name);
-    if (auto id = identity(name)) owned_.insert(*id);
-    return name;
-  };
-
   if (rules_.replace_existing && !belongs_to_job(wanted)) {
-    if (::rename(staged.c_str(), wanted.c_str()) == 0) return done(wanted);
+    if (::rename(staged.c_str(), wanted.c_str()) == 0) return record(wanted);
     if (errno != EXDEV) return util::system_error(errno);
     // Another file system: the old file goes first, as the user asked.
     ::unlink(wanted.c_str());
     util::Status copied = util::copy_file_exclusive(staged, wanted, copy_mode);
     if (!copied.ok()) return copied.error();
     ::unlink(staged.c_str());
-    return done(wanted);
+    return record(wanted);
   }
+  return first_free(wanted, [&](const fs::path& target) { return move_or_copy_no_replace(staged, target, copy_mode); });
+}
 
-  uint64_t tries = 0;
-  fs::path target = rules_.replace_existing || belongs_to_job(wanted) ? next_conflict_name(wanted, ++tries) : wanted;
-  for (;;) {
-    util::Status moved = move_or_copy_no_replace(staged, target, copy_mode);
-    if (moved.ok()) return done(target);
-    if (moved.error().code != EEXIST) return moved.error();
-    target = next_conflict_name(wanted, ++tries);
-  }
+util::Result<fs::path> OutputPlacer::reserve(const fs::path& wanted, mode_t mode) {
+  return first_free(wanted, [mode](const fs::path& target) -> util::Status {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return util::system_error(errno);
+    ::close(fd);
+    return util::ok_status();
+  });
 }
 
 }  // namespace tools::batch

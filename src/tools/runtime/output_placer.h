@@ -53,6 +53,11 @@ class OutputPlacer {
   util::Result<fs::path> place(const fs::path& staged, const fs::path& wanted,
                                std::optional<mode_t> mode = std::nullopt);
 
+  /// Makes an empty file (O_EXCL, `mode` less the umask) at `wanted` or at
+  /// the first free conflict name, by the same rules, for a helper to write
+  /// into; answers its name.
+  util::Result<fs::path> reserve(const fs::path& wanted, mode_t mode = 0666);
+
   /// Whether `path` (links followed) is one of the job's inputs or a file it
   /// placed.
   bool belongs_to_job(const fs::path& path) const;
@@ -62,6 +67,10 @@ class OutputPlacer {
 
  private:
   fs::path next_conflict_name(const fs::path& wanted, uint64_t n) const;
+  /// Tries `attempt` at `wanted`, then at conflict names while it answers
+  /// EEXIST; what is there is never replaced.
+  util::Result<fs::path> first_free(const fs::path& wanted, const std::function<util::Status(const fs::path&)>& attempt);
+  util::Result<fs::path> record(const fs::path& name);
 
   PlacingRules rules_;
   std::set<std::pair<dev_t, ino_t>> owned_;
