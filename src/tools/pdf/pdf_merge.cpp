@@ -10,13 +10,13 @@
 #include <thread>
 #include <variant>
 
-#include "tools/runtime/output_paths.h"
 #include "tools/runtime/file_facts.h"
+#include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
-#include "tools/runtime/workspace.h"
-#include "tools/runtime/run_helper.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run_helper.h"
+#include "tools/runtime/workspace.h"
 #include "tools/runtime/write_failure.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
