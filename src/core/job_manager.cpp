@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "state/activity.h"
+#include "tools/runtime/leftovers.h"
 #include "util/text.h"
 
 namespace job_manager {
@@ -163,6 +164,9 @@ void run_worker(WorkerJob& job) {
 JobManagerState::JobManagerState(RunFunction run, ThreadStarter start_thread) : shared_(std::make_shared<Shared>()) {
   shared_->run = std::move(run);
   shared_->start_thread = std::move(start_thread);
+  // The job engine is made once at start-up: what tools of a program that
+  // died left on disk (workspaces, staged outputs) goes before any job runs.
+  tools::leftovers::sweep();
 }
 
 bool JobManagerState::with_lock(const std::function<void(JobManager&)>& body) const {

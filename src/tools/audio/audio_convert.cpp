@@ -14,70 +14,31 @@
 #include <variant>
 
 #include "core/process.h"
+#include "tools/runtime/batch.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
+#include "tools/runtime/temp_names.h"
+#include "tools/runtime/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
 #include "util/text.h"
-
-namespace tools::audio_output {
-
-mode_t allowed_mode(const std::vector<fs::path>& inputs) {
-  mode_t mode = 0666;
-  for (const fs::path& input : inputs) {
-    struct stat st {};
-    mode &= ::stat(input.c_str(), &st) == 0 ? st.st_mode : 0600;
-  }
-  return mode;
-}
-
-util::Result<fs::path> place_output(const fs::path& temp, fs::path output, mode_t mode, bool no_replace,
-                                    const std::function<fs::path(const fs::path&)>& rename_on_clash) {
-  if (::chmod(temp.c_str(), mode & 0666 & ~staged_output::process_umask()) != 0) return util::system_error(errno);
-  if (!no_replace) {
-    if (::rename(temp.c_str(), output.c_str()) != 0) return util::system_error(errno);
-    return output;
-  }
-  for (;;) {
-    util::Status moved = util::move_no_replace(temp, output);
-    if (moved.ok()) return output;
-    if (moved.error().code != EEXIST) return moved.error();
-    output = rename_on_clash(output);
-  }
-}
-
-int64_t size_or_zero(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-fs::path folder_of(const fs::path& path) {
-  const auto parent = util::path_parent(path);
-  return parent && !parent->empty() ? *parent : fs::path(".");
-}
-
-std::string trim_trailing_separators(const fs::path& path) {
-  std::string text = util::path_to_text(path);
-  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-  return text;
-}
-
-}  // namespace tools::audio_output
 
 namespace tools::audio_convert {
 
 namespace {
 
 using output_paths::DestinationMode;
-using namespace tools::audio_output;
+using file_facts::folder_of;
+using file_facts::trim_trailing_separators;
 
 constexpr const char* kNoInputs = "Choose at least one audio file or folder.";
 constexpr const char* kChooseFolder = "Choose the folder where the converted audio files should be saved.";
 constexpr const char* kNothingFound = "No supported audio files were found in the selected items.";
 constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
-constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kGettingReady = "Getting your audio task ready.";
 constexpr const char* kFolderFailed = "Could not create output directory '{}': {}";
 constexpr const char* kNoneConverted =
@@ -130,15 +91,7 @@ std::string key_of(const fs::path& path) { return util::join(util::path_componen
 
 /// The input's place below its root, or its file name when it is not below it.
 fs::path relative_name(const Entry& entry) {
-  if (entry.from_folder && util::path_starts_with(entry.input, entry.root)) {
-    const auto parts = util::path_components(entry.input);
-    const auto base = util::path_components(entry.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(entry.input, entry.root, entry.from_folder)) return *rest;
   const auto name = util::path_file_name(entry.input);
   return name ? fs::path(*name) : fs::path(util::path_name_text(entry.input));
 }
@@ -205,35 +158,23 @@ std::string plan_output_root(const AudioConvertRequest& request, const AudioConv
   return "";
 }
 
-struct Converted {
-  fs::path output;
-  int64_t bytes_before = 0;
-  int64_t bytes_after = 0;
-};
-struct Failed {};
-struct Cancelled {};
-using FileOutcome = std::variant<Converted, Failed, Cancelled>;
-
-FileOutcome convert_one(const AudioConvertRequest& request, const AudioConvertPlan& plan,
-                        const AudioConvertPreset& preset, std::size_t index, const run::RunContext& context) {
+batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPreset& preset, std::size_t index,
+                           batch::OutputPlacer& placer, const run::RunContext& context) {
   const fs::path& input = plan.inputs[index];
-  const int64_t bytes_before = size_or_zero(input);
-  TempOutput temp;
-  if (!temp.create(folder_of(plan.outputs[index]), kTempPrefix, format_extension(plan.format)).ok()) return Failed{};
+  const int64_t bytes_before = file_facts::size_or_zero(input);
+  workspace::StagedFile temp;
+  if (!temp.create(folder_of(plan.outputs[index]), kTempPrefix, format_extension(plan.format)).ok()) {
+    return batch::Failed{};
+  }
   std::vector<std::string> args = build_audio_convert_ffmpeg_arguments(input, temp.path(), preset);
-  if (context.cancelled()) return Cancelled{};
+  if (context.cancelled()) return batch::Cancelled{};
   const run::HelperRunOutcome outcome = run::run_helper("ffmpeg", std::move(args), context.cancel);
-  if (outcome.is_cancelled()) return Cancelled{};
-  if (outcome.is_failed()) return Failed{};
-  const auto rename = [&](const fs::path& taken) {
-    return output_paths::resolve_conflicting_output_path(
-        taken, plan.outputs, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_substring);
-  };
-  auto placed = place_output(temp.path(), plan.outputs[index], allowed_mode({input}),
-                             request.add_conflict_timestamp, rename);
-  if (!placed.ok()) return Failed{};
+  if (outcome.is_cancelled()) return batch::Cancelled{};
+  if (outcome.is_failed()) return batch::Failed{};
+  auto placed = placer.place(temp.path(), plan.outputs[index], file_facts::output_mode_for_inputs({input}));
+  if (!placed.ok()) return batch::Failed{};
   temp.release();
-  return Converted{placed.value(), bytes_before, size_or_zero(placed.value())};
+  return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
 }
 
 }  // namespace
@@ -386,25 +327,23 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
   for (const Entry& entry : entries) {
     const fs::path relative = relative_name(entry);
     const auto stem = util::path_file_stem(relative);
-    std::string name = stem ? *stem : std::string("output");
-    name += suffix;
-    name += '.';
-    name += extension;
     const auto parent = util::path_parent(relative);
-    const fs::path candidate = parent && !parent->empty() ? *parent / name : fs::path(name);
 
-    fs::path output;
+    fs::path folder;
     switch (request.output_mode) {
       case DestinationMode::in_place_suffix:
-        output = folder_of(entry.input) / name;
+        folder = folder_of(entry.input);
         break;
       case DestinationMode::output_directory:
-        output = *request.output_directory / candidate;
+        folder = parent && !parent->empty() ? *request.output_directory / *parent : *request.output_directory;
         break;
       case DestinationMode::new_folder:
-        output = base_folder(entry.root, entry.from_folder, entry.input) / request.new_folder_name / name;
+        folder = base_folder(entry.root, entry.from_folder, entry.input) / request.new_folder_name;
         break;
     }
+    // A long stem is cut so the name still fits the file system.
+    fs::path output = folder / temp_names::fitted_name_in(folder, stem ? *stem : std::string("output"),
+                                                          suffix + "." + std::string(extension));
     if (util::path_equal(output, entry.input)) {
       return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
     }
@@ -427,10 +366,10 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
   return plan;
 }
 
-void emit_audio_progress(const run::RunContext& context, uint32_t completed, uint32_t total, const std::string& name,
-                         double fraction) {
+void emit_audio_progress(const run::RunContext& context, std::string_view verb, uint32_t completed, uint32_t total,
+                         const std::string& name, double fraction) {
   job::JobProgress report =
-      job::make_progress(util::format_text("Converting {}", name), static_cast<float>(0.05 + 0.9 * fraction));
+      job::make_progress(util::format_text("{} {}", verb, name), static_cast<float>(0.05 + 0.9 * fraction));
   report.completed_files = completed;
   report.total_files = total;
   report.current_file = name;
@@ -439,87 +378,46 @@ void emit_audio_progress(const run::RunContext& context, uint32_t completed, uin
   context.report(std::move(report));
 }
 
-run::RunResult build_cancelled_result(const std::vector<fs::path>& inputs, std::size_t first_pending,
-                                      const ConvertTally& tally, const std::string& output_path,
-                                      const std::string& output_root) {
-  run::RunResult result = run::cancelled_result(kStopped);
-  result.output_path = output_path;
-  result.output_root = output_root;
-  result.output_count = tally.converted;
-  result.files_discovered = static_cast<int32_t>(inputs.size());
-  result.bytes_before = tally.bytes_before;
-  result.bytes_after = tally.bytes_after;
-  result.file_names = tally.file_names;
-  result.file_bytes_before = tally.file_bytes_before;
-  result.file_bytes_after = tally.file_bytes_after;
-  output_paths::fill_pending_inputs(result, inputs, first_pending);
-  return result;
+void run_audio_items(batch::Batch& batch, const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs,
+                     std::string_view verb, const run::RunContext& context,
+                     const std::function<batch::Outcome(std::size_t)>& item) {
+  const auto count = static_cast<uint32_t>(inputs.size());
+  batch.run(context, [&](std::size_t i) -> batch::Outcome {
+    const fs::path folder = folder_of(outputs[i]);
+    if (util::Status made = util::create_folders(folder); !made.ok()) {
+      return batch::Stopped{util::format_text(kFolderFailed, util::path_to_text(folder), made.error().message)};
+    }
+    const std::string input_name = output_paths::path_filename(inputs[i]);
+    emit_audio_progress(context, verb, static_cast<uint32_t>(i), count, input_name,
+                        static_cast<double>(i) / static_cast<double>(count));
+    batch::Outcome outcome = item(i);
+    if (std::holds_alternative<batch::Written>(outcome)) {
+      emit_audio_progress(context, verb, static_cast<uint32_t>(i + 1), count, input_name,
+                          static_cast<double>(i + 1) / static_cast<double>(count));
+    }
+    return outcome;
+  });
 }
 
 run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   auto planned = build_audio_convert_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const AudioConvertPlan& plan = planned.value();
   const AudioConvertPreset& preset = preset_of(request);
 
-  const std::string output_root = plan_output_root(request, plan);
-  const std::string output_path = util::path_to_text(plan.outputs.front());
-  const auto count = static_cast<uint32_t>(plan.inputs.size());
-  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
-  ready.completed_files = 0;
-  ready.total_files = count;
-  context.report(std::move(ready));
-
-  ConvertTally tally;
-  const auto cancelled_at = [&](std::size_t i) {
-    return build_cancelled_result(plan.inputs, i, tally, output_path, output_root);
-  };
-  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-    if (context.cancelled()) return cancelled_at(i);
-    const fs::path folder = folder_of(plan.outputs[i]);
-    if (util::Status made = util::create_folders(folder); !made.ok()) {
-      return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(folder), made.error().message));
-    }
-    const std::string input_name = output_paths::path_filename(plan.inputs[i]);
-    emit_audio_progress(context, static_cast<uint32_t>(i), count, input_name,
-                        static_cast<double>(i) / static_cast<double>(count));
-
-    FileOutcome outcome = convert_one(request, plan, preset, i, context);
-    if (std::holds_alternative<Cancelled>(outcome)) return cancelled_at(i);
-    if (std::holds_alternative<Failed>(outcome)) {
-      tally.failed_names.push_back(input_name);
-      continue;
-    }
-    Converted& done = std::get<Converted>(outcome);
-    tally.converted += 1;
-    tally.bytes_before += done.bytes_before;
-    tally.bytes_after += done.bytes_after;
-    tally.file_names.push_back(output_paths::path_filename(done.output));
-    tally.file_bytes_before.push_back(done.bytes_before);
-    tally.file_bytes_after.push_back(done.bytes_after);
-    emit_audio_progress(context, static_cast<uint32_t>(i + 1), count, input_name,
-                        static_cast<double>(i + 1) / static_cast<double>(count));
-  }
-  // A cancel raised while the last file was being put in place is a cancel.
-  if (context.cancelled()) return cancelled_at(plan.inputs.size());
-  if (tally.converted == 0) return run::failure_result(kNoneConverted);
-
-  run::RunResult result;
-  result.ok = true;
-  result.message = util::format_text(kFinished, tally.converted, format_display_name(plan.format));
-  result.summary = plan.summary;
-  result.output_path = output_path;
-  result.output_root = output_root;
-  result.output_count = tally.converted;
-  result.files_discovered = static_cast<int32_t>(count);
-  result.bytes_before = tally.bytes_before;
-  result.bytes_after = tally.bytes_after;
-  result.file_names = std::move(tally.file_names);
-  result.file_bytes_before = std::move(tally.file_bytes_before);
-  result.file_bytes_after = std::move(tally.file_bytes_after);
-  result.skipped_file_names = std::move(tally.failed_names);
-  return result;
+  batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
+                                           .marker = request.unique_substring,
+                                           .reserved = plan.outputs});
+  batch::Batch batch(plan.inputs);
+  batch.report_start(context, kGettingReady, false);
+  run_audio_items(batch, plan.inputs, plan.outputs, "Converting", context,
+                  [&](std::size_t i) { return convert_one(plan, preset, i, placer, context); });
+  return batch.result({.message = util::format_text(kFinished, batch.tally().written, format_display_name(plan.format)),
+                       .summary = plan.summary,
+                       .none_succeeded = kNoneConverted,
+                       .output_path = util::path_to_text(plan.outputs.front()),
+                       .output_root = plan_output_root(request, plan)});
 }
 
 }  // namespace tools::audio_convert

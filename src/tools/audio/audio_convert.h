@@ -4,8 +4,6 @@
 /// fixes every input and output (audio files, and the sound of video
 /// containers) before ffmpeg runs, and the run that converts them one by one.
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -15,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/runtime/batch.h"
 #include "tools/runtime/output_paths.h"
-#include "tools/runtime/staged_output.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
 
@@ -113,27 +111,20 @@ void walk_video_containers(const fs::path& folder, std::vector<fs::path>& found)
 /// file kinds, writes nothing, starts no helper.
 util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertRequest& request);
 
-/// Sends one report "Converting {name}" at 0.05 + 0.9 × fraction, with the
-/// counts, the name and completed ÷ total as the current file's progress.
-void emit_audio_progress(const run::RunContext& context, uint32_t completed, uint32_t total,
-                         const std::string& name, double fraction);
+/// Sends one report "{verb} {name}" ("Converting", "Editing") at 0.05 + 0.9 ×
+/// fraction, with the counts, the name and completed ÷ total as the current
+/// file's progress.
+void emit_audio_progress(const run::RunContext& context, std::string_view verb, uint32_t completed,
+                         uint32_t total, const std::string& name, double fraction);
 
-/// What the converted files came to so far.
-struct ConvertTally {
-  int32_t converted = 0;
-  int64_t bytes_before = 0;
-  int64_t bytes_after = 0;
-  std::vector<std::string> file_names;
-  std::vector<int64_t> file_bytes_before;
-  std::vector<int64_t> file_bytes_after;
-  std::vector<std::string> failed_names;
-};
-
-/// The result of a run cancelled at planned entry `first_pending`: what was
-/// converted so far and the inputs from there on as pending; no skipped names.
-run::RunResult build_cancelled_result(const std::vector<fs::path>& inputs, std::size_t first_pending,
-                                      const ConvertTally& tally, const std::string& output_path,
-                                      const std::string& output_root);
+/// Runs the items of an audio job (the converter's and the editor's) through
+/// `batch`, in plan order: each output's folder is made first (a folder that
+/// cannot be made ends the job with "Could not create output directory '{}':
+/// {}"), and a report "{verb} {name}" goes out before each item and after
+/// each one that was written.
+void run_audio_items(batch::Batch& batch, const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs,
+                     std::string_view verb, const run::RunContext& context,
+                     const std::function<batch::Outcome(std::size_t)>& item);
 
 /// Plans and converts every planned file on the calling thread, one ffmpeg
 /// run each. Each output is written under a fresh hidden name in its folder
@@ -144,36 +135,6 @@ run::RunResult build_cancelled_result(const std::vector<fs::path>& inputs, std::
 run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::RunContext& context);
 
 }  // namespace tools::audio_convert
-
-namespace tools::audio_output {
-
-namespace fs = std::filesystem;
-
-/// An output being written under a fresh hidden name (`prefix` + random +
-/// "." + extension) in a folder; removed unless `release`d.
-using TempOutput = staged_output::StagedFile;
-
-/// The permission bits an output of `inputs` may have: those every input has
-/// (0600 for an input that cannot be read).
-mode_t allowed_mode(const std::vector<fs::path>& inputs);
-
-/// Gives a finished file its name with at most `mode`'s permission bits (and
-/// never more than the umask allows). With `no_replace` a name taken
-/// meanwhile gets the next free conflict name (`rename_on_clash`); without it
-/// the old file at `output` is replaced, as the user asked.
-util::Result<fs::path> place_output(const fs::path& temp, fs::path output, mode_t mode, bool no_replace,
-                                    const std::function<fs::path(const fs::path&)>& rename_on_clash);
-
-/// The size of a file in bytes (links followed), 0 when it cannot be read.
-int64_t size_or_zero(const fs::path& path);
-
-/// The parent folder, "." when the path has no folder part.
-fs::path folder_of(const fs::path& path);
-
-/// The path as text without its trailing "/" and "\".
-std::string trim_trailing_separators(const fs::path& path);
-
-}  // namespace tools::audio_output
 
 namespace tools::run {
 

@@ -1,112 +1,24 @@
 #pragma once
-/// The audio editor: the edit operations with their JSON form, the built-in
-/// templates, the limits of each edit and the ffmpeg filter chain of a list;
-/// the request, the plan and the run, which edits each file on its own or,
-/// with a merge, edits every file, joins them and edits the joined audio.
+/// The audio editor's job side: the request read from the run options and the
+/// plan that fixes every input and output (one per file, or one joined output
+/// with a merge) before ffmpeg runs. The operations are in `audio_edit_ops`,
+/// the run in `audio_edit_run`.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "tools/audio/audio_edit_ops.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
-#include "tools/runtime/run_helper.h"
 #include "util/result.h"
-
-namespace tools::run {
-struct ToolRow;
-}
 
 namespace tools::audio_edit {
 
 namespace fs = std::filesystem;
 
-enum class AudioEditKind : uint8_t {
-  trim = 0,
-  volume = 1,
-  normalize = 2,
-  merge = 3,
-  fade = 4,
-  remove_silence = 5,
-  speed = 6,
-};
-
-/// "trim", "volume", "normalize", "merge", "fade", "remove_silence", "speed".
-std::string_view kind_name(AudioEditKind kind);
-
-/// One edit. Every field is always there; only those of its kind are used.
-struct AudioEditOperation {
-  AudioEditKind kind = AudioEditKind::trim;
-  /// Seconds as typed; read (and checked) only where the chain is built.
-  std::string trim_start;
-  std::string trim_duration = "30.00";
-  double volume_percent = 100;
-  double fade_in_seconds = 0.5;
-  double fade_out_seconds = 0.5;
-  double threshold_db = -35;
-  double minimum_silence_seconds = 0.3;
-  double speed_multiplier = 1.25;
-};
-
-/// The JSON defaults of every field but `trim_start`, which is "0.00".
-AudioEditOperation default_operation(AudioEditKind kind);
-
-/// The list in `text` (one JSON array of operation objects, or of arrays of
-/// the nine values in field order), or "Could not read edit operations: {}"
-/// with the reader's reason. Empty or blank text gives an empty list. A key
-/// given twice, a value of the wrong JSON type and an unknown kind are errors;
-/// unknown keys are ignored.
-util::Result<std::vector<AudioEditOperation>> parse_operations_json(std::string_view text);
-
-/// "builtin-louder", "builtin-cleanup", "builtin-combine" (exact); none else.
-std::optional<std::vector<AudioEditOperation>> builtin_template_operations(std::string_view template_id);
-
-/// The option's list when it is not blank and not empty, else the built-in
-/// template named exactly by `template_id`, else "Add at least one edit
-/// operation.".
-util::Result<std::vector<AudioEditOperation>> resolve_audio_edit_operations(
-    const std::optional<std::string>& template_id, const std::optional<std::string>& operations_json);
-
-/// A trim text as a number: the whole text, white space trimmed, must be a
-/// finite decimal number ("5", "-1.5", "2.", ".5", "1e3"); none otherwise.
-std::optional<double> read_seconds(std::string_view text);
-
-/// The first limit the operation breaks, as the user's sentence; none when it
-/// keeps them all.
-std::optional<std::string> validate_audio_edit_operation(const AudioEditOperation& operation);
-
-/// The filter chain of `operations` (possibly empty): one element each, empty
-/// ones dropped, joined with ",". Numbers are written in shortest form (trim
-/// texts are read and written back, never passed on as typed). A fade-out
-/// ends at the audio's end: `duration` is the length of the audio entering
-/// the chain, followed through trims and speed changes; when it is unknown
-/// the fade-out element is left out (the run never builds such a chain).
-std::string build_audio_edit_filter_chain(std::span<const AudioEditOperation> operations,
-                                          std::optional<double> duration);
-
-/// The length of the audio after `operation`, given the length before it;
-/// none when it cannot be known in advance (silence removal).
-std::optional<double> duration_after(const AudioEditOperation& operation, std::optional<double> duration);
-
-/// How many operations the first ffmpeg pass of a stage applies: all of them,
-/// unless a fade-out follows silence removal (whose effect on the length
-/// cannot be known in advance); then the pass ends before that fade-out, and
-/// the rest is applied to the measured result.
-std::size_t first_pass_length(std::span<const AudioEditOperation> operations);
-
-/// The output extension the editor keeps: the path's own (ASCII letters
-/// folded) when it is aac, aif, aiff, flac, m4a, mp3, ogg, opus, wav or wma;
-/// else "wav".
-std::string extension_for_path(const fs::path& path);
-
-/// The encoder arguments of an output extension ("-c:a" codec, "-b:a" where
-/// the codec takes one, "-f adts" for aac; AIFF as 16-bit big-endian PCM).
-std::vector<std::string> encoder_arguments(std::string_view extension);
-
+/// One edit job as the tool reads it. Option texts are kept as given.
 struct AudioEditRequest {
   std::vector<fs::path> inputs;
   std::vector<AudioEditOperation> operations;
@@ -121,6 +33,8 @@ struct AudioEditRequest {
 /// operation source's failure.
 util::Result<AudioEditRequest> to_audio_edit_request(const run::RunRequest& request);
 
+/// Every input and output of one job, fixed before ffmpeg runs; the lists of
+/// inputs, roots and marks are parallel.
 struct AudioEditPlan {
   std::vector<fs::path> inputs;
   /// One per input, or exactly one with a merge.
@@ -139,39 +53,4 @@ util::Result<fs::path> build_merge_output_path(const AudioEditRequest& request, 
 /// writes nothing.
 util::Result<AudioEditPlan> build_audio_edit_plan(const AudioEditRequest& request);
 
-/// What ffprobe says of the first audio stream's sample rate and of the
-/// file's length; none where it cannot tell.
-struct AudioFacts {
-  std::optional<uint32_t> sample_rate;
-  std::optional<double> duration;
-};
-AudioFacts probe_audio_facts(const fs::path& path);
-
-/// The ffmpeg arguments of one stage from `input` to `output` with the chain
-/// already built; `sample_rate` is added as "-ar" when given.
-std::vector<std::string> build_filter_stage_arguments(const fs::path& input, const fs::path& output,
-                                                      const std::string& chain, std::optional<uint32_t> sample_rate);
-
-/// Runs one stage: ffmpeg from `input` to `output` with the chain of
-/// `operations` and the output's encoder. The input is probed when the chain
-/// needs its length (a fade-out) or holds loudness normalisation (which
-/// otherwise leaves 192 kHz audio; the input's rate is kept, 48000 when it
-/// cannot be read). Answers cancelled without starting when the flag is up.
-run::HelperRunOutcome run_filter_stage(const fs::path& input, const fs::path& output,
-                                       std::span<const AudioEditOperation> operations,
-                                       const run::RunContext& context);
-
-/// Plans and edits on the calling thread. Outputs are written under fresh
-/// hidden names and only then given their names; a merge works in a fresh
-/// private folder inside the output folder that is removed on every path.
-/// Inputs are only read. Never fails past its result.
-run::RunResult run_audio_edit(const AudioEditRequest& request, const run::RunContext& context);
-
 }  // namespace tools::audio_edit
-
-namespace tools::run {
-
-/// The `audio_edit` row of the dispatch table.
-ToolRow audio_edit_row();
-
-}  // namespace tools::run

@@ -13,7 +13,9 @@
 #include "core/helper.h"
 #include "core/tool_paths.h"
 #include "tools/runtime/output_paths.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/workspace.h"
 #include "tools/runtime/write_failure.h"
 #include "util/env.h"
 #include "util/path_text.h"
@@ -399,20 +401,6 @@ class FreeNames {
   std::string stamp_;
 };
 
-/// Creates an empty file at the first free name for `wanted` (O_EXCL), so
-/// that what ffmpeg writes there can only replace our own placeholder.
-util::Result<fs::path> reserve_free_name(const FreeNames& names, const fs::path& wanted) {
-  for (uint64_t n = 0;; ++n) {
-    const fs::path path = names.candidate(wanted, n);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return util::system_error(errno);
-  }
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -420,7 +408,7 @@ void remove_quietly(const fs::path& path) {
 
 /// The conversion of one new file; answers the file that is kept.
 fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownloadRequest& request,
-                                         const FreeNames& names, const run::RunContext& context) {
+                                         batch::OutputPlacer& placer, const run::RunContext& context) {
   const fs::path bundle_root = tool_paths::default_bundle_root();
   if (!helper::helper_program_is_ready("ffmpeg", bundle_root)) return file;
   const auto parent = util::path_parent(file);
@@ -430,7 +418,9 @@ fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownlo
   const bool audio = request.quality == MediaDownloadQuality::audio_only;
   if (!audio && !should_transcode_video(file)) return file;
   const fs::path wanted = *parent / (*stem + (audio ? "_compatible.mp3" : "_compatible.mp4"));
-  auto reserved = reserve_free_name(names, wanted);
+  // An empty file at the first free name, so that what ffmpeg writes there
+  // can only replace our own placeholder.
+  auto reserved = placer.reserve(wanted);
   if (!reserved.ok()) return file;
   const fs::path target = reserved.value();
 
@@ -457,20 +447,9 @@ fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownlo
   return file;
 }
 
-/// Moves `file` to `wanted`, or to the first free name beside it when that is
-/// taken; never replaces anything.
-util::Result<fs::path> move_to_free_name(const fs::path& file, const fs::path& wanted, const FreeNames& names) {
-  for (uint64_t n = 0;; ++n) {
-    const fs::path path = names.candidate(wanted, n);
-    const util::Status moved = util::move_no_replace(file, path);
-    if (moved.ok()) return path;
-    if (moved.error().code != EEXIST) return moved.error();
-  }
-}
-
 /// The plain name of `file` ("Ünïcode clip!.mkv" → "_n_code_clip_.mkv"): the
 /// file ends up under it, or under a free name beside it when it is taken.
-util::Result<fs::path> give_plain_name(const fs::path& file, const FreeNames& names) {
+util::Result<fs::path> give_plain_name(const fs::path& file, batch::OutputPlacer& placer) {
   const auto parent = util::path_parent(file);
   const auto name = util::path_file_name(file);
   if (!parent || !name || !util::is_valid_utf8(*name)) return util::Error{0, kRenameFailed};
@@ -496,22 +475,10 @@ util::Result<fs::path> give_plain_name(const fs::path& file, const FreeNames& na
   const auto extension = util::path_extension(file);
   const fs::path wanted = *parent / (extension ? plain_stem + "." + *extension : plain_stem);
   if (util::path_equal(wanted, file)) return file;
-  auto moved = move_to_free_name(file, wanted, names);
+  auto moved = placer.place(file, wanted);
   if (!moved.ok()) return util::Error{0, kRenameFailed};
   return moved.value();
 }
-
-/// Removes a link's download folder with whatever yt-dlp left in it.
-struct Workspace {
-  fs::path path;
-  explicit Workspace(fs::path folder) : path(std::move(folder)) {}
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-  ~Workspace() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 bool is_auto_choice(std::string_view cookies_browser) {
   const std::string folded = util::ascii_lower(util::trim(cookies_browser));
@@ -547,6 +514,11 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
   const uint64_t n = request.urls.size();
   const bool mp3 = request.quality == MediaDownloadQuality::audio_only && request.convert_for_compatibility;
   const FreeNames names(request.unique_substring);
+  // Downloads, compatibility copies and plain names never replace a file:
+  // a taken name gives the next of the tool's free names.
+  batch::OutputPlacer placer({}, {.conflict_name = [&names](const fs::path& wanted, uint64_t n) {
+                                    return names.candidate(wanted, n);
+                                  }});
   int32_t links_finished = 0;
   int32_t files_saved = 0;
   std::vector<std::string> failed_links;
@@ -572,13 +544,12 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
     // existing file for its own download (and, for audio, delete it after
     // extracting the sound), and what it leaves there is exactly this link's.
     // Absolute, because yt-dlp runs inside it and reads the template from there.
-    auto workspace = util::make_unique_folder(fs::absolute(folder, ec), ".quarrendel-download-");
+    auto workspace = workspace::Workspace::make(folder, "", ".quarrendel-download-");
     if (!workspace.ok()) {
       return run::failure_result(util::format_text("Quarrendel cannot save files in '{}': {}", folder_text,
                                                    workspace.error().message));
     }
-    const Workspace scope{workspace.value()};
-    const fs::path& work = workspace.value();
+    const fs::path& work = workspace.value().folder();
 
     YtdlpRunOutcome outcome = run_ytdlp_with_progress(ytdlp, build_ytdlp_download_args(request, work, link, mp3),
                                                       work, context, i, n, link_time_limit);
@@ -606,21 +577,21 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
       if (context.cancelled()) {
         return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
       }
-      auto placed = move_to_free_name(downloaded, folder / downloaded.filename(), names);
+      auto placed = placer.place(downloaded, folder / downloaded.filename());
       if (!placed.ok()) {
         return run::failure_result(util::format_text("Could not move a downloaded file into '{}': {}", folder_text,
                                                      placed.error().message));
       }
       fs::path kept = placed.value();
       if (request.convert_for_compatibility) {
-        kept = maybe_convert_for_compatibility(kept, request, names, context);
+        kept = maybe_convert_for_compatibility(kept, request, placer, context);
         // A conversion stopped by the cancel must not let the run end as a success.
         if (context.cancelled()) {
           return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
         }
       }
       if (request.safe_filenames) {
-        auto renamed = give_plain_name(kept, names);
+        auto renamed = give_plain_name(kept, placer);
         if (!renamed.ok()) return run::failure_result(renamed.error().message);
       }
       ++files_saved;

@@ -11,10 +11,15 @@
 #include <variant>
 
 #include "core/process.h"
+#include "tools/runtime/batch.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
-#include "tools/runtime/run_helper.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run_helper.h"
+#include "tools/runtime/temp_names.h"
+#include "tools/runtime/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -29,7 +34,6 @@ constexpr const char* kNoPdfsFound = "No PDF files were found in the selected it
 constexpr const char* kChooseOutputFolder = "Choose a folder for the compressed files.";
 constexpr const char* kWouldOverwrite =
     "Output path '{}' would overwrite the input. Use a suffix or another output mode.";
-constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kNoneCompressed =
     "None of the selected PDFs could be compressed. Check your files and try again.";
 constexpr const char* kFinished = "PDF compression finished.";
@@ -53,26 +57,18 @@ std::optional<fs::path> parent_folder(const fs::path& path) {
 
 /// The input's place below its root, or its file name when it is not below it.
 fs::path relative_output_part(const PlannedItem& item) {
-  if (item.from_folder && util::path_starts_with(item.input, item.root)) {
-    const auto parts = util::path_components(item.input);
-    const auto base = util::path_components(item.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
   return fs::path(output_paths::path_filename(item.input));
 }
 
 fs::path in_place_output(const fs::path& input, const std::string& suffix) {
   const auto stem = util::path_file_stem(input);
   const auto extension = util::path_extension(input);
-  std::string name = stem ? util::decode_utf8_lossy(*stem) : std::string("output");
-  name += suffix;
-  name += '.';
-  name += extension ? util::decode_utf8_lossy(*extension) : std::string("pdf");
   const auto parent = util::path_parent(input);
+  // A long stem is cut so the name still fits the file system.
+  const std::string name = temp_names::fitted_name_in(
+      parent && !parent->empty() ? *parent : fs::path("."), stem ? util::decode_utf8_lossy(*stem) : std::string("output"),
+      suffix + "." + (extension ? util::decode_utf8_lossy(*extension) : std::string("pdf")));
   return parent ? *parent / name : fs::path(name);
 }
 
@@ -81,66 +77,6 @@ fs::path new_folder_base(const PlannedItem& item) {
   if (item.from_folder) return item.root;
   const auto parent = parent_folder(item.input);
   return parent ? *parent : item.root;
-}
-
-int64_t size_or_zero(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-int64_t bytes_saved(const CompressTally& tally) {
-  const int64_t saved = tally.bytes_before - tally.bytes_after;
-  return saved > 0 ? saved : 0;
-}
-
-/// Removes the workspace with everything in it when the file is left, on every
-/// path; errors are of no interest then.
-class Workspace {
- public:
-  explicit Workspace(fs::path folder) : folder_(std::move(folder)) {}
-  ~Workspace() { remove(); }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  const fs::path& folder() const { return folder_; }
-  fs::path file(const char* name) const { return folder_ / name; }
-  void remove() {
-    if (folder_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-    folder_.clear();
-  }
-
- private:
-  fs::path folder_;
-};
-
-/// A fresh workspace in `parent`, named after the file's start time. The random
-/// tail keeps it from ever being a folder that already exists.
-util::Result<fs::path> make_workspace(const fs::path& parent) {
-  std::error_code ec;
-  // Absolute, so no stage file can be read by a helper as an option or an
-  // argument file ("-x", "@x").
-  const fs::path absolute_parent = fs::absolute(parent, ec);
-  if (ec) return util::Error{ec.value(), util::system_error_text(ec.value())};
-  const std::string prefix =
-      ".quarrendel-compress-" + output_paths::pdf_compress_build_conflict_timestamp() + "-";
-  return util::make_unique_folder(absolute_parent, prefix);
-}
-
-/// Moves `from` to the free name `to`, or copies it there with at most `mode`
-/// when it cannot be moved (another file system). Never replaces anything at `to`.
-util::Status place_file(const fs::path& from, const fs::path& to, mode_t mode) {
-  util::Status moved = util::move_no_replace(from, to);
-  if (moved.ok() || moved.error().code == EEXIST) return moved;
-  return util::copy_file_exclusive(from, to, mode);
-}
-
-/// The permission bits of `path` (links followed); none when it cannot be read.
-std::optional<mode_t> permission_bits(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st.st_mode & 0777;
 }
 
 /// The folders that making `dir` with its parents would create, deepest first.
@@ -171,32 +107,27 @@ class MadeFolders {
   std::vector<fs::path> folders_;
 };
 
-struct Compressed {
-  std::string file_name;
-  int64_t bytes_before = 0;
-  int64_t bytes_after = 0;
-};
-struct Failed {};
-struct Cancelled {};
-using FileOutcome = std::variant<Compressed, Failed, Cancelled>;
-
 struct Stage {
   const char* helper;
   std::vector<std::string> args;
   float fraction;
 };
 
-FileOutcome compress_one(const PdfCompressRequest& request, const PdfCompressPlan& plan, std::size_t index,
-                         const StageRecord& record, const run::RunContext& context) {
+batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompressPlan& plan, std::size_t index,
+                           const StageRecord& record, batch::OutputPlacer& placer, const run::RunContext& context) {
   const fs::path& input = plan.inputs[index];
-  fs::path output = plan.outputs[index];
+  const fs::path& output = plan.outputs[index];
 
   const auto parent = parent_folder(output);
   MadeFolders made_folders(parent ? missing_folders(*parent) : std::vector<fs::path>{});
-  if (parent && !util::create_folders(*parent).ok()) return Failed{};
-  auto made = make_workspace(parent ? *parent : fs::path("."));
-  if (!made.ok()) return Failed{};
-  Workspace workspace(std::move(made.value()));
+  if (parent && !util::create_folders(*parent).ok()) return batch::Failed{};
+  // Named after the file's start time; absolute, so no stage file can be read
+  // by a helper as an option or an argument file ("-x", "@x").
+  auto made = workspace::Workspace::make(
+      parent ? *parent : fs::path("."), "",
+      ".quarrendel-compress-" + output_paths::pdf_compress_build_conflict_timestamp() + "-");
+  if (!made.ok()) return batch::Failed{};
+  const workspace::Workspace& workspace = made.value();
 
   const std::array<Stage, 5> stages = {
       Stage{"pdfcpu", pdfcpu_args(input, workspace.file(kPrePdfcpu)), 0.2f},
@@ -207,42 +138,29 @@ FileOutcome compress_one(const PdfCompressRequest& request, const PdfCompressPla
   };
   for (const Stage& stage : stages) {
     const run::HelperRunOutcome outcome = run::run_helper(stage.helper, stage.args, context.cancel);
-    if (outcome.is_failed()) return Failed{};
+    if (outcome.is_failed()) return batch::Failed{};
     emit_compress_progress(context, record, stage.fraction);
-    if (outcome.is_cancelled() || context.cancelled()) return Cancelled{};
+    if (outcome.is_cancelled() || context.cancelled()) return batch::Cancelled{};
   }
 
   // The keep-smaller choice is made while the result is still in the
   // workspace, so the output is written once and never overwritten later.
-  const int64_t before = size_or_zero(input);
+  const int64_t before = file_facts::size_or_zero(input);
   fs::path chosen = workspace.file(kPdfcpu);
-  if (size_or_zero(chosen) > before && !util::is_same_file(input, output)) {
+  if (file_facts::size_or_zero(chosen) > before && !util::is_same_file(input, output)) {
     if (util::copy_file_exclusive(input, workspace.file(kInputCopy)).ok()) chosen = workspace.file(kInputCopy);
   }
   // The output is no more readable than its input: a private PDF stays private.
-  const std::optional<mode_t> input_bits = permission_bits(input);
-  const std::optional<mode_t> chosen_bits = permission_bits(chosen);
-  if (!input_bits || !chosen_bits) return Failed{};
-  const mode_t output_bits = *chosen_bits & *input_bits;
-  if (::chmod(chosen.c_str(), output_bits) != 0) return Failed{};
-
-  // With conflict renaming off the user asked for the old output to go.
-  if (!request.add_conflict_timestamp) ::unlink(output.c_str());
-  util::Status placed = place_file(chosen, output, output_bits);
-  if (!placed.ok() && placed.error().code == EEXIST && request.add_conflict_timestamp) {
-    // Something took the free name since the plan was made: it is not ours to
-    // replace, so the output gets a conflict name of its own.
-    output = output_paths::resolve_conflicting_output_path(
-        output, plan.outputs, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_substring);
-    placed = place_file(chosen, output, output_bits);
-  }
-  if (!placed.ok()) return Failed{};
+  const std::optional<mode_t> input_bits = file_facts::permission_bits(input);
+  const std::optional<mode_t> chosen_bits = file_facts::permission_bits(chosen);
+  if (!input_bits || !chosen_bits) return batch::Failed{};
+  auto placed = placer.place(chosen, output, *chosen_bits & *input_bits & 0777);
+  if (!placed.ok()) return batch::Failed{};
   made_folders.keep();
-  workspace.remove();
 
   struct stat st {};
-  if (::stat(output.c_str(), &st) != 0) return Failed{};
-  return Compressed{output_paths::path_filename(output), before, static_cast<int64_t>(st.st_size)};
+  if (::stat(placed.value().c_str(), &st) != 0) return batch::Failed{};
+  return batch::Written{placed.value(), before, static_cast<int64_t>(st.st_size)};
 }
 
 }  // namespace
@@ -367,10 +285,10 @@ std::string get_pdf_compress_output_root(const PdfCompressRequest& request, cons
     case output_paths::DestinationMode::in_place_suffix: {
       if (plan.outputs.empty()) return "";
       const auto parent = parent_folder(plan.outputs.front());
-      return parent ? trim_trailing_separators(*parent) : "";
+      return parent ? file_facts::trim_trailing_separators(*parent) : "";
     }
     case output_paths::DestinationMode::output_directory:
-      return request.output_directory ? trim_trailing_separators(*request.output_directory) : "";
+      return request.output_directory ? file_facts::trim_trailing_separators(*request.output_directory) : "";
     case output_paths::DestinationMode::new_folder:
       break;
   }
@@ -379,13 +297,7 @@ std::string get_pdf_compress_output_root(const PdfCompressRequest& request, cons
     if (plan.from_folder[i] != plan.from_folder[0] || !util::path_equal(plan.roots[i], plan.roots[0])) return "";
   }
   const PlannedItem first{plan.roots[0], static_cast<bool>(plan.from_folder[0]), plan.inputs[0]};
-  return trim_trailing_separators(new_folder_base(first) / request.new_folder_name);
-}
-
-std::string trim_trailing_separators(const fs::path& path) {
-  std::string text = util::path_to_text(path);
-  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-  return text;
+  return file_facts::trim_trailing_separators(new_folder_base(first) / request.new_folder_name);
 }
 
 std::vector<std::string> pdfcpu_args(const fs::path& input, const fs::path& output) {
@@ -439,85 +351,29 @@ void emit_compress_progress(const run::RunContext& context, const StageRecord& s
   context.report(std::move(report));
 }
 
-run::RunResult build_cancelled_result(const PdfCompressPlan& plan, std::size_t first_pending,
-                                      const CompressTally& tally, const std::string& output_path,
-                                      const std::string& output_root) {
-  run::RunResult result = run::cancelled_result(kStopped);
-  result.output_path = output_path;
-  result.output_root = output_root;
-  result.output_count = static_cast<int32_t>(tally.compressed);
-  result.files_discovered = static_cast<int32_t>(plan.inputs.size());
-  result.bytes_before = tally.bytes_before;
-  result.bytes_after = tally.bytes_after;
-  result.file_names = tally.file_names;
-  result.file_bytes_before = tally.file_bytes_before;
-  result.file_bytes_after = tally.file_bytes_after;
-  output_paths::fill_pending_inputs(result, plan.inputs, first_pending);
-  return result;
-}
-
 run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   auto planned = build_pdf_compress_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const PdfCompressPlan& plan = planned.value();
-
-  const std::string output_root = get_pdf_compress_output_root(request, plan);
-  const std::string output_path = plan.outputs.empty() ? std::string() : util::path_to_text(plan.outputs.front());
   const auto count = static_cast<uint32_t>(plan.inputs.size());
 
-  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
-  ready.completed_files = 0;
-  ready.total_files = count;
-  ready.bytes_saved = 0;
-  context.report(std::move(ready));
-
-  CompressTally tally;
-  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-    if (context.cancelled()) return build_cancelled_result(plan, i, tally, output_path, output_root);
+  batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
+                                           .marker = request.unique_substring,
+                                           .reserved = plan.outputs});
+  batch::Batch batch(plan.inputs);
+  batch.report_start(context, kGettingReady, true);
+  batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const StageRecord record{output_paths::path_filename(plan.inputs[i]), static_cast<uint32_t>(i), count,
-                             bytes_saved(tally), static_cast<uint32_t>(i)};
+                             batch.tally().bytes_saved(), static_cast<uint32_t>(i)};
     emit_compress_progress(context, record, 0.05f);
-
-    FileOutcome outcome = compress_one(request, plan, i, record, context);
-    if (std::holds_alternative<Cancelled>(outcome)) {
-      return build_cancelled_result(plan, i, tally, output_path, output_root);
-    }
-    if (std::holds_alternative<Failed>(outcome)) {
-      tally.failed_names.push_back(record.file_name);
-      continue;
-    }
-    Compressed& done = std::get<Compressed>(outcome);
-    tally.compressed += 1;
-    tally.bytes_before += done.bytes_before;
-    tally.bytes_after += done.bytes_after;
-    tally.file_names.push_back(std::move(done.file_name));
-    tally.file_bytes_before.push_back(done.bytes_before);
-    tally.file_bytes_after.push_back(done.bytes_after);
-  }
-  // A cancel that came while the last file was being put in place is still a
-  // cancel, never a finished job.
-  if (context.cancelled()) return build_cancelled_result(plan, plan.inputs.size(), tally, output_path, output_root);
-
-  if (tally.compressed == 0) return run::failure_result(kNoneCompressed);
-
-  run::RunResult result;
-  result.ok = true;
-  result.cancelled = false;
-  result.message = kFinished;
-  result.summary = plan.summary;
-  result.output_path = output_path;
-  result.output_count = static_cast<int32_t>(tally.compressed);
-  result.files_discovered = static_cast<int32_t>(count);
-  result.bytes_before = tally.bytes_before;
-  result.bytes_after = tally.bytes_after;
-  result.file_names = std::move(tally.file_names);
-  result.file_bytes_before = std::move(tally.file_bytes_before);
-  result.file_bytes_after = std::move(tally.file_bytes_after);
-  result.skipped_file_names = std::move(tally.failed_names);
-  result.output_root = output_root;
-  result.resume_url_index = 0;
-  return result;
+    return compress_one(request, plan, i, record, placer, context);
+  });
+  return batch.result({.message = kFinished,
+                       .summary = plan.summary,
+                       .none_succeeded = kNoneCompressed,
+                       .output_path = plan.outputs.empty() ? std::string() : util::path_to_text(plan.outputs.front()),
+                       .output_root = get_pdf_compress_output_root(request, plan)});
 }
 
 }  // namespace tools::pdf_compress

@@ -102,10 +102,6 @@ util::Result<PdfCompressPlan> build_pdf_compress_plan(const PdfCompressRequest& 
 /// single folder.
 std::string get_pdf_compress_output_root(const PdfCompressRequest& request, const PdfCompressPlan& plan);
 
-/// The path as text (invalid UTF-8 replaced) without its trailing "/" and "\";
-/// empty when it was only separators.
-std::string trim_trailing_separators(const fs::path& path);
-
 /// "optimize", input, output (paths as their native bytes).
 std::vector<std::string> pdfcpu_args(const fs::path& input, const fs::path& output);
 
@@ -131,27 +127,10 @@ struct StageRecord {
 /// (f capped at 1), the file name, file progress f within 0.05 to 0.98.
 void emit_compress_progress(const run::RunContext& context, const StageRecord& stage, float fraction);
 
-/// What the files finished so far came to.
-struct CompressTally {
-  uint32_t compressed = 0;
-  int64_t bytes_before = 0;
-  int64_t bytes_after = 0;
-  std::vector<std::string> file_names;
-  std::vector<int64_t> file_bytes_before;
-  std::vector<int64_t> file_bytes_after;
-  /// Input file names of the files that failed.
-  std::vector<std::string> failed_names;
-};
-
-/// The cancelled result: the files finished so far, and the planned inputs
-/// from `first_pending` on as pending inputs; the failed names are dropped.
-run::RunResult build_cancelled_result(const PdfCompressPlan& plan, std::size_t first_pending,
-                                      const CompressTally& tally, const std::string& output_path,
-                                      const std::string& output_root);
-
 /// Plans and compresses every planned file on the calling thread (a job's
 /// worker); a failing file is named in `skipped_file_names` and the job goes
-/// on. Inputs are only read; each output gets at most its input's permission
+/// on. Inputs are only read (no output replaces one of them, nor an output
+/// the job already wrote); each output gets at most its input's permission
 /// bits, and a file that fails or is cancelled leaves neither its workspace
 /// nor the output folders made for it behind. Never fails past its result.
 run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::RunContext& context);

@@ -10,10 +10,13 @@
 #include <thread>
 #include <variant>
 
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/output_paths.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
-#include "tools/runtime/run_helper.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run_helper.h"
+#include "tools/runtime/workspace.h"
 #include "tools/runtime/write_failure.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
@@ -321,7 +324,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   const PdfMergePlan& plan = planned.value();
 
   int64_t bytes_before = 0;
-  for (const fs::path& input : plan.inputs) bytes_before += pdf::file_size_or_zero(input);
+  for (const fs::path& input : plan.inputs) bytes_before += file_facts::size_or_zero(input);
   const auto n = static_cast<uint32_t>(plan.inputs.size());
   emit_merge_progress(context, 0, n + 1, std::nullopt, "Getting your document task ready.");
 
@@ -334,12 +337,12 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   const auto stem = util::path_file_stem(plan.output);
   const std::string shown_stem = stem && !stem->empty() && util::is_valid_utf8(*stem) ? *stem : std::string("merged");
   const std::string prefix = "." + shown_stem + "-merge-temp-";
-  auto made = pdf::make_workspace(folder, prefix);
+  auto made = workspace::Workspace::make(folder, "." + shown_stem, "-merge-temp-");
   if (!made.ok()) {
     return run::failure_result(util::format_text("Could not create temporary merge workspace '{}'.",
                                                  util::path_to_text(folder / (prefix + "XXXXXX"))));
   }
-  pdf::Workspace workspace = std::move(made.value());
+  workspace::Workspace workspace = std::move(made.value());
 
   std::vector<fs::path> documents;
   std::vector<fs::path> included;
@@ -388,20 +391,14 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
     return run::failure_result(failed->message);
   }
   if (context.cancelled()) return run::cancelled_result(kStopped);
-  if (pdf::file_size_or_zero(final_file) < 1) {
+  if (file_facts::size_or_zero(final_file) < 1) {
     return run::failure_result("Combined PDF was not created. Check your files and save location.");
   }
   // No more readable than the most private input it holds.
-  mode_t bits = 0666 & ~pdf::process_umask();
-  for (const fs::path& input : included) bits &= pdf::permission_bits(input).value_or(0600);
-  ::chmod(final_file.c_str(), bits);
-  fs::path output = plan.output;
-  util::Status placed = pdf::place_without_replacing(final_file, output, bits);
-  if (!placed.ok() && placed.error().code == EEXIST) {
-    output = output_paths::resolve_conflicting_output_path(plan.output, {}, stamp, request.unique_substring);
-    placed = pdf::place_without_replacing(final_file, output, bits);
-  }
+  batch::OutputPlacer placer(plan.inputs, {.marker = request.unique_substring, .stamp = stamp});
+  auto placed = placer.place(final_file, plan.output, file_facts::output_mode_for_inputs(included));
   if (!placed.ok()) return run::failure_result("Combined PDF was not created. Check your files and save location.");
+  const fs::path output = placed.value();
   workspace.remove();
 
   run::RunResult result;
@@ -416,7 +413,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   result.output_count = static_cast<int32_t>(m);
   result.output_path = util::path_to_text(output);
   result.bytes_before = bytes_before;
-  result.bytes_after = pdf::file_size_or_zero(output);
+  result.bytes_after = file_facts::size_or_zero(output);
   result.files_discovered = static_cast<int32_t>(n);
   result.skipped_file_names = std::move(skips.names);
   result.resume_url_index = 0;

@@ -14,12 +14,16 @@
 #include "core/helper.h"
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/batch.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_paths.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
-#include "tools/pdf/pdf_compress.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/temp_names.h"
+#include "tools/runtime/workspace.h"
 #include "tools/runtime/write_failure.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
@@ -34,7 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kEnterPassword = "Enter a password to continue.";
-constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kGettingReady = "Getting your document task ready.";
 constexpr const char* kNotReady = "Helper 'qpdf' is not ready. Run setup from Settings first.";
 
@@ -72,15 +75,7 @@ util::Result<std::vector<Item>> collect_inputs(const std::vector<fs::path>& inpu
 }
 
 fs::path relative_part(const Item& item) {
-  if (item.from_folder && util::path_starts_with(item.input, item.root)) {
-    const auto parts = util::path_components(item.input);
-    const auto base = util::path_components(item.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
   return fs::path(output_paths::path_filename(item.input));
 }
 
@@ -89,36 +84,35 @@ std::string marker_for(const PdfPasswordRequest& request) {
   return request.mode == PasswordMode::unlock ? "unlocked" : "locked";
 }
 
-/// A new empty file `<folder>/<prefix>XXXXXX<suffix>` (mode 0600), never an
-/// existing one.
-util::Result<fs::path> make_unique_file(const fs::path& folder, const std::string& prefix,
-                                        const std::string& suffix) {
-  std::string pattern = (folder / (prefix + "XXXXXX" + suffix)).native();
+/// The stem and extension of a file beside `input`, as text ("output" and
+/// "pdf" when there are none).
+std::pair<std::string, std::string> side_name_parts(const fs::path& input) {
+  const auto stem = util::path_file_stem(input);
+  const auto extension = util::path_extension(input);
+  return {stem ? util::decode_utf8_lossy(*stem) : std::string("output"),
+          extension ? util::decode_utf8_lossy(*extension) : std::string("pdf")};
+}
+
+/// The file qpdf writes into, "{stem}-quarrendel-temp-{pid}-XXXXXX.{ext}"
+/// beside `beside`.
+util::Status make_temp_file(workspace::StagedFile& temp, const fs::path& beside) {
+  const auto [stem, extension] = side_name_parts(beside);
+  return temp.create(file_facts::folder_of(beside), stem, "-quarrendel-temp-", extension);
+}
+
+/// A fresh backup name "{stem}-quarrendel-backup-XXXXXX.{ext}" beside the
+/// input. It is not left to the start-up sweep: for a moment it holds the
+/// user's only copy.
+util::Result<fs::path> make_backup_file(const fs::path& input) {
+  const auto [stem, extension] = side_name_parts(input);
+  const std::string suffix = "." + extension;
+  const fs::path folder = file_facts::folder_of(input);
+  std::string pattern =
+      (folder / temp_names::fitted_name_in(folder, stem, "-quarrendel-backup-XXXXXX" + suffix)).native();
   const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return util::system_error(errno);
   ::close(fd);
   return fs::path(pattern);
-}
-
-/// The stem and extension of a name beside `input`: "{stem}-quarrendel-{kind}-".
-std::pair<std::string, std::string> side_name_parts(const fs::path& input, const char* kind) {
-  const auto stem = util::path_file_stem(input);
-  const auto extension = util::path_extension(input);
-  std::string prefix = stem ? util::decode_utf8_lossy(*stem) : std::string("output");
-  prefix += "-quarrendel-";
-  prefix += kind;
-  prefix += '-';
-  return {prefix, "." + (extension ? util::decode_utf8_lossy(*extension) : std::string("pdf"))};
-}
-
-fs::path folder_of(const fs::path& path) {
-  const auto parent = util::path_parent(path);
-  return parent && !parent->empty() ? *parent : fs::path(".");
-}
-
-util::Result<fs::path> make_side_file(const fs::path& beside, const char* kind) {
-  const auto [prefix, suffix] = side_name_parts(beside, kind);
-  return make_unique_file(folder_of(beside), prefix, suffix);
 }
 
 /// The private argument file of one qpdf call and its folder, removed when
@@ -127,16 +121,15 @@ class ArgumentFile {
  public:
   ~ArgumentFile() {
     if (!file_.empty()) ::unlink(file_.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
   }
   util::Status write(const std::vector<std::string>& lines) {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    auto folder = util::make_unique_folder(base, ".quarrendel-qpdf-");
+    auto folder = workspace::Workspace::make(base, "", ".quarrendel-qpdf-");
     if (!folder.ok()) return folder.error();
-    folder_ = folder.value();
-    std::string pattern = (folder_ / "args-XXXXXX").native();
+    folder_ = std::move(folder.value());
+    std::string pattern = folder_.file("args-XXXXXX").native();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return util::system_error(errno);
     file_ = pattern;
@@ -163,7 +156,9 @@ class ArgumentFile {
   const fs::path& path() const { return file_; }
 
  private:
-  fs::path folder_;
+  // Recorded, so a program that dies while qpdf reads it leaves no password
+  // behind after the next start.
+  workspace::Workspace folder_;
   fs::path file_;
 };
 
@@ -198,47 +193,6 @@ void emit_password_progress(const run::RunContext& context, uint32_t done, uint3
   report.total_files = count;
   report.current_file = name;
   context.report(std::move(report));
-}
-
-struct Tally {
-  uint32_t processed = 0;
-  std::vector<std::string> file_names;
-  std::vector<std::string> skipped;
-};
-
-run::RunResult build_cancelled_result(const PdfPasswordPlan& plan, std::size_t first_pending, const Tally& tally,
-                                      const std::string& output_path, const std::string& output_root) {
-  run::RunResult result = run::cancelled_result(kStopped);
-  result.output_path = output_path;
-  result.output_root = output_root;
-  result.file_names = tally.file_names;
-  result.skipped_file_names = tally.skipped;
-  result.output_count = static_cast<int32_t>(tally.processed);
-  result.files_discovered = static_cast<int32_t>(plan.planned_count);
-  output_paths::fill_pending_inputs(result, plan.inputs, first_pending);
-  return result;
-}
-
-/// Puts a finished copy at its planned output (output-folder mode): a name
-/// taken since the plan gets a conflict name of its own, unless the user
-/// asked for old outputs to be replaced.
-util::Result<fs::path> place_copy(const PdfPasswordRequest& request, const PdfPasswordPlan& plan, const fs::path& temp,
-                                  const fs::path& output, const std::string& stamp) {
-  const std::optional<mode_t> bits = pdf::permission_bits(temp);
-  if (!request.add_conflict_timestamp) {
-    if (::rename(temp.c_str(), output.c_str()) == 0) return output;
-    const int error = errno;
-    if (error != EXDEV) return util::system_error(error);
-    ::unlink(output.c_str());
-  }
-  fs::path target = output;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    util::Status placed = pdf::place_without_replacing(temp, target, bits.value_or(0600));
-    if (placed.ok()) return target;
-    if (placed.error().code != EEXIST || !request.add_conflict_timestamp) return placed.error();
-    target = output_paths::resolve_conflicting_output_path(output, plan.outputs, stamp, marker_for(request));
-  }
-  return util::system_error(EEXIST);
 }
 
 }  // namespace
@@ -368,7 +322,7 @@ bool pdf_qpdf_readable_without_password(const fs::path& path) {
 
 util::Status commit_in_place_output(const fs::path& temp, const fs::path& input) {
   // A fresh backup name, so no file of the user's is ever taken for ours.
-  auto backup = make_side_file(input, "backup");
+  auto backup = make_backup_file(input);
   if (!backup.ok()) return backup.error();
   const fs::path& b = backup.value();
   if (::rename(input.c_str(), b.c_str()) != 0) {
@@ -388,7 +342,7 @@ util::Status commit_in_place_output(const fs::path& temp, const fs::path& input)
 }
 
 run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   auto planned = build_pdf_password_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const PdfPasswordPlan& plan = planned.value();
@@ -397,31 +351,31 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
 
   std::string output_root;
   if (!in_place) {
-    output_root = request.output_directory ? pdf_compress::trim_trailing_separators(*request.output_directory) : "";
+    output_root = request.output_directory ? file_facts::trim_trailing_separators(*request.output_directory) : "";
   } else if (const auto parent = util::path_parent(plan.inputs.front()); parent && !parent->empty()) {
-    output_root = pdf_compress::trim_trailing_separators(*parent);
+    output_root = file_facts::trim_trailing_separators(*parent);
   }
-  const std::string output_path = util::path_to_text(plan.outputs.front());
   const uint32_t count = plan.planned_count;
-  const std::string stamp = output_paths::pdf_compress_build_conflict_timestamp();
 
-  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
-  ready.completed_files = 0;
-  ready.total_files = count;
-  context.report(std::move(ready));
-
-  Tally tally;
-  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-    if (context.cancelled()) return build_cancelled_result(plan, i, tally, output_path, output_root);
+  const auto failed_to = [&](const fs::path& input, std::string_view why) {
+    return batch::Stopped{util::format_text("Failed to {} '{}'.\n{}", unlock ? "unlock" : "protect",
+                                            util::path_to_text(input), why)};
+  };
+  batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
+                                           .marker = marker_for(request),
+                                           .stamp = output_paths::pdf_compress_build_conflict_timestamp(),
+                                           .reserved = plan.outputs});
+  batch::Batch batch(plan.inputs, batch::Sizes::none);
+  batch.report_start(context, kGettingReady, false);
+  batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const fs::path& input = plan.inputs[i];
     const fs::path& output = plan.outputs[i];
     const std::string name = output_paths::path_filename(input);
     const auto index = static_cast<uint32_t>(i);
 
     if (unlock && pdf_qpdf_readable_without_password(input)) {
-      tally.skipped.push_back(name);
       emit_password_progress(context, index, count, name, request.mode, false);
-      continue;
+      return batch::Skipped{};
     }
     // qpdf writes into a fresh file of ours: beside the input in place,
     // beside the output otherwise, so a failed run leaves nothing half-written
@@ -431,18 +385,17 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
       if (parent && !parent->empty()) {
         util::Status made = util::create_folders(*parent);
         if (!made.ok()) {
-          return run::failure_result(util::format_text("Could not create output directory '{}' for '{}': {}",
-                                                       util::path_to_text(*parent), util::path_to_text(output),
-                                                       made.error().message));
+          return batch::Stopped{util::format_text("Could not create output directory '{}' for '{}': {}",
+                                                  util::path_to_text(*parent), util::path_to_text(output),
+                                                  made.error().message)};
         }
       }
     }
-    auto temp_made = make_side_file(in_place ? input : output, "temp");
-    if (!temp_made.ok()) {
-      return run::failure_result(util::format_text("Failed to {} '{}'.\n{}", unlock ? "unlock" : "protect",
-                                                   util::path_to_text(input), temp_made.error().message));
+    workspace::StagedFile staged;
+    if (util::Status made = make_temp_file(staged, in_place ? input : output); !made.ok()) {
+      return failed_to(input, made.error().message);
     }
-    const fs::path temp = temp_made.value();
+    const fs::path& temp = staged.path();
     emit_password_progress(context, index, count, name, request.mode, true);
 
     const QpdfPasswordArgs args = qpdf_password_args(request.mode, request.password, input, temp);
@@ -454,61 +407,39 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
       write_failure::note_no_room();
       outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt};
     }
-    if (outcome.kind == QpdfPasswordOutcome::Kind::cancelled) {
-      ::unlink(temp.c_str());
-      return build_cancelled_result(plan, i, tally, output_path, output_root);
-    }
+    if (outcome.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
     const bool warned_but_written = outcome.kind == QpdfPasswordOutcome::Kind::failed && outcome.exit_code == 3 &&
-                                    pdf::file_size_or_zero(temp) > 0;
+                                    file_facts::size_or_zero(temp) > 0;
     if (outcome.kind == QpdfPasswordOutcome::Kind::failed && !warned_but_written) {
-      ::unlink(temp.c_str());
       if (is_skip(request.mode, outcome.message,
                   {util::path_to_text(fs::path(pdf::helper_path_argument(input))),
                    util::path_to_text(fs::path(pdf::helper_path_argument(temp)))})) {
-        tally.skipped.push_back(name);
-        continue;
+        return batch::Skipped{};
       }
-      const std::string shown = redact_password(util::trim(outcome.message), request.password);
-      return run::failure_result(util::format_text("Failed to {} '{}'.\n{}", unlock ? "unlock" : "protect",
-                                                   util::path_to_text(input), shown));
+      return failed_to(input, redact_password(util::trim(outcome.message), request.password));
     }
 
     fs::path written = output;
     if (in_place) {
       // The updated file keeps the original's permission bits exactly.
-      const std::optional<mode_t> bits = pdf::permission_bits(input);
+      const std::optional<mode_t> bits = file_facts::permission_bits(input);
       if (bits) ::chmod(temp.c_str(), *bits);
       util::Status committed = commit_in_place_output(temp, input);
-      if (!committed.ok()) return run::failure_result(committed.error().message);
+      if (!committed.ok()) return batch::Stopped{committed.error().message};
+      staged.release();
     } else {
-      pdf::limit_to_input_bits(temp, input);
-      auto placed = place_copy(request, plan, temp, output, stamp);
-      if (!placed.ok()) {
-        ::unlink(temp.c_str());
-        return run::failure_result(util::format_text("Failed to {} '{}'.\n{}", unlock ? "unlock" : "protect",
-                                                     util::path_to_text(input), placed.error().message));
-      }
+      auto placed = placer.place(temp, output, file_facts::output_mode_for_inputs({input}));
+      if (!placed.ok()) return failed_to(input, placed.error().message);
+      staged.release();
       written = placed.value();
     }
-    tally.file_names.push_back(output_paths::path_filename(written));
     emit_password_progress(context, index + 1, count, name, request.mode, false);
-    tally.processed += 1;
-  }
-  if (context.cancelled()) return build_cancelled_result(plan, plan.inputs.size(), tally, output_path, output_root);
-
-  run::RunResult result;
-  result.ok = true;
-  result.cancelled = false;
-  result.message = unlock ? "PDF unlocking finished." : "PDF locking finished.";
-  result.summary = plan.summary;
-  result.output_path = output_path;
-  result.output_count = static_cast<int32_t>(tally.processed);
-  result.files_discovered = static_cast<int32_t>(plan.planned_count);
-  result.file_names = std::move(tally.file_names);
-  result.skipped_file_names = std::move(tally.skipped);
-  result.output_root = output_root;
-  result.resume_url_index = 0;
-  return result;
+    return batch::Written{written};
+  });
+  return batch.result({.message = unlock ? "PDF unlocking finished." : "PDF locking finished.",
+                       .summary = plan.summary,
+                       .output_path = util::path_to_text(plan.outputs.front()),
+                       .output_root = output_root});
 }
 
 }  // namespace tools::pdf_password

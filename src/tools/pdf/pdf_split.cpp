@@ -9,11 +9,15 @@
 
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
-#include "tools/runtime/run_helper.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run_helper.h"
+#include "tools/runtime/temp_names.h"
+#include "tools/runtime/workspace.h"
 #include "tools/runtime/write_failure.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
@@ -30,6 +34,7 @@ constexpr const char* kNoPages = "Enter at least one page number, for example 1,
 constexpr const char* kStopped = "You stopped this task before it finished.";
 // The most candidate prefixes tried before the base prefix is used anyway.
 constexpr int kPrefixAttempts = 500;
+constexpr std::size_t kLongestNameEnd = 21;
 
 /// Rule of the page list: an optional "+", then ASCII digits only, fitting 32
 /// bits.
@@ -97,14 +102,18 @@ std::string unique_prefix(const fs::path& folder, const std::string& base, const
     }
     return folder_takes_prefix(folder, candidate);
   };
-  std::string chosen = base;
-  if (is_taken(base)) {
-    chosen = base;
+  // Every name made from the prefix must fit the file system: a long stem is
+  // cut, and "_chunk-4294967295.pdf" is the longest end a name gets.
+  const std::size_t limit = temp_names::name_limit(folder);
+  const std::size_t room = limit > kLongestNameEnd ? limit - kLongestNameEnd : 0;
+  std::string chosen = temp_names::fitted_name(base, "", room);
+  if (is_taken(chosen)) {
     for (int attempt = 0; attempt < kPrefixAttempts - 1; ++attempt) {
-      std::string candidate = base + "_";
-      if (!marker.empty()) candidate += marker + "_";
-      candidate += output_paths::pdf_compress_build_conflict_timestamp();
-      if (attempt >= 1) candidate += "_" + util::to_text(attempt);
+      std::string tail = "_";
+      if (!marker.empty()) tail += marker + "_";
+      tail += output_paths::pdf_compress_build_conflict_timestamp();
+      if (attempt >= 1) tail += "_" + util::to_text(attempt);
+      std::string candidate = temp_names::fitted_name(base, tail, room);
       if (!is_taken(candidate)) {
         chosen = std::move(candidate);
         break;
@@ -181,45 +190,19 @@ std::string without_paths(std::string text, const std::vector<fs::path>& paths) 
   return text;
 }
 
-/// Moves a file a helper wrote into the workspace to `wanted` (or a conflict
-/// name beside it) with permission bits `bits` (given here unless
-/// `bits_given` says the file has them). `reserved` holds the names this
-/// document took so far; it may be left empty where the names differ anyway.
-util::Result<fs::path> deliver(const fs::path& made, const fs::path& wanted, mode_t bits, std::vector<fs::path>* reserved,
-                               const RunState& state, const std::string& marker, bool bits_given = false) {
-  if (!bits_given) ::chmod(made.c_str(), bits);
-  static const std::vector<fs::path> kNone;
-  const std::vector<fs::path>& taken = reserved ? *reserved : kNone;
-  // With no names of its own to avoid, the move itself tells whether the
-  // wanted name is free (it never replaces anything), so no look comes first.
-  const bool look_first = !taken.empty();
-  fs::path target =
-      look_first ? output_paths::resolve_conflicting_output_path(wanted, taken, state.stamp, marker) : wanted;
-  for (int attempt = 0; attempt < (look_first ? 3 : 4); ++attempt) {
-    util::Status placed = pdf::place_without_replacing(made, target, bits);
-    if (placed.ok()) {
-      if (reserved) reserved->push_back(target);
-      return target;
-    }
-    if (placed.error().code != EEXIST) return placed.error();
-    target = output_paths::resolve_conflicting_output_path(wanted, taken, state.stamp, marker);
-  }
-  return util::system_error(EEXIST);
-}
-
 class DocumentSplit {
  public:
   DocumentSplit(const PdfSplitRequest& request, const PdfSplitPlan& plan, std::size_t index, RunState& state,
-                const run::RunContext& context)
-      : request_(request), plan_(plan), index_(index), state_(state), context_(context),
+                batch::OutputPlacer& placer, const run::RunContext& context)
+      : request_(request), plan_(plan), index_(index), state_(state), placer_(placer), context_(context),
         document_(plan.documents[index]), folder_(plan.output_folders[index]), prefix_(plan.prefixes[index]),
         name_(path_filename(document_)),
         // An output is never more readable than its document.
-        bits_(pdf::permission_bits(document_).value_or(0600) & 0666 & ~pdf::process_umask()) {}
+        bits_(file_facts::output_mode_for({file_facts::permission_bits(document_).value_or(0600)})) {}
 
   /// The files this document produced, or how the document ended.
   Step pages(uint32_t page_count) {
-    auto made = pdf::make_workspace(folder_, ".quarrendel-split-");
+    auto made = workspace::Workspace::make(folder_, "", ".quarrendel-split-");
     if (!made.ok()) {
       return Ended{util::format_text("Could not create output directory '{}'.", util::path_to_text(folder_))};
     }
@@ -244,11 +227,11 @@ class DocumentSplit {
       return Step{Ended{util::format_text("Could not create image output directory '{}'.", util::path_to_text(images))}};
     }
     emit_split_progress(context_, state_, name_, util::format_text("Saving pictures from {}.", name_));
-    auto made = pdf::make_workspace(images, ".quarrendel-images-");
+    auto made = workspace::Workspace::make(images, "", ".quarrendel-images-");
     if (!made.ok()) {
       return Step{Ended{util::format_text("Could not create image output directory '{}'.", util::path_to_text(images))}};
     }
-    pdf::Workspace extracted = std::move(made.value());
+    workspace::Workspace extracted = std::move(made.value());
     const run::HelperRunOutcome outcome = run::run_helper(
         "pdfcpu",
         {"extract", "-mode", "image", "--", pdf::helper_path_argument(document_),
@@ -273,9 +256,9 @@ class DocumentSplit {
       return Ended{util::format_text("Could not inspect extracted images in '{}': {}", util::path_to_text(images),
                                      util::system_error_text(errno))};
     }
-    const std::string stamp = output_paths::pdf_compress_build_conflict_timestamp();
+    batch::OutputPlacer placer(plan_.documents, {.marker = request_.unique_substring,
+                                                 .stamp = output_paths::pdf_compress_build_conflict_timestamp()});
     const std::string stem = stem_text(document_, "output");
-    std::vector<fs::path> placed;
     uint32_t j = 0;
     for (const std::string& file : *names) {
       const fs::path path = from / file;
@@ -295,18 +278,11 @@ class DocumentSplit {
       std::string new_name = plan_.simple_image_names ? util::to_text(number) : stem + "-" + util::to_text(number);
       if (const auto extension = util::path_extension(path)) new_name += "." + util::decode_utf8_lossy(*extension);
       const fs::path wanted = images / new_name;
-      ::chmod(path.c_str(), bits_);
-      fs::path target = output_paths::resolve_conflicting_output_path(wanted, placed, stamp, request_.unique_substring);
-      util::Status moved = pdf::place_without_replacing(path, target, bits_);
-      if (!moved.ok() && moved.error().code == EEXIST) {
-        target = output_paths::resolve_conflicting_output_path(wanted, placed, stamp, request_.unique_substring);
-        moved = pdf::place_without_replacing(path, target, bits_);
-      }
+      auto moved = placer.place(path, wanted, bits_);
       if (!moved.ok()) {
         return Ended{util::format_text("Could not rename extracted image '{}' to '{}': {}", shown,
-                                       path_filename(target), moved.error().message)};
+                                       path_filename(wanted), moved.error().message)};
       }
-      placed.push_back(target);
     }
     return std::nullopt;
   }
@@ -326,7 +302,7 @@ class DocumentSplit {
       record_failed_input(document_, without_paths(outcome.message, {document_, made}), state_);
       return false;
     }
-    auto delivered = deliver(made, wanted, bits_, &outputs_, state_, request_.unique_substring);
+    auto delivered = placer_.place(made, wanted, bits_);
     if (!delivered.ok()) {
       record_failed_input(document_, delivered.error().message, state_);
       return false;
@@ -408,8 +384,7 @@ class DocumentSplit {
         const std::string number = file.substr(5, file.size() - 9);
         const fs::path wanted = folder_ / (prefix_ + "_page-" + number + ".pdf");
         // qpdf's numbers already tell the pages apart.
-        auto delivered =
-            deliver(workspace_.file(file), wanted, bits_, nullptr, state_, request_.unique_substring, true);
+        auto delivered = placer_.place(workspace_.file(file), wanted);
         if (!delivered.ok()) {
           record_failed_input(document_, delivered.error().message, state_);
           return Recorded{};
@@ -425,14 +400,14 @@ class DocumentSplit {
   const PdfSplitPlan& plan_;
   std::size_t index_;
   RunState& state_;
+  batch::OutputPlacer& placer_;
   const run::RunContext& context_;
   const fs::path& document_;
   const fs::path& folder_;
   const std::string& prefix_;
   std::string name_;
   mode_t bits_;
-  pdf::Workspace workspace_;
-  std::vector<fs::path> outputs_;
+  workspace::Workspace workspace_;
 };
 
 }  // namespace
@@ -646,8 +621,9 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   RunState state;
   state.units = split_work_units(plan);
   state.stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  batch::OutputPlacer placer(plan.documents, {.marker = request.unique_substring, .stamp = state.stamp});
   int64_t bytes_before = 0;
-  for (const fs::path& document : plan.documents) bytes_before += pdf::file_size_or_zero(document);
+  for (const fs::path& document : plan.documents) bytes_before += file_facts::size_or_zero(document);
 
   job::JobProgress ready = job::make_progress("Getting your document task ready.", 0.05f);
   ready.completed_files = 0;
@@ -671,7 +647,7 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
     uint32_t count = plan.page_counts[i];
     if (count == 0 && plan.split_mode != PdfSplitMode::AllPages) count = pdf_split_get_page_count(document).value_or(0);
 
-    DocumentSplit split(request, plan, i, state, context);
+    DocumentSplit split(request, plan, i, state, placer, context);
     const Step step = split.pages(count);
     if (std::holds_alternative<Cancelled>(step)) return run::cancelled_result(kStopped);
     if (const auto* ended = std::get_if<Ended>(&step)) return run::failure_result(ended->message);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/runtime/run.h"
+#include "tools/runtime/temp_names.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -91,23 +92,28 @@ fs::path build_conflict_output_path(const fs::path& candidate, std::string_view 
                                     uint64_t n) {
   auto stem = util::path_file_stem(candidate);
   auto extension = util::path_extension(candidate);
-  std::string name = stem ? util::decode_utf8_lossy(*stem) : std::string("output");
+  std::string tail;
   if (!marker.empty()) {
-    name += '-';
-    name += marker;
+    tail += '-';
+    tail += marker;
   }
-  name += '-';
-  name += timestamp;
+  tail += '-';
+  tail += timestamp;
   if (n >= 1) {
-    name += '-';
-    name += util::to_text(static_cast<unsigned long long>(n + 1));
+    tail += '-';
+    tail += util::to_text(static_cast<unsigned long long>(n + 1));
   }
-  name += '.';
-  name += extension ? util::decode_utf8_lossy(*extension) : std::string("pdf");
+  tail += '.';
+  tail += extension ? util::decode_utf8_lossy(*extension) : std::string("pdf");
   // A candidate without a file name ("/", "a/..") names a folder: the new
   // name goes inside it.
-  if (!util::path_file_name(candidate)) return candidate / name;
-  auto parent = util::path_parent(candidate);
+  const bool inside = !util::path_file_name(candidate);
+  const auto parent = util::path_parent(candidate);
+  const fs::path folder = inside ? candidate : parent && !parent->empty() ? *parent : fs::path(".");
+  // The stem is cut as far as the file system's name limit needs.
+  const std::string name =
+      temp_names::fitted_name_in(folder, stem ? util::decode_utf8_lossy(*stem) : std::string("output"), tail);
+  if (inside) return candidate / name;
   return parent ? *parent / name : fs::path(name);
 }
 
@@ -121,6 +127,16 @@ fs::path resolve_conflicting_output_path(const fs::path& candidate, const std::v
     fs::path next = build_conflict_output_path(candidate, timestamp, marker, n);
     if (!output_path_conflicts(next, reserved)) return next;
   }
+}
+
+std::optional<fs::path> place_below_root(const fs::path& input, const fs::path& root, bool from_folder) {
+  if (!from_folder || !util::path_starts_with(input, root)) return std::nullopt;
+  const auto parts = util::path_components(input);
+  const auto base = util::path_components(root);
+  if (parts.size() <= base.size()) return std::nullopt;
+  fs::path rest;
+  for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
+  return rest;
 }
 
 std::string path_filename(const fs::path& path) { return util::path_name_text(path); }

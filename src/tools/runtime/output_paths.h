@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,11 @@ fs::path resolve_conflicting_output_path(const fs::path& candidate,
                                          const std::vector<fs::path>& reserved,
                                          std::string_view timestamp,
                                          std::string_view raw_unique_substring);
+
+/// The place of `input` below `root`, its components after the root's, when
+/// it was found by walking `root` (`from_folder`) and lies below it; none
+/// otherwise (a picked file is named after itself).
+std::optional<fs::path> place_below_root(const fs::path& input, const fs::path& root, bool from_folder);
 
 /// The last component as text (invalid UTF-8 replaced); the whole path's text
 /// when there is no file name ("/", "a/..").

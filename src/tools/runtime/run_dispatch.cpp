@@ -2,8 +2,6 @@
 
 #include <exception>
 #include <map>
-#include <mutex>
-#include <vector>
 
 #include "tools/runtime/media.h"
 #include "tools/runtime/pdf.h"
@@ -20,62 +18,20 @@ namespace tools::run {
 
 namespace {
 
-/// Rows whose tools have not filled them yet keep their hooks empty, so they
-/// answer exactly as an id without a row would.
-std::vector<ToolRow> declared_rows() {
-  std::vector<ToolRow> rows;
-  rows.push_back(pdf_merge_row({}));
-  rows.push_back(ToolRow{"duplicate_file_finder", {}, {}});
-  rows.push_back(ToolRow{"temp_files_cleaner", {}, {}});
-  rows.push_back(ToolRow{"cleanup_disk", {}, {}});
-  return rows;
-}
-
-class ToolTable {
- public:
-  ToolTable() {
-    for (ToolRow& row : declared_rows()) put(std::move(row));
+/// The rows of `tool_rows.inc`, keyed by tool id; built on first use.
+const std::map<std::string, ToolRow, std::less<>>& table() {
+  static const std::map<std::string, ToolRow, std::less<>> rows = [] {
+    std::map<std::string, ToolRow, std::less<>> made;
+    const auto put = [&made](ToolRow row) {
+      std::string id = row.tool_id;
+      made.insert_or_assign(std::move(id), std::move(row));
+    };
 #define QUARRENDEL_TOOL_ROW(name) put(name());
 #include "tools/runtime/tool_rows.inc"
 #undef QUARRENDEL_TOOL_ROW
-  }
-
-  std::optional<ToolRow> put(ToolRow row) {
-    std::lock_guard lock(mutex_);
-    std::optional<ToolRow> old = take_locked(row.tool_id);
-    std::string id = row.tool_id;
-    rows_.emplace(std::move(id), std::move(row));
-    return old;
-  }
-
-  std::optional<ToolRow> take(std::string_view tool_id) {
-    std::lock_guard lock(mutex_);
-    return take_locked(tool_id);
-  }
-
-  std::optional<ToolRow> find(std::string_view tool_id) const {
-    std::lock_guard lock(mutex_);
-    auto it = rows_.find(tool_id);
-    if (it == rows_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::optional<ToolRow> take_locked(std::string_view tool_id) {
-    auto it = rows_.find(tool_id);
-    if (it == rows_.end()) return std::nullopt;
-    ToolRow old = std::move(it->second);
-    rows_.erase(it);
-    return old;
-  }
-
-  mutable std::mutex mutex_;
-  std::map<std::string, ToolRow, std::less<>> rows_;
-};
-
-ToolTable& table() {
-  static ToolTable instance;
-  return instance;
+    return made;
+  }();
+  return rows;
 }
 
 /// Everything empty: the shape every dispatch answer starts from.
@@ -138,27 +94,28 @@ util::Result<std::string> plan_generically(const RunRequest& request) {
 }
 
 ToolRow pdf_merge_row(PdfMergeRunner runner) {
-  ToolRow row{"pdf_merge", plan_hook(to_pdf_request, pdf::build_pdf_plan), {}};
-  if (runner) {
-    row.run = [runner = std::move(runner)](const RunRequest& request, const RunContext& context) {
-      return run_merge(request, context, runner);
-    };
-  }
-  return row;
+  return ToolRow{"pdf_merge", plan_hook(to_pdf_request, pdf::build_pdf_plan),
+                 [runner = std::move(runner)](const RunRequest& request, const RunContext& context) {
+                   return run_merge(request, context, runner);
+                 }};
 }
 
-std::optional<ToolRow> register_tool(ToolRow row) { return table().put(std::move(row)); }
-
-std::optional<ToolRow> unregister_tool(std::string_view tool_id) { return table().take(tool_id); }
-
-std::optional<ToolRow> find_tool_row(std::string_view tool_id) { return table().find(tool_id); }
+std::optional<ToolRow> find_tool_row(std::string_view tool_id) {
+  const auto& rows = table();
+  auto it = rows.find(tool_id);
+  if (it == rows.end()) return std::nullopt;
+  return it->second;
+}
 
 RunResult execute_run(const RunRequest& request, const RunContext& context) {
+  return execute_row(find_tool_row(request.tool_id), request, context);
+}
+
+RunResult execute_row(const std::optional<ToolRow>& row, const RunRequest& request, const RunContext& context) {
   try {
     context.report(job::make_progress("Preparing job...", 0.05f));
     if (context.cancelled()) return cancelled_result("Job cancelled.");
 
-    const std::optional<ToolRow> row = find_tool_row(request.tool_id);
     if (context.dry_run) {
       util::Result<std::string> summary =
           row && row->plan ? row->plan(request) : plan_generically(request);

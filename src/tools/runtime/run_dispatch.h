@@ -4,8 +4,7 @@
 ///
 /// A tool joins the table by defining `ToolRow <name>()` in namespace
 /// `tools::run` in its own file and adding one line `QUARRENDEL_TOOL_ROW(<name>)`
-/// to `tools/runtime/tool_rows.inc`. Tests add and remove rows with `register_tool`
-/// and `unregister_tool`.
+/// to `tools/runtime/tool_rows.inc`. The table is built once and never changes.
 
 #include <functional>
 #include <optional>
@@ -28,9 +27,8 @@ using PlanHook = std::function<util::Result<std::string>(const RunRequest&)>;
 /// caller's thread. Every failure comes back inside the result.
 using RunHook = std::function<RunResult(const RunRequest&, const RunContext&)>;
 
-/// One row of the dispatch table. A row may be declared before its tool
-/// exists: an empty `plan` plans the id generically (as an id without a row),
-/// an empty `run` answers "Unknown tool '{}'." (as an id without a row).
+/// One row of the dispatch table. An empty `plan` plans the id generically
+/// (the media downloader's dry run); `run` is always there.
 struct ToolRow {
   /// Compared whole and exactly (case-sensitive).
   std::string tool_id;
@@ -86,16 +84,8 @@ ToolRow tool_row(std::string tool_id, Builder builder, Planner planner, Runner r
 
 /// The `pdf_merge` row: dry runs through the generic PDF planner; a real run
 /// checks the request with the same planner, reports its summary at 0.2 and
-/// hands a `PdfMergeRequest` to `runner`. An empty runner leaves the real run
-/// empty.
+/// hands a `PdfMergeRequest` to `runner`.
 ToolRow pdf_merge_row(PdfMergeRunner runner);
-
-/// Adds `row`, replacing the row with the same id; answers the replaced row.
-/// Any thread.
-std::optional<ToolRow> register_tool(ToolRow row);
-
-/// Removes the row of `tool_id`; answers it. Any thread.
-std::optional<ToolRow> unregister_tool(std::string_view tool_id);
 
 /// A copy of the row of `tool_id`, if the table has one. Any thread.
 std::optional<ToolRow> find_tool_row(std::string_view tool_id);
@@ -105,5 +95,8 @@ std::optional<ToolRow> find_tool_row(std::string_view tool_id);
 /// (dry run) or runs the tool of `request.tool_id`. Never throws; every
 /// failure is a `RunResult`.
 RunResult execute_run(const RunRequest& request, const RunContext& context);
+
+/// `execute_run` with the row already looked up (none: an id without a row).
+RunResult execute_row(const std::optional<ToolRow>& row, const RunRequest& request, const RunContext& context);
 
 }  // namespace tools::run

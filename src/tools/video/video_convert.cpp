@@ -13,11 +13,15 @@
 #include <variant>
 
 #include "core/process.h"
+#include "tools/runtime/batch.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
-#include "tools/runtime/staged_output.h"
+#include "tools/runtime/temp_names.h"
+#include "tools/runtime/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -27,6 +31,8 @@ namespace tools::video_convert {
 
 namespace {
 
+using file_facts::folder_of;
+using file_facts::trim_trailing_separators;
 using output_paths::DestinationMode;
 
 constexpr const char* kNoInputs = "Add a video file or folder to get started.";
@@ -42,7 +48,6 @@ constexpr const char* kNothingFound = "No supported video files were found in th
 constexpr const char* kNoNewFolder = "Video convert does not support new-folder destination mode.";
 constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
 constexpr const char* kDuplicateOutputs = "The chosen output folder would create duplicate output paths.";
-constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kGettingReady = "Getting your video task ready.";
 constexpr const char* kFolderFailed = "Could not create the output folder for '{}'. ({})";
 constexpr const char* kNoneConverted = "None of the selected videos could be converted. Check your files and try again.";
@@ -124,83 +129,32 @@ std::string joined(std::string_view a, std::string_view b) {
 
 /// The input's place below its root, or its file name when it is not below it.
 fs::path relative_output_part(const DiscoveredVideo& item) {
-  if (item.from_folder && util::path_starts_with(item.input, item.root)) {
-    const auto parts = util::path_components(item.input);
-    const auto base = util::path_components(item.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
   const auto name = util::path_file_name(item.input);
   return name ? fs::path(*name) : fs::path(util::path_name_text(item.input));
 }
 
-/// The parent folder, "." when the path has no folder part.
-fs::path folder_of(const fs::path& path) {
-  const auto parent = util::path_parent(path);
-  return parent && !parent->empty() ? *parent : fs::path(".");
-}
-
-int64_t size_or_zero(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-/// Gives the finished file its name. With conflict renaming a name taken since
-/// the plan was made is not replaced: the file gets the next free conflict
-/// name instead. Without it the user asked for the old output to go.
-util::Result<fs::path> place_output(const VideoConvertRequest& request, const VideoConvertPlan& plan,
-                                    const fs::path& temp, fs::path output) {
-  if (!request.add_conflict_timestamp) {
-    if (::rename(temp.c_str(), output.c_str()) != 0) return util::system_error(errno);
-    return output;
-  }
-  for (;;) {
-    util::Status moved = util::move_no_replace(temp, output);
-    if (moved.ok()) return output;
-    if (moved.error().code != EEXIST) return moved.error();
-    output = output_paths::resolve_conflicting_output_path(
-        output, plan.outputs, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_substring);
-  }
-}
-
-struct Converted {
-  fs::path output;
-  int64_t bytes_before = 0;
-  int64_t bytes_after = 0;
-};
-struct Failed {};
-struct Cancelled {};
-using FileOutcome = std::variant<Converted, Failed, Cancelled>;
-
-FileOutcome convert_one(const VideoConvertRequest& request, const VideoConvertPlan& plan,
-                        const VideoConvertPreset& preset, std::size_t index, const run::RunContext& context) {
+batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConvertPlan& plan,
+                           const VideoConvertPreset& preset, std::size_t index, batch::OutputPlacer& placer,
+                           const run::RunContext& context) {
   const fs::path& input = plan.inputs[index];
   const fs::path& output = plan.outputs[index];
+  const int64_t bytes_before = file_facts::size_or_zero(input);
 
-  struct stat input_stat {};
-  const bool input_known = ::stat(input.c_str(), &input_stat) == 0;
-  const int64_t bytes_before = input_known ? static_cast<int64_t>(input_stat.st_size) : 0;
-
-  staged_output::StagedFile temp;
-  if (!temp.create(folder_of(output), kTempPrefix, output_extension(request.output_format)).ok()) return Failed{};
-
+  workspace::StagedFile temp;
+  if (!temp.create(folder_of(output), kTempPrefix, output_extension(request.output_format)).ok()) {
+    return batch::Failed{};
+  }
   const run::HelperRunOutcome outcome = run::run_helper(
       "ffmpeg", build_video_convert_args(input, temp.path(), request.scale, request.fps, preset), context.cancel);
-  if (outcome.is_cancelled()) return Cancelled{};
-  if (outcome.is_failed()) return Failed{};
+  if (outcome.is_cancelled()) return batch::Cancelled{};
+  if (outcome.is_failed()) return batch::Failed{};
 
   // An output is no more readable than the video it was made from.
-  const mode_t allowed = 0666 & ~staged_output::process_umask();
-  const mode_t mode = input_known ? (allowed & input_stat.st_mode) : (allowed & 0600);
-  if (::chmod(temp.path().c_str(), mode) != 0) return Failed{};
-
-  auto placed = place_output(request, plan, temp.path(), output);
-  if (!placed.ok()) return Failed{};
+  auto placed = placer.place(temp.path(), output, file_facts::output_mode_for_inputs({input}));
+  if (!placed.ok()) return batch::Failed{};
   temp.release();
-  return Converted{placed.value(), bytes_before, size_or_zero(placed.value())};
+  return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
 }
 
 bool bad_suffix(std::string_view suffix) {
@@ -391,24 +345,23 @@ util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertReques
     // The stem keeps its native bytes, so a name that is not UTF-8 is not
     // turned into replacement characters.
     const auto stem = util::path_file_stem(relative);
-    std::string name = stem ? *stem : std::string("output");
-    name += suffix;
-    name += '.';
-    name += extension;
 
-    fs::path output;
+    fs::path folder;
     switch (request.output_mode) {
       case DestinationMode::new_folder:
         return util::Error{0, kNoNewFolder};
       case DestinationMode::output_directory: {
         const auto parent = util::path_parent(relative);
-        output = parent ? *request.output_directory / *parent / name : *request.output_directory / name;
+        folder = parent ? *request.output_directory / *parent : *request.output_directory;
         break;
       }
       case DestinationMode::in_place_suffix:
-        output = folder_of(item.input) / name;
+        folder = folder_of(item.input);
         break;
     }
+    // A long stem is cut so the name still fits the file system.
+    fs::path output = folder / temp_names::fitted_name_in(folder, stem ? *stem : std::string("output"),
+                                                          suffix + "." + std::string(extension));
     if (util::path_equal(output, item.input)) {
       return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
     }
@@ -441,52 +394,25 @@ std::string get_video_convert_output_root(const VideoConvertRequest& request, co
   return parent && !parent->empty() ? trim_trailing_separators(*parent) : "";
 }
 
-std::string trim_trailing_separators(const fs::path& path) {
-  std::string text = util::path_to_text(path);
-  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-  return text;
-}
-
-run::RunResult build_cancelled_result(const VideoConvertPlan& plan, std::size_t first_pending,
-                                      const ConvertTally& tally, const std::string& output_path) {
-  run::RunResult result = run::cancelled_result(kStopped);
-  result.output_path = output_path;
-  result.output_root = plan.output_root;
-  result.output_count = tally.converted;
-  result.files_discovered = static_cast<int32_t>(plan.inputs.size());
-  result.bytes_before = tally.bytes_before;
-  result.bytes_after = tally.bytes_after;
-  result.file_names = tally.file_names;
-  result.file_bytes_before = tally.file_bytes_before;
-  result.file_bytes_after = tally.file_bytes_after;
-  output_paths::fill_pending_inputs(result, plan.inputs, first_pending);
-  return result;
-}
-
 run::RunResult run_video_convert(const VideoConvertRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   auto planned = build_video_convert_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const VideoConvertPlan& plan = planned.value();
   // The plan has checked that the preset exists.
   const VideoConvertPreset preset = *get_video_convert_preset(request.preset_id);
 
-  const std::string output_path = util::path_to_text(plan.outputs.front());
+  batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
+                                           .marker = request.unique_substring,
+                                           .reserved = plan.outputs});
+  batch::Batch batch(plan.inputs);
+  batch.report_start(context, kGettingReady, true);
   const auto count = static_cast<uint32_t>(plan.inputs.size());
-  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
-  ready.completed_files = 0;
-  ready.total_files = count;
-  ready.bytes_saved = 0;
-  context.report(std::move(ready));
-
-  ConvertTally tally;
-  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-    if (context.cancelled()) return build_cancelled_result(plan, i, tally, output_path);
+  batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const fs::path& output = plan.outputs[i];
     if (util::Status made = util::create_folders(folder_of(output)); !made.ok()) {
-      return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(output), made.error().message));
+      return batch::Stopped{util::format_text(kFolderFailed, util::path_to_text(output), made.error().message)};
     }
-
     const std::string input_name = output_paths::path_filename(plan.inputs[i]);
     job::JobProgress report = job::make_progress(
         util::format_text("[{}/{}] Converting: {}", i + 1, count, input_name),
@@ -494,45 +420,16 @@ run::RunResult run_video_convert(const VideoConvertRequest& request, const run::
     report.completed_files = static_cast<uint32_t>(i);
     report.total_files = count;
     report.current_file = input_name;
-    report.bytes_saved = std::max<int64_t>(tally.bytes_before - tally.bytes_after, 0);
+    report.bytes_saved = batch.tally().bytes_saved();
     context.report(std::move(report));
-
-    FileOutcome outcome = convert_one(request, plan, preset, i, context);
-    if (std::holds_alternative<Cancelled>(outcome)) return build_cancelled_result(plan, i, tally, output_path);
-    if (std::holds_alternative<Failed>(outcome)) {
-      tally.failed_names.push_back(input_name);
-      continue;
-    }
-    Converted& done = std::get<Converted>(outcome);
-    tally.converted += 1;
-    tally.bytes_before += done.bytes_before;
-    tally.bytes_after += done.bytes_after;
-    tally.file_names.push_back(output_paths::path_filename(done.output));
-    tally.file_bytes_before.push_back(done.bytes_before);
-    tally.file_bytes_after.push_back(done.bytes_after);
-  }
-  // A cancel raised while the last file was being put in place is still a
-  // cancel, never a finished job.
-  if (context.cancelled()) return build_cancelled_result(plan, plan.inputs.size(), tally, output_path);
-  if (tally.converted == 0) return run::failure_result(kNoneConverted);
-
-  run::RunResult result;
-  result.ok = true;
-  result.cancelled = false;
-  result.message = "All done!";
-  result.summary = util::format_text(kFinished, tally.converted, output_label(request.output_format), plan.output_root);
-  result.output_path = output_path;
-  result.output_count = tally.converted;
-  result.bytes_before = tally.bytes_before;
-  result.bytes_after = tally.bytes_after;
-  result.files_discovered = static_cast<int32_t>(count);
-  result.file_names = std::move(tally.file_names);
-  result.file_bytes_before = std::move(tally.file_bytes_before);
-  result.file_bytes_after = std::move(tally.file_bytes_after);
-  result.skipped_file_names = std::move(tally.failed_names);
-  result.output_root = plan.output_root;
-  result.resume_url_index = 0;
-  return result;
+    return convert_one(request, plan, preset, i, placer, context);
+  });
+  return batch.result({.message = "All done!",
+                       .summary = util::format_text(kFinished, batch.tally().written, output_label(request.output_format),
+                                                    plan.output_root),
+                       .none_succeeded = kNoneConverted,
+                       .output_path = util::path_to_text(plan.outputs.front()),
+                       .output_root = plan.output_root});
 }
 
 }  // namespace tools::video_convert

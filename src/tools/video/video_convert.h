@@ -147,33 +147,14 @@ util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertReques
 /// folder; trailing separators dropped, "" when there is none.
 std::string get_video_convert_output_root(const VideoConvertRequest& request, const std::vector<fs::path>& outputs);
 
-/// The path as text (invalid UTF-8 replaced) without its trailing "/" and "\".
-std::string trim_trailing_separators(const fs::path& path);
-
-/// What the converted files came to so far.
-struct ConvertTally {
-  int32_t converted = 0;
-  int64_t bytes_before = 0;
-  int64_t bytes_after = 0;
-  std::vector<std::string> file_names;
-  std::vector<int64_t> file_bytes_before;
-  std::vector<int64_t> file_bytes_after;
-  /// Input file names of the files that failed.
-  std::vector<std::string> failed_names;
-};
-
-/// The cancelled result: the files converted so far, and the planned inputs
-/// from `first_pending` on as pending inputs; failed names are not listed.
-run::RunResult build_cancelled_result(const VideoConvertPlan& plan, std::size_t first_pending,
-                                      const ConvertTally& tally, const std::string& output_path);
-
 /// Plans and converts every planned file on the calling thread (a job's
 /// worker), one ffmpeg run each; a failing file is named in
 /// `skipped_file_names` and the batch goes on; a cancel kills ffmpeg and
 /// answers the unfinished inputs. Each output is written under a temporary
 /// name beside it and only then given its name, so nothing unfinished carries
-/// an output's name and a name taken meanwhile is never replaced. Inputs are
-/// only read. Never fails past its result.
+/// an output's name; a name taken meanwhile, one of the job's inputs and an
+/// output the job already wrote are never replaced. Inputs are only read.
+/// Never fails past its result.
 run::RunResult run_video_convert(const VideoConvertRequest& request, const run::RunContext& context);
 
 }  // namespace tools::video_convert

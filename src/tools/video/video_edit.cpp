@@ -12,10 +12,14 @@
 #include <utility>
 #include <variant>
 
+#include "tools/runtime/batch.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
-#include "tools/runtime/staged_output.h"
+#include "tools/runtime/temp_names.h"
+#include "tools/runtime/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -25,6 +29,8 @@ namespace tools::video_edit {
 
 namespace {
 
+using file_facts::folder_of;
+using file_facts::trim_trailing_separators;
 using output_paths::DestinationMode;
 
 constexpr const char* kNoInputs = "Choose at least one file or folder.";
@@ -34,30 +40,15 @@ constexpr const char* kNothingUnder = "No supported video files were found under
 constexpr const char* kNothingFound = "No supported video files were found in the selected items.";
 constexpr const char* kDuplicateOutputs = "The chosen output folder would create duplicate output paths.";
 constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
-constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kGettingReady = "Getting your video edits ready.";
 constexpr const char* kNoneEdited = "None of the selected videos could be edited. Check your files and try again.";
 constexpr const char* kFinished = "Finished. Edited {} video file(s) and saved them in '{}'.";
 constexpr const char* kNewFolderName = "edited";
 constexpr const char* kTempPrefix = ".quarrendel-edit-";
 
-/// The parent folder, "." when the path has no folder part.
-fs::path folder_of(const fs::path& path) {
-  const auto parent = util::path_parent(path);
-  return parent && !parent->empty() ? *parent : fs::path(".");
-}
-
 /// The input's place below its root, or its file name when it is not below it.
 fs::path relative_output_part(const DiscoveredVideo& item) {
-  if (item.from_folder && util::path_starts_with(item.input, item.root)) {
-    const auto parts = util::path_components(item.input);
-    const auto base = util::path_components(item.root);
-    if (parts.size() > base.size()) {
-      fs::path rest;
-      for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
-      return rest;
-    }
-  }
+  if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
   const auto name = util::path_file_name(item.input);
   return name ? fs::path(*name) : fs::path("output");
 }
@@ -75,69 +66,31 @@ std::string request_output_suffix(const VideoEditRequest& request) {
   return trimmed.empty() ? std::string("-edited") : std::string(trimmed);
 }
 
-int64_t size_or_zero(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-/// Gives the finished file its name. With conflict naming a name taken since
-/// the plan was made is not replaced: the file takes the next free name.
-util::Result<fs::path> place_output(const VideoEditRequest& request, const VideoEditPlan& plan, const fs::path& temp,
-                                    fs::path output) {
-  if (!request.conflict_stamping) {
-    if (::rename(temp.c_str(), output.c_str()) != 0) return util::system_error(errno);
-    return output;
-  }
-  for (;;) {
-    util::Status moved = util::move_no_replace(temp, output);
-    if (moved.ok()) return output;
-    if (moved.error().code != EEXIST) return moved.error();
-    output = output_paths::resolve_conflicting_output_path(
-        output, plan.outputs, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_marker);
-  }
-}
-
-struct Edited {
-  fs::path output;
-  int64_t bytes_before = 0;
-  int64_t bytes_after = 0;
-};
-struct Failed {};
-struct Cancelled {};
-using FileOutcome = std::variant<Edited, Failed, Cancelled>;
-
-FileOutcome edit_one(const VideoEditRequest& request, const VideoEditPlan& plan, std::size_t index,
-                     const run::RunContext& context) {
+batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& plan, std::size_t index,
+                        batch::OutputPlacer& placer, const run::RunContext& context) {
   const fs::path& input = plan.inputs[index];
   const fs::path& output = plan.outputs[index];
+  const int64_t bytes_before = file_facts::size_or_zero(input);
 
-  struct stat input_stat {};
-  const bool input_known = ::stat(input.c_str(), &input_stat) == 0;
-  const int64_t bytes_before = input_known ? static_cast<int64_t>(input_stat.st_size) : 0;
-
-  if (!util::create_folders(folder_of(output)).ok()) return Failed{};
+  if (!util::create_folders(folder_of(output)).ok()) return batch::Failed{};
 
   const VideoEditSource source = probe_video_edit_source(input, context.cancel).value_or(VideoEditSource{});
-  if (context.cancelled()) return Cancelled{};
+  if (context.cancelled()) return batch::Cancelled{};
 
-  staged_output::StagedFile temp;
-  if (!temp.create(folder_of(output), kTempPrefix, output_extension_of(output)).ok()) return Failed{};
+  workspace::StagedFile temp;
+  if (!temp.create(folder_of(output), kTempPrefix, output_extension_of(output)).ok()) return batch::Failed{};
   auto args = build_video_edit_ffmpeg_arguments(input, temp.path(), request.operations, source);
-  if (!args.ok()) return Failed{};
+  if (!args.ok()) return batch::Failed{};
 
   const run::HelperRunOutcome outcome = run::run_helper("ffmpeg", std::move(args.value()), context.cancel);
-  if (outcome.is_cancelled()) return Cancelled{};
-  if (outcome.is_failed()) return Failed{};
+  if (outcome.is_cancelled()) return batch::Cancelled{};
+  if (outcome.is_failed()) return batch::Failed{};
 
   // An output is no more readable than the video it was made from.
-  const mode_t allowed = 0666 & ~staged_output::process_umask();
-  const mode_t mode = input_known ? (allowed & input_stat.st_mode) : (allowed & 0600);
-  if (::chmod(temp.path().c_str(), mode) != 0) return Failed{};
-
-  auto placed = place_output(request, plan, temp.path(), output);
-  if (!placed.ok()) return Failed{};
+  auto placed = placer.place(temp.path(), output, file_facts::output_mode_for_inputs({input}));
+  if (!placed.ok()) return batch::Failed{};
   temp.release();
-  return Edited{placed.value(), bytes_before, size_or_zero(placed.value())};
+  return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
 }
 
 std::optional<std::string> option_text(const run::RunRequest& request, std::string_view key) {
@@ -230,26 +183,24 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
     const fs::path relative = relative_output_part(item);
     // The stem keeps its native bytes: a name that is not UTF-8 stays itself.
     const auto stem = util::path_file_stem(relative);
-    std::string name = stem ? *stem : std::string("output");
-    name += suffix;
-    name += '.';
-    name += output_extension_of(item.input);
 
-    fs::path output;
+    fs::path folder;
     switch (request.destination_mode) {
       case DestinationMode::output_directory: {
         const auto parent = util::path_parent(relative);
-        output = parent && !parent->empty() ? *request.output_directory / *parent / name
-                                            : *request.output_directory / name;
+        folder = parent && !parent->empty() ? *request.output_directory / *parent : *request.output_directory;
         break;
       }
       case DestinationMode::new_folder:
-        output = folder_of(item.input) / kNewFolderName / name;
+        folder = folder_of(item.input) / kNewFolderName;
         break;
       case DestinationMode::in_place_suffix:
-        output = folder_of(item.input) / name;
+        folder = folder_of(item.input);
         break;
     }
+    // A long stem is cut so the name still fits the file system.
+    fs::path output = folder / temp_names::fitted_name_in(folder, stem ? *stem : std::string("output"),
+                                                          suffix + "." + output_extension_of(item.input));
     if (stamp && (planned.count(key_of(output)) || output_paths::output_path_conflicts(output, {}))) {
       output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, request.unique_marker);
     }
@@ -293,45 +244,19 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
   return plan;
 }
 
-std::string trim_trailing_separators(const fs::path& path) {
-  std::string text = util::path_to_text(path);
-  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-  return text;
-}
-
-run::RunResult build_cancelled_result(const VideoEditPlan& plan, std::size_t first_pending, const EditTally& tally,
-                                      const std::string& output_path) {
-  run::RunResult result = run::cancelled_result(kStopped);
-  result.output_path = output_path;
-  result.output_root = plan.output_root;
-  result.output_count = tally.edited;
-  result.files_discovered = static_cast<int32_t>(plan.inputs.size());
-  result.bytes_before = tally.bytes_before;
-  result.bytes_after = tally.bytes_after;
-  result.file_names = tally.file_names;
-  result.file_bytes_before = tally.file_bytes_before;
-  result.file_bytes_after = tally.file_bytes_after;
-  output_paths::fill_pending_inputs(result, plan.inputs, first_pending);
-  return result;
-}
-
 run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   auto planned = build_video_edit_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const VideoEditPlan& plan = planned.value();
 
-  const std::string output_path = util::path_to_text(plan.outputs.front());
+  batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.conflict_stamping,
+                                           .marker = request.unique_marker,
+                                           .reserved = plan.outputs});
+  batch::Batch batch(plan.inputs);
+  batch.report_start(context, kGettingReady, true);
   const auto count = static_cast<uint32_t>(plan.inputs.size());
-  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
-  ready.completed_files = 0;
-  ready.total_files = count;
-  ready.bytes_saved = 0;
-  context.report(std::move(ready));
-
-  EditTally tally;
-  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-    if (context.cancelled()) return build_cancelled_result(plan, i, tally, output_path);
+  batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const std::string input_name = output_paths::path_filename(plan.inputs[i]);
     job::JobProgress report =
         job::make_progress(util::format_text("[{}/{}] Editing: {}", i + 1, count, input_name),
@@ -340,44 +265,15 @@ run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunCon
     report.total_files = count;
     report.current_file = input_name;
     report.current_file_progress = 0.0f;
-    report.bytes_saved = std::max<int64_t>(tally.bytes_before - tally.bytes_after, 0);
+    report.bytes_saved = batch.tally().bytes_saved();
     context.report(std::move(report));
-
-    FileOutcome outcome = edit_one(request, plan, i, context);
-    if (std::holds_alternative<Cancelled>(outcome)) return build_cancelled_result(plan, i, tally, output_path);
-    if (std::holds_alternative<Failed>(outcome)) {
-      tally.failed_names.push_back(input_name);
-      continue;
-    }
-    Edited& done = std::get<Edited>(outcome);
-    tally.edited += 1;
-    tally.bytes_before += done.bytes_before;
-    tally.bytes_after += done.bytes_after;
-    tally.file_names.push_back(output_paths::path_filename(done.output));
-    tally.file_bytes_before.push_back(done.bytes_before);
-    tally.file_bytes_after.push_back(done.bytes_after);
-  }
-  // A cancel raised while the last file was put in place is still a cancel.
-  if (context.cancelled()) return build_cancelled_result(plan, plan.inputs.size(), tally, output_path);
-  if (tally.edited == 0) return run::failure_result(kNoneEdited);
-
-  run::RunResult result;
-  result.ok = true;
-  result.cancelled = false;
-  result.message = "All done!";
-  result.summary = util::format_text(kFinished, tally.edited, plan.output_root);
-  result.output_path = output_path;
-  result.output_count = tally.edited;
-  result.bytes_before = tally.bytes_before;
-  result.bytes_after = tally.bytes_after;
-  result.files_discovered = static_cast<int32_t>(count);
-  result.file_names = std::move(tally.file_names);
-  result.file_bytes_before = std::move(tally.file_bytes_before);
-  result.file_bytes_after = std::move(tally.file_bytes_after);
-  result.skipped_file_names = std::move(tally.failed_names);
-  result.output_root = plan.output_root;
-  result.resume_url_index = 0;
-  return result;
+    return edit_one(request, plan, i, placer, context);
+  });
+  return batch.result({.message = "All done!",
+                       .summary = util::format_text(kFinished, batch.tally().written, plan.output_root),
+                       .none_succeeded = kNoneEdited,
+                       .output_path = util::path_to_text(plan.outputs.front()),
+                       .output_root = plan.output_root});
 }
 
 }  // namespace tools::video_edit

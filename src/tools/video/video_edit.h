@@ -76,31 +76,12 @@ util::Result<std::vector<DiscoveredVideo>> discover_video_inputs(const std::vect
 /// any spelling or through a link, is refused.
 util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& request);
 
-/// The path as text (invalid UTF-8 replaced) without trailing "/" and "\".
-std::string trim_trailing_separators(const fs::path& path);
-
-/// What the edited files came to so far.
-struct EditTally {
-  int32_t edited = 0;
-  int64_t bytes_before = 0;
-  int64_t bytes_after = 0;
-  std::vector<std::string> file_names;
-  std::vector<int64_t> file_bytes_before;
-  std::vector<int64_t> file_bytes_after;
-  /// Input file names of the files that failed.
-  std::vector<std::string> failed_names;
-};
-
-/// The cancelled result: the files edited so far, and the planned inputs from
-/// `first_pending` on as pending inputs; failed names are not listed.
-run::RunResult build_cancelled_result(const VideoEditPlan& plan, std::size_t first_pending, const EditTally& tally,
-                                      const std::string& output_path);
-
 /// Plans and edits every planned file on the calling thread (a job's worker):
 /// ffprobe reads whether the file has sound and how long it is, then one
 /// ffmpeg run writes the output under a temporary name beside it, which is
 /// given the output's name only when ffmpeg succeeded (never replacing a
-/// name taken meanwhile unless the user chose to overwrite). A failing file
+/// name taken meanwhile unless the user chose to overwrite, and never one of
+/// the job's inputs or an output it already wrote). A failing file
 /// is named in `skipped_file_names` and the batch goes on; a cancel kills the
 /// helper, removes the unfinished file and answers the pending inputs.
 run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunContext& context);

@@ -11,10 +11,14 @@
 #include "core/helper.h"
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/batch.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
-#include "tools/runtime/staged_output.h"
+#include "tools/runtime/temp_names.h"
+#include "tools/runtime/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -25,6 +29,8 @@ namespace tools::video_from_audio {
 
 namespace {
 
+using file_facts::folder_of;
+using file_facts::trim_trailing_separators;
 using output_paths::DestinationMode;
 
 constexpr const char* kNoAudio = "Choose at least one audio file or folder.";
@@ -72,11 +78,6 @@ std::string option_or(const run::RunRequest& request, std::string_view key, std:
   return value ? *value : std::string(fallback);
 }
 
-fs::path parent_or_dot(const fs::path& path) {
-  const auto parent = util::path_parent(path);
-  return parent && !parent->empty() ? *parent : fs::path(".");
-}
-
 struct Candidate {
   fs::path path;
   fs::path root;
@@ -98,7 +99,7 @@ util::Result<std::vector<Candidate>> discover_audio_inputs(const std::vector<fs:
       continue;
     }
     if (input_discovery::path_matches_profile(input, DiscoveryProfile::audio)) {
-      found.push_back(Candidate{input, parent_or_dot(input), false});
+      found.push_back(Candidate{input, folder_of(input), false});
     }
   }
   std::stable_sort(found.begin(), found.end(),
@@ -156,20 +157,7 @@ std::string frames_text(double seconds) {
 
 bool valid_length(double seconds) { return std::isfinite(seconds) && seconds > 0; }
 
-struct Made {
-  fs::path output;
-  int64_t bytes_before = 0;
-  int64_t bytes_after = 0;
-};
-struct Failed {};
-struct TooShort {};
-struct Cancelled {};
-using FileOutcome = std::variant<Made, Failed, TooShort, Cancelled>;
 
-int64_t size_or_zero(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
 
 
 /// The joined picture of a timeline of pictures with transitions, built so
@@ -325,12 +313,6 @@ bool stream_types_include(std::string_view output, std::string_view kind) {
   return false;
 }
 
-std::string trim_trailing_separators(const fs::path& path) {
-  std::string text = util::path_to_text(path);
-  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-  return text;
-}
-
 LiveFfprobe LiveFfprobe::locate() {
   const fs::path root = tool_paths::default_bundle_root();
   if (!helper::helper_program_is_ready("ffprobe", root)) return LiveFfprobe(std::nullopt);
@@ -412,17 +394,16 @@ util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudi
     const fs::path& audio = plan.audio_inputs[i];
     const fs::path relative = relative_name(plan, i);
     const auto stem = util::path_file_stem(relative);
-    std::string name = stem ? *stem : std::string("output");
-    name += suffix;
-    name += ".mp4";
 
-    fs::path output;
+    fs::path folder;
     if (to_folder) {
       const auto parent = util::path_parent(relative);
-      output = parent && !parent->empty() ? *request.output_dir / *parent / name : *request.output_dir / name;
+      folder = parent && !parent->empty() ? *request.output_dir / *parent : *request.output_dir;
     } else {
-      output = parent_or_dot(audio) / name;
+      folder = folder_of(audio);
     }
+    // A long stem is cut so the name still fits the file system.
+    fs::path output = folder / temp_names::fitted_name_in(folder, stem ? *stem : std::string("output"), suffix + ".mp4");
     if (util::path_equal(output, audio)) {
       return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
     }
@@ -613,44 +594,38 @@ std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs:
 
 namespace {
 
-FileOutcome make_one(const VideoFromAudioRequest& request, const VideoFromAudioPlan& plan, std::size_t i,
-                     const run::RunContext& context, std::optional<std::string>& timeline_failure) {
+/// One video; a timeline too short to hold a picture fails the file with a
+/// note in `too_short`.
+batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAudioPlan& plan, std::size_t i,
+                        batch::OutputPlacer& placer, const run::RunContext& context,
+                        std::vector<std::string>& too_short) {
   auto timeline = build_timeline_summary(plan.visuals, request.transition, plan.audio_durations[i],
                                          request.transition_duration_seconds);
-  if (!timeline.ok()) {
-    timeline_failure = timeline.error().message;
-    return Failed{};
-  }
-  if (timeline.value().entries.empty()) return TooShort{};
-
+  if (!timeline.ok()) return batch::Stopped{timeline.error().message};
   const fs::path& audio = plan.audio_inputs[i];
+  if (timeline.value().entries.empty()) {
+    too_short.push_back(util::format_text(kTooShort, output_paths::path_filename(audio)));
+    return batch::Failed{};
+  }
+
   const fs::path& output = plan.outputs[i];
-  const fs::path folder = parent_or_dot(output);
+  const fs::path folder = folder_of(output);
   (void)util::create_folders(folder);
+  const int64_t bytes_before = file_facts::size_or_zero(audio);
 
-  struct stat audio_stat {};
-  const bool audio_known = ::stat(audio.c_str(), &audio_stat) == 0;
-  const int64_t bytes_before = audio_known ? static_cast<int64_t>(audio_stat.st_size) : 0;
-
-  staged_output::StagedFile staged;
-  if (!staged.create(folder, kStagedPrefix, "mp4").ok()) return Failed{};
+  workspace::StagedFile staged;
+  if (!staged.create(folder, kStagedPrefix, "mp4").ok()) return batch::Failed{};
 
   const run::HelperRunOutcome outcome = run::run_helper(
       "ffmpeg", build_ffmpeg_arguments(audio, staged.path(), timeline.value(), request.transition), context.cancel);
-  if (outcome.is_cancelled()) return Cancelled{};
-  if (outcome.is_failed()) return Failed{};
+  if (outcome.is_cancelled()) return batch::Cancelled{};
+  if (outcome.is_failed()) return batch::Failed{};
 
   // A video is no more readable than the sound it was made from.
-  const mode_t mode = staged_output::output_mode_for(audio_known ? std::vector<mode_t>{audio_stat.st_mode}
-                                                                 : std::vector<mode_t>{});
-  if (::chmod(staged.path().c_str(), mode) != 0) return Failed{};
-
-  std::vector<fs::path> reserved = plan.outputs;
-  auto placed = staged_output::place(staged.path(), output, request.conflict_adds_timestamp, reserved,
-                                     request.unique_substring);
-  if (!placed.ok()) return Failed{};
+  auto placed = placer.place(staged.path(), output, file_facts::output_mode_for_inputs({audio}));
+  if (!placed.ok()) return batch::Failed{};
   staged.release();
-  return Made{placed.value(), bytes_before, size_or_zero(placed.value())};
+  return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
 }
 
 }  // namespace
@@ -669,61 +644,31 @@ run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const 
     }
   }
 
-  int32_t made_count = 0;
-  int64_t bytes_before = 0;
-  int64_t bytes_after = 0;
+  batch::OutputPlacer placer(plan.audio_inputs, {.replace_existing = !request.conflict_adds_timestamp,
+                                                 .marker = request.unique_substring,
+                                                 .reserved = plan.outputs});
+  // A cancel answers the plain cancelled result: the videos made so far stay
+  // on disk but are not listed.
+  batch::Batch batch(plan.audio_inputs, batch::Sizes::totals, false);
   std::string first_output;
-  std::vector<std::string> file_names;
-  std::vector<std::string> skipped;
   std::vector<std::string> too_short;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (context.cancelled()) return run::cancelled_result(kStopped);
+  batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const float at = std::min(
         1.0f, (static_cast<float>(i) + 0.5f) / static_cast<float>(std::max<std::size_t>(n, 1)) * 0.75f + 0.2f);
     context.report(job::make_progress(util::format_text("Creating video {} of {}...", i + 1, n), at));
-
-    std::optional<std::string> timeline_failure;
-    FileOutcome outcome = make_one(request, plan, i, context, timeline_failure);
-    if (timeline_failure) return run::failure_result(*timeline_failure);
-    if (std::holds_alternative<Cancelled>(outcome)) return run::cancelled_result(kStopped);
-    const std::string audio_name = output_paths::path_filename(plan.audio_inputs[i]);
-    if (std::holds_alternative<TooShort>(outcome)) {
-      skipped.push_back(audio_name);
-      too_short.push_back(util::format_text(kTooShort, audio_name));
-      continue;
+    batch::Outcome outcome = make_one(request, plan, i, placer, context, too_short);
+    if (const auto* done = std::get_if<batch::Written>(&outcome); done && first_output.empty()) {
+      first_output = util::path_to_text(done->output);
     }
-    if (std::holds_alternative<Failed>(outcome)) {
-      skipped.push_back(audio_name);
-      continue;
-    }
-    const Made& done = std::get<Made>(outcome);
-    made_count += 1;
-    bytes_before += done.bytes_before;
-    bytes_after += done.bytes_after;
-    file_names.push_back(output_paths::path_filename(done.output));
-    if (first_output.empty()) first_output = util::path_to_text(done.output);
-  }
-  // A cancel raised while the last video was put in place is still a cancel.
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+    return outcome;
+  });
 
   const std::string notes = too_short.empty() ? "" : " " + util::join(too_short, " ");
-  if (made_count == 0) return run::failure_result(kNoneMade + notes);
-
-  run::RunResult result;
-  result.ok = true;
-  result.cancelled = false;
-  result.message = "Your new video file(s) have been saved successfully.";
-  result.summary = util::format_text("Created {} video file(s).", made_count) + notes;
-  result.output_path = first_output;
-  result.output_count = made_count;
-  result.bytes_before = bytes_before;
-  result.bytes_after = bytes_after;
-  result.files_discovered = static_cast<int32_t>(n);
-  result.file_names = std::move(file_names);
-  result.skipped_file_names = std::move(skipped);
-  result.output_root = plan.output_root;
-  result.resume_url_index = 0;
-  return result;
+  return batch.result({.message = "Your new video file(s) have been saved successfully.",
+                       .summary = util::format_text("Created {} video file(s).", batch.tally().written) + notes,
+                       .none_succeeded = kNoneMade + notes,
+                       .output_path = first_output,
+                       .output_root = plan.output_root});
 }
 
 }  // namespace tools::video_from_audio

@@ -76,9 +76,6 @@ bool image_path_is_supported(const fs::path& path);
 /// "codec_type=" followed by `kind`.
 bool stream_types_include(std::string_view output, std::string_view kind);
 
-/// The path as text (invalid UTF-8 replaced) without trailing "/" and "\".
-std::string trim_trailing_separators(const fs::path& path);
-
 /// This tool's ffprobe: bare values, one per line.
 class LiveFfprobe {
  public:

@@ -17,10 +17,12 @@
 #include "core/helper.h"
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/output_paths.h"
+#include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
-#include "tools/runtime/staged_output.h"
+#include "tools/runtime/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -94,16 +96,6 @@ std::string_view line_without_cr(std::string_view line) {
 
 int32_t int_or_zero(std::string_view text) { return util::parse_i32(text).value_or(0); }
 
-fs::path folder_of(const fs::path& path) {
-  const auto parent = util::path_parent(path);
-  return parent && !parent->empty() ? *parent : fs::path(".");
-}
-
-int64_t size_or_zero(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 bool has_line_break(const fs::path& path) { return path.native().find_first_of("\n\r") != std::string::npos; }
 
 /// A private folder holding the list file; both go when this ends, or as
@@ -115,16 +107,15 @@ class ListFile {
   /// Idempotent; called from one thread at a time.
   void remove() {
     if (!file_.empty()) ::unlink(file_.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    folder_.remove();
     file_.clear();
-    folder_.clear();
   }
 
   util::Status write(const fs::path& parent, const std::vector<fs::path>& clips) {
-    auto folder = util::make_unique_folder(parent, kListFolderPrefix);
+    auto folder = workspace::Workspace::make(parent, "", kListFolderPrefix);
     if (!folder.ok()) return folder.error();
-    folder_ = folder.value();
-    file_ = folder_ / kListFileName;
+    folder_ = std::move(folder.value());
+    file_ = folder_.file(kListFileName);
     std::vector<fs::path> absolute;
     for (const fs::path& clip : clips) {
       // The demuxer reads a relative name against the list's own folder.
@@ -152,7 +143,7 @@ class ListFile {
   const fs::path& path() const { return file_; }
 
  private:
-  fs::path folder_;
+  workspace::Workspace folder_;
   fs::path file_;
 };
 
@@ -568,7 +559,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   }
   context.report(merge_progress(kGettingReady, 0.05f, 0, total));
 
-  const fs::path folder = folder_of(output);
+  const fs::path folder = file_facts::folder_of(output);
   if (const auto parent = util::path_parent(output); parent && !parent->empty()) {
     if (!util::create_folders(*parent).ok()) {
       return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(*parent)));
@@ -580,7 +571,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
     }
   }
 
-  staged_output::StagedFile staged;
+  workspace::StagedFile staged;
   const std::string extension = util::path_extension(output).value_or("");
   if (util::Status made = staged.create(folder, kStagedPrefix, extension); !made.ok()) {
     return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(folder)));
@@ -646,8 +637,8 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
     return run::failure_result(kNotCreated);
   }
   // The combined file is no more readable than the clips it was made from.
-  ::chmod(staged.path().c_str(), staged_output::output_mode_for(input_modes));
-  auto placed = staged_output::place(staged.path(), output, true, {}, request.unique_substring);
+  batch::OutputPlacer placer(inputs, {.marker = request.unique_substring});
+  auto placed = placer.place(staged.path(), output, file_facts::output_mode_for(input_modes));
   if (!placed.ok()) return run::failure_result(kNotCreated);
   staged.release();
   output = placed.value();
@@ -662,7 +653,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   result.output_count = 1;
   result.files_discovered = 0;
   result.bytes_before = bytes_before;
-  result.bytes_after = size_or_zero(output);
+  result.bytes_after = file_facts::size_or_zero(output);
   for (const fs::path& input : inputs) {
     if (util::path_file_name(input)) result.file_names.push_back(output_paths::path_filename(input));
   }

@@ -3,7 +3,7 @@
 // the templates and merging on the real ffmpeg with tones made at test time.
 // Stand-in scripts appear only to log ffmpeg's arguments or make it hang.
 
-#include "tools/audio/audio_edit.h"
+#include "tools/audio/audio_edit_run.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 // or take a name, and they always exec the real program.
 
 #include "tools/pdf/pdf_compress.h"
+#include "tools/runtime/file_facts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -442,7 +443,7 @@ TEST_F(PdfCompressTest, OutputRootTextLosesTrailingSeparators) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    EXPECT_EQ(tools::pdf_compress::trim_trailing_separators(row.path), row.expected);
+    EXPECT_EQ(tools::file_facts::trim_trailing_separators(row.path), row.expected);
   }
 }
 
@@ -583,7 +584,9 @@ TEST_F(PdfCompressTest, EveryPresetShrinksANoisyPictureInAPercentFolder_WithArgu
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 15), fixed);
     // Ghostscript reads "%" in an output name as a page-number template, so
     // only the output argument doubles it.
-    const std::string workspace = "/[.]quarrendel-compress-[0-9]{14}-[A-Za-z0-9]{6}/";
+    // The workspace carries the program's process id, for the start-up sweep.
+    const std::string workspace =
+        "/[.]quarrendel-compress-[0-9]{14}-" + std::to_string(::getpid()) + "-[A-Za-z0-9]{6}/";
     const std::string output_prefix = "-sOutputFile=" + at("100%% sure").string();
     ASSERT_TRUE(args[15].starts_with(output_prefix)) << args[15];
     EXPECT_TRUE(std::regex_match(args[15].substr(output_prefix.size()), std::regex(workspace + "ghostscript[.]pdf")))

@@ -15,28 +15,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tools::run::execute_row;
 using tools::run::execute_run;
 using tools::run::RunContext;
 using tools::run::RunRequest;
 using tools::run::RunResult;
 using tools::run::ToolRow;
-
-/// Puts a row into the table for one test and afterwards restores whatever
-/// row had that id before (or none).
-class ScopedToolRow {
- public:
-  explicit ScopedToolRow(ToolRow row) : id_(row.tool_id), previous_(tools::run::register_tool(std::move(row))) {}
-  ~ScopedToolRow() {
-    tools::run::unregister_tool(id_);
-    if (previous_) tools::run::register_tool(std::move(*previous_));
-  }
-  ScopedToolRow(const ScopedToolRow&) = delete;
-  ScopedToolRow& operator=(const ScopedToolRow&) = delete;
-
- private:
-  std::string id_;
-  std::optional<ToolRow> previous_;
-};
 
 /// A context that keeps every report and owns a fresh flag.
 struct Recorder {
@@ -113,10 +97,9 @@ TEST(ExecuteRun, RealRunReportsPreparingThenAnswersTheToolsResultUnchanged) {
   fake.run_answer.file_names = {"one.txt", "two.txt"};
   fake.run_answer.file_bytes_before = {-1, 10};
   fake.run_answer.resume_url_index = 3;
-  ScopedToolRow scoped(fake.row("test_fake_tool"));
 
   Recorder recorder;
-  RunResult result = execute_run(request_for("test_fake_tool"), recorder.context(false));
+  RunResult result = execute_row(fake.row("test_fake_tool"), request_for("test_fake_tool"), recorder.context(false));
 
   EXPECT_EQ(json_of(result), json_of(fake.run_answer));
   EXPECT_EQ(fake.runs, 1);
@@ -142,12 +125,11 @@ TEST(ExecuteRun, DryRunAnswersThePlanSummaryAndNeverRuns) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     FakeTool fake;
-    ScopedToolRow scoped(fake.row("test_fake_tool"));
     RunRequest request = request_for("test_fake_tool");
     request.output = row.output;
     request.output_dir = row.output_dir;
     Recorder recorder;
-    RunResult result = execute_run(request, recorder.context(true));
+    RunResult result = execute_row(fake.row("test_fake_tool"), request, recorder.context(true));
 
     RunResult expected = expected_result(true, "Dry run complete.", "Fake plan of the inputs.");
     expected.output_path = row.expected_output_path;
@@ -161,21 +143,9 @@ TEST(ExecuteRun, DryRunAnswersThePlanSummaryAndNeverRuns) {
 }
 
 TEST(ExecuteRun, RefusalsShowTheSentenceOnceInADryRunAndTwiceInARealRun) {
-  // The real compression builder refuses an empty input list; only the plan
-  // and the run behind it are fakes.
-  int plans = 0;
-  int runs = 0;
-  ScopedToolRow scoped(tools::run::tool_row(
-      "test_fake_compress", tools::run::to_pdf_compress_request,
-      [&plans](const tools::pdf_compress::PdfCompressRequest&) -> util::Result<std::string> {
-        ++plans;
-        return std::string("planned");
-      },
-      [&runs](const tools::pdf_compress::PdfCompressRequest&, const RunContext&) {
-        ++runs;
-        return RunResult{};
-      }));
-  RunRequest request = request_for("test_fake_compress");
+  // The compression row's own request builder refuses an empty input list
+  // before its plan or its run is reached.
+  RunRequest request = request_for("pdf_compress");
   request.inputs.clear();
 
   Recorder dry;
@@ -185,18 +155,16 @@ TEST(ExecuteRun, RefusalsShowTheSentenceOnceInADryRunAndTwiceInARealRun) {
   Recorder real;
   RunResult real_result = execute_run(request, real.context(false));
   EXPECT_EQ(json_of(real_result), json_of(tools::run::failure_result("Choose at least one PDF or folder.")));
-  EXPECT_EQ(plans, 0);
-  EXPECT_EQ(runs, 0);
-  EXPECT_EQ(real.reports.size(), 1u);
+  EXPECT_EQ(real.reports.size(), 1u) << "nothing past the builder reported";
 }
 
 TEST(ExecuteRun, PlanRefusalOfADryRunLeavesTheSummaryEmpty) {
-  FakeTool fake;
-  fake.plan_answer = util::Error{0, "Nothing to plan here."};
-  ScopedToolRow scoped(fake.row("test_fake_tool"));
+  RunRequest request = request_for("pdf_merge");
+  request.inputs = {"/data/only.pdf"};
+  request.output = fs::path("/out/all.pdf");
   Recorder recorder;
-  RunResult result = execute_run(request_for("test_fake_tool"), recorder.context(true));
-  EXPECT_EQ(json_of(result), json_of(expected_result(false, "Nothing to plan here.", "")));
+  RunResult result = execute_run(request, recorder.context(true));
+  EXPECT_EQ(json_of(result), json_of(expected_result(false, "Choose at least two files or folders to combine.", "")));
 }
 
 TEST(ExecuteRun, CancelRaisedBeforeStartStopsEveryKindOfRun) {
@@ -206,16 +174,14 @@ TEST(ExecuteRun, CancelRaisedBeforeStartStopsEveryKindOfRun) {
     const char* why;
   };
   const std::vector<Row> rows = {
-      {"test_fake_tool", false, "real run of a known tool"},
-      {"test_fake_tool", true, "dry run of a known tool"},
+      {"pdf_compress", false, "real run of a known tool"},
+      {"pdf_compress", true, "dry run of a known tool"},
       {"test_no_such_tool", false, "real run of an unknown id"},
       {"pdf_no_such_tool", true, "dry run of an unknown PDF id"},
       {"pdf_merge", false, "real run of combining"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    FakeTool fake;
-    ScopedToolRow scoped(fake.row("test_fake_tool"));
     Recorder recorder;
     recorder.flag->store(true, std::memory_order_release);
     RunResult result = execute_run(request_for(row.tool_id), recorder.context(row.dry_run));
@@ -223,8 +189,7 @@ TEST(ExecuteRun, CancelRaisedBeforeStartStopsEveryKindOfRun) {
     RunResult expected = expected_result(false, "Job cancelled.", "Job cancelled.");
     expected.cancelled = true;
     EXPECT_EQ(json_of(result), json_of(expected));
-    EXPECT_EQ(fake.plans + fake.runs, 0);
-    ASSERT_EQ(recorder.reports.size(), 1u);
+    ASSERT_EQ(recorder.reports.size(), 1u) << "no tool started";
     expect_preparing(recorder.reports[0]);
   }
 }
@@ -239,11 +204,9 @@ TEST(ExecuteRun, UnknownIdsArePlannedGenericallyButNeverRun) {
       {"pdf_shrink", "Unsupported PDF tool 'pdf_shrink'.", "an unknown id beginning with pdf_"},
       {"shrink", "Unsupported media tool 'shrink'.", "any other unknown id"},
       {"PDF_merge", "Unsupported media tool 'PDF_merge'.", "the pdf_ prefix is case-sensitive"},
-      {"Test_Fake_Tool", "Unsupported media tool 'Test_Fake_Tool'.", "a known id in other letter case"},
+      {"Video_Convert", "Unsupported media tool 'Video_Convert'.", "a known id in other letter case"},
       {"", "Unsupported media tool ''.", "the empty id"},
   };
-  FakeTool fake;
-  ScopedToolRow scoped(fake.row("test_fake_tool"));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     Recorder dry;
@@ -256,7 +219,6 @@ TEST(ExecuteRun, UnknownIdsArePlannedGenericallyButNeverRun) {
     ASSERT_EQ(real.reports.size(), 1u);
     expect_preparing(real.reports[0]);
   }
-  EXPECT_EQ(fake.plans + fake.runs, 0);
 }
 
 TEST(ExecuteRun, RowWithoutHooksAnswersAsAnIdWithoutARow) {
@@ -271,50 +233,43 @@ TEST(ExecuteRun, RowWithoutHooksAnswersAsAnIdWithoutARow) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    ScopedToolRow scoped(ToolRow{row.tool_id, {}, {}});
+    const ToolRow hookless{row.tool_id, {}, {}};
     Recorder dry;
-    EXPECT_EQ(json_of(execute_run(request_for(row.tool_id), dry.context(true))),
+    EXPECT_EQ(json_of(execute_row(hookless, request_for(row.tool_id), dry.context(true))),
               json_of(expected_result(false, row.dry_message, "")));
     Recorder real;
-    EXPECT_EQ(json_of(execute_run(request_for(row.tool_id), real.context(false))),
+    EXPECT_EQ(json_of(execute_row(hookless, request_for(row.tool_id), real.context(false))),
               json_of(expected_result(false, std::string("Unknown tool '") + row.tool_id + "'.", "")));
   }
 }
 
-TEST(ExecuteRun, DeclaredRowsAreInTheTable) {
-  for (const char* id : {"pdf_merge", "duplicate_file_finder", "temp_files_cleaner", "cleanup_disk"}) {
+TEST(ExecuteRun, EveryToolHasARowThatRuns) {
+  for (const char* id : {"video_convert", "video_edit", "video_from_audio", "video_merge", "audio_convert",
+                         "audio_edit", "media_download", "pdf_compress", "pdf_merge", "pdf_split", "pdf_password",
+                         "duplicate_file_finder", "cleanup_disk", "temp_files_cleaner"}) {
     SCOPED_TRACE(id);
-    EXPECT_TRUE(tools::run::find_tool_row(id).has_value());
-  }
-}
-
-TEST(ExecuteRun, UnregisteredRowIsUnknownAgain) {
-  FakeTool fake;
-  {
-    ScopedToolRow scoped(fake.row("test_fake_tool"));
-    EXPECT_TRUE(tools::run::find_tool_row("test_fake_tool").has_value());
+    const std::optional<ToolRow> row = tools::run::find_tool_row(id);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->tool_id, id);
+    EXPECT_TRUE(static_cast<bool>(row->run));
   }
   EXPECT_FALSE(tools::run::find_tool_row("test_fake_tool").has_value());
-  Recorder recorder;
-  RunResult result = execute_run(request_for("test_fake_tool"), recorder.context(false));
-  EXPECT_EQ(result.message, "Unknown tool 'test_fake_tool'.");
-  EXPECT_EQ(fake.runs, 0);
 }
 
 TEST(ExecuteRun, AThrowingToolBecomesAFailedResult) {
-  ScopedToolRow scoped(ToolRow{"test_throwing_tool",
-                               [](const RunRequest&) -> util::Result<std::string> {
-                                 throw std::runtime_error("plan exploded");
-                               },
-                               [](const RunRequest&, const RunContext&) -> RunResult {
-                                 throw std::runtime_error("run exploded");
-                               }});
+  const ToolRow throwing{"test_throwing_tool",
+                         [](const RunRequest&) -> util::Result<std::string> {
+                           throw std::runtime_error("plan exploded");
+                         },
+                         [](const RunRequest&, const RunContext&) -> RunResult {
+                           throw std::runtime_error("run exploded");
+                         }};
   Recorder dry;
-  EXPECT_EQ(json_of(execute_run(request_for("test_throwing_tool"), dry.context(true))),
+  EXPECT_EQ(json_of(execute_row(throwing, request_for("test_throwing_tool"), dry.context(true))),
             json_of(tools::run::failure_result(
                 "This task stopped because of an unexpected error (plan exploded).")));
   Recorder real;
-  EXPECT_EQ(json_of(execute_run(request_for("test_throwing_tool"), real.context(false))),
+  EXPECT_EQ(json_of(execute_row(throwing, request_for("test_throwing_tool"), real.context(false))),
             json_of(tools::run::failure_result(
                 "This task stopped because of an unexpected error (run exploded).")));
 }
@@ -322,9 +277,8 @@ TEST(ExecuteRun, AThrowingToolBecomesAFailedResult) {
 TEST(ExecuteRun, ContextWithoutCallbackOrFlagStillRuns) {
   FakeTool fake;
   fake.run_answer.ok = true;
-  ScopedToolRow scoped(fake.row("test_fake_tool"));
   RunContext bare;
-  EXPECT_TRUE(execute_run(request_for("test_fake_tool"), bare).ok);
+  EXPECT_TRUE(execute_row(fake.row("test_fake_tool"), request_for("test_fake_tool"), bare).ok);
   EXPECT_EQ(fake.runs, 1);
 }
 
@@ -363,7 +317,7 @@ TEST(PdfMergeDispatch, RealRunChecksReportsAndFillsTheMergeRequest) {
   std::vector<tools::pdf_merge::PdfMergeRequest> seen;
   std::vector<size_t> reports_before_runner;
   Recorder recorder;
-  ScopedToolRow scoped(tools::run::pdf_merge_row(
+  const ToolRow merge_row(tools::run::pdf_merge_row(
       [&](const tools::pdf_merge::PdfMergeRequest& merge, const RunContext&) {
         seen.push_back(merge);
         reports_before_runner.push_back(recorder.reports.size());
@@ -392,7 +346,7 @@ TEST(PdfMergeDispatch, RealRunChecksReportsAndFillsTheMergeRequest) {
     request.inputs = {"/b/folder", "/a/cover.pdf", "/b/folder"};
     request.output = fs::path("/out/all.pdf");
     request.options = row.options;
-    RunResult result = execute_run(request, recorder.context(false));
+    RunResult result = execute_row(merge_row, request, recorder.context(false));
 
     EXPECT_EQ(result.message, "PDFs combined.");
     ASSERT_EQ(seen.size(), 1u);
@@ -413,27 +367,11 @@ TEST(PdfMergeDispatch, RealRunChecksReportsAndFillsTheMergeRequest) {
 }
 
 TEST(PdfMergeDispatch, RealRunWithoutOutputFailsBeforeTheSummaryReport) {
-  int runs = 0;
-  ScopedToolRow scoped(tools::run::pdf_merge_row([&runs](const tools::pdf_merge::PdfMergeRequest&, const RunContext&) {
-    ++runs;
-    return RunResult{};
-  }));
   Recorder recorder;
   RunResult result = execute_run(request_for("pdf_merge"), recorder.context(false));
   EXPECT_EQ(json_of(result), json_of(tools::run::failure_result("Choose an output PDF file.")));
-  EXPECT_EQ(runs, 0);
   ASSERT_EQ(recorder.reports.size(), 1u) << "no report at 0.2";
   expect_preparing(recorder.reports[0]);
-}
-
-TEST(PdfMergeDispatch, RowWithoutRunnerIsUnknownInARealRun) {
-  ScopedToolRow scoped(tools::run::pdf_merge_row({}));
-  RunRequest request = request_for("pdf_merge");
-  request.output = fs::path("/out/all.pdf");
-  Recorder recorder;
-  EXPECT_EQ(json_of(execute_run(request, recorder.context(false))),
-            json_of(expected_result(false, "Unknown tool 'pdf_merge'.", "")));
-  EXPECT_EQ(recorder.reports.size(), 1u);
 }
 
 TEST(MediaDownloadDispatch, DryRunUsesTheGenericMediaPlanner) {

@@ -1,0 +1,359 @@
+#include "tools/audio/audio_edit_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+#include "util/json.h"
+#include "util/json_reader.h"
+#include "util/path_text.h"
+#include "util/text.h"
+
+namespace tools::audio_edit {
+
+namespace {
+
+using K = AudioEditKind;
+
+constexpr const char* kNoOperations = "Add at least one edit operation.";
+constexpr const char* kReadFailed = "Could not read edit operations: {}";
+
+constexpr std::array<std::pair<std::string_view, AudioEditKind>, 7> kKinds = {{
+    {"trim", K::trim},
+    {"volume", K::volume},
+    {"normalize", K::normalize},
+    {"merge", K::merge},
+    {"fade", K::fade},
+    {"remove_silence", K::remove_silence},
+    {"speed", K::speed},
+}};
+
+constexpr std::array<std::string_view, 9> kFields = {
+    "kind",           "trim_start",   "trim_duration",           "volume_percent",  "fade_in_seconds",
+    "fade_out_seconds", "threshold_db", "minimum_silence_seconds", "speed_multiplier"};
+
+using util::Json;
+
+std::string json_type_name(const Json& value) {
+  if (value.is_string()) return "a string";
+  if (value.is_number()) return "a number";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_null()) return "null";
+  if (value.is_array()) return "an array";
+  return "an object";
+}
+
+/// Sets field `index` of `op` from `value`, or answers why it cannot.
+std::optional<std::string> set_field(AudioEditOperation& op, std::size_t index, const Json& value) {
+  const std::string_view field = kFields[index];
+  if (index == 0) {
+    if (!value.is_string()) {
+      return util::format_text("`kind` must be a string, not {}", json_type_name(value));
+    }
+    const std::string& name = value.get_ref<const std::string&>();
+    for (const auto& [word, kind] : kKinds) {
+      if (word == name) {
+        op.kind = kind;
+        return std::nullopt;
+      }
+    }
+    return util::format_text("unknown kind `{}`, expected one of trim, volume, normalize, merge, fade, "
+                             "remove_silence, speed",
+                             name);
+  }
+  if (index <= 2) {
+    if (!value.is_string()) return util::format_text("`{}` must be a string, not {}", field, json_type_name(value));
+    (index == 1 ? op.trim_start : op.trim_duration) = value.get<std::string>();
+    return std::nullopt;
+  }
+  if (!value.is_number()) return util::format_text("`{}` must be a number, not {}", field, json_type_name(value));
+  const double number = value.get<double>();
+  switch (index) {
+    case 3: op.volume_percent = number; break;
+    case 4: op.fade_in_seconds = number; break;
+    case 5: op.fade_out_seconds = number; break;
+    case 6: op.threshold_db = number; break;
+    case 7: op.minimum_silence_seconds = number; break;
+    default: op.speed_multiplier = number; break;
+  }
+  return std::nullopt;
+}
+
+util::Result<AudioEditOperation> read_operation(const Json& value, std::size_t position) {
+  const auto fail = [position](const std::string& why) {
+    return util::Error{0, util::format_text(kReadFailed, util::format_text("operation {}: {}", position, why))};
+  };
+  AudioEditOperation op;
+  if (value.is_object()) {
+    bool has_kind = false;
+    for (const auto& [key, item] : value.items()) {
+      const auto it = std::find(kFields.begin(), kFields.end(), key);
+      if (it == kFields.end()) continue;
+      if (auto why = set_field(op, static_cast<std::size_t>(it - kFields.begin()), item)) return fail(*why);
+      has_kind = has_kind || it == kFields.begin();
+    }
+    if (!has_kind) return fail("missing field `kind`");
+    return op;
+  }
+  if (value.is_array()) {
+    if (value.empty()) return fail("missing field `kind`");
+    if (value.size() > kFields.size()) return fail("more than nine values");
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto why = set_field(op, i, value[i])) return fail(*why);
+    }
+    return op;
+  }
+  return fail(util::format_text("expected an object, found {}", json_type_name(value)));
+}
+
+std::string chain_number(double value) { return util::number_text(value); }
+
+}  // namespace
+
+bool is_fade_out(const AudioEditOperation& op) { return op.kind == K::fade && op.fade_out_seconds > 0; }
+
+std::string_view kind_name(AudioEditKind kind) {
+  for (const auto& [word, value] : kKinds) {
+    if (value == kind) return word;
+  }
+  return "trim";
+}
+
+AudioEditOperation default_operation(AudioEditKind kind) {
+  AudioEditOperation op;
+  op.kind = kind;
+  op.trim_start = "0.00";
+  return op;
+}
+
+util::Result<std::vector<AudioEditOperation>> parse_operations_json(std::string_view text) {
+  if (util::is_blank(text)) return std::vector<AudioEditOperation>{};
+  // The reader keeps the last of two equal keys; a key given twice is refused
+  // instead, so an edit never silently takes another value than the first.
+  std::vector<std::set<std::string>> open_objects;
+  std::optional<std::string> duplicate;
+  const auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
+          duplicate = parsed.get<std::string>();
+        }
+        break;
+      default: break;
+    }
+    return true;
+  };
+  Json root;
+  try {
+    root = util::parse_json(text, watch);
+  } catch (const Json::exception& error) {
+    std::string why = error.what();
+    if (why.starts_with("[json.exception.")) {
+      const std::size_t end = why.find("] ");
+      if (end != std::string::npos) why.erase(0, end + 2);
+    }
+    return util::Error{0, util::format_text(kReadFailed, why)};
+  }
+  if (duplicate) return util::Error{0, util::format_text(kReadFailed, util::format_text("duplicate field `{}`", *duplicate))};
+  if (!root.is_array()) {
+    return util::Error{0, util::format_text(kReadFailed, "expected a list of operations, found " + json_type_name(root))};
+  }
+  std::vector<AudioEditOperation> operations;
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    auto op = read_operation(root[i], i + 1);
+    if (!op.ok()) return op.error();
+    operations.push_back(std::move(op.value()));
+  }
+  return operations;
+}
+
+std::optional<std::vector<AudioEditOperation>> builtin_template_operations(std::string_view template_id) {
+  if (template_id == "builtin-louder") {
+    AudioEditOperation louder = default_operation(K::volume);
+    louder.volume_percent = 125;
+    return std::vector<AudioEditOperation>{louder, default_operation(K::normalize)};
+  }
+  if (template_id == "builtin-cleanup") {
+    return std::vector<AudioEditOperation>{default_operation(K::remove_silence), default_operation(K::normalize)};
+  }
+  if (template_id == "builtin-combine") {
+    return std::vector<AudioEditOperation>{default_operation(K::merge), default_operation(K::normalize)};
+  }
+  return std::nullopt;
+}
+
+util::Result<std::vector<AudioEditOperation>> resolve_audio_edit_operations(
+    const std::optional<std::string>& template_id, const std::optional<std::string>& operations_json) {
+  if (operations_json && !util::is_blank(*operations_json)) {
+    auto parsed = parse_operations_json(*operations_json);
+    if (!parsed.ok()) return parsed.error();
+    if (!parsed.value().empty()) return parsed;
+  }
+  if (template_id && !util::is_blank(*template_id)) {
+    if (auto builtin = builtin_template_operations(*template_id)) return std::move(*builtin);
+  }
+  return util::Error{0, kNoOperations};
+}
+
+std::optional<double> read_seconds(std::string_view text) {
+  const std::string_view trimmed = util::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  // Only a plain decimal: sign, digits with at most one point, an exponent.
+  // Anything else (hexadecimal, "inf", "nan", a filter graph) is no number.
+  std::size_t i = 0;
+  if (trimmed[i] == '+' || trimmed[i] == '-') ++i;
+  std::size_t digits = 0;
+  while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i, ++digits;
+  if (i < trimmed.size() && trimmed[i] == '.') {
+    ++i;
+    while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < trimmed.size() && (trimmed[i] == 'e' || trimmed[i] == 'E')) {
+    ++i;
+    if (i < trimmed.size() && (trimmed[i] == '+' || trimmed[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i, ++exponent_digits;
+    if (exponent_digits == 0) return std::nullopt;
+  }
+  if (i != trimmed.size()) return std::nullopt;
+  const std::string copy(trimmed);
+  const double value = std::strtod(copy.c_str(), nullptr);
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> validate_audio_edit_operation(const AudioEditOperation& op) {
+  switch (op.kind) {
+    case K::trim: {
+      if (util::is_blank(op.trim_start)) return std::string("Enter where the trim should start in seconds.");
+      if (util::is_blank(op.trim_duration)) return std::string("Enter how many seconds to keep after the trim starts.");
+      const auto start = read_seconds(op.trim_start);
+      if (!start || *start < 0) return std::string("Trim start must be 0 or greater.");
+      const auto length = read_seconds(op.trim_duration);
+      if (!length || *length <= 0) return std::string("Trim length must be greater than 0 seconds.");
+      return std::nullopt;
+    }
+    case K::volume:
+      if (!(op.volume_percent > 0)) return std::string("Volume must be greater than 0 percent.");
+      if (op.volume_percent > 400) return std::string("Volume cannot be higher than 400 percent.");
+      return std::nullopt;
+    case K::fade:
+      if (op.fade_in_seconds < 0 || op.fade_out_seconds < 0) return std::string("Fade lengths cannot be negative.");
+      if (op.fade_in_seconds == 0 && op.fade_out_seconds == 0) return std::string("Add a fade in, a fade out, or both.");
+      return std::nullopt;
+    case K::remove_silence:
+      if (!(op.minimum_silence_seconds > 0)) return std::string("Silence length must be greater than 0 seconds.");
+      if (!(op.threshold_db < 0)) return std::string("Silence threshold should be a negative dB value, such as -35.");
+      return std::nullopt;
+    case K::speed:
+      if (!(op.speed_multiplier >= 0.5 && op.speed_multiplier <= 2)) {
+        return std::string("Speed must stay between 50 percent and 200 percent.");
+      }
+      return std::nullopt;
+    case K::normalize:
+    case K::merge: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> duration_after(const AudioEditOperation& op, std::optional<double> duration) {
+  switch (op.kind) {
+    case K::trim: {
+      if (!duration) return std::nullopt;
+      const auto start = read_seconds(op.trim_start);
+      const auto length = read_seconds(op.trim_duration);
+      if (!start || !length) return duration;
+      return std::max(0.0, std::min(*length, *duration - *start));
+    }
+    case K::speed:
+      if (!duration || !(op.speed_multiplier > 0)) return duration;
+      return *duration / op.speed_multiplier;
+    case K::remove_silence: return std::nullopt;
+    default: return duration;
+  }
+}
+
+std::size_t first_pass_length(std::span<const AudioEditOperation> operations) {
+  bool length_known = true;
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (is_fade_out(operations[i]) && !length_known) return i;
+    if (operations[i].kind == K::remove_silence) length_known = false;
+  }
+  return operations.size();
+}
+
+std::string build_audio_edit_filter_chain(std::span<const AudioEditOperation> operations,
+                                          std::optional<double> duration) {
+  std::vector<std::string> elements;
+  for (const AudioEditOperation& op : operations) {
+    switch (op.kind) {
+      case K::trim: {
+        const auto start = read_seconds(op.trim_start);
+        const auto length = read_seconds(op.trim_duration);
+        if (start && length) {
+          elements.push_back(util::format_text("atrim=start={}:duration={},asetpts=N/SR/TB", chain_number(*start),
+                                               chain_number(*length)));
+        }
+        break;
+      }
+      case K::volume: elements.push_back("volume=" + chain_number(op.volume_percent / 100)); break;
+      case K::normalize: elements.push_back("loudnorm"); break;
+      case K::merge: break;
+      case K::fade: {
+        std::vector<std::string> parts;
+        if (op.fade_in_seconds > 0) parts.push_back("afade=t=in:st=0:d=" + chain_number(op.fade_in_seconds));
+        if (op.fade_out_seconds > 0 && duration) {
+          parts.push_back(util::format_text("afade=t=out:st={}:d={}",
+                                            chain_number(std::max(0.0, *duration - op.fade_out_seconds)),
+                                            chain_number(op.fade_out_seconds)));
+        }
+        if (!parts.empty()) elements.push_back(util::join(parts, ","));
+        break;
+      }
+      case K::remove_silence: {
+        const std::string gap = chain_number(op.minimum_silence_seconds);
+        const std::string threshold = chain_number(op.threshold_db);
+        elements.push_back(util::format_text(
+            "silenceremove=start_periods=1:start_duration={}:start_threshold={}dB:stop_periods=-1:stop_duration={}:"
+            "stop_threshold={}dB",
+            gap, threshold, gap, threshold));
+        break;
+      }
+      case K::speed: elements.push_back("atempo=" + chain_number(op.speed_multiplier)); break;
+    }
+    duration = duration_after(op, duration);
+  }
+  return util::join(elements, ",");
+}
+
+std::string extension_for_path(const fs::path& path) {
+  static constexpr std::array<std::string_view, 10> kKept = {"aac", "aif",  "aiff", "flac", "m4a",
+                                                             "mp3", "ogg",  "opus", "wav",  "wma"};
+  const auto extension = util::path_extension(path);
+  if (!extension) return "wav";
+  const std::string folded = util::ascii_lower(*extension);
+  return std::find(kKept.begin(), kKept.end(), folded) != kKept.end() ? folded : std::string("wav");
+}
+
+std::vector<std::string> encoder_arguments(std::string_view extension) {
+  // AIFF holds PCM only: its muxer takes no AAC.
+  if (extension == "aif" || extension == "aiff") return {"-c:a", "pcm_s16be"};
+  if (extension == "flac") return {"-c:a", "flac"};
+  if (extension == "wav") return {"-c:a", "pcm_s16le"};
+  if (extension == "opus") return {"-c:a", "libopus", "-b:a", "128k"};
+  if (extension == "mp3") return {"-c:a", "libmp3lame", "-b:a", "192k"};
+  if (extension == "ogg") return {"-c:a", "libvorbis", "-b:a", "192k"};
+  if (extension == "wma") return {"-c:a", "wmav2", "-b:a", "192k"};
+  if (extension == "aac") return {"-c:a", "aac", "-b:a", "192k", "-f", "adts"};
+  return {"-c:a", "aac", "-b:a", "192k"};
+}
+
+}  // namespace tools::audio_edit

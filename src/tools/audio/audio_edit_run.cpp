@@ -1,0 +1,283 @@
+#include "tools/audio/audio_edit_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <variant>
+
+#include "core/helper.h"
+#include "core/process.h"
+#include "core/tool_paths.h"
+#include "tools/audio/audio_convert.h"
+#include "tools/runtime/batch.h"
+#include "tools/runtime/file_facts.h"
+#include "tools/runtime/media_probe.h"
+#include "tools/runtime/output_placer.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/workspace.h"
+#include "util/file_io.h"
+#include "util/path_text.h"
+#include "util/text.h"
+
+namespace tools::audio_edit {
+
+namespace {
+
+using file_facts::folder_of;
+using file_facts::size_or_zero;
+using file_facts::trim_trailing_separators;
+using output_paths::DestinationMode;
+using K = AudioEditKind;
+
+constexpr const char* kGettingReady = "Getting your audio edit ready.";
+constexpr const char* kNoneEdited = "None of the selected audio files could be edited. Check your files and try again.";
+constexpr const char* kFinished = "Finished editing {} audio file(s).";
+constexpr const char* kWorkspaceFailed = "Could not create temporary audio workspace '{}': {}";
+constexpr const char* kNotEnough = "Not enough audio files could be combined. Check your files and try again.";
+constexpr const char* kCombined = "Finished combining and editing the selected audio.";
+constexpr const char* kNoLength = "Could not read the length of '{}' to place the fade-out.";
+constexpr const char* kTempPrefix = ".quarrendel-audio-edit-";
+constexpr const char* kWorkspacePrefix = ".quarrendel-audio-edit-temp-";
+
+std::string plan_output_root(const AudioEditRequest& request, const AudioEditPlan& plan) {
+  if (request.output_mode == DestinationMode::output_directory) {
+    return request.output_directory ? trim_trailing_separators(*request.output_directory) : "";
+  }
+  if (request.output_mode == DestinationMode::in_place_suffix && !plan.outputs.empty()) {
+    const auto parent = util::path_parent(plan.outputs.front());
+    return parent && !parent->empty() ? trim_trailing_separators(*parent) : "";
+  }
+  return "";
+}
+
+batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& plan, std::size_t index,
+                        batch::OutputPlacer& placer, const run::RunContext& context) {
+  const fs::path& input = plan.inputs[index];
+  const int64_t bytes_before = size_or_zero(input);
+  workspace::StagedFile temp;
+  if (!temp.create(folder_of(plan.outputs[index]), kTempPrefix, extension_for_path(plan.outputs[index])).ok()) {
+    return batch::Failed{};
+  }
+  const run::HelperRunOutcome outcome = run_filter_stage(input, temp.path(), request.operations, context);
+  if (outcome.is_cancelled()) return batch::Cancelled{};
+  if (outcome.is_failed()) return batch::Failed{};
+  auto placed = placer.place(temp.path(), plan.outputs[index], file_facts::output_mode_for_inputs({input}));
+  if (!placed.ok()) return batch::Failed{};
+  temp.release();
+  return batch::Written{placed.value(), bytes_before, size_or_zero(placed.value())};
+}
+
+run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& plan, const run::RunContext& context,
+                        const std::string& output_root) {
+  batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
+                                           .marker = request.unique_substring,
+                                           .reserved = plan.outputs});
+  batch::Batch batch(plan.inputs);
+  audio_convert::run_audio_items(batch, plan.inputs, plan.outputs, "Editing", context,
+                                 [&](std::size_t j) { return edit_one(request, plan, j, placer, context); });
+  return batch.result({.message = util::format_text(kFinished, batch.tally().written),
+                       .summary = plan.summary,
+                       .none_succeeded = kNoneEdited,
+                       .output_path = util::path_to_text(plan.outputs.front()),
+                       .output_root = output_root});
+}
+
+std::vector<std::string> merge_stage_arguments(const std::vector<fs::path>& sources, const fs::path& output) {
+  std::vector<std::string> args = {"-y"};
+  std::string graph;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    args.insert(args.end(), {"-i", process::path_argument(sources[i])});
+    graph += util::format_text("[{}:a]", i);
+  }
+  graph += util::format_text("concat=n={}:v=0:a=1[aout]", sources.size());
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[aout]", "-vn", "-c:a", "pcm_s16le",
+                           process::path_argument(output)});
+  return args;
+}
+
+run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEditPlan& plan,
+                                  const run::RunContext& context, const std::string& output_root) {
+  const fs::path& output = plan.outputs.front();
+  // The plan has made sure a merge has an output folder.
+  const fs::path& folder = *request.output_directory;
+  const util::Status folder_made = util::create_folders(folder);
+  auto made = folder_made.ok() ? workspace::Workspace::make(folder, "", kWorkspacePrefix)
+                               : util::Result<workspace::Workspace>(folder_made.error());
+  if (!made.ok()) {
+    return run::failure_result(
+        util::format_text(kWorkspaceFailed, util::path_to_text(folder / kWorkspacePrefix), made.error().message));
+  }
+  workspace::Workspace workspace = std::move(made.value());
+
+  const auto merge_at = std::find_if(request.operations.begin(), request.operations.end(),
+                                     [](const AudioEditOperation& op) { return op.kind == K::merge; });
+  const std::span<const AudioEditOperation> pre(request.operations.begin(), merge_at);
+  const std::span<const AudioEditOperation> post(merge_at + 1, request.operations.end());
+
+  // A file that goes into the join as it is must have a sound stream: "[k:a]"
+  // of one without would fail the whole join. (A staged file has one.)
+  std::optional<media_probe::LiveFfprobeRunner> streams;
+  if (pre.empty() && helper::helper_program_is_ready("ffprobe", tool_paths::default_bundle_root())) {
+    streams.emplace(tool_paths::resolve_tool_binary("ffprobe", tool_paths::default_bundle_root()));
+  }
+  std::vector<fs::path> sources;
+  std::vector<std::string> failed_names;
+  for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
+    if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+    if (pre.empty()) {
+      if (streams && !streams->path_has_audio_stream(plan.inputs[k])) {
+        failed_names.push_back(output_paths::path_filename(plan.inputs[k]));
+      } else {
+        sources.push_back(plan.inputs[k]);
+      }
+      continue;
+    }
+    const fs::path staged = workspace.file(util::format_text("premerge-{}.wav", k + 1));
+    const run::HelperRunOutcome outcome = run_filter_stage(plan.inputs[k], staged, pre, context);
+    if (outcome.is_cancelled()) return run::cancelled_result(batch::kStopped);
+    if (outcome.is_ok()) {
+      sources.push_back(staged);
+    } else {
+      failed_names.push_back(output_paths::path_filename(plan.inputs[k]));
+    }
+  }
+  if (sources.size() < 2) return run::failure_result(kNotEnough);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+
+  const fs::path merged = workspace.file("merged-input.wav");
+  const run::HelperRunOutcome joined = run::run_helper("ffmpeg", merge_stage_arguments(sources, merged), context.cancel);
+  if (joined.is_cancelled()) return run::cancelled_result(batch::kStopped);
+  if (joined.is_failed()) return run::failure_result(joined.message);
+
+  // The edited result stays in the workspace until it is whole, then takes
+  // its name in one step.
+  const fs::path finished = workspace.file("merged-output." + extension_for_path(output));
+  const run::HelperRunOutcome edited = run_filter_stage(merged, finished, post, context);
+  if (edited.is_cancelled()) return run::cancelled_result(batch::kStopped);
+  if (edited.is_failed()) return run::failure_result(edited.message);
+  batch::OutputPlacer placer(plan.inputs,
+                             {.replace_existing = !request.add_conflict_timestamp, .marker = request.unique_substring});
+  auto placed = placer.place(finished, output, file_facts::output_mode_for_inputs(plan.inputs));
+  if (!placed.ok()) return run::failure_result(placed.error().message);
+  workspace.remove();
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+
+  run::RunResult result;
+  result.ok = true;
+  result.message = kCombined;
+  result.summary = plan.summary;
+  result.output_path = util::path_to_text(placed.value());
+  result.output_root = output_root;
+  result.output_count = 1;
+  result.files_discovered = static_cast<int32_t>(plan.inputs.size());
+  for (const fs::path& input : plan.inputs) {
+    const int64_t size = size_or_zero(input);
+    result.bytes_before += size;
+    result.file_bytes_before.push_back(size);
+  }
+  result.bytes_after = size_or_zero(placed.value());
+  result.file_names = {output_paths::path_filename(placed.value())};
+  result.file_bytes_after = {result.bytes_after};
+  result.skipped_file_names = std::move(failed_names);
+  return result;
+}
+
+/// One pass over `operations`, which `first_pass_length` leaves in one piece.
+run::HelperRunOutcome run_single_pass(const fs::path& input, const fs::path& output,
+                                      std::span<const AudioEditOperation> operations, const run::RunContext& context) {
+  const bool needs_length = std::any_of(operations.begin(), operations.end(), is_fade_out);
+  const bool normalizes = std::any_of(operations.begin(), operations.end(),
+                                      [](const AudioEditOperation& op) { return op.kind == K::normalize; });
+  AudioFacts facts;
+  if (needs_length || normalizes) facts = probe_audio_facts(input);
+  if (needs_length && !facts.duration) {
+    return run::HelperRunOutcome::failed(util::format_text(kNoLength, util::path_to_text(input)));
+  }
+  const std::string chain = build_audio_edit_filter_chain(operations, facts.duration);
+  std::optional<uint32_t> rate;
+  if (normalizes) rate = facts.sample_rate.value_or(48000);
+  if (context.cancelled()) return run::HelperRunOutcome::cancelled();
+  return run::run_helper("ffmpeg", build_filter_stage_arguments(input, output, chain, rate), context.cancel);
+}
+
+}  // namespace
+
+AudioFacts probe_audio_facts(const fs::path& path) {
+  AudioFacts facts;
+  const fs::path ffprobe = tool_paths::resolve_tool_binary("ffprobe", tool_paths::default_bundle_root());
+  if (ffprobe.empty()) return facts;
+  auto request = process::ProcessRequest(ffprobe)
+                     .arg("-v")
+                     .arg("error")
+                     .arg("-select_streams")
+                     .arg("a:0")
+                     .arg("-show_entries")
+                     .arg("stream=sample_rate:format=duration")
+                     .arg("-of")
+                     .arg("default=noprint_wrappers=1")
+                     .arg_path(path);
+  auto output = process::run_process_capture(request, std::chrono::seconds(60));
+  if (!output.ok() || output->code != 0) return facts;
+  // The lines come in ffprobe's own order; each is read by its name.
+  for (std::string_view line : util::split_lines(output->stdout)) {
+    line = util::trim(line);
+    if (line.starts_with("sample_rate=")) {
+      if (auto rate = util::parse_u32(line.substr(12)); rate && *rate > 0) facts.sample_rate = *rate;
+    } else if (line.starts_with("duration=")) {
+      if (auto seconds = read_seconds(line.substr(9)); seconds && *seconds >= 0) facts.duration = *seconds;
+    }
+  }
+  return facts;
+}
+
+std::vector<std::string> build_filter_stage_arguments(const fs::path& input, const fs::path& output,
+                                                      const std::string& chain, std::optional<uint32_t> sample_rate) {
+  std::vector<std::string> args = {"-y", "-i", process::path_argument(input), "-vn"};
+  if (!chain.empty()) args.insert(args.end(), {"-af", chain});
+  if (sample_rate) args.insert(args.end(), {"-ar", util::to_text(*sample_rate)});
+  for (std::string& word : encoder_arguments(extension_for_path(output))) args.push_back(std::move(word));
+  args.push_back(process::path_argument(output));
+  return args;
+}
+
+run::HelperRunOutcome run_filter_stage(const fs::path& input, const fs::path& output,
+                                       std::span<const AudioEditOperation> operations,
+                                       const run::RunContext& context) {
+  if (context.cancelled()) return run::HelperRunOutcome::cancelled();
+  const std::size_t first = first_pass_length(operations);
+  if (first == operations.size()) return run_single_pass(input, output, operations, context);
+  // A fade-out after silence removal: the length it ends at is only known
+  // once the audio before it exists, so that part is made first, measured,
+  // and the rest is applied to it.
+  auto pass = workspace::Workspace::make(folder_of(output), "", kTempPrefix);
+  if (!pass.ok()) return run::HelperRunOutcome::failed(pass.error().message);
+  const fs::path between = pass.value().file("pass.wav");
+  run::HelperRunOutcome head = run_single_pass(input, between, operations.first(first), context);
+  if (!head.is_ok()) return head;
+  return run_filter_stage(between, output, operations.subspan(first), context);
+}
+
+run::RunResult run_audio_edit(const AudioEditRequest& request, const run::RunContext& context) {
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  auto planned = build_audio_edit_plan(request);
+  if (!planned.ok()) return run::failure_result(planned.error().message);
+  const AudioEditPlan& plan = planned.value();
+  const std::string output_root = plan_output_root(request, plan);
+  job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
+  ready.completed_files = 0;
+  ready.total_files = static_cast<uint32_t>(plan.outputs.size());
+  context.report(std::move(ready));
+  if (plan.merge) return run_merge_pipeline(request, plan, context, output_root);
+  return run_each(request, plan, context, output_root);
+}
+
+}  // namespace tools::audio_edit
+
+namespace tools::run {
+
+ToolRow audio_edit_row() {
+  return tool_row("audio_edit", audio_edit::to_audio_edit_request, audio_edit::build_audio_edit_plan,
+                  audio_edit::run_audio_edit);
+}
+
+}  // namespace tools::run

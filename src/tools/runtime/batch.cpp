@@ -1,0 +1,99 @@
+#include "tools/runtime/batch.h"
+
+#include <utility>
+
+#include "tools/runtime/output_paths.h"
+
+namespace tools::batch {
+
+int64_t Tally::bytes_saved() const {
+  const int64_t saved = bytes_before - bytes_after;
+  return saved > 0 ? saved : 0;
+}
+
+Batch::Batch(std::vector<fs::path> inputs, Sizes sizes, bool cancel_lists_progress)
+    : inputs_(std::move(inputs)), sizes_(sizes), cancel_lists_progress_(cancel_lists_progress) {}
+
+void Batch::report_start(const run::RunContext& context, std::string message, bool bytes_saved) const {
+  job::JobProgress ready = job::make_progress(std::move(message), 0.05f);
+  ready.completed_files = 0;
+  ready.total_files = static_cast<uint32_t>(inputs_.size());
+  if (bytes_saved) ready.bytes_saved = 0;
+  context.report(std::move(ready));
+}
+
+void Batch::run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item) {
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    if (context.cancelled()) {
+      cancelled_at_ = i;
+      return;
+    }
+    Outcome outcome = item(i);
+    if (std::holds_alternative<Cancelled>(outcome)) {
+      cancelled_at_ = i;
+      return;
+    }
+    if (auto* stopped = std::get_if<Stopped>(&outcome)) {
+      stopped_ = std::move(stopped->message);
+      return;
+    }
+    if (std::holds_alternative<Failed>(outcome)) {
+      tally_.failed_names.push_back(output_paths::path_filename(inputs_[i]));
+      continue;
+    }
+    if (std::holds_alternative<Skipped>(outcome)) {
+      tally_.skipped_names.push_back(output_paths::path_filename(inputs_[i]));
+      continue;
+    }
+    const Written& done = std::get<Written>(outcome);
+    tally_.written += 1;
+    tally_.file_names.push_back(output_paths::path_filename(done.output));
+    if (sizes_ != Sizes::none) {
+      tally_.bytes_before += done.bytes_before;
+      tally_.bytes_after += done.bytes_after;
+    }
+    if (sizes_ == Sizes::per_file) {
+      tally_.file_bytes_before.push_back(done.bytes_before);
+      tally_.file_bytes_after.push_back(done.bytes_after);
+    }
+  }
+  // A cancel raised while the last file was being put in place is a cancel,
+  // never a finished job.
+  if (context.cancelled()) cancelled_at_ = inputs_.size();
+}
+
+run::RunResult Batch::result(const Answer& answer) const {
+  if (stopped_) return run::failure_result(*stopped_);
+  run::RunResult result;
+  if (cancelled_at_) {
+    result = run::cancelled_result(kStopped);
+    if (!cancel_lists_progress_) return result;
+  } else if (tally_.written == 0 && !answer.none_succeeded.empty()) {
+    return run::failure_result(answer.none_succeeded);
+  } else {
+    result.ok = true;
+    result.message = answer.message;
+    result.summary = answer.summary;
+  }
+  result.output_path = answer.output_path;
+  result.output_root = answer.output_root;
+  result.output_count = tally_.written;
+  result.files_discovered = static_cast<int32_t>(inputs_.size());
+  result.bytes_before = tally_.bytes_before;
+  result.bytes_after = tally_.bytes_after;
+  result.file_names = tally_.file_names;
+  result.file_bytes_before = tally_.file_bytes_before;
+  result.file_bytes_after = tally_.file_bytes_after;
+  if (cancelled_at_) {
+    // Failures are not listed in a cancelled result; skips are.
+    result.skipped_file_names = tally_.skipped_names;
+    output_paths::fill_pending_inputs(result, inputs_, *cancelled_at_);
+    return result;
+  }
+  result.skipped_file_names = tally_.failed_names;
+  result.skipped_file_names.insert(result.skipped_file_names.end(), tally_.skipped_names.begin(),
+                                   tally_.skipped_names.end());
+  return result;
+}
+
+}  // namespace tools::batch

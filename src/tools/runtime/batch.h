@@ -1,0 +1,119 @@
+#pragma once
+/// The run of a per-file tool: items one at a time in plan order, the cancel
+/// flag read before each item and once after the last (a cancel raised during
+/// the last item is a cancel), each item's outcome counted in one tally, and
+/// the one result of the batch built from the tally and the tool's sentences.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tools/runtime/run.h"
+
+namespace tools::batch {
+
+namespace fs = std::filesystem;
+
+/// The item's output is on disk at `output` (the name it really got).
+struct Written {
+  fs::path output{};
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+};
+/// The item failed; its input's name is listed among the skipped files (not
+/// in a cancelled result) and the batch goes on.
+struct Failed {};
+/// The item needed no work; its input's name is listed among the skipped
+/// files, also in a cancelled result.
+struct Skipped {};
+/// The cancel flag stopped the item; it counts as pending.
+struct Cancelled {};
+/// The item ends the whole job with `message`; nothing done so far is reported.
+struct Stopped {
+  std::string message{};
+};
+using Outcome = std::variant<Written, Failed, Skipped, Cancelled, Stopped>;
+
+/// What a tool reports of the sizes of what it wrote.
+enum class Sizes : uint8_t {
+  per_file,  ///< totals and the per-file lists
+  totals,    ///< totals only
+  none,      ///< neither (byte fields stay 0)
+};
+
+/// What the items came to so far.
+struct Tally {
+  int32_t written = 0;
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+  /// Output file names, and with `Sizes::per_file` their two sizes, in
+  /// completion order.
+  std::vector<std::string> file_names;
+  std::vector<int64_t> file_bytes_before;
+  std::vector<int64_t> file_bytes_after;
+  /// Input file names of the failed items, in order.
+  std::vector<std::string> failed_names;
+  /// Input file names of the skipped items, in order.
+  std::vector<std::string> skipped_names;
+
+  /// Input bytes less output bytes of what was written, never below 0.
+  int64_t bytes_saved() const;
+};
+
+/// The texts of a batch's result, which the tool gives once the items ran.
+struct Answer {
+  /// `message` and `summary` of a batch that went through.
+  std::string message{};
+  std::string summary{};
+  /// The failure sentence when nothing was written; empty: a batch that wrote
+  /// nothing still goes through (a batch of skips).
+  std::string none_succeeded{};
+  /// `output_path` and `output_root` of the result, also of a cancelled one.
+  std::string output_path{};
+  std::string output_root{};
+};
+
+class Batch {
+ public:
+  /// `inputs`: the planned inputs in plan order (their names go into the
+  /// lists; the pending ones into a cancelled result). `cancel_lists_progress`
+  /// false: a cancel answers the plain cancelled result, without partial
+  /// lists or pending inputs.
+  explicit Batch(std::vector<fs::path> inputs, Sizes sizes = Sizes::per_file, bool cancel_lists_progress = true);
+
+  /// The first report of a batch: `message` at 0.05, no file done of all the
+  /// planned ones, and with `bytes_saved` a saving of 0.
+  void report_start(const run::RunContext& context, std::string message, bool bytes_saved) const;
+
+  /// Runs `item(i)` for each planned input in order on the calling thread
+  /// until one is cancelled or stops the job.
+  void run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item);
+
+  const Tally& tally() const { return tally_; }
+  /// True once the run was cancelled or stopped.
+  bool ended_early() const { return cancelled_at_.has_value() || stopped_.has_value(); }
+
+  /// The result: the stopping sentence as a failure; the cancelled result
+  /// ("You stopped this task before it finished.") with what was written and
+  /// the inputs not finished as pending; `none_succeeded` when nothing was
+  /// written; else the finished result with the tally.
+  run::RunResult result(const Answer& answer) const;
+
+ private:
+  std::vector<fs::path> inputs_;
+  Sizes sizes_;
+  bool cancel_lists_progress_;
+  Tally tally_;
+  std::optional<std::size_t> cancelled_at_;
+  std::optional<std::string> stopped_;
+};
+
+/// The sentence of a cancelled batch.
+inline constexpr const char* kStopped = "You stopped this task before it finished.";
+
+}  // namespace tools::batch

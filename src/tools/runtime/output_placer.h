@@ -1,0 +1,80 @@
+#pragma once
+/// Gives a job's finished files their names. Whatever the conflict mode, a
+/// file that is one of the job's own inputs (the same device and inode, links
+/// followed) is never replaced, nor an output this job already placed: such a
+/// name, like a name taken when clashes are to be resolved, makes the file
+/// take the first free conflict name instead. Only in "overwrite" mode is
+/// another file at the wanted name replaced, as the user asked.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tools::batch {
+
+namespace fs = std::filesystem;
+
+/// How the outputs of one job are placed.
+struct PlacingRules {
+  /// True for `conflict_mode` "overwrite": files that are not the job's own
+  /// may be replaced.
+  bool replace_existing = false;
+  /// The raw conflict marker (`unique_substring`); sanitised where a name is built.
+  std::string marker{};
+  /// The conflict stamp; empty: a fresh stamp at each clash.
+  std::string stamp{};
+  /// Paths a conflict name must not take besides what is on disk (the plan's
+  /// outputs, so a renamed file does not take a later file's name).
+  std::vector<fs::path> reserved{};
+  /// The `n`th conflict name to try for `wanted` (n from 1); empty: the first
+  /// free conflict name of the output paths, with the marker and stamp.
+  std::function<fs::path(const fs::path& wanted, uint64_t n)> conflict_name{};
+};
+
+class OutputPlacer {
+ public:
+  /// `inputs` are the job's inputs; their identities are read now.
+  OutputPlacer(const std::vector<fs::path>& inputs, PlacingRules rules);
+
+  /// Moves `staged` (a finished file in the wanted name's folder or, then
+  /// copied with O_EXCL, on another file system) to `wanted` or to a conflict
+  /// name beside it, with the permission bits `mode` when given. Answers the
+  /// name the file has now; on failure `staged` is left where it was.
+  util::Result<fs::path> place(const fs::path& staged, const fs::path& wanted,
+                               std::optional<mode_t> mode = std::nullopt);
+
+  /// Makes an empty file (O_EXCL, `mode` less the umask) at `wanted` or at
+  /// the first free conflict name, by the same rules, for a helper to write
+  /// into; answers its name.
+  util::Result<fs::path> reserve(const fs::path& wanted, mode_t mode = 0666);
+
+  /// Whether `path` (links followed) is one of the job's inputs or a file it
+  /// placed.
+  bool belongs_to_job(const fs::path& path) const;
+
+  /// The names given so far, in order.
+  const std::vector<fs::path>& placed() const { return placed_; }
+
+ private:
+  fs::path next_conflict_name(const fs::path& wanted, uint64_t n) const;
+  /// Tries `attempt` at `wanted`, then at conflict names while it answers
+  /// EEXIST; what is there is never replaced.
+  util::Result<fs::path> first_free(const fs::path& wanted, const std::function<util::Status(const fs::path&)>& attempt);
+  util::Result<fs::path> record(const fs::path& name);
+
+  PlacingRules rules_;
+  std::set<std::pair<dev_t, ino_t>> owned_;
+  std::vector<fs::path> placed_;
+};
+
+}  // namespace tools::batch

@@ -1,0 +1,117 @@
+#include "tools/runtime/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/run_recorder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tools::batch::Batch;
+using tools::batch::Outcome;
+
+/// What each item does, by a letter: w written, f failed, s skipped, c
+/// cancelled, x stops the job, and L written while the cancel flag goes up
+/// (the last moment of an item).
+struct Row {
+  std::string items;
+  tools::batch::Sizes sizes;
+  bool lists_on_cancel;
+  std::string none_succeeded;
+  std::string expected;
+  const char* why;
+};
+
+std::string summary_of(const tools::run::RunResult& r) {
+  std::string out = r.ok ? "ok" : r.cancelled ? "cancelled" : "failed";
+  out += " '" + r.message + "' n=" + std::to_string(r.output_count) + " names=";
+  for (const std::string& n : r.file_names) out += n + ",";
+  out += " skipped=";
+  for (const std::string& n : r.skipped_file_names) out += n + ",";
+  out += " pending=";
+  for (const std::string& n : r.pending_input_names) out += n + ",";
+  out += " bytes=" + std::to_string(r.bytes_before) + "/" + std::to_string(r.bytes_after);
+  out += " lists=" + std::to_string(r.file_bytes_before.size());
+  return out;
+}
+
+TEST(Batch, TheResultFollowsHowTheItemsEnded) {
+  const std::vector<Row> rows = {
+      {"wfw", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Done.' n=2 names=0.out,2.out, skipped=1.in, pending= bytes=20/10 lists=2", "a failure is named, the rest done"},
+      {"ff", tools::batch::Sizes::per_file, true, "None worked.",
+       "failed 'None worked.' n=0 names= skipped= pending= bytes=0/0 lists=0", "nothing written: the tool's sentence"},
+      {"ss", tools::batch::Sizes::none, true, "", "ok 'Done.' n=0 names= skipped=0.in,1.in, pending= bytes=0/0 lists=0",
+       "a batch of skips still goes through"},
+      {"wfcw", tools::batch::Sizes::per_file, true, "None worked.",
+       "cancelled 'You stopped this task before it finished.' n=1 names=0.out, skipped= pending=2.in,3.in, "
+       "bytes=10/5 lists=1",
+       "a cancel lists what was written and the rest as pending, failures left out"},
+      {"swc", tools::batch::Sizes::none, true, "",
+       "cancelled 'You stopped this task before it finished.' n=1 names=1.out, skipped=0.in, pending=2.in, "
+       "bytes=0/0 lists=0",
+       "skips stay listed in a cancelled result"},
+      {"wL", tools::batch::Sizes::per_file, true, "None worked.",
+       "cancelled 'You stopped this task before it finished.' n=2 names=0.out,1.out, skipped= pending= "
+       "bytes=20/10 lists=2",
+       "a cancel during the last item is a cancel"},
+      {"wc", tools::batch::Sizes::totals, false, "None worked.",
+       "cancelled 'You stopped this task before it finished.' n=0 names= skipped= pending= bytes=0/0 lists=0",
+       "the plain cancelled result of a tool that lists nothing on cancel"},
+      {"ww", tools::batch::Sizes::totals, true, "None worked.",
+       "ok 'Done.' n=2 names=0.out,1.out, skipped= pending= bytes=20/10 lists=0", "totals without per-file lists"},
+      {"wxw", tools::batch::Sizes::per_file, true, "None worked.",
+       "failed 'Stopped here.' n=0 names= skipped= pending= bytes=0/0 lists=0", "a stop reports nothing done"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<fs::path> inputs;
+    for (std::size_t i = 0; i < row.items.size(); ++i) inputs.push_back("/in/" + std::to_string(i) + ".in");
+    run_recorder::Recorder recorder;
+    const tools::run::RunContext context = recorder.context();
+    Batch batch(inputs, row.sizes, row.lists_on_cancel);
+    int calls = 0;
+    batch.run(context, [&](std::size_t i) -> Outcome {
+      ++calls;
+      switch (row.items[i]) {
+        case 'f': return tools::batch::Failed{};
+        case 's': return tools::batch::Skipped{};
+        case 'c': return tools::batch::Cancelled{};
+        case 'x': return tools::batch::Stopped{"Stopped here."};
+        case 'L': recorder.cancel->store(true); break;
+        default: break;
+      }
+      return tools::batch::Written{"/out/" + std::to_string(i) + ".out", 10, 5};
+    });
+    const std::size_t stop = row.items.find_first_of("cx");
+    EXPECT_EQ(calls, static_cast<int>(stop == std::string::npos ? row.items.size() : stop + 1))
+        << "no item after a cancel or a stop";
+    EXPECT_EQ(summary_of(batch.result({.message = "Done.", .summary = "All.", .none_succeeded = row.none_succeeded})),
+              row.expected);
+  }
+}
+
+TEST(Batch, AFlagRaisedBeforeAnItemStartsItNot) {
+  run_recorder::Recorder recorder;
+  recorder.cancel->store(true);
+  Batch batch({"/in/a.wav", "/in/b.wav"});
+  bool ran = false;
+  batch.run(recorder.context(), [&](std::size_t) -> Outcome {
+    ran = true;
+    return tools::batch::Failed{};
+  });
+  EXPECT_FALSE(ran);
+  const tools::run::RunResult result = batch.result({.output_path = "/out/a.mp3", .output_root = "/out"});
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.pending_input_names, (std::vector<std::string>{"a.wav", "b.wav"}));
+  EXPECT_EQ(result.output_path, "/out/a.mp3");
+  EXPECT_EQ(result.output_root, "/out");
+  EXPECT_EQ(result.files_discovered, 2);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include "tools/runtime/leftovers.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <fstream>
+
+#include "child_process.h"
+#include "core/job_manager.h"
+#include "pdf_fixtures.h"
+#include "test_support.h"
+#include "tools/pdf_tool_fixtures.h"
+#include "tools/run_recorder.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/workspace.h"
+#include "video_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tools::workspace::StagedFile;
+using tools::workspace::Workspace;
+
+/// What one process left in a folder: a workspace with a file in it and a
+/// staged output, answered as "<workspace>\n<staged file>".
+std::string leave_entries(const fs::path& folder) {
+  auto made = Workspace::make(folder, "", ".quarrendel-test-work-");
+  if (!made.ok()) return "";
+  // Never freed: the process ends as a crash would, without removing them.
+  auto* workspace = new Workspace(std::move(made.value()));
+  test_support::write_file(workspace->file("decrypted.pdf"), "secret");
+  auto* staged = new StagedFile;
+  if (!staged->create(folder, ".quarrendel-test-staged-", "mp4").ok()) return "";
+  return workspace->folder().string() + "\n" + staged->path().string();
+}
+
+std::pair<fs::path, fs::path> entries_of(const std::string& answer) {
+  const std::size_t cut = answer.find('\n');
+  if (cut == std::string::npos) return {};
+  return {fs::path(answer.substr(0, cut)), fs::path(answer.substr(cut + 1))};
+}
+
+/// A child that leaves its entries and then waits, alive, until `release`.
+class LiveChild {
+ public:
+  explicit LiveChild(const fs::path& folder) {
+    int answer[2];
+    if (::pipe(answer) != 0 || ::pipe(hold_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(answer[0]);
+      ::close(hold_[1]);
+      const std::string out = leave_entries(folder) + "\n";
+      (void)!::write(answer[1], out.data(), out.size());
+      ::close(answer[1]);
+      char byte;
+      while (::read(hold_[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(answer[1]);
+    ::close(hold_[0]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (text.find('\n', text.find('\n') + 1) == std::string::npos &&
+           (n = ::read(answer[0], buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(answer[0]);
+    if (!text.empty()) text.pop_back();
+    entries_ = entries_of(text);
+  }
+  ~LiveChild() { release(); }
+
+  /// Lets the child end and waits for it.
+  void release() {
+    if (pid_ <= 0) return;
+    ::close(hold_[1]);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  const std::pair<fs::path, fs::path>& entries() const { return entries_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_[2] = {-1, -1};
+  std::pair<fs::path, fs::path> entries_;
+};
+
+std::vector<fs::path> records_now() {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tools::leftovers::records_folder(), ec)) out.push_back(entry.path());
+  return out;
+}
+
+TEST(Leftovers, TheStartUpSweepRemovesWhatADeadProgramLeftAndKeepsALiveOnes) {
+  test_support::TempSupportRoot support;
+  test_support::ScopedTempDir outputs;
+
+  const auto dead = entries_of(child_test::run_in_child([&] { return leave_entries(outputs.path()); }).value_or(""));
+  ASSERT_FALSE(dead.first.empty());
+  LiveChild live(outputs.path());
+  ASSERT_FALSE(live.entries().first.empty());
+  for (const fs::path& path : {dead.first, dead.second, live.entries().first, live.entries().second}) {
+    ASSERT_TRUE(fs::exists(path)) << path;
+  }
+  ASSERT_EQ(records_now().size(), 4u) << "each entry is recorded while it exists";
+
+  const tools::leftovers::SweepCounts swept = tools::leftovers::sweep();
+  EXPECT_EQ(swept.removed, 2);
+  EXPECT_EQ(swept.kept, 2);
+  EXPECT_FALSE(fs::exists(dead.first)) << "a dead program's workspace goes, with what it held";
+  EXPECT_FALSE(fs::exists(dead.second)) << "and its staged output";
+  EXPECT_TRUE(fs::exists(live.entries().first / "decrypted.pdf")) << "a running program's workspace stays";
+  EXPECT_TRUE(fs::exists(live.entries().second));
+  EXPECT_EQ(records_now().size(), 2u);
+
+  live.release();
+  EXPECT_EQ(tools::leftovers::sweep().removed, 2) << "once it has ended, its entries go too";
+  EXPECT_FALSE(fs::exists(live.entries().first));
+  EXPECT_FALSE(fs::exists(live.entries().second));
+  EXPECT_TRUE(records_now().empty());
+}
+
+TEST(Leftovers, MakingTheJobEngineSweeps) {
+  test_support::TempSupportRoot support;
+  test_support::ScopedTempDir outputs;
+  const auto dead = entries_of(child_test::run_in_child([&] { return leave_entries(outputs.path()); }).value_or(""));
+  ASSERT_TRUE(fs::exists(dead.first));
+
+  job_manager::JobManagerState jobs(tools::run::execute_run);
+  EXPECT_FALSE(fs::exists(dead.first));
+  EXPECT_FALSE(fs::exists(dead.second));
+  EXPECT_TRUE(records_now().empty());
+}
+
+TEST(Leftovers, TheSweepRemovesOnlyWhatARecordStillDescribes) {
+  test_support::TempSupportRoot support;
+  test_support::ScopedTempDir outputs;
+  const fs::path user_folder = outputs.path() / "holiday-photos";
+  test_support::write_file(user_folder / "beach.jpg", "photo");
+  const fs::path target = outputs.path() / "precious";
+  test_support::write_file(target / "letter.txt", "keep me");
+
+  // A dead process whose records name a folder without its id in the name,
+  // and a link (with its id) to a folder of the user's.
+  const auto answer = child_test::run_in_child([&] {
+    const std::string pid = std::to_string(::getpid());
+    const fs::path link = outputs.path() / (".quarrendel-test-work-" + pid + "-AbCdEf");
+    fs::create_directory_symlink(target, link);
+    new tools::leftovers::Record(tools::leftovers::Record::note(tools::leftovers::EntryKind::folder, user_folder));
+    new tools::leftovers::Record(tools::leftovers::Record::note(tools::leftovers::EntryKind::folder, link));
+    new tools::leftovers::Record(
+        tools::leftovers::Record::note(tools::leftovers::EntryKind::file, target / "letter.txt"));
+    return link.string();
+  });
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_EQ(records_now().size(), 3u);
+
+  EXPECT_EQ(tools::leftovers::sweep().removed, 3);
+  EXPECT_EQ(test_support::read_file(user_folder / "beach.jpg"), "photo");
+  EXPECT_TRUE(fs::is_symlink(*answer));
+  EXPECT_EQ(test_support::read_file(target / "letter.txt"), "keep me");
+  EXPECT_TRUE(records_now().empty()) << "the records of a dead process go either way";
+}
+
+TEST(Leftovers, AWorkspaceAndAStagedFileLeaveNoRecordWhenTheyGo) {
+  test_support::TempSupportRoot support;
+  test_support::ScopedTempDir outputs;
+  fs::path folder;
+  fs::path staged_path;
+  {
+    auto made = Workspace::make(outputs.path(), "", ".quarrendel-test-work-");
+    ASSERT_TRUE(made.ok());
+    folder = made.value().folder();
+    StagedFile staged;
+    ASSERT_TRUE(staged.create(outputs.path(), ".quarrendel-test-staged-", "wav").ok());
+    staged_path = staged.path();
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_NE(folder.filename().string().find("-" + std::to_string(::getpid()) + "-"), std::string::npos);
+    EXPECT_NE(staged_path.filename().string().find("-" + std::to_string(::getpid()) + "-"), std::string::npos);
+    EXPECT_EQ(records_now().size(), 2u);
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(staged_path));
+  EXPECT_TRUE(records_now().empty());
+}
+
+/// Entries below `folder` whose names carry the process id `pid`.
+std::vector<fs::path> named_for(const fs::path& folder, pid_t pid) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  const std::string mark = "-" + std::to_string(pid) + "-";
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().find(mark) != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(Leftovers, AnUnlockKilledMidwayLeavesNoPasswordNorCopyAfterTheNextStart_WithQpdfStandInThatHangs) {
+  pdf_fixtures::RealHelperEnvironment helpers;
+  test_support::ScopedTempDir temp;
+  test_support::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  test_support::ScopedTempDir docs;
+  const fs::path plain = pdf_fixtures::make_text_pdf(docs.path() / "plain.pdf");
+  const fs::path locked = docs.path() / "doc.pdf";
+  ASSERT_TRUE(pdf_fixtures::run_ok(process::ProcessRequest("qpdf")
+                                       .arg("--encrypt").arg("pw-1").arg("pw-1").arg("256").arg("--")
+                                       .arg(plain.string()).arg(locked.string())));
+  fs::remove(plain);
+  pdf_tool_fixtures::StandIns stand_ins;
+  const fs::path mark = stand_ins.file("held");
+  // Holds the decrypting call once qpdf has the password and has begun the
+  // copy beside the document; says which process to end later.
+  stand_ins.add("qpdf", "case \"$*\" in *--decrypt*) echo $$ > '" + mark.string() + "'; exec sleep 600;; esac");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    tools::run::RunRequest request;
+    request.tool_id = "pdf_password";
+    request.inputs = {locked};
+    request.password = "pw-1";
+    request.options = {{"mode", "unlock"}};
+    run_recorder::Recorder recorder;
+    tools::run::execute_run(request, recorder.context());
+    ::_exit(0);
+  }
+  ASSERT_TRUE(video_fixtures::wait_for_file(mark));
+  std::string held_pid;
+  while (held_pid.empty() || held_pid.back() != '\n') held_pid = test_support::read_file(mark);
+  // The program dies as a crash would; its helper is not ours to end here.
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::vector<fs::path> argument_folders = named_for(temp.path(), child);
+  const std::vector<fs::path> copies = named_for(docs.path(), child);
+  EXPECT_EQ(argument_folders.size(), 1u) << "the password's argument folder is there after the crash";
+  EXPECT_EQ(copies.size(), 1u) << "and the copy beside the document";
+
+  const tools::leftovers::SweepCounts swept = tools::leftovers::sweep();
+  EXPECT_EQ(swept.removed, 2);
+  EXPECT_TRUE(named_for(temp.path(), child).empty()) << "no password is left on disk";
+  EXPECT_TRUE(named_for(docs.path(), child).empty()) << "no decrypted copy is left";
+  EXPECT_EQ(pdf_tool_fixtures::page_count(locked), -1) << "the document is still locked";
+  ::kill(static_cast<pid_t>(std::stol(held_pid)), SIGKILL);
+}
+
+}  // namespace
