@@ -22,6 +22,7 @@
 #include "recording_event_sink.h"
 #include "test_support.h"
 #include "tools/runtime/run_dispatch.h"
+#include "util/worker_threads.h"
 
 namespace {
 
@@ -360,7 +361,9 @@ TEST_F(PdfMergeTest, ACancelWhileBatchesRunKillsEveryQpdfAndLeavesNothing_WithSl
   stand_ins.add("qpdf", "echo $$ >> '" + pids.string() + "'; exec sleep 900");
   std::vector<fs::path> inputs;
   for (int i = 0; i < 130; ++i) inputs.push_back(put(fixtures().tiny, "in/" + std::to_string(i) + ".pdf"));
-  const std::size_t side_by_side = std::min<std::size_t>(3, std::max(1u, std::thread::hardware_concurrency()));
+  // As many as the pool may run here: taskset or a CPU quota can leave fewer
+  // processors than the machine has.
+  const std::size_t side_by_side = std::min<std::size_t>(3, util::usable_processors());
   const auto read_pids = [&] {
     std::vector<pid_t> started;
     std::ifstream list(pids);
