@@ -6,11 +6,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_state.h"
@@ -728,6 +733,143 @@ TEST_F(PdfPasswordTest, AFileNameOf240BytesDoesNotStopTheBatch) {
     }
     expect_no_leftovers();
   }
+}
+
+// ---------------------------------------------------------------------------
+// A core that dies in the middle
+
+namespace crash {
+
+std::optional<pid_t> parent_of(pid_t pid) {
+  const std::string stat = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
+  return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+}
+
+/// Every process below `root`, read from /proc.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> all;
+  for (const auto& dir : fs::directory_iterator("/proc")) {
+    const std::string name = dir.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+    if (auto parent = parent_of(pid)) all.emplace_back(pid, *parent);
+  }
+  std::vector<pid_t> found{root};
+  for (std::size_t at = 0; at < found.size(); ++at) {
+    for (const auto& [pid, parent] : all)
+      if (parent == found[at]) found.push_back(pid);
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool has_ended(pid_t pid) {
+  const std::string stat = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+/// The regular files below `root` (links not followed) whose bytes hold `secret`.
+std::vector<std::string> files_holding(const fs::path& root, const std::string& secret) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file() && test_support::read_file(it->path()).find(secret) != std::string::npos) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+pid_t start_invoke(const std::string& command, const std::string& json) {
+  const std::string program = (test_support::binary_dir() / "tools" / "invoke").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_out, STDOUT_FILENO);
+    ::execl(program.c_str(), program.c_str(), command.c_str(), json.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+}  // namespace crash
+
+TEST_F(PdfPasswordTest, AKilledCoreLeavesNoPasswordAndItsDecryptedCopyGoesAtTheNextStart_WithQpdfStandInThatHolds) {
+  const std::string secret = "-Kill me softly";
+  const fs::path input = put(fixtures().plain, "docs/doc.pdf");
+  ASSERT_TRUE(tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::lock, secret),
+                                                    Recorder().context()).ok);
+  const FileState locked = file_state(input);
+
+  // The stand-in lets the real qpdf write its whole copy into the job's
+  // private place, then holds until the core that started it dies.
+  StandIns stand_ins;
+  const fs::path mark = stand_ins.file("held");
+  stand_ins.add("qpdf", "case \"$*\" in *-quarrendel-temp-*) '/usr/bin/qpdf' \"$@\"; echo $$ > '" + mark.string() +
+                            ".new'; mv '" + mark.string() + ".new' '" + mark.string() +
+                            "'; while :; do sleep 1; done;; esac");
+  util::Json request = {{"tool_id", "pdf_password"}, {"inputs", {input.string()}}, {"urls", util::Json::array()},
+                        {"dry_run", false}, {"password", secret}, {"options", {{"mode", "unlock"}}}};
+  const pid_t core = crash::start_invoke("start_job", util::to_compact_json(util::Json{{"request", request}}));
+  ASSERT_GT(core, 0);
+  const bool held = crash::wait_until([&] { return fs::exists(mark); });
+  const std::vector<pid_t> children = crash::descendants_of(core);
+  std::vector<std::string> command_lines;
+  for (const pid_t child : children) {
+    std::string line = test_support::read_file(fs::path("/proc") / std::to_string(child) / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    command_lines.push_back(line);
+  }
+  ::kill(core, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(core, &status, 0), core);
+  ASSERT_TRUE(held) << "qpdf never wrote its copy";
+
+  bool named_job_file = false;
+  for (const std::string& line : command_lines) {
+    EXPECT_EQ(line.find("Kill me"), std::string::npos) << "a child's command line holds the password: " << line;
+    named_job_file = named_job_file || line.find("--job-json-file=/dev/fd/") != std::string::npos;
+  }
+  EXPECT_TRUE(named_job_file) << "the held qpdf was not among the children read";
+  const pid_t stand_in = static_cast<pid_t>(std::stoi(test_support::read_file(mark)));
+  ASSERT_TRUE(crash::wait_until([&] { return crash::has_ended(stand_in); })) << "qpdf outlived the core";
+
+  // What the crash left: the decrypted copy in the job's private folder, no
+  // password anywhere on disk.
+  std::vector<fs::path> workspaces;
+  for (const auto& entry : fs::directory_iterator(at("docs"))) {
+    if (entry.path().filename().string().find("-quarrendel-temp-") != std::string::npos) workspaces.push_back(entry);
+  }
+  ASSERT_EQ(workspaces.size(), 1u) << "the decrypted copy was not in a private folder";
+  struct stat st {};
+  ASSERT_EQ(::stat(workspaces[0].c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const fs::path& root : {work_.path(), temp_.path(), helpers_.support.path()}) {
+    EXPECT_EQ(crash::files_holding(root, secret), std::vector<std::string>{}) << root;
+  }
+
+  // The next start removes what the dead core left.
+  auto next = process::run_process_capture(
+      process::ProcessRequest((test_support::binary_dir() / "tools" / "invoke").string()).arg("get_job_state"));
+  ASSERT_TRUE(next.ok() && next->code == 0) << (next.ok() ? next->stderr : next.error().message);
+  EXPECT_EQ(tree(at("docs")), std::vector<std::string>{"doc.pdf"});
+  expect_untouched(input, locked);
+  EXPECT_EQ(page_count(input, secret), 2);
+  expect_no_leftovers();
 }
 
 }  // namespace
