@@ -809,9 +809,17 @@ pid_t start_invoke(const std::string& command, const std::string& json) {
 
 TEST_F(PdfPasswordTest, AKilledCoreLeavesNoPasswordAndItsDecryptedCopyGoesAtTheNextStart_WithQpdfStandInThatHolds) {
   const std::string secret = "-Kill me softly";
-  const fs::path input = put(fixtures().plain, "docs/doc.pdf");
-  ASSERT_TRUE(tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::lock, secret),
-                                                    Recorder().context()).ok);
+  const fs::path input = at("docs/doc.pdf");
+  fs::create_directories(input.parent_path());
+  {
+    ScopedTempDir job;
+    test_support::write_file(job.path() / "lock.json",
+                             "{\"encrypt\":{\"userPassword\":\"" + secret + "\",\"ownerPassword\":\"" + secret +
+                                 "\",\"256bit\":{}}}");
+    pdf_fixtures::run_ok(process::ProcessRequest("qpdf")
+                             .arg("--job-json-file=" + (job.path() / "lock.json").string())
+                             .arg(fixtures().plain.string()).arg(input.string()));
+  }
   const FileState locked = file_state(input);
 
   // The stand-in lets the real qpdf write its whole copy into the job's
