@@ -80,7 +80,7 @@ class PdfPasswordTest : public ::testing::Test {
 
   pdf_fixtures::RealHelperEnvironment helpers_;
   ScopedTempDir work_;
-  // The private argument files are made under TMPDIR: here, where a leftover shows.
+  // TMPDIR points here, where anything a run left in it shows.
   ScopedTempDir temp_;
   ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
 
