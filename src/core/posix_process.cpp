@@ -263,6 +263,7 @@ struct ExecPlan {
   int out_fd = -1;
   int err_fd = -1;
   int report_fd = -1;
+  int inherited_fd = -1;
   int max_fd = 0;
 };
 
@@ -338,9 +339,11 @@ bool place(int fd, int target) {
   // the report pipe stays open until exec closes it.
   if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
     for (int fd = 3; fd < plan.max_fd; ++fd) {
-      if (fd != plan.report_fd) ::close(fd);
+      if (fd != plan.report_fd && fd != plan.inherited_fd) ::close(fd);
     }
   }
+  // Only this child's copy loses close-on-exec: vfork gave it its own table.
+  if (plan.inherited_fd >= 0 && ::fcntl(plan.inherited_fd, F_SETFD, 0) != 0) child_fails(plan, errno);
 
   sigset_t none;
   sigemptyset(&none);
@@ -380,6 +383,13 @@ util::Result<pid_t> spawn_helper(const ProcessRequest& request, int out_fd, int 
   plan.parent = ::getpid();
   plan.out_fd = out_fd;
   plan.err_fd = err_fd;
+  if (request.inherited_fd) {
+    // A standard stream would be replaced before the child could keep it.
+    if (*request.inherited_fd <= STDERR_FILENO || ::fcntl(*request.inherited_fd, F_GETFD) < 0) {
+      return util::system_error(EBADF);
+    }
+    plan.inherited_fd = *request.inherited_fd;
+  }
   rlimit files{};
   plan.max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur)
                                                                                      : 65536;
@@ -628,6 +638,7 @@ util::Result<std::pair<Stop, int>> read_until_exit(Child& child, StreamCollector
 util::Result<pid_t> spawn_detached(const ProcessRequest& request) {
   // A session of its own: what it starts (a file manager) outlives it and is
   // never part of our process group, our terminal or our cancels.
+  if (request.inherited_fd) return util::system_error(EINVAL);
   SpawnSetup setup;
   if (auto made = prepare_setup(setup, request, -1, -1); !made.ok()) return made.error();
   return spawn_program(request, setup);

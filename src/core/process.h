@@ -36,6 +36,11 @@ struct ProcessRequest {
   std::vector<std::string> args;
   /// The child's working folder; absent means it inherits the core's.
   std::optional<fs::path> cwd;
+  /// One descriptor of ours (above the standard streams, opened close-on-exec)
+  /// that the child keeps open under the same number, so it can read a secret
+  /// as "/dev/fd/N"; every other descriptor stays out of the child. Waited and
+  /// streamed runs only; a detached start refuses it.
+  std::optional<int> inherited_fd;
 
   /// A request with no arguments and no working folder.
   explicit ProcessRequest(fs::path program_path) : program(std::move(program_path)) {}

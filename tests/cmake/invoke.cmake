@@ -14,7 +14,7 @@ add_executable(hold_helpers ${CMAKE_CURRENT_SOURCE_DIR}/tools/hold_helpers.cpp)
 target_compile_options(hold_helpers PRIVATE ${QUARRENDEL_WARNINGS})
 target_link_libraries(hold_helpers PRIVATE quarrendel_core)
 set_target_properties(hold_helpers PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tools)
-add_dependencies(core_tests hold_helpers)
+add_dependencies(core_tests hold_helpers invoke)
 
 # `state_writer INDEX COUNT`: one of several processes saving preferences and
 # appending activity records in one support folder (build/tests/tools/state_writer).

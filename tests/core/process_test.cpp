@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -298,6 +299,46 @@ TEST(ProcessStart, NoDescriptorOfOursReachesTheChild) {
   std::set<std::string> open_in_child;
   for (auto line : util::split_lines(result.stdout)) open_in_child.emplace(line);
   EXPECT_EQ(open_in_child, (std::set<std::string>{"0", "1", "2"}));
+}
+
+TEST(ProcessStart, OnlyTheInheritedDescriptorReachesTheChildAndItStaysCloseOnExecHere) {
+  // A secret handed over as /dev/fd/N: a memory file, close-on-exec in us.
+  const int secret = ::memfd_create("secret", MFD_CLOEXEC);
+  ASSERT_GT(secret, STDERR_FILENO);
+  ASSERT_EQ(::write(secret, "-x @y", 5), 5);
+  ASSERT_EQ(::lseek(secret, 0, SEEK_SET), 0);
+  // Another descriptor opened without close-on-exec elsewhere stays out.
+  const int stray = ::open("/proc/self/status", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  ASSERT_EQ(::dup2(stray, 203), 203);
+  ::close(stray);
+
+  ProcessRequest request = shell("cat /dev/fd/" + std::to_string(secret) +
+                                 "; echo; cd /proc/self/fd && for f in *; do [ -e \"$f\" ] && echo \"$f\"; done");
+  request.inherited_fd = secret;
+  auto streamed = stream_ok(request);
+  auto captured = process::run_process_capture(request);
+  ::close(203);
+  ASSERT_TRUE(captured.ok()) << captured.error().message;
+  const std::set<std::string> open_in_child{"-x @y", "0", "1", "2", std::to_string(secret)};
+  for (const std::string* out : {&streamed.stdout, &captured->stdout}) {
+    std::set<std::string> lines;
+    for (auto line : util::split_lines(*out)) lines.emplace(line);
+    EXPECT_EQ(lines, open_in_child) << *out;
+  }
+  EXPECT_EQ(::fcntl(secret, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "our own copy must stay close-on-exec";
+
+  // A descriptor a child cannot keep is refused at the start.
+  for (int bad : {STDIN_FILENO, STDERR_FILENO, 9999}) {
+    SCOPED_TRACE(bad);
+    ProcessRequest refused("/bin/true");
+    refused.inherited_fd = bad;
+    EXPECT_FALSE(process::run_process_capture(refused).ok());
+  }
+  ProcessRequest detached("/bin/true");
+  detached.inherited_fd = secret;
+  EXPECT_FALSE(process::start_detached(detached, milliseconds(1000)).ok());
+  ::close(secret);
 }
 
 TEST(ProcessStart, NativePathBytesReachTheHelper) {

@@ -165,4 +165,50 @@ TEST(PdfLockWalk, LockInPlaceIsStoppedAndResumedThenUnlockedIntoAFolder_WithHold
   }
 }
 
+TEST(PdfLockWalk, APasswordThatBeginsWithADashLocksInPlaceAndUnlocksAgain) {
+  PageWalk walk;
+  const fs::path made = walk.scratch() / "made" / "text.pdf";
+  fs::create_directories(made.parent_path());
+  pdf_fixtures::make_text_pdf(made);
+  const fs::path in = walk.scratch() / "papers";
+  const fs::path file = copy_to(made, in / "report.pdf");
+  // qpdf once read this as one of its options and the file stayed in the clear.
+  const std::string password = "--Encrypted!";
+
+  ASSERT_TRUE(walk.open_tool("pdf_password"));
+  walk.drop({file});
+  ASSERT_TRUE(walk.wait_for(".input-entry", "report.pdf"));
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "options");
+  type_into(walk, "#pdf-password", password);
+  type_into(walk, "#pdf-password-confirm", password);
+  ASSERT_TRUE(walk.wait_for("[data-password-helper]", "The passwords match."));
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  EXPECT_EQ(walk.text(".wizard-footer [data-action=\"wizard-next\"]"), "Lock PDF files");
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
+  walk.screenshot("pdf-lock-dash-1-locked");
+  EXPECT_EQ(pages(file), -1) << "the file opens without the password";
+  EXPECT_EQ(pages(file, password), 1);
+  EXPECT_TRUE(is_sound_pdf(file, password));
+  EXPECT_EQ(tree(in), std::vector<std::string>{"report.pdf"});
+
+  ASSERT_EQ(walk.click_action("results-start-over"), "");
+  ASSERT_TRUE(walk.wait_for_step("input"));
+  walk.drop({file});
+  ASSERT_TRUE(walk.wait_for(".input-entry", "report.pdf"));
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.click("[data-action=choose-password-mode][data-mode=unlock]"), "");
+  ASSERT_TRUE(walk.wait_for("[data-password-helper]", "Enter the current password"));
+  type_into(walk, "#pdf-password", password);
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
+  EXPECT_EQ(pages(file), 1) << "the file opens without a password again";
+  EXPECT_TRUE(is_sound_pdf(file));
+  EXPECT_EQ(tree(in), std::vector<std::string>{"report.pdf"});
+}
+
 }  // namespace

@@ -92,8 +92,14 @@ export function canAdvanceSplitOptions(mode: PdfSplitMode | string, pagesSpec: s
 
 // The file is locked with the password exactly as typed, so the confirmation must match it exactly:
 // a stray blank at either end would otherwise lock the file with a password the user never meant.
+// The core refuses the same passwords with the same sentences: a PDF password is one line, and
+// AES-256 uses at most 127 bytes of it (UTF-8), so a longer one would lock a file nothing opens.
+export const MAX_PASSWORD_BYTES = 127;
+
 export function validatePasswordOptionsStep(mode: PasswordMode, password: string, confirmation: string): Check {
   if (password.trim().length === 0) return fail(mode === 'unlock' ? 'Enter the current password to continue.' : 'Enter a password to continue.');
+  if (/[\r\n]/.test(password)) return fail('Passwords cannot contain line breaks.');
+  if (new TextEncoder().encode(password).length > MAX_PASSWORD_BYTES) return fail('Passwords can be at most 127 bytes long.');
   if (mode === 'protect') {
     if (confirmation.trim().length === 0) return fail('Enter the password again to confirm.');
     if (confirmation !== password) return fail('The passwords do not match yet.');

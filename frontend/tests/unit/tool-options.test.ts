@@ -38,6 +38,12 @@ describe('passwords', () => {
     { mode: 'protect', pw: ' abc ', confirm: 'abc', hint: 'The passwords do not match yet.' },
     { mode: 'protect', pw: ' abc ', confirm: ' abc ', hint: '' },
     { mode: 'protect', pw: 'abc', confirm: 'abd', hint: 'The passwords do not match yet.' },
+    { mode: 'protect', pw: 'two\nlines', confirm: 'two\nlines', hint: 'Passwords cannot contain line breaks.' },
+    { mode: 'unlock', pw: 'carriage\rreturn', confirm: '', hint: 'Passwords cannot contain line breaks.' },
+    { mode: 'protect', pw: 'x'.repeat(125) + '\u00e9', confirm: 'x'.repeat(125) + '\u00e9', hint: '' },
+    { mode: 'protect', pw: 'x'.repeat(126) + '\u00e9', confirm: 'x'.repeat(126) + '\u00e9', hint: 'Passwords can be at most 127 bytes long.' },
+    { mode: 'unlock', pw: '\u{1F512}'.repeat(32), confirm: '', hint: 'Passwords can be at most 127 bytes long.' },
+    { mode: 'protect', pw: '-x', confirm: '-x', hint: '' },
   ] as const)('$mode "$pw" / "$confirm"', ({ mode, pw, confirm, hint }) => {
     expect(validatePasswordOptionsStep(mode, pw, confirm)).toEqual({ ok: hint === '', hint });
   });

@@ -22,6 +22,7 @@
 #include "tools/runtime/pdf.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/secret_input.h"
 #include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
 #include "tools/runtime/write_failure.h"
@@ -38,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kEnterPassword = "Enter a password to continue.";
+constexpr const char* kLineBreaks = "Passwords cannot contain line breaks.";
+constexpr const char* kTooLong = "Passwords can be at most 127 bytes long.";
 constexpr const char* kGettingReady = "Getting your document task ready.";
 constexpr const char* kNotReady = "Helper 'qpdf' is not ready. Run setup from Settings first.";
 
@@ -93,13 +96,6 @@ std::pair<std::string, std::string> side_name_parts(const fs::path& input) {
           extension ? util::decode_utf8_lossy(*extension) : std::string("pdf")};
 }
 
-/// The file qpdf writes into, "{stem}-quarrendel-temp-{pid}-XXXXXX.{ext}"
-/// beside `beside`.
-util::Status make_temp_file(workspace::StagedFile& temp, const fs::path& beside) {
-  const auto [stem, extension] = side_name_parts(beside);
-  return temp.create(file_facts::folder_of(beside), stem, "-quarrendel-temp-", extension);
-}
-
 /// A fresh backup name "{stem}-quarrendel-backup-XXXXXX.{ext}" beside the
 /// input. It is not left to the start-up sweep: for a moment it holds the
 /// user's only copy.
@@ -115,53 +111,6 @@ util::Result<fs::path> make_backup_file(const fs::path& input) {
   return fs::path(pattern);
 }
 
-/// The private argument file of one qpdf call and its folder, removed when
-/// it goes.
-class ArgumentFile {
- public:
-  ~ArgumentFile() {
-    if (!file_.empty()) ::unlink(file_.c_str());
-  }
-  util::Status write(const std::vector<std::string>& lines) {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    auto folder = workspace::Workspace::make(base, "", ".quarrendel-qpdf-");
-    if (!folder.ok()) return folder.error();
-    folder_ = std::move(folder.value());
-    std::string pattern = folder_.file("args-XXXXXX").native();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return util::system_error(errno);
-    file_ = pattern;
-    ::fchmod(fd, 0600);
-    std::string text;
-    for (const std::string& line : lines) {
-      text += line;
-      text += '\n';
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int error = errno;
-        ::close(fd);
-        return util::system_error(error == 0 ? EIO : error);
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return util::system_error(errno);
-    return util::ok_status();
-  }
-  const fs::path& path() const { return file_; }
-
- private:
-  // Recorded, so a program that dies while qpdf reads it leaves no password
-  // behind after the next start.
-  workspace::Workspace folder_;
-  fs::path file_;
-};
-
 /// qpdf's text with the paths it was given taken out, so a folder named
 /// "encrypted-scans" does not make a damaged file look locked.
 std::string without_paths(std::string text, const std::vector<std::string>& paths) {
@@ -174,13 +123,49 @@ std::string without_paths(std::string text, const std::vector<std::string>& path
   return text;
 }
 
-bool is_skip(PasswordMode mode, const std::string& message, const std::vector<std::string>& paths) {
+/// An unlock that qpdf refuses because there is nothing to remove. A lock is
+/// never skipped on qpdf's words: only a file that qpdf reports as encrypted
+/// before the run counts as already protected.
+bool nothing_to_unlock(const std::string& message, const std::vector<std::string>& paths) {
   const std::string words = util::ascii_lower(without_paths(message, paths));
-  if (mode == PasswordMode::unlock) {
-    return words.find("not encrypted") != std::string::npos ||
-           words.find("does not require a password") != std::string::npos;
-  }
-  return words.find("password") != std::string::npos || words.find("encrypted") != std::string::npos;
+  return words.find("not encrypted") != std::string::npos ||
+         words.find("does not require a password") != std::string::npos;
+}
+
+/// One short qpdf call of a check, cancellable; `json` (may be empty) goes
+/// through a memory file.
+QpdfPasswordOutcome qpdf_check_call(std::vector<std::string> args, std::string json, const run::RunContext& context) {
+  return run_qpdf_password(QpdfCall{std::move(args), std::move(json)}, context);
+}
+
+/// The page count qpdf prints, if it printed one.
+std::optional<uint32_t> page_count_in(const std::string& output) {
+  std::string_view count = util::trim(output);
+  if (count.empty() || count.front() == '-' || count.front() == '+') return std::nullopt;
+  return util::parse_u32(count);
+}
+
+/// qpdf's page count of `path`, opened with `password` when one is given.
+/// Nothing when qpdf cannot open it (or the run was cancelled: `cancelled`).
+std::optional<uint32_t> count_pages(const fs::path& path, const std::optional<std::string>& password,
+                                    const run::RunContext& context, bool& cancelled) {
+  const std::string json =
+      password ? "{\"password\":" + qpdf_json_string(*password) + ",\"showNpages\":\"\"}" : std::string();
+  std::vector<std::string> args;
+  if (!password) args.push_back("--show-npages");
+  args.push_back(pdf::helper_path_argument(path));
+  const QpdfPasswordOutcome out = qpdf_check_call(std::move(args), json, context);
+  cancelled = out.kind == QpdfPasswordOutcome::Kind::cancelled;
+  if (out.kind != QpdfPasswordOutcome::Kind::ok) return std::nullopt;
+  return page_count_in(out.output);
+}
+
+/// Whether qpdf reports `path` as encrypted (exit 0 of "--is-encrypted"; 2
+/// is "not encrypted" and also any file it cannot read).
+std::optional<bool> is_encrypted(const fs::path& path, const run::RunContext& context) {
+  const QpdfPasswordOutcome out = qpdf_check_call({"--is-encrypted", pdf::helper_path_argument(path)}, {}, context);
+  if (out.kind == QpdfPasswordOutcome::Kind::cancelled) return std::nullopt;
+  return out.kind == QpdfPasswordOutcome::Kind::ok;
 }
 
 void emit_password_progress(const run::RunContext& context, uint32_t done, uint32_t count, const std::string& name,
@@ -208,8 +193,16 @@ PasswordDestinationMode parse_password_output_mode(std::string_view text) {
                                                            : PasswordDestinationMode::in_place;
 }
 
+std::optional<std::string> password_refusal(std::string_view password) {
+  if (util::is_blank(password)) return std::string(kEnterPassword);
+  // DECISIONS: one line of text, as the page's field gives it.
+  if (password.find_first_of("\r\n") != std::string_view::npos) return std::string(kLineBreaks);
+  if (password.size() > kMaxPasswordBytes) return std::string(kTooLong);
+  return std::nullopt;
+}
+
 util::Result<PdfPasswordPlan> build_pdf_password_plan(const PdfPasswordRequest& request) {
-  if (util::is_blank(request.password)) return util::Error{0, kEnterPassword};
+  if (auto refused = password_refusal(request.password)) return util::Error{0, *refused};
   auto collected = collect_inputs(request.inputs);
   if (!collected.ok()) return collected.error();
   std::vector<Item>& items = collected.value();
@@ -248,6 +241,14 @@ util::Result<PdfPasswordPlan> build_pdf_password_plan(const PdfPasswordRequest& 
       }
       if (stamp) output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, marker);
     }
+    // A new file takes the name in place; the file's other names would keep
+    // the old content (a locked file's clear copy), so in place it is refused.
+    if (struct stat st {}; !to_folder && ::stat(item.input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                           st.st_nlink > 1) {
+      return util::Error{0, util::format_text("'{}' has other hard links, which would keep its old content. Choose a "
+                                              "folder for the protected or unlocked copies instead.",
+                                              util::path_to_text(item.input))};
+    }
     plan.inputs.push_back(item.input);
     plan.outputs.push_back(std::move(output));
     plan.roots.push_back(item.root);
@@ -268,43 +269,95 @@ std::string redact_password(std::string_view text, std::string_view password) {
   return out;
 }
 
-QpdfPasswordArgs qpdf_password_args(PasswordMode mode, const std::string& password, const fs::path& input,
-                                    const fs::path& target) {
-  QpdfPasswordArgs out;
-  if (mode == PasswordMode::lock) {
-    out.args = {"--encrypt", "256", "--", pdf::helper_path_argument(input), pdf::helper_path_argument(target)};
-    out.secret_lines = {password, password};
-    out.secret_at = 1;
-  } else {
-    out.args = {"--decrypt", pdf::helper_path_argument(input), pdf::helper_path_argument(target)};
-    out.secret_lines = {"--password=" + password};
-    out.secret_at = 0;
+std::string qpdf_json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
   }
+  out += '"';
   return out;
 }
 
-QpdfPasswordOutcome run_qpdf_password(const QpdfPasswordArgs& args, const run::RunContext& context) {
-  using Kind = QpdfPasswordOutcome::Kind;
-  if (context.cancelled()) return {Kind::cancelled, {}, std::nullopt};
-  const fs::path bundle = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("qpdf", bundle)) return {Kind::failed, kNotReady, std::nullopt};
+QpdfCall qpdf_password_call(PasswordMode mode, const std::string& password, const fs::path& input,
+                            const fs::path& target) {
+  const std::string pw = qpdf_json_string(password);
+  QpdfCall call;
+  call.args = {pdf::helper_path_argument(input), pdf::helper_path_argument(target)};
+  call.job_json = mode == PasswordMode::lock
+                      ? "{\"encrypt\":{\"userPassword\":" + pw + ",\"ownerPassword\":" + pw + ",\"256bit\":{}}}"
+                      : "{\"password\":" + pw + ",\"decrypt\":\"\"}";
+  return call;
+}
 
-  ArgumentFile file;
-  util::Status written = file.write(args.secret_lines);
-  if (!written.ok()) return {Kind::failed, written.error().message, std::nullopt};
+QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContext& context) {
+  using Kind = QpdfPasswordOutcome::Kind;
+  if (context.cancelled()) return {Kind::cancelled, {}, std::nullopt, {}};
+  const fs::path bundle = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("qpdf", bundle)) return {Kind::failed, kNotReady, std::nullopt, {}};
+
   process::ProcessRequest request(tool_paths::resolve_tool_binary("qpdf", bundle));
-  request.args = args.args;
-  request.args.insert(request.args.begin() + static_cast<std::ptrdiff_t>(std::min(args.secret_at, args.args.size())),
-                      "@" + file.path().native());
-  auto result = process::run_process_stream(request, {}, context.cancel);
-  if (!result.ok()) return {Kind::failed, result.error().message, std::nullopt};
-  if (result->cancelled) return {Kind::cancelled, {}, std::nullopt};
-  if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
-    return {Kind::failed, write_failure::kDiskFullMessage, result->code};
+  // A pipe will not do: qpdf asks the job file for its size first.
+  secret_input::SecretInput secret;
+  if (!call.job_json.empty()) {
+    auto made = secret_input::SecretInput::make(call.job_json);
+    if (!made.ok()) return {Kind::failed, made.error().message, std::nullopt, {}};
+    secret = std::move(made.value());
+    secret.hand_to(request);
+    request.arg("--job-json-file=" + secret.path());
   }
-  if (result->code == 0) return {Kind::ok, {}, 0};
+  for (const std::string& arg : call.args) request.arg(arg);
+  auto result = process::run_process_stream(request, {}, context.cancel);
+  if (!result.ok()) return {Kind::failed, result.error().message, std::nullopt, {}};
+  if (result->cancelled) return {Kind::cancelled, {}, std::nullopt, {}};
+  if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
+    return {Kind::failed, write_failure::kDiskFullMessage, result->code, {}};
+  }
+  if (result->code == 0) return {Kind::ok, {}, 0, std::move(result->stdout)};
   const std::string_view words = util::trim(result->stderr);
-  return {Kind::failed, words.empty() ? std::string("qpdf failed.") : std::string(words), result->code};
+  return {Kind::failed, words.empty() ? std::string("qpdf failed.") : std::string(words), result->code,
+          std::move(result->stdout)};
+}
+
+OutputCheck check_locked_output(const fs::path& path, const std::string& password, uint32_t pages,
+                                const run::RunContext& context) {
+  // Exit 0 of "--requires-password": a password other than the one given
+  // (none) is needed.
+  const QpdfPasswordOutcome required =
+      qpdf_check_call({"--requires-password", pdf::helper_path_argument(path)}, {}, context);
+  if (required.kind == QpdfPasswordOutcome::Kind::cancelled) return {true, std::nullopt};
+  if (required.kind != QpdfPasswordOutcome::Kind::ok) return {false, "The locked copy opens without a password."};
+  const QpdfPasswordOutcome sound = qpdf_check_call(
+      {pdf::helper_path_argument(path)}, "{\"password\":" + qpdf_json_string(password) + ",\"check\":\"\"}", context);
+  if (sound.kind == QpdfPasswordOutcome::Kind::cancelled) return {true, std::nullopt};
+  if (sound.kind != QpdfPasswordOutcome::Kind::ok && sound.exit_code != 3) {
+    return {false, "The locked copy does not open with the password."};
+  }
+  bool cancelled = false;
+  const std::optional<uint32_t> counted = count_pages(path, password, context, cancelled);
+  if (cancelled) return {true, std::nullopt};
+  if (counted != pages) return {false, "The locked copy does not keep every page."};
+  return {};
+}
+
+OutputCheck check_unlocked_output(const fs::path& path, uint32_t pages, const run::RunContext& context) {
+  const std::optional<bool> encrypted = is_encrypted(path, context);
+  if (!encrypted) return {true, std::nullopt};
+  if (*encrypted) return {false, "The unlocked copy still asks for a password."};
+  bool cancelled = false;
+  const std::optional<uint32_t> counted = count_pages(path, std::nullopt, context, cancelled);
+  if (cancelled) return {true, std::nullopt};
+  if (counted != pages) return {false, "The unlocked copy does not keep every page."};
+  return {};
 }
 
 bool pdf_qpdf_readable_without_password(const fs::path& path) {
@@ -373,13 +426,27 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
     const std::string name = output_paths::path_filename(input);
     const auto index = static_cast<uint32_t>(i);
 
-    if (unlock && pdf_qpdf_readable_without_password(input)) {
+    // In place through a link, the file it leads to is the one changed, in
+    // its own folder; the link stays a link.
+    fs::path source = input;
+    if (std::error_code ec; in_place && fs::is_symlink(input, ec)) {
+      fs::path real = fs::canonical(input, ec);
+      if (ec) return failed_to(input, "The link does not lead to a file.");
+      source = std::move(real);
+    }
+    if (unlock && pdf_qpdf_readable_without_password(source)) {
       emit_password_progress(context, index, count, name, request.mode, false);
       return batch::Skipped{};
     }
-    // qpdf writes into a fresh file of ours: beside the input in place,
-    // beside the output otherwise, so a failed run leaves nothing half-written
-    // under a user's name.
+    emit_password_progress(context, index, count, name, request.mode, true);
+    if (!unlock) {
+      const std::optional<bool> encrypted = is_encrypted(source, context);
+      if (!encrypted) return batch::Cancelled{};
+      if (*encrypted) {
+        emit_password_progress(context, index, count, name, request.mode, false);
+        return batch::Skipped{};
+      }
+    }
     if (!in_place) {
       const auto parent = util::path_parent(output);
       if (parent && !parent->empty()) {
@@ -391,46 +458,59 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
         }
       }
     }
-    workspace::StagedFile staged;
-    if (util::Status made = make_temp_file(staged, in_place ? input : output); !made.ok()) {
-      return failed_to(input, made.error().message);
-    }
-    const fs::path& temp = staged.path();
-    emit_password_progress(context, index, count, name, request.mode, true);
+    // qpdf writes into a private workspace (0700) in the folder of the final
+    // name, so a decrypted or partial copy is never readable by others, never
+    // under a user's name, and is swept after a crash; from there one rename
+    // places it.
+    const fs::path& final_name = in_place ? source : output;
+    auto made = workspace::Workspace::make(file_facts::folder_of(final_name), side_name_parts(final_name).first,
+                                           "-quarrendel-temp-");
+    if (!made.ok()) return failed_to(input, made.error().message);
+    const workspace::Workspace work = std::move(made.value());
+    const fs::path temp = work.file("document.pdf");
 
-    const QpdfPasswordArgs args = qpdf_password_args(request.mode, request.password, input, temp);
-    QpdfPasswordOutcome outcome = run_qpdf_password(args, context);
+    QpdfPasswordOutcome outcome =
+        run_qpdf_password(qpdf_password_call(request.mode, request.password, source, temp), context);
     if (outcome.kind != QpdfPasswordOutcome::Kind::cancelled && write_failure::pdf_cut_short(temp) &&
         (outcome.kind == QpdfPasswordOutcome::Kind::ok || outcome.exit_code == 3)) {
       // qpdf ends with status 0 when the disk fills up under it; the input
       // must never be replaced by what it left.
       write_failure::note_no_room();
-      outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt};
+      outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt, {}};
     }
     if (outcome.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
     const bool warned_but_written = outcome.kind == QpdfPasswordOutcome::Kind::failed && outcome.exit_code == 3 &&
                                     file_facts::size_or_zero(temp) > 0;
     if (outcome.kind == QpdfPasswordOutcome::Kind::failed && !warned_but_written) {
-      if (is_skip(request.mode, outcome.message,
-                  {util::path_to_text(fs::path(pdf::helper_path_argument(input))),
-                   util::path_to_text(fs::path(pdf::helper_path_argument(temp)))})) {
+      if (unlock && nothing_to_unlock(outcome.message, {util::path_to_text(fs::path(pdf::helper_path_argument(source))),
+                                                        util::path_to_text(fs::path(pdf::helper_path_argument(temp)))})) {
         return batch::Skipped{};
       }
       return failed_to(input, redact_password(util::trim(outcome.message), request.password));
     }
 
+    // Only a checked copy is placed: a lock that did not take must never be
+    // reported, nor replace the original.
+    bool cancelled = false;
+    const std::optional<uint32_t> pages =
+        count_pages(source, unlock ? std::optional<std::string>(request.password) : std::nullopt, context, cancelled);
+    if (cancelled) return batch::Cancelled{};
+    if (!pages) return failed_to(input, "qpdf could not count the pages of the original.");
+    const OutputCheck checked = unlock ? check_unlocked_output(temp, *pages, context)
+                                       : check_locked_output(temp, request.password, *pages, context);
+    if (checked.cancelled) return batch::Cancelled{};
+    if (checked.problem) return failed_to(input, *checked.problem);
+
     fs::path written = output;
     if (in_place) {
       // The updated file keeps the original's permission bits exactly.
-      const std::optional<mode_t> bits = file_facts::permission_bits(input);
+      const std::optional<mode_t> bits = file_facts::permission_bits(source);
       if (bits) ::chmod(temp.c_str(), *bits);
-      util::Status committed = commit_in_place_output(temp, input);
+      util::Status committed = commit_in_place_output(temp, source);
       if (!committed.ok()) return batch::Stopped{committed.error().message};
-      staged.release();
     } else {
-      auto placed = placer.place(temp, output, file_facts::output_mode_for_inputs({input}));
+      auto placed = placer.place(temp, output, file_facts::output_mode_for_inputs({source}));
       if (!placed.ok()) return failed_to(input, placed.error().message);
-      staged.release();
       written = placed.value();
     }
     emit_password_progress(context, index + 1, count, name, request.mode, false);

@@ -67,39 +67,76 @@ struct PdfPasswordPlan {
   uint32_t planned_count = 0;
 };
 
-/// The plan of `request`, or the sentence for the user. Reads only the file
-/// system.
+/// The longest password, in bytes of UTF-8, that AES-256 encryption uses;
+/// qpdf cuts a longer one and the document then opens with neither.
+inline constexpr std::size_t kMaxPasswordBytes = 127;
+
+/// Why `password` cannot be used, as the sentence for the user: blank
+/// ("Enter a password to continue."), a line break ("Passwords cannot contain
+/// line breaks."), more than `kMaxPasswordBytes` bytes ("Passwords can be at
+/// most 127 bytes long."); nothing when it can. The sentence never holds it.
+std::optional<std::string> password_refusal(std::string_view password);
+
+/// The plan of `request`, or the sentence for the user: the password's
+/// refusal first; in place, a file with other hard links is refused (they
+/// would keep its old content). Reads only the file system.
 util::Result<PdfPasswordPlan> build_pdf_password_plan(const PdfPasswordRequest& request);
 
 /// `text` with every occurrence of `password` replaced by "[password]"; an
 /// empty password changes nothing.
 std::string redact_password(std::string_view text, std::string_view password);
 
-/// The arguments of one qpdf call. The arguments that carry the password never
-/// reach the command line: they go, one per line, into a private argument
-/// file whose "@path" stands at `secret_at`.
-struct QpdfPasswordArgs {
+/// `text` as a JSON string, its bytes kept as they are (only quotes,
+/// backslashes and control characters are escaped), so qpdf reads exactly
+/// these bytes.
+std::string qpdf_json_string(std::string_view text);
+
+/// One qpdf call. The password never reaches the command line: it goes into
+/// a job JSON that qpdf reads, through "--job-json-file=", from a memory file
+/// the call inherits, where no text can be taken for an option.
+struct QpdfCall {
+  /// The command-line arguments after the job-file argument (paths only).
   std::vector<std::string> args;
-  std::vector<std::string> secret_lines;
-  std::size_t secret_at = 0;
+  /// The job JSON; empty: the call carries no secret.
+  std::string job_json;
 };
 
-/// Lock: "--encrypt", PW, PW, "256", "--", input, target (the positional form
-/// every qpdf 11 reads). Unlock: "--password=" PW, "--decrypt", input, target.
-QpdfPasswordArgs qpdf_password_args(PasswordMode mode, const std::string& password,
-                                    const std::filesystem::path& input, const std::filesystem::path& target);
+/// Lock: {"encrypt":{"userPassword":PW,"ownerPassword":PW,"256bit":{}}},
+/// then input and target. Unlock: {"password":PW,"decrypt":""}, then input
+/// and target.
+QpdfCall qpdf_password_call(PasswordMode mode, const std::string& password, const std::filesystem::path& input,
+                            const std::filesystem::path& target);
 
 /// What one qpdf call came to.
 struct QpdfPasswordOutcome {
   enum class Kind { ok, cancelled, failed } kind = Kind::ok;
   std::string message;
   std::optional<int32_t> exit_code;
+  /// Standard output (for the checks' page counts).
+  std::string output;
 };
 
-/// Runs qpdf with `args`, the password lines through a private argument file
-/// (mode 0600 in a folder only the user can open) that is removed as soon as
-/// qpdf has ended, on every path.
-QpdfPasswordOutcome run_qpdf_password(const QpdfPasswordArgs& args, const run::RunContext& context);
+/// Runs qpdf streamed and cancellable with `call`: the job JSON through a
+/// memory file ("--job-json-file=/dev/fd/N" first on the command line).
+/// Exit 0 is ok; any other end is failed with qpdf's own words (or "qpdf
+/// failed.") and its exit status.
+QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContext& context);
+
+/// What a check of a written file found: nothing (it passed), cancelled, or
+/// the sentence of what is wrong.
+struct OutputCheck {
+  bool cancelled = false;
+  std::optional<std::string> problem;
+};
+
+/// A locked output passes when qpdf says it requires a password, opens it
+/// with exactly `password` and counts `pages` pages in it.
+OutputCheck check_locked_output(const std::filesystem::path& path, const std::string& password, uint32_t pages,
+                                const run::RunContext& context);
+
+/// An unlocked output passes when qpdf says it is not encrypted and counts
+/// `pages` pages in it without a password.
+OutputCheck check_unlocked_output(const std::filesystem::path& path, uint32_t pages, const run::RunContext& context);
 
 /// True only when qpdf opens `path` without a password and names its page
 /// count. Not tied to any cancel flag.

@@ -26,10 +26,6 @@ uint32_t pages_per_chunk_of(const RunRequest& request) {
   return util::parse_u32(*value).value_or(2);
 }
 
-bool has_line_break(std::string_view text) {
-  return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos;
-}
-
 }  // namespace
 
 util::Result<video_convert::VideoConvertRequest> to_video_convert_request(const RunRequest& request) {
@@ -85,12 +81,7 @@ util::Result<pdf_split::PdfSplitRequest> to_pdf_split_request(const RunRequest& 
 
 util::Result<pdf_password::PdfPasswordRequest> to_pdf_password_request(const RunRequest& request) {
   if (request.inputs.empty()) return util::Error{0, std::string(kNoPdfInputs)};
-  if (!request.password || util::is_blank(*request.password))
-    return util::Error{0, "Enter a password to continue."};
-  // qpdf reads the password from an argument file, one argument per line: a
-  // line break would cut it into two arguments.
-  if (has_line_break(*request.password))
-    return util::Error{0, "Passwords cannot contain line breaks."};
+  if (auto refused = pdf_password::password_refusal(request.password.value_or(""))) return util::Error{0, *refused};
 
   pdf_password::PdfPasswordRequest out;
   out.inputs = request.inputs;

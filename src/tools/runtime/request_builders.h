@@ -72,8 +72,9 @@ util::Result<pdf_compress::PdfCompressRequest> to_pdf_compress_request(const Run
 /// `conflict_mode` nor `new_folder_name`.
 util::Result<pdf_split::PdfSplitRequest> to_pdf_split_request(const RunRequest& request);
 
-/// The lock or unlock request, or the first refusal of: no inputs, a blank
-/// password, a password with a line break. Error texts never hold the password.
+/// The lock or unlock request, or the first refusal of: no inputs, then the
+/// password's (`pdf_password::password_refusal`). Error texts never hold the
+/// password.
 util::Result<pdf_password::PdfPasswordRequest> to_pdf_password_request(const RunRequest& request);
 
 /// The generic PDF request of the four PDF tool ids (compared exactly), or

@@ -6,11 +6,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_state.h"
@@ -75,7 +80,7 @@ class PdfPasswordTest : public ::testing::Test {
 
   pdf_fixtures::RealHelperEnvironment helpers_;
   ScopedTempDir work_;
-  // The private argument files are made under TMPDIR: here, where a leftover shows.
+  // TMPDIR points here, where anything a run left in it shows.
   ScopedTempDir temp_;
   ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
 
@@ -162,9 +167,12 @@ TEST(PdfPasswordWords, TheRequestBuilderRefusesBlankAndMultiLinePasswordsAndKeep
       {std::string(" \t "), "Enter a password to continue."},
       {std::string("two\nlines"), "Passwords cannot contain line breaks."},
       {std::string("carriage\rreturn"), "Passwords cannot contain line breaks."},
+      {std::string(128, 'a'), "Passwords can be at most 127 bytes long."},
+      {std::string(125, 'x') + "\xC3\xA9", ""},  // 127 bytes
       {std::string(kPassword), ""},
   };
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.password ? row.password->size() : 0);
     tools::run::RunRequest request;
     request.tool_id = "pdf_password";
     request.inputs = {"/nowhere/a.pdf"};
@@ -172,7 +180,7 @@ TEST(PdfPasswordWords, TheRequestBuilderRefusesBlankAndMultiLinePasswordsAndKeep
     auto built = tools::run::to_pdf_password_request(request);
     if (row.expected.empty()) {
       ASSERT_TRUE(built.ok()) << built.error().message;
-      EXPECT_EQ(built->password, kPassword) << "the password is kept exactly, spaces and all";
+      EXPECT_EQ(built->password, *row.password) << "the password is kept exactly, spaces and all";
       EXPECT_EQ(built->unique_substring, "locked");
     } else {
       ASSERT_FALSE(built.ok());
@@ -397,19 +405,19 @@ TEST_F(PdfPasswordTest, ADamagedFileInTheMiddleEndsTheJobEvenInAFolderNamedEncry
   }
 }
 
-TEST_F(PdfPasswordTest, AWrongPasswordFailsAndNoTextShowsThePassword_WithArgumentLoggingQpdfStandIn) {
+TEST_F(PdfPasswordTest, AnOptionLikePasswordLocksAWrongOneFailsAndNoTextShowsIt_WithArgumentLoggingQpdfStandIn) {
   StandIns stand_ins;
   const fs::path log = at("qpdf.log");
-  // Besides the arguments, the stand-in keeps what the argument file held and
-  // whether only the user could read it.
+  // Besides the arguments, the stand-in keeps what each job file it was
+  // handed held.
   stand_ins.add("qpdf",
-                "for a in \"$@\"; do case \"$a\" in @*) f=\"${a#@}\"; stat -c '%a' \"$f\" >> '" + at("modes").string() +
-                    "'; cat \"$f\" >> '" + at("secrets").string() +
+                "for a in \"$@\"; do case \"$a\" in --job-json-file=*) cat \"${a#--job-json-file=}\" >> '" +
+                    at("secrets").string() + "'; echo >> '" + at("secrets").string() +
                     "';; esac; printf '%s\\n' \"$a\" >> '" + log.string() + "'; done; echo --end-- >> '" +
                     log.string() + "'");
   const fs::path wrong = put(fixtures().other, "w/wrong.pdf");
   const fs::path plain = put(fixtures().plain, "w/plain.pdf");
-  const std::string secret = "--Sesame open";  // qpdf refuses a lock password that looks like an option
+  const std::string secret = "--Sesame open";  // qpdf read this as an option once
 
   job_manager::JobManagerState state(tools::run::execute_run);
   test_support::RecordingEventSink sink;
@@ -422,10 +430,10 @@ TEST_F(PdfPasswordTest, AWrongPasswordFailsAndNoTextShowsThePassword_WithArgumen
   ASSERT_TRUE(sink.wait_for("job-complete", 1, std::chrono::seconds(300)));
   const auto complete = sink.payloads("job-complete");
   ASSERT_EQ(complete.size(), 1u);
-  EXPECT_EQ(complete[0]["state"], "failed");
-  const std::string message = complete[0]["message"].get<std::string>();
-  EXPECT_TRUE(message.starts_with("Failed to protect '" + plain.string() + "'.\n")) << message;
-  EXPECT_NE(message.find("[password]"), std::string::npos) << "qpdf's own words named the password: " << message;
+  EXPECT_EQ(complete[0]["state"], "finished") << complete[0].dump();
+  EXPECT_EQ(complete[0]["message"], "PDF locking finished.");
+  EXPECT_EQ(page_count(plain), -1) << "the file was reported locked but opens without a password";
+  EXPECT_EQ(page_count(plain, secret), 2);
 
   const RunResult unlock = tools::pdf_password::run_pdf_password(request_for({wrong}, PasswordMode::unlock, secret),
                                                                  Recorder().context());
@@ -439,17 +447,17 @@ TEST_F(PdfPasswordTest, AWrongPasswordFailsAndNoTextShowsThePassword_WithArgumen
   ASSERT_TRUE(records.ok()) << records.error().message;
   for (const auto& record : records.value()) everything += record.title + record.detail + record.error_summary + record.action_path;
   EXPECT_EQ(everything.find("Sesame"), std::string::npos) << everything;
-  // The password did reach qpdf, through files only the user could read.
-  EXPECT_NE(test_support::read_file(at("secrets")).find(secret), std::string::npos);
-  const std::string modes = test_support::read_file(at("modes"));
-  EXPECT_FALSE(modes.empty());
-  for (std::string_view mode : util::split_lines(modes)) EXPECT_EQ(mode, "600");
+  // The password did reach qpdf, in its job file only.
+  EXPECT_NE(test_support::read_file(at("secrets")).find("\"userPassword\":\"--Sesame open\""), std::string::npos);
   const auto calls = pdf_tool_fixtures::logged_calls(log);
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front().front(), "--encrypt");
-  EXPECT_TRUE(calls.front()[1].starts_with("@")) << calls.front()[1];
-  EXPECT_EQ((std::vector<std::string>(calls.front().begin() + 2, calls.front().begin() + 4)),
-            (std::vector<std::string>{"256", "--"}));
+  for (const auto& call : calls) {
+    for (const std::string& arg : call) {
+      if (arg.starts_with("--job-json-file=")) {
+        EXPECT_TRUE(arg.starts_with("--job-json-file=/dev/fd/")) << arg;
+      }
+    }
+  }
   expect_no_leftovers();
 }
 
@@ -457,7 +465,7 @@ TEST_F(PdfPasswordTest, ACancelWhileQpdfRunsInPlaceLeavesTheInputAndNamesItPendi
   StandIns stand_ins;
   const fs::path mark = stand_ins.file("asleep");
   // By its full path: a.pdf's temporary name ends in random letters that can end in "b".
-  stand_ins.add("qpdf", "case \"$*\" in *--encrypt*/c/b.pdf*) : > '" + mark.string() + "'; exec sleep 900;; esac");
+  stand_ins.add("qpdf", "case \"$*\" in *--job-json-file=*/c/b.pdf*) : > '" + mark.string() + "'; exec sleep 900;; esac");
   const fs::path a = put(fixtures().plain, "c/a.pdf");
   const fs::path b = put(fixtures().plain, "c/b.pdf");
   const fs::path c = put(fixtures().plain, "c/c.pdf");
@@ -534,6 +542,342 @@ TEST_F(PdfPasswordTest, TheGoldenRequestsRunThroughTheCore) {
     }
     expect_no_leftovers();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Every password, links, long names
+
+std::string bytes_of(std::size_t count) {
+  // Two-byte letters and one plain one: a cut in the middle of a letter shows.
+  std::string out;
+  while (out.size() + 2 <= count) out += "\xC3\xA9";
+  if (out.size() < count) out += "z";
+  return out;
+}
+
+TEST_F(PdfPasswordTest, EveryPasswordLocksAndUnlocksExactlyInPlaceAndIntoAFolder) {
+  struct Row {
+    std::string password;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"-x", "a short option"},
+      {"--Encrypted!", "a long option"},
+      {"@file", "qpdf's argument-file form"},
+      {"  lead and trail  ", "blanks at both ends"},
+      {"tab\there", "a tab"},
+      {"say \"hi\" it's", "double and single quotes"},
+      {"back\\slash\\", "backslashes"},
+      {"#not a comment", "a hash"},
+      {"p\xC3\xA4ssw\xC3\xB6rd \xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xF0\x9F\x94\x92", "letters beyond ASCII"},
+      {bytes_of(127), "127 bytes, the longest the format uses"},
+  };
+  for (const Row& row : rows) {
+    for (const bool to_folder : {false, true}) {
+      SCOPED_TRACE(std::string(row.why) + (to_folder ? ", into a folder" : ", in place"));
+      fs::remove_all(work_.path());
+      fs::create_directories(work_.path());
+      const fs::path input = put(fixtures().plain, "in/report.pdf");
+      PdfPasswordRequest lock = request_for({input}, PasswordMode::lock, row.password);
+      if (to_folder) {
+        lock.output_mode = PasswordDestinationMode::output_directory;
+        lock.output_directory = at("locked");
+      }
+      const RunResult locked = tools::pdf_password::run_pdf_password(lock, Recorder().context());
+      ASSERT_TRUE(locked.ok) << locked.message;
+      EXPECT_EQ(locked.message, "PDF locking finished.");
+      EXPECT_EQ(locked.file_names, std::vector<std::string>{"report.pdf"});
+      const fs::path locked_file = to_folder ? at("locked/report.pdf") : input;
+      EXPECT_EQ(page_count(locked_file), -1) << "opens without a password";
+      EXPECT_EQ(page_count(locked_file, row.password), 2);
+      EXPECT_TRUE(is_sound_pdf(locked_file, row.password));
+      if (to_folder) {
+        EXPECT_EQ(page_count(input), 2) << "the original stays as it was";
+      }
+
+      PdfPasswordRequest unlock = request_for({locked_file}, PasswordMode::unlock, row.password);
+      if (to_folder) {
+        unlock.output_mode = PasswordDestinationMode::output_directory;
+        unlock.output_directory = at("opened");
+      }
+      const RunResult unlocked = tools::pdf_password::run_pdf_password(unlock, Recorder().context());
+      ASSERT_TRUE(unlocked.ok) << unlocked.message;
+      EXPECT_EQ(unlocked.file_names, std::vector<std::string>{"report.pdf"});
+      const fs::path opened = to_folder ? at("opened/report.pdf") : input;
+      EXPECT_EQ(page_count(opened), 2);
+      EXPECT_TRUE(is_sound_pdf(opened));
+      expect_no_leftovers();
+    }
+  }
+}
+
+TEST_F(PdfPasswordTest, RefusedPasswordsWriteNothingAndSayWhy) {
+  struct Row {
+    std::string password;
+    std::string refusal;
+    const char* why;
+  };
+  const Row rows[] = {
+      {bytes_of(128), "Passwords can be at most 127 bytes long.", "128 bytes: qpdf would cut it"},
+      {std::string(2000, 'k'), "Passwords can be at most 127 bytes long.", "far too long"},
+      {"two\nlines", "Passwords cannot contain line breaks.", "a line break"},
+      {"", "Enter a password to continue.", "empty"},
+  };
+  const fs::path input = put(fixtures().plain, "in/report.pdf");
+  const FileState before = file_state(input);
+  for (const Row& row : rows) {
+    for (const PasswordMode mode : {PasswordMode::lock, PasswordMode::unlock}) {
+      for (const bool to_folder : {false, true}) {
+        SCOPED_TRACE(std::string(row.why) + (to_folder ? ", into a folder" : ", in place"));
+        PdfPasswordRequest request = request_for({input}, mode, row.password);
+        if (to_folder) {
+          request.output_mode = PasswordDestinationMode::output_directory;
+          request.output_directory = at("out");
+        }
+        const auto files_before = tree(work_.path());
+        const RunResult result = tools::pdf_password::run_pdf_password(request, Recorder().context());
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, row.refusal);
+        EXPECT_EQ(tree(work_.path()), files_before) << "something was written";
+        expect_untouched(input, before);
+      }
+    }
+  }
+}
+
+TEST_F(PdfPasswordTest, InPlaceALinkLocksTheFileItLeadsToAndAFileWithOtherNamesIsRefused) {
+  const fs::path real = put(fixtures().plain, "real/doc.pdf");
+  fs::create_directories(at("links"));
+  const fs::path link = at("links/alias.pdf");
+  fs::create_symlink(real, link);
+
+  const RunResult locked =
+      tools::pdf_password::run_pdf_password(request_for({link}, PasswordMode::lock, "-link"), Recorder().context());
+  ASSERT_TRUE(locked.ok) << locked.message;
+  EXPECT_EQ(locked.file_names, std::vector<std::string>{"alias.pdf"});
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced by a file";
+  EXPECT_EQ(fs::read_symlink(link), real);
+  EXPECT_EQ(page_count(real), -1) << "the file the link leads to is still in the clear";
+  EXPECT_EQ(page_count(real, "-link"), 2);
+  const RunResult unlocked =
+      tools::pdf_password::run_pdf_password(request_for({link}, PasswordMode::unlock, "-link"), Recorder().context());
+  ASSERT_TRUE(unlocked.ok) << unlocked.message;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(page_count(real), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(at("links")), fs::directory_iterator()), 1) << "beside the link";
+  expect_no_leftovers();
+
+  struct Row {
+    PasswordMode mode;
+    const fs::path* fixture;
+  };
+  for (const Row& row : {Row{PasswordMode::lock, &fixtures().plain}, Row{PasswordMode::unlock, &fixtures().locked}}) {
+    SCOPED_TRACE(row.mode == PasswordMode::lock ? "lock" : "unlock");
+    fs::remove_all(at("hard"));
+    const fs::path first = put(*row.fixture, "hard/first.pdf");
+    const fs::path second = at("hard/second.pdf");
+    fs::create_hard_link(first, second);
+    const FileState before = file_state(first);
+    const RunResult refused = tools::pdf_password::run_pdf_password(request_for({first}, row.mode), Recorder().context());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "'" + first.string() +
+                                   "' has other hard links, which would keep its old content. Choose a folder for the "
+                                   "protected or unlocked copies instead.");
+    expect_untouched(first, before);
+    EXPECT_EQ(fs::hard_link_count(first), 2u);
+    EXPECT_EQ(tree(at("hard")), (std::vector<std::string>{"first.pdf", "second.pdf"}));
+  }
+
+  fs::remove(at("real/doc.pdf"));
+  const RunResult dangling =
+      tools::pdf_password::run_pdf_password(request_for({link}, PasswordMode::lock), Recorder().context());
+  EXPECT_FALSE(dangling.ok);
+  EXPECT_EQ(dangling.message, "Failed to protect '" + link.string() + "'.\nThe link does not lead to a file.");
+  EXPECT_TRUE(fs::is_symlink(link));
+  expect_no_leftovers();
+}
+
+TEST_F(PdfPasswordTest, AFileNameOf240BytesDoesNotStopTheBatch) {
+  const std::string long_name = std::string(236, 'n') + ".pdf";
+  ASSERT_EQ(long_name.size(), 240u);
+  for (const bool to_folder : {false, true}) {
+    SCOPED_TRACE(to_folder ? "into a folder" : "in place");
+    fs::remove_all(work_.path());
+    fs::create_directories(work_.path());
+    const fs::path first = put(fixtures().plain, "in/" + long_name);
+    const fs::path second = put(fixtures().plain, "in/short.pdf");
+    PdfPasswordRequest lock = request_for({at("in")}, PasswordMode::lock);
+    PdfPasswordRequest unlock = request_for({to_folder ? at("locked") : at("in")}, PasswordMode::unlock);
+    if (to_folder) {
+      // A copy of the same name is already there: the conflict name must fit too.
+      test_support::write_file(at("locked/" + long_name), "an earlier copy");
+      lock.output_mode = PasswordDestinationMode::output_directory;
+      lock.output_directory = at("locked");
+      unlock.output_mode = PasswordDestinationMode::output_directory;
+      unlock.output_directory = at("opened");
+    }
+    const RunResult locked = tools::pdf_password::run_pdf_password(lock, Recorder().context());
+    ASSERT_TRUE(locked.ok) << locked.message;
+    ASSERT_EQ(locked.file_names.size(), 2u);
+    const fs::path folder = to_folder ? at("locked") : at("in");
+    for (const std::string& name : locked.file_names) EXPECT_EQ(page_count(folder / name, kPassword), 2) << name;
+    if (to_folder) {
+      EXPECT_EQ(test_support::read_file(at("locked/" + long_name)), "an earlier copy");
+      fs::remove(at("locked/" + long_name));
+    }
+    const RunResult unlocked = tools::pdf_password::run_pdf_password(unlock, Recorder().context());
+    ASSERT_TRUE(unlocked.ok) << unlocked.message;
+    ASSERT_EQ(unlocked.file_names.size(), 2u);
+    for (const std::string& name : unlocked.file_names) {
+      EXPECT_EQ(page_count((to_folder ? at("opened") : at("in")) / name), 2) << name;
+    }
+    expect_no_leftovers();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A core that dies in the middle
+
+namespace crash {
+
+std::optional<pid_t> parent_of(pid_t pid) {
+  const std::string stat = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
+  return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+}
+
+/// Every process below `root`, read from /proc.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> all;
+  for (const auto& dir : fs::directory_iterator("/proc")) {
+    const std::string name = dir.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+    if (auto parent = parent_of(pid)) all.emplace_back(pid, *parent);
+  }
+  std::vector<pid_t> found{root};
+  for (std::size_t at = 0; at < found.size(); ++at) {
+    for (const auto& [pid, parent] : all)
+      if (parent == found[at]) found.push_back(pid);
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool has_ended(pid_t pid) {
+  const std::string stat = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+/// The regular files below `root` (links not followed) whose bytes hold `secret`.
+std::vector<std::string> files_holding(const fs::path& root, const std::string& secret) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file() && test_support::read_file(it->path()).find(secret) != std::string::npos) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+pid_t start_invoke(const std::string& command, const std::string& json) {
+  const std::string program = (test_support::binary_dir() / "tools" / "invoke").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_out, STDOUT_FILENO);
+    ::execl(program.c_str(), program.c_str(), command.c_str(), json.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+}  // namespace crash
+
+TEST_F(PdfPasswordTest, AKilledCoreLeavesNoPasswordAndItsDecryptedCopyGoesAtTheNextStart_WithQpdfStandInThatHolds) {
+  const std::string secret = "-Kill me softly";
+  const fs::path input = at("docs/doc.pdf");
+  fs::create_directories(input.parent_path());
+  {
+    ScopedTempDir job;
+    test_support::write_file(job.path() / "lock.json",
+                             "{\"encrypt\":{\"userPassword\":\"" + secret + "\",\"ownerPassword\":\"" + secret +
+                                 "\",\"256bit\":{}}}");
+    pdf_fixtures::run_ok(process::ProcessRequest("qpdf")
+                             .arg("--job-json-file=" + (job.path() / "lock.json").string())
+                             .arg(fixtures().plain.string()).arg(input.string()));
+  }
+  const FileState locked = file_state(input);
+
+  // The stand-in lets the real qpdf write its whole copy into the job's
+  // private place, then holds until the core that started it dies.
+  StandIns stand_ins;
+  const fs::path mark = stand_ins.file("held");
+  stand_ins.add("qpdf", "case \"$*\" in *-quarrendel-temp-*) '/usr/bin/qpdf' \"$@\"; echo $$ > '" + mark.string() +
+                            ".new'; mv '" + mark.string() + ".new' '" + mark.string() +
+                            "'; while :; do sleep 1; done;; esac");
+  util::Json request = {{"tool_id", "pdf_password"}, {"inputs", {input.string()}}, {"urls", util::Json::array()},
+                        {"dry_run", false}, {"password", secret}, {"options", {{"mode", "unlock"}}}};
+  const pid_t core = crash::start_invoke("start_job", util::to_compact_json(util::Json{{"request", request}}));
+  ASSERT_GT(core, 0);
+  const bool held = crash::wait_until([&] { return fs::exists(mark); });
+  const std::vector<pid_t> children = crash::descendants_of(core);
+  std::vector<std::string> command_lines;
+  for (const pid_t child : children) {
+    std::string line = test_support::read_file(fs::path("/proc") / std::to_string(child) / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    command_lines.push_back(line);
+  }
+  ::kill(core, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(core, &status, 0), core);
+  ASSERT_TRUE(held) << "qpdf never wrote its copy";
+
+  bool named_job_file = false;
+  for (const std::string& line : command_lines) {
+    EXPECT_EQ(line.find("Kill me"), std::string::npos) << "a child's command line holds the password: " << line;
+    named_job_file = named_job_file || line.find("--job-json-file=/dev/fd/") != std::string::npos;
+  }
+  EXPECT_TRUE(named_job_file) << "the held qpdf was not among the children read";
+  const pid_t stand_in = static_cast<pid_t>(std::stoi(test_support::read_file(mark)));
+  ASSERT_TRUE(crash::wait_until([&] { return crash::has_ended(stand_in); })) << "qpdf outlived the core";
+
+  // What the crash left: the decrypted copy in the job's private folder, no
+  // password anywhere on disk.
+  std::vector<fs::path> workspaces;
+  for (const auto& entry : fs::directory_iterator(at("docs"))) {
+    if (entry.path().filename().string().find("-quarrendel-temp-") != std::string::npos) workspaces.push_back(entry);
+  }
+  ASSERT_EQ(workspaces.size(), 1u) << "the decrypted copy was not in a private folder";
+  struct stat st {};
+  ASSERT_EQ(::stat(workspaces[0].c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const fs::path& root : {work_.path(), temp_.path(), helpers_.support.path()}) {
+    EXPECT_EQ(crash::files_holding(root, secret), std::vector<std::string>{}) << root;
+  }
+
+  // The next start removes what the dead core left.
+  auto next = process::run_process_capture(
+      process::ProcessRequest((test_support::binary_dir() / "tools" / "invoke").string()).arg("get_job_state"));
+  ASSERT_TRUE(next.ok() && next->code == 0) << (next.ok() ? next->stderr : next.error().message);
+  EXPECT_EQ(tree(at("docs")), std::vector<std::string>{"doc.pdf"});
+  expect_untouched(input, locked);
+  EXPECT_EQ(page_count(input, secret), 2);
+  expect_no_leftovers();
 }
 
 }  // namespace

@@ -219,9 +219,11 @@ TEST(Leftovers, AnUnlockKilledMidwayLeavesNoPasswordNorCopyAfterTheNextStart_Wit
   fs::remove(plain);
   pdf_tool_fixtures::StandIns stand_ins;
   const fs::path mark = stand_ins.file("held");
-  // Holds the decrypting call once qpdf has the password and has begun the
-  // copy beside the document; says which process to end later.
-  stand_ins.add("qpdf", "case \"$*\" in *--decrypt*) echo $$ > '" + mark.string() + "'; exec sleep 600;; esac");
+  // Holds the decrypting call (the one that writes into the job's private
+  // folder beside the document) once qpdf has the password; says which
+  // process to end later.
+  stand_ins.add("qpdf", "case \"$*\" in *--job-json-file=*-quarrendel-temp-*) echo $$ > '" + mark.string() +
+                            "'; exec sleep 600;; esac");
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -244,11 +246,11 @@ TEST(Leftovers, AnUnlockKilledMidwayLeavesNoPasswordNorCopyAfterTheNextStart_Wit
   ::waitpid(child, &status, 0);
   const std::vector<fs::path> argument_folders = named_for(temp.path(), child);
   const std::vector<fs::path> copies = named_for(docs.path(), child);
-  EXPECT_EQ(argument_folders.size(), 1u) << "the password's argument folder is there after the crash";
-  EXPECT_EQ(copies.size(), 1u) << "and the copy beside the document";
+  EXPECT_TRUE(argument_folders.empty()) << "the password never reaches the disk, not even until the next start";
+  EXPECT_EQ(copies.size(), 1u) << "the private folder of the copy is beside the document";
 
   const tools::leftovers::SweepCounts swept = tools::leftovers::sweep();
-  EXPECT_EQ(swept.removed, 2);
+  EXPECT_EQ(swept.removed, 1);
   EXPECT_TRUE(named_for(temp.path(), child).empty()) << "no password is left on disk";
   EXPECT_TRUE(named_for(docs.path(), child).empty()) << "no decrypted copy is left";
   EXPECT_EQ(pdf_tool_fixtures::page_count(locked), -1) << "the document is still locked";
