@@ -10,6 +10,7 @@ import {
 } from '../../src/domain/video-edit';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { renderVideoEditOptionsStep, renderVideoEditSequenceOverlay } from '../../src/ui/tools/video-edit';
+import { differsOnlyInFieldText } from '../../src/ui/morph';
 import { renderVideoEditOperationControls } from '../../src/ui/tools/video-edit-panels';
 import { videoEditChoiceOf, withVideoEditChoice, type VideoEditChoice } from '../../src/ui/tools/video-edit-state';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
@@ -185,5 +186,21 @@ describe('video edit panels', () => {
     const markup = renderVideoEditOptionsStep(wizardOf(w)).toString() + renderVideoEditSequenceOverlay(wizardOf(w)).toString();
     expect(markup).not.toContain('<img');
     expect(markup).toContain('&lt;img src=x onerror=alert(1)&gt;');
+  });
+});
+
+describe('a title being typed', () => {
+  const titled = (text: string) => wizardOf({ ...fresh(), videoEditOperations: [{ ...defaultOperationForKind('text_titles'), text }],
+    videoEditSequenceOverlayOpen: true, videoEditExpandedOperationIndex: 0 });
+  const overlay = (wizard: ToolWizardState) => renderVideoEditSequenceOverlay(wizard).toString();
+
+  it('changes only its field while it is typed in; the card summary follows once it is left', () => {
+    const before = titled('Beach');
+    const typing = { ...titled('Beach day'), beforeTyping: before };
+    expect(overlay(typing)).toContain('Add title: Beach</span>');
+    expect(differsOnlyInFieldText(overlay(before), overlay(typing), 'video-edit-title-text-0')).toBe(true);
+    const left = { ...typing, beforeTyping: null };
+    expect(overlay(left)).toContain('Add title: Beach day</span>');
+    expect(differsOnlyInFieldText(overlay(before), overlay(left), 'video-edit-title-text-0')).toBe(false);
   });
 });

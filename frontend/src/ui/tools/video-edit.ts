@@ -14,7 +14,7 @@ import { serializeVideoOperationsForJob, validateVideoEditOperations } from '../
 import { mediaFilesResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import { closed, open, orFallback } from '../wizard-gates';
-import { destinationOf, type ToolWizardState } from '../wizard-state';
+import { destinationOf, settled, type ToolWizardState } from '../wizard-state';
 import { VIDEO_INPUT_TEXTS } from './media-texts';
 import { renderVideoEditOperationControls } from './video-edit-panels';
 import {
@@ -67,6 +67,8 @@ function renderCard(wizard: ToolWizardState, position: number): SafeHtml {
   if (!operation) return nothing;
   const open = own(wizard).videoEditExpandedOperationIndex === position;
   const favorite = own(wizard).videoEditFavoriteKinds.includes(operation.kind);
+  // The summary follows a field being typed in (a title) once the field is left, so a key changes only the field.
+  const summarized = own(settled(wizard)).videoEditOperations[position] ?? operation;
   const button = (action: string, label: string, content: SafeHtml, extra: SafeHtml = nothing) => html`<button type="button"
     class="button plain-button is-small video-edit-card-button" aria-label="${label}" title="${label}" data-action="${action}" data-tool-id="${TOOL}"
     data-position="${String(position)}" ${extra}>${content}</button>`;
@@ -74,7 +76,7 @@ function renderCard(wizard: ToolWizardState, position: number): SafeHtml {
     <div class="video-edit-card-head">
       <span class="video-edit-card-grip" role="img" aria-label="Drag to reorder">${renderIcon('grip-vertical', 16)}</span>
       <div class="video-edit-card-text"><span class="video-edit-card-label">${kindLabel(operation.kind)}</span>
-        <span class="video-edit-card-summary">${operationSummary(operation)}</span></div>
+        <span class="video-edit-card-summary">${operationSummary(summarized)}</span></div>
       <div class="video-edit-card-buttons">
         ${button('move-video-edit-operation', 'Move up', renderIcon('arrow-up', 14), html`data-direction="up"`)}
         ${button('move-video-edit-operation', 'Move down', renderIcon('arrow-down', 14), html`data-direction="down"`)}
