@@ -68,7 +68,7 @@ function registerTempCleanerActions(host: WizardHost): void {
     const selection = [el.dataset.categoryId ?? ''];
     const plan = buildTempCleanupPlan(selection, own(w).tempScanResult);
     if (plan.length === 0) return null;
-    return { ...withSelection(w, selection), tempConfirmOpen: true, tempConfirmSnapshot: summarizeTempCleanupPlan(plan, own(w).tempScanResult) };
+    return withOwn(withSelection(w, selection), { tempConfirmOpen: true, tempConfirmSnapshot: summarizeTempCleanupPlan(plan, own(w).tempScanResult) });
   });
   on('cancel-temp-confirm', (w) => (withOwn(w, { tempConfirmOpen: false, tempConfirmAccepted: false, tempConfirmSnapshot: null })));
 
