@@ -1,4 +1,4 @@
-// Typing into the real window under Xvfb with xdotool at 20 ms a key: a folder
+// Typing into the real window under Xvfb at 20 ms a key: a folder
 // path into "Change destination" and a title into the video editor's text
 // titles. For every key it takes the time the window got the key from X (the
 // web view's key-press signal, in this process) and the time the page had
@@ -6,23 +6,37 @@
 // frame after its input event, plus a posted message, which runs once that
 // frame's style, layout and paint are done), both on the wall clock. Prints
 // the key-to-paint median, p99 and worst, whether every character arrived,
-// and where the time of a key went:
+// how much of the window a frame repainted, and where the time of a key went:
 //   wait     the key reaching the page (window -> web process, and waiting
 //            behind the page's earlier work)
 //   handler  the page's input handling (state change and whatever it renders)
 //   layout   style and layout of the changed page
 //   to frame from there to the next animation frame, with the page's own
 //            render in it when the page renders on frames
+//   render   the page's own frame callbacks (its render), per callback
 //   paint    from that frame's callbacks to the painted frame (style, layout
 //            and paint of the frame)
+//   drawn    the part of the view the window drew per frame while typing (the
+//            union of the frame's clip rectangles, in pixels, and its share of
+//            the view): what the web process painted for a key; with
+//            TYPING_BENCH_RECTS set, each drawn rectangle goes to stderr
+//            (with the page's mutations while typing); TYPING_BENCH_CSS adds
+//            a style sheet to the page before typing, to try a change
+// The keys are real X key events (the X test extension), sent from a thread
+// of this program on a connection of its own, one every 20 ms whatever the
+// window is doing, as a keyboard would.
 // Built with the window tests (tests/shell); run through bench/typing_bench.sh.
 
 #include <gtk/gtk.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "page_walk.h"
@@ -30,6 +44,12 @@
 #include "util/json.h"
 #include "video_fixtures.h"
 #include "window_harness.h"
+
+// Last: Xlib's macros (Status, None, Bool) would clash with the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -49,12 +69,70 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   return FALSE;
 }
 
+// The area of each draw of the view while typing.
+bool measuring_draws = false;
+std::vector<double> drawn_area;
+
+gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
+  if (!measuring_draws) return FALSE;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  drawn_area.push_back((x2 - x1) * (y2 - y1));
+  if (getenv("TYPING_BENCH_RECTS")) std::fprintf(stderr, "drawn %.0f,%.0f %.0fx%.0f\n", x1, y1, x2 - x1, y2 - y1);
+  return FALSE;
+}
+
+// Types `text` through the X test extension on a connection of its own, one
+// key every `ms_per_key`, so the pace does not depend on this program's loop.
+void type_on_own_connection(const std::string& text, int ms_per_key, std::atomic<bool>& done) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    std::fprintf(stderr, "the typing thread could not open the display\n");
+    done = true;
+    return;
+  }
+  const KeyCode shift_code = XKeysymToKeycode(dpy, XK_Shift_L);
+  auto next = std::chrono::steady_clock::now();
+  for (char c : text) {
+    KeySym sym = NoSymbol;
+    if (c == ' ') {
+      sym = XK_space;
+    } else {
+      const char name[2] = {c, 0};
+      sym = XStringToKeysym(name);
+      // Punctuation has spelled-out keysym names; Latin-1 keysyms equal their code.
+      if (sym == NoSymbol) sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+    }
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    if (code == 0) {
+      std::fprintf(stderr, "no key types '%c'\n", c);
+      continue;
+    }
+    const bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym && XkbKeycodeToKeysym(dpy, code, 0, 1) == sym;
+    if (shift) XTestFakeKeyEvent(dpy, shift_code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(dpy, shift_code, False, CurrentTime);
+    XFlush(dpy);
+    next += std::chrono::milliseconds(ms_per_key);
+    std::this_thread::sleep_until(next);
+  }
+  XCloseDisplay(dpy);
+  done = true;
+}
+
 // Installed before each run: the page's side of the figures, per input event.
 constexpr const char* kProbe = R"JS(
 const now = () => performance.timeOrigin + performance.now();
-const t = window.__typing = { keydown: [], input: [], handled: [], laidOut: [], frame: [], painted: [] };
+const t = window.__typing = { keydown: [], input: [], handled: [], laidOut: [], frame: [], painted: [], render: [] };
 if (!window.__typingProbe) {
   window.__typingProbe = true;
+  // The page renders in its frame callbacks: each one's time is the page's render of that frame.
+  const ask = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => ask((time) => {
+    const start = performance.now();
+    try { callback(time); } finally { window.__typing.render.push(performance.now() - start); }
+  });
   document.addEventListener('keydown', (e) => { if (e.key.length === 1) window.__typing.keydown.push(now()); }, true);
   document.addEventListener('input', () => { window.__typing.input.push(now()); }, true);
   window.addEventListener('input', () => {
@@ -63,7 +141,7 @@ if (!window.__typingProbe) {
     p.handled.push(now());
     void document.body.offsetHeight;
     p.laidOut.push(now());
-    requestAnimationFrame(() => {
+    ask(() => {
       p.frame[i] = now();
       const channel = new MessageChannel();
       channel.port1.onmessage = () => { p.painted[i] = now(); };
@@ -79,7 +157,9 @@ struct Figures {
   size_t typed = 0;
   size_t arrived = 0;
   bool whole = false;
-  std::vector<double> key_to_paint, wait, handler, layout, to_frame, paint;
+  std::vector<double> key_to_paint, wait, handler, layout, to_frame, paint, render;
+  std::vector<double> drawn;
+  double view_area = 1;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -89,32 +169,42 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// Types `text` with xdotool into the focused field and gathers the figures.
+// Types `text` into the focused field and gathers the figures.
 Figures type_and_measure(PageWalk& walk, const std::string& name, const std::string& field, const std::string& text) {
   Figures figures;
   figures.name = name;
+  if (const char* css = getenv("TYPING_BENCH_CSS")) {
+    // A trial of a style change before it is made in the page.
+    walk.script("const s = document.createElement('style'); s.textContent = " + util::Json(std::string(css)).dump() +
+                "; document.head.append(s); await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300))); return true;");
+  }
+  if (const char* js = getenv("TYPING_BENCH_JS")) walk.script(js);
+  if (getenv("TYPING_BENCH_RECTS")) {
+    std::fprintf(stderr, "%s\n", walk.script(R"(const out = {};
+      for (const sel of ['.sidebar', 'main', '.overlay-backdrop', '.overlay-panel', '.overlay-body', '.wizard-body', '.wizard-footer', '.summary-bullets', 'input:focus', '.video-edit-overlay', '[data-sequence-line]']) {
+        out[sel] = [...document.querySelectorAll(sel)].map((el) => { const b = el.getBoundingClientRect(); return [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)]; });
+      }
+      return out;)").dump().c_str());
+    walk.screenshot("typing-" + name);
+    walk.script(R"(const path = (n) => { const parts = []; for (let e = n; e && e.nodeType === 1 && parts.length < 4; e = e.parentElement) parts.unshift(e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.className && typeof e.className === 'string' ? '.' + e.className.split(' ')[0] : '')); return parts.join('>'); };
+      window.__mutations = new Map();
+      new MutationObserver((list) => { for (const m of list) { const t = m.type === 'characterData' ? m.target.parentElement : m.target; const k = m.type + ' ' + (m.attributeName ?? '') + ' ' + path(t); window.__mutations.set(k, (window.__mutations.get(k) ?? 0) + 1); } })
+        .observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+      return true;)");
+  }
   figures.typed = text.size();
   walk.script(kProbe);
   key_times.clear();
+  drawn_area.clear();
   GtkWidget* view = GTK_WIDGET(walk.window().web_view());
+  figures.view_area = std::max(1, gtk_widget_get_allocated_width(view) * gtk_widget_get_allocated_height(view));
   window_harness::x_focus_window(view);
-  std::vector<std::string> args = {"xdotool", "type", "--delay", "20", "--", text};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  bool done = false;
-  GPid pid = 0;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr,
-                     &pid, nullptr)) {
-    std::fprintf(stderr, "xdotool could not start\n");
-    return figures;
-  }
-  g_child_watch_add(pid, [](GPid p, gint, gpointer data) {
-    *static_cast<bool*>(data) = true;
-    g_spawn_close_pid(p);
-  }, &done);
-  window_harness::spin_until([&] { return done; }, 120000);
+  window_harness::spin_for(50);
+  std::atomic<bool> done = false;
+  measuring_draws = true;
+  std::thread typist(type_on_own_connection, text, 20, std::ref(done));
+  window_harness::spin_until([&] { return done.load(); }, 120000);
+  typist.join();
   // The page may still be behind the keyboard: it gets until every key has
   // been handled and painted, or a minute.
   const util::Json page = walk.script(
@@ -124,10 +214,16 @@ Figures type_and_measure(PageWalk& walk, const std::string& name, const std::str
       await __sleep(200);
       const el = document.querySelector(field);
       return { ...p, value: el ? el.value : null };)");
+  measuring_draws = false;
+  figures.drawn = drawn_area;
+  if (getenv("TYPING_BENCH_RECTS")) {
+    std::fprintf(stderr, "mutations: %s\n", walk.script("return { m: [...(window.__mutations ?? new Map())].map(([k, v]) => v + ' ' + k), parts: window.__parts, parse: window.__parse };").dump(1).c_str());
+  }
   const std::vector<double> keydown = page.value("keydown", std::vector<double>());
   const std::vector<double> input = page.value("input", std::vector<double>());
   const std::vector<double> handled = page.value("handled", std::vector<double>());
   const std::vector<double> laid_out = page.value("laidOut", std::vector<double>());
+  figures.render = page.value("render", std::vector<double>());
   std::vector<double> frame, painted;
   for (const auto& v : page.value("frame", util::Json::array())) frame.push_back(v.is_number() ? v.get<double>() : 0);
   for (const auto& v : page.value("painted", util::Json::array())) painted.push_back(v.is_number() ? v.get<double>() : 0);
@@ -159,7 +255,11 @@ void print(const Figures& f) {
   part("handler", f.handler);
   part("layout", f.layout);
   part("to frame", f.to_frame);
+  part("render", f.render);
   part("paint", f.paint);
+  std::printf("  drawn         median %7.0f px (%4.1f%% of the view)   p99 %7.0f px (%4.1f%%)   %zu draws\n",
+              percentile(f.drawn, 0.5), 100 * percentile(f.drawn, 0.5) / f.view_area, percentile(f.drawn, 0.99),
+              100 * percentile(f.drawn, 0.99) / f.view_area, f.drawn.size());
   std::fflush(stdout);
 }
 
@@ -203,6 +303,7 @@ int main() {
   {
     PageWalk walk;
     g_signal_connect(walk.window().web_view(), "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(walk.window().web_view(), "draw", G_CALLBACK(on_draw), nullptr);
     const fs::path pdf = pdf_fixtures::make_text_pdf(walk.scratch() / "letter.pdf");
     if (!destination_field(walk, pdf)) {
       std::fprintf(stderr, "could not reach the destination field\n");
@@ -214,6 +315,7 @@ int main() {
   {
     PageWalk walk;
     g_signal_connect(walk.window().web_view(), "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(walk.window().web_view(), "draw", G_CALLBACK(on_draw), nullptr);
     const fs::path clip = walk.scratch() / "beach.mp4";
     if (!video_fixtures::make_clip(clip, video_fixtures::kClipWidth, video_fixtures::kClipHeight, true, 1.0) ||
         !title_field(walk, clip)) {

@@ -15,7 +15,7 @@ import {
   applyFillWidths, patchDashboardRunningJob, patchHelpersSetupProgress, patchSidebarRunningState,
   patchWizardRunningProgress, type ProgressPatchResult, type RunningProgressPresentation, type RunningStepContext,
 } from './ui/progress-patch';
-import { morphChildren, morphElement, parseMarkup } from './ui/morph';
+import { differsOnlyInFieldText, morphChildren, morphElement, parseMarkup } from './ui/morph';
 import { bindTooltips } from './ui/tooltip';
 import { loadTools } from './tools-loader';
 import type { WizardController } from './wizard-controller';
@@ -40,6 +40,8 @@ export class AppController {
   private unsubscribeDragDrop: (() => void) | null = null;
   private eventsBound = false;
   private destroyed = false;
+  // Set while a text field's input event is handled.
+  private typing = false;
 
   // The wizards come with the tool screens' chunk; what reaches them before it
   // arrives waits here, in order.
@@ -87,6 +89,11 @@ export class AppController {
 
   registerAction(name: string, handler: ActionHandler): void {
     this.actions.set(name, handler);
+  }
+
+  /** True while a key typed into a text field is being handled. */
+  isTyping(): boolean {
+    return this.typing;
   }
 
   async init(): Promise<void> {
@@ -195,7 +202,8 @@ export class AppController {
   private onDragDrop(event: DragDropEvent): void {
     if (event.type !== 'drop') return;
     const screen = activeScreenId(this.state);
-    if (screen === 'dashboard' || screen === 'settings' || screen === 'media_download') return;
+    // A tool that takes links instead of files ignores a drop (the wizards know which).
+    if (screen === 'dashboard' || screen === 'settings') return;
     const paths = event.paths ?? [];
     if (paths.length === 0) return;
     this.dropHandler?.(screen, paths);
@@ -392,7 +400,10 @@ export class AppController {
         main.scrollTop = 0;
       }
       if (regions.content.markup !== this.renderedContent) {
-        this.morphContent(main, regions.content.markup);
+        const typed = captureFocusedField(root)?.id;
+        const onlyTyped = this.renderedContent !== null && typed !== undefined
+          && differsOnlyInFieldText(this.renderedContent, regions.content.markup, typed);
+        if (!onlyTyped) this.morphContent(main, regions.content.markup);
         this.renderedContent = regions.content.markup;
       }
       return;
@@ -452,8 +463,10 @@ export class AppController {
     });
     this.root.addEventListener('change', (event) => this.onFieldEvent(event, 'change'));
     this.root.addEventListener('input', (event) => this.onFieldEvent(event, 'input'));
-    // A field shows what the state made of its text (a clamped number) once it loses focus.
+    // A field shows what the state made of its text (a clamped number) once it loses focus,
+    // and what derives from it (summaries) follows it then.
     this.root.addEventListener('focusout', () => {
+      this.wizards?.settleTyping();
       this.forgetRenderedMarkup();
       this.render();
     });
@@ -506,7 +519,12 @@ export class AppController {
     const isText = target instanceof HTMLTextAreaElement
       || (target instanceof HTMLInputElement && target.type !== 'checkbox' && target.type !== 'radio');
     if ((kind === 'input') !== isText) return;
-    this.actions.get(action)?.(target, event);
+    this.typing = kind === 'input';
+    try {
+      this.actions.get(action)?.(target, event);
+    } finally {
+      this.typing = false;
+    }
     if (kind === 'change') this.flushAfterDiscreteEvent();
   }
 

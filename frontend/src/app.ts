@@ -10,10 +10,10 @@ import { renderDashboard } from './ui/dashboard';
 import { renderSidebar } from './ui/sidebar';
 import { renderSettings } from './ui/settings';
 import { renderStartupError } from './ui/startup-error';
-import { DESTINATION_PREFERENCE_KEYS, destinationFromPreferences, isMergeTool, parseMergeDestinationPreference } from './domain/destinations';
+import { DESTINATION_PREFERENCE_KEYS, destinationFromPreferences, parseMergeDestinationPreference } from './domain/destinations';
 import { loadedTools, type ToolsChunk } from './tools-loader';
 import { prepareDestinationStepDefaults } from './ui/wizard-defaults';
-import { createToolWizardState, type ToolWizardState } from './ui/wizard-state';
+import { createToolWizardState, destinationKindOf, type ToolWizardState } from './ui/wizard-state';
 
 export interface SettingsMediaCheckState {
   summary: string;
@@ -80,7 +80,7 @@ export function freshToolWizardState(state: AppState, toolId: string): ToolWizar
   const values = state.preferences?.values;
   const key = DESTINATION_PREFERENCE_KEYS[toolId];
   const destination = config.destinationPreferenceKey ? destinationFromPreferences(key, values, toolId) : undefined;
-  const merge = isMergeTool(toolId) && key ? parseMergeDestinationPreference(values?.[key]) : undefined;
+  const merge = destinationKindOf(config) === 'merge' && key ? parseMergeDestinationPreference(values?.[key]) : undefined;
   return createToolWizardState(config, destination, merge);
 }
 

@@ -1,37 +1,26 @@
 // The wizards' side of the controller: navigation, the input and destination steps,
-// starting, following and cancelling jobs, and the results actions.
+// starting, following and cancelling jobs, and the results actions. What a tool does
+// differently it says through its screen; nothing here asks which tool it is.
 import { freshToolWizardState, getToolWizardState, withToolWizardState, type AppState } from './app';
 import type { BackendApi } from './api/backend';
 import type { JobSnapshot, RunResult, ScanToolInputResultView } from './api/records';
-import {
-  buildResumeStartJobRequest, buildStartJobRequestWithCookies, resumePlanFor, visualInputsFor,
-} from './app-wizard-logic';
+import { buildResumeStartJobRequest, buildStartJobRequestWithCookies, resumePlanFor } from './app-wizard-logic';
 import { toolNeedsHelpers, helpersSetupBlocking } from './bootstrap/setup-state';
 import { formatThrownError } from './domain/errors';
-import { isMergeTool } from './domain/destinations';
 import {
-  defaultCleanupSelection, mapRunResultToCleanupScanResult, mapRunResultToDuplicateScanResult, mapRunResultToTempScanResult,
-} from './domain/file-tools';
-import {
-  applyFolderScanAnswer, applyScanAnswer, flattenedInputs, inputFileFilters, inputsBusy, isVideoTool, scanningEntry,
-  type ToolInputEntry,
+  applyFolderScanAnswer, applyScanAnswer, inputFileFilters, inputsBusy, scanningEntry, type ToolInputEntry,
 } from './domain/input-entries';
-import { splitUrlsFromText } from './domain/media-options';
-import { validateMergeJobStart } from './domain/pdf-options';
-import { failedRunResult, mergeCompressRunResult } from './domain/results';
-import { buildRunningProgressPresentation } from './domain/running';
-import { unsupportedFileTitle, type InputRole } from './ui/input-step';
+import { failedRunResult } from './domain/results';
+import { inputListOf, withInputList, type InputRole } from './ui/input-lists';
+import { unsupportedFileTitle } from './ui/input-step';
 import type { RunningProgressPresentation, RunningStepContext } from './ui/progress-patch';
-import { runningContextOf } from './ui/running-step';
-import { getToolWizardConfig, toolScreens } from './ui/tools';
-import { confirmedDuplicatePlanJson, openDuplicateConfirm } from './ui/tools/duplicate-file-finder';
-import { openTempConfirm } from './ui/tools/temp-files-cleaner';
-import { resyncVisualOrder } from './ui/tools/video-from-audio';
-import type { WizardHost } from './ui/tools/wizard-config';
+import { buildRunningProgressPresentation, runningContextOf } from './ui/running-step';
+import { getToolScreen, getToolWizardConfig, toolScreens } from './ui/tools';
+import type { JobEnding, WizardHost } from './ui/tools/wizard-config';
 import {
   cancelDestinationOverlay, closeDestinationOverlay, openDestinationOverlay, withDestinationField, withDestinationMode,
 } from './ui/destination-model';
-import { destinationPreferenceUpdatesForTool, mergeOutputPathFor, prepareDestinationStepDefaults, resyncMergeOrder } from './ui/wizard-defaults';
+import { destinationPreferenceUpdatesForTool, prepareDestinationStepDefaults } from './ui/wizard-defaults';
 import { wizardGate } from './ui/wizard-gates';
 import { nextWizardStep, previousWizardStep, visibleStepperSteps } from './ui/wizard-steps';
 import type { ToolWizardState, WizardStepId } from './ui/wizard-state';
@@ -47,10 +36,9 @@ export interface WizardControllerHost {
   navigate(toolId: string): void;
   registerAction(name: string, handler: (element: HTMLElement, event: Event) => void): void;
   refreshShellData?(): Promise<void>;
+  /** True while a text field's input event is handled: the change is a key typed into it. */
+  isTyping?(): boolean;
 }
-
-const FILE_TOOLS = ['duplicate_file_finder', 'temp_files_cleaner', 'cleanup_disk'];
-const SIZE_TOOLS = ['pdf_compress', 'pdf_merge', 'video_merge'];
 
 const isDisabled = (element: HTMLElement) => element.getAttribute('aria-disabled') === 'true' || element.hasAttribute('disabled');
 
@@ -82,8 +70,29 @@ export class WizardController implements WizardHost {
     return getToolWizardState(this.host.getState(), toolId);
   }
 
+  /**
+   * Stores a wizard. A key typed into a field keeps, beside the new state, the state from before
+   * the typing began, which the texts derived from the field show until it is left; any other
+   * change ends that.
+   */
   private put(toolId: string, wizard: ToolWizardState): void {
-    this.host.setState(withToolWizardState(this.host.getState(), toolId, wizard));
+    let beforeTyping: ToolWizardState | null = null;
+    if (this.host.isTyping?.()) {
+      const current = this.wizard(toolId);
+      beforeTyping = current.beforeTyping ?? current;
+    }
+    this.host.setState(withToolWizardState(this.host.getState(), toolId, { ...wizard, beforeTyping }));
+  }
+
+  /** A field was left: what derives from it shows the state as it now is. */
+  settleTyping(): void {
+    const state = this.host.getState();
+    let wizards = state.toolWizardStates;
+    for (const [toolId, wizard] of Object.entries(state.toolWizardStates)) {
+      const settled = getToolScreen(toolId).settle?.(wizard) ?? wizard;
+      if (settled.beforeTyping || settled !== wizard) wizards = { ...wizards, [toolId]: { ...settled, beforeTyping: null } };
+    }
+    if (wizards !== state.toolWizardStates) this.host.setState({ ...state, toolWizardStates: wizards });
   }
 
   storeWizard(toolId: string, wizard: ToolWizardState): void {
@@ -132,16 +141,21 @@ export class WizardController implements WizardHost {
     on('open-output', (_toolId, element) => { void this.openOutput(element.dataset.path ?? ''); });
     on('cancel-job', (toolId, element) => { if (!isDisabled(element)) this.cancelJob(toolId); });
 
+    // A preset card of any tool with a preset list; a preset the tool does not list changes nothing.
+    on('choose-preset', (toolId, element) => {
+      const preset = element.dataset.presetId ?? '';
+      if (!getToolWizardConfig(toolId).presetOptions?.some((option) => option.id === preset)) return;
+      const wizard = this.wizard(toolId);
+      if (wizard.preset !== preset) this.storeWizard(toolId, { ...wizard, preset });
+    });
     on('choose-files', (toolId, element) => { if (!isDisabled(element)) void this.handleChooseFiles(toolId); });
     on('choose-folder', (toolId, element) => { if (!isDisabled(element)) void this.handleChooseFolder(toolId, false); });
-    on('toggle-input-add-more', (toolId) => this.update(toolId, (w) => (this.roleOf(w) === 'visuals'
-      ? { ...w, visualAddMoreExpanded: !w.visualAddMoreExpanded } : { ...w, inputAddMoreExpanded: !w.inputAddMoreExpanded })));
+    on('toggle-input-add-more', (toolId) => this.update(toolId, (w) => {
+      const role = this.roleOf(w);
+      return withInputList(w, role, { addMoreExpanded: !inputListOf(w, role).addMoreExpanded });
+    }));
     on('remove-input-entry', (toolId, element) => this.removeInputEntry(toolId, element.dataset.entryId ?? ''));
     on('toggle-input-folder', (toolId, element) => this.toggleInputFolder(toolId, element.dataset.entryId ?? ''));
-    on('sync-url-input', (toolId, element) => {
-      const text = (element as HTMLTextAreaElement).value;
-      this.update(toolId, (w) => ({ ...w, urlText: text, urls: splitUrlsFromText(text) }));
-    });
 
     // The destination overlay: one model for every tool (what the fields
     // hold is in the state from their input events; Done only closes).
@@ -166,7 +180,7 @@ export class WizardController implements WizardHost {
       void this.saveDestinationPreferences(wizard);
     });
 
-    for (const screen of toolScreens) screen.registerActions?.(this);
+    for (const screen of toolScreens()) screen.registerActions?.(this);
   }
 
   // Navigation -----------------------------------------------------------
@@ -185,57 +199,27 @@ export class WizardController implements WizardHost {
       return;
     }
 
-    if (step === 'destination') {
-      if (toolId === 'cleanup_disk') {
+    const move = getToolScreen(toolId).next?.(wizard, step)
+      ?? (step === 'destination' ? { kind: 'start' as const, wizard } : { kind: 'move' as const, wizard });
+    switch (move.kind) {
+      case 'finish':
         this.finishTool(toolId);
         return;
-      }
-      if (toolId === 'duplicate_file_finder' || toolId === 'temp_files_cleaner') {
-        const accepted = toolId === 'duplicate_file_finder' ? wizard.duplicateConfirmAccepted : wizard.tempConfirmAccepted;
-        if (accepted) await this.startCleanupJob(toolId);
-        else if (toolId === 'duplicate_file_finder') {
-          // The overlay shows the totals of the plan as it stands; a plan that touches nothing opens nothing.
-          const opened = openDuplicateConfirm(wizard);
-          if (opened) this.storeWizard(toolId, opened);
-        } else this.storeWizard(toolId, openTempConfirm(wizard));
+      case 'stay':
         return;
-      }
-      let ready = wizard;
-      if (isMergeTool(toolId)) {
-        ready = this.defaults(resyncMergeOrder(wizard));
-        const inputs = ready.mergeOrderPaths.length > 0 ? ready.mergeOrderPaths : flattenedInputs(ready.inputEntries);
-        const refusal = validateMergeJobStart(toolId, inputs, ready.mergeOutputDirectory, mergeOutputPathFor(ready));
-        if (refusal !== null) {
-          this.storeWizard(toolId, { ...ready, activeStep: 'results', jobProgress: 0, jobCancelling: false, result: failedRunResult(refusal) });
-          return;
-        }
-      }
-      if (toolId === 'video_from_audio') ready = { ...ready, visualOrderPaths: visualInputsFor(ready) };
-      this.put(toolId, ready);
-      await this.startToolJob(toolId);
-      return;
+      case 'show':
+        this.storeWizard(toolId, move.wizard);
+        return;
+      case 'start':
+        this.put(toolId, move.wizard);
+        await this.startToolJob(toolId);
+        return;
+      default:
+        break;
     }
-
-    if (step === 'input' && FILE_TOOLS.includes(toolId)) {
-      let scan = wizard;
-      if (toolId === 'duplicate_file_finder') {
-        scan = { ...wizard, duplicateJobPhase: 'scan', duplicateScanResult: null, duplicateConfirmOpen: false, duplicateConfirmAccepted: false };
-      } else if (toolId === 'cleanup_disk') {
-        scan = { ...wizard, cleanupJobPhase: 'scan', cleanupScanResult: null, cleanupConfirmOpen: false, cleanupConfirmTarget: null,
-          cleanupSessionBytesReclaimed: 0, cleanupSessionActions: [] };
-      } else {
-        scan = { ...wizard, tempJobPhase: 'scan', tempScanResult: null, tempConfirmOpen: false, tempConfirmAccepted: false, tempCleanupSelection: [] };
-      }
-      this.put(toolId, scan);
-      await this.startToolJob(toolId);
-      return;
-    }
-
-    let next: ToolWizardState = { ...wizard, activeStep: nextWizardStep(config, step) };
-    if (isMergeTool(toolId)) next = resyncMergeOrder(next);
-    if (step === 'visuals') next = { ...next, visualAdvancedOpen: false, visualOrderPaths: visualInputsFor(next) };
+    let next: ToolWizardState = { ...move.wizard, activeStep: nextWizardStep(config, step) };
     if (next.activeStep === 'destination') next = this.defaults(next);
-    if (step === 'input' && isMergeTool(toolId)) {
+    if (move.measure) {
       this.put(toolId, next);
       await this.refreshInputBytes(toolId);
       this.host.render();
@@ -249,14 +233,8 @@ export class WizardController implements WizardHost {
     const config = getToolWizardConfig(toolId);
     const visible = visibleStepperSteps(config);
     if (visible.indexOf(wizard.activeStep) <= 0) return;
-    let next: ToolWizardState = { ...wizard, activeStep: previousWizardStep(config, wizard.activeStep) };
-    if (wizard.activeStep === 'options' && toolId === 'duplicate_file_finder') {
-      next = { ...next, duplicateScanResult: null, duplicateConfirmOpen: false, duplicateConfirmAccepted: false, duplicateConfirmSnapshot: null };
-    }
-    if (wizard.activeStep === 'options' && toolId === 'temp_files_cleaner') {
-      next = { ...next, tempScanResult: null, tempConfirmOpen: false, tempConfirmAccepted: false, tempConfirmSnapshot: null, tempCleanupSelection: [] };
-    }
-    this.storeWizard(toolId, next);
+    const left = getToolScreen(toolId).back?.(wizard, wizard.activeStep) ?? wizard;
+    this.storeWizard(toolId, { ...left, activeStep: previousWizardStep(config, wizard.activeStep) });
   }
 
   handleWizardJump(toolId: string, step: WizardStepId): void {
@@ -304,7 +282,7 @@ export class WizardController implements WizardHost {
     let chosen: string[] = [];
     try {
       const api = await this.host.backendApi();
-      chosen = await api.pickFiles({ multiple: true, filters: inputFileFilters(toolId, role) });
+      chosen = await api.pickFiles({ multiple: true, filters: inputFileFilters(getToolWizardConfig(toolId).fileExtensions, role) });
     } catch {
       return;
     }
@@ -315,7 +293,7 @@ export class WizardController implements WizardHost {
   /** The folder dialog; `forDestination` is the destination step's own choice. */
   async handleChooseFolder(toolId: string, forDestination: boolean): Promise<void> {
     if (forDestination) {
-      await this.chooseFolderInto(toolId, (w, folder) => ({ ...w, destination: { ...w.destination, outputDirectory: folder } }));
+      await this.chooseFolderInto(toolId, (w, folder) => withDestinationField(w, 'outputDirectory', folder));
       return;
     }
     const role = this.roleOf(this.wizard(toolId));
@@ -341,8 +319,9 @@ export class WizardController implements WizardHost {
     this.update(toolId, (w) => apply(w, folder));
   }
 
-  /** Files dropped on the window: to the visuals while that step shows, else to the inputs. */
+  /** Files dropped on the window: to the visuals while that step shows, else to the inputs; a tool that takes links takes none. */
   routeDroppedPaths(toolId: string, paths: string[]): void {
+    if (getToolWizardConfig(toolId).showUrlInput) return;
     const role = this.roleOf(this.wizard(toolId));
     void this.addInputPaths(toolId, paths, 'file', role);
   }
@@ -356,16 +335,12 @@ export class WizardController implements WizardHost {
   }
 
   private entriesOf(wizard: ToolWizardState, role: InputRole): ToolInputEntry[] {
-    return role === 'visuals' ? wizard.visualEntries : wizard.inputEntries;
+    return inputListOf(wizard, role).entries;
   }
 
   private withEntries(wizard: ToolWizardState, role: InputRole, entries: ToolInputEntry[],
     alert?: ToolWizardState['inputAlert']): ToolWizardState {
-    if (role === 'visuals') {
-      const next = { ...wizard, visualEntries: entries, visualHasFolderInput: entries.some((e) => e.kind === 'folder') };
-      return alert === undefined ? next : { ...next, visualInputAlert: alert };
-    }
-    return alert === undefined ? { ...wizard, inputEntries: entries } : { ...wizard, inputEntries: entries, inputAlert: alert };
+    return withInputList(wizard, role, alert === undefined ? { entries } : { entries, alert });
   }
 
   private async addOnePath(toolId: string, path: string, kind: 'file' | 'folder', role: InputRole): Promise<void> {
@@ -374,8 +349,9 @@ export class WizardController implements WizardHost {
     const api = await this.host.backendApi();
     const state = this.host.getState();
     const fileOrdering = state.preferences?.default_file_ordering ?? 'filename_asc';
+    const config = getToolWizardConfig(toolId);
 
-    if (getToolWizardConfig(toolId).foldersOnly && role === 'input') {
+    if (config.foldersOnly && role === 'input') {
       // The scan lists a folder's files for the count, and tells a dropped folder from a file.
       const entry = scanningEntry(path, 'folder');
       this.update(toolId, (w) => this.withEntries(w, role, [...w.inputEntries, entry], null));
@@ -403,38 +379,41 @@ export class WizardController implements WizardHost {
       const message = formatThrownError(error, 'Could not read that path.');
       this.update(toolId, (w) => this.withEntries(w, role, this.entriesOf(w, role).map((e) => (e.id === entry.id && e.status === 'scanning'
         ? { ...e, status: 'error', errorMessage: message } : e))));
-      await this.afterEntriesChanged(toolId, role);
+      await this.afterEntriesChanged(toolId, role, false);
       return;
     }
     const current = this.wizard(toolId);
     const target = this.entriesOf(current, role).find((e) => e.id === entry.id && e.status === 'scanning');
     if (!target) return;
-    const outcome = applyScanAnswer(toolId, target, answer);
+    const outcome = applyScanAnswer(Boolean(config.videoInputs), target, answer);
     if (outcome.kind === 'entry') {
       this.put(toolId, this.withEntries(current, role, this.entriesOf(current, role).map((e) => (e.id === entry.id ? outcome.entry : e))));
     } else {
       this.put(toolId, this.withEntries(current, role, this.entriesOf(current, role).filter((e) => e.id !== entry.id), outcome.alert));
-      if (outcome.alert.kind === 'unsupported_file' && isVideoTool(toolId)) {
-        this.host.setState({ ...this.host.getState(), helperMessage: unsupportedFileTitle(toolId) });
+      if (outcome.alert.kind === 'unsupported_file' && config.videoInputs) {
+        this.host.setState({ ...this.host.getState(), helperMessage: unsupportedFileTitle(config) });
       }
     }
-    await this.afterEntriesChanged(toolId, role);
+    await this.afterEntriesChanged(toolId, role, false);
   }
 
-  /** After a scan or a removal: the visual order, the combine order and the total size follow the entries. */
-  private async afterEntriesChanged(toolId: string, role: InputRole): Promise<void> {
-    if (role === 'visuals') {
-      this.update(toolId, (w) => resyncVisualOrder(w), false);
-    } else if (isMergeTool(toolId)) {
-      this.update(toolId, (w) => resyncMergeOrder(w), false);
+  /** After a scan or a removal: what follows the entries (an order, the total size) follows them. */
+  private async afterEntriesChanged(toolId: string, role: InputRole, removed: boolean): Promise<void> {
+    const screen = getToolScreen(toolId);
+    if (role === 'visuals' && screen.visuals) {
+      const visuals = screen.visuals;
+      this.update(toolId, (w) => visuals.changed(w, removed), false);
+    } else if (screen.normalize) {
+      const normalize = screen.normalize;
+      this.update(toolId, (w) => normalize(w), false);
     }
     this.host.render();
-    if (role === 'input' && SIZE_TOOLS.includes(toolId)) await this.refreshInputBytes(toolId);
+    if (role === 'input' && screen.measuredPaths) await this.refreshInputBytes(toolId);
   }
 
   async refreshInputBytes(toolId: string): Promise<void> {
     const wizard = this.wizard(toolId);
-    const paths = isMergeTool(toolId) && wizard.mergeOrderPaths.length > 0 ? wizard.mergeOrderPaths : flattenedInputs(wizard.inputEntries);
+    const paths = getToolScreen(toolId).measuredPaths?.(wizard) ?? [];
     if (paths.length === 0 || inputsBusy(wizard.inputEntries)) {
       if (wizard.totalInputBytes !== null) this.update(toolId, (w) => ({ ...w, totalInputBytes: null }));
       return;
@@ -454,10 +433,8 @@ export class WizardController implements WizardHost {
     const role = this.roleOf(wizard);
     const entries = this.entriesOf(wizard, role);
     if (!entries.some((e) => e.id === entryId)) return;
-    let next = this.withEntries(wizard, role, entries.filter((e) => e.id !== entryId));
-    if (role === 'visuals') next = { ...next, visualOrderMode: 'manual' };
-    this.put(toolId, next);
-    void this.afterEntriesChanged(toolId, role);
+    this.put(toolId, this.withEntries(wizard, role, entries.filter((e) => e.id !== entryId)));
+    void this.afterEntriesChanged(toolId, role, true);
   }
 
   private toggleInputFolder(toolId: string, entryId: string): void {
@@ -481,16 +458,6 @@ export class WizardController implements WizardHost {
     } catch {
       // Not reported: the wizard keeps the choice; the stored value returns with the next read.
     }
-  }
-
-  /** The clean-up job of the duplicate finder or the temporary files cleaner, once its confirmation was accepted. */
-  async startCleanupJob(toolId: string): Promise<void> {
-    // Only a confirmed, non-empty duplicate plan is ever sent: an empty one would make the core act on every group.
-    if (toolId === 'duplicate_file_finder' && confirmedDuplicatePlanJson({ ...this.wizard(toolId), duplicateConfirmAccepted: true }) === null) return;
-    this.update(toolId, (w) => (toolId === 'duplicate_file_finder'
-      ? { ...w, duplicateJobPhase: 'cleanup', duplicateConfirmOpen: false, duplicateConfirmAccepted: true }
-      : { ...w, tempJobPhase: 'cleanup', tempConfirmOpen: false, tempConfirmAccepted: true }), false);
-    await this.startToolJob(toolId);
   }
 
   /** The guarded start of a tool's job; `inputs` replaces the computed input list (a resume). */
@@ -557,50 +524,22 @@ export class WizardController implements WizardHost {
     if (before?.activeStep !== 'running' && state.activeToolId === toolId) this.host.render();
   }
 
-  /** The final snapshot routes its tool's wizard to the step that fits the outcome. */
+  /** The final snapshot routes its tool's wizard to the step that fits the outcome (its screen's `complete`, else the results). */
   onJobComplete(snapshot: JobSnapshot): void {
     const toolId = snapshot.tool_id;
     const wizard = this.wizard(toolId);
     const result: RunResult | null = snapshot.result ?? wizard.result;
     const cancelled = Boolean(result?.cancelled);
     const ok = Boolean(result?.ok) && !cancelled;
-    const counts = {
+    const base: ToolWizardState = { ...wizard, jobCancelling: false, jobProgress: snapshot.progress, result };
+    const finished: ToolWizardState = {
+      ...base, activeStep: 'results', pendingInputPaths: null,
       jobCompletedFiles: snapshot.completed_files ?? null, jobTotalFiles: snapshot.total_files ?? null,
       jobCurrentFile: snapshot.current_file ?? null, jobBytesSaved: snapshot.bytes_saved ?? null,
       jobCurrentFileProgress: snapshot.current_file_progress ?? null,
     };
-    const base: ToolWizardState = { ...wizard, jobCancelling: false, jobProgress: snapshot.progress, result };
-    const clearedResume = { pendingInputPaths: null, compressResumeMergePending: null, compressPriorFileNames: null,
-      compressPriorBytesBefore: null, compressPriorBytesAfter: null };
-    let next: ToolWizardState;
-
-    if (toolId === 'duplicate_file_finder' && wizard.duplicateJobPhase === 'scan') {
-      next = cancelled ? { ...base, activeStep: 'input', duplicateScanResult: null }
-        : ok ? { ...base, activeStep: 'options', duplicateScanResult: mapRunResultToDuplicateScanResult(result) }
-          : { ...base, activeStep: 'results' };
-    } else if (toolId === 'cleanup_disk') {
-      next = cancelled ? { ...base, activeStep: 'input', cleanupScanResult: null }
-        : ok ? { ...base, activeStep: 'options', cleanupScanResult: mapRunResultToCleanupScanResult(result) }
-          : { ...base, activeStep: 'results' };
-    } else if (toolId === 'temp_files_cleaner' && wizard.tempJobPhase === 'cleanup') {
-      next = { ...base, activeStep: cancelled ? 'destination' : 'results', tempConfirmOpen: false, tempConfirmAccepted: false };
-    } else if (toolId === 'temp_files_cleaner') {
-      const scan = ok ? mapRunResultToTempScanResult(result) : null;
-      next = cancelled ? { ...base, activeStep: 'input', tempScanResult: null }
-        : ok ? { ...base, activeStep: 'options', tempScanResult: scan, tempCleanupSelection: defaultCleanupSelection(scan) }
-          : { ...base, activeStep: 'results' };
-    } else if (cancelled && (toolId === 'pdf_compress' || toolId === 'video_edit' || toolId === 'media_download')) {
-      next = { ...base, activeStep: 'results', pendingInputPaths: result?.pending_input_paths ?? null };
-    } else if (toolId === 'pdf_compress' && ok && wizard.compressResumeMergePending && result) {
-      next = {
-        ...base, ...counts, ...clearedResume, activeStep: 'results',
-        result: mergeCompressRunResult(wizard.compressPriorFileNames ?? [], wizard.compressPriorBytesBefore ?? [],
-          wizard.compressPriorBytesAfter ?? [], result),
-      };
-    } else {
-      next = { ...base, ...counts, ...clearedResume, activeStep: 'results' };
-    }
-    this.put(toolId, next);
+    const ending: JobEnding = { snapshot, result, cancelled, ok, finished };
+    this.put(toolId, getToolScreen(toolId).complete?.(base, ending) ?? finished);
   }
 
   /** What the running card of the active tool shows, for the progress patcher. */
@@ -624,24 +563,16 @@ export class WizardController implements WizardHost {
   async resumeToolJob(toolId: string): Promise<void> {
     const wizard = this.wizard(toolId);
     const plan = resumePlanFor(toolId, wizard);
+    const back: ToolWizardState = { ...closeDestinationOverlay(wizard), activeStep: 'destination' };
     if (!plan || !buildResumeStartJobRequest(toolId, wizard)) {
-      this.storeWizard(toolId, { ...closeDestinationOverlay(wizard), activeStep: 'destination' });
+      this.storeWizard(toolId, back);
       return;
     }
-    let next: ToolWizardState = { ...closeDestinationOverlay(wizard), activeStep: 'destination' };
-    let inputs: string[] | undefined;
-    if (plan.kind === 'inputs') {
-      inputs = plan.inputs;
-      const entries = plan.inputs.map((path) => ({ ...scanningEntry(path, 'file'), status: 'ready' as const, discoveredPaths: [path] }));
-      next = { ...next, inputEntries: entries, inputAlert: null };
-      if (toolId === 'pdf_compress' && wizard.result) {
-        next = { ...next, compressResumeMergePending: true, compressPriorFileNames: [...wizard.result.file_names],
-          compressPriorBytesBefore: [...wizard.result.file_bytes_before], compressPriorBytesAfter: [...wizard.result.file_bytes_after] };
-      }
-    } else {
-      next = { ...next, urls: plan.urls, urlText: plan.urls.join('\n'), resumeUrlIndex: plan.startIndex };
-    }
-    this.storeWizard(toolId, next);
+    // A resume works on the files left: they become the wizard's inputs.
+    const inputs = plan.kind === 'inputs' ? plan.inputs : undefined;
+    const entries = inputs?.map((path) => ({ ...scanningEntry(path, 'file'), status: 'ready' as const, discoveredPaths: [path] }));
+    const next: ToolWizardState = entries ? { ...back, inputEntries: entries, inputAlert: null } : back;
+    this.storeWizard(toolId, getToolScreen(toolId).resume?.(next, plan) ?? next);
     await this.clearJobQuietly();
     await this.startToolJob(toolId, inputs);
   }

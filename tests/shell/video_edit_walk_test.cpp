@@ -72,9 +72,9 @@ TEST(VideoEditWalk, ADroppedClipIsTrimmedTitledAndFadedFromTheSequenceOverlay) {
   // A title with characters the filter graph would otherwise read.
   ASSERT_EQ(walk.click(card_button(1, "Settings")), "");
   ASSERT_TRUE(type_into(walk, "#video-edit-title-text-1", "Beach: 100% [fun], it's on"));
-  ASSERT_TRUE(walk.wait_for("[data-card-position=\"1\"] .video-edit-card-summary", "Add title: Beach: 100% [fun], it's on"));
-  // Fade in and out, quickly.
+  // Fade in and out, quickly. Going on to the next card leaves the title, which its card's summary then reads.
   ASSERT_EQ(walk.click(card_button(2, "Settings")), "");
+  ASSERT_TRUE(walk.wait_for("[data-card-position=\"1\"] .video-edit-card-summary", "Add title: Beach: 100% [fun], it's on"));
   ASSERT_EQ(walk.click("[data-action=choose-video-edit-fade-effect][data-value=both]"), "");
   ASSERT_EQ(walk.click("[data-action=choose-video-edit-fade-duration][data-value=\"0.5\"]"), "");
   ASSERT_TRUE(walk.wait_for("[data-card-position=\"2\"] .video-edit-card-summary", "Fade in 0.5s and fade out 0.5s"));

@@ -44,20 +44,6 @@ export const DESTINATION_PREFERENCE_KEYS: Readonly<Record<string, string>> = {
   media_download: 'destination_media_download',
 };
 
-export const SHARED_DESTINATION_TOOLS: readonly string[] = [
-  'pdf_compress', 'pdf_split', 'audio_convert', 'audio_edit', 'video_convert', 'video_edit', 'video_from_audio',
-];
-
-export const MERGE_TOOLS: readonly string[] = ['pdf_merge', 'video_merge'];
-
-export function usesSharedDestination(toolId: string): boolean {
-  return SHARED_DESTINATION_TOOLS.includes(toolId);
-}
-
-export function isMergeTool(toolId: string): boolean {
-  return MERGE_TOOLS.includes(toolId);
-}
-
 const sharedDefaults: Readonly<Record<string, DestinationSettings>> = {
   pdf_compress: { mode: 'in_place_suffix', suffix: '-compressed', outputDirectory: '', newFolderName: 'compressed' },
   pdf_split: { mode: 'output_directory', suffix: '-split', outputDirectory: '', newFolderName: 'split' },

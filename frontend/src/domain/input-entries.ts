@@ -59,21 +59,17 @@ export function refusedPaths(entries: readonly ToolInputEntry[]): string[] {
 }
 
 export const VIDEO_EXTENSIONS: readonly string[] = ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv', 'm4v', 'mpg', 'mpeg', 'vob'];
-export const AUDIO_EXTENSIONS: readonly string[] = ['aac', 'aif', 'aiff', 'flac', 'm4a', 'mp3', 'ogg', 'opus', 'wav', 'wma'];
 export const VISUAL_EXTENSIONS: readonly string[] = ['png', 'jpg', 'jpeg', 'webp', 'mp4', 'mov', 'mkv', 'webm', 'avi'];
 
-/** Any tool whose id begins with "video_", video from audio included. */
-export function isVideoTool(toolId: string): boolean {
-  return toolId.startsWith('video_');
-}
-
-/** The alert for a single picked file that the core accepted nothing of. */
-export function refusedFileAlert(toolId: string, path: string, answer: ScanToolInputResultView): ToolInputAlert {
-  const video = isVideoTool(toolId);
+/**
+ * The alert for a single picked file that the core accepted nothing of; a tool that takes
+ * videos (`videoInputs`) calls a file without a video's name unsupported.
+ */
+export function refusedFileAlert(videoInputs: boolean, path: string, answer: ScanToolInputResultView): ToolInputAlert {
   const extension = fileExtension(path);
-  if (video && (extension === null || !VIDEO_EXTENSIONS.includes(extension))) return { kind: 'unsupported_file', path };
+  if (videoInputs && (extension === null || !VIDEO_EXTENSIONS.includes(extension))) return { kind: 'unsupported_file', path };
   if (answer.rejectedPaths.length > 0) return { kind: 'unrecognized_media', paths: answer.rejectedPaths };
-  if (video) return { kind: 'unsupported_file', path };
+  if (videoInputs) return { kind: 'unsupported_file', path };
   return { kind: 'unrecognized_media', paths: [path] };
 }
 
@@ -82,14 +78,14 @@ export type ScanOutcome =
   | { kind: 'entry'; entry: ToolInputEntry }
   | { kind: 'removed'; alert: ToolInputAlert };
 
-export function applyScanAnswer(toolId: string, entry: ToolInputEntry, answer: ScanToolInputResultView): ScanOutcome {
+export function applyScanAnswer(videoInputs: boolean, entry: ToolInputEntry, answer: ScanToolInputResultView): ScanOutcome {
   if (answer.error !== null && answer.error !== undefined) {
     const message = answer.error.trim().length > 0 ? answer.error : 'Could not read that path.';
     return { kind: 'entry', entry: { ...entry, status: 'error', errorMessage: message } };
   }
   if (answer.acceptedPaths.length === 0) {
     if (answer.isDirectory) return { kind: 'removed', alert: { kind: 'empty_folder', path: entry.path } };
-    return { kind: 'removed', alert: refusedFileAlert(toolId, entry.path, answer) };
+    return { kind: 'removed', alert: refusedFileAlert(videoInputs, entry.path, answer) };
   }
   return {
     kind: 'entry',
@@ -119,20 +115,10 @@ export function applyFolderScanAnswer(entry: ToolInputEntry, answer: ScanToolInp
   };
 }
 
-const pdf = ['pdf'];
-const fileFilters: Readonly<Record<string, readonly string[]>> = {
-  pdf_compress: pdf, pdf_split: pdf, pdf_password: pdf,
-  pdf_merge: ['pdf', 'png', 'jpg', 'jpeg', 'webp', 'tiff'],
-  audio_edit: AUDIO_EXTENSIONS, video_from_audio: AUDIO_EXTENSIONS,
-  audio_convert: [...AUDIO_EXTENSIONS, 'mp4', 'm4v', 'mkv', 'mov', 'webm', 'avi', 'mpeg', 'mpg', 'wmv'],
-  video_convert: VIDEO_EXTENSIONS, video_merge: VIDEO_EXTENSIONS, video_edit: VIDEO_EXTENSIONS,
-};
-
-/** The file dialog's one filter for a tool's input step (or the visuals step). */
-export function inputFileFilters(toolId: string, role: 'input' | 'visuals' = 'input'): FileFilter[] {
+/** The file dialog's one filter for a tool's input step (the tool's `extensions`), or the visuals step. */
+export function inputFileFilters(extensions: readonly string[] | undefined, role: 'input' | 'visuals' = 'input'): FileFilter[] {
   if (role === 'visuals') return [{ name: 'Images and videos', extensions: [...VISUAL_EXTENSIONS] }];
-  const extensions = fileFilters[toolId];
-  return extensions ? [{ name: 'Supported files', extensions: [...extensions] }] : [];
+  return extensions && extensions.length > 0 ? [{ name: 'Supported files', extensions: [...extensions] }] : [];
 }
 
 /** The input location a results view opens: the first ready folder, else the first ready file's folder. */

@@ -1,4 +1,5 @@
-// What the results step shows for a tool and the outcome of its job: texts, figures, lists and actions.
+// What the results step shows for the outcome of a job: texts, figures, lists and actions. Each
+// tool's screen picks its view (`results`); these are the views and the parts they share.
 import type { RunResult } from '../api/records';
 import { formatBytes, formatSavedAmount, withPageByteTexts } from './bytes';
 import type { ToolInputEntry } from './input-entries';
@@ -99,7 +100,9 @@ function processedRows(result: RunResult): ResultsList['rows'] {
   });
 }
 
-function pdfCompress(result: RunResult, outcome: ResultsOutcome, entries: readonly ToolInputEntry[]): ResultsView {
+/** PDF compression: the files with their sizes, what was saved; a stopped run offers to resume the rest. */
+export function pdfCompressResults(result: RunResult, entries: readonly ToolInputEntry[]): ResultsView {
+  const outcome = resultOutcome(result);
   const skip = skipped(result);
   if (outcome === 'success') {
     const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
@@ -138,7 +141,8 @@ function pdfCompress(result: RunResult, outcome: ResultsOutcome, entries: readon
   return failure(result, GENERIC_FAILURE, [startOver('Compress more files'), done]);
 }
 
-interface MediaTexts {
+/** How a file-by-file media tool names its work in the results. */
+export interface MediaResultsTexts {
   one: string;
   many: (n: number) => string;
   verb: string;
@@ -146,37 +150,17 @@ interface MediaTexts {
   selected: string;
   more: string;
   cancelled: string;
+  /** A stopped run offers to go on with the files not finished. */
+  resumable: boolean;
 }
 
-const mediaTexts: Readonly<Record<string, MediaTexts>> = {
-  audio_convert: {
-    one: 'Your audio file was converted successfully.', many: (n) => `${n} audio files were converted successfully.`, verb: 'converted',
-    finished: 'Audio finished', selected: 'Audio selected', more: 'Convert more audio',
-    cancelled: 'You stopped before all audio files were converted. Any finished files were saved.',
-  },
-  audio_edit: {
-    one: 'Your edited audio file is ready.', many: (n) => `${n} audio files were edited successfully.`, verb: 'edited',
-    finished: 'Audio finished', selected: 'Audio selected', more: 'Edit more audio',
-    cancelled: 'You stopped before all audio edits finished. Any finished files were saved.',
-  },
-  video_convert: {
-    one: 'Your video file was converted successfully.', many: (n) => `${n} video files were converted successfully.`, verb: 'converted',
-    finished: 'Videos finished', selected: 'Videos selected', more: 'Convert more videos',
-    cancelled: 'You stopped before all videos were converted. Any finished files were saved.',
-  },
-  video_edit: {
-    one: 'Your edited video file is ready.', many: (n) => `${n} video files were edited successfully.`, verb: 'edited',
-    finished: 'Videos finished', selected: 'Videos selected', more: 'Edit more videos',
-    cancelled: 'You stopped before all video edits finished. Any finished files were saved.',
-  },
-};
-
-function mediaFiles(toolId: string, result: RunResult, outcome: ResultsOutcome): ResultsView {
-  const texts = mediaTexts[toolId] as MediaTexts;
+/** The audio and video converters and editors: the files done, and what was skipped. */
+export function mediaFilesResults(texts: MediaResultsTexts, result: RunResult): ResultsView {
+  const outcome = resultOutcome(result);
   const skip = skipped(result);
   const openPath = openPathOf(result);
   const pending = list(result.pending_input_paths).length;
-  const resumable = toolId === 'video_edit' && pending > 0;
+  const resumable = texts.resumable && pending > 0;
   if (outcome === 'success') {
     const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
     const discovered = count(result.files_discovered) > 0 ? count(result.files_discovered) : n;
@@ -216,198 +200,221 @@ function fileToolGroups(record: Record<string, unknown> | null): Array<{ keeper:
 const recordOf = (value: unknown): Record<string, unknown> | null =>
   (typeof value === 'object' && value !== null && !Array.isArray(value) ? value as Record<string, unknown> : null);
 
-/** The results view of a tool for a job's result; the core's sentences show their byte figures as the page writes them. */
-export function buildResultsView(toolId: string, result: RunResult, entries: readonly ToolInputEntry[]): ResultsView {
-  const view = resultsViewFor(toolId, result, entries);
-  return { ...view, subtitle: withPageByteTexts(view.subtitle) };
+/** PDF combining: the one new file and what went into it. */
+export function pdfMergeResults(result: RunResult): ResultsView {
+  const outcome = resultOutcome(result);
+  const skip = skipped(result);
+  if (outcome === 'success') {
+    const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+    const output = nonBlank(result.output_path);
+    return {
+      ...base('success', 'All done!', `${n === 1 ? 'Your files are now one combined PDF.' : `Your ${n} items are now one combined PDF.`}${skip.sentence('combined')}`),
+      outputPath: output.length > 0 ? output : null,
+      stats: [{ label: 'Items combined', value: String(n) }, skip.stat, { label: 'New file size', value: formatBytes(count(result.bytes_after)) }],
+      actions: [startOver('Combine more files'), ...openAction('Open combined PDF', output), done],
+      lists: [{ heading: 'Combined', rows: list(result.file_names).map((title) => ({ title })) }, ...skip.list],
+    };
+  }
+  if (outcome === 'cancelled') {
+    return { ...base('cancelled', 'Stopped', 'You stopped before the new PDF was finished. Nothing new was saved.'), actions: [startOver('Combine more files'), done] };
+  }
+  return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
 }
 
-function resultsViewFor(toolId: string, result: RunResult, entries: readonly ToolInputEntry[]): ResultsView {
+/** PDF splitting: how many files were written. */
+export function pdfSplitResults(result: RunResult): ResultsView {
   const outcome = resultOutcome(result);
   const skip = skipped(result);
   const openPath = openPathOf(result);
-  switch (toolId) {
-    case 'pdf_compress':
-      return pdfCompress(result, outcome, entries);
-    case 'pdf_merge': {
-      if (outcome === 'success') {
-        const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
-        const output = nonBlank(result.output_path);
-        return {
-          ...base('success', 'All done!', `${n === 1 ? 'Your files are now one combined PDF.' : `Your ${n} items are now one combined PDF.`}${skip.sentence('combined')}`),
-          outputPath: output.length > 0 ? output : null,
-          stats: [{ label: 'Items combined', value: String(n) }, skip.stat, { label: 'New file size', value: formatBytes(count(result.bytes_after)) }],
-          actions: [startOver('Combine more files'), ...openAction('Open combined PDF', output), done],
-          lists: [{ heading: 'Combined', rows: list(result.file_names).map((title) => ({ title })) }, ...skip.list],
-        };
-      }
-      if (outcome === 'cancelled') {
-        return { ...base('cancelled', 'Stopped', 'You stopped before the new PDF was finished. Nothing new was saved.'), actions: [startOver('Combine more files'), done] };
-      }
-      return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
-    }
-    case 'pdf_split': {
-      if (outcome === 'success') {
-        const pages = count(result.output_count);
-        const names = list(result.file_names).length;
-        return {
-          ...base('success', 'All done!', `${pages === 1 ? 'Your PDF is now split into 1 separate file.' : `Your PDFs are now split into ${pages} separate files.`}${skip.sentence('split')}`),
-          outputPath: openPath.length > 0 ? openPath : null,
-          stats: [{ label: 'Files written', value: String(pages) }, { label: 'PDFs split', value: nOrDash(names) }, skip.stat],
-          actions: [startOver('Split more files'), ...openAction('Open output folder', openPath), done],
-        };
-      }
-      if (outcome === 'cancelled') {
-        return { ...base('cancelled', 'Stopped', 'You stopped before the split finished. Any completed pages were saved.'), actions: [startOver('Split more files'), done] };
-      }
-      return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
-    }
-    case 'pdf_password': {
-      if (outcome === 'success') {
-        const updated = count(result.output_count);
-        const subtitle = updated === 0 && skip.n > 0 ? 'No PDFs needed changes. Files that were already in the right state were skipped.'
-          : updated === 1 ? 'Your PDF was updated successfully.' : updated > 1 ? `${updated} PDFs were updated successfully.` : 'Your PDFs were processed.';
-        const found = count(result.files_discovered) > 0 ? count(result.files_discovered) : updated + skip.n;
-        return {
-          ...base('success', 'All done!', subtitle),
-          stats: [{ label: 'Updated', value: nOrDash(updated) }, skip.stat, { label: 'PDFs found', value: nOrDash(found) }],
-          actions: [startOver('Lock or unlock more files'), ...openAction('Open folder', openPath), done],
-          lists: [...updatedList(result), ...skip.list],
-        };
-      }
-      if (outcome === 'cancelled') {
-        // The core answers what it finished, what it skipped and what is left, so a resume runs only the rest.
-        const updated = count(result.output_count);
-        const pending = list(result.pending_input_paths).length;
-        const found = count(result.files_discovered) > 0 ? count(result.files_discovered) : updated + skip.n + pending;
-        const subtitle = found > 0
-          ? `You stopped before every file was finished. ${updated} of ${found} ${found === 1 ? 'file was' : 'files were'} updated and saved.`
-          : 'You stopped before every file was finished. Any completed files were saved.';
-        return {
-          ...base('cancelled', 'Stopped early', subtitle),
-          stats: found > 0 ? [{ label: 'Updated', value: String(updated) }, skip.stat, { label: 'Not processed', value: String(pending) }] : [],
-          resume: pending > 0 ? {
-            heading: 'What would you like to do?',
-            text: pending === 1 ? 'You have 1 file that was not processed.' : `You have ${pending} files that were not processed.`,
-            actions: [{ kind: 'resume', label: 'Continue remaining files' }, startOver('Start over')],
-          } : null,
-          actions: pending > 0 ? [] : [startOver('Lock or unlock more files'), done],
-          lists: [...updatedList(result), ...skip.list],
-        };
-      }
-      return failure(result, 'Check the note below, adjust your password or save location, then try again.', [startOver('Try again'), done]);
-    }
-    case 'audio_convert':
-    case 'audio_edit':
-    case 'video_convert':
-    case 'video_edit':
-      return mediaFiles(toolId, result, outcome);
-    case 'video_merge': {
-      if (outcome === 'success') {
-        const output = nonBlank(result.output_path);
-        const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
-        return {
-          ...base('success', 'All done!', 'Your merged video has been saved successfully.'),
-          outputPath: output.length > 0 ? output : null,
-          stats: [{ label: 'Clips combined', value: String(n) }],
-          actions: [...openAction('Open folder', nonBlank(result.output_root)), startOver('Merge more videos'), done],
-        };
-      }
-      if (outcome === 'cancelled') {
-        return { ...base('cancelled', 'Stopped', 'You stopped before the combined video was finished. Nothing new was saved.'), actions: [startOver('Merge more videos'), done] };
-      }
-      return failure(result, 'Check the note below, adjust your clips or save location, then try again.', [startOver('Try again'), done]);
-    }
-    case 'video_from_audio': {
-      if (outcome === 'success') {
-        const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
-        const discovered = count(result.files_discovered) > 0 ? count(result.files_discovered) : n;
-        return {
-          ...base('success', 'All done!', `${n === 1 ? 'Your new video file has been saved successfully.' : 'Your new video files have been saved successfully.'}${skip.sentence('processed')}`),
-          stats: [{ label: 'Videos finished', value: String(n) }, skip.stat, { label: 'Audio selected', value: String(Math.max(discovered, n, 1)) }],
-          actions: [startOver('Create more videos'), ...openAction('Open folder', openPath), done],
-          lists: skip.list,
-        };
-      }
-      if (outcome === 'cancelled') {
-        return { ...base('cancelled', 'Creation stopped', 'You stopped before all videos were finished. Any completed files were saved.'), actions: [startOver('Create more videos'), done] };
-      }
-      return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
-    }
-    case 'media_download': {
-      if (outcome === 'success') {
-        const saved = count(result.output_count);
-        const links = Math.max(count(result.files_discovered) > 0 ? count(result.files_discovered) : saved + skip.n, saved + skip.n);
-        const finished = Math.max(links - skip.n, saved > 0 ? 1 : 0);
-        return {
-          ...base('success', 'All done!', `Your media download finished successfully.${skip.n > 0 ? ' Some links could not be downloaded and were skipped.' : ''}`),
-          stats: [{ label: 'Files saved', value: nOrDash(saved) }, skip.stat, { label: 'Links finished', value: nOrDash(finished) }],
-          messageCard: nonBlank(result.message).length > 0 ? result.message : null,
-          actions: [...openAction('Open folder', openPath), startOver('Download more media'), done],
-          lists: skip.list,
-        };
-      }
-      if (outcome === 'cancelled') {
-        const pending = list(result.pending_urls).length;
-        return {
-          ...base('cancelled', 'Download stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the download finished.'),
-          resume: pending > 0 ? {
-            heading: 'What would you like to do?', text: 'You stopped before every link finished downloading.',
-            actions: [{ kind: 'resume', label: 'Resume' }, startOver('Start over')],
-          } : null,
-          actions: [...openAction('Open folder', openPath), done],
-        };
-      }
-      return failure(result, 'Review the note below, then adjust the links, options, or destination and try again.', [startOver('Download more media'), done]);
-    }
-    case 'duplicate_file_finder': {
-      const record = recordOf(result.duplicate_finder);
-      if (outcome === 'success') {
-        const groups = fileToolGroups(record);
-        const groupCount = record && typeof record.duplicate_group_count === 'number' ? record.duplicate_group_count : groups.length;
-        const files = record && typeof record.duplicate_files_affected === 'number' ? record.duplicate_files_affected : count(result.output_count);
-        const space = record && typeof record.bytes_reclaimable === 'number' ? record.bytes_reclaimable : count(result.bytes_before);
-        const report = record && typeof record.report_path === 'string' && record.report_path.length > 0 ? record.report_path : nonBlank(result.output_path);
-        return {
-          ...base('success', 'Duplicate scan complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
-          stats: [{ label: 'Groups', value: String(groupCount) }, { label: 'Duplicate files', value: String(files) },
-            { label: 'Space', value: formatBytes(space) }],
-          actions: [startOver('Scan again'), ...openAction('Open report', report), done],
-          lists: groups.length > 0 ? [{ heading: 'Duplicate groups', rows: [], groups }] : [],
-        };
-      }
-      if (outcome === 'cancelled') {
-        return { ...base('cancelled', 'Duplicate scan stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the scan finished.'),
-          actions: [startOver('Scan again'), done] };
-      }
-      return failure(result, 'Check the note below, adjust your folders or options, then try again.', [startOver('Try again'), done],
-        nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary));
-    }
-    case 'temp_files_cleaner': {
-      if (outcome === 'success') {
-        const record = recordOf(result.temp_files_cleaner);
-        const reclaimed = record && typeof record.total_bytes === 'number' ? record.total_bytes
-          : Math.max(0, count(result.bytes_before) - count(result.bytes_after));
-        return {
-          ...base('success', 'Cleanup complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
-          stats: [{ label: 'Categories cleaned', value: String(count(result.output_count)) }, { label: 'Space reclaimed', value: formatBytes(reclaimed) }],
-          actions: [startOver('Scan again'), done],
-        };
-      }
-      if (outcome === 'cancelled') {
-        return { ...base('cancelled', 'Cleanup stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before cleanup finished.'),
-          actions: [startOver('Scan again'), done] };
-      }
-      return failure(result, 'Check the note below, adjust your selections, then try again.', [startOver('Try again'), done],
-        nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary));
-    }
-    case 'cleanup_disk':
-      // A finished or stopped scan never lands here (it goes to the summary or back to the first step).
-      return failure(result, GENERIC_FAILURE, [startOver('Start over'), done]);
-    default:
-      return outcome === 'failure' ? failure(result, GENERIC_FAILURE, [startOver('Try again'), done])
-        : { ...base(outcome, outcome === 'success' ? 'All done!' : 'Stopped', nonBlank(result.message)), actions: [startOver('Start over'), done] };
+  if (outcome === 'success') {
+    const pages = count(result.output_count);
+    const names = list(result.file_names).length;
+    return {
+      ...base('success', 'All done!', `${pages === 1 ? 'Your PDF is now split into 1 separate file.' : `Your PDFs are now split into ${pages} separate files.`}${skip.sentence('split')}`),
+      outputPath: openPath.length > 0 ? openPath : null,
+      stats: [{ label: 'Files written', value: String(pages) }, { label: 'PDFs split', value: nOrDash(names) }, skip.stat],
+      actions: [startOver('Split more files'), ...openAction('Open output folder', openPath), done],
+    };
   }
+  if (outcome === 'cancelled') {
+    return { ...base('cancelled', 'Stopped', 'You stopped before the split finished. Any completed pages were saved.'), actions: [startOver('Split more files'), done] };
+  }
+  return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
+}
+
+/** Locking or unlocking: the files updated; a stopped run offers to go on with the rest. */
+export function pdfPasswordResults(result: RunResult): ResultsView {
+  const outcome = resultOutcome(result);
+  const skip = skipped(result);
+  const openPath = openPathOf(result);
+  if (outcome === 'success') {
+    const updated = count(result.output_count);
+    const subtitle = updated === 0 && skip.n > 0 ? 'No PDFs needed changes. Files that were already in the right state were skipped.'
+      : updated === 1 ? 'Your PDF was updated successfully.' : updated > 1 ? `${updated} PDFs were updated successfully.` : 'Your PDFs were processed.';
+    const found = count(result.files_discovered) > 0 ? count(result.files_discovered) : updated + skip.n;
+    return {
+      ...base('success', 'All done!', subtitle),
+      stats: [{ label: 'Updated', value: nOrDash(updated) }, skip.stat, { label: 'PDFs found', value: nOrDash(found) }],
+      actions: [startOver('Lock or unlock more files'), ...openAction('Open folder', openPath), done],
+      lists: [...updatedList(result), ...skip.list],
+    };
+  }
+  if (outcome === 'cancelled') {
+    // The core answers what it finished, what it skipped and what is left, so a resume runs only the rest.
+    const updated = count(result.output_count);
+    const pending = list(result.pending_input_paths).length;
+    const found = count(result.files_discovered) > 0 ? count(result.files_discovered) : updated + skip.n + pending;
+    const subtitle = found > 0
+      ? `You stopped before every file was finished. ${updated} of ${found} ${found === 1 ? 'file was' : 'files were'} updated and saved.`
+      : 'You stopped before every file was finished. Any completed files were saved.';
+    return {
+      ...base('cancelled', 'Stopped early', subtitle),
+      stats: found > 0 ? [{ label: 'Updated', value: String(updated) }, skip.stat, { label: 'Not processed', value: String(pending) }] : [],
+      resume: pending > 0 ? {
+        heading: 'What would you like to do?',
+        text: pending === 1 ? 'You have 1 file that was not processed.' : `You have ${pending} files that were not processed.`,
+        actions: [{ kind: 'resume', label: 'Continue remaining files' }, startOver('Start over')],
+      } : null,
+      actions: pending > 0 ? [] : [startOver('Lock or unlock more files'), done],
+      lists: [...updatedList(result), ...skip.list],
+    };
+  }
+  return failure(result, 'Check the note below, adjust your password or save location, then try again.', [startOver('Try again'), done]);
+}
+
+/** Combining videos: the one new video. */
+export function videoMergeResults(result: RunResult): ResultsView {
+  const outcome = resultOutcome(result);
+  if (outcome === 'success') {
+    const output = nonBlank(result.output_path);
+    const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+    return {
+      ...base('success', 'All done!', 'Your merged video has been saved successfully.'),
+      outputPath: output.length > 0 ? output : null,
+      stats: [{ label: 'Clips combined', value: String(n) }],
+      actions: [...openAction('Open folder', nonBlank(result.output_root)), startOver('Merge more videos'), done],
+    };
+  }
+  if (outcome === 'cancelled') {
+    return { ...base('cancelled', 'Stopped', 'You stopped before the combined video was finished. Nothing new was saved.'), actions: [startOver('Merge more videos'), done] };
+  }
+  return failure(result, 'Check the note below, adjust your clips or save location, then try again.', [startOver('Try again'), done]);
+}
+
+/** Videos made from audio: one per audio file. */
+export function videoFromAudioResults(result: RunResult): ResultsView {
+  const outcome = resultOutcome(result);
+  const skip = skipped(result);
+  const openPath = openPathOf(result);
+  if (outcome === 'success') {
+    const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+    const discovered = count(result.files_discovered) > 0 ? count(result.files_discovered) : n;
+    return {
+      ...base('success', 'All done!', `${n === 1 ? 'Your new video file has been saved successfully.' : 'Your new video files have been saved successfully.'}${skip.sentence('processed')}`),
+      stats: [{ label: 'Videos finished', value: String(n) }, skip.stat, { label: 'Audio selected', value: String(Math.max(discovered, n, 1)) }],
+      actions: [startOver('Create more videos'), ...openAction('Open folder', openPath), done],
+      lists: skip.list,
+    };
+  }
+  if (outcome === 'cancelled') {
+    return { ...base('cancelled', 'Creation stopped', 'You stopped before all videos were finished. Any completed files were saved.'), actions: [startOver('Create more videos'), done] };
+  }
+  return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
+}
+
+/** Downloads: files saved and links finished; a stopped download offers to resume the links left. */
+export function mediaDownloadResults(result: RunResult): ResultsView {
+  const outcome = resultOutcome(result);
+  const skip = skipped(result);
+  const openPath = openPathOf(result);
+  if (outcome === 'success') {
+    const saved = count(result.output_count);
+    const links = Math.max(count(result.files_discovered) > 0 ? count(result.files_discovered) : saved + skip.n, saved + skip.n);
+    const finished = Math.max(links - skip.n, saved > 0 ? 1 : 0);
+    return {
+      ...base('success', 'All done!', `Your media download finished successfully.${skip.n > 0 ? ' Some links could not be downloaded and were skipped.' : ''}`),
+      stats: [{ label: 'Files saved', value: nOrDash(saved) }, skip.stat, { label: 'Links finished', value: nOrDash(finished) }],
+      messageCard: nonBlank(result.message).length > 0 ? result.message : null,
+      actions: [...openAction('Open folder', openPath), startOver('Download more media'), done],
+      lists: skip.list,
+    };
+  }
+  if (outcome === 'cancelled') {
+    const pending = list(result.pending_urls).length;
+    return {
+      ...base('cancelled', 'Download stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the download finished.'),
+      resume: pending > 0 ? {
+        heading: 'What would you like to do?', text: 'You stopped before every link finished downloading.',
+        actions: [{ kind: 'resume', label: 'Resume' }, startOver('Start over')],
+      } : null,
+      actions: [...openAction('Open folder', openPath), done],
+    };
+  }
+  return failure(result, 'Review the note below, then adjust the links, options, or destination and try again.', [startOver('Download more media'), done]);
+}
+
+/** The duplicate finder's clean-up: the groups and what was moved or deleted. */
+export function duplicateFinderResults(result: RunResult): ResultsView {
+  const outcome = resultOutcome(result);
+  const record = recordOf(result.duplicate_finder);
+  if (outcome === 'success') {
+    const groups = fileToolGroups(record);
+    const groupCount = record && typeof record.duplicate_group_count === 'number' ? record.duplicate_group_count : groups.length;
+    const files = record && typeof record.duplicate_files_affected === 'number' ? record.duplicate_files_affected : count(result.output_count);
+    const space = record && typeof record.bytes_reclaimable === 'number' ? record.bytes_reclaimable : count(result.bytes_before);
+    const report = record && typeof record.report_path === 'string' && record.report_path.length > 0 ? record.report_path : nonBlank(result.output_path);
+    return {
+      ...base('success', 'Duplicate scan complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
+      stats: [{ label: 'Groups', value: String(groupCount) }, { label: 'Duplicate files', value: String(files) },
+        { label: 'Space', value: formatBytes(space) }],
+      actions: [startOver('Scan again'), ...openAction('Open report', report), done],
+      lists: groups.length > 0 ? [{ heading: 'Duplicate groups', rows: [], groups }] : [],
+    };
+  }
+  if (outcome === 'cancelled') {
+    return { ...base('cancelled', 'Duplicate scan stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the scan finished.'),
+      actions: [startOver('Scan again'), done] };
+  }
+  return failure(result, 'Check the note below, adjust your folders or options, then try again.', [startOver('Try again'), done],
+    nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary));
+}
+
+/** The temporary files cleaner's clean-up: categories cleaned and space reclaimed. */
+export function tempCleanerResults(result: RunResult): ResultsView {
+  const outcome = resultOutcome(result);
+  if (outcome === 'success') {
+    const record = recordOf(result.temp_files_cleaner);
+    const reclaimed = record && typeof record.total_bytes === 'number' ? record.total_bytes
+      : Math.max(0, count(result.bytes_before) - count(result.bytes_after));
+    return {
+      ...base('success', 'Cleanup complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
+      stats: [{ label: 'Categories cleaned', value: String(count(result.output_count)) }, { label: 'Space reclaimed', value: formatBytes(reclaimed) }],
+      actions: [startOver('Scan again'), done],
+    };
+  }
+  if (outcome === 'cancelled') {
+    return { ...base('cancelled', 'Cleanup stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before cleanup finished.'),
+      actions: [startOver('Scan again'), done] };
+  }
+  return failure(result, 'Check the note below, adjust your selections, then try again.', [startOver('Try again'), done],
+    nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary));
+}
+
+/** The disk clean-up's scan: a finished or stopped scan never lands here (it goes to the summary or back to the first step). */
+export function cleanupDiskResults(result: RunResult): ResultsView {
+  return failure(result, GENERIC_FAILURE, [startOver('Start over'), done]);
+}
+
+/** The results of a tool that says nothing of its own. */
+export function genericResults(result: RunResult): ResultsView {
+  const outcome = resultOutcome(result);
+  return outcome === 'failure' ? failure(result, GENERIC_FAILURE, [startOver('Try again'), done])
+    : { ...base(outcome, outcome === 'success' ? 'All done!' : 'Stopped', nonBlank(result.message)), actions: [startOver('Start over'), done] };
+}
+
+/** A view with the core's sentences showing their byte figures as the page writes them. */
+export function withPageBytes(view: ResultsView): ResultsView {
+  return { ...view, subtitle: withPageByteTexts(view.subtitle) };
 }
 
 /** A resumed compression's result with the earlier run's files in front. */

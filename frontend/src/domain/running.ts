@@ -1,78 +1,48 @@
 // What the running card shows for a job in progress: headings, and which bars and figures.
+// Each tool says its own texts (its screen's `running`); these are the shapes they take.
 import type { JobSnapshot } from '../api/records';
 import type { RunningProgressPresentation, RunningStepContext } from '../ui/progress-patch';
 
-const STOPPING = { title: 'Aborting the process...', subtitle: 'Please wait — stopping as soon as the current step finishes.' };
-const STOP_SCAN = { title: 'Stopping the scan...', subtitle: 'Please wait — stopping as soon as we can.' };
-
-const headings: Readonly<Record<string, { title: string; subtitle: string }>> = {
-  pdf_compress: { title: 'Compressing your files...', subtitle: 'Please wait while we process your PDFs.' },
-  pdf_merge: { title: 'Combining your files...', subtitle: 'Please wait while we finish putting everything together.' },
-  pdf_split: { title: 'Splitting your PDF...', subtitle: 'Please wait while we finish splitting.' },
-  pdf_password: { title: 'Working on your PDFs...', subtitle: 'Please wait while we finish locking or unlocking your files.' },
-  audio_convert: { title: 'Converting your audio...', subtitle: 'Please wait while we finish converting your files.' },
-  audio_edit: { title: 'Editing your audio...', subtitle: 'Please wait while we finish editing your files.' },
-  video_convert: { title: 'Converting your videos...', subtitle: 'Please wait while we finish converting your files.' },
-  video_edit: { title: 'Editing your videos...', subtitle: 'Please wait while we finish editing your files.' },
-  video_merge: { title: 'Combining your videos...', subtitle: 'Please wait while we finish putting your clips together.' },
-  video_from_audio: { title: 'Creating videos from audio...', subtitle: 'Please wait while your new video files are created.' },
-  media_download: { title: 'Downloading...', subtitle: 'Please wait while we fetch your files.' },
-};
-
-function heading(context: RunningStepContext, total: number): { title: string; subtitle: string } {
-  const { toolId, cancelling } = context;
-  if (toolId === 'cleanup_disk') {
-    return cancelling ? STOP_SCAN : { title: 'Scanning your disk...', subtitle: 'Please wait while we search for large files and folders.' };
-  }
-  if (toolId === 'temp_files_cleaner') {
-    if (context.tempJobPhase === 'cleanup') {
-      return cancelling ? { title: 'Stopping cleanup...', subtitle: 'Please wait — stopping as soon as we can.' }
-        : { title: 'Cleaning temporary files...', subtitle: 'Please wait while we remove the selected temporary files.' };
-    }
-    return cancelling ? STOP_SCAN : { title: 'Scanning temporary files...', subtitle: 'Please wait while we measure reclaimable space.' };
-  }
-  if (toolId === 'duplicate_file_finder') {
-    if (total > 1) {
-      return cancelling ? { title: 'Stopping the scan...', subtitle: 'Please wait — stopping as soon as the current file finishes.' }
-        : { title: 'Comparing files...', subtitle: 'Please wait while we check for duplicate matches.' };
-    }
-    return cancelling ? STOP_SCAN : { title: 'Scanning folders...', subtitle: 'Please wait while we search for duplicate files.' };
-  }
-  const own = headings[toolId] ?? { title: 'Working...', subtitle: 'Please wait while we finish your task.' };
-  if (cancelling && toolId !== 'media_download') return STOPPING;
-  return own;
+export interface RunningHeading {
+  title: string;
+  subtitle: string;
 }
 
-/** Labels of the running card's bars, by tool. */
-export function runningLabels(context: RunningStepContext): { batch: string; completed: string; currentFile: string } {
-  switch (context.toolId) {
-    case 'cleanup_disk':
-      return { batch: 'Scanning locations', completed: 'Completed', currentFile: 'Current location' };
-    case 'temp_files_cleaner':
-      return { batch: context.tempJobPhase === 'cleanup' ? 'Cleaning categories' : 'Scanning categories', completed: 'Completed', currentFile: 'Current location' };
-    case 'duplicate_file_finder':
-      return { batch: 'Comparing files', completed: 'Compared', currentFile: 'Current file' };
-    default:
-      return { batch: 'Processing files', completed: 'Completed', currentFile: 'Currently processing' };
-  }
+/** What a tool's running card says, and whether its job walks locations rather than files. */
+export interface RunningTexts extends RunningHeading {
+  labels: { batch: string; completed: string; currentFile: string };
+  /** A scan of folders or locations: no file bar; what the current place says while none is known. */
+  scan?: { placeholder: string; showSaved: boolean };
 }
 
-export function buildRunningProgressPresentation(context: RunningStepContext): RunningProgressPresentation {
+export const STOPPING: RunningHeading = { title: 'Aborting the process...', subtitle: 'Please wait — stopping as soon as the current step finishes.' };
+export const STOP_SCAN: RunningHeading = { title: 'Stopping the scan...', subtitle: 'Please wait — stopping as soon as we can.' };
+
+const FILE_LABELS = { batch: 'Processing files', completed: 'Completed', currentFile: 'Currently processing' };
+
+/** A job that works file by file: its own heading, "Aborting the process..." while stopping unless it keeps it. */
+export function fileJobTexts(context: RunningStepContext, heading: RunningHeading, keepsHeadingWhileStopping = false): RunningTexts {
+  return { ...(context.cancelling && !keepsHeadingWhileStopping ? STOPPING : heading), labels: FILE_LABELS };
+}
+
+/** A job of a tool that says nothing of its own. */
+export function genericJobTexts(context: RunningStepContext): RunningTexts {
+  return fileJobTexts(context, { title: 'Working...', subtitle: 'Please wait while we finish your task.' });
+}
+
+export function buildRunningProgressPresentation(context: RunningStepContext, texts: RunningTexts): RunningProgressPresentation {
   const total = context.totalFiles ?? 0;
   const many = total > 1;
-  const { title, subtitle } = heading(context, total);
-  const fileTool = context.toolId === 'cleanup_disk' || context.toolId === 'temp_files_cleaner' || context.toolId === 'duplicate_file_finder';
-  if (!fileTool) {
+  const { title, subtitle } = texts;
+  if (!texts.scan) {
     return {
       title, subtitle, showBatch: many, showScan: false, showStats: many, showSaved: many, showFileBar: true,
       showCurrentFile: true, currentFilePlaceholder: 'Waiting for the next file...',
     };
   }
-  const location = context.toolId === 'duplicate_file_finder' ? 'Waiting for the next file...' : 'Waiting for the next location...';
   return {
-    title, subtitle, showBatch: many, showScan: !many, showStats: many,
-    showSaved: context.toolId === 'temp_files_cleaner' && context.tempJobPhase === 'cleanup' && many,
-    showFileBar: false, showCurrentFile: many, currentFilePlaceholder: location,
+    title, subtitle, showBatch: many, showScan: !many, showStats: many, showSaved: texts.scan.showSaved && many,
+    showFileBar: false, showCurrentFile: many, currentFilePlaceholder: texts.scan.placeholder,
   };
 }
 

@@ -1,17 +1,17 @@
 // The destination step: a read-only card with the current choice and the overlay that changes it.
 import {
   defaultDestination, destinationDoneBlockedReason, destinationSummaryItems, effectiveMediaDownloadFolder,
-  isMergeTool, mediaDownloadDestinationSummaryItems, mergeDestinationSummaryItems, mergeOutputExtension,
-  newFolderNameIsRead, offeredDestinationModes, passwordDestinationSummaryItems, usesSharedDestination,
-  type DestinationMode, type SummaryItem,
+  mediaDownloadDestinationSummaryItems, mergeDestinationSummaryItems, newFolderNameIsRead, offeredDestinationModes,
+  passwordDestinationSummaryItems, type DestinationMode, type SummaryItem,
 } from '../domain/destinations';
 import { renderOverlayShell } from './controls';
 import { committedDestination } from './destination-model';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
-import type { StepView } from './tools/wizard-config';
+import type { StepView, ToolWizardConfig } from './tools/wizard-config';
 import { tooltipAttributes } from './tooltip';
-import type { ToolWizardState } from './wizard-state';
+import { combinedExtension, destinationUnlocks } from './wizard-defaults';
+import { settled, type DestinationOf, type DestinationState, type ToolWizardState } from './wizard-state';
 
 function renderBullets(items: readonly SummaryItem[]): SafeHtml {
   return html`<ul class="summary-bullets">${items.map((item) => html`<li class="${item.issue ? 'is-issue' : ''}">${renderIcon(item.issue ? 'circle-alert' : 'check', 14)}<span>${item.text}</span></li>`)}</ul>`;
@@ -31,9 +31,8 @@ interface ModeCard {
   helper: string;
 }
 
-function modeCards(toolId: string): ModeCard[] {
-  const twoCards = toolId === 'audio_convert' || toolId === 'video_convert' || toolId === 'video_from_audio';
-  const all: ModeCard[] = twoCards
+function modeCards(config: ToolWizardConfig): ModeCard[] {
+  const all: ModeCard[] = config.destinationTexts?.converted
     ? [
       { mode: 'in_place_suffix', label: 'Keep next to the original', helper: 'Adds a suffix to the file name beside the original.' },
       { mode: 'output_directory', label: 'Save everything in one folder', helper: 'Save all converted files into one place you pick.' },
@@ -43,14 +42,8 @@ function modeCards(toolId: string): ModeCard[] {
       { mode: 'new_folder', label: 'Save in a new folder', helper: 'Put results in a folder beside each original.' },
       { mode: 'output_directory', label: 'Choose a folder', helper: 'Save everything into one place you pick.' },
     ];
-  const offered = offeredDestinationModes(toolId);
+  const offered = offeredDestinationModes(config.toolId);
   return all.filter((card) => offered.includes(card.mode));
-}
-
-function overlaySubtitle(toolId: string): string {
-  if (toolId === 'video_convert' || toolId === 'video_from_audio') return 'Choose where the converted video files should be saved.';
-  if (toolId === 'audio_convert') return 'Choose where the converted audio files should be saved.';
-  return 'Choose where the smaller files should be saved.';
 }
 
 function folderField(id: string, label: string, value: string, placeholder: string, syncAction: string, chooseAction: string,
@@ -71,11 +64,14 @@ function textField(id: string, label: string, value: string, placeholder: string
   </div>`;
 }
 
-function renderSharedOverlay(wizard: ToolWizardState): SafeHtml {
+// "Current settings" follow a field once it is left; while it is typed in, only the field changes.
+const shownDestination = (wizard: ToolWizardState): DestinationState => settled(wizard).destination;
+
+function renderSharedOverlay(config: ToolWizardConfig, wizard: ToolWizardState, destination: DestinationOf<'shared'>): SafeHtml {
   const toolId = wizard.toolId;
-  const destination = wizard.destination;
   const blocked = destinationDoneBlockedReason(destination);
-  const cards = modeCards(toolId).map((card) => {
+  const shown = shownDestination(wizard);
+  const cards = modeCards(config).map((card) => {
     const active = card.mode === destination.mode;
     let field: SafeHtml = nothing;
     if (active && card.mode === 'in_place_suffix') {
@@ -97,36 +93,39 @@ function renderSharedOverlay(wizard: ToolWizardState): SafeHtml {
   return renderOverlayShell({
     cancelAction: 'cancel-destination-overlay', doneAction: 'close-destination-overlay', toolId,
     doneDisabled: blocked !== null, doneTooltip: blocked ? tooltipAttributes(blocked, 'bottom') : undefined,
-    title: 'Change destination', subtitle: overlaySubtitle(toolId),
+    title: 'Change destination', subtitle: config.destinationTexts?.subtitle ?? 'Choose where the smaller files should be saved.',
     body: html`<div class="mode-cards">${cards}</div>
-      <h4 class="current-settings-title">Current settings</h4>${renderBullets(destinationSummaryItems(toolId, destination))}`,
+      <h4 class="current-settings-title">Current settings</h4>${renderBullets(destinationSummaryItems(toolId,
+        shown.kind === 'shared' ? shown : destination))}`,
   });
 }
 
-function renderMergeOverlay(wizard: ToolWizardState): SafeHtml {
+function renderMergeOverlay(config: ToolWizardConfig, wizard: ToolWizardState, destination: DestinationOf<'merge'>): SafeHtml {
   const toolId = wizard.toolId;
-  const video = toolId === 'video_merge';
-  const blocked = wizard.mergeOutputDirectory.trim().length === 0 || wizard.mergeOutputFilename.trim().length === 0;
-  const reason = video ? 'Choose a file name and folder for the combined video.' : 'Choose a file name and folder for the combined PDF.';
-  const extension = mergeOutputExtension(toolId, wizard.mergeOrderPaths);
+  const noun = config.combinedName ?? 'file';
+  const blocked = destination.folder.trim().length === 0 || destination.filename.trim().length === 0;
+  const reason = `Choose a file name and folder for the combined ${noun}.`;
+  const extension = combinedExtension(wizard);
+  const shown = shownDestination(wizard);
+  const summary = shown.kind === 'merge' ? shown : destination;
   return renderOverlayShell({
     cancelAction: 'cancel-destination-overlay', doneAction: 'close-destination-overlay', toolId,
     doneDisabled: blocked, doneTooltip: blocked ? tooltipAttributes(reason, 'bottom') : undefined,
     title: 'Change destination',
-    subtitle: video ? 'Choose a name for the combined video and where it should be saved.' : 'Choose a name for the combined PDF and where it should be saved.',
-    body: html`${textField('merge-output-name', 'File name', wizard.mergeOutputFilename, 'merged', 'sync-destination-field', toolId, 'mergeFilename')}
-      ${folderField('merge-output-dir', 'Save folder', wizard.mergeOutputDirectory,
-        video ? 'Choose where the combined video should go' : 'Choose where the combined PDF should go',
+    subtitle: `Choose a name for the combined ${noun} and where it should be saved.`,
+    body: html`${textField('merge-output-name', 'File name', destination.filename, 'merged', 'sync-destination-field', toolId, 'mergeFilename')}
+      ${folderField('merge-output-dir', 'Save folder', destination.folder, `Choose where the combined ${noun} should go`,
         'sync-destination-field', 'choose-output-dir', toolId, 'mergeFolder')}
       <h4 class="current-settings-title">Current settings</h4>
-      ${renderBullets(mergeDestinationSummaryItems(wizard.mergeOutputFilename, wizard.mergeOutputDirectory, extension, wizard.mergeDefaultSaveFolder))}`,
+      ${renderBullets(mergeDestinationSummaryItems(summary.filename, summary.folder, extension, summary.defaultSaveFolder))}`,
   });
 }
 
-function renderPasswordOverlay(wizard: ToolWizardState): SafeHtml {
+function renderPasswordOverlay(wizard: ToolWizardState, destination: DestinationOf<'password'>): SafeHtml {
   const toolId = wizard.toolId;
-  const destination = wizard.passwordDestination;
-  const unlock = wizard.passwordMode === 'unlock';
+  const unlock = destinationUnlocks(wizard);
+  const shown = shownDestination(wizard);
+  const summary = shown.kind === 'password' ? shown : destination;
   const blocked = destination.mode === 'output_directory' && destination.outputDirectory.trim().length === 0;
   const cards: Array<{ mode: 'in_place' | 'output_directory'; label: string; helper: string }> = [
     { mode: 'in_place', label: unlock ? 'Unlock in place' : 'Lock in place', helper: 'Update the original PDF files where they already are.' },
@@ -148,23 +147,24 @@ function renderPasswordOverlay(wizard: ToolWizardState): SafeHtml {
       </div>`;
     })}</div>
     <h4 class="current-settings-title">Current settings</h4>
-    ${renderBullets(passwordDestinationSummaryItems(destination, wizard.passwordMode, wizard.passwordDefaultSaveFolder))}`,
+    ${renderBullets(passwordDestinationSummaryItems(summary, unlock ? 'unlock' : 'protect', summary.defaultSaveFolder))}`,
   });
 }
 
-function renderMediaOverlay(wizard: ToolWizardState): SafeHtml {
+function renderMediaOverlay(wizard: ToolWizardState, destination: DestinationOf<'media'>): SafeHtml {
   const toolId = wizard.toolId;
-  const blocked = effectiveMediaDownloadFolder(wizard.mediaOutputDirectory, wizard.mediaDefaultSaveFolder).length === 0;
-  const settings = { folder: wizard.mediaOutputDirectory, uniqueSubstring: wizard.mediaUniqueSubstring };
+  const blocked = effectiveMediaDownloadFolder(destination.folder, destination.defaultSaveFolder).length === 0;
+  const shown = shownDestination(wizard);
+  const summary = shown.kind === 'media' ? shown : destination;
   return renderOverlayShell({
     cancelAction: 'cancel-destination-overlay', doneAction: 'close-destination-overlay', toolId,
     doneDisabled: blocked, doneTooltip: blocked ? tooltipAttributes('Choose a folder to continue.', 'bottom') : undefined,
     title: 'Change destination', subtitle: 'Choose where downloaded files should be saved.',
-    body: html`${folderField('media-output-dir', 'Save folder', wizard.mediaOutputDirectory, 'Choose where files should go',
+    body: html`${folderField('media-output-dir', 'Save folder', destination.folder, 'Choose where files should go',
       'sync-destination-field', 'choose-output-dir', toolId, 'mediaFolder')}
-      ${textField('media-unique', 'If a file already exists', wizard.mediaUniqueSubstring, 'Add a short unique word', 'sync-destination-field', toolId, 'mediaUnique')}
+      ${textField('media-unique', 'If a file already exists', destination.uniqueSubstring, 'Add a short unique word', 'sync-destination-field', toolId, 'mediaUnique')}
       <h4 class="current-settings-title">Current settings</h4>
-      ${renderBullets(mediaDownloadDestinationSummaryItems(settings, wizard.mediaDefaultSaveFolder))}`,
+      ${renderBullets(mediaDownloadDestinationSummaryItems(summary, summary.defaultSaveFolder))}`,
   });
 }
 
@@ -173,26 +173,24 @@ export function renderDestinationStep(view: StepView): SafeHtml | null {
   const wizard = view.wizard;
   const toolId = wizard.toolId;
   const card = committedDestination(wizard);
+  const destination = wizard.destination;
   const open = wizard.destinationOverlayOpen;
-  if (usesSharedDestination(toolId)) {
-    return html`${renderCard(destinationSummaryItems(toolId, card.destination), 'open-destination-overlay', toolId)}
-      ${open ? renderSharedOverlay(wizard) : nothing}`;
+  const action = 'open-destination-overlay';
+  if (destination.kind === 'shared' && card.kind === 'shared') {
+    return html`${renderCard(destinationSummaryItems(toolId, card), action, toolId)}
+      ${open ? renderSharedOverlay(view.config, wizard, destination) : nothing}`;
   }
-  if (isMergeTool(toolId)) {
-    const extension = mergeOutputExtension(toolId, card.mergeOrderPaths);
-    return html`${renderCard(mergeDestinationSummaryItems(card.mergeOutputFilename, card.mergeOutputDirectory, extension,
-      card.mergeDefaultSaveFolder), 'open-destination-overlay', toolId)}
-      ${open ? renderMergeOverlay(wizard) : nothing}`;
+  if (destination.kind === 'merge' && card.kind === 'merge') {
+    return html`${renderCard(mergeDestinationSummaryItems(card.filename, card.folder, combinedExtension(wizard), card.defaultSaveFolder), action, toolId)}
+      ${open ? renderMergeOverlay(view.config, wizard, destination) : nothing}`;
   }
-  if (toolId === 'pdf_password') {
-    return html`${renderCard(passwordDestinationSummaryItems(card.passwordDestination, card.passwordMode, card.passwordDefaultSaveFolder),
-      'open-destination-overlay', toolId)}
-      ${open ? renderPasswordOverlay(wizard) : nothing}`;
+  if (destination.kind === 'password' && card.kind === 'password') {
+    return html`${renderCard(passwordDestinationSummaryItems(card, destinationUnlocks(wizard) ? 'unlock' : 'protect', card.defaultSaveFolder), action, toolId)}
+      ${open ? renderPasswordOverlay(wizard, destination) : nothing}`;
   }
-  if (toolId === 'media_download') {
-    const settings = { folder: card.mediaOutputDirectory, uniqueSubstring: card.mediaUniqueSubstring };
-    return html`${renderCard(mediaDownloadDestinationSummaryItems(settings, card.mediaDefaultSaveFolder), 'open-destination-overlay', toolId)}
-      ${open ? renderMediaOverlay(wizard) : nothing}`;
+  if (destination.kind === 'media' && card.kind === 'media') {
+    return html`${renderCard(mediaDownloadDestinationSummaryItems(card, card.defaultSaveFolder), action, toolId)}
+      ${open ? renderMediaOverlay(wizard, destination) : nothing}`;
   }
   return null;
 }

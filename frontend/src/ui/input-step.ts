@@ -1,40 +1,31 @@
 // The input step: drop zone, pickers, the chosen entries and what the core refused.
 import { fileNameOf } from '../domain/destinations';
 import {
-  inputsBusy, isVideoTool, processableCount, refusedPaths, type ToolInputAlert, type ToolInputEntry,
+  inputsBusy, processableCount, refusedPaths, type ToolInputAlert, type ToolInputEntry,
 } from '../domain/input-entries';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
-import type { StepView } from './tools/wizard-config';
+import { inputListOf, type InputRole } from './input-lists';
+import type { InputTexts, StepView, ToolWizardConfig } from './tools/wizard-config';
 
-export type InputRole = 'input' | 'visuals';
+export type { InputRole } from './input-lists';
 
-interface RoleView {
-  entries: ToolInputEntry[];
-  alert: ToolInputAlert | null;
-  addMoreExpanded: boolean;
-}
+const DEFAULT_TEXTS: InputTexts = {
+  listHeading: ['Selected item', 'Selected items'],
+  unsupported: 'This file type is not supported.',
+  unrecognized: 'Some files were not recognized, so we did not add them.',
+};
 
-function roleView(view: StepView, role: InputRole): RoleView {
-  const w = view.wizard;
-  return role === 'visuals'
-    ? { entries: w.visualEntries, alert: w.visualInputAlert, addMoreExpanded: w.visualAddMoreExpanded }
-    : { entries: w.inputEntries, alert: w.inputAlert, addMoreExpanded: w.inputAddMoreExpanded };
-}
-
-function unsupportedTitle(toolId: string): string {
-  if (!isVideoTool(toolId)) return 'This file type is not supported.';
-  if (toolId === 'video_edit') return 'This file type is not supported for video editing.';
-  if (toolId === 'video_from_audio') return 'This file type is not supported. Choose audio, images, or videos.';
-  return 'This file type is not supported for video.';
+function textsOf(config: ToolWizardConfig): InputTexts {
+  return config.inputTexts ?? DEFAULT_TEXTS;
 }
 
 /** The sentence a refused file gives, also shown as the settings status line for video tools. */
-export function unsupportedFileTitle(toolId: string): string {
-  return unsupportedTitle(toolId);
+export function unsupportedFileTitle(config: ToolWizardConfig): string {
+  return textsOf(config).unsupported;
 }
 
-function renderAlert(toolId: string, alert: ToolInputAlert | null): SafeHtml {
+function renderAlert(config: ToolWizardConfig, alert: ToolInputAlert | null): SafeHtml {
   if (!alert) return nothing;
   if (alert.kind === 'empty_folder') {
     return html`<div class="input-alert tone-amber" role="status" data-input-alert="empty_folder">
@@ -43,20 +34,18 @@ function renderAlert(toolId: string, alert: ToolInputAlert | null): SafeHtml {
   }
   if (alert.kind === 'unsupported_file') {
     return html`<div class="input-alert tone-red" role="status" data-input-alert="unsupported_file">
-      ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">${unsupportedTitle(toolId)}</p>
+      ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">${unsupportedFileTitle(config)}</p>
       <p class="input-alert-text">${alert.path}</p></div></div>`;
   }
   return nothing;
 }
 
-function renderRefusedBanner(toolId: string, alert: ToolInputAlert | null, entries: readonly ToolInputEntry[]): SafeHtml {
+function renderRefusedBanner(config: ToolWizardConfig, alert: ToolInputAlert | null, entries: readonly ToolInputEntry[]): SafeHtml {
   const paths: string[] = [];
   const fromAlert = alert?.kind === 'unrecognized_media' ? alert.paths : [];
   for (const path of [...fromAlert, ...refusedPaths(entries)]) if (!paths.includes(path)) paths.push(path);
   if (paths.length === 0) return nothing;
-  const title = isVideoTool(toolId) && toolId !== 'video_from_audio'
-    ? 'Some video files were not recognized, so we did not add them.'
-    : 'Some files were not recognized, so we did not add them.';
+  const title = textsOf(config).unrecognized;
   return html`<div class="input-alert tone-amber" role="status" data-refused-banner="true">
     ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">${title}</p>
     <p class="input-alert-text">The files that were not recognized were:</p>
@@ -86,7 +75,6 @@ function renderPickers(view: StepView, role: InputRole, busy: boolean, primary: 
 
 /** The list's heading; null while the count it names is 0. */
 function listHeading(view: StepView, role: InputRole, entries: readonly ToolInputEntry[]): string | null {
-  const toolId = view.config.toolId;
   const n = processableCount(entries);
   if (role === 'visuals') return n > 0 ? `Selected images and videos (${n})` : 'Selected images and videos';
   if (view.config.foldersOnly) {
@@ -95,12 +83,8 @@ function listHeading(view: StepView, role: InputRole, entries: readonly ToolInpu
     return folders === 1 ? 'Selected folder (1)' : `Selected folders (${folders})`;
   }
   if (n === 0) return null;
-  const pair = (one: string, many: string) => (n === 1 ? `${one} (1)` : `${many} (${n})`);
-  if (toolId === 'pdf_merge') return pair('Selected files', 'Selected files');
-  if (toolId.startsWith('pdf_')) return pair('Selected PDF', 'Selected PDFs');
-  if (toolId.startsWith('audio_') || toolId === 'video_from_audio') return pair('Selected audio file', 'Selected audio files');
-  if (isVideoTool(toolId)) return pair('Selected video', 'Selected videos');
-  return pair('Selected item', 'Selected items');
+  const [one, many] = textsOf(view.config).listHeading;
+  return n === 1 ? `${one} (1)` : `${many} (${n})`;
 }
 
 function removeButton(toolId: string, entry: ToolInputEntry): SafeHtml {
@@ -149,7 +133,7 @@ function renderEntry(toolId: string, entry: ToolInputEntry): SafeHtml {
  */
 export function renderInputStep(view: StepView, role: InputRole, headingAction?: SafeHtml): SafeHtml {
   const toolId = view.config.toolId;
-  const { entries, alert, addMoreExpanded } = roleView(view, role);
+  const { entries, alert, addMoreExpanded } = inputListOf(view.wizard, role);
   const busy = inputsBusy(entries);
   const foldersOnly = Boolean(view.config.foldersOnly) && role === 'input';
   let pickers: SafeHtml;
@@ -171,20 +155,10 @@ export function renderInputStep(view: StepView, role: InputRole, headingAction?:
       </section>`
     : nothing;
   return html`<div class="input-step" data-input-role="${role}">
-    ${renderAlert(toolId, alert)}
-    ${renderRefusedBanner(toolId, alert, entries)}
+    ${renderAlert(view.config, alert)}
+    ${renderRefusedBanner(view.config, alert, entries)}
     ${pickers}
     ${list}
     ${busy ? html`<div class="scan-banner" role="status"><span class="entry-spinner" aria-hidden="true"></span>Scanning your folder…</div>` : nothing}
-  </div>`;
-}
-
-/** The link box of the media downloader. */
-export function renderUrlInputStep(view: StepView): SafeHtml {
-  const w = view.wizard;
-  const text = w.urlText.length > 0 ? w.urlText : w.urls.join('\n');
-  return html`<div class="url-step">
-    <label class="label" for="media-url-input">Paste links</label>
-    <textarea id="media-url-input" class="url-box" rows="6" placeholder="https://..." data-action="sync-url-input" data-tool-id="${view.config.toolId}">${text}</textarea>
   </div>`;
 }

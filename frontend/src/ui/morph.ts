@@ -14,10 +14,15 @@ function isFormField(node: Element): node is HTMLInputElement | HTMLTextAreaElem
 // Markup never carries a style attribute (the page sets widths from script),
 // so a live one is the script's and stays.
 function syncAttributes(live: Element, fresh: Element): void {
+  // The focused field's default follows once it loses focus: changed on every
+  // key, it has the web view lay out and repaint more than the field.
+  const typing = isFormField(live) && live.ownerDocument.activeElement === live;
   for (const attribute of [...live.attributes]) {
+    if (typing && attribute.name === 'value') continue;
     if (!fresh.hasAttribute(attribute.name) && attribute.name !== 'style') live.removeAttribute(attribute.name);
   }
   for (const attribute of [...fresh.attributes]) {
+    if (typing && attribute.name === 'value') continue;
     if (live.getAttribute(attribute.name) !== attribute.value) live.setAttribute(attribute.name, attribute.value);
   }
 }
@@ -36,10 +41,10 @@ function syncFieldState(live: Element, fresh: Element): void {
     if (!focused && live.value !== value) live.value = value;
     return;
   }
-  if (live instanceof HTMLTextAreaElement && fresh instanceof HTMLTextAreaElement) {
+  if (live instanceof HTMLTextAreaElement && fresh instanceof HTMLTextAreaElement && !focused) {
     const value = fresh.defaultValue;
     if (live.defaultValue !== value) live.defaultValue = value;
-    if (!focused && live.value !== value) live.value = value;
+    if (live.value !== value) live.value = value;
   }
 }
 
@@ -140,4 +145,45 @@ export function morphElement(live: Element, markup: string): void {
     return;
   }
   morphNode(live, fresh);
+}
+
+/** Where the typed text of the field with `id` sits in a render's markup: its value, or a text area's text. */
+function fieldTextSpan(markup: string, id: string): [number, number] | null {
+  const at = markup.indexOf(` id="${id}"`);
+  if (at < 0 || markup.indexOf(` id="${id}"`, at + 1) >= 0) return null;
+  const tagStart = markup.lastIndexOf('<', at);
+  const tagEnd = markup.indexOf('>', at);
+  if (tagStart < 0 || tagEnd < 0) return null;
+  // Attribute values and texts are escaped, so a quote or an angle bracket in them ends nothing.
+  if (markup.startsWith('<textarea', tagStart)) {
+    const close = markup.indexOf('</textarea>', tagEnd);
+    return close < 0 ? null : [tagEnd + 1, close];
+  }
+  if (!markup.startsWith('<input', tagStart)) return null;
+  const value = markup.indexOf(' value="', tagStart);
+  if (value < 0 || value > tagEnd) return null;
+  const start = value + ' value="'.length;
+  const end = markup.indexOf('"', start);
+  return end < 0 || end > tagEnd ? null : [start, end];
+}
+
+/**
+ * Whether two renders differ only in the typed text of the field with `id` (the field
+ * that has focus): the page then needs no change, as that field shows what the user
+ * typed and keeps it while it has focus. So a key typed into a field costs no
+ * parse and no walk of the page, only the building of its markup.
+ */
+export function differsOnlyInFieldText(before: string, after: string, id: string): boolean {
+  if (before === after) return true;
+  const shorter = Math.min(before.length, after.length);
+  let prefix = 0;
+  while (prefix < shorter && before.charCodeAt(prefix) === after.charCodeAt(prefix)) prefix += 1;
+  let suffix = 0;
+  while (suffix < shorter - prefix
+    && before.charCodeAt(before.length - 1 - suffix) === after.charCodeAt(after.length - 1 - suffix)) suffix += 1;
+  const spanBefore = fieldTextSpan(before, id);
+  const spanAfter = fieldTextSpan(after, id);
+  if (!spanBefore || !spanAfter) return false;
+  return prefix >= spanBefore[0] && before.length - suffix <= spanBefore[1]
+    && prefix >= spanAfter[0] && after.length - suffix <= spanAfter[1];
 }

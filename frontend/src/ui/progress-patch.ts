@@ -82,8 +82,8 @@ export interface RunningStepContext {
   currentFile?: string | null;
   bytesSaved?: number | null;
   currentFileProgress?: number | null;
-  tempJobPhase?: 'scan' | 'cleanup';
-  duplicateJobPhase?: 'scan' | 'cleanup';
+  /** The phase of a two-phase job (a file tool's scan, then its clean-up). */
+  phase?: 'scan' | 'cleanup';
 }
 
 function setBar(container: HTMLElement | null, bar: HTMLElement | null, percent: number): void {

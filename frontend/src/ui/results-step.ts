@@ -1,8 +1,17 @@
 // The results step: how the job ended, its figures and lists, and what to do next.
-import { buildResultsView, type ResultsAction, type ResultsList } from '../domain/results';
+import type { RunResult } from '../api/records';
+import type { ToolInputEntry } from '../domain/input-entries';
+import { genericResults, withPageBytes, type ResultsAction, type ResultsList, type ResultsView } from '../domain/results';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
+import { getToolScreen } from './tools';
 import type { ToolWizardState } from './wizard-state';
+
+/** The results view of a tool for a job's result; the core's sentences show their byte figures as the page writes them. */
+export function buildResultsView(toolId: string, result: RunResult, entries: readonly ToolInputEntry[]): ResultsView {
+  const own = getToolScreen(toolId).results;
+  return withPageBytes(own ? own(result, entries) : genericResults(result));
+}
 
 function renderAction(toolId: string, action: ResultsAction, primary: boolean): SafeHtml {
   const cls = primary ? 'button primary-button' : 'button plain-button';

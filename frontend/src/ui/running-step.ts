@@ -2,29 +2,31 @@
 // events patch the marked nodes in place (progress-patch.ts); this draws the card whole.
 import { formatSavedAmount } from '../domain/bytes';
 import { batchFigures } from '../domain/progress';
-import { buildRunningProgressPresentation, runningLabels } from '../domain/running';
+import { buildRunningProgressPresentation as presentationOf, genericJobTexts, type RunningTexts } from '../domain/running';
 import { html, nothing, type SafeHtml } from './html';
-import { renderIcon, type IconName } from './icons';
-import type { RunningStepContext } from './progress-patch';
+import { renderIcon } from './icons';
+import type { RunningProgressPresentation, RunningStepContext } from './progress-patch';
+import { getToolScreen } from './tools';
 import type { ToolWizardState } from './wizard-state';
 
-function familyIcon(toolId: string): IconName {
-  if (toolId === 'duplicate_file_finder') return 'split-all-pages';
-  if (toolId === 'temp_files_cleaner') return 'trash-can';
-  if (toolId === 'cleanup_disk') return 'search';
-  if (toolId.startsWith('video_')) return 'clapperboard';
-  if (toolId.startsWith('audio_')) return 'music';
-  if (toolId === 'media_download') return 'download';
-  return 'file-pdf';
+/** What the running card of the context's tool says. */
+export function runningTexts(context: RunningStepContext): RunningTexts {
+  return getToolScreen(context.toolId).running?.(context) ?? genericJobTexts(context);
+}
+
+/** Which bars and figures the running card of the context's tool shows, and its heading. */
+export function buildRunningProgressPresentation(context: RunningStepContext): RunningProgressPresentation {
+  return presentationOf(context, runningTexts(context));
 }
 
 /** The running context of a wizard at its running step. */
 export function runningContextOf(wizard: ToolWizardState): RunningStepContext {
+  const phase = getToolScreen(wizard.toolId).jobPhase?.(wizard);
   return {
     toolId: wizard.toolId, progress: wizard.jobProgress, cancelling: wizard.jobCancelling,
     completedFiles: wizard.jobCompletedFiles, totalFiles: wizard.jobTotalFiles, currentFile: wizard.jobCurrentFile,
     bytesSaved: wizard.jobBytesSaved, currentFileProgress: wizard.jobCurrentFileProgress,
-    tempJobPhase: wizard.tempJobPhase, duplicateJobPhase: wizard.duplicateJobPhase,
+    ...(phase ? { phase } : {}),
   };
 }
 
@@ -35,8 +37,9 @@ function bar(container: string, fill: string, percent: number, label: string): S
 
 export function renderRunningStep(wizard: ToolWizardState): SafeHtml {
   const context = runningContextOf(wizard);
-  const p = buildRunningProgressPresentation(context);
-  const labels = runningLabels(context);
+  const texts = runningTexts(context);
+  const p = presentationOf(context, texts);
+  const labels = texts.labels;
   const figures = batchFigures(context);
   const current = (context.currentFile ?? '').trim();
   const saved = formatSavedAmount(Math.max(context.bytesSaved ?? 0, 0));
@@ -60,7 +63,7 @@ export function renderRunningStep(wizard: ToolWizardState): SafeHtml {
       ${p.showSaved ? html`<div class="running-stat"><span class="running-stat-value" data-progress-field="stat-saved">${saved.value} ${saved.unit}</span><span class="running-stat-label">Saved so far</span></div>` : nothing}
     </div>` : nothing;
   return html`<section class="running-card" data-running-card="${toolId}">
-    <div class="running-ring">${renderIcon(familyIcon(toolId), 34)}</div>
+    <div class="running-ring">${renderIcon(getToolScreen(toolId).config.runningIcon ?? 'file-pdf', 34)}</div>
     <h2 class="running-title" data-progress-field="title">${p.title}</h2>
     <p class="running-subtitle" data-progress-field="subtitle">${p.subtitle}</p>
     <div class="running-main">${scan}${batch}${fileBar}${currentFile}</div>

@@ -1,14 +1,13 @@
-// Filling a wizard's destination from what is remembered, and what is remembered from a wizard.
+// Filling a wizard's destination from what is remembered, and what is remembered from a wizard,
+// by the kind of destination the tool has.
 import {
-  DESTINATION_PREFERENCE_KEYS, buildMergeOutputPath, isMergeTool, mergeOutputExtension, parseDestinationPreference,
+  DESTINATION_PREFERENCE_KEYS, buildMergeOutputPath, parseDestinationPreference,
   parseMediaDownloadDestinationPreference, parseMergeDestinationPreference, parsePasswordDestinationPreference,
   serializeDestinationPreference, serializeMediaDownloadDestinationPreference, serializeMergeDestinationPreference,
-  serializePasswordDestinationPreference, usesSharedDestination,
+  serializePasswordDestinationPreference,
 } from '../domain/destinations';
-import { flattenedInputs } from '../domain/input-entries';
-import { syncVideoMergeGapArrays } from '../domain/media-options';
-import { syncMergeOrderPaths } from '../domain/pdf-options';
-import type { ToolWizardState } from './wizard-state';
+import { getToolScreen } from './tools';
+import type { DestinationOf, DestinationState, ToolWizardState } from './wizard-state';
 
 type Values = Readonly<Record<string, string>> | undefined;
 
@@ -20,96 +19,111 @@ const firstNonBlank = (...texts: Array<string | null | undefined>) => texts.map(
 const ownOrFallback = (own: string, ...fallbacks: Array<string | null | undefined>) =>
   (own.trim().length > 0 ? own : firstNonBlank(...fallbacks));
 
-/** The combine tools' order list brought in step with the inputs (video gap lists fitted to it). */
-export function resyncMergeOrder(wizard: ToolWizardState): ToolWizardState {
-  if (!isMergeTool(wizard.toolId)) return wizard;
-  const order = syncMergeOrderPaths(flattenedInputs(wizard.inputEntries), wizard.mergeOrderPaths, wizard.mergeRemovedPaths);
-  const next: ToolWizardState = { ...wizard, mergeOrderPaths: order };
-  if (wizard.toolId !== 'video_merge') return next;
-  const gaps = syncVideoMergeGapArrays(order.length - 1, wizard.mergeGapTransitions, wizard.mergeGapDurations);
-  return { ...next, mergeGapTransitions: gaps.transitions, mergeGapDurations: gaps.durations };
+/** The extension of the one combined file the tool writes. */
+export function combinedExtension(wizard: ToolWizardState): string {
+  return getToolScreen(wizard.toolId).combinedExtension?.(wizard) ?? 'pdf';
 }
 
-/** The combined file's path when the folder is known; otherwise the path the wizard holds. */
+/** Whether the tool's destination speaks of unlocking rather than locking. */
+export function destinationUnlocks(wizard: ToolWizardState): boolean {
+  return getToolScreen(wizard.toolId).unlocks?.(wizard) ?? false;
+}
+
+/** The combined file's path when the folder is known; otherwise the path the destination holds. */
+export function mergeOutputPath(destination: DestinationOf<'merge'>, extension: string): string {
+  const folder = trimmed(destination.folder);
+  if (folder.length === 0) return destination.outputFile;
+  return buildMergeOutputPath(folder, destination.filename, extension);
+}
+
+/** The combined file's path of a combine tool's wizard (empty for other tools). */
 export function mergeOutputPathFor(wizard: ToolWizardState): string {
-  const folder = trimmed(wizard.mergeOutputDirectory);
-  if (folder.length === 0) return wizard.outputFile;
-  return buildMergeOutputPath(folder, wizard.mergeOutputFilename, mergeOutputExtension(wizard.toolId, wizard.mergeOrderPaths));
+  const destination = wizard.destination;
+  return destination.kind === 'merge' ? mergeOutputPath(destination, combinedExtension(wizard)) : '';
 }
 
-/** Applied whenever a wizard is read and when Next enters the destination step. */
-export function prepareDestinationStepDefaults(wizard: ToolWizardState, defaultSaveFolder: string | null | undefined,
-  values: Values): ToolWizardState {
+function withDefaults(wizard: ToolWizardState, defaultSaveFolder: string | null | undefined, values: Values): DestinationState {
   const toolId = wizard.toolId;
   const key = DESTINATION_PREFERENCE_KEYS[toolId];
   const remembered = key ? values?.[key] : undefined;
   const saveFolder = defaultSaveFolder ?? null;
+  const destination = wizard.destination;
 
-  if (isMergeTool(toolId)) {
-    const synced = resyncMergeOrder(wizard);
-    const stored = parseMergeDestinationPreference(remembered);
-    const current = trimmed(synced.mergeOutputFilename);
-    const keepCurrent = current.length > 0 && (synced.mergeOutputFilenameChosen || current !== 'merged');
-    const filename = keepCurrent ? synced.mergeOutputFilename : firstNonBlank(stored.filename, 'merged');
-    const folder = ownOrFallback(synced.mergeOutputDirectory, stored.folder, saveFolder);
-    const next: ToolWizardState = { ...synced, mergeOutputFilename: filename, mergeOutputDirectory: folder, mergeDefaultSaveFolder: saveFolder };
-    return folder.length > 0 ? { ...next, outputFile: mergeOutputPathFor(next) } : next;
-  }
-
-  if (toolId === 'media_download') {
-    const stored = parseMediaDownloadDestinationPreference(remembered);
-    return {
-      ...wizard,
-      mediaOutputDirectory: ownOrFallback(wizard.mediaOutputDirectory, stored.folder, saveFolder),
-      mediaUniqueSubstring: ownOrFallback(wizard.mediaUniqueSubstring, stored.uniqueSubstring),
-      mediaDefaultSaveFolder: saveFolder,
-    };
-  }
-
-  if (toolId === 'pdf_password') {
-    const stored = parsePasswordDestinationPreference(remembered);
-    const marker = ownOrFallback(wizard.passwordDestination.uniqueSubstring, remembered ? stored.uniqueSubstring : '',
-      wizard.passwordMode === 'unlock' ? 'unlocked' : 'locked');
-    return {
-      ...wizard,
-      passwordDestination: {
-        mode: wizard.passwordDestination.mode,
-        outputDirectory: ownOrFallback(wizard.passwordDestination.outputDirectory, stored.outputDirectory, saveFolder),
+  switch (destination.kind) {
+    case 'merge': {
+      const stored = parseMergeDestinationPreference(remembered);
+      const current = trimmed(destination.filename);
+      const keepCurrent = current.length > 0 && (destination.filenameChosen || current !== 'merged');
+      const filename = keepCurrent ? destination.filename : firstNonBlank(stored.filename, 'merged');
+      const folder = ownOrFallback(destination.folder, stored.folder, saveFolder);
+      const next: DestinationOf<'merge'> = { ...destination, filename, folder, defaultSaveFolder: saveFolder };
+      return folder.length > 0 ? { ...next, outputFile: mergeOutputPath(next, combinedExtension(wizard)) } : next;
+    }
+    case 'media': {
+      const stored = parseMediaDownloadDestinationPreference(remembered);
+      return {
+        ...destination,
+        folder: ownOrFallback(destination.folder, stored.folder, saveFolder),
+        uniqueSubstring: ownOrFallback(destination.uniqueSubstring, stored.uniqueSubstring),
+        defaultSaveFolder: saveFolder,
+      };
+    }
+    case 'password': {
+      const stored = parsePasswordDestinationPreference(remembered);
+      const marker = ownOrFallback(destination.uniqueSubstring, remembered ? stored.uniqueSubstring : '',
+        destinationUnlocks(wizard) ? 'unlocked' : 'locked');
+      return {
+        kind: 'password',
+        mode: destination.mode,
+        outputDirectory: ownOrFallback(destination.outputDirectory, stored.outputDirectory, saveFolder),
         uniqueSubstring: marker,
-      },
-      passwordDefaultSaveFolder: saveFolder,
-    };
-  }
-
-  if (usesSharedDestination(toolId)) {
-    const stored = parseDestinationPreference(remembered, toolId);
-    const current = wizard.destination;
-    let outputDirectory = current.outputDirectory.trim().length > 0 ? current.outputDirectory : stored.outputDirectory;
-    if (current.mode === 'output_directory' && outputDirectory.trim().length === 0) outputDirectory = saveFolder ?? '';
-    return {
-      ...wizard,
-      destination: {
-        mode: current.mode,
-        suffix: current.suffix.trim().length > 0 ? current.suffix : stored.suffix,
-        newFolderName: current.newFolderName.trim().length > 0 ? current.newFolderName : stored.newFolderName,
+        defaultSaveFolder: saveFolder,
+      };
+    }
+    case 'shared': {
+      const stored = parseDestinationPreference(remembered, toolId);
+      let outputDirectory = destination.outputDirectory.trim().length > 0 ? destination.outputDirectory : stored.outputDirectory;
+      if (destination.mode === 'output_directory' && outputDirectory.trim().length === 0) outputDirectory = saveFolder ?? '';
+      return {
+        kind: 'shared',
+        mode: destination.mode,
+        suffix: destination.suffix.trim().length > 0 ? destination.suffix : stored.suffix,
+        newFolderName: destination.newFolderName.trim().length > 0 ? destination.newFolderName : stored.newFolderName,
         outputDirectory,
-      },
-    };
+      };
+    }
+    default:
+      return destination;
   }
-  return wizard;
+}
+
+/**
+ * Applied whenever a wizard is read and when Next enters the destination step: the wizard
+ * brought in step with its inputs (its screen's `normalize`), and its destination filled from
+ * what is remembered and the default save folder where it is blank.
+ */
+export function prepareDestinationStepDefaults(wizard: ToolWizardState, defaultSaveFolder: string | null | undefined,
+  values: Values): ToolWizardState {
+  const normalized = getToolScreen(wizard.toolId).normalize?.(wizard) ?? wizard;
+  if (normalized.destination.kind === 'none') return normalized;
+  return { ...normalized, destination: withDefaults(normalized, defaultSaveFolder, values) };
 }
 
 /** The one preference a tool remembers its destination under, with its text; empty for tools without one. */
 export function destinationPreferenceUpdatesForTool(wizard: ToolWizardState): Record<string, string> {
-  const toolId = wizard.toolId;
-  const key = DESTINATION_PREFERENCE_KEYS[toolId];
+  const key = DESTINATION_PREFERENCE_KEYS[wizard.toolId];
+  const destination = wizard.destination;
   if (!key) return {};
-  if (isMergeTool(toolId)) {
-    return { [key]: serializeMergeDestinationPreference({ filename: wizard.mergeOutputFilename, folder: wizard.mergeOutputDirectory, uniqueSubstring: 'qrdl' }) };
+  switch (destination.kind) {
+    case 'merge':
+      return { [key]: serializeMergeDestinationPreference({ filename: destination.filename, folder: destination.folder, uniqueSubstring: 'qrdl' }) };
+    case 'media':
+      return { [key]: serializeMediaDownloadDestinationPreference({ folder: destination.folder, uniqueSubstring: destination.uniqueSubstring }) };
+    case 'password':
+      return { [key]: serializePasswordDestinationPreference(destination) };
+    case 'shared':
+      return { [key]: serializeDestinationPreference(destination) };
+    default:
+      return {};
   }
-  if (toolId === 'media_download') {
-    return { [key]: serializeMediaDownloadDestinationPreference({ folder: wizard.mediaOutputDirectory, uniqueSubstring: wizard.mediaUniqueSubstring }) };
-  }
-  if (toolId === 'pdf_password') return { [key]: serializePasswordDestinationPreference(wizard.passwordDestination) };
-  return { [key]: serializeDestinationPreference(wizard.destination) };
 }

@@ -1,6 +1,7 @@
 // The order of a tool's steps and the texts that name them.
 import type { StepHeading, StepText, ToolWizardConfig } from './tools/wizard-config';
-import { WIZARD_STEP_IDS, type WizardStepId } from './wizard-state';
+import { getToolScreen } from './tools';
+import { WIZARD_STEP_IDS, type ToolWizardState, type WizardStepId } from './wizard-state';
 
 function hasOptions(config: ToolWizardConfig): boolean {
   return Boolean(config.presetOptions || config.showPasswordInput || config.showPasswordMode || config.usesSplitOptionsStep
@@ -57,10 +58,10 @@ export function stepHeading(config: ToolWizardConfig, step: WizardStepId): StepH
   return index >= 0 ? config.stepHeadings?.[index] ?? null : null;
 }
 
-/** The footer's primary label on a step. */
-export function primaryLabel(config: ToolWizardConfig, step: WizardStepId, passwordMode: string): string {
-  if (step === 'input' && (config.toolId === 'temp_files_cleaner' || config.toolId === 'cleanup_disk')) return 'Scan';
+/** The footer's primary label on a step (on the last one the tool's label for its wizard, when it has one). */
+export function primaryLabel(config: ToolWizardConfig, step: WizardStepId, wizard?: ToolWizardState): string {
+  if (step === 'input' && config.inputPrimaryLabel) return config.inputPrimaryLabel;
   if (step !== 'destination') return 'Next Step';
-  if (config.toolId === 'pdf_password') return passwordMode === 'unlock' ? 'Unlock PDF files' : 'Lock PDF files';
-  return config.summaryPrimaryLabel ?? 'Run';
+  const own = wizard ? getToolScreen(config.toolId).primaryLabel?.(wizard) : undefined;
+  return own ?? config.summaryPrimaryLabel ?? 'Run';
 }

@@ -4,7 +4,7 @@ import { toolNeedsHelpers, type HelpersSetupState } from '../bootstrap/setup-sta
 import { renderDestinationStep } from './destination-step';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
-import { renderInputStep, renderUrlInputStep } from './input-step';
+import { renderInputStep } from './input-step';
 import { renderResultsStep } from './results-step';
 import { renderRunningStep } from './running-step';
 import { renderToolSetupWaitCard } from './setup-card';
@@ -39,7 +39,7 @@ function renderFooter(view: StepView): SafeHtml {
   const first = position <= 0;
   const gate = wizardGate(view.wizard, view.setup);
   const toolId = view.config.toolId;
-  const label = primaryLabel(view.config, view.wizard.activeStep, view.wizard.passwordMode);
+  const label = primaryLabel(view.config, view.wizard.activeStep, view.wizard);
   const backTooltip = first ? tooltipAttributes("You're on the first step.") : nothing;
   const nextTooltip = gate.enabled ? nothing : tooltipAttributes(gate.hint);
   return html`<footer class="wizard-footer">
@@ -66,7 +66,7 @@ function renderHeading(view: StepView): SafeHtml {
 function renderStepBody(screen: ToolScreen, view: StepView, step: WizardStepId): SafeHtml {
   const own = screen.renderStep?.(step, view) ?? null;
   if (own) return own;
-  if (step === 'input') return view.config.showUrlInput ? renderUrlInputStep(view) : renderInputStep(view, 'input');
+  if (step === 'input') return renderInputStep(view, 'input');
   if (step === 'destination') return renderDestinationStep(view) ?? nothing;
   return nothing;
 }

@@ -7,7 +7,7 @@ import {
   shortAudioFormatLabel,
 } from '../../src/domain/audio-convert';
 import { getToolWizardConfig } from '../../src/ui/tools';
-import { renderAudioConvertPresetStep } from '../../src/ui/tools/audio-convert';
+import { audioChoiceOf, changeAudioChoice, renderAudioConvertPresetStep } from '../../src/ui/tools/audio-convert';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
 
 function fresh(): ToolWizardState {
@@ -19,21 +19,21 @@ function fresh(): ToolWizardState {
 }
 
 type Step = (w: ToolWizardState) => ToolWizardState;
-const goal = (id: number): Step => (w) => chooseAudioGoal(w, id);
-const open: Step = (w) => ({ ...w, audioConvertCustomOverlayOpen: true });
-const format = (id: string): Step => (w) => audioFormatUpdate(w, id);
-const preset = (id: string): Step => (w) => audioPresetUpdate(w, id);
-const tier = (t: number): Step => (w) => mp3QualityUpdate(w, t);
-const bitrate = (b: string): Step => (w) => mp3BitrateUpdate(w, b);
-const channels = (c: string): Step => (w) => mp3ChannelsUpdate(w, c);
-const done: Step = (w) => resolveCustomPresetState(w);
-const cancel: Step = (w) => ({ ...w, audioConvertCustomOverlayOpen: false });
+const goal = (id: number): Step => (w) => changeAudioChoice(w, (choice) => chooseAudioGoal(choice, id));
+const open: Step = (w) => changeAudioChoice(w, (choice) => ({ ...choice, audioConvertCustomOverlayOpen: true }));
+const format = (id: string): Step => (w) => changeAudioChoice(w, (choice) => audioFormatUpdate(choice, id));
+const preset = (id: string): Step => (w) => changeAudioChoice(w, (choice) => audioPresetUpdate(choice, id));
+const tier = (t: number): Step => (w) => changeAudioChoice(w, (choice) => mp3QualityUpdate(choice, t));
+const bitrate = (b: string): Step => (w) => changeAudioChoice(w, (choice) => mp3BitrateUpdate(choice, b));
+const channels = (c: string): Step => (w) => changeAudioChoice(w, (choice) => mp3ChannelsUpdate(choice, c));
+const done: Step = (w) => changeAudioChoice(w, resolveCustomPresetState);
+const cancel: Step = (w) => changeAudioChoice(w, (choice) => ({ ...choice, audioConvertCustomOverlayOpen: false }));
 
 function walk(...steps: Step[]): ToolWizardState {
   return steps.reduce((w, step) => step(w), fresh());
 }
 
-const selectedGoals = (wizard: ToolWizardState) => AUDIO_CONVERT_GOALS.filter((g) => isAudioGoalSelected(wizard, g.id)).map((g) => g.id);
+const selectedGoals = (wizard: ToolWizardState) => AUDIO_CONVERT_GOALS.filter((g) => isAudioGoalSelected(audioChoiceOf(wizard), g.id)).map((g) => g.id);
 
 describe('audio convert choices reach the job as one preset', () => {
   it.each([
@@ -71,7 +71,7 @@ describe('audio convert choices reach the job as one preset', () => {
 
   it('the custom summary names the format and the preset', () => {
     const wizard = walk(open, tier(2), done);
-    expect(audioCustomPresetLine(wizard)).toBe('MP3 • Music MP3 (320 kbps)');
+    expect(audioCustomPresetLine(audioChoiceOf(wizard))).toBe('MP3 • Music MP3 (320 kbps)');
     const markup = renderAudioConvertPresetStep(wizard).toString();
     expect(markup).toContain('A custom preset will be used with these settings:');
     expect(markup).toContain('MP3 • Music MP3 (320 kbps)');

@@ -7,22 +7,23 @@ import {
 } from '../../src/domain/audio-edit';
 import { validateAudioEditDestinationStep, validateAudioEditOptionsStep, type AudioEditOperation } from '../../src/domain/edit-operations';
 import { getToolWizardConfig } from '../../src/ui/tools';
-import { renderAudioEditOptionsStep } from '../../src/ui/tools/audio-edit';
+import { audioEditChoiceOf, renderAudioEditOptionsStep, withAudioEditChoice } from '../../src/ui/tools/audio-edit';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
 
-function fresh(): ToolWizardState {
-  return createToolWizardState(getToolWizardConfig('audio_edit'));
-}
+// The editor's choices of a fresh wizard, and a wizard holding given choices.
+const blank = (): ToolWizardState => createToolWizardState(getToolWizardConfig('audio_edit'));
+const fresh = () => audioEditChoiceOf(blank());
+const wizardOf = (choice: ReturnType<typeof fresh>): ToolWizardState => withAudioEditChoice(blank(), choice);
 
 const kinds = (operations: readonly AudioEditOperation[]) => operations.map((operation) => operation.kind);
 
 describe('audio edit templates and the job', () => {
   it('a fresh wizard selects the clean-up card and sends its two edits', () => {
     const wizard = fresh();
-    const markup = renderAudioEditOptionsStep(wizard).toString();
+    const markup = renderAudioEditOptionsStep(wizardOf(wizard)).toString();
     expect(markup).toMatch(/audio-edit-template is-active"[^>]*data-template-id="builtin-cleanup"/);
     expect(markup).toContain('Create a custom sequence');
-    const request = buildStartJobRequestWithCookies('audio_edit', wizard, 'auto');
+    const request = buildStartJobRequestWithCookies('audio_edit', wizardOf(wizard), 'auto');
     expect(request.preset).toBe('builtin-cleanup');
     expect(request.options?.operations).toBe('[{"kind":"remove_silence","threshold_db":-35,"minimum_silence_seconds":0.3},{"kind":"normalize"}]');
   });
@@ -54,10 +55,10 @@ describe('audio edit templates and the job', () => {
     let wizard = applyAudioEditTemplateSelection(fresh(), 'builtin-louder');
     wizard = { ...wizard, audioEditOperations: addAudioEditOperation(addAudioEditOperation([], 'speed'), 'trim') };
     wizard = finishAudioEditSequence(wizard);
-    const request = buildStartJobRequestWithCookies('audio_edit', wizard, 'auto');
+    const request = buildStartJobRequestWithCookies('audio_edit', wizardOf(wizard), 'auto');
     expect(request.preset).toBe('builtin-louder');
     expect(request.options?.operations).toBe('[{"kind":"speed","speed_multiplier":1.25},{"kind":"trim","trim_start":"0.00","trim_duration":"30.00"}]');
-    const markup = renderAudioEditOptionsStep(wizard).toString();
+    const markup = renderAudioEditOptionsStep(wizardOf(wizard)).toString();
     expect(markup).toContain('Custom sequence');
     expect(markup).toContain('Change speed, Trim or cut');
     expect(markup).not.toMatch(/audio-edit-template is-active/);
@@ -71,12 +72,12 @@ describe('audio edit sequence', () => {
     expect([done.audioEditUseCustomSequence, done.audioEditSequenceOverlayOpen, done.audioEditExpandedOperationIndex]).toEqual([true, false, null]);
     const emptied = finishAudioEditSequence({ ...done, audioEditOperations: [] });
     expect(emptied.audioEditUseCustomSequence).toBe(false);
-    const markup = renderAudioEditOptionsStep(emptied).toString();
+    const markup = renderAudioEditOptionsStep(wizardOf(emptied)).toString();
     expect(markup).not.toMatch(/audio-edit-template is-active/);
     expect(validateAudioEditOptionsStep(emptied.audioEditOperations, 1)).toEqual({ ok: false, hint: 'Add at least one edit before you continue.' });
     const cancelled = cancelAudioEditSequence({ ...done, audioEditOperations: [], audioEditSequenceOverlayOpen: true });
     expect(cancelled.audioEditUseCustomSequence).toBe(true);
-    const nothingShown = renderAudioEditOptionsStep(cancelled).toString();
+    const nothingShown = renderAudioEditOptionsStep(wizardOf(cancelled)).toString();
     expect(nothingShown).not.toContain('Custom sequence');
     expect(nothingShown).not.toContain('Create a custom sequence');
   });
@@ -172,14 +173,14 @@ describe('audio edit sequence', () => {
 
   it('the overlay shows the count, the catalogue with used kinds disabled, and the cards', () => {
     const wizard = { ...fresh(), audioEditSequenceOverlayOpen: true, audioEditExpandedOperationIndex: 0 };
-    const markup = renderAudioEditOptionsStep(wizard).toString();
+    const markup = renderAudioEditOptionsStep(wizardOf(wizard)).toString();
     expect(markup).toContain('Build your edit sequence');
     expect(markup).toContain('2 edits selected');
     expect(markup).toMatch(/data-kind="remove_silence"\s+disabled/);
     expect(markup).toContain('Drag to reorder');
     expect(markup).toContain('Gentle');
     expect(markup).toMatch(/audio-edit-choice is-active"[^>]*>Balanced</);
-    const empty = renderAudioEditOptionsStep({ ...wizard, audioEditOperations: [] }).toString();
+    const empty = renderAudioEditOptionsStep(wizardOf({ ...wizard, audioEditOperations: [] })).toString();
     expect(empty).toContain('Add edits from the list on the left to build your sequence.');
   });
 });

@@ -11,6 +11,7 @@ import {
 } from '../../src/ui/tools/cleanup-disk/screens';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+import { changed, type WizardChange } from './wizard-change';
 
 const GiB = 1_073_741_824;
 
@@ -40,8 +41,8 @@ const sample = () => scanOf({
     failed_locations: [{ path: '/home/u/Pictures', reason: 'Location could not be found.' }], walk_budget_hit: false },
 });
 
-function wizard(change: Partial<ToolWizardState> = {}): ToolWizardState {
-  return { ...createToolWizardState(getToolWizardConfig('cleanup_disk')), ...change };
+function wizard(change: WizardChange = {}): ToolWizardState {
+  return changed(createToolWizardState(getToolWizardConfig('cleanup_disk')), change);
 }
 
 /** The words a reader sees, tags dropped and blanks folded. */

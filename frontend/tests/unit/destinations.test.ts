@@ -7,7 +7,8 @@ import {
 } from '../../src/domain/destinations';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { destinationPreferenceUpdatesForTool, prepareDestinationStepDefaults } from '../../src/ui/wizard-defaults';
-import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+import { createToolWizardState } from '../../src/ui/wizard-state';
+import { changed, type WizardChange } from './wizard-change';
 
 describe('shared destination preference', () => {
   it.each([
@@ -105,40 +106,40 @@ describe('summary bullets', () => {
 });
 
 describe('destination defaults of a wizard', () => {
-  const wizard = (tool: string, change: Partial<ToolWizardState> = {}) => ({ ...createToolWizardState(getToolWizardConfig(tool)), ...change });
+  const wizard = (tool: string, change: WizardChange = {}) => changed(createToolWizardState(getToolWizardConfig(tool)), change);
 
   it('a cleared suffix and folder name come back from what is remembered', () => {
     const values = { destination_pdf_compress: 'mode=in_place_suffix;suffix=-tiny' };
     const read = prepareDestinationStepDefaults(wizard('pdf_compress', {
       destination: { mode: 'in_place_suffix', suffix: '', outputDirectory: '', newFolderName: ' ' } }), '/d', values);
-    expect(read.destination).toEqual({ mode: 'in_place_suffix', suffix: '-tiny', outputDirectory: '', newFolderName: 'compressed' });
+    expect(read.destination).toEqual({ kind: 'shared', mode: 'in_place_suffix', suffix: '-tiny', outputDirectory: '', newFolderName: 'compressed' });
   });
 
   it('a remembered lock destination in the folder mode opens in place with the folder ready', () => {
     const read = prepareDestinationStepDefaults(wizard('pdf_password'), '/d', { destination_pdf_password: 'mode=output_directory;folder=/locked;unique=locked' });
-    expect(read.passwordDestination).toEqual({ mode: 'in_place', outputDirectory: '/locked', uniqueSubstring: 'locked' });
+    expect(read.destination).toEqual({ kind: 'password', mode: 'in_place', outputDirectory: '/locked', uniqueSubstring: 'locked', defaultSaveFolder: '/d' });
   });
 
   it('a typed merge name is kept; an untouched "merged" gives way to the remembered name', () => {
     const values = { destination_pdf_merge: 'filename=minutes;folder=/m;unique=qrdl' };
-    expect(prepareDestinationStepDefaults(wizard('pdf_merge'), '/d', values)).toMatchObject({
-      mergeOutputFilename: 'minutes', mergeOutputDirectory: '/m', outputFile: '/m/minutes.pdf' });
-    expect(prepareDestinationStepDefaults(wizard('pdf_merge', { mergeOutputFilename: 'merged', mergeOutputFilenameChosen: true }), '/d', values)
-      .mergeOutputFilename).toBe('merged');
+    expect(prepareDestinationStepDefaults(wizard('pdf_merge'), '/d', values).destination).toMatchObject({
+      filename: 'minutes', folder: '/m', outputFile: '/m/minutes.pdf' });
+    expect(prepareDestinationStepDefaults(wizard('pdf_merge', { destination: { filename: 'merged', filenameChosen: true } }), '/d', values)
+      .destination).toMatchObject({ filename: 'merged' });
   });
 
   it('texts being typed keep their blanks (trimming happens when they are sent or saved)', () => {
-    const read = prepareDestinationStepDefaults(wizard('pdf_merge', { mergeOutputFilename: 'my ', mergeOutputFilenameChosen: true,
-      mergeOutputDirectory: '/home/u/My ' }), '/d', {});
-    expect([read.mergeOutputFilename, read.mergeOutputDirectory, read.outputFile]).toEqual(['my ', '/home/u/My ', '/home/u/My/my.pdf']);
-    const media = prepareDestinationStepDefaults(wizard('media_download', { mediaOutputDirectory: '/dl ', mediaUniqueSubstring: 'a ' }), '/d', {});
-    expect([media.mediaOutputDirectory, media.mediaUniqueSubstring]).toEqual(['/dl ', 'a ']);
+    const read = prepareDestinationStepDefaults(wizard('pdf_merge', { destination: { filename: 'my ', filenameChosen: true,
+      folder: '/home/u/My ' } }), '/d', {}).destination;
+    expect(read.kind === 'merge' && [read.filename, read.folder, read.outputFile]).toEqual(['my ', '/home/u/My ', '/home/u/My/my.pdf']);
+    const media = prepareDestinationStepDefaults(wizard('media_download', { destination: { folder: '/dl ', uniqueSubstring: 'a ' } }), '/d', {}).destination;
+    expect(media.kind === 'media' && [media.folder, media.uniqueSubstring]).toEqual(['/dl ', 'a ']);
   });
 
   it.each([
-    { tool: 'pdf_merge', change: { mergeOutputFilename: '  ', mergeOutputDirectory: ' /out ' }, key: 'destination_pdf_merge',
+    { tool: 'pdf_merge', change: { destination: { filename: '  ', folder: ' /out ' } }, key: 'destination_pdf_merge',
       text: 'filename=merged;folder=/out;unique=qrdl' },
-    { tool: 'media_download', change: { mediaOutputDirectory: '/dl', mediaUniqueSubstring: 'x' }, key: 'destination_media_download', text: 'folder=/dl;unique=x' },
+    { tool: 'media_download', change: { destination: { folder: '/dl', uniqueSubstring: 'x' } }, key: 'destination_media_download', text: 'folder=/dl;unique=x' },
     { tool: 'video_convert', change: {}, key: 'destination_video', text: 'mode=in_place_suffix;suffix=-converted' },
     { tool: 'pdf_password', change: {}, key: 'destination_pdf_password', text: 'mode=in_place;folder=;unique=locked' },
   ])('$tool remembers under $key', ({ tool, change, key, text }) => {

@@ -9,9 +9,11 @@ import {
 import { mapRunResultToDuplicateScanResult } from '../../src/domain/file-tools';
 import { failedRunResult } from '../../src/domain/results';
 import { confirmedDuplicatePlanJson, openDuplicateConfirm, withDuplicateFilterText } from '../../src/ui/tools/duplicate-file-finder';
+import { duplicateFinderSlice } from '../../src/ui/tools/duplicates/state';
 import { renderDuplicateFinderCleanupStep, renderDuplicateFinderSummaryStep } from '../../src/ui/tools/duplicates/screens';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+import { changed, flat, type WizardChange } from './wizard-change';
 
 const MB = 1048576;
 const f = (path: string, size_bytes: number, modified_ms: number, extension = '', removable = true): DuplicateScanFile =>
@@ -26,8 +28,8 @@ function scan(groups: DuplicateScanGroup[], over: Partial<DuplicateScanResult> =
     matched_cap_hit: false, skipped_folder_names: [], ...over };
 }
 
-function wizard(change: Partial<ToolWizardState> = {}): ToolWizardState {
-  return { ...createToolWizardState(getToolWizardConfig('duplicate_file_finder')), ...change };
+function wizard(change: WizardChange = {}): ToolWizardState {
+  return changed(createToolWizardState(getToolWizardConfig('duplicate_file_finder')), change);
 }
 
 describe('buildDuplicateCleanupPlan', () => {
@@ -225,8 +227,8 @@ describe('confirmation and the plan the job carries', () => {
 
   it('opens with the totals of the plan as it stands, and not at all when nothing would be touched', () => {
     const opened = openDuplicateConfirm(wizard({ duplicateScanResult: found, duplicateMinSizeMb: 1 }));
-    expect(opened?.duplicateConfirmOpen).toBe(true);
-    expect(duplicateCleanupSnapshot(wizard({ duplicateScanResult: found, duplicateMinSizeMb: 1 })))
+    expect(opened && flat(opened).duplicateConfirmOpen).toBe(true);
+    expect(duplicateCleanupSnapshot(duplicateFinderSlice.of(wizard({ duplicateScanResult: found, duplicateMinSizeMb: 1 }))))
       .toMatchObject({ groupCount: 1, filesAffected: 1, bytesReclaimable: 2 * MB });
     expect(openDuplicateConfirm(wizard({ duplicateScanResult: found, duplicateMinSizeMb: 3 }))).toBeNull();
     expect(openDuplicateConfirm(wizard())).toBeNull();
@@ -236,7 +238,7 @@ describe('confirmation and the plan the job carries', () => {
     const opened = openDuplicateConfirm(wizard({ duplicateScanResult: found, duplicateMinSizeMb: 1 })) as ToolWizardState;
     expect(confirmedDuplicatePlanJson(opened)).toBeNull();
     // Filters changed after confirming do not widen what was confirmed.
-    const accepted = { ...opened, duplicateConfirmAccepted: true, duplicateMinSizeMb: 0 };
+    const accepted = changed(opened, { duplicateConfirmAccepted: true, duplicateMinSizeMb: 0 });
     expect(JSON.parse(confirmedDuplicatePlanJson(accepted) as string)).toEqual([{ keeper: '/b/p.jpg', targets: ['/a/p.jpg'] }]);
   });
 });
@@ -283,9 +285,9 @@ describe('the screens', () => {
   });
 
   it('takes the size as a number of at least 0, and the extensions as typed', () => {
-    expect(withDuplicateFilterText(wizard(), 'extensions', ' Jpg, ').duplicateCustomExtensions).toBe(' Jpg, ');
-    expect(withDuplicateFilterText(wizard(), 'minSize', '-4').duplicateMinSizeMb).toBe(0);
-    expect(withDuplicateFilterText(wizard({ duplicateMinSizeMb: 7 }), 'minSize', 'abc').duplicateMinSizeMb).toBe(0);
-    expect(withDuplicateFilterText(wizard(), 'minSize', '2.5').duplicateMinSizeMb).toBe(2.5);
+    expect(flat(withDuplicateFilterText(wizard(), 'extensions', ' Jpg, ')).duplicateCustomExtensions).toBe(' Jpg, ');
+    expect(flat(withDuplicateFilterText(wizard(), 'minSize', '-4')).duplicateMinSizeMb).toBe(0);
+    expect(flat(withDuplicateFilterText(wizard({ duplicateMinSizeMb: 7 }), 'minSize', 'abc')).duplicateMinSizeMb).toBe(0);
+    expect(flat(withDuplicateFilterText(wizard(), 'minSize', '2.5')).duplicateMinSizeMb).toBe(2.5);
   });
 });

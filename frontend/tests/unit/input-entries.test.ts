@@ -4,6 +4,7 @@ import {
   applyFolderScanAnswer, applyScanAnswer, flattenedInputs, folderInputs, inputFileFilters, inputLocation, processableCount, refusedPaths, scanningEntry,
   type ToolInputEntry,
 } from '../../src/domain/input-entries';
+import { getToolWizardConfig } from '../../src/ui/tools';
 
 const answer = (over: Partial<ScanToolInputResultView>): ScanToolInputResultView => ({
   rootPath: '/in/x', isDirectory: false, acceptedPaths: [], rejectedPaths: [], matchedCapHit: false, walkBudgetHit: false,
@@ -23,17 +24,17 @@ describe('a scan answer applied to its entry', () => {
     { why: 'a folder with nothing suitable', tool: 'pdf_split', path: '/in/empty', a: answer({ isDirectory: true, rejectedPaths: ['/in/empty/a.txt'] }),
       want: { kind: 'removed', alert: { kind: 'empty_folder', path: '/in/empty' } } },
   ])('$why', ({ tool, path, a, want }) => {
-    expect(applyScanAnswer(tool, scanningEntry(path, 'file'), a)).toEqual(want);
+    expect(applyScanAnswer(Boolean(getToolWizardConfig(tool).videoInputs), scanningEntry(path, 'file'), a)).toEqual(want);
   });
 
   it('an error answer keeps the entry in error with the text, or the fallback when blank', () => {
     const entry = scanningEntry('/in/x', 'file');
-    expect(applyScanAnswer('pdf_compress', entry, answer({ error: 'Permission denied' }))).toMatchObject({ entry: { status: 'error', errorMessage: 'Permission denied' } });
-    expect(applyScanAnswer('pdf_compress', entry, answer({ error: ' ' }))).toMatchObject({ entry: { status: 'error', errorMessage: 'Could not read that path.' } });
+    expect(applyScanAnswer(false, entry, answer({ error: 'Permission denied' }))).toMatchObject({ entry: { status: 'error', errorMessage: 'Permission denied' } });
+    expect(applyScanAnswer(false, entry, answer({ error: ' ' }))).toMatchObject({ entry: { status: 'error', errorMessage: 'Could not read that path.' } });
   });
 
   it('a dropped path that is a folder becomes a ready folder with its files', () => {
-    const outcome = applyScanAnswer('pdf_compress', scanningEntry('/in/docs', 'file'),
+    const outcome = applyScanAnswer(false, scanningEntry('/in/docs', 'file'),
       answer({ isDirectory: true, acceptedPaths: ['/in/docs/a.pdf'], rejectedPaths: ['/in/docs/b.txt'] }));
     expect(outcome).toMatchObject({ kind: 'entry', entry: { kind: 'folder', status: 'ready', discoveredPaths: ['/in/docs/a.pdf'], rejectedPaths: ['/in/docs/b.txt'] } });
   });
@@ -84,6 +85,6 @@ describe('derived values', () => {
     { tool: 'audio_convert', role: 'input', want: ['aac', 'aif', 'aiff', 'flac', 'm4a', 'mp3', 'ogg', 'opus', 'wav', 'wma',
       'mp4', 'm4v', 'mkv', 'mov', 'webm', 'avi', 'mpeg', 'mpg', 'wmv'] },
   ] as const)('$tool $role dialog filter', ({ tool, role, want }) => {
-    expect(inputFileFilters(tool, role)[0]?.extensions).toEqual(want);
+    expect(inputFileFilters(getToolWizardConfig(tool).fileExtensions, role)[0]?.extensions).toEqual(want);
   });
 });

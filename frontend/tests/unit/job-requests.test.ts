@@ -10,6 +10,7 @@ import { getToolWizardConfig } from '../../src/ui/tools';
 import { openDuplicateConfirm } from '../../src/ui/tools/duplicate-file-finder';
 import { prepareDestinationStepDefaults } from '../../src/ui/wizard-defaults';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+import { changed, type WizardChange } from './wizard-change';
 
 // The golden requests live beside the core's tests, which read the same files.
 const fixtureDir = path.resolve(__dirname, '../../../tests/fixtures/job-requests');
@@ -27,11 +28,11 @@ function folder(p: string, files: string[] = []): ToolInputEntry {
 }
 
 /** A wizard as a tool's screens leave it: fresh, with the given changes, read through the destination defaults. */
-function wizardFor(toolId: string, change: Partial<ToolWizardState> = {}, values: Record<string, string> = {}): ToolWizardState {
+function wizardFor(toolId: string, change: WizardChange = {}, values: Record<string, string> = {}): ToolWizardState {
   const config = getToolWizardConfig(toolId);
   const key = config.destinationPreferenceKey;
   const fresh = createToolWizardState(config, key ? parseDestinationPreference(values[key], toolId) : undefined);
-  return prepareDestinationStepDefaults({ ...fresh, ...change }, SAVE_FOLDER, values);
+  return prepareDestinationStepDefaults(changed(fresh, change), SAVE_FOLDER, values);
 }
 
 function cancelled(over: Partial<RunResult>): RunResult {
@@ -39,7 +40,7 @@ function cancelled(over: Partial<RunResult>): RunResult {
 }
 
 /** The duplicate finder after a scan of two folders, with its clean-up confirmed on the given filters. */
-function confirmedDuplicateWizard(change: Partial<ToolWizardState>): ToolWizardState {
+function confirmedDuplicateWizard(change: WizardChange): ToolWizardState {
   const scanned = wizardFor('duplicate_file_finder', {
     inputEntries: [folder('/data/in/photos'), folder('/data/in/backup')],
     duplicateScanResult: {
@@ -60,7 +61,7 @@ function confirmedDuplicateWizard(change: Partial<ToolWizardState>): ToolWizardS
   });
   const opened = openDuplicateConfirm(scanned);
   if (!opened) throw new Error('the sample plan touches no file');
-  return { ...opened, duplicateConfirmOpen: false, duplicateConfirmAccepted: true, duplicateJobPhase: 'cleanup' };
+  return changed(opened, { duplicateConfirmOpen: false, duplicateConfirmAccepted: true, duplicateJobPhase: 'cleanup' });
 }
 
 interface Row {
@@ -89,15 +90,15 @@ const rows: Row[] = [
   { name: 'pdf_password-unlock', why: 'unlocking in place sends marker "unlocked" and no output_dir',
     build: () => buildStartJobRequestWithCookies('pdf_password', wizardFor('pdf_password', {
       inputEntries: [file('/data/in/report.pdf')], password: 's3cret', passwordMode: 'unlock',
-      passwordDestination: { mode: 'in_place', outputDirectory: '', uniqueSubstring: 'unlocked' } }), 'auto') },
+      destination: { mode: 'in_place', outputDirectory: '', uniqueSubstring: 'unlocked' } }), 'auto') },
   { name: 'pdf_password-protect-folder', why: 'locking into a chosen folder sends it as output_dir and destination folder',
     build: () => buildStartJobRequestWithCookies('pdf_password', wizardFor('pdf_password', {
       inputEntries: [file('/data/in/report.pdf')], password: 's3cret', passwordConfirm: 's3cret',
-      passwordDestination: { mode: 'output_directory', outputDirectory: '/data/locked', uniqueSubstring: 'locked' } }), 'auto') },
+      destination: { mode: 'output_directory', outputDirectory: '/data/locked', uniqueSubstring: 'locked' } }), 'auto') },
   { name: 'pdf_password-unlock-folder', why: 'unlocking into a folder sends output_dir and marker "unlocked"',
     build: () => buildStartJobRequestWithCookies('pdf_password', wizardFor('pdf_password', {
       inputEntries: [folder('/data/in', ['/data/in/report.pdf', '/data/in/scan.pdf'])], password: 's3cret', passwordMode: 'unlock',
-      passwordDestination: { mode: 'output_directory', outputDirectory: '', uniqueSubstring: 'unlocked' } }), 'auto') },
+      destination: { mode: 'output_directory', outputDirectory: '', uniqueSubstring: 'unlocked' } }), 'auto') },
   { name: 'pdf_merge-default', why: 'the combined path is the default save folder and "merged.pdf"',
     build: () => buildStartJobRequestWithCookies('pdf_merge', wizardFor('pdf_merge', {
       inputEntries: [file('/data/in/a.pdf'), file('/data/in/b.png')] }), 'auto') },
@@ -117,7 +118,7 @@ const rows: Row[] = [
   { name: 'video_merge-fade', why: 'one fade of 1.25 s for every gap is sent rounded to 1.3',
     build: () => buildStartJobRequestWithCookies('video_merge', wizardFor('video_merge', {
       inputEntries: [file('/data/in/a.mp4'), file('/data/in/b.mp4'), file('/data/in/c.mp4')],
-      mergeUniformTransition: 'fade', mergeUniformDuration: 1.25, mergeOutputFilename: 'holiday', mergeOutputFilenameChosen: true }), 'auto') },
+      mergeUniformTransition: 'fade', mergeUniformDuration: 1.25, destination: { filename: 'holiday', filenameChosen: true } }), 'auto') },
   { name: 'video_merge-per-gap', why: 'per-gap mode with nothing set pads every gap with none and 1',
     build: () => buildStartJobRequestWithCookies('video_merge', wizardFor('video_merge', {
       inputEntries: [file('/data/in/a.mp4'), file('/data/in/b.mp4'), file('/data/in/c.mp4')], mergeTransitionMode: 'different' }), 'auto') },
@@ -175,13 +176,13 @@ const rows: Row[] = [
     build: () => buildResumeStartJobRequest('media_download', wizardFor('media_download', {
       urls: ['https://media.example/watch?v=alpha', 'https://media.example/watch?v=beta', 'https://media.example/watch?v=gamma',
         'https://media.example/watch?v=delta'],
-      preset: 'audio_only', safeFilenames: true, mediaOutputDirectory: '/data/out/music', mediaUniqueSubstring: ' clip ',
+      preset: 'audio_only', safeFilenames: true, destination: { folder: '/data/out/music', uniqueSubstring: ' clip ' },
       result: cancelled({ resume_url_index: 3 }) }), 'firefox') },
   { name: 'media_download-resume-pending', why: 'pending links replace the list and no index is sent',
     build: () => buildResumeStartJobRequest('media_download', wizardFor('media_download', {
       urls: ['https://media.example/watch?v=alpha', 'https://media.example/watch?v=beta', 'https://media.example/watch?v=gamma',
         'https://media.example/watch?v=delta'],
-      convertForCompatibility: true, mediaUniqueSubstring: '', resumeUrlIndex: 1,
+      convertForCompatibility: true, destination: { uniqueSubstring: '' }, resumeUrlIndex: 1,
       result: cancelled({ pending_urls: ['https://media.example/watch?v=gamma', 'https://media.example/watch?v=delta'], resume_url_index: 2 }) }), '  ') },
 ];
 
@@ -210,7 +211,7 @@ describe('resume', () => {
   it('a lock run resumes on its pending files with the same password and destination', () => {
     const wizard = wizardFor('pdf_password', {
       inputEntries: [file('/data/in/1.pdf'), file('/data/in/2.pdf'), file('/data/in/3.pdf')], password: 'pw', passwordConfirm: 'pw',
-      passwordDestination: { mode: 'output_directory', outputDirectory: '/data/locked', uniqueSubstring: 'locked' },
+      destination: { mode: 'output_directory', outputDirectory: '/data/locked', uniqueSubstring: 'locked' },
       result: pending({ output_count: 2, pending_input_paths: ['/data/in/3.pdf'] }),
     });
     const request = buildResumeStartJobRequest('pdf_password', wizard);

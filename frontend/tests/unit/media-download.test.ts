@@ -5,12 +5,17 @@ import {
   MEDIA_DOWNLOAD_QUALITY_PRESETS, decodePreferenceValue, encodePreferenceValue, isMediaDownloadQuality, mediaDownloadOptionUpdate,
 } from '../../src/domain/media-download';
 import { getToolWizardConfig } from '../../src/ui/tools';
-import { renderMediaDownloadOptionsStep } from '../../src/ui/tools/media-download';
+import { mediaDownloadSlice, renderMediaDownloadOptionsStep } from '../../src/ui/tools/media-download';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+import { changed, type WizardChange } from './wizard-change';
 
-function fresh(changes: Partial<ToolWizardState> = {}): ToolWizardState {
-  return { ...createToolWizardState(getToolWizardConfig('media_download')), urls: ['https://a.example/1'], ...changes };
+function fresh(changes: WizardChange = {}): ToolWizardState {
+  return changed(createToolWizardState(getToolWizardConfig('media_download')), { urls: ['https://a.example/1'], ...changes });
 }
+
+/** The wizard with a check box of the options step set. */
+const withOption = (wizard: ToolWizardState, option: string, checked: boolean): ToolWizardState =>
+  mediaDownloadSlice.with(wizard, mediaDownloadOptionUpdate(mediaDownloadSlice.of(wizard), option, checked));
 
 describe('quality cards', () => {
   it('four cards in order, with their words', () => {
@@ -41,12 +46,12 @@ describe('file options', () => {
     { option: 'convert-compatibility', checked: true, want: [false, true] },
     { option: 'something-else', checked: true, want: [false, false] },
   ])('$option set to $checked', ({ option, checked, want }) => {
-    const next = mediaDownloadOptionUpdate(fresh(), option, checked);
+    const next = mediaDownloadOptionUpdate(mediaDownloadSlice.of(fresh()), option, checked);
     expect([next.safeFilenames, next.convertForCompatibility]).toEqual(want);
   });
 
   it('the check boxes show the state and reach the job as "true"/"false"', () => {
-    const wizard = mediaDownloadOptionUpdate(fresh({ mediaOutputDirectory: '/dl' }), 'convert-compatibility', true);
+    const wizard = withOption(fresh({ destination: { folder: '/dl' } }), 'convert-compatibility', true);
     const markup = renderMediaDownloadOptionsStep(wizard).toString();
     expect(markup).toMatch(/id="media-safe-filenames"[^>]*data-option="safe-filenames">/);
     expect(markup).toMatch(/id="media-convert-compatibility"[^>]*data-option="convert-compatibility" checked>/);

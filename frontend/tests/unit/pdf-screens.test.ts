@@ -5,6 +5,7 @@ import {
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { renderPasswordStep } from '../../src/ui/tools/pdf/password-step';
 import { createToolWizardState } from '../../src/ui/wizard-state';
+import { changed } from './wizard-change';
 
 const MB = 1048576;
 
@@ -67,7 +68,7 @@ describe('what the screens put into markup', () => {
   const base = createToolWizardState(getToolWizardConfig('pdf_password'));
 
   it('a password reaches the field escaped, never as markup', () => {
-    const markup = renderPasswordStep({ ...base, password: '"><img src=x>&', passwordConfirm: '</p><b>' }).toString();
+    const markup = renderPasswordStep(changed(base, { password: '"><img src=x>&', passwordConfirm: '</p><b>' })).toString();
     expect(markup).toContain('value="&quot;&gt;&lt;img src=x&gt;&amp;"');
     expect(markup).toContain('value="&lt;/p&gt;&lt;b&gt;"');
     expect(markup).not.toContain('<img');
@@ -79,7 +80,7 @@ describe('what the screens put into markup', () => {
     { mode: 'protect', show: true, want: ['text', 'text'] },
     { mode: 'unlock', show: false, want: ['password'] },
   ] as const)('$mode with Show password $show has the fields $want', ({ mode, show, want }) => {
-    const markup = renderPasswordStep({ ...base, passwordMode: mode, passwordShowPassword: show }).toString();
+    const markup = renderPasswordStep(changed(base, { passwordMode: mode, passwordShowPassword: show })).toString();
     const types = [...markup.matchAll(/<input type="(\w+)" id="pdf-password/g)].map((m) => m[1]);
     expect(types).toEqual(want);
   });

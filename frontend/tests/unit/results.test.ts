@@ -1,9 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { RunResult } from '../../src/api/records';
 import type { ToolInputEntry } from '../../src/domain/input-entries';
-import {
-  buildResultsView, failedRunResult, mergeCompressRunResult, savedPercent, type ResultsView,
-} from '../../src/domain/results';
+import { failedRunResult, mergeCompressRunResult, savedPercent, type ResultsView } from '../../src/domain/results';
+import { buildResultsView } from '../../src/ui/results-step';
 
 const MB = 1048576;
 const result = (over: Partial<RunResult>): RunResult => ({ ...failedRunResult(''), ok: true, message: '', summary: '', ...over });

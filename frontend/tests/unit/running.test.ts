@@ -1,8 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { buildRunningProgressPresentation } from '../../src/domain/running';
 import { patchWizardRunningProgress, type RunningStepContext } from '../../src/ui/progress-patch';
-import { renderRunningStep } from '../../src/ui/running-step';
+import { buildRunningProgressPresentation, renderRunningStep } from '../../src/ui/running-step';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
 
@@ -23,9 +22,9 @@ describe('running presentation', () => {
     { why: 'a download keeps its heading while stopping', c: ctx('media_download', { cancelling: true }), sections: 'file current', title: 'Downloading...' },
     { why: 'a disk scan of one location is a scan bar', c: ctx('cleanup_disk'), sections: 'scan', title: 'Scanning your disk...' },
     { why: 'a disk scan of several locations', c: ctx('cleanup_disk', { totalFiles: 6 }), sections: 'batch current stats', title: 'Scanning your disk...' },
-    { why: 'the cleaner\'s clean-up shows what it saved', c: ctx('temp_files_cleaner', { totalFiles: 3, tempJobPhase: 'cleanup' }),
+    { why: 'the cleaner\'s clean-up shows what it saved', c: ctx('temp_files_cleaner', { totalFiles: 3, phase: 'cleanup' }),
       sections: 'batch current stats saved', title: 'Cleaning temporary files...' },
-    { why: 'the cleaner\'s scan saves nothing', c: ctx('temp_files_cleaner', { totalFiles: 3, tempJobPhase: 'scan' }), sections: 'batch current stats',
+    { why: 'the cleaner\'s scan saves nothing', c: ctx('temp_files_cleaner', { totalFiles: 3, phase: 'scan' }), sections: 'batch current stats',
       title: 'Scanning temporary files...' },
     { why: 'duplicates: comparing once there are several files', c: ctx('duplicate_file_finder', { totalFiles: 40 }), sections: 'batch current stats',
       title: 'Comparing files...' },

@@ -13,6 +13,7 @@ import {
   renderTempCleanerCleanupStep, renderTempCleanerConfirmOverlay, renderTempCleanerPresetStep, renderTempCleanerSummaryStep,
 } from '../../src/ui/tools/temp-cleaner/screens';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+import { changed, flat, type WizardChange } from './wizard-change';
 
 const GB = 1024 ** 3;
 const MB = 1024 ** 2;
@@ -35,8 +36,8 @@ const fullScan = scanOf([
   category('app_update_cache', { root_paths: [], path: '/t/updates' }),
 ]);
 
-function wizard(change: Partial<ToolWizardState> = {}): ToolWizardState {
-  return { ...createToolWizardState(tempFilesCleanerScreen.config), ...change };
+function wizard(change: WizardChange = {}): ToolWizardState {
+  return changed(createToolWizardState(tempFilesCleanerScreen.config), change);
 }
 
 function dom(markup: { toString(): string }): HTMLElement {
@@ -220,7 +221,7 @@ describe('screens', () => {
 });
 
 describe('the clean-up boxes', () => {
-  const onStep = (selection: string[], change: Partial<ToolWizardState> = {}) =>
+  const onStep = (selection: string[], change: WizardChange = {}) =>
     wizard({ activeStep: 'destination', tempScanResult: fullScan, tempCleanupSelection: selection, ...change });
 
   interface Row { why: string; before: ToolWizardState; ticks: Record<string, boolean>; after: string[] }
@@ -233,15 +234,15 @@ describe('the clean-up boxes', () => {
   it.each(rows)('$why', ({ before, ticks, after }) => {
     let next = before;
     for (const [id, checked] of Object.entries(ticks)) next = tickTempCategory(next, id, checked);
-    expect(next.tempCleanupSelection).toEqual(after);
+    expect(flat(next).tempCleanupSelection).toEqual(after);
   });
 
   it('a tick after the confirmation was accepted withdraws the acceptance', () => {
-    expect(tickTempCategory(onStep(['user_temp'], { tempConfirmAccepted: true }), 'browser_cache', true).tempConfirmAccepted).toBe(false);
+    expect(flat(tickTempCategory(onStep(['user_temp'], { tempConfirmAccepted: true }), 'browser_cache', true)).tempConfirmAccepted).toBe(false);
   });
 
   it('opening the confirmation takes a snapshot of the plan the boxes make', () => {
-    expect(openTempConfirm(onStep(['user_temp', 'browser_cache'])))
+    expect(flat(openTempConfirm(onStep(['user_temp', 'browser_cache']))))
       .toMatchObject({ tempConfirmOpen: true,
         tempConfirmSnapshot: { categoryCount: 2, bytesReclaimable: 2 * GB + 512 * MB, categoryIds: ['user_temp', 'browser_cache'] } });
   });

@@ -6,7 +6,8 @@ import {
   videoFpsWizardUpdate, videoQualityWizardUpdate, videoResolutionWizardUpdate, VIDEO_CONVERT_GOALS,
 } from '../../src/domain/video-convert';
 import { getToolWizardConfig } from '../../src/ui/tools';
-import { renderVideoConvertPresetStep } from '../../src/ui/tools/video-convert';
+import { changeVideoChoice, renderVideoConvertPresetStep, videoChoiceOf } from '../../src/ui/tools/video-convert';
+import { flat } from './wizard-change';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
 
 function fresh(): ToolWizardState {
@@ -18,14 +19,14 @@ function fresh(): ToolWizardState {
 }
 
 type Step = (w: ToolWizardState) => ToolWizardState;
-const goal = (id: number): Step => (w) => chooseVideoGoal(w, id);
-const open: Step = (w) => ({ ...w, videoConvertAdvancedOpen: true });
-const format = (id: string): Step => (w) => videoFormatWizardUpdate(w, id);
-const tier = (t: number): Step => (w) => videoQualityWizardUpdate(w, t);
-const resolution = (id: string): Step => (w) => videoResolutionWizardUpdate(w, id);
-const fps = (id: string): Step => (w) => videoFpsWizardUpdate(w, id);
-const done: Step = (w) => resolveVideoCustomPresetState(w);
-const cancel: Step = (w) => ({ ...w, videoConvertAdvancedOpen: false });
+const goal = (id: number): Step => (w) => changeVideoChoice(w, (choice) => chooseVideoGoal(choice, id));
+const open: Step = (w) => changeVideoChoice(w, (choice) => ({ ...choice, videoConvertAdvancedOpen: true }));
+const format = (id: string): Step => (w) => changeVideoChoice(w, (choice) => videoFormatWizardUpdate(choice, id));
+const tier = (t: number): Step => (w) => changeVideoChoice(w, (choice) => videoQualityWizardUpdate(choice, t));
+const resolution = (id: string): Step => (w) => changeVideoChoice(w, (choice) => videoResolutionWizardUpdate(choice, id));
+const fps = (id: string): Step => (w) => changeVideoChoice(w, (choice) => videoFpsWizardUpdate(choice, id));
+const done: Step = (w) => changeVideoChoice(w, resolveVideoCustomPresetState);
+const cancel: Step = (w) => changeVideoChoice(w, (choice) => ({ ...choice, videoConvertAdvancedOpen: false }));
 
 function walk(...steps: Step[]): ToolWizardState {
   return steps.reduce((w, step) => step(w), fresh());
@@ -39,7 +40,7 @@ function sent(wizard: ToolWizardState) {
 }
 
 function selectedGoals(wizard: ToolWizardState): number[] {
-  return VIDEO_CONVERT_GOALS.filter((g) => isGoalSelected(wizard, g.id)).map((g) => g.id);
+  return VIDEO_CONVERT_GOALS.filter((g) => isGoalSelected(videoChoiceOf(wizard), g.id)).map((g) => g.id);
 }
 
 describe('video convert choices reach the job', () => {
@@ -76,17 +77,17 @@ describe('video convert choices reach the job', () => {
   ])('$why', ({ steps, job, goals, line }) => {
     const wizard = walk(...steps);
     expect(sent(wizard)).toEqual(job);
-    expect(videoConvertJobOptions(wizard)).toEqual({ output_format: job.output_format, scale: job.scale, fps: job.fps });
+    expect(videoConvertJobOptions(videoChoiceOf(wizard))).toEqual({ output_format: job.output_format, scale: job.scale, fps: job.fps });
     expect(selectedGoals(wizard)).toEqual(goals);
-    expect(customPresetLine(wizard)).toBe(line);
+    expect(customPresetLine(videoChoiceOf(wizard))).toBe(line);
   });
 
   it('Done ends as a custom preset with the overlay closed; Cancel keeps the earlier goal', () => {
     const applied = walk(goal(5), open, done);
-    expect(applied.videoConvertActiveGoal).toBe(-1);
-    expect(applied.videoConvertAdvancedOpen).toBe(false);
+    expect(flat(applied).videoConvertActiveGoal).toBe(-1);
+    expect(flat(applied).videoConvertAdvancedOpen).toBe(false);
     const cancelled = walk(goal(5), open, tier(0), cancel);
-    expect(cancelled.videoConvertActiveGoal).toBe(5);
+    expect(flat(cancelled).videoConvertActiveGoal).toBe(5);
     expect(cancelled.preset).toBe('gif_best_quality');
   });
 });

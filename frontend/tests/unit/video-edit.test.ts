@@ -10,11 +10,16 @@ import {
 } from '../../src/domain/video-edit';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { renderVideoEditOptionsStep, renderVideoEditSequenceOverlay } from '../../src/ui/tools/video-edit';
+import { differsOnlyInFieldText } from '../../src/ui/morph';
 import { renderVideoEditOperationControls } from '../../src/ui/tools/video-edit-panels';
+import { videoEditChoiceOf, withVideoEditChoice, type VideoEditChoice } from '../../src/ui/tools/video-edit-state';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
 
-const fresh = (): ToolWizardState => createToolWizardState(getToolWizardConfig('video_edit'));
-const kinds = (w: ToolWizardState) => w.videoEditOperations.map((op) => op.kind);
+// The editor's choices of a fresh wizard, and a wizard holding given choices.
+const blank = (): ToolWizardState => createToolWizardState(getToolWizardConfig('video_edit'));
+const fresh = (): VideoEditChoice => videoEditChoiceOf(blank());
+const wizardOf = (choice: VideoEditChoice): ToolWizardState => withVideoEditChoice(blank(), choice);
+const kinds = (w: VideoEditChoice) => w.videoEditOperations.map((op) => op.kind);
 
 // The page's side of the one golden file of 33-key records that the core's reader also checks.
 const GOLDEN_OPERATIONS: VideoEditOperation[] = [
@@ -151,7 +156,7 @@ describe('video edit panels', () => {
     const crop = { x: patch.crop_x ?? -1, y: patch.crop_y ?? -1, width: patch.crop_width ?? -1, height: patch.crop_height ?? -1 };
     expect(cropMatchesCenteredAspect(crop, { width: 1920, height: 1080 }, [9, 16])).toBe(true);
     const w = { ...fresh(), videoEditOperations: [{ kind: 'crop', ...patch }] };
-    const markup = renderVideoEditOperationControls(w.videoEditOperations[0]!, 0, w).toString();
+    const markup = renderVideoEditOperationControls(w.videoEditOperations[0]!, 0, wizardOf(w)).toString();
     expect(markup.match(/aria-checked="true"/g)).toHaveLength(2);
   });
 
@@ -178,8 +183,24 @@ describe('video edit panels', () => {
   it('every text put into a panel or card is escaped', () => {
     const op = { kind: 'text_titles', text: '<img src=x onerror=alert(1)>' };
     const w = { ...fresh(), videoEditOperations: [op], videoEditSequenceOverlayOpen: true, videoEditExpandedOperationIndex: 0 };
-    const markup = renderVideoEditOptionsStep(w).toString() + renderVideoEditSequenceOverlay(w).toString();
+    const markup = renderVideoEditOptionsStep(wizardOf(w)).toString() + renderVideoEditSequenceOverlay(wizardOf(w)).toString();
     expect(markup).not.toContain('<img');
     expect(markup).toContain('&lt;img src=x onerror=alert(1)&gt;');
+  });
+});
+
+describe('a title being typed', () => {
+  const titled = (text: string) => wizardOf({ ...fresh(), videoEditOperations: [{ ...defaultOperationForKind('text_titles'), text }],
+    videoEditSequenceOverlayOpen: true, videoEditExpandedOperationIndex: 0 });
+  const overlay = (wizard: ToolWizardState) => renderVideoEditSequenceOverlay(wizard).toString();
+
+  it('changes only its field while it is typed in; the card summary follows once it is left', () => {
+    const before = titled('Beach');
+    const typing = { ...titled('Beach day'), beforeTyping: before };
+    expect(overlay(typing)).toContain('Add title: Beach</span>');
+    expect(differsOnlyInFieldText(overlay(before), overlay(typing), 'video-edit-title-text-0')).toBe(true);
+    const left = { ...typing, beforeTyping: null };
+    expect(overlay(left)).toContain('Add title: Beach day</span>');
+    expect(differsOnlyInFieldText(overlay(before), overlay(left), 'video-edit-title-text-0')).toBe(false);
   });
 });

@@ -7,6 +7,7 @@ import {
 import { resyncVisualOrder } from '../../src/ui/tools/video-from-audio';
 import { wizardGate } from '../../src/ui/wizard-gates';
 import { freshWizardFor, visualEntriesFor } from './video-join-fixtures';
+import { changed, flat } from './wizard-change';
 
 describe('the visual order', () => {
   const listing = ['/p/folder/1.png', '/p/folder/2.png', '/p/extra.jpg'];
@@ -45,26 +46,27 @@ describe('the visual order', () => {
 describe('the visuals through the wizard', () => {
   const withVisuals = () => {
     const base = freshWizardFor('video_from_audio', ['/m/song.mp3']);
-    return resyncVisualOrder({ ...base, visualEntries: visualEntriesFor({ '/p/folder': ['/p/folder/1.png', '/p/folder/2.png'] }, ['/p/extra.jpg']),
-      visualHasFolderInput: true });
+    return resyncVisualOrder(changed(base, { visualEntries: visualEntriesFor({ '/p/folder': ['/p/folder/1.png', '/p/folder/2.png'] }, ['/p/extra.jpg']),
+      visualHasFolderInput: true }));
   };
 
   it('a removed visual is not sent, and the gate closes when all are removed', () => {
     let wizard = withVisuals();
-    wizard = { ...wizard, visualOrderMode: 'manual', ...removeVisualOrderPath(wizard.visualOrderPaths, 0, []) } as typeof wizard;
-    wizard = { ...wizard, visualRemovedPaths: ['/p/folder/1.png'] };
+    const removal = removeVisualOrderPath(flat(wizard).visualOrderPaths, 0, []);
+    wizard = changed(wizard, { visualOrderMode: 'manual', visualOrderPaths: removal.order, visualRemovedPaths: removal.removed });
+    wizard = changed(wizard, { visualRemovedPaths: ['/p/folder/1.png'] });
     expect(buildStartJobRequest('video_from_audio', resyncVisualOrder(wizard)).visual_inputs).toEqual(['/p/folder/2.png', '/p/extra.jpg']);
 
-    const none = resyncVisualOrder({ ...wizard, visualOrderPaths: [], visualRemovedPaths: ['/p/folder/1.png', '/p/folder/2.png', '/p/extra.jpg'] });
+    const none = resyncVisualOrder(changed(wizard, { visualOrderPaths: [], visualRemovedPaths: ['/p/folder/1.png', '/p/folder/2.png', '/p/extra.jpg'] }));
     expect(buildStartJobRequest('video_from_audio', none).visual_inputs).toEqual([]);
     expect(wizardGate({ ...none, activeStep: 'visuals' }, undefined as never).enabled).toBe(false);
   });
 
   it('reset to folder order brings every removed visual back', () => {
-    const wizard = { ...withVisuals(), visualOrderMode: 'manual' as const, visualRemovedPaths: ['/p/extra.jpg'] };
-    expect(resyncVisualOrder(wizard).visualOrderPaths).toEqual(['/p/folder/1.png', '/p/folder/2.png']);
-    const reset = resyncVisualOrder({ ...wizard, visualOrderMode: 'folder', visualRemovedPaths: [] });
-    expect(reset.visualOrderPaths).toEqual(['/p/folder/1.png', '/p/folder/2.png', '/p/extra.jpg']);
+    const wizard = changed(withVisuals(), { visualOrderMode: 'manual', visualRemovedPaths: ['/p/extra.jpg'] });
+    expect(flat(resyncVisualOrder(wizard)).visualOrderPaths).toEqual(['/p/folder/1.png', '/p/folder/2.png']);
+    const reset = resyncVisualOrder(changed(wizard, { visualOrderMode: 'folder', visualRemovedPaths: [] }));
+    expect(flat(reset).visualOrderPaths).toEqual(['/p/folder/1.png', '/p/folder/2.png', '/p/extra.jpg']);
   });
 });
 

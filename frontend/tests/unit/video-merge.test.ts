@@ -4,8 +4,9 @@ import {
   chooseVideoMergeTransition, storeVideoMergeDuration, videoMergeGapPanels, videoMergeTransitionSummary,
   type VideoMergeTransitions,
 } from '../../src/domain/video-merge';
-import { resyncMergeOrder } from '../../src/ui/wizard-defaults';
+import { resyncVideoMerge } from '../../src/ui/tools/video-merge';
 import { freshWizardFor } from './video-join-fixtures';
+import { changed, flat } from './wizard-change';
 
 const BASE: VideoMergeTransitions = {
   mergeTransitionMode: 'same', mergeUniformTransition: 'none', mergeUniformDuration: 1, mergeGapTransitions: [], mergeGapDurations: [],
@@ -70,8 +71,8 @@ describe('choosing transitions', () => {
 describe('the gap lists follow the order', () => {
   it('removing a clip cuts them to the new gap count, without reordering', () => {
     const wizard = freshWizardFor('video_merge', ['/v/a.mp4', '/v/b.mp4', '/v/c.mp4', '/v/d.mp4']);
-    const set = resyncMergeOrder({ ...wizard, mergeTransitionMode: 'different', mergeGapTransitions: ['fade', 'wipe', 'slide'], mergeGapDurations: [2, 3, 4] });
-    const removed = resyncMergeOrder({ ...set, mergeRemovedPaths: ['/v/b.mp4'] });
+    const set = resyncVideoMerge(changed(wizard, { mergeTransitionMode: 'different', mergeGapTransitions: ['fade', 'wipe', 'slide'], mergeGapDurations: [2, 3, 4] }));
+    const removed = flat(resyncVideoMerge(changed(set, { mergeRemovedPaths: ['/v/b.mp4'] })));
     expect(removed.mergeOrderPaths).toEqual(['/v/a.mp4', '/v/c.mp4', '/v/d.mp4']);
     expect(removed.mergeGapTransitions).toEqual(['fade', 'wipe']);
     expect(removed.mergeGapDurations).toEqual([2, 3]);

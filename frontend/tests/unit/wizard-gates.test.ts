@@ -5,6 +5,7 @@ import { getToolWizardConfig } from '../../src/ui/tools';
 import { prepareDestinationStepDefaults } from '../../src/ui/wizard-defaults';
 import { wizardGate } from '../../src/ui/wizard-gates';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+import { changed, type WizardChange } from './wizard-change';
 
 const ready = readyHelpersSetupState();
 const running: HelpersSetupState = { status: 'running', progress: { completed: 0, total: 1, message: '' }, errorMessage: '' };
@@ -15,14 +16,14 @@ const entry = (status: ToolInputEntry['status'], files: string[], kind: 'file' |
   rejectedPaths: [], expanded: false, status,
 });
 
-function wizard(toolId: string, change: Partial<ToolWizardState>, saveFolder: string | null = null): ToolWizardState {
-  return prepareDestinationStepDefaults({ ...createToolWizardState(getToolWizardConfig(toolId)), ...change }, saveFolder, {});
+function wizard(toolId: string, change: WizardChange, saveFolder: string | null = null): ToolWizardState {
+  return prepareDestinationStepDefaults(changed(createToolWizardState(getToolWizardConfig(toolId)), change), saveFolder, {});
 }
 
 interface Row {
   why: string;
   tool: string;
-  change: Partial<ToolWizardState>;
+  change: WizardChange;
   setup?: HelpersSetupState;
   saveFolder?: string | null;
   hint: string | null;
@@ -100,7 +101,7 @@ const rows: Row[] = [
   { why: 'downloads with no folder at all', tool: 'media_download', change: { activeStep: 'destination' }, hint: 'Choose where files should be saved.' },
   { why: 'downloads into the default save folder', tool: 'media_download', change: { activeStep: 'destination' }, saveFolder: '/home/u/Desktop', hint: null },
   { why: 'locking into a folder needs one', tool: 'pdf_password', change: { activeStep: 'destination',
-    passwordDestination: { mode: 'output_directory', outputDirectory: '', uniqueSubstring: 'locked' } }, hint: 'Choose where files should be saved.' },
+    destination: { mode: 'output_directory', outputDirectory: '', uniqueSubstring: 'locked' } }, hint: 'Choose where files should be saved.' },
   { why: 'a duplicate clean-up without a scan has nothing to act on', tool: 'duplicate_file_finder', change: { activeStep: 'destination' },
     hint: 'No duplicate files match your current filters.' },
   { why: 'a duplicate move needs its folder before anything else but the extensions', tool: 'duplicate_file_finder',

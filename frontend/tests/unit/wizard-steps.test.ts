@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { getToolWizardConfig, toolScreens } from '../../src/ui/tools';
+import { createToolWizardState } from '../../src/ui/wizard-state';
+import { changed } from './wizard-change';
 import {
   nextWizardStep, previousWizardStep, primaryLabel, stepHeading, stepText, visibleStepperSteps, wizardStepOrder,
 } from '../../src/ui/wizard-steps';
@@ -55,7 +57,7 @@ describe('step order', () => {
   });
 
   it('every tool has a screen with its own configuration', () => {
-    expect(toolScreens.map((s) => s.config.toolId).sort()).toEqual([
+    expect(toolScreens().map((s) => s.config.toolId).sort()).toEqual([
       'audio_convert', 'audio_edit', 'cleanup_disk', 'duplicate_file_finder', 'media_download', 'pdf_compress', 'pdf_merge',
       'pdf_password', 'pdf_split', 'temp_files_cleaner', 'video_convert', 'video_edit', 'video_from_audio', 'video_merge',
     ]);
@@ -75,7 +77,9 @@ describe('labels and headings', () => {
     { tool: 'media_download', step: 'options', mode: 'protect', label: 'Next Step' },
     { tool: 'unknown', step: 'destination', mode: 'protect', label: 'Run' },
   ] as const)('$tool on $step ($mode): $label', ({ tool, step, mode, label }) => {
-    expect(primaryLabel(getToolWizardConfig(tool), step, mode)).toBe(label);
+        const wizard = createToolWizardState(getToolWizardConfig(tool));
+    const withMode = tool === 'pdf_password' ? changed(wizard, { passwordMode: mode }) : wizard;
+    expect(primaryLabel(getToolWizardConfig(tool), step, withMode)).toBe(label);
   });
 
   it('only the middle steps carry headings; the combine order steps carry none', () => {

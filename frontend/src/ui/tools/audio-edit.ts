@@ -4,12 +4,43 @@ import {
   audioEditSettingTiles, canAddCatalogOperation, cancelAudioEditSequence, finishAudioEditSequence, moveAudioEditOperation,
   operationSummary, removeAudioEditOperation, toggleAudioEditFavorite, updateAudioEditOperation,
 } from '../../domain/audio-edit';
-import { AUDIO_EDIT_BUILTIN_TEMPLATES, type AudioEditOperation } from '../../domain/edit-operations';
+import type { EditTemplate } from '../../api/records';
+import { sharedDestinationRequest } from '../../app-wizard-logic';
+import type { AudioEditChoice } from '../../domain/audio-edit';
+import {
+  AUDIO_EDIT_BUILTIN_TEMPLATES, audioTemplateOperations, serializeAudioOperationsForJob, validateAudioEditDestinationStep,
+  validateAudioEditOptionsStep, type AudioEditOperation,
+} from '../../domain/edit-operations';
+import { processableCount } from '../../domain/input-entries';
+import { mediaFilesResults } from '../../domain/results';
+import { fileJobTexts } from '../../domain/running';
 import { renderBulmaSelect, renderOverlayShell } from '../controls';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon, type IconName } from '../icons';
-import type { ToolWizardState } from '../wizard-state';
+import { SAVE_WHERE, closed, open, orFallback } from '../wizard-gates';
+import { destinationOf, type ToolWizardState } from '../wizard-state';
+import { AUDIO_INPUT_TEXTS } from './media-texts';
+import { toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from './wizard-config';
+
+const TOOL = 'audio_edit';
+
+/** The editor's own choices; the preset and the destination, which they also change, every wizard holds. */
+export type AudioEditState = Omit<AudioEditChoice, 'preset' | 'destination'> & { audioEditTemplates: EditTemplate[] };
+
+const slice = toolSlice<AudioEditState>(TOOL);
+const own = slice.of;
+
+/** The editor's choices of a wizard, with its preset and destination. */
+export function audioEditChoiceOf(wizard: ToolWizardState): AudioEditChoice & AudioEditState {
+  return { ...own(wizard), preset: wizard.preset, destination: destinationOf(wizard, 'shared') };
+}
+
+/** The wizard with the editor's choices, its preset and destination among them. */
+export function withAudioEditChoice(wizard: ToolWizardState, choice: AudioEditChoice): ToolWizardState {
+  const { preset, destination, ...rest } = choice;
+  return { ...slice.with(wizard, rest), preset, destination: { ...destination, kind: 'shared' } };
+}
 
 const TEMPLATE_ICONS: Record<string, IconName> = {
   'builtin-cleanup': 'audio-waveform', 'builtin-combine': 'git-merge', 'builtin-louder': 'trending-up',
@@ -22,7 +53,7 @@ const KIND_ICONS: Record<string, IconName> = {
 // A template is the current choice while its list is in use: not marked custom, and not emptied
 // in the overlay (an emptied list matches no template).
 function templateChosen(wizard: ToolWizardState, id: string): boolean {
-  return wizard.preset === id && !wizard.audioEditUseCustomSequence && wizard.audioEditOperations.length > 0;
+  return wizard.preset === id && !own(wizard).audioEditUseCustomSequence && own(wizard).audioEditOperations.length > 0;
 }
 
 function renderTemplateCards(wizard: ToolWizardState): SafeHtml {
@@ -44,7 +75,7 @@ function renderTemplateCards(wizard: ToolWizardState): SafeHtml {
 
 function renderTemplateSelect(wizard: ToolWizardState): SafeHtml {
   const options = [{ value: '', label: 'Choose a template', selected: false }];
-  for (const template of wizard.audioEditTemplates) {
+  for (const template of own(wizard).audioEditTemplates) {
     options.push({ value: template.id, label: template.name, selected: templateChosen(wizard, template.id) });
   }
   return html`<div class="audio-edit-browse">
@@ -55,12 +86,12 @@ function renderTemplateSelect(wizard: ToolWizardState): SafeHtml {
 
 function renderSequenceSummary(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
-  if (!wizard.audioEditUseCustomSequence) {
+  if (!own(wizard).audioEditUseCustomSequence) {
     return html`<button type="button" class="button primary-button audio-edit-create" data-action="open-audio-edit-sequence"
       data-tool-id="${toolId}">${renderIcon('sliders-horizontal', 16)}<span>Create a custom sequence</span></button>`;
   }
-  if (wizard.audioEditOperations.length === 0) return nothing;
-  const labels = wizard.audioEditOperations.map((operation) => audioEditKindLabel(operation.kind)).join(', ');
+  if (own(wizard).audioEditOperations.length === 0) return nothing;
+  const labels = own(wizard).audioEditOperations.map((operation) => audioEditKindLabel(operation.kind)).join(', ');
   return html`<section class="audio-edit-custom" data-audio-edit-custom="true">
     <span class="audio-edit-icon">${renderIcon('sliders-horizontal', 20)}</span>
     <div class="audio-edit-custom-text">
@@ -75,17 +106,17 @@ function renderSequenceSummary(wizard: ToolWizardState): SafeHtml {
 
 function renderCatalog(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
-  const sections = audioEditCatalogSections(wizard.audioEditCatalogSearch, wizard.audioEditFavoriteKinds);
+  const sections = audioEditCatalogSections(own(wizard).audioEditCatalogSearch, own(wizard).audioEditFavoriteKinds);
   return html`<div class="audio-edit-catalog">
     <div class="field">
       <label class="label" for="audio-edit-catalog-search">Search edits</label>
       <div class="control"><input class="input" type="search" id="audio-edit-catalog-search" placeholder="Search available edits"
-        value="${wizard.audioEditCatalogSearch}" data-action="audio-edit-catalog-search" data-tool-id="${toolId}"></div>
+        value="${own(wizard).audioEditCatalogSearch}" data-action="audio-edit-catalog-search" data-tool-id="${toolId}"></div>
     </div>
     ${sections.map((section) => html`<section class="audio-edit-section" data-catalog-section="${section.id}">
       <h4 class="audio-edit-section-label">${section.heading}</h4>
       <div class="audio-edit-tiles">${section.items.map((item) => {
-        const can = canAddCatalogOperation(wizard.audioEditOperations, item.kind);
+        const can = canAddCatalogOperation(own(wizard).audioEditOperations, item.kind);
         return html`<button type="button" class="audio-edit-tile" data-action="add-audio-edit-operation" data-tool-id="${toolId}"
           data-kind="${item.kind}" ${can ? nothing : html`disabled aria-disabled="true"`}>
           <span class="audio-edit-icon is-small">${renderIcon(KIND_ICONS[item.kind] ?? 'music', 16)}</span>
@@ -110,15 +141,15 @@ function renderSettings(operation: AudioEditOperation, index: number, toolId: st
 
 function renderSequence(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
-  const operations = wizard.audioEditOperations;
+  const operations = own(wizard).audioEditOperations;
   const button = (action: string, label: string, icon: IconName | null, index: number, extra?: SafeHtml, text?: string) =>
     html`<button type="button" class="audio-edit-card-button" data-action="${action}" data-tool-id="${toolId}" data-index="${String(index)}"
       ${extra ?? nothing} aria-label="${label}" title="${label}">${icon ? renderIcon(icon, 14) : text ?? ''}</button>`;
   return html`<div class="audio-edit-sequence">
     <h4 class="audio-edit-section-label">Edit sequence</h4>
     ${operations.length === 0 ? html`<p class="audio-edit-empty">Add edits from the list on the left to build your sequence.</p>` : html`<ol class="audio-edit-cards">${operations.map((operation, index) => {
-      const open = wizard.audioEditExpandedOperationIndex === index;
-      const favourite = wizard.audioEditFavoriteKinds.includes(operation.kind);
+      const open = own(wizard).audioEditExpandedOperationIndex === index;
+      const favourite = own(wizard).audioEditFavoriteKinds.includes(operation.kind);
       return html`<li class="audio-edit-card${open ? ' is-open' : ''}" data-audio-edit-card="${operation.kind}">
         <div class="audio-edit-card-head">
           <span class="audio-edit-grip" role="img" aria-label="Drag to reorder">${renderIcon('grip-vertical', 14)}</span>
@@ -142,7 +173,7 @@ export function renderAudioEditSequenceOverlay(wizard: ToolWizardState): SafeHtm
     cancelAction: 'close-audio-edit-sequence', doneAction: 'use-audio-edit-sequence', toolId: wizard.toolId,
     title: 'Build your edit sequence', subtitle: 'Add edits, reorder them, and fine-tune each step.',
     panelClass: 'audio-edit-overlay',
-    body: html`<p class="audio-edit-count" data-audio-edit-count="true">${audioEditCountLine(wizard.audioEditOperations.length)}</p>
+    body: html`<p class="audio-edit-count" data-audio-edit-count="true">${audioEditCountLine(own(wizard).audioEditOperations.length)}</p>
       <div class="audio-edit-columns">${renderCatalog(wizard)}${renderSequence(wizard)}</div>`,
   });
 }
@@ -153,20 +184,21 @@ export function renderAudioEditOptionsStep(wizard: ToolWizardState): SafeHtml {
     ${renderTemplateSelect(wizard)}
     <div class="audio-edit-or" aria-hidden="true"><span>OR</span></div>
     ${renderSequenceSummary(wizard)}
-    ${wizard.audioEditSequenceOverlayOpen ? renderAudioEditSequenceOverlay(wizard) : nothing}
+    ${own(wizard).audioEditSequenceOverlayOpen ? renderAudioEditSequenceOverlay(wizard) : nothing}
   </div>`;
 }
 
 function registerActions(host: WizardHost): void {
-  const on = (name: string, change: (wizard: ToolWizardState, element: HTMLElement) => ToolWizardState) =>
+  // The handlers change the editor's choices; the wizard takes them whole.
+  const on = (name: string, change: (wizard: AudioEditChoice, element: HTMLElement) => AudioEditChoice) =>
     host.registerAction(name, (element) => {
-      const toolId = element.dataset.toolId;
-      if (toolId !== 'audio_edit') return;
-      const wizard = host.wizard(toolId);
-      const next = change(wizard, element);
-      if (next !== wizard) host.storeWizard(toolId, next);
+      if (element.dataset.toolId !== TOOL) return;
+      const wizard = host.wizard(TOOL);
+      const before = audioEditChoiceOf(wizard);
+      const after = change(before, element);
+      if (after !== before) host.storeWizard(TOOL, withAudioEditChoice(wizard, after));
     });
-  const indexOf = (element: HTMLElement, wizard: ToolWizardState): number | null => {
+  const indexOf = (element: HTMLElement, wizard: AudioEditChoice): number | null => {
     const index = Number(element.dataset.index);
     return Number.isInteger(index) && index >= 0 && index < wizard.audioEditOperations.length ? index : null;
   };
@@ -259,7 +291,41 @@ export const audioEditScreen: ToolScreen = {
     stepHeadings: [null, { title: 'Choose your edits', helper: 'Start with a template or build a custom sequence of changes.' }, null],
     summaryPrimaryLabel: 'Edit audio files',
     fieldHints: { dropZonePrimary: 'Drag audio files or folders here to get started' },
+    initialPreset: 'builtin-cleanup',
+    inputTexts: AUDIO_INPUT_TEXTS,
+    runningIcon: 'music',
+    createState: (): AudioEditState => ({
+      audioEditOperations: audioTemplateOperations('builtin-cleanup'), audioEditUseCustomSequence: false,
+      audioEditSequenceOverlayOpen: false, audioEditExpandedOperationIndex: null,
+      audioEditFavoriteKinds: ['trim', 'normalize', 'remove_silence'], audioEditCatalogSearch: '',
+      audioEditTemplates: AUDIO_EDIT_BUILTIN_TEMPLATES.map((template) => ({ ...template })),
+    }),
   },
   renderStep: (step, view) => (step === 'options' ? renderAudioEditOptionsStep(view.wizard) : null),
   registerActions,
+  gate: (wizard, step) => {
+    const operations = own(wizard).audioEditOperations;
+    if (step === 'options') {
+      const check = validateAudioEditOptionsStep(operations, processableCount(wizard.inputEntries));
+      return check.ok ? open : closed(orFallback(check.hint, 'Choose at least one edit before you continue.'));
+    }
+    if (step === 'destination') {
+      const destination = destinationOf(wizard, 'shared');
+      const check = validateAudioEditDestinationStep(operations, destination.mode, destination.outputDirectory);
+      return check.ok ? open : closed(orFallback(check.hint, SAVE_WHERE));
+    }
+    return undefined;
+  },
+  request: (wizard, request) => {
+    request.options = {
+      ...sharedDestinationRequest(request, destinationOf(wizard, 'shared')),
+      operations: serializeAudioOperationsForJob(own(wizard).audioEditOperations),
+    };
+  },
+  results: (result) => mediaFilesResults({
+    one: 'Your edited audio file is ready.', many: (n) => `${n} audio files were edited successfully.`, verb: 'edited',
+    finished: 'Audio finished', selected: 'Audio selected', more: 'Edit more audio',
+    cancelled: 'You stopped before all audio edits finished. Any finished files were saved.', resumable: false,
+  }, result),
+  running: (context) => fileJobTexts(context, { title: 'Editing your audio...', subtitle: 'Please wait while we finish editing your files.' }),
 };

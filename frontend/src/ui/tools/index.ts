@@ -15,18 +15,26 @@ import { videoFromAudioScreen } from './video-from-audio';
 import { videoMergeScreen } from './video-merge';
 import type { ToolScreen, ToolWizardConfig } from './wizard-config';
 
-export const toolScreens: readonly ToolScreen[] = [
-  pdfCompressScreen, pdfMergeScreen, pdfSplitScreen, pdfPasswordScreen,
-  audioConvertScreen, audioEditScreen,
-  videoConvertScreen, videoMergeScreen, videoFromAudioScreen, videoEditScreen,
-  mediaDownloadScreen,
-  duplicateFileFinderScreen, tempFilesCleanerScreen, cleanupDiskScreen,
-];
+// Read on first use, not when this module loads: the screens use shared modules that ask
+// for screens by id, so whichever of them is imported first may load before this list is whole.
+let screens: readonly ToolScreen[] | null = null;
+let byId: ReadonlyMap<string, ToolScreen> | null = null;
 
-const byId = new Map(toolScreens.map((screen) => [screen.config.toolId, screen]));
+/** Every tool's screen, in the dashboard's order. */
+export function toolScreens(): readonly ToolScreen[] {
+  screens ??= [
+    pdfCompressScreen, pdfMergeScreen, pdfSplitScreen, pdfPasswordScreen,
+    audioConvertScreen, audioEditScreen,
+    videoConvertScreen, videoMergeScreen, videoFromAudioScreen, videoEditScreen,
+    mediaDownloadScreen,
+    duplicateFileFinderScreen, tempFilesCleanerScreen, cleanupDiskScreen,
+  ];
+  return screens;
+}
 
 /** The tool's screen; an unknown id has a configuration that holds only the id. */
 export function getToolScreen(toolId: string): ToolScreen {
+  byId ??= new Map(toolScreens().map((screen) => [screen.config.toolId, screen]));
   return byId.get(toolId) ?? { config: { toolId } };
 }
 

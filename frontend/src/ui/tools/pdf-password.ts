@@ -1,44 +1,60 @@
 import '../../styles/pdf-tools.scss';
-import { passwordMarkerForMode, passwordSummaryPrimaryLabel } from '../../domain/pdf-options';
+import {
+  passwordMarkerForMode, passwordSummaryPrimaryLabel, validatePasswordOptionsStep, type PasswordMode,
+} from '../../domain/pdf-options';
+import { pdfPasswordResults } from '../../domain/results';
+import { fileJobTexts } from '../../domain/running';
+import { closed, open, orFallback } from '../wizard-gates';
+import { destinationOf } from '../wizard-state';
+import { PDF_INPUT_TEXTS } from './pdf/input-texts';
 import { renderPasswordStep } from './pdf/password-step';
+import { toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from './wizard-config';
 
+export interface PdfPasswordState {
+  password: string;
+  passwordConfirm: string;
+  passwordShowPassword: boolean;
+  passwordMode: PasswordMode;
+}
+
+const TOOL = 'pdf_password';
+export const pdfPasswordSlice = toolSlice<PdfPasswordState>(TOOL);
+
 function registerActions(host: WizardHost): void {
-  host.registerAction('choose-password-mode', (element) => {
-    const toolId = element.dataset.toolId;
+  const on = (name: string, handler: (element: HTMLElement) => void) =>
+    host.registerAction(name, (element) => { if (element.dataset.toolId === TOOL) handler(element); });
+  on('choose-password-mode', (element) => {
     const mode = element.dataset.mode;
-    if (!toolId || (mode !== 'protect' && mode !== 'unlock')) return;
-    const read = host.wizard(toolId);
-    host.storeWizard(toolId, {
-      ...read, passwordMode: mode,
-      passwordDestination: { ...read.passwordDestination, uniqueSubstring: passwordMarkerForMode(mode) },
-    });
+    if (mode !== 'protect' && mode !== 'unlock') return;
+    const read = host.wizard(TOOL);
+    const destination = destinationOf(read, 'password');
+    host.storeWizard(TOOL, pdfPasswordSlice.with({ ...read, destination: { ...destination, uniqueSubstring: passwordMarkerForMode(mode) } },
+      { passwordMode: mode }));
   });
-  host.registerAction('sync-password-field', (element) => {
-    const toolId = element.dataset.toolId;
-    if (!toolId || !(element instanceof HTMLInputElement)) return;
-    const wizard = host.wizard(toolId);
+  on('sync-password-field', (element) => {
+    if (!(element instanceof HTMLInputElement)) return;
+    const wizard = host.wizard(TOOL);
     const field = element.dataset.fieldId;
-    if (field === 'password') host.storeWizard(toolId, { ...wizard, password: element.value });
-    else if (field === 'passwordConfirm') host.storeWizard(toolId, { ...wizard, passwordConfirm: element.value });
+    if (field === 'password') host.storeWizard(TOOL, pdfPasswordSlice.with(wizard, { password: element.value }));
+    else if (field === 'passwordConfirm') host.storeWizard(TOOL, pdfPasswordSlice.with(wizard, { passwordConfirm: element.value }));
   });
-  host.registerAction('toggle-password-visibility', (element) => {
-    const toolId = element.dataset.toolId;
-    if (!toolId) return;
-    const read = host.wizard(toolId);
-    const shown = element instanceof HTMLInputElement ? element.checked : !read.passwordShowPassword;
-    host.storeWizard(toolId, { ...read, passwordShowPassword: shown });
+  on('toggle-password-visibility', (element) => {
+    const read = host.wizard(TOOL);
+    const shown = element instanceof HTMLInputElement ? element.checked : !pdfPasswordSlice.of(read).passwordShowPassword;
+    host.storeWizard(TOOL, pdfPasswordSlice.with(read, { passwordShowPassword: shown }));
   });
 }
 
 export const pdfPasswordScreen: ToolScreen = {
   config: {
-    toolId: 'pdf_password',
+    toolId: TOOL,
     showPasswordInput: true,
     showPasswordMode: true,
     usesPasswordDestination: true,
     passwordDestinationPreferenceKey: 'destination_pdf_password',
     fileExtensions: ['pdf'],
+    inputTexts: PDF_INPUT_TEXTS,
     stepLabels: [
       { title: 'Choose files', subtitle: 'Select files' },
       { title: 'Lock or unlock', subtitle: 'Choose what to do' },
@@ -46,7 +62,37 @@ export const pdfPasswordScreen: ToolScreen = {
     ],
     stepHeadings: [null, { title: 'Lock or unlock', helper: 'Choose whether to add a password or remove one you know.' }, null],
     summaryPrimaryLabel: passwordSummaryPrimaryLabel('protect'),
+    runningIcon: 'file-pdf',
+    createState: (): PdfPasswordState => ({ password: '', passwordConfirm: '', passwordShowPassword: false, passwordMode: 'protect' }),
   },
   renderStep: (step, view) => (step === 'options' ? renderPasswordStep(view.wizard) : null),
   registerActions,
+  gate: (wizard, step) => {
+    if (step !== 'options') return undefined;
+    const own = pdfPasswordSlice.of(wizard);
+    const check = validatePasswordOptionsStep(own.passwordMode, own.password, own.passwordConfirm);
+    return check.ok ? open : closed(orFallback(check.hint, 'Choose how to lock or unlock your PDFs.'));
+  },
+  request: (wizard, request) => {
+    const own = pdfPasswordSlice.of(wizard);
+    const destination = destinationOf(wizard, 'password');
+    request.password = own.password;
+    const marker = destination.uniqueSubstring.trim();
+    if (destination.mode === 'output_directory' && destination.outputDirectory.length > 0) request.output_dir = destination.outputDirectory;
+    request.options = {
+      mode: own.passwordMode,
+      destination_mode: destination.mode,
+      destination_folder: destination.outputDirectory,
+      conflict_mode: 'add_timestamp',
+      unique_substring: marker.length > 0 ? marker : own.passwordMode === 'unlock' ? 'unlocked' : 'locked',
+    };
+  },
+  primaryLabel: (wizard) => passwordSummaryPrimaryLabel(pdfPasswordSlice.of(wizard).passwordMode),
+  unlocks: (wizard) => pdfPasswordSlice.of(wizard).passwordMode === 'unlock',
+  resumePlan: (wizard) => {
+    const pending = wizard.result?.pending_input_paths ?? [];
+    return pending.length > 0 ? { kind: 'inputs', inputs: [...pending] } : null;
+  },
+  results: pdfPasswordResults,
+  running: (context) => fileJobTexts(context, { title: 'Working on your PDFs...', subtitle: 'Please wait while we finish locking or unlocking your files.' }),
 };

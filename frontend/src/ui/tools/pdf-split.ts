@@ -1,48 +1,65 @@
 import '../../styles/pdf-tools.scss';
-import { readPagesPerChunk } from '../../domain/pdf-options';
+import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { decimalText } from '../../domain/media-options';
+import { canAdvanceSplitOptions, readPagesPerChunk, type PdfSplitMode } from '../../domain/pdf-options';
+import { pdfSplitResults } from '../../domain/results';
+import { fileJobTexts } from '../../domain/running';
+import { closed, open, orFallback } from '../wizard-gates';
+import { destinationOf } from '../wizard-state';
+import { PDF_INPUT_TEXTS } from './pdf/input-texts';
 import { isImageNameMode, isSplitMode, renderSplitStep } from './pdf/split-step';
+import { toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from './wizard-config';
 
-function registerActions(host: WizardHost): void {
-  const on = (name: string, handler: (toolId: string, element: HTMLElement) => void) =>
-    host.registerAction(name, (element) => {
-      const toolId = element.dataset.toolId;
-      if (toolId) handler(toolId, element);
-    });
-  const read = (toolId: string) => host.wizard(toolId);
+export interface PdfSplitState {
+  splitMode: PdfSplitMode;
+  splitPagesSpec: string;
+  splitPagesPerChunk: number;
+  splitExtractImages: boolean;
+  splitImageNameMode: 'original_filename_suffix' | 'simple_number';
+  splitExtraOptionsOpen: boolean;
+}
 
-  on('choose-split-mode', (toolId, element) => {
+const TOOL = 'pdf_split';
+export const pdfSplitSlice = toolSlice<PdfSplitState>(TOOL);
+
+function registerActions(host: WizardHost): void {
+  const on = (name: string, change: (own: PdfSplitState, element: HTMLElement) => Partial<PdfSplitState> | null) =>
+    host.registerAction(name, (element) => {
+      if (element.dataset.toolId !== TOOL) return;
+      const wizard = host.wizard(TOOL);
+      const patch = change(pdfSplitSlice.of(wizard), element);
+      if (patch) host.storeWizard(TOOL, pdfSplitSlice.with(wizard, patch));
+    });
+
+  on('choose-split-mode', (_own, element) => {
     const mode = element.dataset.mode;
-    if (isSplitMode(mode)) host.storeWizard(toolId, { ...read(toolId), splitMode: mode });
+    return isSplitMode(mode) ? { splitMode: mode } : null;
   });
-  on('sync-split-field', (toolId, element) => {
-    if (!(element instanceof HTMLInputElement)) return;
-    const wizard = host.wizard(toolId);
-    if (element.dataset.fieldId === 'pagesSpec') host.storeWizard(toolId, { ...wizard, splitPagesSpec: element.value });
-    if (element.dataset.fieldId === 'pagesPerChunk') {
-      host.storeWizard(toolId, { ...wizard, splitPagesPerChunk: readPagesPerChunk(element.value) });
-    }
+  on('sync-split-field', (_own, element) => {
+    if (!(element instanceof HTMLInputElement)) return null;
+    if (element.dataset.fieldId === 'pagesSpec') return { splitPagesSpec: element.value };
+    if (element.dataset.fieldId === 'pagesPerChunk') return { splitPagesPerChunk: readPagesPerChunk(element.value) };
+    return null;
   });
-  on('open-split-extra-options', (toolId) => host.storeWizard(toolId, { ...read(toolId), splitExtraOptionsOpen: true }));
-  on('cancel-split-extra-options', (toolId) => host.storeWizard(toolId, { ...host.wizard(toolId), splitExtraOptionsOpen: false }));
-  on('close-split-extra-options', (toolId) => host.storeWizard(toolId, { ...read(toolId), splitExtraOptionsOpen: false }));
-  on('toggle-split-extract-images', (toolId) => {
-    const wizard = host.wizard(toolId);
-    host.storeWizard(toolId, { ...wizard, splitExtractImages: !wizard.splitExtractImages });
-  });
-  on('choose-split-image-name-mode', (toolId, element) => {
+  on('open-split-extra-options', () => ({ splitExtraOptionsOpen: true }));
+  on('cancel-split-extra-options', () => ({ splitExtraOptionsOpen: false }));
+  on('close-split-extra-options', () => ({ splitExtraOptionsOpen: false }));
+  on('toggle-split-extract-images', (own) => ({ splitExtractImages: !own.splitExtractImages }));
+  on('choose-split-image-name-mode', (_own, element) => {
     const mode = element.dataset.mode;
-    if (isImageNameMode(mode)) host.storeWizard(toolId, { ...host.wizard(toolId), splitImageNameMode: mode });
+    return isImageNameMode(mode) ? { splitImageNameMode: mode } : null;
   });
 }
 
 export const pdfSplitScreen: ToolScreen = {
   config: {
-    toolId: 'pdf_split',
+    toolId: TOOL,
     usesSplitOptionsStep: true,
     usesDestinationOverlay: true,
     destinationPreferenceKey: 'destination_pdf_split',
     fileExtensions: ['pdf'],
+    inputTexts: PDF_INPUT_TEXTS,
     stepLabels: [
       { title: 'Choose PDF files', subtitle: 'Select PDFs' },
       { title: 'Split options', subtitle: 'How to split & extras' },
@@ -50,7 +67,31 @@ export const pdfSplitScreen: ToolScreen = {
     ],
     stepHeadings: [null, { title: 'How to split', helper: 'Choose how pages should be divided into separate files.' }, null],
     summaryPrimaryLabel: 'Split pages',
+    runningIcon: 'file-pdf',
+    createState: (): PdfSplitState => ({
+      splitMode: 'all_pages', splitPagesSpec: '', splitPagesPerChunk: 2, splitExtractImages: false,
+      splitImageNameMode: 'original_filename_suffix', splitExtraOptionsOpen: false,
+    }),
   },
   renderStep: (step, view) => (step === 'options' ? renderSplitStep(view.wizard) : null),
   registerActions,
+  gate: (wizard, step) => {
+    if (step !== 'options') return undefined;
+    const own = pdfSplitSlice.of(wizard);
+    const check = canAdvanceSplitOptions(own.splitMode, own.splitPagesSpec, own.splitPagesPerChunk);
+    return check.ok ? open : closed(orFallback(check.hint, 'Choose how to split your PDFs.'));
+  },
+  request: (wizard, request) => {
+    const own = pdfSplitSlice.of(wizard);
+    request.options = {
+      ...sharedDestinationRequest(request, destinationOf(wizard, 'shared')),
+      split_mode: own.splitMode,
+      specific_pages: own.splitPagesSpec,
+      pages_per_chunk: decimalText(Math.max(2, Math.trunc(own.splitPagesPerChunk) || 2)),
+      extract_images: own.splitExtractImages ? 'true' : 'false',
+      image_name_mode: own.splitImageNameMode,
+    };
+  },
+  results: pdfSplitResults,
+  running: (context) => fileJobTexts(context, { title: 'Splitting your PDF...', subtitle: 'Please wait while we finish splitting.' }),
 };

@@ -7,6 +7,7 @@ import {
 } from '../../domain/video-edit';
 import { html, nothing, type SafeHtml } from '../html';
 import type { ToolWizardState } from '../wizard-state';
+import { own } from './video-edit-state';
 
 const TOOL = 'video_edit';
 
@@ -98,7 +99,7 @@ function trimPanel(op: VideoEditOperation, ctx: Ctx): SafeHtml {
 }
 
 function resizePanel(op: VideoEditOperation, ctx: Ctx, wizard: ToolWizardState): SafeHtml {
-  const advanced = wizard.videoEditResizeAdvanced;
+  const advanced = own(wizard).videoEditResizeAdvanced;
   const width = num(op.width, 1920);
   const keepShape = op.resize_maintain_aspect === true;
   const height = keepShape ? 0 : num(op.height, 1080);
@@ -116,9 +117,9 @@ function resizePanel(op: VideoEditOperation, ctx: Ctx, wizard: ToolWizardState):
 }
 
 function cropPanel(op: VideoEditOperation, ctx: Ctx, wizard: ToolWizardState): SafeHtml {
-  const advanced = wizard.videoEditCropAdvanced;
+  const advanced = own(wizard).videoEditCropAdvanced;
   const crop = currentCrop(op);
-  const reference = wizard.videoEditProbeRef ?? REFERENCE_SIZE;
+  const reference = own(wizard).videoEditProbeRef ?? REFERENCE_SIZE;
   return html`${advancedHeading('Output shape', 'toggle-video-edit-crop-advanced', advanced, ctx)}
     ${advanced
     ? html`${helper('Fine-tune the crop with exact pixel sizes.')}

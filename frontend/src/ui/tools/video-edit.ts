@@ -9,15 +9,24 @@ import {
 import { renderBulmaSelect, renderOverlayShell } from '../controls';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon } from '../icons';
-import type { ToolWizardState } from '../wizard-state';
+import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { serializeVideoOperationsForJob, validateVideoEditOperations } from '../../domain/edit-operations';
+import { mediaFilesResults } from '../../domain/results';
+import { fileJobTexts } from '../../domain/running';
+import { closed, open, orFallback } from '../wizard-gates';
+import { destinationOf, settled, type ToolWizardState } from '../wizard-state';
+import { VIDEO_INPUT_TEXTS } from './media-texts';
 import { renderVideoEditOperationControls } from './video-edit-panels';
+import {
+  createVideoEditState, own, videoEditChoiceOf, videoEditSlice, withVideoEditChoice, type VideoEditChoice,
+} from './video-edit-state';
 import type { ToolScreen, WizardHost } from './wizard-config';
 
 const TOOL = 'video_edit';
 
 function renderTemplateCards(wizard: ToolWizardState): SafeHtml {
   return html`<div class="video-edit-templates" role="radiogroup" aria-label="Templates">${VIDEO_EDIT_BUILTIN_TEMPLATES.map((template) => {
-    const active = wizard.preset === template.id && !wizard.videoEditUseCustomSequence;
+    const active = wizard.preset === template.id && !own(wizard).videoEditUseCustomSequence;
     return html`<button type="button" class="video-edit-template${active ? ' is-active' : ''}" role="radio" aria-checked="${active ? 'true' : 'false'}"
       data-action="choose-video-edit-template" data-tool-id="${TOOL}" data-template-id="${template.id}">
       <span class="video-edit-template-icon">${renderIcon(template.id === 'builtin-email' ? 'minimize-2' : template.id === 'builtin-youtube' ? 'play' : 'video', 20)}</span>
@@ -31,21 +40,21 @@ function renderTemplateSelect(wizard: ToolWizardState): SafeHtml {
   return html`<div class="field video-edit-browse"><label class="label" for="video-edit-template-select">Browse all templates</label>
     <div class="control">${renderBulmaSelect({
     id: 'video-edit-template-select', action: 'choose-video-edit-template-select', toolId: TOOL,
-    options: [{ value: '', label: 'Choose a template' }, ...wizard.videoEditTemplates.map((template) => ({
-      value: template.id, label: template.name, selected: !wizard.videoEditUseCustomSequence && wizard.preset === template.id,
+    options: [{ value: '', label: 'Choose a template' }, ...own(wizard).videoEditTemplates.map((template) => ({
+      value: template.id, label: template.name, selected: !own(wizard).videoEditUseCustomSequence && wizard.preset === template.id,
     }))],
   })}</div></div>`;
 }
 
 function renderCatalog(wizard: ToolWizardState): SafeHtml {
-  const sections = catalogSections(wizard.videoEditFavoriteKinds, wizard.videoEditCatalogSearch);
+  const sections = catalogSections(own(wizard).videoEditFavoriteKinds, own(wizard).videoEditCatalogSearch);
   return html`<div class="video-edit-catalog">
     <input class="input video-edit-search" type="search" id="video-edit-catalog-search" placeholder="Search edits…" aria-label="Search edits"
-      value="${wizard.videoEditCatalogSearch}" data-action="video-edit-catalog-search" data-tool-id="${TOOL}">
+      value="${own(wizard).videoEditCatalogSearch}" data-action="video-edit-catalog-search" data-tool-id="${TOOL}">
     ${sections.map((section) => html`<section class="video-edit-catalog-section" data-catalog-section="${section.id}">
       <h5 class="video-edit-catalog-heading">${section.heading}</h5>
       <div class="video-edit-catalog-items">${section.items.map((item) => {
-    const enabled = canAddCatalogOperation(wizard.videoEditOperations, item.kind);
+    const enabled = canAddCatalogOperation(own(wizard).videoEditOperations, item.kind);
     return html`<button type="button" class="video-edit-catalog-item" data-action="add-video-edit-operation" data-tool-id="${TOOL}" data-kind="${item.kind}"
           ${enabled ? nothing : html`disabled aria-disabled="true"`}>
           <span class="video-edit-catalog-label">${item.label}</span><span class="video-edit-catalog-helper">${item.helper}</span></button>`;
@@ -54,10 +63,12 @@ function renderCatalog(wizard: ToolWizardState): SafeHtml {
 }
 
 function renderCard(wizard: ToolWizardState, position: number): SafeHtml {
-  const operation = wizard.videoEditOperations[position];
+  const operation = own(wizard).videoEditOperations[position];
   if (!operation) return nothing;
-  const open = wizard.videoEditExpandedOperationIndex === position;
-  const favorite = wizard.videoEditFavoriteKinds.includes(operation.kind);
+  const open = own(wizard).videoEditExpandedOperationIndex === position;
+  const favorite = own(wizard).videoEditFavoriteKinds.includes(operation.kind);
+  // The summary follows a field being typed in (a title) once the field is left, so a key changes only the field.
+  const summarized = own(settled(wizard)).videoEditOperations[position] ?? operation;
   const button = (action: string, label: string, content: SafeHtml, extra: SafeHtml = nothing) => html`<button type="button"
     class="button plain-button is-small video-edit-card-button" aria-label="${label}" title="${label}" data-action="${action}" data-tool-id="${TOOL}"
     data-position="${String(position)}" ${extra}>${content}</button>`;
@@ -65,7 +76,7 @@ function renderCard(wizard: ToolWizardState, position: number): SafeHtml {
     <div class="video-edit-card-head">
       <span class="video-edit-card-grip" role="img" aria-label="Drag to reorder">${renderIcon('grip-vertical', 16)}</span>
       <div class="video-edit-card-text"><span class="video-edit-card-label">${kindLabel(operation.kind)}</span>
-        <span class="video-edit-card-summary">${operationSummary(operation)}</span></div>
+        <span class="video-edit-card-summary">${operationSummary(summarized)}</span></div>
       <div class="video-edit-card-buttons">
         ${button('move-video-edit-operation', 'Move up', renderIcon('arrow-up', 14), html`data-direction="up"`)}
         ${button('move-video-edit-operation', 'Move down', renderIcon('arrow-down', 14), html`data-direction="down"`)}
@@ -80,7 +91,7 @@ function renderCard(wizard: ToolWizardState, position: number): SafeHtml {
 }
 
 export function renderVideoEditSequenceOverlay(wizard: ToolWizardState): SafeHtml {
-  const count = wizard.videoEditOperations.length;
+  const count = own(wizard).videoEditOperations.length;
   return renderOverlayShell({
     cancelAction: 'close-video-edit-sequence', doneAction: 'use-video-edit-sequence', toolId: TOOL,
     title: 'Build your edit sequence', subtitle: 'Add edits, reorder them, and fine-tune each step.',
@@ -91,14 +102,14 @@ export function renderVideoEditSequenceOverlay(wizard: ToolWizardState): SafeHtm
         <section class="video-edit-sequence"><h4 class="video-edit-sequence-heading">Edit sequence</h4>
           ${count === 0
     ? html`<p class="video-edit-empty">Add edits from the list on the left to build your sequence.</p>`
-    : html`<ol class="video-edit-cards">${wizard.videoEditOperations.map((_, i) => renderCard(wizard, i))}</ol>`}
+    : html`<ol class="video-edit-cards">${own(wizard).videoEditOperations.map((_, i) => renderCard(wizard, i))}</ol>`}
         </section>
       </div>`,
   });
 }
 
 export function renderVideoEditOptionsStep(wizard: ToolWizardState): SafeHtml {
-  const custom = wizard.videoEditUseCustomSequence && wizard.videoEditOperations.length > 0;
+  const custom = own(wizard).videoEditUseCustomSequence && own(wizard).videoEditOperations.length > 0;
   return html`<div class="video-edit-step">
     ${renderTemplateCards(wizard)}
     ${renderTemplateSelect(wizard)}
@@ -107,13 +118,13 @@ export function renderVideoEditOptionsStep(wizard: ToolWizardState): SafeHtml {
     ? html`<section class="video-edit-custom" data-video-edit-custom="true">
         <div class="video-edit-custom-text"><h4 class="video-edit-custom-title">Custom sequence</h4>
           <p class="video-edit-custom-helper">Your edits will run in this order:</p>
-          <p class="video-edit-custom-line" data-sequence-line="true">${sequenceLine(wizard.videoEditOperations)}</p></div>
+          <p class="video-edit-custom-line" data-sequence-line="true">${sequenceLine(own(wizard).videoEditOperations)}</p></div>
         <button type="button" class="button plain-button" data-action="open-video-edit-sequence" data-tool-id="${TOOL}">${renderIcon('sliders-horizontal', 16)}<span>Edit custom sequence</span></button>
       </section>`
-    : wizard.videoEditUseCustomSequence ? nothing
+    : own(wizard).videoEditUseCustomSequence ? nothing
       : html`<button type="button" class="button plain-button video-edit-create" data-action="open-video-edit-sequence" data-tool-id="${TOOL}">
         ${renderIcon('sliders-horizontal', 16)}<span>Create a custom sequence</span></button>`}
-    ${wizard.videoEditSequenceOverlayOpen ? renderVideoEditSequenceOverlay(wizard) : nothing}
+    ${own(wizard).videoEditSequenceOverlayOpen ? renderVideoEditSequenceOverlay(wizard) : nothing}
   </div>`;
 }
 
@@ -128,14 +139,16 @@ const FILE_FILTERS: Record<string, { name: string; extensions: string[]; field: 
 };
 
 function registerActions(host: WizardHost): void {
-  const on = (name: string, change: (wizard: ToolWizardState, element: HTMLElement) => ToolWizardState) =>
+  // The handlers change the editor's choices; the wizard takes them whole.
+  const on = (name: string, change: (wizard: VideoEditChoice, element: HTMLElement) => VideoEditChoice) =>
     host.registerAction(name, (element) => {
       if (element.dataset.toolId !== TOOL) return;
       const wizard = host.wizard(TOOL);
-      const next = change(wizard, element);
-      if (next !== wizard) host.storeWizard(TOOL, next);
+      const before = videoEditChoiceOf(wizard);
+      const after = change(before, element);
+      if (after !== before) host.storeWizard(TOOL, withVideoEditChoice(wizard, after));
     });
-  const patch = (name: string, make: (wizard: ToolWizardState, element: HTMLElement, at: number) => Record<string, unknown> | null) =>
+  const patch = (name: string, make: (wizard: VideoEditChoice, element: HTMLElement, at: number) => Record<string, unknown> | null) =>
     on(name, (wizard, element) => {
       const at = position(element);
       const op = wizard.videoEditOperations[at];
@@ -156,7 +169,7 @@ function registerActions(host: WizardHost): void {
     if (element.dataset.toolId !== TOOL) return;
     void openSequence(host);
   });
-  const close = (wizard: ToolWizardState): ToolWizardState => ({ ...wizard, videoEditSequenceOverlayOpen: false, videoEditExpandedOperationIndex: null });
+  const close = (wizard: VideoEditChoice): VideoEditChoice => ({ ...wizard, videoEditSequenceOverlayOpen: false, videoEditExpandedOperationIndex: null });
   on('close-video-edit-sequence', (wizard) => close(wizard));
   on('use-video-edit-sequence', (wizard) => ({ ...close(wizard), videoEditUseCustomSequence: wizard.videoEditOperations.length > 0 }));
   on('add-video-edit-operation', (wizard, element) => {
@@ -171,7 +184,7 @@ function registerActions(host: WizardHost): void {
   on('video-edit-catalog-search', (wizard, element) => ({ ...wizard, videoEditCatalogSearch: inputValue(element) }));
 
   // Time rows: the changed part with the row's other parts as the state holds them, normalised.
-  const hmsPatch = (wizard: ToolWizardState, element: HTMLElement, at: number,
+  const hmsPatch = (wizard: VideoEditChoice, element: HTMLElement, at: number,
     fields: Record<string, string>): Record<string, unknown> | null => {
     const field = fields[element.dataset.row ?? ''];
     const part = element.dataset.part;
@@ -279,7 +292,8 @@ async function pickFileInto(host: WizardHost, at: number, field: string, filter:
   }
   if (chosen.length === 0) return;
   // Applied to the state as it is after the dialog.
-  host.storeWizard(TOOL, updateVideoEditOperation(host.wizard(TOOL), at, { [field]: chosen[0] }));
+  const wizard = host.wizard(TOOL);
+  host.storeWizard(TOOL, withVideoEditChoice(wizard, updateVideoEditOperation(videoEditChoiceOf(wizard), at, { [field]: chosen[0] })));
 }
 
 /** Probes the first input for the crop shapes, then shows the overlay. */
@@ -295,10 +309,9 @@ async function openSequence(host: WizardHost): Promise<void> {
     }
   }
   const wizard = host.wizard(TOOL);
-  host.storeWizard(TOOL, {
-    ...wizard, videoEditSequenceOverlayOpen: true, videoEditProbeRef: reference,
-    videoEditResizeAdvanced: false, videoEditCropAdvanced: false,
-  });
+  host.storeWizard(TOOL, videoEditSlice.with(wizard, {
+    videoEditSequenceOverlayOpen: true, videoEditProbeRef: reference, videoEditResizeAdvanced: false, videoEditCropAdvanced: false,
+  }));
 }
 
 export const videoEditScreen: ToolScreen = {
@@ -316,9 +329,40 @@ export const videoEditScreen: ToolScreen = {
     stepHeadings: [null, { title: 'Choose your edits', helper: 'Start with a template or build a custom sequence of changes.' }, null],
     summaryPrimaryLabel: 'Edit video files',
     fieldHints: { dropZonePrimary: 'Drag video files or folders here to get started' },
+    initialPreset: 'builtin-tiktok',
+    videoInputs: true,
+    inputTexts: { ...VIDEO_INPUT_TEXTS, unsupported: 'This file type is not supported for video editing.' },
+    runningIcon: 'clapperboard',
+    createState: createVideoEditState,
   },
   renderStep: (step, view) => (step === 'options' ? renderVideoEditOptionsStep(view.wizard) : null),
   registerActions,
+  gate: (wizard, step) => {
+    if (step === 'options') {
+      const check = validateVideoEditOperations(own(wizard).videoEditOperations);
+      return check.ok ? open : closed(orFallback(check.hint, 'Choose at least one edit before you continue.'));
+    }
+    // Every way of saving the edited files is complete as it stands.
+    return step === 'destination' ? open : undefined;
+  },
+  request: (wizard, request) => {
+    request.options = {
+      ...sharedDestinationRequest(request, destinationOf(wizard, 'shared')),
+      operations: serializeVideoOperationsForJob(own(wizard).videoEditOperations),
+    };
+  },
+  complete: (wizard, { cancelled, result }) => (cancelled
+    ? { ...wizard, activeStep: 'results', pendingInputPaths: result?.pending_input_paths ?? null } : undefined),
+  resumePlan: (wizard) => {
+    const pending = wizard.result?.pending_input_paths ?? [];
+    return pending.length > 0 ? { kind: 'inputs', inputs: [...pending] } : null;
+  },
+  results: (result) => mediaFilesResults({
+    one: 'Your edited video file is ready.', many: (n) => `${n} video files were edited successfully.`, verb: 'edited',
+    finished: 'Videos finished', selected: 'Videos selected', more: 'Edit more videos',
+    cancelled: 'You stopped before all video edits finished. Any finished files were saved.', resumable: true,
+  }, result),
+  running: (context) => fileJobTexts(context, { title: 'Editing your videos...', subtitle: 'Please wait while we finish editing your files.' }),
 };
 
 export { isBuiltInVideoTemplate };

@@ -1,6 +1,6 @@
 import '../../styles/video-join.scss';
-import { flattenedInputs, processableCount } from '../../domain/input-entries';
-import { clampImageDurationSeconds } from '../../domain/media-options';
+import { flattenedInputs, inputsBusy, processableCount } from '../../domain/input-entries';
+import { clampImageDurationSeconds, decimalText } from '../../domain/media-options';
 import {
   VIDEO_FROM_AUDIO_DURATION_PRESETS, VIDEO_FROM_AUDIO_MAX_TRANSITION, VIDEO_FROM_AUDIO_MIN_TRANSITION,
   VIDEO_FROM_AUDIO_TRANSITIONS, adjustImageDurationSeconds, advancedOverlaySummary, isVideoFromAudioTransition,
@@ -11,10 +11,46 @@ import { installDragReorder } from '../drag-reorder';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon } from '../icons';
 import { renderInputStep } from '../input-step';
-import type { ToolWizardState } from '../wizard-state';
+import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { videoFromAudioResults } from '../../domain/results';
+import { fileJobTexts } from '../../domain/running';
+import type { VisualOrderMode } from '../../domain/video-from-audio';
+import type { ToolInputAlert, ToolInputEntry } from '../../domain/input-entries';
+import { closed, open } from '../wizard-gates';
+import { destinationOf, type ToolWizardState } from '../wizard-state';
+import { AUDIO_INPUT_TEXTS } from './media-texts';
+import { toolSlice } from './tool-slice';
 import type { StepView, ToolScreen, WizardHost } from './wizard-config';
 
 const TOOL_ID = 'video_from_audio';
+
+export interface VideoFromAudioState {
+  /** The second list of chosen files: the images and videos shown over the audio. */
+  visualEntries: ToolInputEntry[];
+  visualInputAlert: ToolInputAlert | null;
+  visualAddMoreExpanded: boolean;
+  visualHasFolderInput: boolean;
+  visualOrderPaths: string[];
+  visualOrderMode: VisualOrderMode;
+  /** Visuals the user took out of the order; they stay out until the folder order is restored. */
+  visualRemovedPaths: string[];
+  visualAdvancedOpen: boolean;
+  imageDurationSeconds: number;
+  transition: string;
+  transitionDurationSeconds: number;
+  /** The transition length as typed in the open settings, until Done takes it. */
+  transitionDurationText: string | null;
+}
+
+export const videoFromAudioSlice = toolSlice<VideoFromAudioState>(TOOL_ID);
+const own = videoFromAudioSlice.of;
+const withOwn = videoFromAudioSlice.with;
+
+/** The visuals in the order the video shows them (the listing order until the order screen changes it). */
+export function visualInputsFor(wizard: ToolWizardState): string[] {
+  const state = own(wizard);
+  return syncVisualOrderPaths(flattenedInputs(state.visualEntries), state.visualOrderPaths, state.visualOrderMode, state.visualRemovedPaths);
+}
 export const TRANSITION_DURATION_FIELD_ID = 'video-from-audio-transition-duration';
 
 function fileName(path: string): string {
@@ -23,26 +59,26 @@ function fileName(path: string): string {
 
 /** The visual order brought in step with the visual entries; removals of visuals no longer chosen are forgotten. */
 export function resyncVisualOrder(wizard: ToolWizardState): ToolWizardState {
-  const available = flattenedInputs(wizard.visualEntries);
-  const removed = wizard.visualRemovedPaths.filter((path) => available.includes(path));
-  return { ...wizard, visualRemovedPaths: removed,
-    visualOrderPaths: syncVisualOrderPaths(available, wizard.visualOrderPaths, wizard.visualOrderMode, removed) };
+  const available = flattenedInputs(own(wizard).visualEntries);
+  const removed = own(wizard).visualRemovedPaths.filter((path) => available.includes(path));
+  return withOwn(wizard, { visualRemovedPaths: removed,
+    visualOrderPaths: syncVisualOrderPaths(available, own(wizard).visualOrderPaths, own(wizard).visualOrderMode, removed) });
 }
 
 // The transition length is taken when Done is pressed; until then the state keeps the text as typed.
 function durationFieldText(wizard: ToolWizardState): string {
-  return wizard.transitionDurationText ?? String(wizard.transitionDurationSeconds);
+  return own(wizard).transitionDurationText ?? String(own(wizard).transitionDurationSeconds);
 }
 
 /** The transition length a job gets: the typed text read as Done would, else the stored length. */
 export function effectiveTransitionSeconds(wizard: ToolWizardState): number {
-  const text = wizard.transitionDurationText;
-  return text === null ? wizard.transitionDurationSeconds : readTransitionDurationField(text, wizard.transitionDurationSeconds);
+  const text = own(wizard).transitionDurationText;
+  return text === null ? own(wizard).transitionDurationSeconds : readTransitionDurationField(text, own(wizard).transitionDurationSeconds);
 }
 
 function renderTransitionCards(wizard: ToolWizardState): SafeHtml {
   return html`<div class="video-join-modes" role="radiogroup" aria-label="Between visuals">${VIDEO_FROM_AUDIO_TRANSITIONS.map((t) => {
-    const active = t.id === wizard.transition;
+    const active = t.id === own(wizard).transition;
     return html`<button type="button" class="video-join-mode${active ? ' is-active' : ''}" role="radio" aria-checked="${active ? 'true' : 'false'}"
       data-action="video-from-audio-transition" data-tool-id="${TOOL_ID}" data-transition="${t.id}">
       <span class="video-join-radio" aria-hidden="true"></span><span>${t.label}</span></button>`;
@@ -50,12 +86,12 @@ function renderTransitionCards(wizard: ToolWizardState): SafeHtml {
 }
 
 function renderTiming(wizard: ToolWizardState): SafeHtml {
-  const seconds = clampImageDurationSeconds(wizard.imageDurationSeconds);
+  const seconds = clampImageDurationSeconds(own(wizard).imageDurationSeconds);
   return html`<section class="visual-advanced-section">
     <h4 class="current-settings-title">Timing and transitions</h4>
     <p class="label">Between visuals</p>
     ${renderTransitionCards(wizard)}
-    ${wizard.transition === 'none' ? nothing : html`<div class="field video-join-length">
+    ${own(wizard).transition === 'none' ? nothing : html`<div class="field video-join-length">
       <label class="label" for="${TRANSITION_DURATION_FIELD_ID}">Transition duration (seconds)</label>
       <input type="number" id="${TRANSITION_DURATION_FIELD_ID}" class="input" min="${VIDEO_FROM_AUDIO_MIN_TRANSITION}"
         max="${VIDEO_FROM_AUDIO_MAX_TRANSITION}" step="0.1" value="${durationFieldText(wizard)}"
@@ -76,11 +112,11 @@ function renderTiming(wizard: ToolWizardState): SafeHtml {
 }
 
 function renderOrder(wizard: ToolWizardState): SafeHtml {
-  const order = wizard.visualOrderPaths;
+  const order = own(wizard).visualOrderPaths;
   return html`<section class="visual-advanced-section">
     <div class="input-entries-head">
       <h4 class="current-settings-title">Visual order</h4>
-      ${wizard.visualHasFolderInput ? html`<button type="button" class="button plain-button" data-action="video-from-audio-reset-order" data-tool-id="${TOOL_ID}">${renderIcon('refresh-cw', 16)}<span>Reset to folder order</span></button>` : nothing}
+      ${own(wizard).visualHasFolderInput ? html`<button type="button" class="button plain-button" data-action="video-from-audio-reset-order" data-tool-id="${TOOL_ID}">${renderIcon('refresh-cw', 16)}<span>Reset to folder order</span></button>` : nothing}
     </div>
     <p class="order-hint">Drag visuals by the handle to change the order they appear in the video.</p>
     <ol class="visual-rows" data-keep-scroll="true">${order.map((path, index) => {
@@ -105,8 +141,8 @@ export function renderVideoFromAudioAdvancedOverlay(wizard: ToolWizardState): Sa
     cancelAction: 'close-video-from-audio-advanced', doneAction: 'video-from-audio-advanced-apply', toolId: TOOL_ID,
     panelClass: 'visual-advanced-panel', title: 'Advanced video settings',
     subtitle: 'Arrange visuals, transitions, and how long each image stays on screen.',
-    body: html`<p class="video-join-summary" data-advanced-summary="true">${advancedOverlaySummary(wizard.imageDurationSeconds,
-      wizard.transition, wizard.transitionDurationSeconds)}</p>
+    body: html`<p class="video-join-summary" data-advanced-summary="true">${advancedOverlaySummary(own(wizard).imageDurationSeconds,
+      own(wizard).transition, own(wizard).transitionDurationSeconds)}</p>
       ${renderTiming(wizard)}
       ${renderOrder(wizard)}`,
   });
@@ -115,84 +151,75 @@ export function renderVideoFromAudioAdvancedOverlay(wizard: ToolWizardState): Sa
 /** The "Choose visuals" step: the input list over the visual entries, with "Advanced" beside its heading. */
 export function renderVideoFromAudioVisualsStep(view: StepView): SafeHtml {
   const wizard = view.wizard;
-  const advanced = processableCount(wizard.visualEntries) > 0
+  const advanced = processableCount(own(wizard).visualEntries) > 0
     ? html`<button type="button" class="button plain-button" data-action="video-from-audio-advanced-open" data-tool-id="${TOOL_ID}">${renderIcon('sliders-horizontal', 16)}<span>Advanced</span></button>`
     : undefined;
-  return html`${renderInputStep(view, 'visuals', advanced)}${wizard.visualAdvancedOpen ? renderVideoFromAudioAdvancedOverlay(wizard) : nothing}`;
+  return html`${renderInputStep(view, 'visuals', advanced)}${own(wizard).visualAdvancedOpen ? renderVideoFromAudioAdvancedOverlay(wizard) : nothing}`;
 }
 
 function applyDurationDraft(wizard: ToolWizardState): ToolWizardState {
-  return { ...wizard, transitionDurationSeconds: effectiveTransitionSeconds(wizard), transitionDurationText: null };
+  return withOwn(wizard, { transitionDurationSeconds: effectiveTransitionSeconds(wizard), transitionDurationText: null });
 }
 
 function registerVideoFromAudioActions(host: WizardHost): void {
   const update = (change: (wizard: ToolWizardState) => ToolWizardState) => host.storeWizard(TOOL_ID, change(host.wizard(TOOL_ID)));
   const on = (name: string, handler: (element: HTMLElement) => void) =>
     host.registerAction(name, (element) => { if (element.dataset.toolId === TOOL_ID) handler(element); });
-  const manual = (w: ToolWizardState, order: string[], removed = w.visualRemovedPaths): ToolWizardState =>
-    ({ ...w, visualOrderMode: 'manual', visualOrderPaths: order, visualRemovedPaths: removed });
+  const manual = (w: ToolWizardState, order: string[], removed = own(w).visualRemovedPaths): ToolWizardState =>
+    withOwn(w, { visualOrderMode: 'manual', visualOrderPaths: order, visualRemovedPaths: removed });
 
   on('video-from-audio-advanced-open', () => {
-    update((w) => ({ ...resyncVisualOrder(w), visualAdvancedOpen: true, transitionDurationText: null }));
+    update((w) => withOwn(resyncVisualOrder(w), { visualAdvancedOpen: true, transitionDurationText: null }));
   });
   on('close-video-from-audio-advanced', () => {
-    update((w) => ({ ...w, visualAdvancedOpen: false, transitionDurationText: null }));
+    update((w) => withOwn(w, { visualAdvancedOpen: false, transitionDurationText: null }));
   });
   on('video-from-audio-advanced-apply', () => {
-    update((w) => ({ ...resyncVisualOrder({ ...applyDurationDraft(w), visualOrderMode: 'manual' }), visualAdvancedOpen: false }));
+    update((w) => withOwn(resyncVisualOrder(withOwn(applyDurationDraft(w), { visualOrderMode: 'manual' })), { visualAdvancedOpen: false }));
   });
   on('video-from-audio-transition', (element) => {
     const transition = element.dataset.transition;
     if (!isVideoFromAudioTransition(transition)) return;
-    update((w) => ({ ...w, transition }));
+    update((w) => withOwn(w, { transition }));
   });
   on('video-from-audio-transition-draft', (element) => {
-    if (element instanceof HTMLInputElement) update((w) => ({ ...w, transitionDurationText: element.value }));
+    if (element instanceof HTMLInputElement) update((w) => withOwn(w, { transitionDurationText: element.value }));
   });
   on('video-from-audio-duration-preset', (element) => {
     const seconds = Number(element.dataset.seconds);
-    update((w) => ({ ...w, imageDurationSeconds: clampImageDurationSeconds(seconds) }));
+    update((w) => withOwn(w, { imageDurationSeconds: clampImageDurationSeconds(seconds) }));
   });
   on('video-from-audio-duration-adjust', (element) => {
     const delta = Number(element.dataset.delta);
-    update((w) => ({ ...w, imageDurationSeconds: adjustImageDurationSeconds(w.imageDurationSeconds, delta) }));
+    update((w) => withOwn(w, { imageDurationSeconds: adjustImageDurationSeconds(own(w).imageDurationSeconds, delta) }));
   });
   on('video-from-audio-reset-order', () => {
-    update((w) => resyncVisualOrder({ ...w, visualOrderMode: 'folder', visualRemovedPaths: [] }));
+    update((w) => resyncVisualOrder(withOwn(w, { visualOrderMode: 'folder', visualRemovedPaths: [] })));
   });
   on('video-from-audio-visual-move', (element) => {
     const from = Number(element.dataset.position);
     const to = element.dataset.direction === 'up' ? from - 1 : from + 1;
     update((w) => {
-      if (to < 0 || to >= w.visualOrderPaths.length) return w;
-      return manual(w, moveVisualOrderPath(w.visualOrderPaths, from, to));
+      if (to < 0 || to >= own(w).visualOrderPaths.length) return w;
+      return manual(w, moveVisualOrderPath(own(w).visualOrderPaths, from, to));
     });
   });
   on('video-from-audio-visual-remove', (element) => {
     const position = Number(element.dataset.position);
     update((w) => {
-      const change = removeVisualOrderPath(w.visualOrderPaths, position, w.visualRemovedPaths);
+      const change = removeVisualOrderPath(own(w).visualOrderPaths, position, own(w).visualRemovedPaths);
       return manual(w, change.order, change.removed);
     });
   });
   on('video-from-audio-visual-drag-handle', () => {});
-
-  // Leaving the length field holds the typed number to the field's range; Done stores it.
-  document.addEventListener('focusout', (event) => {
-    const target = event.target;
-    if (!(target instanceof HTMLInputElement) || target.id !== TRANSITION_DURATION_FIELD_ID) return;
-    const wizard = host.wizard(TOOL_ID);
-    if (wizard.transitionDurationText === null) return;
-    host.storeWizard(TOOL_ID, { ...wizard, transitionDurationText: String(effectiveTransitionSeconds(wizard)) });
-  });
 
   installDragReorder({
     handleAction: 'video-from-audio-visual-drag-handle', rowAttribute: 'data-visual-row',
     handleIndex: (handle) => Number(handle.dataset.position),
     drop: (_handle, from, over) => {
       const wizard = host.wizard(TOOL_ID);
-      if (!wizard.visualAdvancedOpen) return;
-      host.storeWizard(TOOL_ID, manual(wizard, moveVisualOrderPath(wizard.visualOrderPaths, from, over)));
+      if (!own(wizard).visualAdvancedOpen) return;
+      host.storeWizard(TOOL_ID, manual(wizard, moveVisualOrderPath(own(wizard).visualOrderPaths, from, over)));
     },
   });
 }
@@ -212,7 +239,56 @@ export const videoFromAudioScreen: ToolScreen = {
     stepHeadings: [null, { title: 'Choose images or videos', helper: 'Add images, videos, or a folder of visuals to match to the audio.' }, null],
     summaryPrimaryLabel: 'Create videos',
     fieldHints: { dropZonePrimary: 'Drag audio files or folders here' },
+    destinationTexts: { subtitle: 'Choose where the converted video files should be saved.', converted: true },
+    videoInputs: true,
+    inputTexts: { ...AUDIO_INPUT_TEXTS, unsupported: 'This file type is not supported. Choose audio, images, or videos.' },
+    runningIcon: 'clapperboard',
+    createState: (): VideoFromAudioState => ({
+      visualEntries: [], visualInputAlert: null, visualAddMoreExpanded: false, visualHasFolderInput: false,
+      visualOrderPaths: [], visualOrderMode: 'folder', visualRemovedPaths: [], visualAdvancedOpen: false,
+      imageDurationSeconds: 20, transition: 'none', transitionDurationSeconds: 0.5, transitionDurationText: null,
+    }),
   },
   renderStep: (step, view) => (step === 'visuals' ? renderVideoFromAudioVisualsStep(view) : null),
   registerActions: registerVideoFromAudioActions,
+  visuals: {
+    of: (wizard) => {
+      const state = own(wizard);
+      return { entries: state.visualEntries, alert: state.visualInputAlert, addMoreExpanded: state.visualAddMoreExpanded };
+    },
+    with: (wizard, list) => withOwn(wizard, {
+      visualEntries: list.entries, visualInputAlert: list.alert, visualAddMoreExpanded: list.addMoreExpanded,
+      visualHasFolderInput: list.entries.some((entry) => entry.kind === 'folder'),
+    }),
+    // A visual the user removed from the list leaves the folder order behind.
+    changed: (wizard, removed) => resyncVisualOrder(removed ? withOwn(wizard, { visualOrderMode: 'manual' }) : wizard),
+  },
+  gate: (wizard, step) => {
+    if (step !== 'visuals') return undefined;
+    if (inputsBusy(own(wizard).visualEntries)) return closed('Wait for folder scanning to finish.');
+    // The visuals the job would get: those the user took out of the order do not count.
+    return visualInputsFor(wizard).length > 0 ? open : closed('Add an image, video, or folder with images and videos.');
+  },
+  next: (wizard, step) => {
+    if (step === 'visuals') return { kind: 'move', wizard: withOwn(wizard, { visualAdvancedOpen: false, visualOrderPaths: visualInputsFor(wizard) }) };
+    if (step === 'destination') return { kind: 'start', wizard: withOwn(wizard, { visualOrderPaths: visualInputsFor(wizard) }) };
+    return undefined;
+  },
+  // Leaving the length field shows the typed number held to the field's range; Done stores it.
+  settle: (wizard) => {
+    if (own(wizard).transitionDurationText === null) return wizard;
+    return withOwn(wizard, { transitionDurationText: String(effectiveTransitionSeconds(wizard)) });
+  },
+  request: (wizard, request) => {
+    const state = own(wizard);
+    request.visual_inputs = visualInputsFor(wizard);
+    request.options = {
+      ...sharedDestinationRequest(request, destinationOf(wizard, 'shared'), '-from-audio'),
+      image_duration_seconds: decimalText(clampImageDurationSeconds(state.imageDurationSeconds)),
+      transition: state.transition,
+      transition_duration_seconds: decimalText(effectiveTransitionSeconds(wizard)),
+    };
+  },
+  results: videoFromAudioResults,
+  running: (context) => fileJobTexts(context, { title: 'Creating videos from audio...', subtitle: 'Please wait while your new video files are created.' }),
 };

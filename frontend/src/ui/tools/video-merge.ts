@@ -1,15 +1,24 @@
 import '../../styles/pdf-tools.scss';
 import '../../styles/video-join.scss';
 import { mergeOrderToolbarState, normalizeMergeSelection, type MergeOrderMove } from '../../domain/merge-order';
-import { VIDEO_MERGE_MAX_DURATION, VIDEO_MERGE_MIN_DURATION } from '../../domain/media-options';
+import { mergeOutputExtension } from '../../domain/destinations';
+import {
+  VIDEO_MERGE_MAX_DURATION, VIDEO_MERGE_MIN_DURATION, serializeVideoMergeJobOptions, syncVideoMergeGapArrays,
+} from '../../domain/media-options';
+import { videoMergeResults } from '../../domain/results';
+import { fileJobTexts } from '../../domain/running';
 import {
   VIDEO_MERGE_TRANSITION_OPTIONS, chooseVideoMergeTransition, isVideoMergeTransitionMode, storeVideoMergeDuration,
-  videoMergeDurationFromText, videoMergeGapPanels, videoMergeTransitionLabel, videoMergeTransitionSummary,
+  videoMergeGapPanels, videoMergeTransitionLabel, videoMergeTransitionSummary, type VideoMergeTransitions,
 } from '../../domain/video-merge';
 import { renderOverlayShell } from '../controls';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon, type IconName } from '../icons';
+import { mergeOutputPathFor } from '../wizard-defaults';
 import type { ToolWizardState } from '../wizard-state';
+import { combineScreen, createCombineState, resyncMergeOrder, type CombineState } from './combine';
+import { VIDEO_INPUT_TEXTS } from './media-texts';
+import { toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from './wizard-config';
 
 const TOOL_ID = 'video_merge';
@@ -20,17 +29,21 @@ function fileName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 }
 
-// A length field keeps the text as typed while it has the focus (the state already holds the
-// clamped number the job will use); leaving the field shows the stored value.
-let draft: { fieldId: string; text: string } | null = null;
+/** The combine order and the transitions between its clips. */
+export type VideoMergeState = CombineState & VideoMergeTransitions;
 
-function durationFieldText(fieldId: string, stored: number): string {
-  const typing = typeof document !== 'undefined' && document.activeElement?.id === fieldId;
-  return typing && draft?.fieldId === fieldId && videoMergeDurationFromText(draft.text) === stored ? draft.text : String(stored);
+export const videoMergeSlice = toolSlice<VideoMergeState>(TOOL_ID);
+
+/** The order brought in step with the inputs, with one transition and length per gap between clips. */
+export function resyncVideoMerge(wizard: ToolWizardState): ToolWizardState {
+  const synced = resyncMergeOrder(wizard);
+  const own = videoMergeSlice.of(synced);
+  const gaps = syncVideoMergeGapArrays(own.mergeOrderPaths.length - 1, own.mergeGapTransitions, own.mergeGapDurations);
+  return videoMergeSlice.with(synced, { mergeGapTransitions: gaps.transitions, mergeGapDurations: gaps.durations });
 }
 
 function gapCountOf(wizard: ToolWizardState): number {
-  return Math.max(0, wizard.mergeOrderPaths.length - 1);
+  return Math.max(0, videoMergeSlice.of(wizard).mergeOrderPaths.length - 1);
 }
 
 interface ToolbarButton {
@@ -42,7 +55,7 @@ interface ToolbarButton {
 }
 
 function renderToolbar(wizard: ToolWizardState): SafeHtml {
-  const state = mergeOrderToolbarState(wizard.mergeOrderPaths.length, wizard.mergeOrderSelection);
+  const state = mergeOrderToolbarState(videoMergeSlice.of(wizard).mergeOrderPaths.length, videoMergeSlice.of(wizard).mergeOrderSelection);
   const buttons: ToolbarButton[] = [
     { label: 'Move up', icon: 'arrow-up', action: 'merge-order-move', move: 'up', enabled: state.moveUp },
     { label: 'Move down', icon: 'arrow-down', action: 'merge-order-move', move: 'down', enabled: state.moveDown },
@@ -69,7 +82,7 @@ function renderDurationField(fieldId: string, stored: number, action: string, ga
   return html`<div class="field video-join-length">
     <label class="label" for="${fieldId}">Transition length (seconds)</label>
     <input type="number" id="${fieldId}" class="input" min="${VIDEO_MERGE_MIN_DURATION}" max="${VIDEO_MERGE_MAX_DURATION}" step="0.1"
-      value="${durationFieldText(fieldId, stored)}" data-action="${action}" data-tool-id="${TOOL_ID}"${gap === null ? nothing : html` data-gap-index="${gap}"`}>
+      value="${String(stored)}" data-action="${action}" data-tool-id="${TOOL_ID}"${gap === null ? nothing : html` data-gap-index="${gap}"`}>
   </div>`;
 }
 
@@ -82,12 +95,12 @@ function renderModeCard(mode: 'same' | 'different', label: string, chosen: strin
 
 /** The transitions panel of the rearrange overlay, for `gapCount` gaps. */
 export function renderVideoMergeTransitionControls(wizard: ToolWizardState, gapCount: number): SafeHtml {
-  const mode = wizard.mergeTransitionMode;
+  const mode = videoMergeSlice.of(wizard).mergeTransitionMode;
   const body = mode === 'same'
-    ? html`${renderTransitionTiles(wizard.mergeUniformTransition, 'uniform', null, 'Transition')}
-      ${renderDurationField(UNIFORM_DURATION_FIELD_ID, wizard.mergeUniformDuration, 'sync-video-merge-uniform-duration', null)}
-      <p class="video-join-note">Current: ${videoMergeTransitionLabel(wizard.mergeUniformTransition)}</p>`
-    : html`${videoMergeGapPanels(gapCount, wizard.mergeGapTransitions, wizard.mergeGapDurations).map((panel) => html`<section class="video-join-gap" data-gap-panel="${panel.index}">
+    ? html`${renderTransitionTiles(videoMergeSlice.of(wizard).mergeUniformTransition, 'uniform', null, 'Transition')}
+      ${renderDurationField(UNIFORM_DURATION_FIELD_ID, videoMergeSlice.of(wizard).mergeUniformDuration, 'sync-video-merge-uniform-duration', null)}
+      <p class="video-join-note">Current: ${videoMergeTransitionLabel(videoMergeSlice.of(wizard).mergeUniformTransition)}</p>`
+    : html`${videoMergeGapPanels(gapCount, videoMergeSlice.of(wizard).mergeGapTransitions, videoMergeSlice.of(wizard).mergeGapDurations).map((panel) => html`<section class="video-join-gap" data-gap-panel="${panel.index}">
         <h5 class="video-join-gap-title">${panel.title}</h5>
         ${renderTransitionTiles(panel.transition, 'gap', panel.index, panel.title)}
         ${renderDurationField(gapFieldId(panel.index), panel.duration, 'sync-video-merge-gap-duration', panel.index)}
@@ -104,14 +117,14 @@ export function renderVideoMergeTransitionControls(wizard: ToolWizardState, gapC
 
 /** The rearrange overlay: the selectable order list, then the transitions when there are two clips or more. */
 export function renderVideoMergeRearrangeOverlay(wizard: ToolWizardState): SafeHtml {
-  const selected = new Set(normalizeMergeSelection(wizard.mergeOrderSelection, wizard.mergeOrderPaths.length));
+  const selected = new Set(normalizeMergeSelection(videoMergeSlice.of(wizard).mergeOrderSelection, videoMergeSlice.of(wizard).mergeOrderPaths.length));
   const gaps = gapCountOf(wizard);
   return renderOverlayShell({
     cancelAction: 'close-merge-rearrange', doneAction: 'close-merge-rearrange', toolId: TOOL_ID, panelClass: 'merge-rearrange-panel',
     title: 'Rearrange videos',
     subtitle: 'Change the clip order, adjust transitions, select items to move or remove, or drag rows to reorder.',
     body: html`${renderToolbar(wizard)}
-      <ol class="merge-rows" data-keep-scroll="true">${wizard.mergeOrderPaths.map((path, index) => {
+      <ol class="merge-rows" data-keep-scroll="true">${videoMergeSlice.of(wizard).mergeOrderPaths.map((path, index) => {
         const name = fileName(path);
         const on = selected.has(index);
         return html`<li class="merge-row${on ? ' is-selected' : ''}" data-merge-row="${index}" data-action="merge-order-drag-row"
@@ -131,7 +144,7 @@ export function renderVideoMergeRearrangeOverlay(wizard: ToolWizardState): SafeH
 
 /** The "Arrange" step: counts, the transition summary, the read-only order and the overlay when open. */
 export function renderVideoMergeOrderStep(wizard: ToolWizardState): SafeHtml {
-  const n = wizard.mergeOrderPaths.length;
+  const n = videoMergeSlice.of(wizard).mergeOrderPaths.length;
   const total = wizard.totalInputBytes ?? 0;
   return html`<section class="order-summary merge-order-step" data-video-merge-order="true">
     <h3 class="video-join-title">Videos to be merged</h3>
@@ -141,14 +154,14 @@ export function renderVideoMergeOrderStep(wizard: ToolWizardState): SafeHtml {
         ${total > 0 ? html`<p class="order-size"><strong>${(total / (1024 * 1024)).toFixed(1)} MB</strong> total size</p>` : nothing}
         <p class="order-hint">Click "Rearrange videos" to change the order, remove clips, or set transitions.</p>
         <p class="order-hint">Transitions require re-processing. Choose No transitions for fastest combine when clips match.</p>
-        <p class="video-join-summary" data-transition-summary="true">${videoMergeTransitionSummary(wizard)}</p>
+        <p class="video-join-summary" data-transition-summary="true">${videoMergeTransitionSummary(videoMergeSlice.of(wizard))}</p>
       </div>
       <button type="button" class="button plain-button" data-action="open-merge-rearrange" data-tool-id="${TOOL_ID}">${renderIcon('sliders-horizontal', 16)}<span>Rearrange videos</span></button>
     </div>
-    <ol class="order-list" data-keep-scroll="true">${wizard.mergeOrderPaths.map((path, index) => html`<li class="order-row">
+    <ol class="order-list" data-keep-scroll="true">${videoMergeSlice.of(wizard).mergeOrderPaths.map((path, index) => html`<li class="order-row">
       <span class="order-position">${index + 1}</span>${renderIcon('video', 16)}<span class="order-name" title="${path}">${fileName(path)}</span>
     </li>`)}</ol>
-    ${wizard.mergeRearrangeOpen ? renderVideoMergeRearrangeOverlay(wizard) : nothing}
+    ${videoMergeSlice.of(wizard).mergeRearrangeOpen ? renderVideoMergeRearrangeOverlay(wizard) : nothing}
   </section>`;
 }
 
@@ -159,37 +172,20 @@ function registerVideoMergeActions(host: WizardHost): void {
   host.registerAction('choose-video-merge-transition-mode', (element) => {
     const mode = element.dataset.mode;
     if (element.dataset.toolId !== TOOL_ID || !isVideoMergeTransitionMode(mode)) return;
-    update((w) => ({ ...w, mergeTransitionMode: mode }));
+    update((w) => videoMergeSlice.with(w, { mergeTransitionMode: mode }));
   });
   host.registerAction('choose-video-merge-transition', (element) => {
     if (element.dataset.toolId !== TOOL_ID) return;
     const scope = element.dataset.scope === 'gap' ? 'gap' : 'uniform';
-    update((w) => ({ ...w, ...chooseVideoMergeTransition(w, element.dataset.transition ?? '', scope, gapOf(element) ?? -1, gapCountOf(w)) }));
+    update((w) => videoMergeSlice.with(w,
+      chooseVideoMergeTransition(videoMergeSlice.of(w), element.dataset.transition ?? '', scope, gapOf(element) ?? -1, gapCountOf(w))));
   });
   const syncDuration = (element: HTMLElement, gap: number | null) => {
     if (element.dataset.toolId !== TOOL_ID || !(element instanceof HTMLInputElement)) return;
-    draft = { fieldId: element.id, text: element.value };
-    update((w) => ({ ...w, ...storeVideoMergeDuration(w, element.value, gap, gapCountOf(w)) }));
+    update((w) => videoMergeSlice.with(w, storeVideoMergeDuration(videoMergeSlice.of(w), element.value, gap, gapCountOf(w))));
   };
   host.registerAction('sync-video-merge-uniform-duration', (element) => syncDuration(element, null));
   host.registerAction('sync-video-merge-gap-duration', (element) => syncDuration(element, gapOf(element) ?? -1));
-
-  // Leaving a length field shows the clamped value it stored.
-  document.addEventListener('focusout', (event) => {
-    const target = event.target;
-    if (!(target instanceof HTMLInputElement) || draft?.fieldId !== target.id) return;
-    const fieldId = target.id;
-    const gap = gapOf(target);
-    // A render replaces the field and focuses the new one; only a real leave counts.
-    setTimeout(() => {
-      if (document.activeElement?.id === fieldId || draft?.fieldId !== fieldId) return;
-      draft = null;
-      const wizard = host.wizard(TOOL_ID);
-      const stored = gap === null ? wizard.mergeUniformDuration : wizard.mergeGapDurations[gap];
-      const field = document.getElementById(fieldId);
-      if (stored !== undefined && field instanceof HTMLInputElement) field.value = String(stored);
-    }, 0);
-  });
 }
 
 export const videoMergeScreen: ToolScreen = {
@@ -207,7 +203,28 @@ export const videoMergeScreen: ToolScreen = {
     stepHeadings: [null, null, null],
     summaryPrimaryLabel: 'Combine videos',
     fieldHints: { dropZonePrimary: 'Drag video files or folders here to get started' },
+    combinedName: 'video',
+    videoInputs: true,
+    inputTexts: VIDEO_INPUT_TEXTS,
+    runningIcon: 'clapperboard',
+    createState: (): VideoMergeState => ({
+      ...createCombineState(),
+      mergeTransitionMode: 'same', mergeUniformTransition: 'none', mergeUniformDuration: 1, mergeGapTransitions: [], mergeGapDurations: [],
+    }),
   },
   renderStep: (step, view) => (step === 'order' ? renderVideoMergeOrderStep(view.wizard) : null),
   registerActions: registerVideoMergeActions,
+  normalize: resyncVideoMerge,
+  ...combineScreen('Add at least two video files or folders to continue.'),
+  combinedExtension: (wizard) => mergeOutputExtension(TOOL_ID, videoMergeSlice.of(wizard).mergeOrderPaths),
+  request: (wizard, request) => {
+    const synced = resyncVideoMerge(wizard);
+    request.output = mergeOutputPathFor(synced);
+    request.options = {
+      ...serializeVideoMergeJobOptions(request.inputs.length, videoMergeSlice.of(synced)),
+      conflict_mode: 'add_timestamp', unique_substring: 'qrdl',
+    };
+  },
+  results: videoMergeResults,
+  running: (context) => fileJobTexts(context, { title: 'Combining your videos...', subtitle: 'Please wait while we finish putting your clips together.' }),
 };

@@ -1,9 +1,19 @@
 // What every tool's wizard is made of. Each tool describes itself in its own file
-// of this folder with a `ToolScreen`; `index.ts` collects them.
+// of this folder with a `ToolScreen`: its configuration and slice of state, its
+// screens and actions, the request its job gets, its gates, how its job ends and
+// what its results say. The shared flows ask the screen; `index.ts` collects them.
 import type { AppState } from '../../app';
 import type { BackendApi } from '../../api/backend';
+import type { JobSnapshot, RunResult, StartJobRequest } from '../../api/records';
 import type { HelpersSetupState } from '../../bootstrap/setup-state';
+import type { ToolInputEntry } from '../../domain/input-entries';
+import type { ResultsView } from '../../domain/results';
+import type { RunningTexts } from '../../domain/running';
 import type { SafeHtml } from '../html';
+import type { IconName } from '../icons';
+import type { InputList } from '../input-lists';
+import type { RunningStepContext } from '../progress-patch';
+import type { Gate } from '../wizard-gates';
 import type { ToolWizardState, WizardStepId } from '../wizard-state';
 
 export interface PresetOption {
@@ -23,11 +33,23 @@ export interface StepHeading {
   info?: string;
 }
 
+/** What the input step calls the tool's files. */
+export interface InputTexts {
+  /** The list's heading for one and for several files. */
+  listHeading: readonly [string, string];
+  /** The alert for a picked file of a type the tool does not take. */
+  unsupported: string;
+  /** The banner over files the core did not recognise. */
+  unrecognized: string;
+}
+
 export interface ToolWizardConfig {
   toolId: string;
   usesVisualsStep?: boolean;
   usesOrderStep?: boolean;
   presetOptions?: readonly PresetOption[];
+  /** The preset a fresh wizard starts with; none when absent. */
+  initialPreset?: string;
   showUrlInput?: boolean;
   showPasswordInput?: boolean;
   showPasswordMode?: boolean;
@@ -51,14 +73,28 @@ export interface ToolWizardConfig {
   passwordDestinationPreferenceKey?: string;
   mediaDestinationPreferenceKey?: string;
   requiresOutputFile?: boolean;
+  /** What the one combined file is ("video", "PDF"), in the destination's texts. */
+  combinedName?: string;
+  /** The shared destination's overlay: its subtitle, and whether its cards speak of converted files. */
+  destinationTexts?: { subtitle: string; converted: boolean };
   fileExtensions?: readonly string[];
   foldersOnly?: boolean;
+  /** A picked file whose name is not a video's is refused as unsupported (the video tools). */
+  videoInputs?: boolean;
+  /** What the input step calls the files; "Selected item" when absent. */
+  inputTexts?: InputTexts;
   /** Title and subtitle of each visible step, in order. */
   stepLabels?: readonly StepText[];
   /** Heading of each visible step, in order; null where the step shows none. */
   stepHeadings?: readonly (StepHeading | null)[];
   summaryPrimaryLabel?: string;
+  /** The footer's label on the first step, where it starts a scan. */
+  inputPrimaryLabel?: string;
   fieldHints?: { dropZonePrimary?: string };
+  /** The icon of the running card. */
+  runningIcon?: IconName;
+  /** The tool's own slice of a fresh wizard. */
+  createState?: () => object;
 }
 
 /** What a tool's own screen is given to draw a step. */
@@ -79,10 +115,48 @@ export interface WizardHost {
   registerAction(name: string, handler: (element: HTMLElement, event: Event) => void): void;
   /** Opens the folder dialog and applies a chosen folder to the tool's state; cancel changes nothing. */
   chooseFolderInto(toolId: string, apply: (wizard: ToolWizardState, folder: string) => ToolWizardState): Promise<void>;
+  /** Starts the tool's job with its wizard as stored. */
+  startToolJob?(toolId: string): Promise<void>;
+  /** Measures the total size of the tool's inputs again. */
+  refreshInputBytes?(toolId: string): Promise<void>;
   /** Reads the activity, preferences and app information again (after a change the core recorded). */
   refreshShellData?(): Promise<void>;
   /** The page's commands to the core and the shell (probes, file dialogs). */
   backendApi?(): Promise<BackendApi>;
+}
+
+/** What Next does on a step, when the tool decides it. */
+export type NextMove =
+  /** To the next step, with the wizard as given (`measure`: its inputs' size measured before the step shows). */
+  | { kind: 'move'; wizard: ToolWizardState; measure?: boolean }
+  /** Stay on the step, showing the wizard as given (a confirmation opened, a refusal). */
+  | { kind: 'show'; wizard: ToolWizardState }
+  /** Start the tool's job with the wizard as given. */
+  | { kind: 'start'; wizard: ToolWizardState }
+  /** Done: back to the dashboard. */
+  | { kind: 'finish' }
+  /** Nothing happens. */
+  | { kind: 'stay' };
+
+/** What a resume works on. */
+export type ResumePlan =
+  | { kind: 'inputs'; inputs: string[] }
+  | { kind: 'urls'; urls: string[]; startIndex: number | null };
+
+/** What a tool's start request is built from besides its wizard. */
+export interface RequestContext {
+  /** The browser whose sign-in cookies a download uses, as the settings hold it. */
+  cookiesBrowser?: string;
+}
+
+/** The figures of a finished job, applied by the framework to every outcome it routes. */
+export interface JobEnding {
+  snapshot: JobSnapshot;
+  result: RunResult | null;
+  cancelled: boolean;
+  ok: boolean;
+  /** The wizard on the results step with the job's figures: where a job ends unless the tool says otherwise. */
+  finished: ToolWizardState;
 }
 
 export interface ToolScreen {
@@ -92,8 +166,47 @@ export interface ToolScreen {
    * steps of the file tools). Null: the shared input or destination step.
    */
   renderStep?: (step: WizardStepId, view: StepView) => SafeHtml | null;
-  /** The clean-up plan a file tool's clean-up job carries in `apply_plan_json`. */
-  cleanupPlanJson?: (wizard: ToolWizardState) => string;
   /** Registers the screen's own actions once, at start. */
   registerActions?: (host: WizardHost) => void;
+  /** The wizard brought in step with its inputs whenever it is read (the combine order). */
+  normalize?: (wizard: ToolWizardState) => ToolWizardState;
+  /** The gate of a step where the tool decides it; undefined leaves it to the framework. */
+  gate?: (wizard: ToolWizardState, step: WizardStepId) => Gate | undefined;
+  /** What Next does on a step; undefined leaves it to the framework (move on; start the job on the last step). */
+  next?: (wizard: ToolWizardState, step: WizardStepId) => NextMove | undefined;
+  /** The wizard once a field was left: what it holds as typed shown as the state took it. */
+  settle?: (wizard: ToolWizardState) => ToolWizardState;
+  /** The wizard when Back leaves `from` (a scan result dropped). */
+  back?: (wizard: ToolWizardState, from: WizardStepId) => ToolWizardState;
+  /** The paths whose total size the tool shows; absent: it shows none. */
+  measuredPaths?: (wizard: ToolWizardState) => string[];
+  /** The inputs of the tool's job; absent: every accepted file of the input step. */
+  jobInputs?: (wizard: ToolWizardState) => string[];
+  /** The tool's part of its start request: options and whatever else it sends. */
+  request?: (wizard: ToolWizardState, request: StartJobRequest, context: RequestContext) => void;
+  /** Where the wizard goes when the job ended; undefined: the results step. */
+  complete?: (wizard: ToolWizardState, ending: JobEnding) => ToolWizardState | undefined;
+  /** What a resume of a stopped job works on; absent: the tool is not resumed. */
+  resumePlan?: (wizard: ToolWizardState) => ResumePlan | null;
+  /** The wizard a resume starts from. */
+  resume?: (wizard: ToolWizardState, plan: ResumePlan) => ToolWizardState;
+  /** The results view of the job's result (`entries`: the wizard's inputs). */
+  results?: (result: RunResult, entries: readonly ToolInputEntry[]) => ResultsView;
+  /** What the running card says. */
+  running?: (context: RunningStepContext) => RunningTexts;
+  /** The phase of a two-phase job (scan, then clean up). */
+  jobPhase?: (wizard: ToolWizardState) => 'scan' | 'cleanup';
+  /** The footer's primary label on the last step, when it depends on the wizard. */
+  primaryLabel?: (wizard: ToolWizardState) => string;
+  /** The lock or unlock wording of the tool's destination. */
+  unlocks?: (wizard: ToolWizardState) => boolean;
+  /** The extension of the one combined file the tool writes. */
+  combinedExtension?: (wizard: ToolWizardState) => string;
+  /** A second list of chosen files, which the visuals step works on. */
+  visuals?: {
+    of(wizard: ToolWizardState): InputList;
+    with(wizard: ToolWizardState, list: InputList): ToolWizardState;
+    /** The wizard once the list changed: a scan answered, or the user `removed` an entry. */
+    changed(wizard: ToolWizardState, removed: boolean): ToolWizardState;
+  };
 }

@@ -7,6 +7,7 @@ import {
 } from '../../../domain/cleanup-disk';
 import { formatThrownError } from '../../../domain/errors';
 import type { WizardHost } from '../wizard-config';
+import { own, withOwn } from './state';
 
 const TOOL = 'cleanup_disk';
 export const CLEANUP_FAILED_TITLE = 'Cleanup failed';
@@ -24,11 +25,11 @@ export function registerCleanupDiskActions(host: WizardHost, backend: () => Prom
 
   on('choose-cleanup-preset', (element) => {
     const id = element.dataset.presetId ?? '';
-    if (isCleanupScanPreset(id)) change((w) => ({ ...w, cleanupScanPreset: id }));
+    if (isCleanupScanPreset(id)) change((w) => withOwn(w, { cleanupScanPreset: id }));
   });
 
   on('add-cleanup-network-folder', () => {
-    void host.chooseFolderInto(TOOL, (w, folder) => ({ ...w, cleanupExtraRoots: addCleanupExtraRoot(w.cleanupExtraRoots, folder) }));
+    void host.chooseFolderInto(TOOL, (w, folder) => withOwn(w, { cleanupExtraRoots: addCleanupExtraRoot(own(w).cleanupExtraRoots, folder) }));
   });
 
   on('open-cleanup-full-disk-access', () => {
@@ -37,8 +38,8 @@ export function registerCleanupDiskActions(host: WizardHost, backend: () => Prom
     });
   });
 
-  on('toggle-cleanup-big-files', () => change((w) => ({ ...w, cleanupBigFilesExpanded: !w.cleanupBigFilesExpanded })));
-  on('toggle-cleanup-big-folders', () => change((w) => ({ ...w, cleanupBigFoldersExpanded: !w.cleanupBigFoldersExpanded })));
+  on('toggle-cleanup-big-files', () => change((w) => withOwn(w, { cleanupBigFilesExpanded: !own(w).cleanupBigFilesExpanded })));
+  on('toggle-cleanup-big-folders', () => change((w) => withOwn(w, { cleanupBigFoldersExpanded: !own(w).cleanupBigFoldersExpanded })));
 
   on('reveal-cleanup-path', (element) => {
     const path = element.dataset.path ?? '';
@@ -58,14 +59,14 @@ export function registerCleanupDiskActions(host: WizardHost, backend: () => Prom
 
   const openConfirm = (kind: CleanupActionKind) => (element: HTMLElement) => {
     const wizard = host.wizard(TOOL);
-    const target = findCleanupTarget(wizard.cleanupScanResult, kind, element.dataset.path ?? '');
+    const target = findCleanupTarget(own(wizard).cleanupScanResult, kind, element.dataset.path ?? '');
     if (!target) return;
-    host.storeWizard(TOOL, { ...wizard, cleanupConfirmOpen: true, cleanupConfirmTarget: target });
+    host.storeWizard(TOOL, withOwn(wizard, { cleanupConfirmOpen: true, cleanupConfirmTarget: target }));
   };
   on('delete-cleanup-file', openConfirm('delete_file'));
   on('empty-cleanup-folder', openConfirm('empty_folder'));
 
-  on('cancel-cleanup-confirm', () => change((w) => ({ ...w, cleanupConfirmOpen: false, cleanupConfirmTarget: null })));
+  on('cancel-cleanup-confirm', () => change((w) => withOwn(w, { cleanupConfirmOpen: false, cleanupConfirmTarget: null })));
 
   on('accept-cleanup-confirm', () => {
     void handleAcceptCleanupConfirm();
@@ -73,8 +74,8 @@ export function registerCleanupDiskActions(host: WizardHost, backend: () => Prom
 
   async function handleAcceptCleanupConfirm(): Promise<void> {
     const wizard = host.wizard(TOOL);
-    const target = wizard.cleanupConfirmTarget;
-    if (accepting || !wizard.cleanupConfirmOpen || !target || !wizard.cleanupScanResult) return;
+    const target = own(wizard).cleanupConfirmTarget;
+    if (accepting || !own(wizard).cleanupConfirmOpen || !target || !own(wizard).cleanupScanResult) return;
     accepting = true;
     try {
       let answer: unknown;
@@ -88,18 +89,20 @@ export function registerCleanupDiskActions(host: WizardHost, backend: () => Prom
         } catch {
           // Without the dialog the confirmation still closes; the row stays for another try.
         }
-        change((w) => ({ ...w, cleanupConfirmOpen: false, cleanupConfirmTarget: null }));
+        change((w) => withOwn(w, { cleanupConfirmOpen: false, cleanupConfirmTarget: null }));
         return;
       }
       const reclaimed = reclaimedBytesOf(answer);
-      change((w) => ({
-        ...w,
-        cleanupScanResult: w.cleanupScanResult ? applyCleanupActionToScanResult(w.cleanupScanResult, target) : w.cleanupScanResult,
-        cleanupConfirmOpen: false,
-        cleanupConfirmTarget: null,
-        cleanupSessionBytesReclaimed: w.cleanupSessionBytesReclaimed + reclaimed,
-        cleanupSessionActions: [...w.cleanupSessionActions, { kind: target.kind, path: target.path, label: target.label, bytes_reclaimed: reclaimed }],
-      }));
+      change((w) => {
+        const state = own(w);
+        return withOwn(w, {
+          cleanupScanResult: state.cleanupScanResult ? applyCleanupActionToScanResult(state.cleanupScanResult, target) : state.cleanupScanResult,
+          cleanupConfirmOpen: false,
+          cleanupConfirmTarget: null,
+          cleanupSessionBytesReclaimed: state.cleanupSessionBytesReclaimed + reclaimed,
+          cleanupSessionActions: [...state.cleanupSessionActions, { kind: target.kind, path: target.path, label: target.label, bytes_reclaimed: reclaimed }],
+        });
+      });
       // The dashboard's activity shows the record the core just wrote.
       void host.refreshShellData?.().catch(() => {
         // The previous values stay.

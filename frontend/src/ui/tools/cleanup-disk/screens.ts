@@ -10,13 +10,14 @@ import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import { tooltipAttributes } from '../../tooltip';
 import type { ToolWizardState } from '../../wizard-state';
+import { own } from './state';
 
 const TOOL = 'cleanup_disk';
 
 const presetIcons: Record<string, IconName> = { fast: 'zap', balanced: 'sliders-horizontal', deep: 'search' };
 
 function renderDeepPanel(wizard: ToolWizardState): SafeHtml {
-  const roots = wizard.cleanupExtraRoots;
+  const roots = own(wizard).cleanupExtraRoots;
   return html`<section class="cleanup-deep-panel" data-cleanup-deep-panel="true">
     <div class="cleanup-deep-buttons">
       <button type="button" class="button plain-button" data-action="add-cleanup-network-folder" data-tool-id="${TOOL}">${renderIcon('folder-open', 16)}<span>Add network folder</span></button>
@@ -31,7 +32,7 @@ function renderDeepPanel(wizard: ToolWizardState): SafeHtml {
 export function renderCleanupDiskPresetStep(wizard: ToolWizardState): SafeHtml {
   return html`<div class="cleanup-step">
     <div class="cleanup-presets">${CLEANUP_SCAN_PRESETS.map((preset) => {
-    const active = preset.id === wizard.cleanupScanPreset;
+    const active = preset.id === own(wizard).cleanupScanPreset;
     return html`<button type="button" class="cleanup-preset${active ? ' is-active' : ''}" data-action="choose-cleanup-preset" data-tool-id="${TOOL}" data-preset-id="${preset.id}" aria-pressed="${active ? 'true' : 'false'}">
         <span class="cleanup-preset-top">
           <span class="cleanup-preset-icon">${renderIcon(presetIcons[preset.id] ?? 'search', 20)}</span>
@@ -44,7 +45,7 @@ export function renderCleanupDiskPresetStep(wizard: ToolWizardState): SafeHtml {
           <span class="cleanup-depth-track"><span class="cleanup-depth-fill" data-fill="${preset.depthPercent}"></span></span></span>
       </button>`;
   })}</div>
-    ${wizard.cleanupScanPreset === 'deep' ? renderDeepPanel(wizard) : nothing}
+    ${own(wizard).cleanupScanPreset === 'deep' ? renderDeepPanel(wizard) : nothing}
   </div>`;
 }
 
@@ -60,7 +61,7 @@ function renderNamedFolders(kind: 'unreadable' | 'other-drive', { paths, more }:
 }
 
 export function renderCleanupDiskSummaryStep(wizard: ToolWizardState): SafeHtml {
-  const scan = wizard.cleanupScanResult;
+  const scan = own(wizard).cleanupScanResult;
   if (!scan) return html`<p class="cleanup-empty-note" data-cleanup-summary="none">Run a scan to see results.</p>`;
   const warning = cleanupScanWarning(scan);
   const insights = scan.insights;
@@ -117,7 +118,7 @@ function renderList(kind: 'files' | 'folders', title: string, rows: readonly Cle
 }
 
 export function renderCleanupDiskCleanupStep(wizard: ToolWizardState): SafeHtml {
-  const scan = wizard.cleanupScanResult;
+  const scan = own(wizard).cleanupScanResult;
   const files = scan?.big_files ?? [];
   const folders = scan ? shownBigFolders(scan) : [];
   return html`<section class="cleanup-step" data-cleanup-cleanup="true">
@@ -127,18 +128,18 @@ export function renderCleanupDiskCleanupStep(wizard: ToolWizardState): SafeHtml 
     </div>
     <div class="cleanup-session" data-cleanup-session="true">
       <h4 class="cleanup-session-title">This session</h4>
-      <p class="cleanup-session-text">${cleanupSessionSummaryText(wizard.cleanupSessionBytesReclaimed, wizard.cleanupSessionActions.length)}</p>
+      <p class="cleanup-session-text">${cleanupSessionSummaryText(own(wizard).cleanupSessionBytesReclaimed, own(wizard).cleanupSessionActions.length)}</p>
     </div>
-    ${renderList('files', 'Big files', files, wizard.cleanupBigFilesExpanded)}
-    ${renderList('folders', 'Big folders', folders, wizard.cleanupBigFoldersExpanded)}
+    ${renderList('files', 'Big files', files, own(wizard).cleanupBigFilesExpanded)}
+    ${renderList('folders', 'Big folders', folders, own(wizard).cleanupBigFoldersExpanded)}
   </section>
   ${renderCleanupDiskConfirmOverlay(wizard)}`;
 }
 
 /** The confirmation; it has no backdrop action, so only its two buttons close it. */
 export function renderCleanupDiskConfirmOverlay(wizard: ToolWizardState): SafeHtml {
-  const target: CleanupConfirmTarget | null = wizard.cleanupConfirmTarget;
-  if (!wizard.cleanupConfirmOpen || !target) return nothing;
+  const target: CleanupConfirmTarget | null = own(wizard).cleanupConfirmTarget;
+  if (!own(wizard).cleanupConfirmOpen || !target) return nothing;
   const what = target.kind === 'delete_file' ? 'delete this file' : 'empty this folder';
   return html`<div class="overlay-backdrop">
     <div class="overlay-panel cleanup-confirm" role="dialog" aria-modal="true" aria-labelledby="cleanup-confirm-title" data-cleanup-confirm="${target.kind}">

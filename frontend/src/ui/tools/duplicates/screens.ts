@@ -10,6 +10,7 @@ import { renderBulmaSelect } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon } from '../../icons';
 import type { ToolWizardState } from '../../wizard-state';
+import { own } from './state';
 
 const TOOL = 'duplicate_file_finder';
 
@@ -25,7 +26,7 @@ function renderFigure(label: string, value: string, field: string): SafeHtml {
 }
 
 export function renderDuplicateFinderSummaryStep(wizard: ToolWizardState): SafeHtml {
-  const scan = wizard.duplicateScanResult;
+  const scan = own(wizard).duplicateScanResult;
   if (!scan) {
     return html`<section class="dup-summary" data-dup-summary="waiting"><p class="dup-summary-subtitle">Scan results will appear here after the folders finish scanning.</p></section>`;
   }
@@ -53,7 +54,7 @@ export function renderDuplicateFinderSummaryStep(wizard: ToolWizardState): SafeH
 
 function renderScopeTiles(wizard: ToolWizardState): SafeHtml {
   return html`<div class="dup-scope-tiles">${DUPLICATE_SCOPES.map((choice) => {
-    const active = choice.scope === wizard.duplicateFileScope;
+    const active = choice.scope === own(wizard).duplicateFileScope;
     return html`<button type="button" class="dup-scope-tile${active ? ' is-active' : ''}" data-action="choose-duplicate-scope"
       data-tool-id="${TOOL}" data-file-scope="${choice.scope}" aria-pressed="${active ? 'true' : 'false'}">
       <span class="dup-scope-top"><span class="dup-scope-icon">${renderIcon(choice.icon, 18)}</span>
@@ -65,10 +66,10 @@ function renderScopeTiles(wizard: ToolWizardState): SafeHtml {
 }
 
 function renderFilters(wizard: ToolWizardState): SafeHtml {
-  const custom = wizard.duplicateFileScope === 'custom'
+  const custom = own(wizard).duplicateFileScope === 'custom'
     ? html`<div class="field dup-extensions">
       <label class="label" for="duplicate-custom-extensions">Extensions</label>
-      <input type="text" id="duplicate-custom-extensions" value="${wizard.duplicateCustomExtensions}" placeholder="jpg, png, raw"
+      <input type="text" id="duplicate-custom-extensions" value="${own(wizard).duplicateCustomExtensions}" placeholder="jpg, png, raw"
         data-action="sync-duplicate-custom-extensions" data-tool-id="${TOOL}" autocomplete="off" spellcheck="false">
       <p class="help">Separate extensions with commas. Do not include the dot.</p>
     </div>`
@@ -80,7 +81,7 @@ function renderFilters(wizard: ToolWizardState): SafeHtml {
     <div class="field dup-min-size">
       <label class="label" for="duplicate-min-size">Files bigger than</label>
       <div class="dup-min-size-row">
-        <input type="number" id="duplicate-min-size" min="0" step="1" value="${String(wizard.duplicateMinSizeMb)}"
+        <input type="number" id="duplicate-min-size" min="0" step="1" value="${String(own(wizard).duplicateMinSizeMb)}"
           data-action="sync-duplicate-min-size" data-tool-id="${TOOL}">
         <span class="dup-min-size-unit">MB</span>
       </div>
@@ -89,12 +90,12 @@ function renderFilters(wizard: ToolWizardState): SafeHtml {
 }
 
 function renderAction(wizard: ToolWizardState): SafeHtml {
-  const shown = offeredActionChoice(wizard.duplicateAction);
-  const move = wizard.duplicateAction === 'move'
+  const shown = offeredActionChoice(own(wizard).duplicateAction);
+  const move = own(wizard).duplicateAction === 'move'
     ? html`<div class="field dup-move">
       <label class="label" for="duplicate-move-folder">Move duplicates to</label>
       <div class="folder-field">
-        <input type="text" id="duplicate-move-folder" value="${wizard.duplicateMoveFolder}" placeholder="Choose a destination folder" readonly>
+        <input type="text" id="duplicate-move-folder" value="${own(wizard).duplicateMoveFolder}" placeholder="Choose a destination folder" readonly>
         <button type="button" class="button plain-button" data-action="choose-duplicate-move-folder" data-tool-id="${TOOL}">${renderIcon('folder-open', 16)}<span>Choose folder</span></button>
       </div>
     </div>`
@@ -104,7 +105,7 @@ function renderAction(wizard: ToolWizardState): SafeHtml {
     <div class="field">
       ${renderBulmaSelect({
         id: 'duplicate-action', action: 'choose-duplicate-action-select', toolId: TOOL,
-        options: OFFERED_DUPLICATE_ACTIONS.map((choice) => ({ value: choice.action, label: choice.label, selected: choice.action === wizard.duplicateAction })),
+        options: OFFERED_DUPLICATE_ACTIONS.map((choice) => ({ value: choice.action, label: choice.label, selected: choice.action === own(wizard).duplicateAction })),
       })}
     </div>
     <div class="dup-action-text"><p class="dup-action-label">${shown.label}</p>
@@ -114,7 +115,7 @@ function renderAction(wizard: ToolWizardState): SafeHtml {
 }
 
 function renderGroupList(wizard: ToolWizardState, plan: DuplicateCleanupPlan): SafeHtml {
-  const badge = wizard.duplicateAction === 'move' ? 'Move' : 'Delete';
+  const badge = own(wizard).duplicateAction === 'move' ? 'Move' : 'Delete';
   const body = plan.groups.length === 0
     ? html`<p class="dup-groups-empty">No files match your current filters.</p>`
     : html`<ol class="dup-group-list" data-keep-scroll="true">${plan.groups.map((group, index) => html`<li class="dup-group" data-dup-group="${index + 1}">
@@ -125,15 +126,15 @@ function renderGroupList(wizard: ToolWizardState, plan: DuplicateCleanupPlan): S
         ${(group.unremovable ?? []).map((path) => html`<li class="dup-file is-unremovable" data-dup-unremovable="true"><span class="dup-badge is-stays">Stays</span><span class="dup-file-text"><span class="dup-path" title="${path}">${path}</span><span class="dup-file-reason">${UNREMOVABLE_REASON}</span></span></li>`)}
       </ul>
     </li>`)}</ol>`;
-  return html`<details class="dup-groups"${wizard.duplicateGroupsExpanded ? html` open` : nothing}>
+  return html`<details class="dup-groups"${own(wizard).duplicateGroupsExpanded ? html` open` : nothing}>
     <summary class="dup-groups-summary" data-action="toggle-duplicate-groups" data-tool-id="${TOOL}">${renderIcon('chevron-right', 14)}<span>View affected files (${counted(plan.groups.length, 'group')})</span></summary>
     ${body}
   </details>`;
 }
 
 function renderSummaryCard(wizard: ToolWizardState, plan: DuplicateCleanupPlan): SafeHtml {
-  const items = cleanupSummaryItems(wizard.duplicateAction, wizard.duplicateFileScope, wizard.duplicateCustomExtensions,
-    wizard.duplicateMinSizeMb, wizard.duplicateMoveFolder, plan);
+  const items = cleanupSummaryItems(own(wizard).duplicateAction, own(wizard).duplicateFileScope, own(wizard).duplicateCustomExtensions,
+    own(wizard).duplicateMinSizeMb, own(wizard).duplicateMoveFolder, plan);
   return html`<section class="dup-summary-card" data-dup-summary-card="true">
     <h3 class="dup-section-title">Summary</h3>
     <ul class="summary-bullets">${items.map((item) => html`<li class="${item.tone === 'issue' ? 'is-issue' : ''}">${renderIcon(item.tone === 'issue' ? 'circle-alert' : 'check', 14)}<span>${item.text}</span></li>`)}</ul>
@@ -141,15 +142,15 @@ function renderSummaryCard(wizard: ToolWizardState, plan: DuplicateCleanupPlan):
 }
 
 export function renderDuplicateFinderCleanupStep(wizard: ToolWizardState): SafeHtml {
-  const plan = currentCleanupPlan(wizard);
-  const verb = actionVerb(wizard.duplicateAction);
-  const unremovable = unremovableText(currentUnremovableCount(wizard));
+  const plan = currentCleanupPlan(own(wizard));
+  const verb = actionVerb(own(wizard).duplicateAction);
+  const unremovable = unremovableText(currentUnremovableCount(own(wizard)));
   return html`<div class="dup-cleanup" data-dup-cleanup="true">
     <div class="dup-cleanup-main">
       ${renderFilters(wizard)}
       ${renderAction(wizard)}
       <section class="dup-live" data-dup-live="true">
-        <p class="dup-live-total">${liveSummaryText(plan, wizard.duplicateAction)}</p>
+        <p class="dup-live-total">${liveSummaryText(plan, own(wizard).duplicateAction)}</p>
         <p class="dup-live-hint">Expand the list below to see exactly which files will be ${verb}.</p>
         ${unremovable.length > 0 ? html`<p class="dup-live-unremovable" data-dup-unremovable-note="true">${renderIcon('circle-alert', 14)}<span>${unremovable}</span></p>` : nothing}
       </section>
@@ -160,8 +161,8 @@ export function renderDuplicateFinderCleanupStep(wizard: ToolWizardState): SafeH
 }
 
 export function renderDuplicateFinderConfirmOverlay(wizard: ToolWizardState): SafeHtml {
-  const snapshot = asConfirmSnapshot(wizard.duplicateConfirmSnapshot);
-  if (!wizard.duplicateConfirmOpen || !snapshot) return nothing;
+  const snapshot = asConfirmSnapshot(own(wizard).duplicateConfirmSnapshot);
+  if (!own(wizard).duplicateConfirmOpen || !snapshot) return nothing;
   const empty = snapshot.filesAffected === 0;
   return html`<div class="overlay-backdrop">
     <div class="overlay-panel dup-confirm" role="dialog" aria-modal="true" aria-labelledby="dup-confirm-title" data-dup-confirm="true">
@@ -170,7 +171,7 @@ export function renderDuplicateFinderConfirmOverlay(wizard: ToolWizardState): Sa
       <div class="overlay-body">
         <ul class="summary-bullets">
           <li>${renderIcon('check', 14)}<span>${groupsAffectedText(snapshot.groupCount)}</span></li>
-          <li>${renderIcon('check', 14)}<span>${filesWillBeText(snapshot.filesAffected, wizard.duplicateAction)}</span></li>
+          <li>${renderIcon('check', 14)}<span>${filesWillBeText(snapshot.filesAffected, own(wizard).duplicateAction)}</span></li>
           <li>${renderIcon('check', 14)}<span>${formatBytes(snapshot.bytesReclaimable)} can be reclaimed</span></li>
           <li class="is-issue">${renderIcon('circle-alert', 14)}<span>This action changes files on your computer and cannot be undone.</span></li>
         </ul>

@@ -3,29 +3,28 @@ import {
   applyMergeOrderDrag, applyMergeOrderMove, isMergeOrderMove, removeMergeOrderRows, toggleMergeOrderRow,
 } from '../../../domain/merge-order';
 import { installDragReorder } from '../../drag-reorder';
+import type { ToolWizardState } from '../../wizard-state';
+import { combineSlice, type CombineState } from '../combine';
 import type { WizardHost } from '../wizard-config';
-
-/** The size shown on the order step follows the files left in the combination. */
-function refreshSize(host: WizardHost, toolId: string): void {
-  const withSizes = host as WizardHost & { refreshInputBytes?: (toolId: string) => Promise<void> };
-  void withSizes.refreshInputBytes?.(toolId);
-}
 
 export function registerMergeOrderActions(host: WizardHost): void {
   const on = (name: string, handler: (toolId: string, element: HTMLElement) => void) =>
     host.registerAction(name, (element) => {
       const toolId = element.dataset.toolId;
-      if (toolId) handler(toolId, element);
+      if (toolId && combineSlice.toolIds.includes(toolId)) handler(toolId, element);
     });
   const rowOf = (element: HTMLElement) => Number(element.dataset.rowIndex);
-
-  on('open-merge-rearrange', (toolId) => host.storeWizard(toolId, { ...host.wizard(toolId), mergeRearrangeOpen: true, mergeOrderSelection: [] }));
-  on('close-merge-rearrange', (toolId) => host.storeWizard(toolId, { ...host.wizard(toolId), mergeRearrangeOpen: false, mergeOrderSelection: [] }));
-  const toggle = (toolId: string, element: HTMLElement) => {
+  const change = (toolId: string, apply: (own: CombineState, wizard: ToolWizardState) => Partial<CombineState> | null) => {
     const wizard = host.wizard(toolId);
-    host.storeWizard(toolId, { ...wizard,
-      mergeOrderSelection: toggleMergeOrderRow(wizard.mergeOrderSelection, rowOf(element), wizard.mergeOrderPaths.length) });
+    const patch = apply(combineSlice.of(wizard), wizard);
+    if (patch) host.storeWizard(toolId, combineSlice.with(wizard, patch));
   };
+
+  on('open-merge-rearrange', (toolId) => change(toolId, () => ({ mergeRearrangeOpen: true, mergeOrderSelection: [] })));
+  on('close-merge-rearrange', (toolId) => change(toolId, () => ({ mergeRearrangeOpen: false, mergeOrderSelection: [] })));
+  const toggle = (toolId: string, element: HTMLElement) => change(toolId, (own) => ({
+    mergeOrderSelection: toggleMergeOrderRow(own.mergeOrderSelection, rowOf(element), own.mergeOrderPaths.length),
+  }));
   on('toggle-merge-order-row', toggle);
   on('merge-order-drag-row', toggle);
   // A click on the handle is the end of a press that did not drag: it selects nothing.
@@ -33,30 +32,36 @@ export function registerMergeOrderActions(host: WizardHost): void {
   on('merge-order-move', (toolId, element) => {
     const move = element.dataset.move ?? '';
     if (element.getAttribute('aria-disabled') === 'true' || !isMergeOrderMove(move)) return;
-    const wizard = host.wizard(toolId);
-    const change = applyMergeOrderMove(wizard.mergeOrderPaths, wizard.mergeOrderSelection, move);
-    host.storeWizard(toolId, { ...wizard, mergeOrderPaths: change.order, mergeOrderSelection: change.selection });
+    change(toolId, (own) => {
+      const moved = applyMergeOrderMove(own.mergeOrderPaths, own.mergeOrderSelection, move);
+      return { mergeOrderPaths: moved.order, mergeOrderSelection: moved.selection };
+    });
   });
   on('merge-order-remove', (toolId, element) => {
     if (element.getAttribute('aria-disabled') === 'true') return;
-    const wizard = host.wizard(toolId);
-    const change = removeMergeOrderRows(wizard.mergeOrderPaths, wizard.mergeOrderSelection);
-    if (change.removed.length === 0) return;
-    host.storeWizard(toolId, { ...wizard, mergeOrderPaths: change.order, mergeOrderSelection: [],
-      mergeRemovedPaths: [...new Set([...wizard.mergeRemovedPaths, ...change.removed])] });
-    refreshSize(host, toolId);
+    let removedAny = false;
+    change(toolId, (own) => {
+      const removal = removeMergeOrderRows(own.mergeOrderPaths, own.mergeOrderSelection);
+      if (removal.removed.length === 0) return null;
+      removedAny = true;
+      return { mergeOrderPaths: removal.order, mergeOrderSelection: [],
+        mergeRemovedPaths: [...new Set([...own.mergeRemovedPaths, ...removal.removed])] };
+    });
+    // The size shown on the order step follows the files left in the combination.
+    if (removedAny) void host.refreshInputBytes?.(toolId);
   });
-  on('merge-order-clear', (toolId) => host.storeWizard(toolId, { ...host.wizard(toolId), mergeOrderSelection: [] }));
+  on('merge-order-clear', (toolId) => change(toolId, () => ({ mergeOrderSelection: [] })));
 
   installDragReorder({
     handleAction: 'merge-order-drag-handle', rowAttribute: 'data-merge-row', sameRowDrops: true,
     handleIndex: (handle) => Number(handle.dataset.rowIndex),
     drop: ({ toolId }, from, over) => {
-      if (!toolId) return;
-      const wizard = host.wizard(toolId);
-      if (!wizard.mergeRearrangeOpen) return;
-      const change = applyMergeOrderDrag(wizard.mergeOrderPaths, wizard.mergeOrderSelection, from, over);
-      host.storeWizard(toolId, { ...wizard, mergeOrderPaths: change.order, mergeOrderSelection: change.selection });
+      if (!toolId || !combineSlice.toolIds.includes(toolId)) return;
+      change(toolId, (own) => {
+        if (!own.mergeRearrangeOpen) return null;
+        const dragged = applyMergeOrderDrag(own.mergeOrderPaths, own.mergeOrderSelection, from, over);
+        return { mergeOrderPaths: dragged.order, mergeOrderSelection: dragged.selection };
+      });
     },
   });
 }

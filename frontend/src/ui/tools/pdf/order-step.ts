@@ -5,6 +5,7 @@ import { renderOverlayShell } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import type { ToolWizardState } from '../../wizard-state';
+import { combineSlice } from '../combine';
 
 function fileName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
@@ -22,7 +23,8 @@ interface ToolbarButton {
 }
 
 function renderToolbar(wizard: ToolWizardState): SafeHtml {
-  const state = mergeOrderToolbarState(wizard.mergeOrderPaths.length, wizard.mergeOrderSelection);
+  const own = combineSlice.of(wizard);
+  const state = mergeOrderToolbarState(own.mergeOrderPaths.length, own.mergeOrderSelection);
   const buttons: ToolbarButton[] = [
     { label: 'Move up', icon: 'arrow-up', action: 'merge-order-move', move: 'up', enabled: state.moveUp },
     { label: 'Move down', icon: 'arrow-down', action: 'merge-order-move', move: 'down', enabled: state.moveDown },
@@ -39,12 +41,13 @@ function renderToolbar(wizard: ToolWizardState): SafeHtml {
 
 function renderRearrangeOverlay(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
-  const selected = new Set(normalizeMergeSelection(wizard.mergeOrderSelection, wizard.mergeOrderPaths.length));
+  const own = combineSlice.of(wizard);
+  const selected = new Set(normalizeMergeSelection(own.mergeOrderSelection, own.mergeOrderPaths.length));
   return renderOverlayShell({
     cancelAction: 'close-merge-rearrange', doneAction: 'close-merge-rearrange', toolId, panelClass: 'merge-rearrange-panel',
     title: 'Rearrange PDFs', subtitle: 'Change the file order, select items to move or remove, or drag rows to reorder.',
     body: html`${renderToolbar(wizard)}
-      <ol class="merge-rows" data-keep-scroll="true">${wizard.mergeOrderPaths.map((path, index) => {
+      <ol class="merge-rows" data-keep-scroll="true">${own.mergeOrderPaths.map((path, index) => {
         const name = fileName(path);
         const on = selected.has(index);
         return html`<li class="merge-row${on ? ' is-selected' : ''}" data-merge-row="${index}" data-action="merge-order-drag-row"
@@ -62,7 +65,8 @@ function renderRearrangeOverlay(wizard: ToolWizardState): SafeHtml {
 }
 
 export function renderOrderStep(wizard: ToolWizardState): SafeHtml {
-  const n = wizard.mergeOrderPaths.length;
+  const own = combineSlice.of(wizard);
+  const n = own.mergeOrderPaths.length;
   const total = wizard.totalInputBytes ?? 0;
   return html`<section class="order-summary merge-order-step">
     <div class="merge-order-head">
@@ -73,9 +77,9 @@ export function renderOrderStep(wizard: ToolWizardState): SafeHtml {
       </div>
       <button type="button" class="button plain-button" data-action="open-merge-rearrange" data-tool-id="${wizard.toolId}">${renderIcon('sliders-horizontal', 16)}<span>Rearrange PDFs</span></button>
     </div>
-    <ol class="order-list" data-keep-scroll="true">${wizard.mergeOrderPaths.map((path, index) => html`<li class="order-row">
+    <ol class="order-list" data-keep-scroll="true">${own.mergeOrderPaths.map((path, index) => html`<li class="order-row">
       <span class="order-position">${index + 1}</span>${renderIcon(fileIcon(path), 16)}<span class="order-name" title="${path}">${fileName(path)}</span>
     </li>`)}</ol>
-    ${wizard.mergeRearrangeOpen ? renderRearrangeOverlay(wizard) : nothing}
+    ${own.mergeRearrangeOpen ? renderRearrangeOverlay(wizard) : nothing}
   </section>`;
 }

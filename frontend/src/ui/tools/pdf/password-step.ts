@@ -3,6 +3,7 @@ import { passwordHelperLine, type PasswordMode } from '../../../domain/pdf-optio
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import type { ToolWizardState } from '../../wizard-state';
+import { pdfPasswordSlice } from '../pdf-password';
 
 interface ModeTile {
   mode: PasswordMode;
@@ -30,13 +31,14 @@ function passwordField(id: string, label: string, value: string, visible: boolea
 
 export function renderPasswordStep(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
-  const lock = wizard.passwordMode === 'protect';
-  const helper = passwordHelperLine(wizard.passwordMode, wizard.password, wizard.passwordConfirm);
-  const matched = lock && wizard.passwordConfirm.length > 0 && wizard.passwordConfirm === wizard.password;
-  const mismatched = lock && wizard.passwordConfirm.length > 0 && !matched;
+  const own = pdfPasswordSlice.of(wizard);
+  const lock = own.passwordMode === 'protect';
+  const helper = passwordHelperLine(own.passwordMode, own.password, own.passwordConfirm);
+  const matched = lock && own.passwordConfirm.length > 0 && own.passwordConfirm === own.password;
+  const mismatched = lock && own.passwordConfirm.length > 0 && !matched;
   return html`<div class="pdf-options-step">
     <div class="pdf-tiles" role="radiogroup" aria-label="Lock or unlock">${MODE_TILES.map((tile) => {
-      const active = tile.mode === wizard.passwordMode;
+      const active = tile.mode === own.passwordMode;
       return html`<button type="button" class="pdf-tile${active ? ' is-active' : ''}" role="radio" aria-checked="${active ? 'true' : 'false'}"
         data-action="choose-password-mode" data-tool-id="${toolId}" data-mode="${tile.mode}">
         <span class="pdf-tile-icon">${renderIcon(tile.icon, 20)}</span>
@@ -45,12 +47,12 @@ export function renderPasswordStep(wizard: ToolWizardState): SafeHtml {
       </button>`;
     })}</div>
     <section class="pdf-fields password-fields">
-      ${passwordField(PASSWORD_FIELD_ID, 'Password', wizard.password, wizard.passwordShowPassword, 'password',
+      ${passwordField(PASSWORD_FIELD_ID, 'Password', own.password, own.passwordShowPassword, 'password',
         lock ? 'new-password' : 'current-password', toolId)}
-      ${lock ? passwordField(PASSWORD_CONFIRM_FIELD_ID, 'Confirm password', wizard.passwordConfirm, wizard.passwordShowPassword,
+      ${lock ? passwordField(PASSWORD_CONFIRM_FIELD_ID, 'Confirm password', own.passwordConfirm, own.passwordShowPassword,
         'passwordConfirm', 'new-password', toolId) : nothing}
       <label class="checkbox show-password">
-        <input type="checkbox" data-action="toggle-password-visibility" data-tool-id="${toolId}"${wizard.passwordShowPassword ? html` checked` : nothing}>
+        <input type="checkbox" data-action="toggle-password-visibility" data-tool-id="${toolId}"${own.passwordShowPassword ? html` checked` : nothing}>
         <span>Show password</span>
       </label>
       <p class="password-helper${matched ? ' is-ok' : ''}${mismatched ? ' is-issue' : ''}" data-password-helper="true">${helper}</p>

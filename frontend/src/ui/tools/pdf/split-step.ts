@@ -4,6 +4,7 @@ import { renderOverlayShell } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import type { ToolWizardState } from '../../wizard-state';
+import { pdfSplitSlice, type PdfSplitState } from '../pdf-split';
 
 interface Tile<T extends string> {
   id: T;
@@ -18,7 +19,7 @@ const MODE_TILES: readonly Tile<PdfSplitMode>[] = [
   { id: 'every_n_pages', label: 'Split every N pages', helper: 'Group pages into chunks.', icon: 'split-page-groups' },
 ];
 
-type ImageNameMode = ToolWizardState['splitImageNameMode'];
+type ImageNameMode = PdfSplitState['splitImageNameMode'];
 
 const IMAGE_NAME_TILES: readonly Tile<ImageNameMode>[] = [
   { id: 'original_filename_suffix', label: 'Keep PDF names', helper: 'PDF name plus a number.', icon: 'file-pdf' },
@@ -50,18 +51,19 @@ function renderTiles<T extends string>(tiles: readonly Tile<T>[], chosen: string
 
 function renderModeField(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
-  if (wizard.splitMode === 'specific_pages') {
+  const own = pdfSplitSlice.of(wizard);
+  if (own.splitMode === 'specific_pages') {
     return html`<div class="field">
       <label class="label" for="${SPLIT_PAGES_FIELD_ID}">Pages to extract</label>
-      <input type="text" id="${SPLIT_PAGES_FIELD_ID}" class="input" value="${wizard.splitPagesSpec}" placeholder="1, 3-5, 8"
+      <input type="text" id="${SPLIT_PAGES_FIELD_ID}" class="input" value="${own.splitPagesSpec}" placeholder="1, 3-5, 8"
         autocomplete="off" data-action="sync-split-field" data-tool-id="${toolId}" data-field-id="pagesSpec">
       <p class="pdf-field-hint">Use commas between pages, or a dash for a range.</p>
     </div>`;
   }
-  if (wizard.splitMode === 'every_n_pages') {
+  if (own.splitMode === 'every_n_pages') {
     return html`<div class="field">
       <label class="label" for="${SPLIT_CHUNK_FIELD_ID}">Pages per file</label>
-      <input type="number" id="${SPLIT_CHUNK_FIELD_ID}" class="input" min="2" step="1" value="${String(wizard.splitPagesPerChunk)}"
+      <input type="number" id="${SPLIT_CHUNK_FIELD_ID}" class="input" min="2" step="1" value="${String(own.splitPagesPerChunk)}"
         data-action="sync-split-field" data-tool-id="${toolId}" data-field-id="pagesPerChunk">
     </div>`;
   }
@@ -70,7 +72,8 @@ function renderModeField(wizard: ToolWizardState): SafeHtml {
 
 function renderExtraOptionsOverlay(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
-  const on = wizard.splitExtractImages;
+  const own = pdfSplitSlice.of(wizard);
+  const on = own.splitExtractImages;
   return renderOverlayShell({
     cancelAction: 'cancel-split-extra-options', doneAction: 'close-split-extra-options', toolId,
     title: 'More options', subtitle: 'Optional: save pictures from each PDF in addition to the split files.',
@@ -82,7 +85,7 @@ function renderExtraOptionsOverlay(wizard: ToolWizardState): SafeHtml {
       </button>
       ${on ? html`<section class="split-image-names">
         <h4 class="current-settings-title">Image file names</h4>
-        ${renderTiles(IMAGE_NAME_TILES, wizard.splitImageNameMode, 'choose-split-image-name-mode', toolId, 'Image file names')}
+        ${renderTiles(IMAGE_NAME_TILES, own.splitImageNameMode, 'choose-split-image-name-mode', toolId, 'Image file names')}
         <p class="pdf-field-hint">Example: sample-1.png, sample-2.png</p>
       </section>` : nothing}`,
   });
@@ -90,18 +93,19 @@ function renderExtraOptionsOverlay(wizard: ToolWizardState): SafeHtml {
 
 export function renderSplitStep(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
-  const check = canAdvanceSplitOptions(wizard.splitMode, wizard.splitPagesSpec, wizard.splitPagesPerChunk);
+  const own = pdfSplitSlice.of(wizard);
+  const check = canAdvanceSplitOptions(own.splitMode, own.splitPagesSpec, own.splitPagesPerChunk);
   const field = renderModeField(wizard);
   return html`<div class="pdf-options-step">
-    ${renderTiles(MODE_TILES, wizard.splitMode, 'choose-split-mode', toolId, 'How to split')}
+    ${renderTiles(MODE_TILES, own.splitMode, 'choose-split-mode', toolId, 'How to split')}
     ${field === nothing && check.ok ? nothing : html`<section class="pdf-fields">
       ${field}
       ${check.ok || check.hint.length === 0 ? nothing : html`<p class="pdf-validation" data-split-validation="true">${check.hint}</p>`}
     </section>`}
     <div class="split-more">
       <button type="button" class="button plain-button" data-action="open-split-extra-options" data-tool-id="${toolId}">${renderIcon('sliders-horizontal', 16)}<span>More options</span></button>
-      ${wizard.splitExtractImages ? html`<span class="split-more-note">${renderIcon('image', 14)}<span>Images will be extracted too.</span></span>` : nothing}
+      ${own.splitExtractImages ? html`<span class="split-more-note">${renderIcon('image', 14)}<span>Images will be extracted too.</span></span>` : nothing}
     </div>
-    ${wizard.splitExtraOptionsOpen ? renderExtraOptionsOverlay(wizard) : nothing}
+    ${own.splitExtraOptionsOpen ? renderExtraOptionsOverlay(wizard) : nothing}
   </div>`;
 }

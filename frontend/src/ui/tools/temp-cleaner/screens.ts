@@ -9,6 +9,7 @@ import {
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import type { ToolWizardState } from '../../wizard-state';
+import { own } from './state';
 
 const TOOL = 'temp_files_cleaner';
 const DEPTH_ICONS: Readonly<Record<string, IconName>> = { shallow: 'zap', normal: 'sliders-horizontal', deep: 'search' };
@@ -16,7 +17,7 @@ const DEPTH_ICONS: Readonly<Record<string, IconName>> = { shallow: 'zap', normal
 export function renderTempCleanerPresetStep(wizard: ToolWizardState): SafeHtml {
   return html`<section class="temp-depth-step">
     <div class="temp-depth-cards" role="radiogroup" aria-label="Scan depth">${TEMP_DEPTH_CARDS.map((card) => {
-      const chosen = card.id === wizard.tempScanPreset;
+      const chosen = card.id === own(wizard).tempScanPreset;
       return html`<button type="button" class="temp-depth-card${chosen ? ' is-active' : ''}" role="radio" aria-checked="${chosen ? 'true' : 'false'}"
         data-action="choose-temp-preset" data-tool-id="${TOOL}" data-preset="${card.id}">
         <span class="temp-depth-top">
@@ -60,7 +61,7 @@ function renderBreakdownRow(category: TempScanCategory, open: boolean): SafeHtml
 }
 
 export function renderTempCleanerSummaryStep(wizard: ToolWizardState): SafeHtml {
-  const scan = wizard.tempScanResult;
+  const scan = own(wizard).tempScanResult;
   if (!scan) {
     return html`<section class="temp-summary"><p class="temp-empty">Scan results will appear here after the selected locations finish scanning.</p></section>`;
   }
@@ -80,7 +81,7 @@ export function renderTempCleanerSummaryStep(wizard: ToolWizardState): SafeHtml 
       <span class="temp-figure-value">${figure.value}</span><span class="temp-figure-label">${figure.label}</span></div>`)}</div>
     ${shown.length === 0
     ? html`<p class="temp-empty">No accessible categories were found.</p>`
-    : html`<ul class="temp-breakdown">${shown.map((category) => renderBreakdownRow(category, wizard.tempExpandedCategories[category.id] === true))}</ul>`}
+    : html`<ul class="temp-breakdown">${shown.map((category) => renderBreakdownRow(category, own(wizard).tempExpandedCategories[category.id] === true))}</ul>`}
   </section>`;
 }
 
@@ -90,7 +91,7 @@ function renderBullets(items: readonly TempSummaryItem[]): SafeHtml {
 
 /** The plan of the current selection, as the clean-up step and its gate see it. */
 export function currentTempSnapshot(wizard: ToolWizardState): TempConfirmSnapshot {
-  return summarizeTempCleanupPlan(buildTempCleanupPlan(wizard.tempCleanupSelection, wizard.tempScanResult), wizard.tempScanResult);
+  return summarizeTempCleanupPlan(buildTempCleanupPlan(own(wizard).tempCleanupSelection, own(wizard).tempScanResult), own(wizard).tempScanResult);
 }
 
 function renderCleanupRow(category: TempScanCategory, checked: boolean): SafeHtml {
@@ -107,7 +108,7 @@ function renderCleanupRow(category: TempScanCategory, checked: boolean): SafeHtm
 
 export function renderTempCleanerCleanupStep(wizard: ToolWizardState): SafeHtml {
   const snapshot = currentTempSnapshot(wizard);
-  const rows = cleanableCategories(wizard.tempScanResult);
+  const rows = cleanableCategories(own(wizard).tempScanResult);
   return html`<section class="temp-cleanup">
     <div class="temp-cleanup-head">
       <div>
@@ -119,18 +120,18 @@ export function renderTempCleanerCleanupStep(wizard: ToolWizardState): SafeHtml 
         <button type="button" class="button plain-button" data-action="unselect-all-temp-cleanup-categories" data-tool-id="${TOOL}">Unselect all</button>
       </div>
     </div>
-    <ul class="temp-cleanup-list">${rows.map((category) => renderCleanupRow(category, wizard.tempCleanupSelection.includes(category.id)))}</ul>
+    <ul class="temp-cleanup-list">${rows.map((category) => renderCleanupRow(category, own(wizard).tempCleanupSelection.includes(category.id)))}</ul>
     <section class="destination-card temp-summary-card" data-temp-summary-card="true">
       <h3 class="destination-card-title">${renderIcon('trash-can', 18)}<span>Summary</span></h3>
       ${renderBullets(tempCleanupSummaryItems(snapshot))}
       <p class="temp-summary-footer">${tempSummaryFooter(snapshot)}</p>
     </section>
-    ${wizard.tempConfirmOpen ? renderTempCleanerConfirmOverlay(wizard) : nothing}
+    ${own(wizard).tempConfirmOpen ? renderTempCleanerConfirmOverlay(wizard) : nothing}
   </section>`;
 }
 
 export function renderTempCleanerConfirmOverlay(wizard: ToolWizardState): SafeHtml {
-  const snapshot = readTempConfirmSnapshot(wizard.tempConfirmSnapshot) ?? { categoryCount: 0, bytesReclaimable: 0, categoryIds: [] };
+  const snapshot = readTempConfirmSnapshot(own(wizard).tempConfirmSnapshot) ?? { categoryCount: 0, bytesReclaimable: 0, categoryIds: [] };
   const none = snapshot.categoryCount === 0;
   // No backdrop action: only the two buttons close it.
   return html`<div class="overlay-backdrop" data-temp-confirm="true">
