@@ -14,6 +14,7 @@
 #include "tools/runtime/batch.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
@@ -253,6 +254,10 @@ std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& time
 util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRequest& request) {
   if (request.inputs.empty()) return util::Error{0, kNoAudio};
   if (request.visual_inputs.empty()) return util::Error{0, kNoVisuals};
+  // ffmpeg opens the pictures itself: a link or protocol text must not reach it.
+  for (const fs::path& visual : request.visual_inputs) {
+    if (auto local = option_values::check_local_file(visual, "A picture"); !local.ok()) return local.error();
+  }
 
   VideoFromAudioRequest out;
   out.inputs = request.inputs;

@@ -115,6 +115,16 @@ TEST(VideoFromAudioRequest, RefusesMissingAudioThenMissingVisuals) {
             "Choose at least one image or visual folder.");
 }
 
+TEST(VideoFromAudioRequest, PicturesMustBeLocalFiles) {
+  for (const char* visual : {"http://127.0.0.1:1/a.png", "concat:/p/a.png|/p/b.png", "file:/p/a.png"}) {
+    SCOPED_TRACE(visual);
+    RunRequest request = run_request({});
+    request.visual_inputs = {"/pictures/a.png", visual};
+    EXPECT_EQ(vfa::to_video_from_audio_request(request).error().message,
+              std::string("A picture must be a file on this computer, not '") + visual + "'.");
+  }
+}
+
 TEST(VideoFromAudioProbe, PictureNamesAndStreamListings) {
   EXPECT_TRUE(vfa::image_path_is_supported("/a/b.PNG"));
   EXPECT_TRUE(vfa::image_path_is_supported("c.JPG"));
