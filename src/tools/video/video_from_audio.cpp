@@ -198,6 +198,31 @@ std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& time
   };
   std::vector<Crossing> crossings;
   std::vector<std::string> merged;
+  // The stretches of one picture recur once a cycle with the same length; a
+  // run of them evenly spaced is drawn by one piece, so the graph grows with
+  // the number of pictures, not with the audio's length.
+  struct Run {
+    std::size_t source = 0;
+    std::size_t first_entry = 0;
+    long long start = 0;
+    long long frames = 0;  ///< of each stretch
+    long long period = 0;
+    long long count = 0;
+  };
+  std::vector<Run> runs;
+  const auto add_stretch = [&](std::size_t source, std::size_t entry, long long start, long long frames) {
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+      if (it->source != source) continue;
+      const long long next = it->start + it->count * it->period;
+      if (it->frames == frames && (it->count == 1 || start == next)) {
+        if (it->count == 1) it->period = start - it->start;
+        ++it->count;
+        return;
+      }
+      break;
+    }
+    runs.push_back(Run{source, entry, start, frames, frames, 1});
+  };
   const long long total = std::llround(timeline.audio_duration_seconds * kFramesPerSecond);
   long long cursor = 0;
   for (std::size_t j = 0; j < entries.size(); ++j) {
@@ -207,11 +232,11 @@ std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& time
     // The last stretch takes whatever the rounding of the others left over.
     const long long frames =
         last ? total - cursor : std::llround((entries[j].shown_seconds - in - out) * kFramesPerSecond);
-    if (frames < 1 && !last) return std::nullopt;
+    // A picture may be seen only inside its two transitions; a negative
+    // stretch means they overlap each other.
+    if (frames < 0 && !last) return std::nullopt;
     if (frames >= 1) {
-      const std::string label = util::format_text("b{}", j);
-      graph.pieces.push_back(still(source_of[j], frames, util::format_text("setpts=N+{}", cursor), label));
-      merged.push_back("[" + label + "]");
+      add_stretch(source_of[j], j, cursor, frames);
       cursor += frames;
     }
     if (out <= 0) continue;
@@ -223,6 +248,14 @@ std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& time
     if (it == crossings.end()) it = crossings.insert(crossings.end(), Crossing{source_of[j], source_of[j + 1], crossing_frames, {}});
     it->places.push_back(cursor);
     cursor += crossing_frames;
+  }
+  for (const Run& run : runs) {
+    const std::string label = util::format_text("b{}", run.first_entry);
+    const std::string timing =
+        run.count == 1 ? util::format_text("setpts=N+{}", run.start)
+                       : util::format_text("setpts={}+N+trunc(N/{})*{}", run.start, run.frames, run.period - run.frames);
+    graph.pieces.push_back(still(run.source, run.frames * run.count, timing, label));
+    merged.push_back("[" + label + "]");
   }
 
   for (std::size_t c = 0; c < crossings.size(); ++c) {
@@ -516,7 +549,7 @@ std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs:
   for (std::size_t k = 0; k < sources.size(); ++k) uses[k] = sources[k].uses;
 
   std::optional<BoundedGraph> bounded;
-  if (entries.size() >= 2 && transition != SlideshowTransition::none) {
+  if (entries.size() >= 2) {
     std::vector<VisualKind> kinds;
     for (const Source& source : sources) kinds.push_back(source.kind);
     bounded = bounded_transition_graph(timeline, source_of, kinds, transition);
