@@ -302,16 +302,20 @@ util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRe
   out.conflict_adds_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
   out.transition = parse_transition(option_or(request, "transition", "none"));
 
+  // Both lengths become numbers in ffmpeg's graph: anything but a number is refused.
   double image = 20;
   if (const std::string* text = request.option("image_duration_seconds")) {
     const auto value = read_decimal(*text);
-    if (value && *value > 0) image = *value;
+    if (!value) return option_values::invalid_value(*text, "image_duration_seconds");
+    if (*value > 0) image = *value;
   }
   out.image_duration_seconds = std::clamp(image, 1.0, 600.0);
 
   out.transition_duration_seconds = 0.5;
   if (const std::string* text = request.option("transition_duration_seconds")) {
-    if (const auto value = read_decimal(*text)) out.transition_duration_seconds = *value;
+    const auto value = read_decimal(*text);
+    if (!value) return option_values::invalid_value(*text, "transition_duration_seconds");
+    out.transition_duration_seconds = *value;
   }
   return out;
 }

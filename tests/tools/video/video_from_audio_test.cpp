@@ -72,12 +72,9 @@ TEST(VideoFromAudioRequest, OptionsReadAsTheTableSays) {
       {{}, 20, 0.5, SlideshowTransition::none, "defaults"},
       {{{"image_duration_seconds", "0"}}, 20, 0.5, SlideshowTransition::none, "0 counts as unset"},
       {{{"image_duration_seconds", "-5"}}, 20, 0.5, SlideshowTransition::none, "below 0 counts as unset"},
-      {{{"image_duration_seconds", "abc"}}, 20, 0.5, SlideshowTransition::none, "not a number"},
       {{{"image_duration_seconds", "0.25"}}, 1, 0.5, SlideshowTransition::none, "raised to 1"},
       {{{"image_duration_seconds", "1000"}}, 600, 0.5, SlideshowTransition::none, "lowered to 600"},
       {{{"image_duration_seconds", "7.5"}}, 7.5, 0.5, SlideshowTransition::none, "kept"},
-      {{{"image_duration_seconds", "nan"}}, 20, 0.5, SlideshowTransition::none, "not finite"},
-      {{{"transition_duration_seconds", "abc"}}, 20, 0.5, SlideshowTransition::none, "length not a number"},
       {{{"transition_duration_seconds", "-1"}}, 20, -1, SlideshowTransition::none, "no limit on the length"},
       {{{"transition", " fade"}}, 20, 0.5, SlideshowTransition::none, "not trimmed"},
       {{{"transition", "crossfade"}}, 20, 0.5, SlideshowTransition::none, "unknown word"},
@@ -113,6 +110,27 @@ TEST(VideoFromAudioRequest, RefusesMissingAudioThenMissingVisuals) {
   no_visuals.visual_inputs.clear();
   EXPECT_EQ(vfa::to_video_from_audio_request(no_visuals).error().message,
             "Choose at least one image or visual folder.");
+}
+
+TEST(VideoFromAudioRequest, LengthsThatAreNotNumbersAreRefused) {
+  struct Row {
+    const char* option;
+    const char* value;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"image_duration_seconds", "abc", "a word"},
+      {"image_duration_seconds", "nan", "not finite"},
+      {"image_duration_seconds", "", "no number"},
+      {"image_duration_seconds", "5,trim=start=1", "a filter after the number"},
+      {"transition_duration_seconds", "abc", "a word for the transition"},
+      {"transition_duration_seconds", "0.5:offset=0", "an option after the number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(vfa::to_video_from_audio_request(run_request({{row.option, row.value}})).error().message,
+              std::string("'") + row.value + "' is not a valid value for " + row.option + ".");
+  }
 }
 
 TEST(VideoFromAudioRequest, PicturesMustBeLocalFiles) {
