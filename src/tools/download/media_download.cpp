@@ -306,6 +306,76 @@ bool should_retry_without_cookies(std::string_view message) {
   return folded.find("cookie") != std::string::npos || folded.find("database is locked") != std::string::npos;
 }
 
+std::string plain_ytdlp_reason(std::string_view error_line) {
+  std::string_view text = util::trim(error_line);
+  if (text.starts_with("ERROR:")) text = util::trim(text.substr(6));
+  const std::string folded = util::ascii_lower(text);
+  struct Known {
+    std::string_view needle;
+    std::string_view reason;
+  };
+  static constexpr Known kKnown[] = {
+      {"http error 404", "The file was not found on the server (HTTP 404)."},
+      {"http error 410", "The file is no longer on the server (HTTP 410)."},
+      {"http error 403", "The server refused access to the file (HTTP 403)."},
+      {"http error 401", "The server asks for a sign-in (HTTP 401)."},
+      {"http error 429", "The server is refusing requests for now; try again later (HTTP 429)."},
+      {"unsupported url", "This link does not lead to anything that can be downloaded."},
+      {"timed out", "The server took too long to answer."},
+      {"connection refused", "The server could not be reached."},
+      {"name or service not known", "The server could not be reached."},
+      {"failed to resolve", "The server could not be reached."},
+      {"incompleteread", "The download broke off before the file was complete."},
+      {"did not get any data blocks", "The download broke off before the file was complete."},
+      {"bytes, expected", "The download broke off before the file was complete."},
+  };
+  for (const Known& known : kKnown) {
+    if (folded.find(known.needle) != std::string::npos) return std::string(known.reason);
+  }
+  const std::string_view prefix = "http error ";
+  if (const auto at = folded.find(prefix); at != std::string::npos) {
+    std::string code;
+    for (std::size_t i = at + prefix.size(); i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; ++i) {
+      code += folded[i];
+    }
+    if (!code.empty()) return util::format_text("The server answered with an error (HTTP {}).", code);
+  }
+  // yt-dlp asks to report every unexpected error; that is not for the user.
+  if (const auto tail = text.find("; please report this issue"); tail != std::string_view::npos) {
+    text = text.substr(0, tail);
+  }
+  std::string reason(util::trim(text));
+  if (reason.empty()) return "yt-dlp failed.";
+  if (reason.back() != '.') reason += '.';
+  return reason;
+}
+
+bool is_incomplete_download(const fs::path& path) {
+  const std::string name = util::path_file_name(path).value_or("");
+  return name.ends_with(".part") || name.ends_with(".ytdl") || name.ends_with(".temp") ||
+         name.find(".part-Frag") != std::string::npos || name.find(".temp.") != std::string::npos;
+}
+
+void YtdlpItems::read_line(std::string_view line) {
+  if (line.find("[download]") != std::string_view::npos && parse_downloading_item_k_of_n(line)) {
+    names_per_item.emplace_back();
+    const auto of = line.rfind(" of ");
+    count = util::parse_u64(util::trim(line.substr(of + 4))).value_or(count);
+    return;
+  }
+  std::string_view target;
+  for (std::string_view marker : {"Destination:", "Merging formats into"}) {
+    if (const auto at = line.find(marker); at != std::string_view::npos) {
+      target = util::trim(line.substr(at + marker.size()));
+      break;
+    }
+  }
+  if (target.size() >= 2 && target.front() == '"' && target.back() == '"') target = target.substr(1, target.size() - 2);
+  if (target.empty()) return;
+  if (names_per_item.empty()) names_per_item.emplace_back();
+  names_per_item.back().push_back(util::path_file_name(fs::path(std::string(target))).value_or(""));
+}
+
 YtdlpRunOutcome run_ytdlp_with_progress(const fs::path& program, const std::vector<std::string>& args,
                                         const fs::path& output_dir, const run::RunContext& context, uint64_t index,
                                         uint64_t count, std::chrono::milliseconds time_limit) {
@@ -328,9 +398,22 @@ YtdlpRunOutcome run_ytdlp_with_progress(const fs::path& program, const std::vect
     progress.current_file_progress = *fraction;
     context.report(std::move(progress));
   };
-  auto run = process::run_process_stream_both(request, hook, hook, context.cancel, time_limit);
+  // Items and their file names are read from standard output alone, so their
+  // order never depends on how the two streams interleave.
+  YtdlpItems items;
+  const process::LineHook on_stdout = [&](const std::string& line) {
+    items.read_line(line);
+    hook(line);
+  };
+  auto run = process::run_process_stream_both(request, on_stdout, hook, context.cancel, time_limit);
 
   YtdlpRunOutcome outcome;
+  outcome.items = std::move(items);
+  if (run.ok()) {
+    for (std::string_view line : util::split(run->stderr, '\n')) {
+      if (util::trim(line).starts_with("ERROR:")) outcome.error_lines.emplace_back(util::trim(line));
+    }
+  }
   if (run.ok() && run->timed_out) {
     outcome.failed = true;
     outcome.message = "Download timed out.";
@@ -480,6 +563,35 @@ util::Result<fs::path> give_plain_name(const fs::path& file, batch::OutputPlacer
   return moved.value();
 }
 
+/// The reason of failure `k` of a call (its k-th "ERROR:" line, else its
+/// last one, else the call's own message) in plain words.
+std::string failure_reason(const YtdlpRunOutcome& outcome, std::size_t k) {
+  const auto& lines = outcome.error_lines;
+  if (!lines.empty()) return plain_ytdlp_reason(lines[std::min(k, lines.size() - 1)]);
+  // Our own sentences (a time limit, a full disk) are already plain.
+  return outcome.message.empty() ? std::string("yt-dlp failed.") : outcome.message;
+}
+
+/// "<link> (item K of N): <reason>" for each item of a failed call that left
+/// no finished file, the reasons taken in order.
+std::vector<std::string> failed_items(std::string_view link, const YtdlpRunOutcome& outcome,
+                                      const std::vector<fs::path>& finished) {
+  std::vector<std::string> out;
+  const auto& items = outcome.items.names_per_item;
+  const uint64_t count = std::max<uint64_t>(outcome.items.count, items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const bool kept = std::any_of(items[k].begin(), items[k].end(), [&](const std::string& name) {
+      return std::any_of(finished.begin(), finished.end(),
+                         [&](const fs::path& file) { return util::path_file_name(file) == name; });
+    });
+    if (kept) continue;
+    out.push_back(util::format_text("{} (item {} of {}): {}", link, k + 1, count, failure_reason(outcome, out.size())));
+  }
+  // The failure came after every item or outside them (a conversion step).
+  if (out.empty()) out.push_back(util::format_text("{}: {}", link, failure_reason(outcome, 0)));
+  return out;
+}
+
 bool is_auto_choice(std::string_view cookies_browser) {
   const std::string folded = util::ascii_lower(util::trim(cookies_browser));
   return folded.empty() || folded == "auto";
@@ -521,7 +633,10 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
                                   }});
   int32_t links_finished = 0;
   int32_t files_saved = 0;
+  int32_t links_tried = 0;
+  // Each failure as "<link>: <reason>" or "<link> (item K of N): <reason>".
   std::vector<std::string> failed_links;
+  std::vector<std::string> saved_names;
   std::string retry_notice;
 
   for (uint64_t i = std::min<uint64_t>(request.start_url_index, n - 1); i < n; ++i) {
@@ -564,14 +679,23 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
 
     auto listed = collect_shallow_files(work);
     if (!listed.ok()) return run::failure_result(listed.error().message);
-    std::vector<fs::path>& new_files = listed.value();
+    // What yt-dlp finished is kept even when other items of the link failed;
+    // unfinished pieces go with the workspace.
+    std::vector<fs::path> new_files;
+    for (fs::path& file : listed.value()) {
+      if (!is_incomplete_download(file)) new_files.push_back(std::move(file));
+    }
 
     if (outcome.cancelled) {
       return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
     }
-    if (outcome.failed || new_files.empty()) {
-      failed_links.push_back(link);
+    ++links_tried;
+    if (new_files.empty()) {
+      failed_links.push_back(util::format_text("{}: {}", link, failure_reason(outcome, 0)));
       continue;
+    }
+    if (outcome.failed) {
+      for (std::string& item : failed_items(link, outcome, new_files)) failed_links.push_back(std::move(item));
     }
     for (const fs::path& downloaded : new_files) {
       if (context.cancelled()) {
@@ -593,14 +717,20 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
       if (request.safe_filenames) {
         auto renamed = give_plain_name(kept, placer);
         if (!renamed.ok()) return run::failure_result(renamed.error().message);
+        kept = renamed.value();
       }
+      saved_names.push_back(util::path_file_name(kept).value_or(""));
       ++files_saved;
     }
     ++links_finished;
   }
 
   if (links_finished == 0 && files_saved == 0) {
-    return run::failure_result("None of the links could be downloaded. Check your links and try again.");
+    run::RunResult failed = run::failure_result(
+        "None of the links could be downloaded. Check your links and try again.\n\n" + util::join(failed_links, "\n"));
+    failed.summary = failed.message;
+    failed.skipped_file_names = std::move(failed_links);
+    return failed;
   }
   run::RunResult result;
   result.ok = true;
@@ -611,7 +741,8 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
   result.output_path = folder_text;
   result.output_root = folder_text;
   result.output_count = files_saved;
-  result.files_discovered = links_finished + static_cast<int32_t>(failed_links.size());
+  result.files_discovered = links_tried;
+  result.file_names = std::move(saved_names);
   result.skipped_file_names = std::move(failed_links);
   return result;
 }

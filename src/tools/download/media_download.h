@@ -122,12 +122,36 @@ util::Result<std::vector<std::filesystem::path>> collect_shallow_files(const std
 /// cookie store itself, so a folder that refuses writing never counts.
 bool should_retry_without_cookies(std::string_view message);
 
+/// The helper's reason for one failure in plain words, from one of yt-dlp's
+/// "ERROR: ..." lines ("The file was not found on the server (HTTP 404).");
+/// a line it does not know is given without its prefix and its request to
+/// report the issue.
+std::string plain_ytdlp_reason(std::string_view error_line);
+
+/// Whether a file yt-dlp left is unfinished: ".part", ".ytdl", ".temp" and
+/// fragment files ("...part-Frag3").
+bool is_incomplete_download(const std::filesystem::path& path);
+
+/// The file names yt-dlp said it writes for each item of one call, in order
+/// ("Downloading item K of N" starts an item; a call without such lines is
+/// one item), read from "Destination" and "Merging formats into" lines.
+struct YtdlpItems {
+  std::vector<std::vector<std::string>> names_per_item;
+  /// N of the last "item K of N" line; 0 when there was none.
+  uint64_t count = 0;
+  /// Feeds one line of standard output.
+  void read_line(std::string_view line);
+};
+
 /// How one yt-dlp call ended; exactly one of the three flags is set.
 struct YtdlpRunOutcome {
   std::string message;
   bool ok = false;
   bool cancelled = false;
   bool failed = false;
+  /// yt-dlp's "ERROR:" lines, in order (one per failed item).
+  std::vector<std::string> error_lines;
+  YtdlpItems items;
 };
 
 /// How long one yt-dlp call may run before it is stopped as failed.

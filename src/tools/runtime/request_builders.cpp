@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "tools/runtime/option_values.h"
 #include "tools/runtime/output_paths.h"
 #include "util/text.h"
 
@@ -35,6 +36,12 @@ util::Result<video_convert::VideoConvertRequest> to_video_convert_request(const 
   out.preset_id = video_convert::parse_video_convert_preset_id(request.preset.value_or("mp4_balanced"));
   out.scale = option_or(request, "scale", "");
   out.fps = option_or(request, "fps", "");
+  // Both texts land in ffmpeg's filter graph as they are; blanks around them
+  // are harmless there.
+  if (!option_values::check_scale(util::trim(out.scale), "scale").ok()) {
+    return option_values::invalid_value(out.scale, "scale");
+  }
+  if (!option_values::check_rate(util::trim(out.fps), "fps").ok()) return option_values::invalid_value(out.fps, "fps");
   out.destination_suffix = option_or(request, "destination_suffix", "-converted");
   out.unique_substring = option_or(request, "unique_substring", "qrdl");
   out.output_directory = request.output_dir;

@@ -62,7 +62,9 @@ struct MediaRequest {
 };
 
 /// The video conversion request, or "Add a video file or folder to get
-/// started.". Unknown preset ids read as "mp4_balanced", unknown formats as MP4.
+/// started.", or the refusal of a `scale` or `fps` that is not a frame size
+/// or a rate (`option_values`). Unknown preset ids read as "mp4_balanced",
+/// unknown formats as MP4.
 util::Result<video_convert::VideoConvertRequest> to_video_convert_request(const RunRequest& request);
 
 /// The compression request, or "Choose at least one PDF or folder.".

@@ -15,6 +15,7 @@
 #include "tools/runtime/batch.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
@@ -111,6 +112,15 @@ util::Result<VideoEditRequest> to_video_edit_request(const run::RunRequest& requ
   if (!json) json = option_text(request, "video_edit_operations");
   auto operations = resolve_video_edit_operations(request.preset, json);
   if (!operations.ok()) return operations.error();
+  // ffmpeg opens these itself: a link or protocol text must not reach it.
+  for (const VideoEditOperation& op : operations.value()) {
+    const std::pair<const std::string*, const char*> files[] = {{&op.music_path, "The background music"},
+                                                                {&op.captions.captions_path, "The captions file"},
+                                                                {&op.watermark.image_path, "The watermark picture"}};
+    for (const auto& [path, field] : files) {
+      if (auto local = option_values::check_local_file(*path, field); !local.ok()) return local.error();
+    }
+  }
   out.operations = std::move(operations.value());
   out.template_id = request.preset;
   out.inputs = request.inputs;

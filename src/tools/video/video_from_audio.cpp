@@ -14,6 +14,7 @@
 #include "tools/runtime/batch.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
@@ -197,6 +198,31 @@ std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& time
   };
   std::vector<Crossing> crossings;
   std::vector<std::string> merged;
+  // The stretches of one picture recur once a cycle with the same length; a
+  // run of them evenly spaced is drawn by one piece, so the graph grows with
+  // the number of pictures, not with the audio's length.
+  struct Run {
+    std::size_t source = 0;
+    std::size_t first_entry = 0;
+    long long start = 0;
+    long long frames = 0;  ///< of each stretch
+    long long period = 0;
+    long long count = 0;
+  };
+  std::vector<Run> runs;
+  const auto add_stretch = [&](std::size_t source, std::size_t entry, long long start, long long frames) {
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+      if (it->source != source) continue;
+      const long long next = it->start + it->count * it->period;
+      if (it->frames == frames && (it->count == 1 || start == next)) {
+        if (it->count == 1) it->period = start - it->start;
+        ++it->count;
+        return;
+      }
+      break;
+    }
+    runs.push_back(Run{source, entry, start, frames, frames, 1});
+  };
   const long long total = std::llround(timeline.audio_duration_seconds * kFramesPerSecond);
   long long cursor = 0;
   for (std::size_t j = 0; j < entries.size(); ++j) {
@@ -206,11 +232,11 @@ std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& time
     // The last stretch takes whatever the rounding of the others left over.
     const long long frames =
         last ? total - cursor : std::llround((entries[j].shown_seconds - in - out) * kFramesPerSecond);
-    if (frames < 1 && !last) return std::nullopt;
+    // A picture may be seen only inside its two transitions; a negative
+    // stretch means they overlap each other.
+    if (frames < 0 && !last) return std::nullopt;
     if (frames >= 1) {
-      const std::string label = util::format_text("b{}", j);
-      graph.pieces.push_back(still(source_of[j], frames, util::format_text("setpts=N+{}", cursor), label));
-      merged.push_back("[" + label + "]");
+      add_stretch(source_of[j], j, cursor, frames);
       cursor += frames;
     }
     if (out <= 0) continue;
@@ -222,6 +248,14 @@ std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& time
     if (it == crossings.end()) it = crossings.insert(crossings.end(), Crossing{source_of[j], source_of[j + 1], crossing_frames, {}});
     it->places.push_back(cursor);
     cursor += crossing_frames;
+  }
+  for (const Run& run : runs) {
+    const std::string label = util::format_text("b{}", run.first_entry);
+    const std::string timing =
+        run.count == 1 ? util::format_text("setpts=N+{}", run.start)
+                       : util::format_text("setpts={}+N+trunc(N/{})*{}", run.start, run.frames, run.period - run.frames);
+    graph.pieces.push_back(still(run.source, run.frames * run.count, timing, label));
+    merged.push_back("[" + label + "]");
   }
 
   for (std::size_t c = 0; c < crossings.size(); ++c) {
@@ -253,6 +287,10 @@ std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& time
 util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRequest& request) {
   if (request.inputs.empty()) return util::Error{0, kNoAudio};
   if (request.visual_inputs.empty()) return util::Error{0, kNoVisuals};
+  // ffmpeg opens the pictures itself: a link or protocol text must not reach it.
+  for (const fs::path& visual : request.visual_inputs) {
+    if (auto local = option_values::check_local_file(visual, "A picture"); !local.ok()) return local.error();
+  }
 
   VideoFromAudioRequest out;
   out.inputs = request.inputs;
@@ -264,16 +302,20 @@ util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRe
   out.conflict_adds_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
   out.transition = parse_transition(option_or(request, "transition", "none"));
 
+  // Both lengths become numbers in ffmpeg's graph: anything but a number is refused.
   double image = 20;
   if (const std::string* text = request.option("image_duration_seconds")) {
     const auto value = read_decimal(*text);
-    if (value && *value > 0) image = *value;
+    if (!value) return option_values::invalid_value(*text, "image_duration_seconds");
+    if (*value > 0) image = *value;
   }
   out.image_duration_seconds = std::clamp(image, 1.0, 600.0);
 
   out.transition_duration_seconds = 0.5;
   if (const std::string* text = request.option("transition_duration_seconds")) {
-    if (const auto value = read_decimal(*text)) out.transition_duration_seconds = *value;
+    const auto value = read_decimal(*text);
+    if (!value) return option_values::invalid_value(*text, "transition_duration_seconds");
+    out.transition_duration_seconds = *value;
   }
   return out;
 }
@@ -511,7 +553,7 @@ std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs:
   for (std::size_t k = 0; k < sources.size(); ++k) uses[k] = sources[k].uses;
 
   std::optional<BoundedGraph> bounded;
-  if (entries.size() >= 2 && transition != SlideshowTransition::none) {
+  if (entries.size() >= 2) {
     std::vector<VisualKind> kinds;
     for (const Source& source : sources) kinds.push_back(source.kind);
     bounded = bounded_transition_graph(timeline, source_of, kinds, transition);

@@ -141,7 +141,10 @@ util::Result<TimelineSummary> build_timeline_summary(const std::vector<VisualInp
 /// The ffmpeg arguments (program not included) that make `output` from
 /// `audio` and the timeline, which must have an entry. Each distinct visual
 /// is one ffmpeg input however often it is shown; the audio is the last
-/// input. Paths are their native bytes. Pure.
+/// input. When every visual is a picture, each picture's evenly spaced
+/// stretches of one length are one piece, so the graph and the command line
+/// grow with the number of pictures, not with the audio's length. Paths are
+/// their native bytes. Pure.
 std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs::path& output,
                                                 const TimelineSummary& timeline, SlideshowTransition transition);
 

@@ -18,6 +18,7 @@
 #include "core/process.h"
 #include "core/tool_paths.h"
 #include "tools/runtime/file_facts.h"
+#include "tools/runtime/option_values.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
@@ -234,7 +235,11 @@ util::Result<VideoMergeRequest> video_merge_request_from_run(const run::RunReque
   if (const std::string* text = request.option("gap_transitions")) {
     for (std::string_view piece : util::split(*text, ',')) out.gap_transitions.push_back(parse_merge_transition(piece));
   }
-  if (const std::string* text = request.option("gap_durations")) out.gap_durations = parse_gap_durations(*text);
+  if (const std::string* text = request.option("gap_durations")) {
+    // The lengths become numbers in ffmpeg's graph: anything but numbers is refused.
+    if (auto checked = option_values::check_number_list(*text, "gap_durations"); !checked.ok()) return checked.error();
+    out.gap_durations = parse_gap_durations(*text);
+  }
   if (out.gap_durations.empty()) out.gap_durations.assign(request.inputs.size() - 1, kDefaultTransitionSeconds);
   if (const std::string* text = request.option("prefer_stream_copy")) out.prefer_stream_copy = *text != "false";
   if (const std::string* text = request.option("unique_substring")) out.unique_substring = *text;

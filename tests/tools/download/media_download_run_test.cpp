@@ -103,7 +103,13 @@ TEST_F(MediaDownloadRun, TwoLinksSaveTheirFilesAndBadLinksFailOneByOne) {
   EXPECT_EQ(result.summary, result.message);
   EXPECT_EQ(result.output_count, 2);
   EXPECT_EQ(result.files_discovered, 5);
-  EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{missing, option_like, broken}));
+  // Each failed link with yt-dlp's reason, in plain words where it is a known one.
+  ASSERT_EQ(result.skipped_file_names.size(), 3u);
+  EXPECT_EQ(result.skipped_file_names[0], missing + ": The file was not found on the server (HTTP 404).");
+  EXPECT_TRUE(result.skipped_file_names[1].starts_with(option_like + ": ")) << result.skipped_file_names[1];
+  EXPECT_NE(result.skipped_file_names[1].find("is not a valid URL"), std::string::npos);
+  EXPECT_EQ(result.skipped_file_names[2], broken + ": The download broke off before the file was complete.");
+  EXPECT_EQ(result.file_names, (std::vector<std::string>{names_in(out())[0], "other [other].mp4"}));
   EXPECT_EQ(result.output_root, out().string());
 
   EXPECT_EQ(bytes_of(out() / "clip [clip].mp4"), "the user's own file");
@@ -335,8 +341,12 @@ TEST_F(MediaDownloadRun, RequestLevelRefusals) {
   // Only links whose download failed: the job fails with the tool's sentence.
   const RunResult none = md::run_media_download(request_for({server_.url("files", "nothing.mp4")}),
                                                 recorder.context());
-  EXPECT_EQ(tools::run::to_json(none), tools::run::to_json(tools::run::failure_result(
-                                           "None of the links could be downloaded. Check your links and try again.")));
+  const std::string reason =
+      server_.url("files", "nothing.mp4") + ": The file was not found on the server (HTTP 404).";
+  tools::run::RunResult expected = tools::run::failure_result(
+      "None of the links could be downloaded. Check your links and try again.\n\n" + reason);
+  expected.skipped_file_names = {reason};
+  EXPECT_EQ(tools::run::to_json(none), tools::run::to_json(expected));
 }
 
 TEST_F(MediaDownloadRun, AnUnwritableFolderSaysSoAndNeverRetries_WithLoggingStandIn) {
@@ -389,7 +399,8 @@ TEST_F(MediaDownloadRun, CookieStoreFailureIsRetriedOnceWithoutCookies_WithCooki
   named.output_dir = work_.path() / "named";
   named.cookies_browser = "chrome";
   const RunResult refused = md::run_media_download(named, recorder.context());
-  EXPECT_EQ(refused.message, "None of the links could be downloaded. Check your links and try again.");
+  EXPECT_EQ(refused.message, "None of the links could be downloaded. Check your links and try again.\n\n" + link +
+                                 ": Could not copy Chrome cookie database. See issue 7271.");
   EXPECT_EQ(stand_ins.logged_calls("yt-dlp").size(), 3u);
 }
 
@@ -403,13 +414,31 @@ TEST_F(MediaDownloadRun, ACallPastItsTimeLimitFailsItsLinkAndTheJobGoesOn_WithHa
   const RunResult result = md::run_media_download(request_for({hanging, server_.url("files", "other.mp4")}),
                                                   recorder.context(), 20s);
   ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{hanging}));
+  EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{hanging + ": Download timed out."}));
   EXPECT_EQ(names_in(out()), (std::vector<std::string>{"other [other].mp4"}));
 
   const auto outcome = md::run_ytdlp_with_progress(stand_ins.file("yt-dlp"), {"--", hanging}, work_.path(),
                                                    recorder.context(), 0, 1, 1500ms);
   EXPECT_TRUE(outcome.failed);
   EXPECT_EQ(outcome.message, "Download timed out.");
+}
+
+TEST_F(MediaDownloadRun, APlaylistWithADeadItemKeepsWhatDownloadedAndNamesTheDeadOne) {
+  // A page of two clips, the second missing: yt-dlp saves the first and ends
+  // with status 1.
+  const std::string page = server_.url("page", "clip.mp4,missing.mp4");
+  Recorder recorder;
+  const RunResult result = md::run_media_download(request_for({page}), recorder.context());
+
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.message, "Finished 1 link(s) and saved 1 file(s) in '" + out().string() + "'.");
+  const std::vector<std::string> names = names_in(out());
+  ASSERT_EQ(names.size(), 1u) << "no partial files or download folders are left: " << util::join(names, ", ");
+  EXPECT_EQ(bytes_of(out() / names[0]), bytes_of(media_files().root / "clip.mp4"));
+  EXPECT_EQ(result.file_names, names);
+  EXPECT_EQ(result.output_count, 1);
+  EXPECT_EQ(result.skipped_file_names,
+            std::vector<std::string>{page + " (item 2 of 2): The file was not found on the server (HTTP 404)."});
 }
 
 TEST_F(MediaDownloadRun, APlaylistCountsOneLinkAndEveryFile_WithItemPrintingStandIn) {

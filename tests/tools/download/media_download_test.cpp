@@ -302,3 +302,63 @@ TEST(MediaDownloadResult, CancelledResultHandsBackTheUnfinishedLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MediaDownloadReasons, YtDlpErrorLinesInPlainWords) {
+  struct Row {
+    const char* line;
+    const char* reason;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused by <HTTPError "
+       "404: 'File not found'>); please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , filling "
+       "out the appropriate issue template.",
+       "The file was not found on the server (HTTP 404).", "a missing page"},
+      {"ERROR: unable to download video data: HTTP Error 404: Not Found", "The file was not found on the server (HTTP 404).",
+       "a missing item of a playlist"},
+      {"ERROR: unable to download video data: HTTP Error 403: Forbidden", "The server refused access to the file (HTTP 403).",
+       "refused"},
+      {"ERROR: unable to download video data: HTTP Error 502: Bad Gateway",
+       "The server answered with an error (HTTP 502).", "another status keeps its number"},
+      {"ERROR: Unsupported URL: http://127.0.0.1/x", "This link does not lead to anything that can be downloaded.",
+       "nothing to download"},
+      {"ERROR: [download] Got error: Downloaded 10232 bytes, expected 20465 bytes. Giving up after 10 retries",
+       "The download broke off before the file was complete.", "cut short"},
+      {"ERROR: Something new went wrong; please report this issue on https://github.com/yt-dlp/yt-dlp/issues",
+       "Something new went wrong.", "an unknown line without the request to report it"},
+      {"ERROR: ", "yt-dlp failed.", "no words at all"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(md::plain_ytdlp_reason(row.line), row.reason);
+  }
+}
+
+TEST(MediaDownloadReasons, OnlyUnfinishedPiecesCountAsIncomplete) {
+  for (const char* name : {"a [x].mp4.part", "a [x].f137.mp4.part", "a [x].mp4.ytdl", "a [x].mp4.part-Frag3",
+                           "a [x].temp.mp4", "a [x].mp4.temp"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(md::is_incomplete_download(fs::path("/w") / name));
+  }
+  for (const char* name : {"a [x].mp4", "party.mp4", "a [x].f137.mp4", "tempest.mkv"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(md::is_incomplete_download(fs::path("/w") / name));
+  }
+}
+
+TEST(MediaDownloadReasons, ItemsCollectTheirFileNamesFromStandardOutput) {
+  md::YtdlpItems items;
+  for (const char* line : {"[download] Downloading playlist: Clips", "[download] Downloading item 1 of 2",
+                           "[download] Destination: /w/Clips (1) [page-1].mp4", "[download] 100% of 12.53KiB",
+                           "[download] Downloading item 2 of 2", "[info] page-2: Downloading 1 format(s): 0",
+                           "[Merger] Merging formats into \"/w/b [page-2].mkv\""}) {
+    items.read_line(line);
+  }
+  EXPECT_EQ(items.count, 2u);
+  EXPECT_EQ(items.names_per_item,
+            (std::vector<std::vector<std::string>>{{"Clips (1) [page-1].mp4"}, {"b [page-2].mkv"}}));
+}
+
+}  // namespace

@@ -916,6 +916,35 @@ TEST_F(VideoConvertTest, CancelBeforeTheStartPlansNothing) {
   EXPECT_EQ(tree(work_.path()), std::vector<std::string>{"a.mp4"});
 }
 
+TEST_F(VideoConvertTest, AScaleThatHoldsAnotherFilterIsRefusedAndWritesNothing) {
+  // ffmpeg's metadata filter writes the file its option names: a scale text
+  // that carries one could make any file.
+  const fs::path input = put(clips().with_sound, "a.mp4");
+  const fs::path written = at("made-by-ffmpeg.txt");
+  struct Row {
+    const char* option;
+    std::string value;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"scale", "320:240,metadata=mode=print:file=" + written.string(), "a second filter after the size"},
+      {"fps", "30,metadata=mode=print:file=" + written.string(), "a second filter after the rate"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    tools::run::RunRequest request;
+    request.tool_id = "video_convert";
+    request.inputs = {input};
+    request.options = {{row.option, row.value}};
+    Recorder recorder;
+    const RunResult result = tools::run::execute_run(request, recorder.context());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "'" + row.value + "' is not a valid value for " + row.option + ".");
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_EQ(tree(work_.path()), std::vector<std::string>{"a.mp4"}) << "no output either";
+  }
+}
+
 TEST_F(VideoConvertTest, AnOldOutputIsReplacedOnlyInOverwriteModeAndOnlyOnSuccess) {
   struct Row {
     const fs::path* clip;

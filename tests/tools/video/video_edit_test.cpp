@@ -29,6 +29,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "video_fixtures.h"
+#include "tools/media_download_fixtures.h"
 
 namespace {
 
@@ -597,6 +598,47 @@ TEST_F(VideoEditTest, DryRunAnswersThePlansSummary) {
   EXPECT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.summary, "Apply 2 edit operation(s) to 1 video file(s).");
   EXPECT_EQ(tree(work_.path()), std::vector<std::string>{"d/a.mp4"});
+}
+
+}  // namespace
+
+namespace {
+
+// ffmpeg opens a music, captions or watermark "path" that is a web address
+// or protocol text itself; the served clip shows that nothing is fetched.
+TEST_F(VideoEditTest, ExtraFilesMustBeLocalAndNothingIsFetched) {
+  const fs::path input = put(clips().with_sound, "v/a.mp4");
+  media_download_fixtures::MediaServer server;
+  const std::string served = server.url("files", "clip.mp4");
+  struct Row {
+    std::string operation;
+    std::string refusal;
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"({"kind":"background_music","music_path":")" + served + R"("})",
+       "The background music must be a file on this computer, not '" + served + "'.", "music from a web server"},
+      {R"({"kind":"background_music","music_path":"concat:/a.mp3|/b.mp3"})",
+       "The background music must be a file on this computer, not 'concat:/a.mp3|/b.mp3'.", "the joining protocol"},
+      {R"({"kind":"captions","captions_path":"file:/etc/hostname"})",
+       "The captions file must be a file on this computer, not 'file:/etc/hostname'.", "captions by protocol"},
+      {R"({"kind":"watermark","image_path":")" + served + R"("})",
+       "The watermark picture must be a file on this computer, not '" + served + "'.", "a served watermark"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const RunResult result =
+        tools::run::execute_run(run_request({input}, {{"operations", "[" + row.operation + "]"}}), RunContext{});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, row.refusal);
+    EXPECT_EQ(tree(at("v")), std::vector<std::string>{"a.mp4"});
+  }
+
+  const fs::path music = put(clips().with_sound, "m/song.mp4");
+  const RunResult local = tools::run::execute_run(
+      run_request({input}, {{"operations", R"([{"kind":"background_music","music_path":")" + music.string() + R"("}])"}}),
+      RunContext{});
+  EXPECT_TRUE(local.ok) << local.message;
 }
 
 }  // namespace

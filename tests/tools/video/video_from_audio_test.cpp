@@ -72,12 +72,9 @@ TEST(VideoFromAudioRequest, OptionsReadAsTheTableSays) {
       {{}, 20, 0.5, SlideshowTransition::none, "defaults"},
       {{{"image_duration_seconds", "0"}}, 20, 0.5, SlideshowTransition::none, "0 counts as unset"},
       {{{"image_duration_seconds", "-5"}}, 20, 0.5, SlideshowTransition::none, "below 0 counts as unset"},
-      {{{"image_duration_seconds", "abc"}}, 20, 0.5, SlideshowTransition::none, "not a number"},
       {{{"image_duration_seconds", "0.25"}}, 1, 0.5, SlideshowTransition::none, "raised to 1"},
       {{{"image_duration_seconds", "1000"}}, 600, 0.5, SlideshowTransition::none, "lowered to 600"},
       {{{"image_duration_seconds", "7.5"}}, 7.5, 0.5, SlideshowTransition::none, "kept"},
-      {{{"image_duration_seconds", "nan"}}, 20, 0.5, SlideshowTransition::none, "not finite"},
-      {{{"transition_duration_seconds", "abc"}}, 20, 0.5, SlideshowTransition::none, "length not a number"},
       {{{"transition_duration_seconds", "-1"}}, 20, -1, SlideshowTransition::none, "no limit on the length"},
       {{{"transition", " fade"}}, 20, 0.5, SlideshowTransition::none, "not trimmed"},
       {{{"transition", "crossfade"}}, 20, 0.5, SlideshowTransition::none, "unknown word"},
@@ -113,6 +110,37 @@ TEST(VideoFromAudioRequest, RefusesMissingAudioThenMissingVisuals) {
   no_visuals.visual_inputs.clear();
   EXPECT_EQ(vfa::to_video_from_audio_request(no_visuals).error().message,
             "Choose at least one image or visual folder.");
+}
+
+TEST(VideoFromAudioRequest, LengthsThatAreNotNumbersAreRefused) {
+  struct Row {
+    const char* option;
+    const char* value;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"image_duration_seconds", "abc", "a word"},
+      {"image_duration_seconds", "nan", "not finite"},
+      {"image_duration_seconds", "", "no number"},
+      {"image_duration_seconds", "5,trim=start=1", "a filter after the number"},
+      {"transition_duration_seconds", "abc", "a word for the transition"},
+      {"transition_duration_seconds", "0.5:offset=0", "an option after the number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(vfa::to_video_from_audio_request(run_request({{row.option, row.value}})).error().message,
+              std::string("'") + row.value + "' is not a valid value for " + row.option + ".");
+  }
+}
+
+TEST(VideoFromAudioRequest, PicturesMustBeLocalFiles) {
+  for (const char* visual : {"http://127.0.0.1:1/a.png", "concat:/p/a.png|/p/b.png", "file:/p/a.png"}) {
+    SCOPED_TRACE(visual);
+    RunRequest request = run_request({});
+    request.visual_inputs = {"/pictures/a.png", visual};
+    EXPECT_EQ(vfa::to_video_from_audio_request(request).error().message,
+              std::string("A picture must be a file on this computer, not '") + visual + "'.");
+  }
 }
 
 TEST(VideoFromAudioProbe, PictureNamesAndStreamListings) {
@@ -236,23 +264,24 @@ TEST(VideoFromAudioGraph, APictureShownManyTimesIsOneInput) {
   EXPECT_EQ(input_count(args), 2u) << "one picture input and the audio";
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
             (std::vector<std::string>{"-y", "-i", "/p/one.png", "-i", "/m/song.mp3"}));
-  // One framing of the picture; five stretches placed by their timestamps,
-  // and the one fade between the picture and itself drawn once and replayed
-  // every 585 frames.
+  // One framing of the picture; five stretches placed by their timestamps
+  // (the three alike between two fades drawn by one piece), and the one fade
+  // between the picture and itself drawn once and replayed every 585 frames.
   const auto pieces = pieces_of(args);
-  ASSERT_EQ(pieces.size(), 10u);
+  ASSERT_EQ(pieces.size(), 8u);
   EXPECT_EQ(pieces[0],
             "[0:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,"
-            "setsar=1,split=7[s0_0][s0_1][s0_2][s0_3][s0_4][s0_5][s0_6]");
+            "setsar=1,split=5[s0_0][s0_1][s0_2][s0_3][s0_4]");
   const std::string still = ":size=1:start=0,settb=1/30,";
   EXPECT_EQ(pieces[1], "[s0_0]loop=loop=584" + still + "setpts=N+0[b0]") << "19.5 s before the first fade";
-  EXPECT_EQ(pieces[2], "[s0_1]loop=loop=569" + still + "setpts=N+600[b1]") << "19 s between two fades";
-  EXPECT_EQ(pieces[5], "[s0_4]loop=loop=494" + still + "setpts=N+2355[b4]") << "the rest, ending at 95 s";
-  EXPECT_EQ(pieces[6], "[s0_5]loop=loop=15" + still + "setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[xa0]");
-  EXPECT_EQ(pieces[8],
+  EXPECT_EQ(pieces[2], "[s0_1]loop=loop=1709" + still + "setpts=600+N+trunc(N/570)*15[b1]")
+      << "three times 19 s between two fades, one every 585 frames";
+  EXPECT_EQ(pieces[3], "[s0_2]loop=loop=494" + still + "setpts=N+2355[b4]") << "the rest, ending at 95 s";
+  EXPECT_EQ(pieces[4], "[s0_3]loop=loop=15" + still + "setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[xa0]");
+  EXPECT_EQ(pieces[6],
             "[xa0][xb0]xfade=transition=fade:duration=0.5:offset=0,trim=end_frame=15,loop=loop=3:size=15:start=0,"
             "settb=1/30,setpts=585+N+trunc(N/15)*570[x0]");
-  EXPECT_EQ(pieces[9], "[b0][b1][b2][b3][b4][x0]interleave=nb_inputs=6,fps=30,settb=AVTB[outv]");
+  EXPECT_EQ(pieces[7], "[b0][b1][b4][x0]interleave=nb_inputs=4,fps=30,settb=AVTB[outv]");
 
   const std::vector<std::string> tail(args.end() - 21, args.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"-map", "[outv]", "-map", "1:a:0", "-t", "95", "-c:v", "libx264", "-crf",
@@ -270,7 +299,56 @@ TEST(VideoFromAudioGraph, AnHourOfAudioNeedsNoMoreTransitionsThanThereArePicture
   const auto pieces = pieces_of(args);
   EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(), [](const std::string& p) { return p.find("xfade=") != p.npos; }), 3)
       << "one per pair of neighbours, however often they meet";
-  EXPECT_TRUE(pieces.back().ends_with("interleave=nb_inputs=188,fps=30,settb=AVTB[outv]")) << pieces.back();
+  // The first picture alone, a run of each picture between fades, the cut
+  // last one, and the three fades.
+  EXPECT_TRUE(pieces.back().ends_with("interleave=nb_inputs=8,fps=30,settb=AVTB[outv]")) << pieces.back();
+}
+
+// A long recording: the graph (and with it the command line) grows with the
+// number of pictures, never with the length, with a transition or without.
+// The real ffmpeg must accept the whole graph; the run is cut to two seconds.
+TEST(VideoFromAudioGraph, TenHoursOfAudioWithOneSecondPicturesStartFfmpegWithAShortCommand) {
+  const ScopedTempDir dir;
+  ASSERT_TRUE(make_picture(dir.path() / "a.png", "red", 32, 24));
+  ASSERT_TRUE(make_picture(dir.path() / "b.jpg", "blue", 24, 32));
+  // Ten hours of silence at one sample a second: a few kilobytes.
+  const fs::path audio = dir.path() / "ten-hours.wav";
+  {
+    const uint32_t samples = 36000;
+    std::string wav = "RIFF";
+    const auto u32 = [&wav](uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff); };
+    const auto u16 = [&wav](uint16_t v) { wav += static_cast<char>(v & 0xff); wav += static_cast<char>(v >> 8); };
+    u32(36 + samples);
+    wav += "WAVEfmt ";
+    u32(16); u16(1); u16(1); u32(1); u32(1); u16(1); u16(8);
+    wav += "data";
+    u32(samples);
+    wav += std::string(samples, '\x80');
+    test_support::write_file(audio, wav);
+  }
+  const std::vector<VisualInput> pictures = {picture((dir.path() / "a.png").string(), 1), picture((dir.path() / "b.jpg").string(), 1)};
+  for (const SlideshowTransition transition : {SlideshowTransition::fade, SlideshowTransition::none}) {
+    SCOPED_TRACE(static_cast<int>(transition));
+    auto timeline = vfa::build_timeline_summary(pictures, transition, 36000, 0.5);
+    ASSERT_TRUE(timeline.ok());
+    ASSERT_GE(timeline->entries.size(), 36000u);
+    std::vector<std::string> args =
+        vfa::build_ffmpeg_arguments(audio, dir.path() / "out.mp4", *timeline, transition);
+    std::size_t bytes = 0;
+    for (const std::string& arg : args) bytes += arg.size() + 1;
+    EXPECT_LT(bytes, 4096u) << "the command line stays short";
+    EXPECT_EQ(input_count(args), 3u);
+
+    auto length = std::find(args.begin(), args.end(), "-t");
+    ASSERT_NE(length, args.end());
+    EXPECT_EQ(*(length + 1), "36000");
+    *(length + 1) = "2";
+    video_fixtures::run_ffmpeg(std::vector<std::string>(args.begin() + 1, args.end()));
+    const video_fixtures::Probe made = probe(dir.path() / "out.mp4");
+    ASSERT_TRUE(made.first("video"));
+    EXPECT_NEAR(made.duration, 2.0, 0.2);
+    fs::remove(dir.path() / "out.mp4");
+  }
 }
 
 TEST(VideoFromAudioGraph, JoinsByConcatWithoutTransitionsAndReadsClipsByTrim) {

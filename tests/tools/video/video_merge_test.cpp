@@ -69,8 +69,6 @@ TEST(VideoMergeRequest, OptionsReadAsTheTableSays) {
       {4, {{"gap_transitions", "fade,,wipe"}}, {T::fade, T::none, T::wipe}, {1, 1, 1}, true, "empty pieces stay"},
       {3, {{"gap_transitions", "Fade , DISSOLVE"}}, {T::fade, T::dissolve}, {1, 1}, true, "trimmed and folded"},
       {3, {{"gap_transitions", "slide,crossfade"}}, {T::slide, T::none}, {1, 1}, true, "unknown words are none"},
-      {4, {{"gap_durations", "0.5, x ,2"}}, {}, {0.5f, 2}, true, "unreadable pieces are left out"},
-      {3, {{"gap_durations", "x"}}, {}, {1, 1}, true, "nothing readable: the default"},
       {3, {{"gap_durations", "1.3,-2"}}, {}, {1.3f, -2}, true, "no range check here"},
       {2, {{"prefer_stream_copy", "false"}}, {}, {1}, false, "exactly false"},
       {2, {{"prefer_stream_copy", "False"}}, {}, {1}, true, "case matters"},
@@ -84,6 +82,12 @@ TEST(VideoMergeRequest, OptionsReadAsTheTableSays) {
     EXPECT_EQ(request->gap_durations, row.lengths);
     EXPECT_EQ(request->prefer_stream_copy, row.stream_copy);
     EXPECT_EQ(request->unique_substring, "qrdl");
+  }
+  // The lengths become numbers in ffmpeg's graph: a piece that is not one is refused.
+  for (const char* lengths : {"0.5, x ,2", "x", "1,0.5:offset=0"}) {
+    SCOPED_TRACE(lengths);
+    EXPECT_EQ(vm::video_merge_request_from_run(run_request(3, {{"gap_durations", lengths}})).error().message,
+              std::string("'") + lengths + "' is not a valid value for gap_durations.");
   }
   EXPECT_EQ(vm::video_merge_request_from_run(run_request(1, {})).error().message,
             "Choose at least two videos to combine.");
