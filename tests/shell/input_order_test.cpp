@@ -145,6 +145,39 @@ TEST(InputOrder, KeysAndClicksReachASlowPageInTheOrderTyped_WithAPageStandInThat
   }
 }
 
+// The counts stay equal whatever the key: modifiers alone, keys the page does
+// not use (WebKit gives those back to GTK, which sends them through the view
+// again) and keys the input method composes (the page sees them as
+// "Unidentified"). A count left behind would make the next click wait.
+TEST(InputOrder, EveryKeyTheViewHandsOnIsOneKeydownInThePage) {
+  struct Row {
+    const char* why;
+    std::vector<std::pair<const char*, bool>> keys;  // key names, Control held
+  };
+  const Row rows[] = {
+      {"a letter", {{"a", false}}},
+      {"a character composed by the input method", {{"U", true}, {"e", false}, {"9", false}, {"space", false}}},
+      {"modifiers alone", {{"Shift_L", false}, {"Control_L", false}, {"Alt_L", false}}},
+      {"keys the page does not use", {{"F6", false}, {"Escape", false}, {"F10", false}}},
+  };
+  PageWalk walk;
+  ASSERT_EQ(walk.script(kFixture), true);
+  ASSERT_EQ(walk.x_click("#order-a"), "");
+  ASSERT_EQ(walk.script("return !!(await __until(() => document.activeElement.id === 'order-a', 60000));"), true);
+  const shell::InputOrderBarrier& order = walk.window().input_order();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_TRUE(page_caught_up(walk));
+    for (const auto& [key, control] : row.keys) {
+      const auto before = order.given().keys;
+      ASSERT_TRUE(window_harness::x_key(key, control));
+      ASSERT_TRUE(window_harness::spin_until([&] { return order.given().keys > before; }, 60000));
+      EXPECT_TRUE(page_caught_up(walk)) << key << ": given " << order.given().keys << ", seen " << order.seen().keys;
+    }
+  }
+  EXPECT_EQ(field_value(walk, "order-a"), "a\xc3\xa9") << joined(order_log(walk)) << walk.script("return document.activeElement.id").dump();
+}
+
 // The newest web process this test process started.
 pid_t web_process() {
   pid_t found = 0;
