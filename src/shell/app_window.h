@@ -26,9 +26,9 @@
 
 namespace shell {
 
-/// How long a click waits for keys the page has not seen when the page's
-/// count of them makes no progress.
-inline constexpr unsigned kInputHoldBoundMs = 1000;
+/// How long held input waits when the page's counts make no progress: longer
+/// than a loaded machine takes for one key, short enough not to look stuck.
+inline constexpr unsigned kInputHoldBoundMs = 5000;
 
 struct WindowOptions {
   const ShellConfiguration* config = nullptr;

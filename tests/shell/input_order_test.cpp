@@ -40,10 +40,10 @@ constexpr const char* kFixture = R"JS(
 )JS";
 
 // The stand-in for a page that is slow to handle input: every `type` event
-// keeps the web process busy for 200 ms.
+// keeps the web process busy for 1.5 s, longer than a loaded machine takes.
 std::string slow_page_stand_in(const std::string& type) {
   return "window.addEventListener('" + type +
-         "', () => { const end = performance.now() + 200; while (performance.now() < end) {} }); return true;";
+         "', () => { const end = performance.now() + 1500; while (performance.now() < end) {} }); return true;";
 }
 
 // Turns the loop until the page has reported every key and press given to it
