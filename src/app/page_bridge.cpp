@@ -138,6 +138,16 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::str
     auto target = message.find(out.kind == MessageKind::open_path ? "path" : "url");
     if (target == message.end() || !target->is_string()) return malformed("nothing to open was named");
     out.text = target->get<std::string>();
+  } else if (kind == "input") {
+    out.kind = MessageKind::input;
+    auto keys = message.find("keys");
+    auto presses = message.find("presses");
+    if (keys == message.end() || !keys->is_number_unsigned() || presses == message.end() ||
+        !presses->is_number_unsigned()) {
+      return malformed("the input counts are not whole numbers");
+    }
+    out.keys_seen = keys->get<std::uint64_t>();
+    out.presses_seen = presses->get<std::uint64_t>();
   } else {
     return malformed(util::format_text("\"{}\" is not something the shell does", kind));
   }
@@ -223,6 +233,30 @@ std::string bridge_script(std::string_view token) {
       try { handler(payload); } catch (error) { console.error(error); }
     }
   };
+  // Every key and button press the page receives is counted, before any page
+  // handler can stop it, and the counts go back to the shell, which holds a
+  // click until the keys typed before it have arrived, and keys until the
+  // click before them has. One report is on its way at a time; the latest
+  // counts follow when it is answered.
+  const seen = { keys: 0, presses: 0 };
+  let reported = -1;
+  let reporting = false;
+  const report = () => {
+    reporting = true;
+    reported = seen.keys + seen.presses;
+    post(JSON.stringify({ kind: 'input', keys: seen.keys, presses: seen.presses, token })).then(settled, settled);
+  };
+  const settled = () => {
+    reporting = false;
+    if (seen.keys + seen.presses !== reported) report();
+  };
+  const counter = (name) => (event) => {
+    if (!event.isTrusted) return;
+    seen[name] += 1;
+    if (!reporting) report();
+  };
+  window.addEventListener('keydown', counter('keys'), true);
+  window.addEventListener('mousedown', counter('presses'), true);
   Object.defineProperty(window, '__QUARRENDEL_SHELL__', { value: Object.freeze(shell), enumerable: false });
   Object.defineProperty(window, '__QUARRENDEL_SHELL_EVENT__', { value: deliver, enumerable: false });
 })();

@@ -4,6 +4,7 @@
 /// texts sent back (answers and event batches). The window layer only moves
 /// these texts.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ namespace page_bridge {
 /// The script-message handler the injected script posts to.
 inline constexpr const char* kHandlerName = "quarrendel";
 
-enum class MessageKind { invoke, dialog_open, dialog_save, dialog_ask, dialog_message, open_path, open_url };
+enum class MessageKind { invoke, dialog_open, dialog_save, dialog_ask, dialog_message, open_path, open_url, input };
 
 /// "info", "warning" or "error".
 enum class DialogKind { info, warning, error };
@@ -58,6 +59,8 @@ struct BridgeMessage {
   OpenDialogOptions open;                   ///< dialog_open
   SaveDialogOptions save;                   ///< dialog_save
   MessageDialogOptions message_options;     ///< dialog_ask, dialog_message
+  std::uint64_t keys_seen = 0;              ///< input: the trusted keydowns the page has received
+  std::uint64_t presses_seen = 0;           ///< input: the trusted mousedowns the page has received
 };
 
 /// The answer to a message that is refused outright (wrong token).

@@ -151,6 +151,9 @@ AppWindow::AppWindow(WindowOptions options)
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_, "settings", settings, nullptr));
   g_object_unref(settings);
+  barrier_ = std::make_unique<InputOrderBarrier>(view_, kInputHoldBoundMs);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   if (main.drops_enabled) {
     g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
@@ -177,6 +180,7 @@ AppWindow::~AppWindow() {
   for (auto& [id, pending] : replies_) webkit_script_message_reply_return_error_message(pending.reply, kWindowClosedText);
   replies_.clear();
   if (pending_leave_) g_source_remove(pending_leave_);
+  barrier_.reset();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (content_) g_object_unref(content_);
   if (web_context_) g_object_unref(web_context_);
@@ -325,6 +329,10 @@ void AppWindow::handle_message(const std::string& text, std::uint64_t id) {
     case page_bridge::MessageKind::open_url:
       opener::open_url(message->text, done);
       break;
+    case page_bridge::MessageKind::input:
+      barrier_->page_saw({message->keys_seen, message->presses_seen});
+      done(invoke_handler::success(nullptr));
+      break;
   }
 }
 
@@ -411,6 +419,18 @@ void AppWindow::scheme_request(WebKitURISchemeRequest* request) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  // Clicks held for the page it leaves go at once; the new page counts its
+  // keys from zero, and only the app's own page counts them at all.
+  if (event == WEBKIT_LOAD_STARTED) self->barrier_->page_leaving();
+  if (event == WEBKIT_LOAD_COMMITTED) self->barrier_->page_loaded(self->page_is_ours());
+}
+
+void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<AppWindow*>(data)->barrier_->page_loaded(false);
 }
 
 gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

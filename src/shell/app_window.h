@@ -22,8 +22,13 @@
 #include "app/invoke_handler.h"
 #include "app/page_bridge.h"
 #include "shell/configuration.h"
+#include "shell/input_order_barrier.h"
 
 namespace shell {
+
+/// How long held input waits when the page's counts make no progress: longer
+/// than a loaded machine takes for one key, short enough not to look stuck.
+inline constexpr unsigned kInputHoldBoundMs = 5000;
 
 struct WindowOptions {
   const ShellConfiguration* config = nullptr;
@@ -62,6 +67,8 @@ class AppWindow {
   void deliver_drop(std::string_view uri_list, int x, int y);
   /// Page messages received and not answered yet (diagnostics).
   std::size_t waiting_replies() const { return replies_.size(); }
+  /// The keys given to the page and the clicks held for them (diagnostics).
+  const InputOrderBarrier& input_order() const { return *barrier_; }
 
  private:
   struct Link;
@@ -69,6 +76,8 @@ class AppWindow {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
@@ -105,6 +114,7 @@ class AppWindow {
   WebKitUserContentManager* content_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<InputOrderBarrier> barrier_;
   bool first_command_seen_ = false;
   // Files dragged in from outside: their paths, learned when the drag enters.
   bool drag_active_ = false;

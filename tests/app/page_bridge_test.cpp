@@ -63,6 +63,12 @@ TEST(PageBridge, ReadsEachKindOfMessage) {
   ASSERT_TRUE(path);
   EXPECT_EQ(path->kind, MessageKind::open_path);
   EXPECT_EQ(path->text, "/home/u/out");
+
+  auto input = page_bridge::parse_bridge_message(R"({"kind":"input","keys":12,"presses":3,"token":"t"})", "t");
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->kind, MessageKind::input);
+  EXPECT_EQ(input->keys_seen, 12u);
+  EXPECT_EQ(input->presses_seen, 3u);
 }
 
 TEST(PageBridge, MalformedMessagesNameTheirFault) {
@@ -82,6 +88,15 @@ TEST(PageBridge, MalformedMessagesNameTheirFault) {
       {R"({"kind":"dialog.ask","message":"?","options":{"kind":"fatal"},"token":"t"})",
        "The shell could not read this request: one of its options has the wrong type."},
       {R"({"kind":"opener.openUrl","token":"t"})", "The shell could not read this request: nothing to open was named."},
+      // A count the shell would wait on must be a whole number of events.
+      {R"({"kind":"input","keys":1,"token":"t"})",
+       "The shell could not read this request: the input counts are not whole numbers."},
+      {R"({"kind":"input","keys":-1,"presses":0,"token":"t"})",
+       "The shell could not read this request: the input counts are not whole numbers."},
+      {R"({"kind":"input","keys":1.5,"presses":0,"token":"t"})",
+       "The shell could not read this request: the input counts are not whole numbers."},
+      {R"({"kind":"input","keys":"3","presses":0,"token":"t"})",
+       "The shell could not read this request: the input counts are not whole numbers."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

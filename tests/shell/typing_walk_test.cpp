@@ -27,7 +27,7 @@ std::string focused_id(PageWalk& walk) {
   return id.is_string() ? id.get<std::string>() : id.dump();
 }
 
-TEST(TypingWalk, DISABLED_AFolderTypedIntoChangeDestinationThenTabAndDoneIsSavedWhole) {
+TEST(TypingWalk, AFolderTypedIntoChangeDestinationThenTabAndDoneIsSavedWhole) {
   PageWalk walk;
   const fs::path in = walk.scratch() / "in";
   const fs::path out = walk.scratch() / "typed here" / "split pages-2024_final.v2";
@@ -72,7 +72,7 @@ TEST(TypingWalk, DISABLED_AFolderTypedIntoChangeDestinationThenTabAndDoneIsSaved
   EXPECT_FALSE(fs::is_empty(out));
 }
 
-TEST(TypingWalk, DISABLED_ATitleTypedIntoTheVideoEditorThenDoneArrivesWholeInTheRequest) {
+TEST(TypingWalk, ATitleTypedIntoTheVideoEditorThenDoneArrivesWholeInTheRequest) {
   PageWalk walk;
   const fs::path in = walk.scratch() / "clips";
   const fs::path clip = in / "beach.mp4";
