@@ -45,6 +45,14 @@ constexpr const char* kNotCreated = "Combined video was not created.";
 constexpr const char* kFinished = "Finished combining videos.";
 
 constexpr const char* kNeedTwo = "Merge needs at least two video files.";
+constexpr int32_t kMergeWidth = 1280;
+constexpr int32_t kMergeHeight = 720;
+constexpr int32_t kMergeSampleRate = 48000;
+constexpr const char* kNoteCopied = "The clips match, so they are joined as they are.";
+constexpr const char* kNoteUnread = "Clip {} ('{}') could not be read; it will be converted to 1280x720 with stereo 48 kHz sound.";
+constexpr const char* kNoteScaled = "Clip {} ('{}') will be scaled from {}x{} to 1280x720.";
+constexpr const char* kNoteSound = "Clip {} ('{}') will have its sound converted to stereo 48 kHz.";
+constexpr const char* kNoteSilence = "Clip {} ('{}') has no sound; silence will be added.";
 constexpr const char* kSilentNoLength = "Could not determine video length for a clip without sound ('{}').";
 constexpr const char* kNoLengths = "Could not determine video lengths, so transitions could not be applied.";
 constexpr const char* kZeroTransition = "Transition length must be greater than 0 seconds.";
@@ -255,6 +263,43 @@ util::Result<VideoMergePlan> build_video_merge_plan(const VideoMergeRequest& req
                                                          : "Combine {} videos in order.",
                                    request.inputs.size());
   return plan;
+}
+
+std::vector<std::string> reencode_notes(const std::vector<fs::path>& inputs,
+                                        const std::vector<std::optional<ClipFacts>>& facts) {
+  std::vector<std::string> notes;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string name = output_paths::path_filename(inputs[i]);
+    if (i >= facts.size() || !facts[i]) {
+      notes.push_back(util::format_text(kNoteUnread, i + 1, name));
+      continue;
+    }
+    const StreamSignature& s = facts[i]->signature;
+    if (s.width != kMergeWidth || s.height != kMergeHeight) {
+      notes.push_back(util::format_text(kNoteScaled, i + 1, name, s.width, s.height));
+    }
+    if (!s.has_audio) {
+      notes.push_back(util::format_text(kNoteSilence, i + 1, name));
+    } else if (s.channels != 2 || s.sample_rate != kMergeSampleRate) {
+      notes.push_back(util::format_text(kNoteSound, i + 1, name));
+    }
+  }
+  return notes;
+}
+
+util::Result<std::string> plan_video_merge_with_clips(const VideoMergeRequest& request) {
+  auto planned = build_video_merge_plan(request);
+  if (!planned.ok()) return planned.error();
+  std::string summary = planned.value().summary;
+  const LiveFfprobe ffprobe = LiveFfprobe::locate();
+  const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, request.inputs);
+  // Fast combine copies the clips as they are; every other way makes one frame
+  // size and one sound format of them.
+  const bool reencoded = planned.value().uses_transitions || !request.prefer_stream_copy ||
+                         fast_combine_refusal(request.inputs, facts).has_value();
+  if (!reencoded) return summary + " " + kNoteCopied;
+  for (const std::string& note : reencode_notes(request.inputs, facts)) summary += " " + note;
+  return summary;
 }
 
 StreamSignature read_stream_signature(std::string_view listing) {
@@ -543,7 +588,8 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const VideoMergePlan& plan = planned.value();
   const std::vector<fs::path>& inputs = plan.inputs;
-  const auto total = static_cast<uint32_t>(inputs.size() + 1);
+  // Counted in clips: the combining step is no clip of its own.
+  const auto total = static_cast<uint32_t>(inputs.size());
 
   // The combined file never replaces anything: it takes the next free name.
   fs::path output = output_paths::resolve_conflicting_output_path(
@@ -614,10 +660,10 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
     if (context.cancelled()) return run::cancelled_result(kStopped);
     const std::vector<ReencodeClip> clips = reencode_clips(inputs, facts);
     if (reason) {
-      context.report(merge_progress(util::format_text(kClipsDiffer, *reason), 0.2f, 1, total));
+      context.report(merge_progress(util::format_text(kClipsDiffer, *reason), 0.2f, 0, total));
       combined = run_reencode_merge(request, clips, false, staged.path(), context);
     } else if (!fast_ok) {
-      context.report(merge_progress(kFastFailed, 0.2f, 1, total));
+      context.report(merge_progress(kFastFailed, 0.2f, 0, total));
       combined = run_reencode_merge(request, clips, false, staged.path(), context);
     }
   } else {
@@ -668,7 +714,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
 namespace tools::run {
 
 ToolRow video_merge_row() {
-  return tool_row("video_merge", video_merge::video_merge_request_from_run, video_merge::build_video_merge_plan,
+  return tool_row("video_merge", video_merge::video_merge_request_from_run, video_merge::plan_video_merge_with_clips,
                   video_merge::run_video_merge);
 }
 
