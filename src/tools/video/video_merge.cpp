@@ -17,6 +17,7 @@
 #include "core/helper.h"
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
@@ -43,6 +44,7 @@ constexpr const char* kFastFailed = "Fast combine failed; combining with standar
 constexpr const char* kCouldNotCombine = "Could not combine the selected videos.";
 constexpr const char* kNotCreated = "Combined video was not created.";
 constexpr const char* kFinished = "Finished combining videos.";
+constexpr const char* kCombining = "Combining the clips.";
 
 constexpr const char* kNeedTwo = "Merge needs at least two video files.";
 constexpr int32_t kMergeWidth = 1280;
@@ -184,23 +186,36 @@ std::vector<ReencodeClip> reencode_clips(const std::vector<fs::path>& inputs,
   return clips;
 }
 
-/// Success, or the reason re-encoding failed (kept for the summary).
-util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vector<ReencodeClip>& clips,
-                                bool with_transitions, const fs::path& output, const run::RunContext& context) {
-  auto args = build_reencode_arguments(clips, request.gap_transitions, request.gap_durations, with_transitions, output);
-  if (!args.ok()) return args.error();
-  const run::HelperRunOutcome outcome = run::run_helper("ffmpeg", std::move(args.value()), context.cancel);
-  if (outcome.is_cancelled()) return util::Error{0, kStopped};
-  if (outcome.is_failed()) return util::Error{0, outcome.message};
-  return util::ok_status();
-}
-
 job::JobProgress merge_progress(std::string message, float progress, uint32_t done, uint32_t total) {
   job::JobProgress report = job::make_progress(std::move(message), progress);
   report.completed_files = done;
   report.total_files = total;
   return report;
 }
+
+/// Success, or the reason re-encoding failed (kept for the summary).
+util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vector<ReencodeClip>& clips,
+                                bool with_transitions, const fs::path& output, const run::RunContext& context,
+                                const std::string& message) {
+  auto args = build_reencode_arguments(clips, request.gap_transitions, request.gap_durations, with_transitions, output);
+  if (!args.ok()) return args.error();
+  // Measured against the clips' whole length; transitions make the result a
+  // little shorter, which only makes the last step larger.
+  std::optional<double> length = 0.0;
+  for (const ReencodeClip& clip : clips) {
+    if (!(clip.length_seconds > 0)) length.reset();
+    if (length) *length += clip.length_seconds;
+  }
+  const auto count = static_cast<uint32_t>(clips.size());
+  const run::HelperRunOutcome outcome =
+      ffmpeg_progress::run_ffmpeg(std::move(args.value()), context.cancel, length, [&](double fraction) {
+        context.report(merge_progress(message, static_cast<float>(0.2 + 0.75 * fraction), 0, count));
+      });
+  if (outcome.is_cancelled()) return util::Error{0, kStopped};
+  if (outcome.is_failed()) return util::Error{0, outcome.message};
+  return util::ok_status();
+}
+
 
 }  // namespace
 
@@ -660,16 +675,17 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
     if (context.cancelled()) return run::cancelled_result(kStopped);
     const std::vector<ReencodeClip> clips = reencode_clips(inputs, facts);
     if (reason) {
-      context.report(merge_progress(util::format_text(kClipsDiffer, *reason), 0.2f, 0, total));
-      combined = run_reencode_merge(request, clips, false, staged.path(), context);
+      const std::string message = util::format_text(kClipsDiffer, *reason);
+      context.report(merge_progress(message, 0.2f, 0, total));
+      combined = run_reencode_merge(request, clips, false, staged.path(), context, message);
     } else if (!fast_ok) {
       context.report(merge_progress(kFastFailed, 0.2f, 0, total));
-      combined = run_reencode_merge(request, clips, false, staged.path(), context);
+      combined = run_reencode_merge(request, clips, false, staged.path(), context, kFastFailed);
     }
   } else {
     const LiveFfprobe ffprobe = LiveFfprobe::locate();
     const std::vector<ReencodeClip> clips = reencode_clips(inputs, probe_all(ffprobe, inputs));
-    combined = run_reencode_merge(request, clips, plan.uses_transitions, staged.path(), context);
+    combined = run_reencode_merge(request, clips, plan.uses_transitions, staged.path(), context, kCombining);
   }
 
   if (context.cancelled()) return run::cancelled_result(kStopped);

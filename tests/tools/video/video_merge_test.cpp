@@ -444,11 +444,24 @@ TEST_F(VideoMergeTest, ClipsOfTwoSizesAreReencodedToOneFrame_WithLoggingStandIn)
   const RunResult result = vm::run_video_merge(request_for({a, b}, "out/joined.mp4"), recorder.context());
   ASSERT_TRUE(result.ok) << result.message << " / " << result.summary;
 
-  EXPECT_EQ(lines_of(recorder.reports()),
+  // The steps; ffmpeg's own progress moves the bar between 0.2 and 0.95.
+  std::vector<job::JobProgress> steps;
+  std::vector<float> between;
+  for (const auto& report : recorder.reports()) {
+    if (report.progress > 0.2f && report.progress < 1.0f) {
+      between.push_back(report.progress);
+    } else {
+      steps.push_back(report);
+    }
+  }
+  EXPECT_EQ(lines_of(steps),
             (std::vector<std::string>{
                 "'Getting your video task ready.' 0.05 done=0 of=2",
                 "'Clips differ; combining with standard processing. Clip 2 has a different resolution.' 0.2 done=0 of=2",
                 "'Finished combining videos.' 1 done=2 of=2"}));
+  ASSERT_FALSE(between.empty());
+  EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
+  EXPECT_FLOAT_EQ(between.back(), 0.95f) << "the re-encoding ends at its whole share";
   // The copy started while the clips were probed is stopped; one re-encoding follows.
   const auto calls = tools.logged_calls("ffmpeg");
   ASSERT_EQ(calls.size(), 2u);
