@@ -183,7 +183,7 @@ TEST(RecipeDryRun, EveryToolAnswersItsOwnPlanAndNothingIsWritten) {
   };
   const std::string pdfs = "inputs=" + d + "/a.pdf, " + d + "/b.pdf\n";
   const Row rows[] = {
-      {"pdf_compress", pdfs + "preset=high\n", true, "Make 2 PDF input(s) smaller with the high preset."},
+      {"pdf_compress", pdfs + "preset=high\n", true, "Make 2 PDF input(s) smaller with the \"Best quality\" setting."},
       {"pdf_merge", pdfs + "output=" + d + "/all.pdf\n", true, "Combine 2 input(s) into one PDF."},
       {"pdf_split", pdfs + "output_dir=" + d + "/pages\n", true, "Split 2 PDF input(s) using all pages."},
       {"pdf_password", pdfs + "password=secret\nmode=unlock\n", true, "Unlock 2 PDF input(s)."},

@@ -201,6 +201,18 @@ std::string_view preset_name(CompressionPreset preset) {
   return "medium";
 }
 
+std::string_view preset_label(CompressionPreset preset) {
+  switch (preset) {
+    case CompressionPreset::low:
+      return "Smaller file";
+    case CompressionPreset::high:
+      return "Best quality";
+    case CompressionPreset::medium:
+      break;
+  }
+  return "Balanced";
+}
+
 GhostscriptSettings ghostscript_settings(CompressionPreset preset) {
   switch (preset) {
     case CompressionPreset::low:
@@ -292,8 +304,8 @@ util::Result<PdfCompressPlan> build_pdf_compress_plan(const PdfCompressRequest& 
     plan.roots.push_back(item.root);
     plan.from_folder.push_back(item.from_folder);
   }
-  plan.summary = util::format_text("Make {} PDF input(s) smaller with the {} preset.", plan.inputs.size(),
-                                   preset_name(request.preset));
+  plan.summary = util::format_text("Make {} PDF input(s) smaller with the \"{}\" setting.", plan.inputs.size(),
+                                   preset_label(request.preset));
   return plan;
 }
 

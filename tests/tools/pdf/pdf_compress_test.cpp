@@ -266,7 +266,7 @@ TEST_F(PdfCompressTest, PlanSortsByComponentsAndKeepsDuplicates) {
   EXPECT_EQ(plan->inputs, (std::vector<fs::path>{at("x/y.pdf"), at("x/y.pdf"), at("x-y.pdf")}));
   EXPECT_EQ(plan->outputs,
             (std::vector<fs::path>{at("x/y-compressed.pdf"), at("x/y-compressed.pdf"), at("x-y-compressed.pdf")}));
-  EXPECT_EQ(plan->summary, "Make 3 PDF input(s) smaller with the low preset.");
+  EXPECT_EQ(plan->summary, "Make 3 PDF input(s) smaller with the \"Smaller file\" setting.");
 }
 
 TEST_F(PdfCompressTest, PlanRefusals) {
@@ -462,7 +462,7 @@ TEST_F(PdfCompressTest, DryRunAnswersThePlanSummaryAndWritesNothing) {
   const RunResult result = tools::run::execute_run(request, context);
   EXPECT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.message, "Dry run complete.");
-  EXPECT_EQ(result.summary, "Make 2 PDF input(s) smaller with the high preset.");
+  EXPECT_EQ(result.summary, "Make 2 PDF input(s) smaller with the \"Best quality\" setting.");
   EXPECT_EQ(tree(work_.path()), before);
 }
 
@@ -500,7 +500,7 @@ TEST_F(PdfCompressTest, CompressesANestedFolderIntoEachDestinationMode) {
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.message, "PDF compression finished.");
-    EXPECT_EQ(result.summary, "Make 2 PDF input(s) smaller with the low preset.");
+    EXPECT_EQ(result.summary, "Make 2 PDF input(s) smaller with the \"Smaller file\" setting.");
     EXPECT_EQ(result.output_count, 2);
     EXPECT_EQ(result.files_discovered, 2);
     EXPECT_EQ(result.output_path, at(row.outputs[0]).string());
