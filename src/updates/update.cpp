@@ -19,7 +19,8 @@ uint32_t semver_piece(std::string_view piece) {
 
 }  // namespace
 
-QUARRENDEL_JSON_RECORD(UpdateCheckResult, current_version, latest_version, update_available, installer_path)
+QUARRENDEL_JSON_RECORD(UpdateCheckResult, current_version, latest_version, update_available, installer_path,
+                       reached_site, message)
 
 std::string join_downloads_url(std::string_view relative, std::string_view base) {
   std::string_view rest = util::trim(relative);
@@ -102,8 +103,16 @@ util::Result<UpdateCheckResult> check_update(std::string_view manifest_text) {
 util::Result<UpdateCheckResult> check_update_remote(http_client::HttpDownloader& downloader,
                                                     const install_kind::LinuxInstallInfo& info) {
   std::optional<std::string> text = fetch_remote_update_manifest(downloader);
-  std::string manifest = text ? std::move(*text) : std::string(catalog::builtin_catalog_text());
-  return check_for_update(manifest, app_config::kVersion, info, downloader.base_address());
+  if (!text) {
+    // The built-in catalog names this very version: reading it would claim
+    // the latest release without having asked anyone.
+    UpdateCheckResult unreachable;
+    unreachable.current_version = app_config::kVersion;
+    unreachable.reached_site = false;
+    unreachable.message = kCouldNotCheck;
+    return unreachable;
+  }
+  return check_for_update(*text, app_config::kVersion, info, downloader.base_address());
 }
 
 util::Result<UpdateCheckResult> check_update_remote() {

@@ -40,7 +40,15 @@ struct UpdateCheckResult {
   bool update_available = false;
   /// The installer's full download address; none (null) when there is none.
   std::optional<std::string> installer_path;
+  /// False when the download site could not be reached or answered an error:
+  /// then no version is claimed and `message` says so (a check worth trying
+  /// again).
+  bool reached_site = true;
+  std::string message;
 };
+
+/// The answer of a remote check that did not get the manifest.
+inline constexpr const char* kCouldNotCheck = "Could not check for updates. Check your connection and try again.";
 
 /// Keys in declaration order, an absent installer as null.
 util::Json to_json(const UpdateCheckResult& result);
@@ -80,7 +88,8 @@ std::optional<std::string> fetch_remote_update_manifest();
 util::Result<UpdateCheckResult> check_update(std::string_view manifest_text);
 
 /// Body of `check_update_remote` against `downloader`'s site: the fetched
-/// manifest, or the built-in catalog text when none came. Pool thread.
+/// manifest compared, or, when none came, the answer with `reached_site`
+/// false, no latest version and `kCouldNotCheck`. Pool thread.
 util::Result<UpdateCheckResult> check_update_remote(http_client::HttpDownloader& downloader,
                                                     const install_kind::LinuxInstallInfo& info);
 /// As above against the maker's site and this machine's install kind.

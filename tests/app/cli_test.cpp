@@ -254,13 +254,15 @@ TEST_F(CliToolsTest, EveryToolAndActionOfTheTableReachesItsTool) {
       {{"tool=pdf", "action=split", at("a.pdf"), "output_dir=" + at("pages")}, dry("Split 1 PDF input(s) using all pages.")},
       {{"tool=pdf", "action=unlock", at("a.pdf"), "password=pw"}, dry("Unlock 1 PDF input(s).")},
       {{"tool=pdf", "action=protect", at("a.pdf"), "password=pw"}, dry("Lock 1 PDF input(s).")},
-      {{"tool=pdf", "action=compress", at("a.pdf")}, dry("Make 1 PDF input(s) smaller with the low preset.")},
+      {{"tool=pdf", "action=compress", at("a.pdf")}, dry("Make 1 PDF input(s) smaller with the \"Smaller file\" setting.")},
       {{"tool=audio", "action=edit", at("a.mp3"), edit_ops}, dry("Apply 1 edit(s) to 1 audio file(s).")},
       {{"tool=audio", "action=convert", at("a.mp3")}, dry("Convert 1 audio file(s) to MP3 with preset music_mp3.")},
       {{"tool=video", "action=edit", at("a.mp4"), "operations=[{\"kind\":\"mute\"}]"},
        dry("Apply 1 edit operation(s) to 1 video file(s).")},
       {{"tool=video", "action=merge", at("a.mp4"), at("b.mp4"), "output=" + at("joined.mp4")},
-       dry("Combine 2 videos in order.")},
+       dry("Combine 2 videos in order. Clip 1 ('a.mp4') could not be read; it will be converted to 1280x720 with "
+           "stereo 48 kHz sound. Clip 2 ('b.mp4') could not be read; it will be converted to 1280x720 with stereo "
+           "48 kHz sound.")},
       {{"tool=video", "action=convert", at("a.mp4")}, dry("Convert 1 video input(s) to MP4 with preset mp4_balanced.")},
       // The command line has no visual inputs, so this plan always refuses.
       {{"tool=video", "action=from_audio", at("a.mp3")}, refused("Choose at least one image or visual folder.")},
@@ -321,7 +323,7 @@ TEST_F(CliToolsTest, WordsFillTheRequestAndEveryOptionReachesTheTool) {
   };
   const Row rows[] = {
       {{"tool=pdf", "action=compress", at("a.pdf"), at("b.pdf"), "preset=high"},
-       dry("Make 2 PDF input(s) smaller with the high preset."), "positional paths and the preset"},
+       dry("Make 2 PDF input(s) smaller with the \"Best quality\" setting."), "positional paths and the preset"},
       {{"tool=pdf", "action=compress"}, refused("Choose at least one PDF or folder."), "no positional words: no inputs"},
       {{"tool=pdf", "action=split", at("a.pdf")}, refused("Split requires an output folder."),
        "without output_dir the request has no output folder"},

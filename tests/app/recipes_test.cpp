@@ -183,7 +183,7 @@ TEST(RecipeDryRun, EveryToolAnswersItsOwnPlanAndNothingIsWritten) {
   };
   const std::string pdfs = "inputs=" + d + "/a.pdf, " + d + "/b.pdf\n";
   const Row rows[] = {
-      {"pdf_compress", pdfs + "preset=high\n", true, "Make 2 PDF input(s) smaller with the high preset."},
+      {"pdf_compress", pdfs + "preset=high\n", true, "Make 2 PDF input(s) smaller with the \"Best quality\" setting."},
       {"pdf_merge", pdfs + "output=" + d + "/all.pdf\n", true, "Combine 2 input(s) into one PDF."},
       {"pdf_split", pdfs + "output_dir=" + d + "/pages\n", true, "Split 2 PDF input(s) using all pages."},
       {"pdf_password", pdfs + "password=secret\nmode=unlock\n", true, "Unlock 2 PDF input(s)."},
@@ -192,14 +192,15 @@ TEST(RecipeDryRun, EveryToolAnswersItsOwnPlanAndNothingIsWritten) {
        "Apply 1 edit(s) to 1 audio file(s)."},
       {"video_convert", "inputs=" + d + "/a.mp4\n", true, "Convert 1 video input(s) to MP4 with preset mp4_balanced."},
       {"video_merge", "inputs=" + d + "/a.mp4," + d + "/b.mp4\noutput=" + d + "/joined.mp4\n", true,
-       "Combine 2 videos in order."},
+       "Combine 2 videos in order. Clip 1 ('a.mp4') could not be read; it will be converted to 1280x720 with stereo "
+       "48 kHz sound. Clip 2 ('b.mp4') could not be read; it will be converted to 1280x720 with stereo 48 kHz sound."},
       // A recipe names no visual inputs, so this plan always refuses.
       {"video_from_audio", "inputs=" + d + "/a.mp3\n", false, "Choose at least one image or visual folder."},
       {"video_edit", "inputs=" + d + "/a.mp4\noperations=[{\"kind\":\"mute\"}]\n", true,
        "Apply 1 edit operation(s) to 1 video file(s)."},
       {"media_download", "url=https://media.example/v\noutput_dir=" + d + "/dl\n", true, "Download 1 link(s)."},
       {"duplicate_file_finder", "inputs=" + d + "\n", true,
-       "1 duplicate group(s), 5 file(s) affected, 20 bytes reclaimable."},
+       "1 duplicate group(s), 5 file(s) affected, 20 B reclaimable."},
       {"temp_files_cleaner", "category_ids=user_temp\n", true, "Scan 1 temporary storage category using a normal scan."},
       {"cleanup_disk", "inputs=" + d + "\n", true, "Scan disk using a balanced preset across 1 location."},
       {"pdf_shrink", pdfs, false, "Unsupported PDF tool 'pdf_shrink'."},

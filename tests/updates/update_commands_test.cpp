@@ -31,7 +31,8 @@ std::string text(const Answer& answer) { return util::to_compact_json(invoke_han
 
 TEST(UpdateCommands, CheckUpdateComparesTheGivenManifestAndRejectsAMissingArgument) {
   EXPECT_EQ(text(call("check_update", R"({"manifestText":"[app]\nname=Quarrendel\nversion=1.2.0\n"})")),
-            R"({"ok":true,"value":{"current_version":"1.2.0","latest_version":"1.2.0","update_available":false,"installer_path":null}})");
+            R"({"ok":true,"value":{"current_version":"1.2.0","latest_version":"1.2.0","update_available":false,"installer_path":null,)"
+            R"("reached_site":true,"message":""}})");
   EXPECT_EQ(text(call("check_update", R"({"manifestText":"[app]\nversion=2.0.0\n"})")),
             R"({"ok":false,"error":"Manifest is missing [app] name."})");
   EXPECT_EQ(call("check_update", "{}").error,

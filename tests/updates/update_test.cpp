@@ -136,10 +136,11 @@ TEST(CheckForUpdate, RefusesAManifestWithoutNameOrVersion) {
   auto command = update::check_update(manifest("1.2.1"));
   ASSERT_TRUE(command);
   EXPECT_EQ(util::to_compact_json(update::to_json(*command)),
-            R"({"current_version":"1.2.0","latest_version":"1.2.1","update_available":true,"installer_path":null})");
+            R"({"current_version":"1.2.0","latest_version":"1.2.1","update_available":true,"installer_path":null,)"
+            R"("reached_site":true,"message":""})");
 }
 
-TEST(CheckUpdateRemote, ReadsTheManifestFromTheSiteAndFallsBackToTheBuiltInCatalog) {
+TEST(CheckUpdateRemote, ReadsTheManifestFromTheSiteAndSaysSoWhenItCannot) {
   auto& server = bootstrap_test::shared_server();
   const std::string site = bootstrap_test::fresh_site();
   LinuxInstallInfo debian;
@@ -151,10 +152,11 @@ TEST(CheckUpdateRemote, ReadsTheManifestFromTheSiteAndFallsBackToTheBuiltInCatal
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(util::to_compact_json(update::to_json(*found)),
             R"({"current_version":"1.2.0","latest_version":"1.4.0","update_available":true,"installer_path":")" +
-                server.base(site) + R"(/Quarrendel-1.4.0.deb"})");
+                server.base(site) + R"(/Quarrendel-1.4.0.deb","reached_site":true,"message":""})");
   EXPECT_EQ(server.requests(site), std::vector<std::string>{"/" + site + "/quarrendel/downloads/quarrendel-versions.ini"});
 
-  // A site without the manifest (404), a blank one, and no server at all.
+  // A site without the manifest (404), a blank one, and no server at all
+  // (port 1 refuses): no version is claimed, and the answer says why.
   const std::string blank_site = bootstrap_test::fresh_site();
   server.publish(blank_site, update::kManifestFileName, "  \n\t\n");
   const std::string bases[] = {server.base(bootstrap_test::fresh_site()), server.base(blank_site),
@@ -162,10 +164,11 @@ TEST(CheckUpdateRemote, ReadsTheManifestFromTheSiteAndFallsBackToTheBuiltInCatal
   for (const auto& base : bases) {
     SCOPED_TRACE(base);
     http_client::DefaultHttpDownloader downloader(base, server.ca_file());
-    auto fallback = update::check_update_remote(downloader, debian);
-    ASSERT_TRUE(fallback) << fallback.error().message;
-    EXPECT_EQ(fallback->latest_version, "1.2.0");
-    EXPECT_FALSE(fallback->update_available);
+    auto unreachable = update::check_update_remote(downloader, debian);
+    ASSERT_TRUE(unreachable) << unreachable.error().message;
+    EXPECT_EQ(util::to_compact_json(update::to_json(*unreachable)),
+              R"({"current_version":"1.2.0","latest_version":"","update_available":false,"installer_path":null,)"
+              R"("reached_site":false,"message":"Could not check for updates. Check your connection and try again."})");
   }
 
   // A fetched manifest without a name is not replaced by the built-in text.

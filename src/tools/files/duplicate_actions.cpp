@@ -313,6 +313,14 @@ bool changes_files(DuplicateFinderAction action) {
   return action == DuplicateFinderAction::move || is_deleting(action);
 }
 
+/// What a finished run did, in its own words (a move frees no space).
+const char* done_message(DuplicateFinderAction action) {
+  if (action == DuplicateFinderAction::move) return "Duplicates moved.";
+  if (is_deleting(action)) return "Duplicates deleted.";
+  if (action == DuplicateFinderAction::report) return "Duplicate report saved.";
+  return "Duplicate scan complete.";
+}
+
 /// For action move with a move folder: opens it for the run and checks it is
 /// the folder the request was read with. Answers the failure sentence.
 std::optional<std::string> open_run_move_folder(const DuplicateFinderRequest& request,
@@ -568,7 +576,7 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
   record.walk_budget_hit = analysis.walk_budget_hit;
   record.matched_cap_hit = analysis.matched_cap_hit;
 
-  RunResult out = success_result("Duplicate scan complete.", std::move(summary));
+  RunResult out = success_result(done_message(request.action), std::move(summary));
   if (changes_files(request.action) && affected == 0 && !failures.empty()) {
     out.ok = false;
     out.message = nothing_done_message(request.action, failures);

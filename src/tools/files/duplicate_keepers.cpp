@@ -1,5 +1,7 @@
 #include "tools/files/duplicate_keepers.h"
 
+#include "tools/files/protected_paths.h"
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -98,8 +100,12 @@ void append_scan_skip_summary(std::string& summary, const DuplicateFinderAnalysi
 
 std::string format_plan_summary(DuplicateFinderAction action, const DuplicateFinderAnalysis& analysis) {
   const TargetTotals totals = target_totals(action, analysis);
-  std::string summary = util::format_text("{} duplicate group(s), {} file(s) affected, {} bytes reclaimable.",
-                                          analysis.groups.size(), totals.copies, totals.bytes);
+  // Moved copies still take their space: that is no space won back.
+  std::string summary = util::format_text(action == DuplicateFinderAction::move
+                                              ? "{} duplicate group(s), {} file(s) affected, {} to move."
+                                              : "{} duplicate group(s), {} file(s) affected, {} reclaimable.",
+                                          analysis.groups.size(), totals.copies,
+                                          protected_paths::format_bytes(totals.bytes));
   append_limit_summary(summary, analysis);
   append_scan_skip_summary(summary, analysis);
   return summary;
@@ -108,8 +114,8 @@ std::string format_plan_summary(DuplicateFinderAction action, const DuplicateFin
 RunResult analysis_to_scan_result(const DuplicateFinderAnalysis& analysis) {
   const TargetTotals totals = target_totals(DuplicateFinderAction::scan, analysis);
   std::string summary =
-      util::format_text("Found {} duplicate group(s) with {} extra cop{} that could reclaim {} bytes.",
-                        analysis.groups.size(), totals.copies, totals.copies == 1 ? "y" : "ies", totals.bytes);
+      util::format_text("Found {} duplicate group(s) with {} extra cop{} that could reclaim {}.", analysis.groups.size(),
+                        totals.copies, totals.copies == 1 ? "y" : "ies", protected_paths::format_bytes(totals.bytes));
   append_limit_summary(summary, analysis);
   if (analysis.groups.size() > kScanGroupLimit)
     summary += util::format_text(" Showing the first {} groups in the app.", kScanGroupLimit);

@@ -15,11 +15,13 @@
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_placer.h"
+#include "tools/runtime/pdf.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
+#include "tools/runtime/write_failure.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -38,6 +40,15 @@ constexpr const char* kNoneCompressed =
     "None of the selected PDFs could be compressed. Check your files and try again.";
 constexpr const char* kFinished = "PDF compression finished.";
 constexpr const char* kGettingReady = "Getting your document task ready.";
+constexpr const char* kNotSmaller = "Already as small as it gets.";
+constexpr const char* kOneNotSmaller = "This PDF is already as small as it gets.";
+constexpr const char* kAllNotSmaller = "These PDFs are already as small as they get.";
+constexpr const char* kSomeLeftOut = "Some PDFs could not be compressed.";
+constexpr const char* kSomeLeftOutSummary = "Compressed {} of {} PDF(s); {} could not be compressed.";
+constexpr const char* kCouldNotCompress = "It could not be compressed.";
+constexpr const char* kFolderNotMade = "Its output folder could not be made.";
+constexpr const char* kFolderNotWritable = "Its output folder could not be written to.";
+constexpr const char* kNotSaved = "Its compressed copy could not be saved.";
 
 // The stage files of one workspace, in pipeline order.
 constexpr const char* kPrePdfcpu = "pre-pdfcpu.pdf";
@@ -120,13 +131,13 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
 
   const auto parent = parent_folder(output);
   MadeFolders made_folders(parent ? missing_folders(*parent) : std::vector<fs::path>{});
-  if (parent && !util::create_folders(*parent).ok()) return batch::Failed{};
+  if (parent && !util::create_folders(*parent).ok()) return batch::Failed{kFolderNotMade};
   // Named after the file's start time; absolute, so no stage file can be read
   // by a helper as an option or an argument file ("-x", "@x").
   auto made = workspace::Workspace::make(
       parent ? *parent : fs::path("."), "",
       ".quarrendel-compress-" + output_paths::pdf_compress_build_conflict_timestamp() + "-");
-  if (!made.ok()) return batch::Failed{};
+  if (!made.ok()) return batch::Failed{kFolderNotWritable};
   const workspace::Workspace& workspace = made.value();
 
   const std::array<Stage, 5> stages = {
@@ -138,7 +149,12 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   };
   for (const Stage& stage : stages) {
     const run::HelperRunOutcome outcome = run::run_helper(stage.helper, stage.args, context.cancel);
-    if (outcome.is_failed()) return batch::Failed{};
+    if (outcome.is_failed()) {
+      // Our own sentences (a helper not set up, a full disk) say more than a
+      // guess; anything else is asked of qpdf.
+      const bool own = outcome.message.rfind("Helper '", 0) == 0 || outcome.message == write_failure::kDiskFullMessage;
+      return batch::Failed{pdf::unreadable_reason(input, own ? outcome.message : kCouldNotCompress, context.cancel)};
+    }
     emit_compress_progress(context, record, stage.fraction);
     if (outcome.is_cancelled() || context.cancelled()) return batch::Cancelled{};
   }
@@ -153,14 +169,15 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   // The output is no more readable than its input: a private PDF stays private.
   const std::optional<mode_t> input_bits = file_facts::permission_bits(input);
   const std::optional<mode_t> chosen_bits = file_facts::permission_bits(chosen);
-  if (!input_bits || !chosen_bits) return batch::Failed{};
+  if (!input_bits || !chosen_bits) return batch::Failed{kNotSaved};
   auto placed = placer.place(chosen, output, *chosen_bits & *input_bits & 0777);
-  if (!placed.ok()) return batch::Failed{};
+  if (!placed.ok()) return batch::Failed{kNotSaved};
   made_folders.keep();
 
   struct stat st {};
-  if (::stat(placed.value().c_str(), &st) != 0) return batch::Failed{};
-  return batch::Written{placed.value(), before, static_cast<int64_t>(st.st_size)};
+  if (::stat(placed.value().c_str(), &st) != 0) return batch::Failed{kNotSaved};
+  const auto after = static_cast<int64_t>(st.st_size);
+  return batch::Written{placed.value(), before, after, after >= before ? kNotSmaller : ""};
 }
 
 }  // namespace
@@ -182,6 +199,18 @@ std::string_view preset_name(CompressionPreset preset) {
       break;
   }
   return "medium";
+}
+
+std::string_view preset_label(CompressionPreset preset) {
+  switch (preset) {
+    case CompressionPreset::low:
+      return "Smaller file";
+    case CompressionPreset::high:
+      return "Best quality";
+    case CompressionPreset::medium:
+      break;
+  }
+  return "Balanced";
 }
 
 GhostscriptSettings ghostscript_settings(CompressionPreset preset) {
@@ -275,8 +304,8 @@ util::Result<PdfCompressPlan> build_pdf_compress_plan(const PdfCompressRequest& 
     plan.roots.push_back(item.root);
     plan.from_folder.push_back(item.from_folder);
   }
-  plan.summary = util::format_text("Make {} PDF input(s) smaller with the {} preset.", plan.inputs.size(),
-                                   preset_name(request.preset));
+  plan.summary = util::format_text("Make {} PDF input(s) smaller with the \"{}\" setting.", plan.inputs.size(),
+                                   preset_label(request.preset));
   return plan;
 }
 
@@ -369,9 +398,15 @@ run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::Ru
     emit_compress_progress(context, record, 0.05f);
     return compress_one(request, plan, i, record, placer, context);
   });
-  return batch.result({.message = kFinished,
+  const batch::Tally& tally = batch.tally();
+  const auto not_smaller = std::count(tally.file_notes.begin(), tally.file_notes.end(), kNotSmaller);
+  const bool none_smaller = tally.written > 0 && not_smaller == tally.written;
+  return batch.result({.message = !none_smaller ? kFinished : tally.written == 1 ? kOneNotSmaller : kAllNotSmaller,
                        .summary = plan.summary,
                        .none_succeeded = kNoneCompressed,
+                       .partial_message = kSomeLeftOut,
+                       .partial_summary = util::format_text(kSomeLeftOutSummary, tally.written, count,
+                                                            tally.failed_names.size()),
                        .output_path = plan.outputs.empty() ? std::string() : util::path_to_text(plan.outputs.front()),
                        .output_root = get_pdf_compress_output_root(request, plan)});
 }

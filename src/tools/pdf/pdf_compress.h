@@ -34,8 +34,10 @@ enum class CompressionPreset : uint8_t {
 /// the empty text and "medium" included, is medium.
 CompressionPreset parse_compression_preset(std::string_view text);
 
-/// "low", "medium" or "high", as the summary names the preset.
+/// "low", "medium" or "high", the words a request names the preset by.
 std::string_view preset_name(CompressionPreset preset);
+/// The name the page shows for `preset` ("Smaller file", "Balanced", "Best quality").
+std::string_view preset_label(CompressionPreset preset);
 
 /// Ghostscript's settings of one preset; resolutions in dots per inch.
 struct GhostscriptSettings {
@@ -79,7 +81,7 @@ struct PdfCompressPlan {
   std::vector<fs::path> outputs;
   std::vector<fs::path> roots;
   std::vector<bool> from_folder;
-  /// "Make {} PDF input(s) smaller with the {} preset."
+  /// "Make {} PDF input(s) smaller with the \"{}\" setting." (the preset's label)
   std::string summary;
 };
 

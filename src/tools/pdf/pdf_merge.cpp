@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -32,6 +33,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kNothingLeft = "Merge did not have any PDF or image files left to combine.";
+constexpr const char* kSomeLeftOut = "Some files could not be combined.";
+constexpr const char* kSomeLeftOutSummary = "Combined {} of {} file(s) into one PDF; {} left out.";
+constexpr const char* kCouldNotCombine = "It could not be combined.";
+constexpr const char* kPictureUnreadable = "The picture could not be read.";
 
 std::string file_name(const fs::path& path) {
   const auto name = util::path_file_name(path);
@@ -56,18 +61,20 @@ void emit_merge_progress(const run::RunContext& context, uint32_t done, uint32_t
 }
 
 /// The skipped inputs of one run: their paths, so an accepted input that only
-/// shares a file name with a skipped one still counts, and their names for
-/// the result.
+/// shares a file name with a skipped one still counts, and their names and
+/// reasons for the result.
 struct Skips {
   std::vector<fs::path> paths;
   std::vector<std::string> names;
+  std::vector<std::string> reasons;
 
-  void add(const fs::path& path) {
+  void add(const fs::path& path, std::string reason) {
     paths.push_back(path);
     names.push_back(file_name(path));
+    reasons.push_back(std::move(reason));
   }
-  void add_once(const fs::path& path) {
-    if (!holds(path)) add(path);
+  void add_once(const fs::path& path, const std::function<std::string()>& reason) {
+    if (!holds(path)) add(path, reason());
   }
   bool holds(const fs::path& path) const {
     return std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return util::path_equal(p, path); });
@@ -214,7 +221,13 @@ class Merger {
     // A full disk says nothing about the documents: none of them is skipped.
     if (write_failure::no_room_noted()) return Failure{write_failure::kDiskFullMessage};
     if (count == 1) {
-      skips_.add_once(included_[start]);
+      // A picture reached qpdf as its imported copy: qpdf's view of that copy
+      // says nothing about the picture.
+      const bool picture = !util::path_equal(documents_[start], included_[start]);
+      skips_.add_once(included_[start], [&] {
+        return picture ? std::string(kCouldNotCombine)
+                       : pdf::unreadable_reason(included_[start], kCouldNotCombine, context_.cancel);
+      });
       return std::size_t{0};
     }
     const std::size_t half = count / 2;
@@ -354,7 +367,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
     emit_merge_progress(context, static_cast<uint32_t>(i), n + 1, name, "Processing: " + name);
     if (plan.kinds[i] == MergeInputKind::Pdf) {
       if (!is_plain_file(input)) {
-        skips.add(input);
+        skips.add(input, pdf::kNotFound);
         continue;
       }
       documents.push_back(input);
@@ -369,7 +382,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
     if (outcome.is_cancelled()) return run::cancelled_result(kStopped);
     if (write_failure::no_room_noted()) return run::failure_result(write_failure::kDiskFullMessage);
     if (outcome.is_failed()) {
-      skips.add(input);
+      skips.add(input, is_plain_file(input) ? kPictureUnreadable : pdf::kNotFound);
       continue;
     }
     documents.push_back(imported);
@@ -404,18 +417,22 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   run::RunResult result;
   result.ok = true;
   result.cancelled = false;
-  result.message = "PDFs combined.";
   for (const fs::path& input : included) {
     if (!skips.holds(input)) result.file_names.push_back(file_name(input));
   }
   const auto m = std::max<std::size_t>(result.file_names.size(), 1);
-  result.summary = util::format_text("Combined {} item(s) into one PDF.", m);
+  // A combined file that lacks some of the chosen files is not a finished job.
+  result.partial = !skips.names.empty();
+  result.message = result.partial ? kSomeLeftOut : "PDFs combined.";
+  result.summary = result.partial ? util::format_text(kSomeLeftOutSummary, m, n, skips.names.size())
+                                  : util::format_text("Combined {} item(s) into one PDF.", m);
   result.output_count = static_cast<int32_t>(m);
   result.output_path = util::path_to_text(output);
   result.bytes_before = bytes_before;
   result.bytes_after = file_facts::size_or_zero(output);
   result.files_discovered = static_cast<int32_t>(n);
   result.skipped_file_names = std::move(skips.names);
+  result.skipped_reasons = std::move(skips.reasons);
   result.resume_url_index = 0;
   return result;
 }

@@ -37,17 +37,20 @@ void Batch::run(const run::RunContext& context, const std::function<Outcome(std:
       stopped_ = std::move(stopped->message);
       return;
     }
-    if (std::holds_alternative<Failed>(outcome)) {
+    if (auto* failed = std::get_if<Failed>(&outcome)) {
       tally_.failed_names.push_back(output_paths::path_filename(inputs_[i]));
+      tally_.failed_reasons.push_back(std::move(failed->reason));
       continue;
     }
-    if (std::holds_alternative<Skipped>(outcome)) {
+    if (auto* skipped = std::get_if<Skipped>(&outcome)) {
       tally_.skipped_names.push_back(output_paths::path_filename(inputs_[i]));
+      tally_.skipped_reasons.push_back(std::move(skipped->reason));
       continue;
     }
-    const Written& done = std::get<Written>(outcome);
+    Written& done = std::get<Written>(outcome);
     tally_.written += 1;
     tally_.file_names.push_back(output_paths::path_filename(done.output));
+    tally_.file_notes.push_back(std::move(done.note));
     if (sizes_ != Sizes::none) {
       tally_.bytes_before += done.bytes_before;
       tally_.bytes_after += done.bytes_after;
@@ -62,6 +65,17 @@ void Batch::run(const run::RunContext& context, const std::function<Outcome(std:
   if (context.cancelled()) cancelled_at_ = inputs_.size();
 }
 
+namespace {
+
+bool any_text(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    if (!text.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 run::RunResult Batch::result(const Answer& answer) const {
   if (stopped_) return run::failure_result(*stopped_);
   run::RunResult result;
@@ -72,8 +86,11 @@ run::RunResult Batch::result(const Answer& answer) const {
     return run::failure_result(answer.none_succeeded);
   } else {
     result.ok = true;
-    result.message = answer.message;
-    result.summary = answer.summary;
+    // Some inputs left out: the texts must not read as a complete job.
+    result.partial = !tally_.failed_names.empty();
+    const bool partial_texts = result.partial && !answer.partial_message.empty();
+    result.message = partial_texts ? answer.partial_message : answer.message;
+    result.summary = partial_texts && !answer.partial_summary.empty() ? answer.partial_summary : answer.summary;
   }
   result.output_path = answer.output_path;
   result.output_root = answer.output_root;
@@ -84,15 +101,22 @@ run::RunResult Batch::result(const Answer& answer) const {
   result.file_names = tally_.file_names;
   result.file_bytes_before = tally_.file_bytes_before;
   result.file_bytes_after = tally_.file_bytes_after;
+  if (any_text(tally_.file_notes)) result.file_notes = tally_.file_notes;
   if (cancelled_at_) {
     // Failures are not listed in a cancelled result; skips are.
     result.skipped_file_names = tally_.skipped_names;
+    if (any_text(tally_.skipped_reasons)) result.skipped_reasons = tally_.skipped_reasons;
     output_paths::fill_pending_inputs(result, inputs_, *cancelled_at_);
     return result;
   }
   result.skipped_file_names = tally_.failed_names;
   result.skipped_file_names.insert(result.skipped_file_names.end(), tally_.skipped_names.begin(),
                                    tally_.skipped_names.end());
+  if (any_text(tally_.failed_reasons) || any_text(tally_.skipped_reasons)) {
+    result.skipped_reasons = tally_.failed_reasons;
+    result.skipped_reasons.insert(result.skipped_reasons.end(), tally_.skipped_reasons.begin(),
+                                  tally_.skipped_reasons.end());
+  }
   return result;
 }
 

@@ -24,13 +24,19 @@ struct Written {
   fs::path output{};
   int64_t bytes_before = 0;
   int64_t bytes_after = 0;
+  /// A sentence about this output for the result, empty when none.
+  std::string note{};
 };
 /// The item failed; its input's name is listed among the skipped files (not
-/// in a cancelled result) and the batch goes on.
-struct Failed {};
+/// in a cancelled result) with `reason`, and the batch goes on.
+struct Failed {
+  std::string reason{};
+};
 /// The item needed no work; its input's name is listed among the skipped
-/// files, also in a cancelled result.
-struct Skipped {};
+/// files with `reason`, also in a cancelled result.
+struct Skipped {
+  std::string reason{};
+};
 /// The cancel flag stopped the item; it counts as pending.
 struct Cancelled {};
 /// The item ends the whole job with `message`; nothing done so far is reported.
@@ -56,10 +62,14 @@ struct Tally {
   std::vector<std::string> file_names;
   std::vector<int64_t> file_bytes_before;
   std::vector<int64_t> file_bytes_after;
-  /// Input file names of the failed items, in order.
+  /// The notes of the written items, in `file_names` order.
+  std::vector<std::string> file_notes;
+  /// Input file names of the failed items, in order, with their reasons.
   std::vector<std::string> failed_names;
-  /// Input file names of the skipped items, in order.
+  std::vector<std::string> failed_reasons;
+  /// Input file names of the skipped items, in order, with their reasons.
   std::vector<std::string> skipped_names;
+  std::vector<std::string> skipped_reasons;
 
   /// Input bytes less output bytes of what was written, never below 0.
   int64_t bytes_saved() const;
@@ -73,6 +83,10 @@ struct Answer {
   /// The failure sentence when nothing was written; empty: a batch that wrote
   /// nothing still goes through (a batch of skips).
   std::string none_succeeded{};
+  /// `message` and `summary` instead of the two above when some items failed
+  /// while others were written (a partial result); empty: the two above.
+  std::string partial_message{};
+  std::string partial_summary{};
   /// `output_path` and `output_root` of the result, also of a cancelled one.
   std::string output_path{};
   std::string output_root{};
@@ -101,7 +115,8 @@ class Batch {
   /// The result: the stopping sentence as a failure; the cancelled result
   /// ("You stopped this task before it finished.") with what was written and
   /// the inputs not finished as pending; `none_succeeded` when nothing was
-  /// written; else the finished result with the tally.
+  /// written; else the finished result with the tally, marked partial when
+  /// some items failed.
   run::RunResult result(const Answer& answer) const;
 
  private:

@@ -1,8 +1,13 @@
 #include "tools/runtime/pdf.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
+#include "core/helper.h"
 #include "core/process.h"
+#include "core/tool_paths.h"
+#include "tools/runtime/run_helper.h"
 #include "util/text.h"
 
 namespace tools::pdf {
@@ -33,6 +38,21 @@ std::string helper_path_argument(const fs::path& path) {
     if (!ec) return absolute.native();
   }
   return process::path_argument(path);
+}
+
+std::string unreadable_reason(const fs::path& input, const std::string& fallback,
+                              const std::shared_ptr<std::atomic<bool>>& cancel) {
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNotFound;
+  if (!helper::helper_program_is_ready("qpdf", tool_paths::default_bundle_root())) return fallback;
+  // Status 0 of this call means a password is needed to open the file.
+  if (run::run_helper("qpdf", {"--requires-password", helper_path_argument(input)}, cancel).is_ok()) {
+    return kNeedsPassword;
+  }
+  const run::HelperRunOutcome check =
+      run::run_helper("qpdf", {"--warning-exit-0", "--check", helper_path_argument(input)}, cancel);
+  if (check.is_failed()) return kDamaged;
+  return fallback;
 }
 
 }  // namespace tools::pdf

@@ -2,8 +2,10 @@
 /// The generic dry-run planner of the PDF tools that have no plan builder of
 /// their own (combining), and how a path is handed to qpdf and pdfcpu.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,5 +34,17 @@ util::Result<PdfPlan> build_pdf_plan(const run::PdfRequest& request);
 /// it is relative and begins with "-" or "@", so neither an option nor an
 /// argument file is read from it.
 std::string helper_path_argument(const std::filesystem::path& path);
+
+/// The reasons a PDF tool gives for leaving a file out.
+inline constexpr const char* kNeedsPassword = "It is protected with a password.";
+inline constexpr const char* kDamaged = "It is damaged or is not a PDF.";
+inline constexpr const char* kNotFound = "It could not be found, or it is not a regular file.";
+
+/// Why a helper could not read `input`, in qpdf's own terms: gone (or not a
+/// regular file), protected with a password, or damaged (qpdf's check finds
+/// errors); `fallback` when qpdf finds nothing wrong with it or is not set up.
+/// Runs qpdf, so a job's thread calls it, and only after a failure.
+std::string unreadable_reason(const std::filesystem::path& input, const std::string& fallback,
+                              const std::shared_ptr<std::atomic<bool>>& cancel);
 
 }  // namespace tools::pdf

@@ -54,7 +54,7 @@ QUARRENDEL_JSON_RECORD(CleanupScanStatsResult, locations_total, locations_scanne
 QUARRENDEL_JSON_RECORD(CleanupDiskRunResult, total_bytes, big_files, big_folders, insights, scan_stats)
 QUARRENDEL_JSON_RECORD(RunResult, ok, cancelled, message, summary, output_path, output_count, bytes_before, bytes_after,
                        files_discovered, file_names, file_bytes_before, file_bytes_after, pending_input_paths,
-                       pending_input_names, pending_input_bytes, skipped_file_names, output_root, pending_urls,
-                       resume_url_index, duplicate_finder, temp_files_cleaner, cleanup_disk)
+                       pending_input_names, pending_input_bytes, skipped_file_names, skipped_reasons, partial, file_notes,
+                       output_root, pending_urls, resume_url_index, duplicate_finder, temp_files_cleaner, cleanup_disk)
 
 }  // namespace tools::run

@@ -202,6 +202,15 @@ struct RunResult {
   std::vector<std::string> pending_input_names;
   std::vector<int64_t> pending_input_bytes;
   std::vector<std::string> skipped_file_names;
+  /// Why each skipped file was left out, one sentence per name in the same
+  /// order; empty when the tool gives no reasons.
+  std::vector<std::string> skipped_reasons;
+  /// True when the run went through but left out some of its inputs: the
+  /// result is not a complete one.
+  bool partial = false;
+  /// A sentence about each finished item, in `file_names` order (empty when
+  /// there is nothing to add); empty when the tool adds none.
+  std::vector<std::string> file_notes;
   std::string output_root;
   std::vector<std::string> pending_urls;
   int32_t resume_url_index = 0;

@@ -31,9 +31,12 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
   return run_helper(name, std::move(args), cancel, {});
 }
 
-HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
-                            const std::shared_ptr<std::atomic<bool>>& cancel,
-                            const std::function<void(const std::string& line)>& on_stderr_line) {
+namespace {
+
+HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> args,
+                              const std::shared_ptr<std::atomic<bool>>& cancel,
+                              const std::function<void(const std::string& line)>& on_stdout_line,
+                              const std::function<void(const std::string& line)>& on_stderr_line) {
   if (cancel && cancel->load(std::memory_order_acquire)) return HelperRunOutcome::cancelled();
 
   const auto executable = tool_paths::resolve_tool_binary(name, tool_paths::default_bundle_root());
@@ -44,7 +47,8 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
 
   process::ProcessRequest request(executable);
   request.args = std::move(args);
-  auto result = process::run_process_stream(request, on_stderr_line, cancel);
+  auto result = on_stdout_line ? process::run_process_stream_both(request, on_stdout_line, on_stderr_line, cancel)
+                               : process::run_process_stream(request, on_stderr_line, cancel);
   if (!result.ok()) return HelperRunOutcome::failed(result.error().message);
   if (result->cancelled) return HelperRunOutcome::cancelled();
   if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
@@ -56,6 +60,20 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
   const std::string_view words = util::trim(result->stderr);
   if (words.empty()) return HelperRunOutcome::failed(wordless_failure(name, *result));
   return HelperRunOutcome::failed(std::string(words));
+}
+
+}  // namespace
+
+HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
+                            const std::shared_ptr<std::atomic<bool>>& cancel,
+                            const std::function<void(const std::string& line)>& on_stderr_line) {
+  return run_streamed(name, std::move(args), cancel, {}, on_stderr_line);
+}
+
+HelperRunOutcome run_helper_reading_output(std::string_view name, std::vector<std::string> args,
+                                           const std::shared_ptr<std::atomic<bool>>& cancel,
+                                           const std::function<void(const std::string& line)>& on_stdout_line) {
+  return run_streamed(name, std::move(args), cancel, on_stdout_line, {});
 }
 
 HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesystem::path& written) {

@@ -51,6 +51,13 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
                             const std::shared_ptr<std::atomic<bool>>& cancel,
                             const std::function<void(const std::string& line)>& on_stderr_line);
 
+/// `run_helper` that hands each line of the helper's standard output to
+/// `on_stdout_line` while it runs (on the calling thread), for helpers that
+/// print their progress there.
+HelperRunOutcome run_helper_reading_output(std::string_view name, std::vector<std::string> args,
+                                           const std::shared_ptr<std::atomic<bool>>& cancel,
+                                           const std::function<void(const std::string& line)>& on_stdout_line);
+
 /// `outcome` of a helper that wrote the PDF `written`, with an "ok" kept only
 /// when that file is whole: qpdf and pdfcpu end with status 0 when the disk
 /// fills up under them, leaving an empty or cut-short file. Such a file is the

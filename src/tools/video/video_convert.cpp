@@ -14,6 +14,7 @@
 
 #include "core/process.h"
 #include "tools/runtime/batch.h"
+#include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_placer.h"
@@ -136,7 +137,7 @@ fs::path relative_output_part(const DiscoveredVideo& item) {
 
 batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConvertPlan& plan,
                            const VideoConvertPreset& preset, std::size_t index, batch::OutputPlacer& placer,
-                           const run::RunContext& context) {
+                           const run::RunContext& context, const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
   const fs::path& output = plan.outputs[index];
   const int64_t bytes_before = file_facts::size_or_zero(input);
@@ -145,8 +146,9 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
   if (!temp.create(folder_of(output), kTempPrefix, output_extension(request.output_format)).ok()) {
     return batch::Failed{};
   }
-  const run::HelperRunOutcome outcome = run::run_helper(
-      "ffmpeg", build_video_convert_args(input, temp.path(), request.scale, request.fps, preset), context.cancel);
+  const run::HelperRunOutcome outcome = ffmpeg_progress::run_ffmpeg(
+      build_video_convert_args(input, temp.path(), request.scale, request.fps, preset), context.cancel,
+      ffmpeg_progress::probe_duration_seconds(input, context.cancel), on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
   if (outcome.is_failed()) return batch::Failed{};
 
@@ -414,15 +416,18 @@ run::RunResult run_video_convert(const VideoConvertRequest& request, const run::
       return batch::Stopped{util::format_text(kFolderFailed, util::path_to_text(output), made.error().message)};
     }
     const std::string input_name = output_paths::path_filename(plan.inputs[i]);
+    const std::string message = util::format_text("[{}/{}] Converting: {}", i + 1, count, input_name);
+    const int64_t saved = batch.tally().bytes_saved();
     job::JobProgress report = job::make_progress(
-        util::format_text("[{}/{}] Converting: {}", i + 1, count, input_name),
-        static_cast<float>(0.05 + 0.9 * static_cast<double>(i) / static_cast<double>(count)));
+        message, static_cast<float>(0.05 + 0.9 * static_cast<double>(i) / static_cast<double>(count)));
     report.completed_files = static_cast<uint32_t>(i);
     report.total_files = count;
     report.current_file = input_name;
-    report.bytes_saved = batch.tally().bytes_saved();
+    report.bytes_saved = saved;
     context.report(std::move(report));
-    return convert_one(request, plan, preset, i, placer, context);
+    return convert_one(request, plan, preset, i, placer, context, [&](double fraction) {
+      context.report(ffmpeg_progress::item_progress(message, i, count, input_name, fraction, saved));
+    });
   });
   return batch.result({.message = "All done!",
                        .summary = util::format_text(kFinished, batch.tally().written, output_label(request.output_format),

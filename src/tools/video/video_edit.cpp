@@ -18,6 +18,7 @@
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
@@ -68,7 +69,8 @@ std::string request_output_suffix(const VideoEditRequest& request) {
 }
 
 batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& plan, std::size_t index,
-                        batch::OutputPlacer& placer, const run::RunContext& context) {
+                        batch::OutputPlacer& placer, const run::RunContext& context,
+                        const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
   const fs::path& output = plan.outputs[index];
   const int64_t bytes_before = file_facts::size_or_zero(input);
@@ -83,7 +85,8 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
   auto args = build_video_edit_ffmpeg_arguments(input, temp.path(), request.operations, source);
   if (!args.ok()) return batch::Failed{};
 
-  const run::HelperRunOutcome outcome = run::run_helper("ffmpeg", std::move(args.value()), context.cancel);
+  const run::HelperRunOutcome outcome =
+      ffmpeg_progress::run_ffmpeg(std::move(args.value()), context.cancel, source.duration_seconds, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
   if (outcome.is_failed()) return batch::Failed{};
 
@@ -268,16 +271,12 @@ run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunCon
   const auto count = static_cast<uint32_t>(plan.inputs.size());
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const std::string input_name = output_paths::path_filename(plan.inputs[i]);
-    job::JobProgress report =
-        job::make_progress(util::format_text("[{}/{}] Editing: {}", i + 1, count, input_name),
-                           static_cast<float>(0.05 + 0.9 * static_cast<double>(i) / static_cast<double>(count)));
-    report.completed_files = static_cast<uint32_t>(i);
-    report.total_files = count;
-    report.current_file = input_name;
-    report.current_file_progress = 0.0f;
-    report.bytes_saved = batch.tally().bytes_saved();
-    context.report(std::move(report));
-    return edit_one(request, plan, i, placer, context);
+    const std::string message = util::format_text("[{}/{}] Editing: {}", i + 1, count, input_name);
+    const int64_t saved = batch.tally().bytes_saved();
+    context.report(ffmpeg_progress::item_progress(message, i, count, input_name, 0.0, saved));
+    return edit_one(request, plan, i, placer, context, [&](double fraction) {
+      context.report(ffmpeg_progress::item_progress(message, i, count, input_name, fraction, saved));
+    });
   });
   return batch.result({.message = "All done!",
                        .summary = util::format_text(kFinished, batch.tally().written, plan.output_root),

@@ -154,6 +154,23 @@ std::string escape_filter_value(std::string_view text) {
   return out;
 }
 
+namespace {
+
+/// The drawtext filter of a title; unknown words draw as the defaults (the
+/// plan refuses them before a run).
+std::string title_filter(const VideoEditOperation& op) {
+  std::string filter = "drawtext=text=" + escape_filter_value(op.title_text) + ":expansion=none:fontcolor=white";
+  filter += ":fontsize=" + num(title_font_size(op.title_size).value_or(24));
+  filter += ":x=(w-text_w)/2:y=" + std::string(title_y_expression(op.title_position).value_or("h-th-40"));
+  filter += title_style_options(op.title_style).value_or("");
+  if (!op.title_entire_video) {
+    filter += ":enable=" + escape_filter_value(util::format_text("between(t,{},{})", num(op.title_start), num(op.title_end)));
+  }
+  return filter;
+}
+
+}  // namespace
+
 util::Result<std::vector<std::string>> build_video_edit_ffmpeg_arguments(
     const fs::path& input, const fs::path& output, const std::vector<VideoEditOperation>& operations,
     const VideoEditSource& source) {
@@ -266,8 +283,7 @@ util::Result<std::vector<std::string>> build_video_edit_ffmpeg_arguments(
         break;
       }
       case K::text_titles:
-        video.push_back("drawtext=text=" + escape_filter_value(op.title_text) +
-                        ":expansion=none:fontcolor=white:fontsize=24:x=(w-text_w)/2:y=h-th-40");
+        video.push_back(title_filter(op));
         break;
       case K::normalize:
       case K::compress:

@@ -487,6 +487,50 @@ double trim_kept_length(const VideoEditOperation& operation) {
   return length < 0 || std::isnan(length) ? 0 : length;
 }
 
+namespace {
+
+struct Word {
+  std::string_view word;
+  std::string_view value;
+};
+
+constexpr Word kTitlePositions[] = {{"top", "40"}, {"center", "(h-th)/2"}, {"bottom", "h-th-40"}};
+constexpr Word kTitleStyles[] = {{"simple", ""},
+                                 {"white_shadow", ""},
+                                 {"bold", ":borderw=1:bordercolor=white"},
+                                 {"outline", ":borderw=2:bordercolor=black"},
+                                 {"shadow", ":shadowcolor=black@0.7:shadowx=3:shadowy=3"}};
+struct Size {
+  std::string_view word;
+  int32_t pixels;
+};
+constexpr Size kTitleSizes[] = {{"small", 16}, {"medium", 24}, {"large", 36}, {"xlarge", 48}};
+
+template <typename Row, std::size_t N>
+const Row* find_word(const Row (&rows)[N], std::string_view word) {
+  for (const Row& row : rows) {
+    if (row.word == word) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string_view> title_y_expression(std::string_view position) {
+  const Word* row = find_word(kTitlePositions, position);
+  return row ? std::optional(row->value) : std::nullopt;
+}
+
+std::optional<std::string_view> title_style_options(std::string_view style) {
+  const Word* row = find_word(kTitleStyles, style);
+  return row ? std::optional(row->value) : std::nullopt;
+}
+
+std::optional<int32_t> title_font_size(std::string_view size) {
+  const Size* row = find_word(kTitleSizes, size);
+  return row ? std::optional(row->pixels) : std::nullopt;
+}
+
 std::optional<std::string> validate_video_edit_operation(const VideoEditOperation& op) {
   using K = VideoEditKind;
   switch (op.kind) {
@@ -519,6 +563,19 @@ std::optional<std::string> validate_video_edit_operation(const VideoEditOperatio
       break;
     case K::text_titles:
       if (util::is_blank(op.title_text)) return std::string("Enter text for the title overlay.");
+      if (!title_y_expression(op.title_position)) {
+        return util::format_text("'{}' is not a valid value for {}.", op.title_position, "the title position");
+      }
+      if (!title_style_options(op.title_style)) {
+        return util::format_text("'{}' is not a valid value for {}.", op.title_style, "the title style");
+      }
+      if (!title_font_size(op.title_size)) {
+        return util::format_text("'{}' is not a valid value for {}.", op.title_size, "the title size");
+      }
+      // NaN fails the comparison, so it is refused too.
+      if (!op.title_entire_video && !(op.title_end > op.title_start)) {
+        return std::string("The title's end time must be later than its start time.");
+      }
       break;
     default:
       break;

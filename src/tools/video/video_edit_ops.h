@@ -158,6 +158,14 @@ util::Result<std::vector<VideoEditOperation>> resolve_video_edit_operations(
 /// The operation's first refusal for the user, or none.
 std::optional<std::string> validate_video_edit_operation(const VideoEditOperation& operation);
 
+/// How a title's words are drawn, as drawtext options; none for a word the
+/// title does not offer. The defaults ("bottom", "simple", "medium") draw what
+/// a title always drew. "white_shadow" is what a title reads as its style when
+/// the record has none (the key is shared with captions): it draws as "simple".
+std::optional<std::string_view> title_y_expression(std::string_view position);
+std::optional<std::string_view> title_style_options(std::string_view style);
+std::optional<int32_t> title_font_size(std::string_view size);
+
 /// The kept length of a trim: end - start when by end time, else the
 /// duration; a negative result counts as 0.
 double trim_kept_length(const VideoEditOperation& operation);

@@ -17,6 +17,7 @@
 #include "core/helper.h"
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_paths.h"
@@ -44,8 +45,17 @@ constexpr const char* kFastFailed = "Fast combine failed; combining with standar
 constexpr const char* kCouldNotCombine = "Could not combine the selected videos.";
 constexpr const char* kNotCreated = "Combined video was not created.";
 constexpr const char* kFinished = "Finished combining videos.";
+constexpr const char* kCombining = "Combining the clips.";
 
 constexpr const char* kNeedTwo = "Merge needs at least two video files.";
+constexpr int32_t kMergeWidth = 1280;
+constexpr int32_t kMergeHeight = 720;
+constexpr int32_t kMergeSampleRate = 48000;
+constexpr const char* kNoteCopied = "The clips match, so they are joined as they are.";
+constexpr const char* kNoteUnread = "Clip {} ('{}') could not be read; it will be converted to 1280x720 with stereo 48 kHz sound.";
+constexpr const char* kNoteScaled = "Clip {} ('{}') will be scaled from {}x{} to 1280x720.";
+constexpr const char* kNoteSound = "Clip {} ('{}') will have its sound converted to stereo 48 kHz.";
+constexpr const char* kNoteSilence = "Clip {} ('{}') has no sound; silence will be added.";
 constexpr const char* kSilentNoLength = "Could not determine video length for a clip without sound ('{}').";
 constexpr const char* kNoLengths = "Could not determine video lengths, so transitions could not be applied.";
 constexpr const char* kZeroTransition = "Transition length must be greater than 0 seconds.";
@@ -177,23 +187,36 @@ std::vector<ReencodeClip> reencode_clips(const std::vector<fs::path>& inputs,
   return clips;
 }
 
-/// Success, or the reason re-encoding failed (kept for the summary).
-util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vector<ReencodeClip>& clips,
-                                bool with_transitions, const fs::path& output, const run::RunContext& context) {
-  auto args = build_reencode_arguments(clips, request.gap_transitions, request.gap_durations, with_transitions, output);
-  if (!args.ok()) return args.error();
-  const run::HelperRunOutcome outcome = run::run_helper("ffmpeg", std::move(args.value()), context.cancel);
-  if (outcome.is_cancelled()) return util::Error{0, kStopped};
-  if (outcome.is_failed()) return util::Error{0, outcome.message};
-  return util::ok_status();
-}
-
 job::JobProgress merge_progress(std::string message, float progress, uint32_t done, uint32_t total) {
   job::JobProgress report = job::make_progress(std::move(message), progress);
   report.completed_files = done;
   report.total_files = total;
   return report;
 }
+
+/// Success, or the reason re-encoding failed (kept for the summary).
+util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vector<ReencodeClip>& clips,
+                                bool with_transitions, const fs::path& output, const run::RunContext& context,
+                                const std::string& message) {
+  auto args = build_reencode_arguments(clips, request.gap_transitions, request.gap_durations, with_transitions, output);
+  if (!args.ok()) return args.error();
+  // Measured against the clips' whole length; transitions make the result a
+  // little shorter, which only makes the last step larger.
+  std::optional<double> length = 0.0;
+  for (const ReencodeClip& clip : clips) {
+    if (!(clip.length_seconds > 0)) length.reset();
+    if (length) *length += clip.length_seconds;
+  }
+  const auto count = static_cast<uint32_t>(clips.size());
+  const run::HelperRunOutcome outcome =
+      ffmpeg_progress::run_ffmpeg(std::move(args.value()), context.cancel, length, [&](double fraction) {
+        context.report(merge_progress(message, static_cast<float>(0.2 + 0.75 * fraction), 0, count));
+      });
+  if (outcome.is_cancelled()) return util::Error{0, kStopped};
+  if (outcome.is_failed()) return util::Error{0, outcome.message};
+  return util::ok_status();
+}
+
 
 }  // namespace
 
@@ -260,6 +283,43 @@ util::Result<VideoMergePlan> build_video_merge_plan(const VideoMergeRequest& req
                                                          : "Combine {} videos in order.",
                                    request.inputs.size());
   return plan;
+}
+
+std::vector<std::string> reencode_notes(const std::vector<fs::path>& inputs,
+                                        const std::vector<std::optional<ClipFacts>>& facts) {
+  std::vector<std::string> notes;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string name = output_paths::path_filename(inputs[i]);
+    if (i >= facts.size() || !facts[i]) {
+      notes.push_back(util::format_text(kNoteUnread, i + 1, name));
+      continue;
+    }
+    const StreamSignature& s = facts[i]->signature;
+    if (s.width != kMergeWidth || s.height != kMergeHeight) {
+      notes.push_back(util::format_text(kNoteScaled, i + 1, name, s.width, s.height));
+    }
+    if (!s.has_audio) {
+      notes.push_back(util::format_text(kNoteSilence, i + 1, name));
+    } else if (s.channels != 2 || s.sample_rate != kMergeSampleRate) {
+      notes.push_back(util::format_text(kNoteSound, i + 1, name));
+    }
+  }
+  return notes;
+}
+
+util::Result<std::string> plan_video_merge_with_clips(const VideoMergeRequest& request) {
+  auto planned = build_video_merge_plan(request);
+  if (!planned.ok()) return planned.error();
+  std::string summary = planned.value().summary;
+  const LiveFfprobe ffprobe = LiveFfprobe::locate();
+  const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, request.inputs);
+  // Fast combine copies the clips as they are; every other way makes one frame
+  // size and one sound format of them.
+  const bool reencoded = planned.value().uses_transitions || !request.prefer_stream_copy ||
+                         fast_combine_refusal(request.inputs, facts).has_value();
+  if (!reencoded) return summary + " " + kNoteCopied;
+  for (const std::string& note : reencode_notes(request.inputs, facts)) summary += " " + note;
+  return summary;
 }
 
 StreamSignature read_stream_signature(std::string_view listing) {
@@ -548,7 +608,8 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const VideoMergePlan& plan = planned.value();
   const std::vector<fs::path>& inputs = plan.inputs;
-  const auto total = static_cast<uint32_t>(inputs.size() + 1);
+  // Counted in clips: the combining step is no clip of its own.
+  const auto total = static_cast<uint32_t>(inputs.size());
 
   // The combined file never replaces anything: it takes the next free name.
   fs::path output = output_paths::resolve_conflicting_output_path(
@@ -619,16 +680,17 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
     if (context.cancelled()) return run::cancelled_result(kStopped);
     const std::vector<ReencodeClip> clips = reencode_clips(inputs, facts);
     if (reason) {
-      context.report(merge_progress(util::format_text(kClipsDiffer, *reason), 0.2f, 1, total));
-      combined = run_reencode_merge(request, clips, false, staged.path(), context);
+      const std::string message = util::format_text(kClipsDiffer, *reason);
+      context.report(merge_progress(message, 0.2f, 0, total));
+      combined = run_reencode_merge(request, clips, false, staged.path(), context, message);
     } else if (!fast_ok) {
-      context.report(merge_progress(kFastFailed, 0.2f, 1, total));
-      combined = run_reencode_merge(request, clips, false, staged.path(), context);
+      context.report(merge_progress(kFastFailed, 0.2f, 0, total));
+      combined = run_reencode_merge(request, clips, false, staged.path(), context, kFastFailed);
     }
   } else {
     const LiveFfprobe ffprobe = LiveFfprobe::locate();
     const std::vector<ReencodeClip> clips = reencode_clips(inputs, probe_all(ffprobe, inputs));
-    combined = run_reencode_merge(request, clips, plan.uses_transitions, staged.path(), context);
+    combined = run_reencode_merge(request, clips, plan.uses_transitions, staged.path(), context, kCombining);
   }
 
   if (context.cancelled()) return run::cancelled_result(kStopped);
@@ -673,7 +735,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
 namespace tools::run {
 
 ToolRow video_merge_row() {
-  return tool_row("video_merge", video_merge::video_merge_request_from_run, video_merge::build_video_merge_plan,
+  return tool_row("video_merge", video_merge::video_merge_request_from_run, video_merge::plan_video_merge_with_clips,
                   video_merge::run_video_merge);
 }
 

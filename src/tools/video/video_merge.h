@@ -132,6 +132,17 @@ class LiveFfprobe {
 std::optional<std::string> fast_combine_refusal(const std::vector<fs::path>& inputs,
                                                 const std::vector<std::optional<ClipFacts>>& facts);
 
+/// One sentence per change that re-encoding makes to a clip (scaled to
+/// 1280x720, sound made stereo 48 kHz, silence added), in clip order; `facts`
+/// as above.
+std::vector<std::string> reencode_notes(const std::vector<fs::path>& inputs,
+                                        const std::vector<std::optional<ClipFacts>>& facts);
+
+/// The dry run's answer: the plan's summary, then what will happen to the
+/// clips, read with ffprobe (they are joined as they are, or the notes of
+/// `reencode_notes`).
+util::Result<std::string> plan_video_merge_with_clips(const VideoMergeRequest& request);
+
 /// The concat list: "file '{}'" and a line feed per clip, each path's bytes
 /// with every "'" written as "'\''".
 std::string concat_list_text(const std::vector<fs::path>& clips);

@@ -399,7 +399,7 @@ TEST(DuplicateScan, RootFailuresAreReportedAndOtherRootsGoOn) {
       "'" + file.string() + "' is not a folder."};
   EXPECT_EQ(result.skipped_file_names, failed);
   EXPECT_EQ(result.summary,
-            "Found 1 duplicate group(s) with 1 extra copy that could reclaim 1 bytes. 2 folder(s) could not be scanned.");
+            "Found 1 duplicate group(s) with 1 extra copy that could reclaim 1 B. 2 folder(s) could not be scanned.");
   EXPECT_EQ(result.duplicate_finder->duplicate_group_count, 1);
 }
 
@@ -541,12 +541,12 @@ TEST(DuplicateScan, ScanSentences) {
     std::string summary;
     const char* why;
   } rows[] = {
-      {analysis_of({}), "Found 0 duplicate group(s) with 0 extra copies that could reclaim 0 bytes.", "nothing found"},
-      {analysis_of({{5, 5}}), "Found 1 duplicate group(s) with 1 extra copy that could reclaim 5 bytes.", "one copy"},
-      {analysis_of({{5, 5, 5}, {1, 2}}), "Found 2 duplicate group(s) with 3 extra copies that could reclaim 11 bytes.",
+      {analysis_of({}), "Found 0 duplicate group(s) with 0 extra copies that could reclaim 0 B.", "nothing found"},
+      {analysis_of({{5, 5}}), "Found 1 duplicate group(s) with 1 extra copy that could reclaim 5 B.", "one copy"},
+      {analysis_of({{5, 5, 5}, {1, 2}}), "Found 2 duplicate group(s) with 3 extra copies that could reclaim 11 B.",
        "targets only: the newest file of each group is kept"},
       {flagged,
-       "Found 1 duplicate group(s) with 1 extra copy that could reclaim 7 bytes. Scan stopped early because the folder "
+       "Found 1 duplicate group(s) with 1 extra copy that could reclaim 7 B. Scan stopped early because the folder "
        "walk limit was reached. Some matching files were skipped because the scan limit was reached. 2 folder(s) "
        "could not be scanned. 1 file(s) could not be compared.",
        "every extra sentence in order"},
@@ -627,8 +627,8 @@ TEST(DuplicateReport, WritesEveryGroupAndTouchesNothingElse) {
   const int64_t end = now_seconds();
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(snapshot(temp.path()), before);
-  EXPECT_EQ(result.message, "Duplicate scan complete.");
-  EXPECT_EQ(result.summary, "2 duplicate group(s), 2 file(s) affected, 7 bytes reclaimable.");
+  EXPECT_EQ(result.message, "Duplicate report saved.");
+  EXPECT_EQ(result.summary, "2 duplicate group(s), 2 file(s) affected, 7 B reclaimable.");
   EXPECT_EQ(result.output_count, 2);
   EXPECT_EQ(result.bytes_before, 7);
   EXPECT_EQ(result.bytes_after, 7);
@@ -700,8 +700,8 @@ TEST(DuplicateDelete, EachDeletingActionKeepsItsCopy) {
     RunResult result = run(request_for({temp.path()}, {{"action", row.action}}));
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(snapshot(temp.path()), (std::map<std::string, std::string>{{row.kept, "dup!"}, {"other.txt", "unique"}}));
-    EXPECT_EQ(result.message, "Duplicate scan complete.");
-    EXPECT_EQ(result.summary, "1 duplicate group(s), 2 file(s) affected, 8 bytes reclaimable.");
+    EXPECT_EQ(result.message, "Duplicates deleted.");
+    EXPECT_EQ(result.summary, "1 duplicate group(s), 2 file(s) affected, 8 B reclaimable.");
     EXPECT_EQ(result.output_count, 2);
     EXPECT_EQ(result.bytes_before, 8);
     EXPECT_EQ(result.bytes_after, 0);
@@ -732,7 +732,7 @@ TEST(DuplicateDelete, UndeletableTargetIsListedAndNotCounted) {
   });
   if (!child.dropped) GTEST_SKIP() << "could not drop privileges";
   EXPECT_EQ(child.output,
-            "b.txt (Permission denied)|1|4|4|1 duplicate group(s), 2 file(s) affected, 8 bytes reclaimable. 1 file(s) "
+            "b.txt (Permission denied)|1|4|4|1 duplicate group(s), 2 file(s) affected, 8 B reclaimable. 1 file(s) "
             "could not be processed.");
   EXPECT_FALSE(fs::exists(writable / "a.txt"));
   EXPECT_TRUE(fs::exists(fixed / "b.txt"));
@@ -750,6 +750,9 @@ TEST(DuplicateMove, MovesIntoFolderAndNeverReplaces) {
 
   RunResult result = run(request_for({tree}, {{"action", "move"}, {"move_folder", " " + dest.string() + " "}}));
   ASSERT_TRUE(result.ok) << result.message;
+  // A move is no scan, and the space moves with the files.
+  EXPECT_EQ(result.message, "Duplicates moved.");
+  EXPECT_EQ(result.summary, "1 duplicate group(s), 2 file(s) affected, 8 B to move.");
   EXPECT_EQ(result.output_count, 2);
   EXPECT_EQ(result.bytes_before, 8);
   EXPECT_TRUE(result.skipped_file_names.empty());
@@ -1200,7 +1203,7 @@ TEST(DuplicateDispatch, DryRunAndRealRunThroughTheTable) {
   ASSERT_TRUE(planned.ok) << planned.message;
   EXPECT_EQ(planned.message, "Dry run complete.");
   // Every copy but the oldest counts; the plan is ignored and nothing changes.
-  EXPECT_EQ(planned.summary, "1 duplicate group(s), 2 file(s) affected, 50 bytes reclaimable.");
+  EXPECT_EQ(planned.summary, "1 duplicate group(s), 2 file(s) affected, 50 B reclaimable.");
   EXPECT_EQ(snapshot(temp.path()), before);
 
   Recorder real;
@@ -1262,7 +1265,7 @@ TEST(DuplicateSafety, EmptyFilesAreNeverDuplicatesInAnyMode) {
   // The page's defaults: a content scan, every group planned, then deleted.
   RunResult scan = run(request_for({root}, {{"action", "scan"}}));
   ASSERT_TRUE(scan.ok);
-  EXPECT_EQ(scan.summary, "Found 1 duplicate group(s) with 1 extra copy that could reclaim 26 bytes.");
+  EXPECT_EQ(scan.summary, "Found 1 duplicate group(s) with 1 extra copy that could reclaim 26 B.");
   const auto before = snapshot(root);
   RunResult cleaned = run(request_for({root}, {{"action", "delete"}, {"apply_plan_json", plan_from_scan_texts(scan)}}));
   ASSERT_TRUE(cleaned.ok) << cleaned.message;

@@ -266,7 +266,7 @@ TEST_F(PdfCompressTest, PlanSortsByComponentsAndKeepsDuplicates) {
   EXPECT_EQ(plan->inputs, (std::vector<fs::path>{at("x/y.pdf"), at("x/y.pdf"), at("x-y.pdf")}));
   EXPECT_EQ(plan->outputs,
             (std::vector<fs::path>{at("x/y-compressed.pdf"), at("x/y-compressed.pdf"), at("x-y-compressed.pdf")}));
-  EXPECT_EQ(plan->summary, "Make 3 PDF input(s) smaller with the low preset.");
+  EXPECT_EQ(plan->summary, "Make 3 PDF input(s) smaller with the \"Smaller file\" setting.");
 }
 
 TEST_F(PdfCompressTest, PlanRefusals) {
@@ -462,7 +462,7 @@ TEST_F(PdfCompressTest, DryRunAnswersThePlanSummaryAndWritesNothing) {
   const RunResult result = tools::run::execute_run(request, context);
   EXPECT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.message, "Dry run complete.");
-  EXPECT_EQ(result.summary, "Make 2 PDF input(s) smaller with the high preset.");
+  EXPECT_EQ(result.summary, "Make 2 PDF input(s) smaller with the \"Best quality\" setting.");
   EXPECT_EQ(tree(work_.path()), before);
 }
 
@@ -500,7 +500,7 @@ TEST_F(PdfCompressTest, CompressesANestedFolderIntoEachDestinationMode) {
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.message, "PDF compression finished.");
-    EXPECT_EQ(result.summary, "Make 2 PDF input(s) smaller with the low preset.");
+    EXPECT_EQ(result.summary, "Make 2 PDF input(s) smaller with the \"Smaller file\" setting.");
     EXPECT_EQ(result.output_count, 2);
     EXPECT_EQ(result.files_discovered, 2);
     EXPECT_EQ(result.output_path, at(row.outputs[0]).string());
@@ -660,6 +660,13 @@ TEST_F(PdfCompressTest, DamagedLockedAndNonPdfFilesAreSkippedWhileTheBatchGoesOn
   EXPECT_EQ(result.file_names, std::vector<std::string>{"good-compressed.pdf"});
   EXPECT_EQ(result.skipped_file_names,
             (std::vector<std::string>{"truncated.pdf", "locked.pdf", "gone.pdf", "notes.pdf"}));
+  EXPECT_EQ(result.skipped_reasons,
+            (std::vector<std::string>{"It is damaged or is not a PDF.", "It is protected with a password.",
+                                      "It could not be found, or it is not a regular file.",
+                                      "It is damaged or is not a PDF."}));
+  EXPECT_TRUE(result.partial);
+  EXPECT_EQ(result.message, "Some PDFs could not be compressed.");
+  EXPECT_EQ(result.summary, "Compressed 1 of 5 PDF(s); 4 could not be compressed.");
   EXPECT_EQ(result.output_count, 1);
   EXPECT_EQ(result.files_discovered, 5);
   EXPECT_TRUE(is_sound_pdf(at("docs/deep/er/good-compressed.pdf")));
@@ -947,6 +954,23 @@ TEST_F(PdfCompressTest, KeepsAByteCopyOfTheInputWhenTheResultWouldBeLarger) {
   EXPECT_EQ(result.bytes_before, result.bytes_after);
   EXPECT_EQ(tree(work_.path()), (std::vector<std::string>{"grows-compressed.pdf", "grows.pdf"}));
   expect_untouched(input, before);
+  // Not worded as a compression that worked.
+  EXPECT_EQ(result.message, "This PDF is already as small as it gets.");
+  EXPECT_EQ(result.file_notes, std::vector<std::string>{"Already as small as it gets."});
+  EXPECT_FALSE(result.partial);
+}
+
+TEST_F(PdfCompressTest, OnlyTheFileThatCouldNotBeMadeSmallerCarriesTheNote) {
+  const fs::path grows = put(fixtures().grows, "grows.pdf");
+  const fs::path noise = put(fixtures().noise, "noise.pdf");
+
+  const RunResult result = tools::pdf_compress::run_pdf_compress(request_for({grows, noise}), Recorder().context());
+
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.file_names, (std::vector<std::string>{"grows-compressed.pdf", "noise-compressed.pdf"}));
+  EXPECT_EQ(result.file_notes, (std::vector<std::string>{"Already as small as it gets.", ""}));
+  EXPECT_LT(result.file_bytes_after[1], result.file_bytes_before[1]);
+  EXPECT_EQ(result.message, "PDF compression finished.");
 }
 
 TEST_F(PdfCompressTest, CancelDuringAStageLeavesPendingInputsAndNoWorkspace_WithSleepingStandIns) {

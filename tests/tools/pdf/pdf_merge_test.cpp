@@ -97,10 +97,12 @@ class PdfMergeTest : public ::testing::Test {
   }
 };
 
-// The documents of each logged qpdf call (the arguments before each "1-z").
+// The documents of each logged qpdf combining call (the arguments before each
+// "1-z"); the calls that only ask qpdf about one file are left out.
 std::vector<std::vector<std::string>> documents_of(const std::vector<std::vector<std::string>>& calls) {
   std::vector<std::vector<std::string>> out;
   for (const auto& call : calls) {
+    if (std::find(call.begin(), call.end(), "--pages") == call.end()) continue;
     std::vector<std::string> documents;
     for (std::size_t i = 1; i < call.size(); ++i) {
       if (call[i] == "1-z") documents.push_back(fs::path(call[i - 1]).filename().string());
@@ -191,6 +193,7 @@ TEST_F(PdfMergeTest, CombinesPdfsAndEveryPictureKindInTheGivenOrderUnderAFreeNam
   EXPECT_EQ(result.file_names,
             (std::vector<std::string>{"b.pdf", "scan.png", "a.pdf", "photo.JPG", "fax.tif", "web.webp"}));
   EXPECT_TRUE(result.skipped_file_names.empty());
+  EXPECT_FALSE(result.partial);
   const fs::path output = result.output_path;
   EXPECT_EQ(output.parent_path(), at("out"));
   EXPECT_TRUE(output.filename().string().starts_with("merged-qrdl-")) << output;
@@ -257,6 +260,9 @@ TEST_F(PdfMergeTest, AFailingBatchIsHalvedUntilTheDamagedDocumentIsFound_WithArg
       request_for({first, second, third, at("two/doc.pdf"), fifth}, at("out/m.pdf")), Recorder().context());
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"doc.pdf"});
+  EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"It is damaged or is not a PDF."});
+  EXPECT_TRUE(result.partial);
+  EXPECT_EQ(result.message, "Some files could not be combined.");
   EXPECT_EQ(result.file_names, (std::vector<std::string>{"doc.pdf", "b.pdf", "c.pdf", "e.pdf"}));
   EXPECT_EQ(result.output_count, 4);
   EXPECT_EQ(page_labels(at("out/m.pdf")), (std::vector<std::string>{"One-1", "Two-1", "Two-2", "Tiny-1", "One-1"}));
@@ -279,19 +285,25 @@ TEST_F(PdfMergeTest, FailedRunsAnswerBySkippedCountAndLeaveNothing) {
     bool ok;
     std::string message;
     std::vector<std::string> skipped;
+    std::vector<std::string> reasons;
     const char* why;
   };
+  const std::string some_left_out = "Some files could not be combined.";
   const Row rows[] = {
       {{at("bad/x.pdf"), at("bad/y.pdf"), at("bad/z.pdf")}, false,
        "None of the selected files could be combined (3 file(s) were skipped). Check your files and try again.", {},
-       "every input damaged"},
+       {}, "every input damaged"},
       {{at("bad/x.pdf"), at("bad/x.pdf")}, false,
-       "The selected file could not be combined. Check your files and try again.", {}, "one name skipped once"},
+       "The selected file could not be combined. Check your files and try again.", {}, {}, "one name skipped once"},
       {{at("missing/a.pdf"), at("missing/b.pdf")}, false,
-       "None of the selected files could be combined. Check your files and try again.", {},
+       "None of the selected files could be combined. Check your files and try again.", {}, {},
        "nothing accepted in the input pass"},
-      {{good, at("missing/gone.pdf")}, true, "PDFs combined.", {"gone.pdf"}, "a missing second PDF is skipped"},
-      {{at("ok/locked.pdf"), good}, true, "PDFs combined.", {"locked.pdf"}, "a locked PDF is skipped"},
+      {{good, at("missing/gone.pdf")}, true, some_left_out, {"gone.pdf"},
+       {"It could not be found, or it is not a regular file."}, "a missing second PDF is skipped"},
+      {{at("ok/locked.pdf"), good}, true, some_left_out, {"locked.pdf"}, {"It is protected with a password."},
+       "a locked PDF is skipped"},
+      {{good, at("bad/y.pdf")}, true, some_left_out, {"y.pdf"}, {"It is damaged or is not a PDF."},
+       "a damaged PDF is skipped"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -300,7 +312,10 @@ TEST_F(PdfMergeTest, FailedRunsAnswerBySkippedCountAndLeaveNothing) {
     EXPECT_EQ(result.ok, row.ok);
     EXPECT_EQ(result.message, row.message);
     EXPECT_EQ(result.skipped_file_names, row.skipped);
+    EXPECT_EQ(result.skipped_reasons, row.reasons);
+    EXPECT_EQ(result.partial, row.ok) << "every run that goes through here leaves a file out";
     if (row.ok) {
+      EXPECT_EQ(result.summary, "Combined 1 of 2 file(s) into one PDF; 1 left out.");
       EXPECT_EQ(result.output_count, 1);
       EXPECT_EQ(page_count(at("out/m.pdf")), 1);
     } else {

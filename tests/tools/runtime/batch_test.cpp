@@ -37,24 +37,32 @@ std::string summary_of(const tools::run::RunResult& r) {
   for (const std::string& n : r.pending_input_names) out += n + ",";
   out += " bytes=" + std::to_string(r.bytes_before) + "/" + std::to_string(r.bytes_after);
   out += " lists=" + std::to_string(r.file_bytes_before.size());
+  if (r.partial) out += " partial";
+  if (!r.skipped_reasons.empty()) out += " reasons=";
+  for (const std::string& n : r.skipped_reasons) out += n + ",";
   return out;
 }
 
 TEST(Batch, TheResultFollowsHowTheItemsEnded) {
   const std::vector<Row> rows = {
       {"wfw", tools::batch::Sizes::per_file, true, "None worked.",
-       "ok 'Done.' n=2 names=0.out,2.out, skipped=1.in, pending= bytes=20/10 lists=2", "a failure is named, the rest done"},
+       "ok 'Some left out.' n=2 names=0.out,2.out, skipped=1.in, pending= bytes=20/10 lists=2 partial reasons=why 1,",
+       "a failure is named with its reason, the rest done, and the result is partial"},
+      {"wfs", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=1 names=0.out, skipped=1.in,2.in, pending= bytes=10/5 lists=1 partial "
+       "reasons=why 1,why 2,",
+       "reasons follow the names: failures first, then skips"},
       {"ff", tools::batch::Sizes::per_file, true, "None worked.",
        "failed 'None worked.' n=0 names= skipped= pending= bytes=0/0 lists=0", "nothing written: the tool's sentence"},
-      {"ss", tools::batch::Sizes::none, true, "", "ok 'Done.' n=0 names= skipped=0.in,1.in, pending= bytes=0/0 lists=0",
-       "a batch of skips still goes through"},
+      {"ss", tools::batch::Sizes::none, true, "", "ok 'Done.' n=0 names= skipped=0.in,1.in, pending= bytes=0/0 lists=0 reasons=why 0,why 1,",
+       "a batch of skips still goes through and is complete"},
       {"wfcw", tools::batch::Sizes::per_file, true, "None worked.",
        "cancelled 'You stopped this task before it finished.' n=1 names=0.out, skipped= pending=2.in,3.in, "
        "bytes=10/5 lists=1",
        "a cancel lists what was written and the rest as pending, failures left out"},
       {"swc", tools::batch::Sizes::none, true, "",
        "cancelled 'You stopped this task before it finished.' n=1 names=1.out, skipped=0.in, pending=2.in, "
-       "bytes=0/0 lists=0",
+       "bytes=0/0 lists=0 reasons=why 0,",
        "skips stay listed in a cancelled result"},
       {"wL", tools::batch::Sizes::per_file, true, "None worked.",
        "cancelled 'You stopped this task before it finished.' n=2 names=0.out,1.out, skipped= pending= "
@@ -79,8 +87,8 @@ TEST(Batch, TheResultFollowsHowTheItemsEnded) {
     batch.run(context, [&](std::size_t i) -> Outcome {
       ++calls;
       switch (row.items[i]) {
-        case 'f': return tools::batch::Failed{};
-        case 's': return tools::batch::Skipped{};
+        case 'f': return tools::batch::Failed{"why " + std::to_string(i)};
+        case 's': return tools::batch::Skipped{"why " + std::to_string(i)};
         case 'c': return tools::batch::Cancelled{};
         case 'x': return tools::batch::Stopped{"Stopped here."};
         case 'L': recorder.cancel->store(true); break;
@@ -91,7 +99,10 @@ TEST(Batch, TheResultFollowsHowTheItemsEnded) {
     const std::size_t stop = row.items.find_first_of("cx");
     EXPECT_EQ(calls, static_cast<int>(stop == std::string::npos ? row.items.size() : stop + 1))
         << "no item after a cancel or a stop";
-    EXPECT_EQ(summary_of(batch.result({.message = "Done.", .summary = "All.", .none_succeeded = row.none_succeeded})),
+    EXPECT_EQ(summary_of(batch.result({.message = "Done.",
+                                            .summary = "All.",
+                                            .none_succeeded = row.none_succeeded,
+                                            .partial_message = "Some left out."})),
               row.expected);
   }
 }

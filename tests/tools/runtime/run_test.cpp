@@ -18,7 +18,8 @@ constexpr const char* kFailureX =
     R"({"ok":false,"cancelled":false,"message":"x","summary":"x","output_path":"","output_count":0,)"
     R"("bytes_before":0,"bytes_after":0,"files_discovered":0,"file_names":[],"file_bytes_before":[],)"
     R"("file_bytes_after":[],"pending_input_paths":[],"pending_input_names":[],"pending_input_bytes":[],)"
-    R"("skipped_file_names":[],"output_root":"","pending_urls":[],"resume_url_index":0,)"
+    R"("skipped_file_names":[],"skipped_reasons":[],"partial":false,"file_notes":[],)"
+    R"("output_root":"","pending_urls":[],"resume_url_index":0,)"
     R"("duplicate_finder":null,"temp_files_cleaner":null,"cleanup_disk":null})";
 
 TEST(RunResultJson, FailureResultWritesEveryKeyInOrder) {
@@ -77,6 +78,9 @@ TEST(RunResultJson, PopulatedResultKeepsNegativeSizesAndReplacesBadPathBytes) {
   result.pending_input_names = {"c.pdf"};
   result.pending_input_bytes = {7};
   result.skipped_file_names = {"d.pdf"};
+  result.skipped_reasons = {"It is damaged or is not a PDF."};
+  result.partial = true;
+  result.file_notes = {"", "Already as small as it gets."};
   result.output_root = "/out";
   result.pending_urls = {"https://127.0.0.1/v"};
   result.resume_url_index = 1;
@@ -86,7 +90,9 @@ TEST(RunResultJson, PopulatedResultKeepsNegativeSizesAndReplacesBadPathBytes) {
             R"("output_count":2,"bytes_before":5000000000,"bytes_after":-3,"files_discovered":3,)"
             R"("file_names":["a.pdf","b.pdf"],"file_bytes_before":[-1,10],"file_bytes_after":[4,5],)"
             R"("pending_input_paths":["/in/c.pdf"],"pending_input_names":["c.pdf"],"pending_input_bytes":[7],)"
-            R"("skipped_file_names":["d.pdf"],"output_root":"/out","pending_urls":["https://127.0.0.1/v"],)"
+            R"("skipped_file_names":["d.pdf"],"skipped_reasons":["It is damaged or is not a PDF."],"partial":true,)"
+            R"("file_notes":["","Already as small as it gets."],)"
+            R"("output_root":"/out","pending_urls":["https://127.0.0.1/v"],)"
             R"("resume_url_index":1,"duplicate_finder":null,"temp_files_cleaner":null,"cleanup_disk":null})");
 }
 
@@ -191,10 +197,10 @@ TEST(RunResultJson, PerToolRecordsSitInTheirOwnKeysAtTheEnd) {
   util::Json json = to_json(result);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  ASSERT_EQ(keys.size(), 22u);
-  EXPECT_EQ(keys[19], "duplicate_finder");
-  EXPECT_EQ(keys[20], "temp_files_cleaner");
-  EXPECT_EQ(keys[21], "cleanup_disk");
+  ASSERT_EQ(keys.size(), 25u);
+  EXPECT_EQ(keys[22], "duplicate_finder");
+  EXPECT_EQ(keys[23], "temp_files_cleaner");
+  EXPECT_EQ(keys[24], "cleanup_disk");
   EXPECT_EQ(to_compact_json(json["duplicate_finder"]), to_compact_json(to_json(DuplicateFinderRunResult{})));
   EXPECT_EQ(to_compact_json(json["temp_files_cleaner"]),
             R"({"total_bytes":0,"categories":[],"walk_budget_hit":false,"skipped_categories":[]})");

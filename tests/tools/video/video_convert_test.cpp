@@ -18,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -807,8 +809,23 @@ TEST_F(VideoConvertTest, AMixedFolderSkipsTheDamagedClipByNameAndReportsEachStar
   EXPECT_FALSE(c.first("audio")) << "a silent clip stays silent";
   for (const auto& [path, state] : before) expect_untouched(path, state);
 
+  // Each file's start; the reports of ffmpeg's progress in between carry the file's share.
   std::vector<std::string> lines;
-  for (const auto& report : recorder.reports()) lines.push_back(line_of(report));
+  std::map<std::string, std::vector<float>> shares;
+  for (const auto& report : recorder.reports()) {
+    if (report.current_file_progress) {
+      shares[report.current_file.value_or("")].push_back(*report.current_file_progress);
+      continue;
+    }
+    lines.push_back(line_of(report));
+  }
+  for (const char* name : {"a.mp4", "c.mkv"}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(shares[name].empty());
+    EXPECT_TRUE(std::is_sorted(shares[name].begin(), shares[name].end()));
+    EXPECT_EQ(shares[name].back(), 1.0f) << "a converted file ends at its whole share";
+  }
+  EXPECT_EQ(shares.count("b.mp4"), 0u) << "the damaged clip never got going";
   const int64_t saved_after_a = std::max<int64_t>(size_of(sound) - result.file_bytes_after[0], 0);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "'Getting your video task ready.' 0.05 done=0 of=3 saved=0",
@@ -1066,8 +1083,14 @@ TEST_F(VideoConvertTest, PathsReachFfmpegAsTheirBytes_WithLoggingStandIn) {
 
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_TRUE(result.skipped_file_names.empty());
-  const auto calls = tools.logged_calls("ffmpeg");
+  auto calls = tools.logged_calls("ffmpeg");
   ASSERT_EQ(calls.size(), 2u);
+  // ffmpeg's own progress goes to its standard output, ahead of the command.
+  for (auto& call : calls) {
+    ASSERT_GE(call.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{call[0], call[1]}), (std::vector<std::string>{"-progress", "pipe:1"}));
+    call.erase(call.begin(), call.begin() + 2);
+  }
   EXPECT_EQ(calls[0][2], at("bytes/-dash.mp4").string()) << "made absolute, never read as an option";
   EXPECT_EQ(calls[1][2], odd + ".mp4") << "the bytes as they are";
   EXPECT_TRUE(fs::exists(at("bytes/" + odd + "-converted.mkv"))) << "the output name keeps the input's bytes";

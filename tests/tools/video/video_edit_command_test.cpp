@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,18 @@ TEST(VideoEditCommand, FiltersOfEachKindAndTheirCombinations) {
       {R"([{"kind":"text_titles","text":"Tom's 10:30"}])", {},
        in + "-vf|drawtext=text=\\'Tom\\'\\\\\\'\\'s 10:30\\':expansion=none:fontcolor=white:fontsize=24:x=(w-text_w)/2:"
             "y=h-th-40|" + kTail, "a title quoted, then escaped for the graph, and never expanded"},
+      {R"([{"kind":"text_titles","text":"Hi","position":"top","style":"outline","text_size":"large",
+           "entire_video":false,"start_seconds":1.5,"end_seconds":4}])", {},
+       in + "-vf|drawtext=text=\\'Hi\\':expansion=none:fontcolor=white:fontsize=36:x=(w-text_w)/2:y=40:borderw=2:"
+            "bordercolor=black:enable=\\'between(t\\,1.5\\,4)\\'|" + kTail,
+       "the title's position, style, size and time range reach drawtext"},
+      {R"([{"kind":"text_titles","text":"Hi","position":"center","style":"shadow","text_size":"small"}])", {},
+       in + "-vf|drawtext=text=\\'Hi\\':expansion=none:fontcolor=white:fontsize=16:x=(w-text_w)/2:y=(h-th)/2:"
+            "shadowcolor=black@0.7:shadowx=3:shadowy=3|" + kTail,
+       "centred, small, with a shadow, over the whole video"},
+      {R"([{"kind":"text_titles","text":"Hi","position":"bottom","style":"simple","text_size":"medium"}])", {},
+       in + "-vf|drawtext=text=\\'Hi\\':expansion=none:fontcolor=white:fontsize=24:x=(w-text_w)/2:y=h-th-40|" + kTail,
+       "the defaults spelled out draw what a title always drew"},
       {R"([{"kind":"captions","captions_path":"/s/a,b.srt"}])", {}, in + "-vf|subtitles=\\'/s/a\\,b.srt\\'|" + kTail,
        "a captions path escaped the same way"},
       {R"([{"kind":"background_music","music_path":"/m.mp3","music_fade_in_seconds":0,"music_fade_out_seconds":0,"loop_if_shorter":false}])",
@@ -267,6 +280,67 @@ TEST(VideoEditCommandOnFfmpeg, ATitleIsDrawnExactlyAsTyped) {
   // A one-character change shows, so the comparison can fail.
   test_support::write_file(typed, kAwkward + "!");
   EXPECT_FALSE(drawn == frame_of(reference)) << "a changed text draws the same frame";
+}
+
+// The first and last rows of a 960-wide RGB frame holding a lit pixel; none
+// when nothing was drawn.
+std::optional<std::pair<int, int>> lit_rows(const std::string& frame) {
+  std::optional<std::pair<int, int>> rows;
+  const std::size_t stride = 960 * 3;
+  for (std::size_t at = 0; at < frame.size(); ++at) {
+    if (static_cast<unsigned char>(frame[at]) < 128) continue;
+    const int row = static_cast<int>(at / stride);
+    if (!rows) rows = std::pair{row, row};
+    rows->second = row;
+  }
+  return rows;
+}
+
+std::string title_filter_of(const std::string& element) {
+  auto ops = parse_operations_json("[" + element + "]");
+  EXPECT_TRUE(ops.ok()) << (ops.ok() ? "" : ops.error().message);
+  if (!ops.ok()) return "null";
+  EXPECT_EQ(validate_video_edit_operation(ops->front()).value_or(""), "");
+  auto args = build_video_edit_ffmpeg_arguments("/in.mp4", "/out.mp4", *ops);
+  EXPECT_TRUE(args.ok());
+  return args.ok() ? args->at(4) : std::string("null");
+}
+
+TEST(VideoEditCommandOnFfmpeg, TheTitlesPositionSizeAndTimeRangeChangeTheFrame) {
+  // The frame is 160 rows high and drawn at its first moment (t = 0).
+  struct Row {
+    std::string element;
+    int first_at_least, last_at_most;  // -1, -1: nothing drawn
+    const char* why;
+  };
+  const std::string hi = R"("kind":"text_titles","text":"Hi")";
+  const Row rows[] = {
+      {"{" + hi + R"(,"position":"top"})", 40, 80, "at the top"},
+      {"{" + hi + R"(,"position":"bottom"})", 80, 120, "at the bottom, 40 rows above the edge"},
+      {"{" + hi + "}", 80, 120, "no position: the bottom, as before"},
+      {"{" + hi + R"(,"position":"center","text_size":"small"})", 68, 92, "small and centred"},
+      {"{" + hi + R"(,"entire_video":false,"start_seconds":0,"end_seconds":5})", 80, 120, "shown from the start"},
+      {"{" + hi + R"(,"entire_video":false,"start_seconds":0.5,"end_seconds":5})", -1, -1, "not shown yet at 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto lit = lit_rows(frame_of(title_filter_of(row.element)));
+    if (row.first_at_least < 0) {
+      EXPECT_FALSE(lit.has_value()) << "rows " << lit->first << "-" << lit->second;
+      continue;
+    }
+    ASSERT_TRUE(lit.has_value()) << "nothing was drawn";
+    EXPECT_GE(lit->first, row.first_at_least);
+    EXPECT_LE(lit->second, row.last_at_most);
+  }
+  // A larger size draws taller letters.
+  const auto small = lit_rows(frame_of(title_filter_of("{" + hi + R"(,"text_size":"small"})")));
+  const auto xlarge = lit_rows(frame_of(title_filter_of("{" + hi + R"(,"text_size":"xlarge"})")));
+  ASSERT_TRUE(small && xlarge);
+  EXPECT_GT(xlarge->second - xlarge->first, 2 * (small->second - small->first));
+  // On black, only the bold style's white edge shows.
+  EXPECT_FALSE(frame_of(title_filter_of("{" + hi + R"(,"style":"bold"})")) == frame_of(title_filter_of("{" + hi + "}")))
+      << "the bold style draws the same frame as the simple one";
 }
 
 TEST(VideoEditCommandOnFfmpeg, ACaptionsPathWithEveryAwkwardCharacterIsBurnedIn) {

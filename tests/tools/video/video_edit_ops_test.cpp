@@ -245,6 +245,18 @@ TEST(VideoEditValidation, EachKindsLimit) {
       {R"({"kind":"watermark","image_path":"\t"})", "Choose an image for the watermark.", "a blank image"},
       {R"({"kind":"text_titles","text":" \n "})", "Enter text for the title overlay.", "a blank title"},
       {R"({"kind":"text_titles","text":"Hi"})", "", "a title"},
+      {R"({"kind":"text_titles","text":"Hi","position":"top","style":"bold","text_size":"xlarge"})", "",
+       "a title with every word chosen"},
+      {R"({"kind":"text_titles","text":"Hi","position":"top_right"})",
+       "'top_right' is not a valid value for the title position.", "a watermark's position is not a title's"},
+      {R"({"kind":"text_titles","text":"Hi","style":"yellow_outline"})",
+       "'yellow_outline' is not a valid value for the title style.", "a captions style is not a title's"},
+      {R"({"kind":"text_titles","text":"Hi","text_size":"huge"})", "'huge' is not a valid value for the title size.",
+       "an unknown size"},
+      {R"({"kind":"text_titles","text":"Hi","entire_video":false,"start_seconds":5,"end_seconds":5})",
+       "The title's end time must be later than its start time.", "an empty time range"},
+      {R"({"kind":"text_titles","text":"Hi","entire_video":true,"start_seconds":5,"end_seconds":5})", "",
+       "the time range is not read for the whole video"},
       {R"({"kind":"stabilize"})", "", "kinds without limits"},
   };
   for (const Row& row : rows) {

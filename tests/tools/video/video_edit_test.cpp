@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,7 +384,23 @@ TEST_F(VideoEditTest, ReportsEachFileAndGoesOnPastOneThatFails) {
   EXPECT_FALSE(fs::exists(at("p/b-edited.mp4")));
   EXPECT_TRUE(temps_below(work_.path()).empty()) << "the failed file left its temporary output";
 
-  const auto reports = recorder.reports();
+  // Each file's start (its share at 0); ffmpeg's own progress in between
+  // moves the file's share forward.
+  std::vector<job::JobProgress> reports;
+  std::map<std::string, std::vector<float>> shares;
+  for (const auto& report : recorder.reports()) {
+    if (report.current_file_progress.value_or(0) > 0) {
+      shares[report.current_file.value_or("")].push_back(*report.current_file_progress);
+    } else {
+      reports.push_back(report);
+    }
+  }
+  for (const char* name : {"a.mp4", "c.mkv"}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(shares[name].empty());
+    EXPECT_TRUE(std::is_sorted(shares[name].begin(), shares[name].end()));
+    EXPECT_EQ(shares[name].back(), 1.0f);
+  }
   ASSERT_EQ(reports.size(), 4u);
   const std::pair<std::string, float> expected[] = {{"Getting your video edits ready.", 0.05f},
                                                     {"[1/3] Editing: a.mp4", 0.05f},

@@ -385,8 +385,8 @@ TEST_F(VideoMergeTest, IdenticalClipsTakeTheFastCombineWithOneFfmpegCall_WithLog
   EXPECT_EQ(made.first("video")->width, video_fixtures::kClipWidth) << "stream copy keeps the size";
   EXPECT_NEAR(made.duration, 2.0, 0.2);
   EXPECT_EQ(lines_of(recorder.reports()),
-            (std::vector<std::string>{"'Getting your video task ready.' 0.05 done=0 of=3",
-                                      "'Finished combining videos.' 1 done=3 of=3"}));
+            (std::vector<std::string>{"'Getting your video task ready.' 0.05 done=0 of=2",
+                                      "'Finished combining videos.' 1 done=2 of=2"}));
 }
 
 // The list goes as soon as ffmpeg has read it, while the copy still runs: the
@@ -448,11 +448,24 @@ TEST_F(VideoMergeTest, ClipsOfTwoSizesAreReencodedToOneFrame_WithLoggingStandIn)
   const RunResult result = vm::run_video_merge(request_for({a, b}, "out/joined.mp4"), recorder.context());
   ASSERT_TRUE(result.ok) << result.message << " / " << result.summary;
 
-  EXPECT_EQ(lines_of(recorder.reports()),
+  // The steps; ffmpeg's own progress moves the bar between 0.2 and 0.95.
+  std::vector<job::JobProgress> steps;
+  std::vector<float> between;
+  for (const auto& report : recorder.reports()) {
+    if (report.progress > 0.2f && report.progress < 1.0f) {
+      between.push_back(report.progress);
+    } else {
+      steps.push_back(report);
+    }
+  }
+  EXPECT_EQ(lines_of(steps),
             (std::vector<std::string>{
-                "'Getting your video task ready.' 0.05 done=0 of=3",
-                "'Clips differ; combining with standard processing. Clip 2 has a different resolution.' 0.2 done=1 of=3",
-                "'Finished combining videos.' 1 done=3 of=3"}));
+                "'Getting your video task ready.' 0.05 done=0 of=2",
+                "'Clips differ; combining with standard processing. Clip 2 has a different resolution.' 0.2 done=0 of=2",
+                "'Finished combining videos.' 1 done=2 of=2"}));
+  ASSERT_FALSE(between.empty());
+  EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
+  EXPECT_FLOAT_EQ(between.back(), 0.95f) << "the re-encoding ends at its whole share";
   // The copy started while the clips were probed is stopped; one re-encoding follows.
   const auto calls = tools.logged_calls("ffmpeg");
   ASSERT_EQ(calls.size(), 2u);
@@ -463,6 +476,45 @@ TEST_F(VideoMergeTest, ClipsOfTwoSizesAreReencodedToOneFrame_WithLoggingStandIn)
   EXPECT_EQ(made.first("video")->width, 1280);
   EXPECT_EQ(made.first("video")->height, 720);
   EXPECT_NEAR(made.duration, 2.0, 0.2);
+}
+
+TEST_F(VideoMergeTest, TheDryRunSaysWhichClipsWillBeScaledOrConverted) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path b = put(kit_dir() / "wide.mp4", "in/b.mp4");
+  const fs::path c = put(clips().silent, "in/c.mkv");
+  const fs::path d = put(clips().with_sound, "in/d.mp4");
+  // The fixtures' sound is a mono 44.1 kHz tone, so it needs converting.
+  const auto size_of_clip = [](const fs::path& clip) {
+    const auto video = probe(clip).first("video");
+    return std::to_string(video->width) + "x" + std::to_string(video->height);
+  };
+  struct Row {
+    std::vector<fs::path> inputs;
+    std::string expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{a, d}, "Combine 2 videos in order. The clips match, so they are joined as they are.", "matching clips"},
+      {{a, b, c},
+       "Combine 3 videos in order. Clip 1 ('a.mp4') will be scaled from " + size_of_clip(a) +
+           " to 1280x720. Clip 1 ('a.mp4') will have its sound converted to stereo 48 kHz. Clip 2 ('b.mp4') will be "
+           "scaled from " + size_of_clip(b) + " to 1280x720. Clip 2 ('b.mp4') will have its sound converted to "
+           "stereo 48 kHz. Clip 3 ('c.mkv') will be scaled from " + size_of_clip(c) +
+           " to 1280x720. Clip 3 ('c.mkv') has no sound; silence will be added.",
+       "each change to each clip"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    tools::run::RunRequest request;
+    request.tool_id = "video_merge";
+    request.inputs = row.inputs;
+    request.output = at("out/joined.mp4");
+    tools::run::RunContext context = tools::run::detached_context(true);
+    const RunResult result = tools::run::execute_run(request, context);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.summary, row.expected);
+    EXPECT_FALSE(fs::exists(at("out"))) << "a dry run writes nothing";
+  }
 }
 
 TEST_F(VideoMergeTest, TransitionsAndASilentClipAreReencodedWithSilence) {
@@ -490,7 +542,7 @@ TEST_F(VideoMergeTest, AClipPathWithALineBreakIsReencodedInstead_WithLoggingStan
   ASSERT_TRUE(result.ok) << result.message << " / " << result.summary;
   EXPECT_EQ(lines_of(recorder.reports())[1],
             "'Clips differ; combining with standard processing. Clip 2 has a line break in its name, which fast "
-            "combine cannot list.' 0.2 done=1 of=3");
+            "combine cannot list.' 0.2 done=0 of=2");
   EXPECT_NEAR(probe(at("out/joined.mp4")).duration, 2.0, 0.2);
 }
 
