@@ -283,9 +283,12 @@ class Walker {
         if (is_permission_error(code) || code == ENOENT) return {};
         return {Classified::fail, code};
       }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
     }
     if (type == DT_DIR) return {Classified::folder};
+    // A pipe, device or socket is never an input, whatever its name: a
+    // helper reading one would wait for ever.
+    if (type != DT_REG && type != DT_LNK) return {};
     if (type == DT_LNK) {
       if (!follow_links_) return {};
       struct stat target {};
@@ -295,6 +298,7 @@ class Walker {
         if (in_chain(target.st_dev, target.st_ino)) return {};
         return {Classified::link_folder};
       }
+      if (::fstatat(dfd, name, &target, 0) == 0 && !S_ISREG(target.st_mode)) return {};
       // A link to a file (or a dangling one) is judged by its own name.
     }
     // Every file counts for `any_file`, so the type decides instead of the name.

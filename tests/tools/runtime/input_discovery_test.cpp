@@ -119,6 +119,28 @@ TEST(Discovery, FindsMatchingFilesInNestedFoldersSorted) {
   EXPECT_FALSE(result.walk_budget_hit);
 }
 
+TEST(Discovery, PipesAreNeverInputsWhateverTheirNames) {
+  // A helper given a pipe would wait for ever on it.
+  ScopedTempDir temp;
+  touch(temp.path() / "real.pdf");
+  touch(temp.path() / "real.mp4");
+  ASSERT_EQ(::mkfifo((temp.path() / "pipe.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((temp.path() / "pipe.mp4").c_str(), 0600), 0);
+  fs::create_symlink(temp.path() / "pipe.mp4", temp.path() / "to-pipe.mp4");
+  const struct {
+    DiscoveryProfile profile;
+    std::vector<std::string> expected;
+    const char* why;
+  } rows[] = {
+      {DiscoveryProfile::pdf, {"real.pdf"}, "a pipe named like a PDF"},
+      {DiscoveryProfile::video, {"real.mp4"}, "a pipe named like a video, and a followed link to it"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(relative_names(found(discover_under_directory(temp.path(), row.profile, {})), temp.path()), row.expected);
+  }
+}
+
 TEST(Discovery, RootWithTrailingSeparatorGivesCleanPaths) {
   ScopedTempDir temp;
   touch(temp.path() / "x.pdf");
