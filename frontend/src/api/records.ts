@@ -70,6 +70,12 @@ export interface RunResult {
   pending_input_names: string[];
   pending_input_bytes: number[];
   skipped_file_names: string[];
+  /** One sentence per skipped file, same order; older answers leave it out. */
+  skipped_reasons?: string[];
+  /** The job went through but left some inputs out. */
+  partial?: boolean;
+  /** One sentence per entry of `file_names` (e.g. why it stayed as it was). */
+  file_notes?: string[];
   output_root: string;
   pending_urls: string[];
   resume_url_index: number;
@@ -136,6 +142,9 @@ export interface UpdateCheckResult {
   latest_version: string;
   update_available: boolean;
   installer_path?: string | null;
+  /** False when the download site could not be reached; then `message` says so and no version is claimed. */
+  reached_site?: boolean;
+  message?: string;
 }
 
 export interface MediaAccessCheckResult {

@@ -64,12 +64,30 @@ const startOver = (label: string): ResultsAction => ({ kind: 'start-over', label
 const done: ResultsAction = { kind: 'done', label: 'Done' };
 const openAction = (label: string, path: string): ResultsAction[] => (path.length > 0 ? [{ kind: 'open', label, path }] : []);
 
+/** Skipped files with the core's reason beside each, where it gave one. */
+function skippedRows(result: RunResult): ResultsList['rows'] {
+  const reasons = list(result.skipped_reasons);
+  return list(result.skipped_file_names).map((title, i) => {
+    const reason = nonBlank(reasons[i]).trim();
+    return reason.length > 0 ? { title, detail: reason } : { title };
+  });
+}
+
+/** Written files with the core's note beside each, where it gave one. */
+function notedRows(result: RunResult): ResultsList['rows'] {
+  const notes = list(result.file_notes);
+  return list(result.file_names).map((title, i) => {
+    const note = nonBlank(notes[i]).trim();
+    return note.length > 0 ? { title, detail: note } : { title };
+  });
+}
+
 function skipped(result: RunResult) {
   const names = list(result.skipped_file_names);
   return {
     n: names.length,
     stat: { label: 'Skipped', value: nOrDash(names.length) } as ResultsStat,
-    list: names.length > 0 ? [{ heading: 'Skipped', rows: names.map((title) => ({ title })) }] as ResultsList[] : [],
+    list: names.length > 0 ? [{ heading: 'Skipped', rows: skippedRows(result) }] as ResultsList[] : [],
     sentence: (verb: string) => (names.length > 0 ? ` Some files could not be ${verb} and were skipped.` : ''),
   };
 }
@@ -77,7 +95,7 @@ function skipped(result: RunResult) {
 /** The files a lock or unlock run updated, by their output names. */
 function updatedList(result: RunResult): ResultsList[] {
   const names = list(result.file_names);
-  return names.length > 0 ? [{ heading: `Updated files (${names.length})`, rows: names.map((title) => ({ title })) }] : [];
+  return names.length > 0 ? [{ heading: `Updated files (${names.length})`, rows: notedRows(result) }] : [];
 }
 
 function base(outcome: ResultsOutcome, title: string, subtitle: string): ResultsView {
@@ -93,11 +111,19 @@ function failure(result: RunResult, subtitle: string, actions: ResultsAction[], 
 function processedRows(result: RunResult): ResultsList['rows'] {
   const before = list(result.file_bytes_before);
   const after = list(result.file_bytes_after);
+  const notes = list(result.file_notes);
   return list(result.file_names).map((title, i) => {
+    const note = nonBlank(notes[i]).trim();
+    if (note.length > 0) return { title, detail: note };
     const b = count(before[i]);
     const a = count(after[i]);
     return { title, detail: `${formatBytes(b)} > ${formatBytes(a)} · ${savedPercent(b, a)}% smaller` };
   });
+}
+
+/** How many written files carry a note (and so were not changed as asked). */
+function notedCount(result: RunResult): number {
+  return list(result.file_notes).filter((note) => nonBlank(note).trim().length > 0).length;
 }
 
 /** PDF compression: the files with their sizes, what was saved; a stopped run offers to resume the rest. */
@@ -107,10 +133,14 @@ export function pdfCompressResults(result: RunResult, entries: readonly ToolInpu
   if (outcome === 'success') {
     const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
     const location = inputLocation(entries);
+    const noted = Math.min(notedCount(result), n);
+    const shrunk = n - noted;
+    const doneText = shrunk === 0 ? (noted === 1 ? 'Your PDF file could not be made smaller.' : 'Your PDF files could not be made smaller.')
+      : `${shrunk === 1 ? 'Your 1 PDF file has been compressed successfully.' : `Your ${shrunk} PDF files have been compressed successfully.`}${noted === 0 ? ''
+        : noted === 1 ? ' 1 file could not be made smaller.' : ` ${noted} files could not be made smaller.`}`;
     return {
-      ...base('success', 'All done!', `${n === 1 ? 'Your 1 PDF file has been compressed successfully.'
-        : `Your ${n} PDF files have been compressed successfully.`}${skip.sentence('compressed')}`),
-      stats: [{ label: 'Compressed', value: String(n) }, skip.stat,
+      ...base('success', 'All done!', `${doneText}${skip.sentence('compressed')}`),
+      stats: [{ label: 'Compressed', value: String(shrunk) }, skip.stat,
         { label: 'You saved', value: `${savedPercent(count(result.bytes_before), count(result.bytes_after))}%` }],
       actions: [startOver('Compress more files'), ...openAction('Open folder', location ?? ''), done],
       lists: [{ heading: 'Processed files', rows: processedRows(result) }, ...skip.list],
@@ -174,7 +204,7 @@ export function mediaFilesResults(texts: MediaResultsTexts, result: RunResult): 
         actions: [{ kind: 'resume', label: 'Resume' }],
       } : null,
       actions: [startOver(texts.more), ...openAction('Open folder', openPath), done],
-      lists: [{ heading: null, rows: list(result.file_names).map((title) => ({ title })) }, ...skip.list],
+      lists: [{ heading: null, rows: notedRows(result) }, ...skip.list],
     };
   }
   if (outcome === 'cancelled') {
@@ -212,7 +242,7 @@ export function pdfMergeResults(result: RunResult): ResultsView {
       outputPath: output.length > 0 ? output : null,
       stats: [{ label: 'Items combined', value: String(n) }, skip.stat, { label: 'New file size', value: formatBytes(count(result.bytes_after)) }],
       actions: [startOver('Combine more files'), ...openAction('Open combined PDF', output), done],
-      lists: [{ heading: 'Combined', rows: list(result.file_names).map((title) => ({ title })) }, ...skip.list],
+      lists: [{ heading: 'Combined', rows: notedRows(result) }, ...skip.list],
     };
   }
   if (outcome === 'cancelled') {
@@ -410,6 +440,21 @@ export function genericResults(result: RunResult): ResultsView {
   const outcome = resultOutcome(result);
   return outcome === 'failure' ? failure(result, GENERIC_FAILURE, [startOver('Try again'), done])
     : { ...base(outcome, outcome === 'success' ? 'All done!' : 'Stopped', nonBlank(result.message)), actions: [startOver('Start over'), done] };
+}
+
+/** A job that went through but left inputs out: the core's sentence in place of any "done" wording, and each
+ * left-out file with its reason (added where the tool's own view lists none). */
+export function withPartialResult(view: ResultsView, result: RunResult): ResultsView {
+  if (result.partial !== true || view.outcome !== 'success') return view;
+  const message = nonBlank(result.message).trim();
+  const hasSkipList = view.lists.some((l) => l.heading === 'Skipped');
+  const skip = skipped(result);
+  return {
+    ...view,
+    title: 'Finished, with some files left out',
+    subtitle: message.length > 0 ? message : 'Some files were left out.',
+    lists: hasSkipList ? view.lists : [...view.lists, ...skip.list.map((l) => ({ ...l, heading: 'Left out' }))],
+  };
 }
 
 /** A view with the core's sentences showing their byte figures as the page writes them. */

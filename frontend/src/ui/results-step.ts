@@ -1,7 +1,7 @@
 // The results step: how the job ended, its figures and lists, and what to do next.
 import type { RunResult } from '../api/records';
 import type { ToolInputEntry } from '../domain/input-entries';
-import { genericResults, withPageBytes, type ResultsAction, type ResultsList, type ResultsView } from '../domain/results';
+import { genericResults, withPageBytes, withPartialResult, type ResultsAction, type ResultsList, type ResultsView } from '../domain/results';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
 import { getToolScreen } from './tools';
@@ -10,7 +10,7 @@ import type { ToolWizardState } from './wizard-state';
 /** The results view of a tool for a job's result; the core's sentences show their byte figures as the page writes them. */
 export function buildResultsView(toolId: string, result: RunResult, entries: readonly ToolInputEntry[]): ResultsView {
   const own = getToolScreen(toolId).results;
-  return withPageBytes(own ? own(result, entries) : genericResults(result));
+  return withPageBytes(withPartialResult(own ? own(result, entries) : genericResults(result), result));
 }
 
 function renderAction(toolId: string, action: ResultsAction, primary: boolean): SafeHtml {

@@ -138,3 +138,44 @@ describe('figures', () => {
     expect(merged).toMatchObject({ file_names: ['a.pdf', 'b.pdf', 'c.pdf'], bytes_before: 5 * MB, bytes_after: MB + MB * 0.75, output_count: 3, message: 'second' });
   });
 });
+
+const listed = (view: ResultsView) => view.lists.map((l) => `${l.heading ?? ''}: ${l.rows.map((r) => (r.detail ? `${r.title} (${r.detail})` : r.title)).join(', ')}`);
+
+describe('what the core says of each file', () => {
+  const damaged = 'The file is damaged and could not be read.';
+  it.each([
+    { why: 'a partial combine says the core sentence, not "All done!", and names the left-out file with its reason', tool: 'pdf_merge',
+      result: result({ partial: true, message: 'Some files could not be added and were left out.', output_count: 1, output_path: '/out/c.pdf',
+        file_names: ['good.pdf'], skipped_file_names: ['bad.pdf'], skipped_reasons: [damaged] }),
+      title: 'Finished, with some files left out', subtitle: 'Some files could not be added and were left out.',
+      lists: ['Combined: good.pdf', `Skipped: bad.pdf (${damaged})`] },
+    { why: 'a partial merge of videos, whose view lists no skips, still lists the left-out clip', tool: 'video_merge',
+      result: result({ partial: true, message: 'One clip was left out.', output_path: '/out/m.mp4', file_names: ['a.mp4'],
+        skipped_file_names: ['b.mp4'], skipped_reasons: ['The clip has no video stream.'] }),
+      title: 'Finished, with some files left out', subtitle: 'One clip was left out.',
+      lists: ['Left out: b.mp4 (The clip has no video stream.)'] },
+    { why: 'skipped compression files carry their reasons; a skip without one stays bare', tool: 'pdf_compress',
+      result: result({ output_count: 1, file_names: ['a.pdf'], file_bytes_before: [2 * MB], file_bytes_after: [MB],
+        skipped_file_names: ['locked.pdf', 'odd.pdf'], skipped_reasons: ['The file is protected with a password.', ''] }),
+      title: 'All done!', subtitle: 'Your 1 PDF file has been compressed successfully. Some files could not be compressed and were skipped.',
+      lists: ['Processed files: a.pdf (2.0 MB > 1.0 MB · 50% smaller)', 'Skipped: locked.pdf (The file is protected with a password.), odd.pdf'] },
+    { why: 'a file with a note shows it and is not counted as compressed', tool: 'pdf_compress',
+      result: result({ output_count: 2, file_names: ['a.pdf', 'b.pdf'], file_notes: ['', 'Already as small as it gets.'],
+        file_bytes_before: [2 * MB, MB], file_bytes_after: [MB, MB] }),
+      title: 'All done!', subtitle: 'Your 1 PDF file has been compressed successfully. 1 file could not be made smaller.',
+      lists: ['Processed files: a.pdf (2.0 MB > 1.0 MB · 50% smaller), b.pdf (Already as small as it gets.)'] },
+    { why: 'the only file has a note: never "compressed successfully"', tool: 'pdf_compress',
+      result: result({ output_count: 1, file_names: ['b.pdf'], file_notes: ['Already as small as it gets.'], file_bytes_before: [MB], file_bytes_after: [MB] }),
+      title: 'All done!', subtitle: 'Your PDF file could not be made smaller.',
+      lists: ['Processed files: b.pdf (Already as small as it gets.)'] },
+    { why: 'a converter shows a file note beside its file', tool: 'audio_convert',
+      result: result({ output_count: 1, file_names: ['a.mp3'], file_notes: ['Kept the original bitrate.'] }),
+      title: 'All done!', subtitle: null, lists: [': a.mp3 (Kept the original bitrate.)'] },
+  ])('$why', ({ tool, result: r, title, subtitle, lists }) => {
+    const view = buildResultsView(tool, r, [file('/in/a.pdf')]);
+    expect(view.title).toBe(title);
+    if (subtitle !== null) expect(view.subtitle).toBe(subtitle);
+    expect(listed(view).filter((l) => !l.endsWith(': '))).toEqual(lists);
+    if (r.partial) expect(`${view.title} ${view.subtitle}`).not.toMatch(/All done|successfully/);
+  });
+});
