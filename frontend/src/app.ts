@@ -36,6 +36,8 @@ export interface AppState {
   readonly helperMessage: string;
   readonly updateInstallerUrl: string;
   readonly updateChecking: boolean;
+  /** The last update check got no answer: its button reads "Try again". */
+  readonly updateRetry: boolean;
   readonly updateInstalling: boolean;
   readonly detectedBrowsers: readonly DetectedBrowser[];
   readonly mediaCookiesOverrideActive: boolean;
@@ -59,6 +61,7 @@ export function createInitialState(): AppState {
     helperMessage: '',
     updateInstallerUrl: '',
     updateChecking: false,
+    updateRetry: false,
     updateInstalling: false,
     detectedBrowsers: [],
     mediaCookiesOverrideActive: false,

@@ -124,7 +124,7 @@ export class SettingsController {
   }
 
   async checkForUpdates(): Promise<void> {
-    this.update({ updateChecking: true, updateMessage: '' });
+    this.update({ updateChecking: true, updateMessage: '', updateRetry: false });
     this.host.render();
     let outcome;
     try {
@@ -132,7 +132,7 @@ export class SettingsController {
     } catch (error) {
       outcome = updateCheckFailure(error);
     }
-    this.update({ updateChecking: false, updateMessage: outcome.message, updateInstallerUrl: outcome.installerUrl });
+    this.update({ updateChecking: false, updateMessage: outcome.message, updateInstallerUrl: outcome.installerUrl, updateRetry: outcome.retry });
     this.host.render();
   }
 

@@ -63,21 +63,31 @@ export function resolveInstallerDownloadUrl(installerPath: string | null | undef
   return `${base}/${path.replace(/^\/+/, '')}`;
 }
 
+export const UPDATE_SITE_UNREACHED = 'Could not check for updates. Check your connection and try again.';
+
 export interface UpdateCheckOutcome {
   message: string;
   installerUrl: string;
+  /** The check did not get an answer, so the page offers to run it again. */
+  retry: boolean;
 }
 
 export function updateCheckOutcome(result: UpdateCheckResult, base: string = DOWNLOAD_BASE): UpdateCheckOutcome {
-  if (!result.update_available) return { message: 'You already have the latest release.', installerUrl: '' };
+  // Without the site no version is known, so "latest release" would be a guess.
+  if (result.reached_site === false) {
+    const message = (result.message ?? '').trim();
+    return { message: message.length > 0 ? message : UPDATE_SITE_UNREACHED, installerUrl: '', retry: true };
+  }
+  if (!result.update_available) return { message: 'You already have the latest release.', installerUrl: '', retry: false };
   return {
     message: `Version ${result.latest_version} is available.`,
     installerUrl: resolveInstallerDownloadUrl(result.installer_path, base),
+    retry: false,
   };
 }
 
 export function updateCheckFailure(error: unknown): UpdateCheckOutcome {
-  return { message: formatThrownError(error, UPDATE_CHECK_FAILED), installerUrl: '' };
+  return { message: formatThrownError(error, UPDATE_CHECK_FAILED), installerUrl: '', retry: true };
 }
 
 /** Blank, or "auto" in any letter case, means the automatic choice. */

@@ -113,6 +113,28 @@ describe('settings', () => {
     assert.equal((await fake.opened())[1], '/home/user/.cache/quarrendel/quarrendel-update.log');
   });
 
+  test('an update check that cannot reach the site says so and its "Try again" runs the check again', async () => {
+    for (const theme of ['light', 'dark']) {
+      const unreached = { current_version: '1.2.0', latest_version: '', update_available: false, reached_site: false,
+        message: 'Could not check for updates. Check your connection and try again.' };
+      const answers = healthyAnswers({
+        check_update_remote: [{ value: unreached },
+          { value: { current_version: '1.2.0', latest_version: '1.2.0', update_available: false, reached_site: true, message: '' } }],
+      });
+      const { page, fake, errors } = await env.open({ answers, theme });
+      await openSettings(page, 'updates');
+      await page.getByRole('button', { name: 'Check for updates' }).click();
+      await page.locator('[data-settings-update-message]', { hasText: unreached.message }).waitFor();
+      assert.equal(await page.getByText('You already have the latest release.').count(), 0);
+      await page.screenshot({ path: await screenshotPath(`settings-update-unreached-${theme}.png`), animations: 'disabled' });
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await page.locator('[data-settings-update-message]', { hasText: 'You already have the latest release.' }).waitFor();
+      assert.equal((await fake.calls('check_update_remote')).length, 2);
+      assert.equal(await page.getByRole('button', { name: 'Try again' }).count(), 0);
+      assert.deepEqual(errors, []);
+    }
+  });
+
   test('the media checks run one at a time, and a blocked browser offers help that checks again', async () => {
     const blocked = { ok: false, summary: 'Firefox is busy', detail: 'Close <Firefox> first.', cookie_access_blocked: true, blocked_browser: 'firefox' };
     const answers = healthyAnswers({

@@ -33,11 +33,18 @@ describe('installer address', () => {
 describe('update check outcome', () => {
   it.each([
     { result: { current_version: '1.2.0', latest_version: '1.3.0', update_available: true, installer_path: '/q.deb' },
-      want: { message: 'Version 1.3.0 is available.', installerUrl: `${base}/q.deb` }, why: 'a newer version with an installer' },
+      want: { message: 'Version 1.3.0 is available.', installerUrl: `${base}/q.deb`, retry: false }, why: 'a newer version with an installer' },
     { result: { current_version: '1.2.0', latest_version: '1.3.0', update_available: true, installer_path: null },
-      want: { message: 'Version 1.3.0 is available.', installerUrl: '' }, why: 'a newer version without an installer' },
+      want: { message: 'Version 1.3.0 is available.', installerUrl: '', retry: false }, why: 'a newer version without an installer' },
     { result: { current_version: '1.2.0', latest_version: '1.2.0', update_available: false, installer_path: `${base}/q.deb` },
-      want: { message: 'You already have the latest release.', installerUrl: '' }, why: 'no update hides an offered address' },
+      want: { message: 'You already have the latest release.', installerUrl: '', retry: false }, why: 'no update hides an offered address' },
+    { result: { current_version: '1.2.0', latest_version: '', update_available: false, reached_site: false,
+      message: 'Could not check for updates. Check your connection and try again.' },
+      want: { message: 'Could not check for updates. Check your connection and try again.', installerUrl: '', retry: true },
+      why: 'an unreached site is never "the latest release" and offers to try again' },
+    { result: { current_version: '1.2.0', latest_version: '1.3.0', update_available: true, installer_path: '/q.deb', reached_site: false, message: '' },
+      want: { message: 'Could not check for updates. Check your connection and try again.', installerUrl: '', retry: true },
+      why: 'an unreached site claims no version and offers no installer, even with a blank message' },
   ])('$why', ({ result, want }) => {
     expect(updateCheckOutcome(result, base)).toEqual(want);
   });
@@ -47,7 +54,7 @@ describe('update check outcome', () => {
     { error: '', want: 'Could not check for updates. Make sure you are online, then try again.' },
     { error: undefined, want: 'Could not check for updates. Make sure you are online, then try again.' },
   ])('a rejection "$error" reads "$want"', ({ error, want }) => {
-    expect(updateCheckFailure(error)).toEqual({ message: want, installerUrl: '' });
+    expect(updateCheckFailure(error)).toEqual({ message: want, installerUrl: '', retry: true });
   });
 });
 
