@@ -33,15 +33,17 @@ export function genericJobTexts(context: RunningStepContext): RunningTexts {
 export function buildRunningProgressPresentation(context: RunningStepContext, texts: RunningTexts): RunningProgressPresentation {
   const total = context.totalFiles ?? 0;
   const many = total > 1;
+  // A job that saved nothing (a merge never does) shows no "Saved so far 0 B".
+  const saved = (context.bytesSaved ?? 0) > 0;
   const { title, subtitle } = texts;
   if (!texts.scan) {
     return {
-      title, subtitle, showBatch: many, showScan: false, showStats: many, showSaved: many, showFileBar: true,
+      title, subtitle, showBatch: many, showScan: false, showStats: many, showSaved: many && saved, showFileBar: true,
       showCurrentFile: true, currentFilePlaceholder: 'Waiting for the next file...',
     };
   }
   return {
-    title, subtitle, showBatch: many, showScan: !many, showStats: many, showSaved: texts.scan.showSaved && many,
+    title, subtitle, showBatch: many, showScan: !many, showStats: many, showSaved: texts.scan.showSaved && many && saved,
     showFileBar: false, showCurrentFile: many, currentFilePlaceholder: texts.scan.placeholder,
   };
 }

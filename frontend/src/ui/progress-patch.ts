@@ -103,6 +103,7 @@ export function patchWizardRunningProgress(
   for (const [name, shown] of sections) {
     if ((field(card, name) !== null) !== shown) return 'needsFullRender';
   }
+  if (presentation.showStats && (field(card, 'stat-saved') !== null) !== presentation.showSaved) return 'needsFullRender';
   const figures = batchFigures(context);
   setText(field(card, 'title'), presentation.title);
   setText(field(card, 'subtitle'), presentation.subtitle);

@@ -121,7 +121,7 @@ describe('settings', () => {
         check_update_remote: [{ value: unreached },
           { value: { current_version: '1.2.0', latest_version: '1.2.0', update_available: false, reached_site: true, message: '' } }],
       });
-      const { page, fake, errors } = await env.open({ answers, theme });
+      const { page, fake, errors } = await env.open({ answers }, { colorScheme: theme, theme });
       await openSettings(page, 'updates');
       await page.getByRole('button', { name: 'Check for updates' }).click();
       await page.locator('[data-settings-update-message]', { hasText: unreached.message }).waitFor();

@@ -16,13 +16,17 @@ describe('running presentation', () => {
   it.each([
     { why: 'a one-file compression shows the file bar and the current file only', c: ctx('pdf_compress', { totalFiles: 1 }), sections: 'file current',
       title: 'Compressing your files...' },
-    { why: 'a batch adds the batch bar, stats and the saved amount', c: ctx('audio_convert', { totalFiles: 4 }), sections: 'batch file current stats saved',
+    { why: 'a batch adds the batch bar, stats and the saved amount', c: ctx('audio_convert', { totalFiles: 4, bytesSaved: 1024 }), sections: 'batch file current stats saved',
       title: 'Converting your audio...' },
+    { why: 'a batch that saved nothing yet shows no saved amount', c: ctx('pdf_compress', { totalFiles: 4, bytesSaved: 0 }), sections: 'batch file current stats',
+      title: 'Compressing your files...' },
+    { why: 'a video merge, which never reports savings, shows no saved amount', c: ctx('video_merge', { totalFiles: 2, completedFiles: 0 }),
+      sections: 'batch file current stats', title: 'Combining your videos...' },
     { why: 'stopping a compression', c: ctx('pdf_compress', { cancelling: true }), sections: 'file current', title: 'Aborting the process...' },
     { why: 'a download keeps its heading while stopping', c: ctx('media_download', { cancelling: true }), sections: 'file current', title: 'Downloading...' },
     { why: 'a disk scan of one location is a scan bar', c: ctx('cleanup_disk'), sections: 'scan', title: 'Scanning your disk...' },
     { why: 'a disk scan of several locations', c: ctx('cleanup_disk', { totalFiles: 6 }), sections: 'batch current stats', title: 'Scanning your disk...' },
-    { why: 'the cleaner\'s clean-up shows what it saved', c: ctx('temp_files_cleaner', { totalFiles: 3, phase: 'cleanup' }),
+    { why: 'the cleaner\'s clean-up shows what it saved', c: ctx('temp_files_cleaner', { totalFiles: 3, phase: 'cleanup', bytesSaved: 4096 }),
       sections: 'batch current stats saved', title: 'Cleaning temporary files...' },
     { why: 'the cleaner\'s scan saves nothing', c: ctx('temp_files_cleaner', { totalFiles: 3, phase: 'scan' }), sections: 'batch current stats',
       title: 'Scanning temporary files...' },
@@ -43,11 +47,24 @@ describe('running card', () => {
   it('draws exactly the nodes its patcher updates, so a patch never needs a whole render', () => {
     const w = wizard('video_convert', { jobProgress: 0.4, jobTotalFiles: 5, jobCompletedFiles: 2, jobCurrentFile: 'b <1>.mov', jobBytesSaved: 2048 });
     document.body.innerHTML = renderRunningStep(w).markup;
-    const c = ctx('video_convert', { progress: 0.6, totalFiles: 5, completedFiles: 3, currentFile: 'c.mov', currentFileProgress: 0.01 });
+    const c = ctx('video_convert', { progress: 0.6, totalFiles: 5, completedFiles: 3, currentFile: 'c.mov', currentFileProgress: 0.01, bytesSaved: 4096 });
     expect(patchWizardRunningProgress(document.body, c, buildRunningProgressPresentation(c))).toBe('patched');
     const text = (f: string) => document.querySelector(`[data-progress-field="${f}"]`)?.textContent;
-    expect([text('batch-count'), text('stat-completed'), text('stat-remaining'), text('current-file')]).toEqual(['4 of 5', '3', '1', 'c.mov']);
+    expect([text('batch-count'), text('stat-completed'), text('stat-remaining'), text('current-file'), text('stat-saved')])
+      .toEqual(['4 of 5', '3', '1', 'c.mov', '4.0 KB']);
     expect(document.querySelector<HTMLElement>('[data-progress-field="file-bar"]')?.style.width).toBe('5%');
+  });
+
+  it('a video merge of two clips counts them as two and shows no "Saved so far"', () => {
+    const w = wizard('video_merge', { jobProgress: 0.2, jobTotalFiles: 2, jobCompletedFiles: 0, jobCurrentFile: 'a.mp4' });
+    document.body.innerHTML = renderRunningStep(w).markup;
+    const text = (f: string) => document.querySelector(`[data-progress-field="${f}"]`)?.textContent;
+    expect([text('batch-count'), text('stat-completed'), text('stat-remaining')]).toEqual(['1 of 2', '0', '1']);
+    expect(document.body.textContent).not.toContain('Saved so far');
+    // The first saved byte of a batch adds the figure, which a patch alone cannot.
+    const c = ctx('pdf_compress', { totalFiles: 2, completedFiles: 1, bytesSaved: 2048 });
+    document.body.innerHTML = renderRunningStep(wizard('pdf_compress', { jobTotalFiles: 2, jobCompletedFiles: 0 })).markup;
+    expect(patchWizardRunningProgress(document.body, c, buildRunningProgressPresentation(c))).toBe('needsFullRender');
   });
 
   it('a current file name is text, and the first draw shows the figures already known', () => {
