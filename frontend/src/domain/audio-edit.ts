@@ -152,12 +152,14 @@ export function audioEditCountLine(count: number): string {
 }
 
 const shown = (value: number) => String(value);
+/** "1 second", "1.5 seconds": a length as the user typed it, with its unit. */
+const secondsText = (value: string | number) => `${value} ${String(value).trim() === '1' ? 'second' : 'seconds'}`;
 
 /** One line about what an operation does. */
 export function operationSummary(operation: AudioEditOperation): string {
   switch (operation.kind) {
     case 'trim':
-      return `Keep ${operation.trim_duration ?? '30.00'} seconds starting at ${operation.trim_start ?? '0.00'} seconds`;
+      return `Keep ${secondsText(operation.trim_duration ?? '30.00')} starting at ${secondsText(operation.trim_start ?? '0.00')}`;
     case 'volume': return `Set volume to ${shown(operation.volume_percent ?? 100)}%`;
     case 'normalize': return 'Balance loud and quiet parts';
     case 'merge': return 'Combine selected files into one';

@@ -51,6 +51,12 @@ export function runningRowFor(job: JobSnapshot): DashboardRunningRow {
 }
 
 /** Totals, then the running job and the three newest records, newest first. */
+/** "Welcome back!" only once something has been done here before. */
+export function dashboardGreeting(model: DashboardViewModel): string {
+  const runs = model.stats.successful_runs + model.stats.failed_runs;
+  return runs > 0 || model.rows.length > 0 ? 'Welcome back!' : 'Welcome!';
+}
+
 export function buildDashboardViewModel(
   activity: ActivitySummary | undefined,
   job: JobSnapshot | null | undefined,

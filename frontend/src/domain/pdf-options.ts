@@ -135,8 +135,9 @@ export interface CompressionPresetCard {
 }
 
 export const COMPRESSION_PRESETS: readonly CompressionPresetCard[] = [
-  { id: 'low', label: 'Smaller file', estimate: 65, badge: 'Recommended' },
-  { id: 'medium', label: 'Balanced', estimate: 45, badge: null },
+  { id: 'low', label: 'Smaller file', estimate: 65, badge: null },
+  // The badge sits on the preset the screen preselects.
+  { id: 'medium', label: 'Balanced', estimate: 45, badge: 'Recommended' },
   { id: 'high', label: 'Best quality', estimate: 20, badge: null },
 ];
 

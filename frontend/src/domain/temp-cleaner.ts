@@ -80,7 +80,7 @@ export const cleanableCategories = (scan: TempScanResult | null): TempScanCatego
 export function tempScanWarning(scan: TempScanResult): string | null {
   const sentences: string[] = [];
   const skipped = scan.skipped_categories.length;
-  if (skipped === 1) sentences.push('1 category was skipped because they could not be accessed.');
+  if (skipped === 1) sentences.push('1 category was skipped because it could not be accessed.');
   else if (skipped > 1) sentences.push(`${skipped} categories were skipped because they could not be accessed.`);
   if (scan.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
   return sentences.length > 0 ? sentences.join(' ') : null;

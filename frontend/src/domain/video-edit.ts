@@ -170,9 +170,12 @@ export function catalogSections(favorites: readonly string[], search: string): C
 const numOr = (value: unknown, fallback: number): number => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
 const textOr = (value: unknown, fallback: string): string => (typeof value === 'string' ? value : fallback);
 
+/** "1 second", "2 seconds". */
+const secondsText = (value: number): string => `${value} ${value === 1 ? 'second' : 'seconds'}`;
+
 export function operationSummary(operation: VideoEditOperation): string {
   switch (operation.kind) {
-    case 'trim': return `Keep ${numOr(operation.duration_seconds, 30)} seconds starting at ${numOr(operation.start_seconds, 0)} seconds`;
+    case 'trim': return `Keep ${secondsText(numOr(operation.duration_seconds, 30))} starting at ${secondsText(numOr(operation.start_seconds, 0))}`;
     case 'resize': return `Resize to ${numOr(operation.width, 1280)}×${numOr(operation.height, 720)}`;
     case 'compress': return 'Make the file smaller';
     case 'normalize_audio': return 'Balance loud and quiet parts';
@@ -239,7 +242,7 @@ function clock(seconds: number): string {
 export function formatTrimSummary(start: number, keepMode: string, duration: number, end: number): string {
   return keepMode === 'end_time'
     ? `Keep from ${clock(start)} to ${clock(end)}`
-    : `Keep ${duration} seconds starting at ${clock(start)}`;
+    : `Keep ${secondsText(duration)} starting at ${clock(start)}`;
 }
 
 export interface CropRect {

@@ -1,5 +1,6 @@
 import { formatBytes } from '../domain/bytes';
 import type { DashboardRow, DashboardViewModel } from '../domain/dashboard';
+import { dashboardGreeting } from '../domain/dashboard';
 import { isCatalogueId } from '../domain/tools';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon, type IconName } from './icons';
@@ -73,7 +74,7 @@ export function renderDashboard(model: DashboardViewModel, notices: readonly str
     ? html`<div class="activity-list">${model.rows.map(renderRow)}</div>`
     : html`<div class="activity-empty"><p class="row-title">Your completed work will appear here.</p><p class="row-subtitle">Choose a tool to start your first batch.</p></div>`;
   return html`<div class="dashboard">
-    <header class="dash-heading"><h1>Welcome back!</h1><p class="lead">Here's what you can do today</p></header>
+    <header class="dash-heading"><h1>${dashboardGreeting(model)}</h1><p class="lead">Here's what you can do today</p></header>
     ${renderStateNotices(notices)}
     <section class="feature-card">
       <div class="feature-text">

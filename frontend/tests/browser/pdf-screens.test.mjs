@@ -56,8 +56,8 @@ describe('compression quality', () => {
     const statArgs = (await fake.calls('stat_paths')).at(-1).args;
     assert.deepEqual(statArgs.paths, ['/data/in/report.pdf', '/data/in/scan.pdf']);
     assert.deepEqual(await presetCards(page), [
-      'Smaller file|~65%|Before: 10 MB  After: 3.5 MB|Recommended|',
-      'Balanced|~45%|Before: 10 MB  After: 5.5 MB||checked',
+      'Smaller file|~65%|Before: 10 MB  After: 3.5 MB||',
+      'Balanced|~45%|Before: 10 MB  After: 5.5 MB|Recommended|checked',
       'Best quality|~20%|Before: 10 MB  After: 8.0 MB||',
     ]);
     await page.locator('.preset-card', { hasText: 'Smaller file' }).click();

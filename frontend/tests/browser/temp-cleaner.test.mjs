@@ -67,7 +67,7 @@ describe('temporary files cleaner screens', () => {
     assert.deepEqual((await startCalls(fake))[0], goldenRequest('temp_files_cleaner-deep-scan'));
 
     assert.equal(await page.locator('[data-temp-warning]').textContent(),
-      '1 category was skipped because they could not be accessed. Scan stopped early because the folder walk limit was reached.');
+      '1 category was skipped because it could not be accessed. Scan stopped early because the folder walk limit was reached.');
     assert.deepEqual(await page.locator('.temp-figure').evaluateAll((els) => els.map((el) =>
       `${el.querySelector('.temp-figure-label').textContent}=${el.querySelector('.temp-figure-value').textContent}`)),
     ['Categories scanned=5', 'With reclaimable space=3', 'Space you can reclaim=700 MB']);

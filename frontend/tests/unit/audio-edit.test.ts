@@ -132,6 +132,7 @@ describe('audio edit sequence', () => {
   it.each([
     [{ kind: 'trim' }, 'Keep 30.00 seconds starting at 0.00 seconds'],
     [{ kind: 'trim', trim_start: '0.00', trim_duration: '60.00' }, 'Keep 60.00 seconds starting at 0.00 seconds'],
+    [{ kind: 'trim', trim_start: '1', trim_duration: '1' }, 'Keep 1 second starting at 1 second'],
     [{ kind: 'volume' }, 'Set volume to 100%'],
     [{ kind: 'volume', volume_percent: 150 }, 'Set volume to 150%'],
     [{ kind: 'normalize' }, 'Balance loud and quiet parts'],

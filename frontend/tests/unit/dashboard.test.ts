@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ActivityRecord, JobSnapshot } from '../../src/api/records';
-import { buildDashboardViewModel } from '../../src/domain/dashboard';
+import { buildDashboardViewModel, dashboardGreeting } from '../../src/domain/dashboard';
+import { findTool } from '../../src/domain/tools';
 import { formatThrownError, startupFailureMessage, STARTUP_FAILURE_MESSAGE } from '../../src/domain/errors';
 
 function record(n: number, over: Partial<ActivityRecord> = {}): ActivityRecord {
@@ -55,6 +56,24 @@ describe('buildDashboardViewModel', () => {
   it('shows zero totals before the activity was read', () => {
     expect(buildDashboardViewModel(undefined, undefined)).toEqual({
       stats: { successful_runs: 0, failed_runs: 0, files_processed: 0, bytes_saved: 0 }, rows: [] });
+  });
+});
+
+describe('dashboard greeting', () => {
+  const none = { successful_runs: 0, failed_runs: 0, files_processed: 0, bytes_saved: 0 };
+  it.each([
+    { why: 'the very first start, nothing read yet', activity: undefined, want: 'Welcome!' },
+    { why: 'no runs and no records', activity: { stats: none, recent_records: [] }, want: 'Welcome!' },
+    { why: 'a run before', activity: { stats, recent_records: [record(1)] }, want: 'Welcome back!' },
+    { why: 'only a stopped run on record', activity: { stats: none, recent_records: [record(1, { status: 'Cancelled' })] }, want: 'Welcome back!' },
+  ])('$why', ({ activity, want }) => {
+    expect(dashboardGreeting(buildDashboardViewModel(activity, null))).toBe(want);
+  });
+});
+
+describe('tool names', () => {
+  it('the lock tool is named in sentence case', () => {
+    expect(findTool('pdf_password').title).toBe('Lock or unlock PDFs');
   });
 });
 

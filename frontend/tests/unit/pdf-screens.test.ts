@@ -9,6 +9,12 @@ import { changed } from './wizard-change';
 
 const MB = 1048576;
 
+describe('compression presets', () => {
+  it('the preselected preset is the one marked "Recommended"', () => {
+    expect(COMPRESSION_PRESETS.filter((p) => p.badge === 'Recommended').map((p) => p.id)).toEqual([getToolWizardConfig('pdf_compress').initialPreset]);
+  });
+});
+
 describe('compression estimate', () => {
   it.each([
     { why: 'smaller file from 10 MB', total: 10 * MB, preset: 'low', want: 'Before: 10 MB  After: 3.5 MB' },

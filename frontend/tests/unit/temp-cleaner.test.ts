@@ -132,12 +132,12 @@ describe('summary texts', () => {
   interface Row { why: string; skipped: string[]; walk: boolean; warning: string | null }
   const rows: Row[] = [
     { why: 'nothing skipped, no limit', skipped: [], walk: false, warning: null },
-    { why: 'one skipped category', skipped: ['system_temp'], walk: false, warning: '1 category was skipped because they could not be accessed.' },
+    { why: 'one skipped category', skipped: ['system_temp'], walk: false, warning: '1 category was skipped because it could not be accessed.' },
     { why: 'two skipped categories', skipped: ['system_temp', 'browser_cache'], walk: false,
       warning: '2 categories were skipped because they could not be accessed.' },
     { why: 'the walk limit alone', skipped: [], walk: true, warning: 'Scan stopped early because the folder walk limit was reached.' },
     { why: 'both, joined with a blank in one box', skipped: ['system_temp'], walk: true,
-      warning: '1 category was skipped because they could not be accessed. Scan stopped early because the folder walk limit was reached.' },
+      warning: '1 category was skipped because it could not be accessed. Scan stopped early because the folder walk limit was reached.' },
   ];
   it.each(rows)('$why', ({ skipped, walk, warning }) => {
     expect(tempScanWarning(scanOf([], { skipped_categories: skipped, walk_budget_hit: walk }))).toBe(warning);
@@ -182,7 +182,7 @@ describe('screens', () => {
       text: ['Scan results will appear here after the selected locations finish scanning.'] },
     { why: 'nothing found still shows the warning', scan: scanOf([category('user_temp', { size_bytes: 0 })], { skipped_categories: ['system_temp'] }),
       title: 'Nothing to clean up', rows: [], text: ['The selected locations did not contain reclaimable temporary files.',
-        '1 category was skipped because they could not be accessed.'] },
+        '1 category was skipped because it could not be accessed.'] },
     { why: 'an unreachable category is not in the breakdown', scan: fullScan, title: 'Space you can reclaim',
       rows: ['user_temp', 'browser_cache', 'app_caches', 'app_update_cache'], text: [] },
     { why: 'no reachable category', scan: scanOf([category('user_temp', { accessible: false, size_bytes: 5 })]), title: 'Space you can reclaim',

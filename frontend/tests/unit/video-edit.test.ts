@@ -83,6 +83,10 @@ describe('video edit sequence', () => {
     expect(operationSummary(defaultOperationForKind(kind as VideoEditKind))).toBe(summary);
   });
 
+  it('a one-second trim from one second in is worded in the singular', () => {
+    expect(operationSummary({ kind: 'trim', duration_seconds: 1, start_seconds: 1 })).toBe('Keep 1 second starting at 1 second');
+  });
+
   it('a blank title summarises as on-screen text', () => {
     expect(operationSummary({ kind: 'text_titles', text: '  ' })).toBe('Add on-screen text');
   });
@@ -165,6 +169,7 @@ describe('video edit panels', () => {
     expect(normalizeHms({ hours: -1, minutes: 0, seconds: 0 })).toEqual({ hours: 0, minutes: 0, seconds: 0 });
     expect(hmsToSeconds(normalizeHms({ hours: 0, minutes: 0, seconds: 3725 }))).toBe(3725);
     expect(formatTrimSummary(65, 'duration', 12.5, 0)).toBe('Keep 12.5 seconds starting at 0:01:05');
+    expect(formatTrimSummary(1, 'duration', 1, 0)).toBe('Keep 1 second starting at 0:00:01');
     expect(formatTrimSummary(5, 'end_time', 30, 3605)).toBe('Keep from 0:00:05 to 1:00:05');
   });
 
