@@ -46,7 +46,7 @@ export function renderResultsStep(wizard: ToolWizardState): SafeHtml {
   const view = buildResultsView(toolId, wizard.result, wizard.inputEntries);
   return html`<section class="results-card is-${view.outcome}" data-results-outcome="${view.outcome}">
     <div class="results-hero">
-      <div class="results-ring">${renderIcon(heroIcon[view.outcome], 34)}</div>
+      <div class="results-ring">${renderIcon(wizard.result.partial === true && view.outcome === 'success' ? 'circle-alert' : heroIcon[view.outcome], 34)}</div>
       <h2 class="results-title">${view.title}</h2>
       <p class="results-subtitle">${view.subtitle}</p>
       ${view.outputPath ? html`<p class="results-output-path">${view.outputPath}</p>` : nothing}
