@@ -23,7 +23,7 @@ export const toolDefinitions: readonly ToolDefinition[] = [
   { id: 'pdf_compress', title: 'Make PDFs Smaller', subtitle: 'Shrink PDFs for sharing or storage.', section: 'pdf' },
   { id: 'pdf_merge', title: 'Combine PDFs', subtitle: 'Join PDFs and images into one file.', section: 'pdf' },
   { id: 'pdf_split', title: 'Split PDFs', subtitle: 'Save pages as smaller files.', section: 'pdf' },
-  { id: 'pdf_password', title: 'Lock or unlock PDFs', subtitle: 'Protect files or remove known passwords.', section: 'pdf' },
+  { id: 'pdf_password', title: 'Lock Or Unlock PDFs', subtitle: 'Protect files or remove known passwords.', section: 'pdf' },
   { id: 'audio_convert', title: 'Convert Audio Files', subtitle: 'Make audio work where you need it.', section: 'audio' },
   { id: 'audio_edit', title: 'Edit Audio Files', subtitle: 'Trim, normalize, and adjust batches.', section: 'audio' },
   { id: 'video_convert', title: 'Convert Video Files', subtitle: 'Create smaller or compatible videos.', section: 'video' },

@@ -23,7 +23,7 @@ const documentShortcuts: readonly Shortcut[] = [
   { title: 'Make PDF smaller', subtitle: 'Reduce file size', icon: 'minimize-2', toolId: 'pdf_compress' },
   { title: 'Combine PDFs', subtitle: 'Merge multiple files', icon: 'git-merge', toolId: 'pdf_merge' },
   { title: 'Split PDF pages', subtitle: 'Extract specific pages', icon: 'split', toolId: 'pdf_split' },
-  { title: 'Lock or unlock PDFs', subtitle: 'Add or remove a password', icon: 'lock', toolId: 'pdf_password' },
+  { title: 'Lock Or Unlock PDFs', subtitle: 'Add or remove a password', icon: 'lock', toolId: 'pdf_password' },
 ];
 
 function renderShortcutList(title: string, icon: IconName, shortcuts: readonly Shortcut[]): SafeHtml {

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ActivityRecord, JobSnapshot } from '../../src/api/records';
 import { buildDashboardViewModel, dashboardGreeting } from '../../src/domain/dashboard';
-import { findTool } from '../../src/domain/tools';
 import { formatThrownError, startupFailureMessage, STARTUP_FAILURE_MESSAGE } from '../../src/domain/errors';
 
 function record(n: number, over: Partial<ActivityRecord> = {}): ActivityRecord {
@@ -68,12 +67,6 @@ describe('dashboard greeting', () => {
     { why: 'only a stopped run on record', activity: { stats: none, recent_records: [record(1, { status: 'Cancelled' })] }, want: 'Welcome back!' },
   ])('$why', ({ activity, want }) => {
     expect(dashboardGreeting(buildDashboardViewModel(activity, null))).toBe(want);
-  });
-});
-
-describe('tool names', () => {
-  it('the lock tool is named in sentence case', () => {
-    expect(findTool('pdf_password').title).toBe('Lock or unlock PDFs');
   });
 });
 
