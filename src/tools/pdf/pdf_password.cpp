@@ -195,7 +195,7 @@ PasswordDestinationMode parse_password_output_mode(std::string_view text) {
 
 std::optional<std::string> password_refusal(std::string_view password) {
   if (util::is_blank(password)) return std::string(kEnterPassword);
-  // DECISIONS: one line of text, as the page's field gives it.
+  // One line of text, as the page's field gives it.
   if (password.find_first_of("\r\n") != std::string_view::npos) return std::string(kLineBreaks);
   if (password.size() > kMaxPasswordBytes) return std::string(kTooLong);
   return std::nullopt;
