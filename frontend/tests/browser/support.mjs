@@ -70,6 +70,8 @@ export async function startEnv() {
       // test, so a loaded machine never reaches it.
       context.setDefaultTimeout(kPatienceMs);
       const page = await context.newPage();
+      waitAfterLocatorActions(page);
+      waitAfterInputActions(page);
       const errors = [];
       page.on('pageerror', (error) => errors.push(String(error)));
       if (options.theme) {
@@ -95,10 +97,10 @@ function fakeHandle(page) {
     calls: (command) => page.evaluate((c) => window.__fake.calls.filter((x) => x.command === c), command),
     log: () => page.evaluate(() => window.__fake.log.slice()),
     violations: () => page.evaluate(() => window.__fake.violations.slice()),
-    emit: (event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]),
+    emit: (event, payload) => afterFrame(page, () => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload])),
     /** Pushes several events within one script task, so within one animation frame. */
-    emitMany: (event, payloads) => page.evaluate(([e, ps]) => { for (const p of ps) window.__fake.emit(e, p); }, [event, payloads]),
-    settle: (command, answer) => page.evaluate(([c, a]) => window.__fake.settle(c, a), [command, answer]),
+    emitMany: (event, payloads) => afterFrame(page, () => page.evaluate(([e, ps]) => { for (const p of ps) window.__fake.emit(e, p); }, [event, payloads])),
+    settle: (command, answer) => afterFrame(page, () => page.evaluate(([c, a]) => window.__fake.settle(c, a), [command, answer])),
     pending: (command) => page.evaluate((c) => window.__fake.pending(c), command),
     setAnswer: (command, answer) => page.evaluate(([c, a]) => window.__fake.setAnswer(c, a), [command, answer]),
     activeListeners: (event) => page.evaluate((e) => window.__fake.activeListeners(e), event),
@@ -116,7 +118,46 @@ export async function waitFor(page, probe, arg) {
 
 /** Lets the page run its pending promise callbacks and one animation frame. */
 export async function settleFrame(page) {
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  // A page that draws no frame renders from its 250 ms timer instead.
+  await page.evaluate(() => new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 300);
+  }));
+}
+
+// The page draws what an action changed in the next frame, so an action is
+// over, as a user sees it, once that frame is drawn. Every action a test takes
+// waits for it; a read straight after an action then sees the new screen.
+const kActions = ['click', 'dblclick', 'fill', 'clear', 'press', 'pressSequentially', 'type',
+  'check', 'uncheck', 'setChecked', 'selectOption', 'selectText', 'setInputFiles', 'tap', 'dispatchEvent', 'focus', 'blur'];
+const kKeyboardActions = ['type', 'press', 'insertText', 'down', 'up'];
+const kMouseActions = ['click', 'dblclick', 'down', 'up', 'wheel'];
+
+async function afterFrame(page, action) {
+  const value = await action();
+  if (!page.isClosed()) await settleFrame(page).catch(() => {});
+  return value;
+}
+
+let locatorsWait = false;
+function waitAfterLocatorActions(page) {
+  if (locatorsWait) return;
+  locatorsWait = true;
+  const proto = Object.getPrototypeOf(page.locator('body'));
+  for (const name of kActions) {
+    const original = proto[name];
+    if (typeof original !== 'function') continue;
+    proto[name] = function (...args) { return afterFrame(this.page(), () => original.apply(this, args)); };
+  }
+}
+
+function waitAfterInputActions(page) {
+  for (const [device, names] of [[page.keyboard, kKeyboardActions], [page.mouse, kMouseActions]]) {
+    for (const name of names) {
+      const original = device[name].bind(device);
+      device[name] = (...args) => afterFrame(page, () => original(...args));
+    }
+  }
 }
 
 export async function screenshotPath(name) {
