@@ -6,7 +6,8 @@
 #     batches' calls run side by side, one per free processor);
 #   - a 500-page PDF split into pages, against `qpdf --split-pages`.
 # Each side runs RUNS times (default 9), the two sides taking turns, and the
-# median counts. "ours" is the job's time in a core that is already running,
+# ratio is the median of the rounds' ours/direct, so a round the machine
+# slowed for both sides counts once. "ours" is the job's time in a core that is already running,
 # as in the window (from the start_job call to "job-complete", timed by the
 # driver); "cold" adds the test driver's own process start, which a user of
 # the window never waits for. The limits apply to "ours". The processor time (user + system, helpers included) is shown
@@ -39,7 +40,9 @@ export XDG_CONFIG_HOME="$work/config"
 unset QUARRENDEL_TOOLS_DIR QUARRENDEL_FORCE_BUNDLED_TOOLS
 
 now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
+load_line before
 runs="${RUNS:-9}"
 # cpu FILE COMMAND...: runs COMMAND, appending its user and system seconds.
 cpu() {
@@ -105,8 +108,8 @@ done
 merge_cold="$(median <"$ours_times")"
 merge_ours="$(median <"$ours_core")"
 merge_direct="$(median <"$direct_times")"
-merge_ratio="$(echo "scale=3; $merge_ours / $merge_direct" | bc)"
-merge_cold_ratio="$(echo "scale=3; $merge_cold / $merge_direct" | bc)"
+merge_ratio="$(pair_ratios "$ours_core" "$direct_times" | median)"
+merge_cold_ratio="$(pair_ratios "$ours_times" "$direct_times" | median)"
 merge_ours_cpu="$(cpu_median <"$ours_cpu")"
 merge_direct_cpu="$(cpu_median <"$direct_cpu")"
 
@@ -140,8 +143,8 @@ done
 split_cold="$(median <"$ours_times")"
 split_ours="$(median <"$ours_core")"
 split_direct="$(median <"$direct_times")"
-split_ratio="$(echo "scale=3; $split_ours / $split_direct" | bc)"
-split_cold_ratio="$(echo "scale=3; $split_cold / $split_direct" | bc)"
+split_ratio="$(pair_ratios "$ours_core" "$direct_times" | median)"
+split_cold_ratio="$(pair_ratios "$ours_times" "$direct_times" | median)"
 split_ours_cpu="$(cpu_median <"$ours_cpu")"
 split_direct_cpu="$(cpu_median <"$direct_cpu")"
 
@@ -171,11 +174,11 @@ printf '%-34s %8s %8s %8s %7s %6s %10s %8s %10s\n' case ours_s cold_s direct_s r
 printf '%-34s %8.3f %8.3f %8.3f %7s %6s %10s\n' "split one page (fixed job cost)" "$fixed_ours" "$fixed_cold" \
   "$fixed_direct" - - -
 printf '%-34s %8.3f %8.3f %8.3f %7.3f %6s %10.3f %8.3f %10.3f\n' "combine 200 one-page PDFs" "$merge_ours" "$merge_cold" \
-  "$merge_direct" "$merge_ratio" 1.5 "$merge_cold_ratio" "$merge_ours_cpu" "$merge_direct_cpu"
+  "$merge_direct" "$merge_ratio" 1.15 "$merge_cold_ratio" "$merge_ours_cpu" "$merge_direct_cpu"
 printf '%-34s %8.3f %8.3f %8.3f %7.3f %6s %10.3f %8.3f %10.3f\n' "split a 500-page PDF into pages" "$split_ours" \
   "$split_cold" "$split_direct" "$split_ratio" 1.2 "$split_cold_ratio" "$split_ours_cpu" "$split_direct_cpu"
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+load_line after
 status=0
-(( $(echo "$merge_ratio <= 1.5" | bc) )) || status=1
-(( $(echo "$split_ratio <= 1.2" | bc) )) || status=1
+within 1.15 "$merge_ratio" || status=1
+within 1.2 "$split_ratio" || status=1
 exit "$status"

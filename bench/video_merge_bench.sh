@@ -3,8 +3,10 @@
 #
 # (1) Fast combine: two 30 s clips joined through the real job path (`invoke
 #     start_job`, probes included) against a direct `ffmpeg -f concat -c copy`
-#     of the same clips in the same run. Prints both wall times per round, the
-#     medians and ours / direct (target: at most 1.2). "ours" is the job's
+#     of the same clips in the same run, the two sides taking turns and each
+#     going first in every other round. Prints both wall times per round, the
+#     medians and the median of the rounds' ours / direct (goal: at most 1.2;
+#     the script exits 1 above it). "ours" is the job's
 #     time in a core that is already running, as in the window (from the
 #     start_job call to "job-complete", timed by the driver); "cold" adds the
 #     test driver's own process start, which a user of the window never waits
@@ -38,7 +40,8 @@ export QUARRENDEL_ACTIVITY_DIR="$work/support"
 unset QUARRENDEL_TOOLS_DIR QUARRENDEL_FORCE_BUNDLED_TOOLS
 
 now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.3f\n", v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
 
 # ---------------------------------------------------------------------------
 # (1) Fast combine against a direct concat
@@ -75,24 +78,34 @@ ours_core="$work/ours-core-times"
 : >"$ours_times"
 : >"$ours_core"
 echo "(1) fast combine of two 30 s clips"
+load_line before
 printf '%-6s %10s %10s %10s %12s\n' round direct_s ours_s cold_s ours/direct
 for round in $(seq 1 "$rounds"); do
-  start="$(now)"; run_direct; direct_s="$(echo "$(now) - $start" | bc)"
-  start="$(now)"; run_ours; cold_s="$(echo "$(now) - $start" | bc)"
+  if (( round % 2 )); then
+    start="$(now)"; run_direct; direct_s="$(echo "$(now) - $start" | bc)"
+    start="$(now)"; run_ours; cold_s="$(echo "$(now) - $start" | bc)"
+  else
+    start="$(now)"; run_ours; cold_s="$(echo "$(now) - $start" | bc)"
+    start="$(now)"; run_direct; direct_s="$(echo "$(now) - $start" | bc)"
+  fi
   ours_s="$(tail -n 1 "$ours_core")"
   echo "$direct_s" >>"$direct_times"
   echo "$cold_s" >>"$ours_times"
   printf '%-6s %10.3f %10.3f %10.3f %12.3f\n' "$round" "$direct_s" "$ours_s" "$cold_s" \
     "$(echo "scale=4; $ours_s / $direct_s" | bc)"
 done
+load_line after
 direct_median="$(median <"$direct_times")"
 ours_median="$(median <"$ours_core")"
 cold_median="$(median <"$ours_times")"
-printf 'median wall time: direct %.3f s, ours %.3f s, ours/direct %.3f (target <= 1.2); cold %.3f s, cold/direct %.3f\n' \
-  "$direct_median" "$ours_median" "$(echo "scale=4; $ours_median / $direct_median" | bc)" \
-  "$cold_median" "$(echo "scale=4; $cold_median / $direct_median" | bc)"
+pair_ratio="$(pair_ratios "$ours_core" "$direct_times" | median)"
+cold_pair_ratio="$(pair_ratios "$ours_times" "$direct_times" | median)"
+printf 'median wall time: direct %.3f s, ours %.3f s, cold %.3f s\n' "$direct_median" "$ours_median" "$cold_median"
+printf 'ours/direct, median of the rounds: %.3f (goal <= 1.2); cold/direct %.3f\n' "$pair_ratio" "$cold_pair_ratio"
+status=0
+within 1.2 "$pair_ratio" || status=1
 
-[[ " $parts " == *" 2 "* ]] || exit 0
+[[ " $parts " == *" 2 "* ]] || exit "$status"
 
 # ffmpeg behind a stand-in that records its input count and its peak memory.
 tools="$work/tools"
@@ -134,4 +147,7 @@ for minutes in 10 60; do
   printf '%-8s %10.1f %8s %12.1f\n' "$minutes" "$wall" "$(cat "$work/ffmpeg-inputs")" "$(echo "scale=1; $kb / 1024" | bc)"
   rm -rf "$out" "$audio"
 done
-printf 'peak memory 60 min / 10 min: %.3f (target < 1.3)\n' "$(echo "scale=4; ${peak[60]} / ${peak[10]}" | bc)"
+memory_ratio="$(echo "scale=4; ${peak[60]} / ${peak[10]}" | bc)"
+printf 'peak memory 60 min / 10 min: %.3f (goal < 1.3)\n' "$memory_ratio"
+awk -v r="$memory_ratio" 'BEGIN { exit !(r < 1.3) }' || status=1
+exit "$status"

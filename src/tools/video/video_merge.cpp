@@ -672,7 +672,8 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
     bool fast_ok = false;
     if (copying.valid()) {
       if (reason) speculative_cancel->store(true, std::memory_order_release);
-      while (copying.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      // A short nap: the job ends this much after the copy does.
+      while (copying.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
         if (context.cancelled()) speculative_cancel->store(true, std::memory_order_release);
       }
       fast_ok = copying.get().is_ok() && !reason;
