@@ -15,7 +15,9 @@
 # ten-page text document, and every PDF (also .pdf.gz) under /usr/share/doc.
 # Nothing outside a temporary folder is written; the activity log and pdfcpu's
 # settings go there too. Exits 1 when an output of ours is larger than its
-# input or the median time ratio is above 3.
+# input or the median time ratio is above 3. Last, where one job's time goes:
+# the medium preset once more over the corpus with each helper behind a
+# stand-in that only times the real one, summed per helper and stage.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -154,6 +156,38 @@ done
 time_median="$(median <"$all_times")"
 echo "median ours/gs (all presets): size $(median <"$all_ratios"), time $time_median (limit 3)"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+
+# Where the time goes: stand-ins that log each real helper's wall and CPU time.
+timed="$work/timed-tools"
+mkdir -p "$timed"
+pdfcpu_real="$build/tests/tools/tools/pdfcpu"
+[[ -x "$pdfcpu_real" ]] || pdfcpu_real="$build/tools/pdfcpu"
+for tool in pdfcpu qpdf gs; do
+  real="$(command -v "$tool" || true)"
+  [[ "$tool" == pdfcpu ]] && real="$pdfcpu_real"
+  cat >"$timed/$tool" <<SCRIPT
+#!/bin/sh
+exec /usr/bin/time -a -o "$work/helper-times" -f "$tool %e %U %S" "$real" "\$@"
+SCRIPT
+  chmod 755 "$timed/$tool"
+done
+: >"$work/helper-times"
+job_wall=0
+for input in "$corpus"/*.pdf; do
+  out="$work/out-timed"
+  rm -rf "$out"
+  mkdir -p "$out"
+  request='{"request":{"tool_id":"pdf_compress","inputs":["'"$input"'"],"urls":[],"dry_run":false,"preset":"medium","output_dir":"'"$out"'","options":{"destination_mode":"output_directory"}}}'
+  : >"$work/job-time"
+  QUARRENDEL_TOOLS_DIR="$timed" INVOKE_TIME_FILE="$work/job-time" "$invoke" start_job "$request" >/dev/null
+  job_wall="$(echo "$job_wall + $(tail -n 1 "$work/job-time")" | bc)"
+done
+echo "where the time of $(ls "$corpus"/*.pdf | wc -l) medium jobs goes (wall s, CPU s):"
+awk -v job="$job_wall" '{ wall[$1] += $2; cpu[$1] += $3 + $4; calls[$1]++; helpers += $2 }
+  END {
+    for (t in wall) printf "  %-7s %4d calls %8.2f s wall %8.2f s CPU %5.1f%% of the jobs\n", t, calls[t], wall[t], cpu[t], 100 * wall[t] / job
+    printf "  %-7s %19.2f s wall %25.1f%% of the jobs\n", "rest", job - helpers, 100 * (job - helpers) / job
+  }' "$work/helper-times"
 status="$larger"
 (( $(echo "$time_median <= 3" | bc) )) || status=1
 exit "$status"
