@@ -1,5 +1,6 @@
 // Input discovery against `find DIR -type f` on the same generated tree of
-// about 300,000 entries (320 folders, 299,700 files of mixed kinds). Each
+// about 300,000 entries (320 folders, 299,700 files of mixed kinds, 2,400 of
+// them videos), walked with the limits the command uses. Each
 // round runs ours (on every core, and on one thread), then find; prints the
 // median of each after a warm-up, entries per second, the machine's load and
 // the ratio of our time to find's (it should stay at or below 1.1). find is
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <thread>
 #include <variant>
@@ -42,6 +42,7 @@ namespace discovery = tools::input_discovery;
 constexpr int kTopFolders = 20;
 constexpr int kSubFolders = 15;
 constexpr int kFilesPerFolder = 999;
+constexpr int kVideoEvery = 125;  // 8 videos a folder, 2,400 in all
 constexpr std::size_t kEntries =
     kTopFolders + static_cast<std::size_t>(kTopFolders) * kSubFolders * (1 + kFilesPerFolder);
 
@@ -59,7 +60,11 @@ struct Took {
 };
 
 bool make_tree(const fs::path& root, std::size_t& videos) {
-  static const char* const kinds[] = {".mp4", ".MOV", ".txt", ".pdf", ".jpg", ".mkv", ".part", ""};
+  // Few videos among many other files: the walk visits every entry, and the
+  // matches stay under the command's cap, so the command's limits never end
+  // it early.
+  static const char* const kinds[] = {".txt", ".pdf", ".jpg", ".part", "", ".json", ".png", ".doc"};
+  static const char* const video_kinds[] = {".mp4", ".MOV", ".mkv"};
   videos = 0;
   for (int t = 0; t < kTopFolders; ++t) {
     const fs::path top = root / ("top" + std::to_string(t));
@@ -68,7 +73,7 @@ bool make_tree(const fs::path& root, std::size_t& videos) {
       const std::string sub = (top / ("sub" + std::to_string(s))).string();
       if (::mkdir(sub.c_str(), 0755) != 0) return false;
       for (int f = 0; f < kFilesPerFolder; ++f) {
-        const char* kind = kinds[f % 8];
+        const char* kind = f % kVideoEvery == 0 ? video_kinds[(f / kVideoEvery) % 3] : kinds[f % 8];
         const std::string name = sub + "/file" + std::to_string(f) + kind;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return false;
@@ -86,14 +91,14 @@ Took time_ours(const fs::path& root, std::size_t expected_videos, unsigned threa
   struct rusage before {};
   ::getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
-  auto answer = discovery::discover_under_directory(
-      root, discovery::DiscoveryProfile::video,
-      {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max()}, threads);
+  // The limits the command itself walks with.
+  auto answer = discovery::discover_under_directory(root, discovery::DiscoveryProfile::video,
+                                                    discovery::DiscoveryLimits{}, threads);
   const double elapsed = seconds_since(start);
   struct rusage after {};
   ::getrusage(RUSAGE_SELF, &after);
   auto* result = std::get_if<discovery::DiscoveryResult>(&answer);
-  if (!result || result->paths.size() != expected_videos) {
+  if (!result || result->paths.size() != expected_videos || result->matched_cap_hit || result->walk_budget_hit) {
     std::fprintf(stderr, "discovery found %zu files, expected %zu\n", result ? result->paths.size() : 0,
                  expected_videos);
     return {};
