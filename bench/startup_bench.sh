@@ -29,7 +29,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The floor: the least a GTK window with a web view talking to it can cost.
+# The floor: the least a GTK window with a web view talking to it can cost,
+# with the web settings ours uses (kept in step with src/shell/app_window.cpp).
 cat > "$work/floor.c" <<'EOF'
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -50,7 +51,23 @@ int main(int argc, char **argv) {
   webkit_user_content_manager_register_script_message_handler(content, "probe");
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
-  GtkWidget *view = webkit_web_view_new_with_user_content_manager(content);
+  /* The same web settings as ours, so that the two differ only in what the
+     program itself does. */
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSettings *settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                            "settings", settings, NULL));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);
@@ -128,7 +145,7 @@ measure() {
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) on $(nproc) cores"
 o_first=() o_paint=() o_win=() o_tree=() f_first=() f_win=() f_tree=()
 ours() {
   measure "$probe"
