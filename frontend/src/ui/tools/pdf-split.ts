@@ -92,6 +92,8 @@ export const pdfSplitScreen: ToolScreen = {
       image_name_mode: own.splitImageNameMode,
     };
   },
+  // A page list that does not fit is fixed where it was typed.
+  retry: (wizard) => pdfSplitSlice.with({ ...wizard, activeStep: 'options' }, { splitExtraOptionsOpen: false }),
   results: pdfSplitResults,
   running: (context) => fileJobTexts(context, { title: 'Splitting your PDF...', subtitle: 'Please wait while we finish splitting.' }),
 };

@@ -190,6 +190,11 @@ export interface ToolScreen {
   resumePlan?: (wizard: ToolWizardState) => ResumePlan | null;
   /** The wizard a resume starts from. */
   resume?: (wizard: ToolWizardState, plan: ResumePlan) => ToolWizardState;
+  /**
+   * The wizard "Try again" returns to, with what the user chose kept (the step that needs the
+   * change); absent: the destination step.
+   */
+  retry?: (wizard: ToolWizardState) => ToolWizardState;
   /** The results view of the job's result (`entries`: the wizard's inputs). */
   results?: (result: RunResult, entries: readonly ToolInputEntry[]) => ResultsView;
   /** What the running card says. */
