@@ -81,7 +81,9 @@ export class WizardController implements WizardHost {
       const current = this.wizard(toolId);
       beforeTyping = current.beforeTyping ?? current;
     }
-    this.host.setState(withToolWizardState(this.host.getState(), toolId, { ...wizard, beforeTyping }));
+    const stored: ToolWizardState = { ...wizard, beforeTyping };
+    this.host.setState(withToolWizardState(this.host.getState(), toolId, stored));
+    getToolScreen(toolId).changed?.(this, stored);
   }
 
   /** A field was left: what derives from it shows the state as it now is. */

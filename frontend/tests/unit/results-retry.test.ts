@@ -1,7 +1,5 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { createInitialState, withToolWizardState, type AppState } from '../../src/app';
-import type { BackendApi } from '../../src/api/backend';
 import type { RunResult } from '../../src/api/records';
 import type { DuplicateScanResult } from '../../src/domain/duplicates';
 import type { ToolInputEntry } from '../../src/domain/input-entries';
@@ -9,8 +7,8 @@ import { failedRunResult } from '../../src/domain/results';
 import { buildResultsView } from '../../src/ui/results-step';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { createToolWizardState, type ToolWizardState, type WizardStepId } from '../../src/ui/wizard-state';
-import { WizardController } from '../../src/wizard-controller';
 import { changed, flat, type WizardChange } from './wizard-change';
+import { settle, wizardHarness } from './wizard-harness';
 
 const file = (path: string): ToolInputEntry => ({ id: path, path, kind: 'file', discoveredPaths: [path], rejectedPaths: [], expanded: false, status: 'ready' });
 const folder = (path: string): ToolInputEntry => ({ id: path, path, kind: 'folder', discoveredPaths: [`${path}/a.jpg`, `${path}/b.jpg`], rejectedPaths: [], expanded: false, status: 'ready' });
@@ -71,30 +69,6 @@ const rows: Row[] = [
     reset: { tempJobPhase: 'scan', tempScanResult: null } },
 ];
 
-function harness(state: AppState) {
-  let current = state;
-  const actions = new Map<string, (element: HTMLElement, event: Event) => void>();
-  const calls: string[] = [];
-  const api = { clearJob: async () => { calls.push('clear_job'); } } as unknown as BackendApi;
-  const controller = new WizardController({
-    root: {} as HTMLElement,
-    getState: () => current,
-    setState: (next) => { current = next; },
-    render: () => {},
-    backendApi: async () => api,
-    scheduleProgressPatch: () => {},
-    navigate: () => {},
-    registerAction: (name, handler) => { actions.set(name, handler); },
-  });
-  controller.register();
-  const click = (action: string, toolId: string) => {
-    const handler = actions.get(action);
-    if (!handler) throw new Error(`no handler for ${action}`);
-    handler({ dataset: { toolId } } as unknown as HTMLElement, {} as Event);
-  };
-  return { click, state: () => current, calls };
-}
-
 describe('retrying a finished job', () => {
   it.each(rows)('$why', async (row) => {
     const wizard: ToolWizardState = changed(createToolWizardState(getToolWizardConfig(row.tool)), { ...row.chosen, activeStep: 'results', result: row.result });
@@ -102,16 +76,15 @@ describe('retrying a finished job', () => {
     const offered = [...view.actions, ...(view.resume?.actions ?? [])].find((action) => action.label === row.label);
     expect(offered?.kind).toBe('retry');
 
-    const h = harness(withToolWizardState(createInitialState(), row.tool, wizard));
-    h.click('results-retry', row.tool);
-    await Promise.resolve();
-    const after = flat(h.state().toolWizardStates[row.tool] as ToolWizardState);
+    const h = wizardHarness([wizard]);
+    h.act('results-retry', row.tool);
+    const after = flat(h.wizard(row.tool));
     const before = flat(wizard);
     expect(after.activeStep).toBe(row.step);
     expect(after.result).toBeNull();
     for (const field of row.kept) expect(after[field], field).toEqual(before[field]);
     for (const [field, value] of Object.entries(row.reset ?? {})) expect(after[field], field).toEqual(value);
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await settle();
     expect(h.calls).toEqual(['clear_job']);
   });
 });
