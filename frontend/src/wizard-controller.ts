@@ -81,7 +81,9 @@ export class WizardController implements WizardHost {
       const current = this.wizard(toolId);
       beforeTyping = current.beforeTyping ?? current;
     }
-    this.host.setState(withToolWizardState(this.host.getState(), toolId, { ...wizard, beforeTyping }));
+    const stored: ToolWizardState = { ...wizard, beforeTyping };
+    this.host.setState(withToolWizardState(this.host.getState(), toolId, stored));
+    getToolScreen(toolId).changed?.(this, stored);
   }
 
   /** A field was left: what derives from it shows the state as it now is. */
@@ -136,6 +138,7 @@ export class WizardController implements WizardHost {
     on('wizard-back', (toolId, element) => { if (!isDisabled(element)) this.handleWizardBack(toolId); });
     on('wizard-jump', (toolId, element) => this.handleWizardJump(toolId, (element.dataset.stepId ?? '') as WizardStepId));
     on('results-start-over', (toolId) => this.resetToolWizard(toolId));
+    on('results-retry', (toolId) => this.retryToolWizard(toolId));
     on('results-resume', (toolId) => { void this.resumeToolJob(toolId); });
     on('copy-error', (toolId) => { void this.copyError(toolId); });
     on('open-output', (_toolId, element) => { void this.openOutput(element.dataset.path ?? ''); });
@@ -252,6 +255,17 @@ export class WizardController implements WizardHost {
 
   resetToolWizard(toolId: string): void {
     this.storeWizard(toolId, this.freshWizard(toolId));
+    void this.clearJobQuietly();
+  }
+
+  /** Try again: the same files and settings, on the step where the tool says a change is needed; the ended job's figures are dropped. */
+  retryToolWizard(toolId: string): void {
+    const wizard = this.wizard(toolId);
+    const cleared: ToolWizardState = {
+      ...closeDestinationOverlay(wizard), activeStep: 'destination', result: null, pendingInputPaths: null, jobProgress: 0,
+      jobCancelling: false, jobCompletedFiles: null, jobTotalFiles: null, jobCurrentFile: null, jobBytesSaved: null, jobCurrentFileProgress: null,
+    };
+    this.storeWizard(toolId, this.defaults(getToolScreen(toolId).retry?.(cleared) ?? cleared));
     void this.clearJobQuietly();
   }
 

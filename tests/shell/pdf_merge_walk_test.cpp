@@ -96,4 +96,57 @@ TEST(PdfMergeWalk, APictureMovedToTheTopIsCombinedFirstUnderAFreeName) {
       << walk.text(".wizard-body");
 }
 
+// The screen as it is, then the same screen in the dark look.
+void screenshots_in_both_looks(PageWalk& walk, const std::string& name) {
+  walk.screenshot(name + "-light");
+  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'dark'); return true;"), util::Json(true));
+  walk.screenshot(name + "-dark");
+  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'light'); return true;"), util::Json(true));
+}
+
+TEST(PdfMergeWalk, ADamagedInputIsLeftOutAndNamedWithItsReasonUnderAPartialHeading) {
+  PageWalk walk;
+  const fs::path in = walk.scratch() / "parts";
+  const fs::path out = walk.scratch() / "combined";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  const fs::path good = pdf_tool_fixtures::make_pages_pdf(in / "good.pdf", 2, "Good");
+  const fs::path damaged = in / "damaged.pdf";
+  test_support::write_file(damaged, "%PDF-1.4 damaged");
+
+  ASSERT_TRUE(walk.open_tool("pdf_merge"));
+  walk.drop({good, damaged});
+  for (const char* name : {"good.pdf", "damaged.pdf"}) ASSERT_TRUE(walk.wait_for(".input-entry", name)) << name;
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "order");
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.click_action("open-destination-overlay"), "");
+  type_into(walk, "#merge-output-name", "joined");
+  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
+  ASSERT_TRUE(walk.answer_file_chooser({out}));
+  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
+  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
+  ASSERT_TRUE(walk.wait_for("[data-destination-card]", "joined"));
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
+
+  // Not worded as complete: the partial heading, the core's sentence, and the file left out with its reason.
+  EXPECT_EQ(walk.text(".results-title"), "Finished, with some files left out");
+  EXPECT_EQ(walk.text(".results-subtitle"), "Some files could not be combined.");
+  EXPECT_EQ(walk.text(".wizard-body").find("All done!"), std::string::npos) << walk.text(".wizard-body");
+  const util::Json lists = walk.script(R"(
+    return __all('.result-list').map((l) => ({ heading: __text(l.querySelector('.result-list-title') || l),
+      rows: Array.from(l.querySelectorAll('li')).map((li) => __text(li)) }));)");
+  util::Json left_out;
+  for (const auto& list : lists) {
+    if (list.value("heading", "") == "Skipped") left_out = list["rows"];
+  }
+  EXPECT_EQ(left_out, util::Json::array({"damaged.pdf It is damaged or is not a PDF."})) << lists.dump();
+  screenshots_in_both_looks(walk, "pdf-merge-5-partial-results");
+
+  const auto made = tree(out);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(pdf_tool_fixtures::page_count(out / made[0]), 2);
+}
+
 }  // namespace

@@ -107,4 +107,42 @@ TEST(PdfSplitWalk, SevenPagesSplitIntoGroupsOfThreeWithTheirPictures) {
   EXPECT_EQ(figures.value("PDFs split", ""), "1") << figures.dump();
 }
 
+// The screen as it is, then the same screen in the dark look.
+void screenshots_in_both_looks(PageWalk& walk, const std::string& name) {
+  walk.screenshot(name + "-light");
+  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'dark'); return true;"), util::Json(true));
+  walk.screenshot(name + "-dark");
+  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'light'); return true;"), util::Json(true));
+}
+
+TEST(PdfSplitWalk, APagePastTheEndIsRefusedOnTheOptionsStepWithTheRunsOwnSentence) {
+  PageWalk walk;
+  fs::create_directories(walk.scratch() / "docs");
+  const fs::path other = pdf_tool_fixtures::make_pages_pdf(walk.scratch() / "docs" / "report.pdf", 5);
+  const FileState before = file_state(other);
+
+  ASSERT_TRUE(walk.open_tool("pdf_split"));
+  walk.drop({other});
+  ASSERT_TRUE(walk.wait_for(".input-entry", "report.pdf"));
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.click("[data-action=choose-split-mode][data-mode=specific_pages]"), "");
+  type_into(walk, "#pdf-split-pages", "3-5, 9");
+  // The core read the page count with qpdf and refused the list as the run would.
+  const std::string past_end = "Page 9 is not in 'report.pdf' (that PDF has 5 page(s)).";
+  ASSERT_TRUE(walk.wait_for("[data-split-validation]", past_end)) << walk.text(".wizard-body");
+  EXPECT_EQ(walk.text("[data-wizard-hint]"), past_end);
+  EXPECT_EQ(walk.script("return __first('.wizard-footer [data-action=\"wizard-next\"]').getAttribute('aria-disabled');"),
+            "true");
+  screenshots_in_both_looks(walk, "pdf-split-5-page-past-the-end");
+
+  type_into(walk, "#pdf-split-pages", "3-5");
+  ASSERT_TRUE(walk.script("return !!(await __until(() => !document.querySelector('[data-split-validation]'), 60000));") ==
+              true);
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  EXPECT_TRUE(walk.run_requests().empty()) << "the check runs nothing";
+  expect_untouched(other, before);
+  EXPECT_EQ(tree(other.parent_path()), std::vector<std::string>{"report.pdf"});
+}
+
 }  // namespace

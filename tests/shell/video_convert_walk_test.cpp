@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,82 @@ TEST(VideoConvertWalk, TwoDroppedClipsAreConvertedIntoAChosenFolderWithACustomPr
   expect_untouched(files[0], first_before);
   expect_untouched(files[1], second_before);
   EXPECT_EQ(tree(in), (std::vector<std::string>{"holiday #1.mp4", "screen capture.mkv"}));
+}
+
+// The screen as it is, then the same screen in the dark look.
+void screenshots_in_both_looks(PageWalk& walk, const std::string& name) {
+  walk.screenshot(name + "-light");
+  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'dark'); return true;"), util::Json(true));
+  walk.screenshot(name + "-dark");
+  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'light'); return true;"), util::Json(true));
+}
+
+TEST(VideoConvertWalk, TheRunningCardsFractionRisesThroughAThirtySecondClip) {
+  PageWalk walk;
+  const fs::path in = walk.scratch() / "clips";
+  const fs::path out = walk.scratch() / "converted";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  const fs::path clip = in / "thirty seconds.mp4";
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:d=30:rate=30", "-f", "lavfi", "-i",
+                                          "sine=frequency=440:d=30", "-shortest", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                          "-c:a", "aac", clip.string()}));
+
+  ASSERT_TRUE(walk.open_tool("video_convert"));
+  walk.drop({clip});
+  ASSERT_TRUE(walk.wait_for(".input-entry", "thirty seconds.mp4"));
+  EXPECT_EQ(walk.script("return !!(await __until(() => !document.querySelector('.input-entry.is-scanning'), 60000));"),
+            true);
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  ASSERT_EQ(walk.click("[data-destination-card] [data-action]"), "");
+  ASSERT_EQ(walk.click("[data-action=choose-destination-mode][data-option-id=output_directory]"), "");
+  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
+  ASSERT_TRUE(walk.answer_file_chooser({out}));
+  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
+  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
+  ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
+
+  // Every value the running card's bars show, in the order shown.
+  ASSERT_EQ(walk.script(R"(
+    window.__shown = [];
+    const read = () => {
+      const value = (field) => {
+        const bar = document.querySelector(`[data-progress-field="${field}"]`);
+        return bar && bar.hasAttribute('aria-valuenow') ? Number(bar.getAttribute('aria-valuenow')) : null;
+      };
+      const now = { batch: value('batch-bar-container'), file: value('file-bar-container') };
+      const last = window.__shown[window.__shown.length - 1];
+      if ((now.batch !== null || now.file !== null) && (!last || last.batch !== now.batch || last.file !== now.file)) {
+        window.__shown.push(now);
+      }
+    };
+    new MutationObserver(read).observe(document.body, { subtree: true, childList: true, attributes: true,
+      attributeFilter: ['aria-valuenow'] });
+    return true;)"), util::Json(true));
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.wait_for("[data-progress-field=file-bar-container][aria-valuenow]"));
+  walk.screenshot("video-convert-5-running");
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
+  const util::Json shown = walk.script("return window.__shown;");
+  ASSERT_TRUE(shown.is_array()) << shown.dump();
+
+  // The clip's share, as ffmpeg reports how far it got: seen rising between the ends (past the first value, which
+  // the job shows before ffmpeg says anything), and never going back.
+  std::vector<int> between;
+  int last_file = -1;
+  for (const auto& seen : shown) {
+    if (!seen["file"].is_number()) continue;
+    const int file = seen["file"].get<int>();
+    EXPECT_GE(file, last_file) << shown.dump();
+    last_file = file;
+    if (file > 0 && file < 100 && (between.empty() || between.back() != file)) between.push_back(file);
+  }
+  ASSERT_GE(between.size(), 2u) << "the share was never seen rising between 0 and 1: " << shown.dump();
+  EXPECT_TRUE(std::adjacent_find(between.begin(), between.end(), std::greater_equal<int>()) == between.end()) << shown.dump();
+  screenshots_in_both_looks(walk, "video-convert-6-results");
+  EXPECT_EQ(tree(out), std::vector<std::string>{"thirty seconds-converted.mp4"});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 import type {
   ActivitySummary, AppInfo, BootstrapProgress, BootstrapResult, BootstrapStepEvent, BootstrapVerifyResult,
   CleanupDiskActionResult, DragDropEvent, EditTemplate, FilePickerOptions, JobSnapshot, MediaAccessCheckResult,
-  MediaCookieBrowserScan, PreferencesSnapshot, ScanToolInputResult, ScanToolInputResultView, StartJobRequest,
+  MediaCookieBrowserScan, PreferencesSnapshot, RecipeDryRunResult, ScanToolInputResult, ScanToolInputResultView, StartJobRequest,
   UpdateCheckResult, VideoDimensions,
 } from './records';
 import { toScanToolInputResultView } from './records';
@@ -51,6 +51,8 @@ export interface BackendApi extends SetupCommands {
   probeVideoDimensions(path: string): Promise<VideoDimensions>;
   scanToolInput(args: ScanToolInputArgs): Promise<ScanToolInputResultView>;
   statPaths(paths: string[]): Promise<number>;
+  /** The core's dry run of a recipe text: the tool's plan is built, nothing is run or written. */
+  dryRunRecipe(contents: string): Promise<RecipeDryRunResult>;
   pickFiles(options?: FilePickerOptions): Promise<string[]>;
   pickFolder(): Promise<string | null>;
   openPath(path: string): Promise<void>;
@@ -133,6 +135,7 @@ export function createNativeBackend(shell: QuarrendelShell): BackendApi {
       return toScanToolInputResultView(await call<ScanToolInputResult>('scan_tool_input', args));
     },
     statPaths: (paths) => call('stat_paths', { paths }),
+    dryRunRecipe: (contents) => call('dry_run_recipe', { contents }),
     pickFiles: async (options = {}) => {
       const chosen = await shell.dialog.open({
         multiple: options.multiple ?? true,

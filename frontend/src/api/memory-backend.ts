@@ -108,6 +108,7 @@ export function createMemoryBackend(): BackendApi {
     scanToolInput: async ({ path }) => ({ rootPath: path, isDirectory: false, acceptedPaths: [path], rejectedPaths: [],
       matchedCapHit: false, walkBudgetHit: false, error: null, permissionDenied: false }),
     statPaths: async (paths) => paths.length * 1_048_576,
+    dryRunRecipe: async () => ({ ok: true, message: 'Dry run complete.', summary: '', tool_id: 'pdf_split' }),
     pickFiles: async () => ['/home/sample/Documents/report.pdf', '/home/sample/Documents/notes.pdf'],
     pickFolder: async () => '/home/sample/Desktop',
     openPath: done,

@@ -165,6 +165,14 @@ export interface MediaCookieBrowserScan {
   env_override_active: boolean;
 }
 
+/** What the core's dry run of a recipe answered: `ok` false carries the plan's refusal as `message`. */
+export interface RecipeDryRunResult {
+  ok: boolean;
+  message: string;
+  summary: string;
+  tool_id: string;
+}
+
 export interface CleanupDiskActionResult {
   ok: boolean;
   [key: string]: unknown;

@@ -81,6 +81,29 @@ export function listedPages(ranges: readonly PageRange[], limit: number): number
   return pages;
 }
 
+/**
+ * What the core is asked about a page list: the list as typed and the PDFs it is for, as one text; null when
+ * there is nothing to ask (another mode, a list the page already refuses, no PDF).
+ */
+export function splitPagesCheckKey(mode: PdfSplitMode | string, pagesSpec: string, documents: readonly string[]): string | null {
+  if (mode !== 'specific_pages' || documents.length === 0 || 'error' in parsePagesSpec(pagesSpec)) return null;
+  return JSON.stringify([pagesSpec, documents]);
+}
+
+// A recipe holds a value on one line, trimmed of white space and double quotes, and its inputs split at commas.
+const UNWRITABLE_IN_RECIPE = new RegExp(`[,\\r\\n]|^[${SPACE.slice(1, -1)}"]|[${SPACE.slice(1, -1)}"]$`, 'u');
+
+/**
+ * The recipe whose dry run builds the core's split plan for a page list and these PDFs: the plan reads each
+ * PDF's page count and refuses a page past the end with the sentence the run would end with. Beside the
+ * originals, so no folder is needed yet. Null when a path or the list cannot be written in a recipe.
+ */
+export function splitPagesRecipe(documents: readonly string[], pagesSpec: string): string | null {
+  if (documents.length === 0 || /[\r\n]/.test(pagesSpec) || documents.some((path) => UNWRITABLE_IN_RECIPE.test(path))) return null;
+  return ['version = 1', '[run]', 'tool = pdf_split', 'destination_mode = in_place_suffix', 'split_mode = specific_pages',
+    `specific_pages = ${pagesSpec}`, `inputs = ${documents.join(',')}`, ''].join('\n');
+}
+
 export function canAdvanceSplitOptions(mode: PdfSplitMode | string, pagesSpec: string, pagesPerChunk: number): Check {
   if (mode === 'specific_pages') {
     const parsed = parsePagesSpec(pagesSpec);

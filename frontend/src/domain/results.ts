@@ -9,6 +9,8 @@ export type ResultsOutcome = 'success' | 'cancelled' | 'failure';
 
 export type ResultsAction =
   | { kind: 'start-over'; label: string }
+  /** Back to a step of the same wizard, with the files and settings the user chose kept. */
+  | { kind: 'retry'; label: string }
   | { kind: 'open'; label: string; path: string }
   | { kind: 'resume'; label: string }
   | { kind: 'done'; label: string };
@@ -61,6 +63,7 @@ function openPathOf(result: RunResult): string {
 }
 
 const startOver = (label: string): ResultsAction => ({ kind: 'start-over', label });
+const retry = (label: string): ResultsAction => ({ kind: 'retry', label });
 const done: ResultsAction = { kind: 'done', label: 'Done' };
 const openAction = (label: string, path: string): ResultsAction[] => (path.length > 0 ? [{ kind: 'open', label, path }] : []);
 
@@ -213,7 +216,7 @@ export function mediaFilesResults(texts: MediaResultsTexts, result: RunResult): 
       actions: [...(resumable ? [{ kind: 'resume', label: 'Continue remaining files' } as ResultsAction] : []), startOver(texts.more), done],
     };
   }
-  return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
+  return failure(result, GENERIC_FAILURE, [retry('Try again'), done]);
 }
 
 function fileToolGroups(record: Record<string, unknown> | null): Array<{ keeper: string; duplicates: string[] }> {
@@ -248,7 +251,7 @@ export function pdfMergeResults(result: RunResult): ResultsView {
   if (outcome === 'cancelled') {
     return { ...base('cancelled', 'Stopped', 'You stopped before the new PDF was finished. Nothing new was saved.'), actions: [startOver('Combine more files'), done] };
   }
-  return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
+  return failure(result, GENERIC_FAILURE, [retry('Try again'), done]);
 }
 
 /** PDF splitting: how many files were written. */
@@ -269,7 +272,7 @@ export function pdfSplitResults(result: RunResult): ResultsView {
   if (outcome === 'cancelled') {
     return { ...base('cancelled', 'Stopped', 'You stopped before the split finished. Any completed pages were saved.'), actions: [startOver('Split more files'), done] };
   }
-  return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
+  return failure(result, GENERIC_FAILURE, [retry('Try again'), done]);
 }
 
 /** Locking or unlocking: the files updated; a stopped run offers to go on with the rest. */
@@ -309,7 +312,7 @@ export function pdfPasswordResults(result: RunResult): ResultsView {
       lists: [...updatedList(result), ...skip.list],
     };
   }
-  return failure(result, 'Check the note below, adjust your password or save location, then try again.', [startOver('Try again'), done]);
+  return failure(result, 'Check the note below, adjust your password or save location, then try again.', [retry('Try again'), done]);
 }
 
 /** Combining videos: the one new video. */
@@ -328,7 +331,7 @@ export function videoMergeResults(result: RunResult): ResultsView {
   if (outcome === 'cancelled') {
     return { ...base('cancelled', 'Stopped', 'You stopped before the combined video was finished. Nothing new was saved.'), actions: [startOver('Merge more videos'), done] };
   }
-  return failure(result, 'Check the note below, adjust your clips or save location, then try again.', [startOver('Try again'), done]);
+  return failure(result, 'Check the note below, adjust your clips or save location, then try again.', [retry('Try again'), done]);
 }
 
 /** Videos made from audio: one per audio file. */
@@ -349,7 +352,7 @@ export function videoFromAudioResults(result: RunResult): ResultsView {
   if (outcome === 'cancelled') {
     return { ...base('cancelled', 'Creation stopped', 'You stopped before all videos were finished. Any completed files were saved.'), actions: [startOver('Create more videos'), done] };
   }
-  return failure(result, GENERIC_FAILURE, [startOver('Try again'), done]);
+  return failure(result, GENERIC_FAILURE, [retry('Try again'), done]);
 }
 
 /** Downloads: files saved and links finished; a stopped download offers to resume the links left. */
@@ -397,15 +400,15 @@ export function duplicateFinderResults(result: RunResult): ResultsView {
       ...base('success', 'Duplicate scan complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
       stats: [{ label: 'Groups', value: String(groupCount) }, { label: 'Duplicate files', value: String(files) },
         { label: 'Space', value: formatBytes(space) }],
-      actions: [startOver('Scan again'), ...openAction('Open report', report), done],
+      actions: [retry('Scan again'), ...openAction('Open report', report), done],
       lists: groups.length > 0 ? [{ heading: 'Duplicate groups', rows: [], groups }] : [],
     };
   }
   if (outcome === 'cancelled') {
     return { ...base('cancelled', 'Duplicate scan stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the scan finished.'),
-      actions: [startOver('Scan again'), done] };
+      actions: [retry('Scan again'), done] };
   }
-  return failure(result, 'Check the note below, adjust your folders or options, then try again.', [startOver('Try again'), done],
+  return failure(result, 'Check the note below, adjust your folders or options, then try again.', [retry('Try again'), done],
     nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary));
 }
 
@@ -426,7 +429,7 @@ export function tempCleanerResults(result: RunResult): ResultsView {
     return { ...base('cancelled', 'Cleanup stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before cleanup finished.'),
       actions: [startOver('Scan again'), done] };
   }
-  return failure(result, 'Check the note below, adjust your selections, then try again.', [startOver('Try again'), done],
+  return failure(result, 'Check the note below, adjust your selections, then try again.', [retry('Try again'), done],
     nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary));
 }
 
@@ -438,7 +441,7 @@ export function cleanupDiskResults(result: RunResult): ResultsView {
 /** The results of a tool that says nothing of its own. */
 export function genericResults(result: RunResult): ResultsView {
   const outcome = resultOutcome(result);
-  return outcome === 'failure' ? failure(result, GENERIC_FAILURE, [startOver('Try again'), done])
+  return outcome === 'failure' ? failure(result, GENERIC_FAILURE, [retry('Try again'), done])
     : { ...base(outcome, outcome === 'success' ? 'All done!' : 'Stopped', nonBlank(result.message)), actions: [startOver('Start over'), done] };
 }
 

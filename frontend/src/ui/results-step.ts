@@ -18,6 +18,8 @@ function renderAction(toolId: string, action: ResultsAction, primary: boolean): 
   switch (action.kind) {
     case 'start-over':
       return html`<button type="button" class="${cls}" data-action="results-start-over" data-tool-id="${toolId}">${action.label}</button>`;
+    case 'retry':
+      return html`<button type="button" class="${cls}" data-action="results-retry" data-tool-id="${toolId}">${action.label}</button>`;
     case 'open':
       return html`<button type="button" class="${cls}" data-action="open-output" data-tool-id="${toolId}" data-path="${action.path}">${renderIcon('folder-open', 16)}<span>${action.label}</span></button>`;
     case 'resume':

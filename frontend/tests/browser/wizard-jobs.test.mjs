@@ -107,7 +107,7 @@ describe('running and results', () => {
     assert.equal(await page.locator('[data-dashboard-running="true"]').count(), 1, 'the running job is still on the dashboard');
   });
 
-  test('a failed start with no other job clears the stored one; the results stay until Start over empties the wizard', async () => {
+  test('a failed start with no other job clears the stored one; the results stay until Try again goes back with the clips', async () => {
     const answers = wizardAnswers({ start_job: { reject: '' } });
     const { page, fake } = await env.open({ answers });
     await setupReady(page);
@@ -121,9 +121,11 @@ describe('running and results', () => {
     await page.locator('.dashboard').waitFor();
     await openTool(page, 'video_merge');
     assert.equal(await activeStep(page), 'results');
-    await page.locator('[data-action="results-start-over"]').click();
+    await page.getByRole('button', { name: 'Try again' }).click();
+    assert.equal(await activeStep(page), 'destination');
+    await page.locator('[data-action="wizard-jump"][data-step-id="input"]').click();
     assert.equal(await activeStep(page), 'input');
-    assert.equal(await page.locator('.input-entry').count(), 0);
+    assert.equal(await page.locator('.input-entry').count(), 2, 'the clips are kept');
   });
 
   test('a progress event for a tool shown elsewhere moves its wizard to the running card', async () => {

@@ -169,6 +169,8 @@ export const duplicateFileFinderScreen: ToolScreen = {
     if (ok) return withOwn({ ...wizard, activeStep: 'options' }, { duplicateScanResult: mapRunResultToDuplicateScanResult(result) });
     return { ...wizard, activeStep: 'results' };
   },
+  // The folders and filters stay; the next scan starts from the folder list.
+  retry: (wizard) => withOwn({ ...wizard, activeStep: 'input' }, { ...NO_SCAN, duplicateJobPhase: 'scan' }),
   results: duplicateFinderResults,
   running: (context) => {
     const many = (context.totalFiles ?? 0) > 1;

@@ -93,6 +93,8 @@ export const pdfPasswordScreen: ToolScreen = {
     const pending = wizard.result?.pending_input_paths ?? [];
     return pending.length > 0 ? { kind: 'inputs', inputs: [...pending] } : null;
   },
+  // A wrong password is fixed where it was typed.
+  retry: (wizard) => ({ ...wizard, activeStep: 'options' }),
   results: pdfPasswordResults,
   running: (context) => fileJobTexts(context, { title: 'Working on your PDFs...', subtitle: 'Please wait while we finish locking or unlocking your files.' }),
 };

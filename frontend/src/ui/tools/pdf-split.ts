@@ -1,11 +1,15 @@
 import '../../styles/pdf-tools.scss';
 import { sharedDestinationRequest } from '../../app-wizard-logic';
 import { decimalText } from '../../domain/media-options';
-import { canAdvanceSplitOptions, readPagesPerChunk, type PdfSplitMode } from '../../domain/pdf-options';
+import type { Check } from '../../domain/edit-operations';
+import { flattenedInputs } from '../../domain/input-entries';
+import {
+  canAdvanceSplitOptions, readPagesPerChunk, splitPagesCheckKey, splitPagesRecipe, type PdfSplitMode,
+} from '../../domain/pdf-options';
 import { pdfSplitResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import { closed, open, orFallback } from '../wizard-gates';
-import { destinationOf } from '../wizard-state';
+import { destinationOf, type ToolWizardState } from '../wizard-state';
 import { PDF_INPUT_TEXTS } from './pdf/input-texts';
 import { isImageNameMode, isSplitMode, renderSplitStep } from './pdf/split-step';
 import { toolSlice } from './tool-slice';
@@ -18,10 +22,46 @@ export interface PdfSplitState {
   splitExtractImages: boolean;
   splitImageNameMode: 'original_filename_suffix' | 'simple_number';
   splitExtraOptionsOpen: boolean;
+  /**
+   * The core's answer for the page list against the chosen PDFs' page counts: what was asked (`key`), and its
+   * refusal, null while it is awaited or when the list fits.
+   */
+  splitPagesCheck: { key: string; refusal: string | null } | null;
 }
 
 const TOOL = 'pdf_split';
 export const pdfSplitSlice = toolSlice<PdfSplitState>(TOOL);
+
+/** The split options' check: the page's own reading of the options, then the core's page-count answer for them. */
+export function splitOptionsCheck(wizard: ToolWizardState): Check {
+  const own = pdfSplitSlice.of(wizard);
+  const check = canAdvanceSplitOptions(own.splitMode, own.splitPagesSpec, own.splitPagesPerChunk);
+  if (!check.ok || !own.splitPagesCheck?.refusal) return check;
+  const key = splitPagesCheckKey(own.splitMode, own.splitPagesSpec, flattenedInputs(wizard.inputEntries));
+  return key === own.splitPagesCheck.key ? { ok: false, hint: own.splitPagesCheck.refusal } : check;
+}
+
+/**
+ * On the options step, asks the core's plan whether the page list fits the chosen PDFs (a dry run, which reads
+ * their page counts), once per list and set of PDFs. No answer leaves the check to the run.
+ */
+function checkPagesAgainstCounts(host: WizardHost, wizard: ToolWizardState): void {
+  if (wizard.activeStep !== 'options') return;
+  const own = pdfSplitSlice.of(wizard);
+  const documents = flattenedInputs(wizard.inputEntries);
+  const key = splitPagesCheckKey(own.splitMode, own.splitPagesSpec, documents);
+  if (key === null || own.splitPagesCheck?.key === key) return;
+  const recipe = splitPagesRecipe(documents, own.splitPagesSpec);
+  if (recipe === null || !host.backendApi) return;
+  host.storeWizard(TOOL, pdfSplitSlice.with(wizard, { splitPagesCheck: { key, refusal: null } }));
+  void host.backendApi().then((api) => api.dryRunRecipe(recipe)).then((answer) => {
+    if (!answer || typeof answer.ok !== 'boolean' || answer.ok || typeof answer.message !== 'string') return;
+    const now = host.wizard(TOOL);
+    // A list typed on meanwhile has its own answer coming.
+    if (pdfSplitSlice.of(now).splitPagesCheck?.key !== key) return;
+    host.storeWizard(TOOL, pdfSplitSlice.with(now, { splitPagesCheck: { key, refusal: answer.message } }));
+  }).catch(() => {});
+}
 
 function registerActions(host: WizardHost): void {
   const on = (name: string, change: (own: PdfSplitState, element: HTMLElement) => Partial<PdfSplitState> | null) =>
@@ -70,15 +110,15 @@ export const pdfSplitScreen: ToolScreen = {
     runningIcon: 'file-pdf',
     createState: (): PdfSplitState => ({
       splitMode: 'all_pages', splitPagesSpec: '', splitPagesPerChunk: 2, splitExtractImages: false,
-      splitImageNameMode: 'original_filename_suffix', splitExtraOptionsOpen: false,
+      splitImageNameMode: 'original_filename_suffix', splitExtraOptionsOpen: false, splitPagesCheck: null,
     }),
   },
   renderStep: (step, view) => (step === 'options' ? renderSplitStep(view.wizard) : null),
   registerActions,
+  changed: checkPagesAgainstCounts,
   gate: (wizard, step) => {
     if (step !== 'options') return undefined;
-    const own = pdfSplitSlice.of(wizard);
-    const check = canAdvanceSplitOptions(own.splitMode, own.splitPagesSpec, own.splitPagesPerChunk);
+    const check = splitOptionsCheck(wizard);
     return check.ok ? open : closed(orFallback(check.hint, 'Choose how to split your PDFs.'));
   },
   request: (wizard, request) => {
@@ -92,6 +132,8 @@ export const pdfSplitScreen: ToolScreen = {
       image_name_mode: own.splitImageNameMode,
     };
   },
+  // A page list that does not fit is fixed where it was typed.
+  retry: (wizard) => pdfSplitSlice.with({ ...wizard, activeStep: 'options' }, { splitExtraOptionsOpen: false }),
   results: pdfSplitResults,
   running: (context) => fileJobTexts(context, { title: 'Splitting your PDF...', subtitle: 'Please wait while we finish splitting.' }),
 };

@@ -148,6 +148,8 @@ export const tempFilesCleanerScreen: ToolScreen = {
       request.options = { action: 'scan', scan_preset: state.tempScanPreset, category_ids: defaultCategoriesForDepth(state.tempScanPreset).join(',') };
     }
   },
+  // The scan depth stays; what was found before may be gone, so the next try scans again.
+  retry: (wizard) => withOwn({ ...wizard, activeStep: 'input' }, { ...NO_SCAN, tempJobPhase: 'scan' }),
   complete: (wizard, { cancelled, ok, result }) => {
     if (own(wizard).tempJobPhase === 'cleanup') {
       return withOwn({ ...wizard, activeStep: cancelled ? 'destination' : 'results' }, { tempConfirmOpen: false, tempConfirmAccepted: false });

@@ -170,6 +170,8 @@ export interface ToolScreen {
   registerActions?: (host: WizardHost) => void;
   /** The wizard brought in step with its inputs whenever it is read (the combine order). */
   normalize?: (wizard: ToolWizardState) => ToolWizardState;
+  /** Called with the wizard each time it was stored: the tool may ask the core about it (and store the answer). */
+  changed?: (host: WizardHost, wizard: ToolWizardState) => void;
   /** The gate of a step where the tool decides it; undefined leaves it to the framework. */
   gate?: (wizard: ToolWizardState, step: WizardStepId) => Gate | undefined;
   /** What Next does on a step; undefined leaves it to the framework (move on; start the job on the last step). */
@@ -190,6 +192,11 @@ export interface ToolScreen {
   resumePlan?: (wizard: ToolWizardState) => ResumePlan | null;
   /** The wizard a resume starts from. */
   resume?: (wizard: ToolWizardState, plan: ResumePlan) => ToolWizardState;
+  /**
+   * The wizard "Try again" returns to, with what the user chose kept (the step that needs the
+   * change); absent: the destination step.
+   */
+  retry?: (wizard: ToolWizardState) => ToolWizardState;
   /** The results view of the job's result (`entries`: the wizard's inputs). */
   results?: (result: RunResult, entries: readonly ToolInputEntry[]) => ResultsView;
   /** What the running card says. */

@@ -1,10 +1,10 @@
 // The split options of the PDF split wizard, and its "More options" overlay.
-import { canAdvanceSplitOptions, type PdfSplitMode } from '../../../domain/pdf-options';
+import type { PdfSplitMode } from '../../../domain/pdf-options';
 import { renderOverlayShell } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import type { ToolWizardState } from '../../wizard-state';
-import { pdfSplitSlice, type PdfSplitState } from '../pdf-split';
+import { pdfSplitSlice, splitOptionsCheck, type PdfSplitState } from '../pdf-split';
 
 interface Tile<T extends string> {
   id: T;
@@ -94,7 +94,7 @@ function renderExtraOptionsOverlay(wizard: ToolWizardState): SafeHtml {
 export function renderSplitStep(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
   const own = pdfSplitSlice.of(wizard);
-  const check = canAdvanceSplitOptions(own.splitMode, own.splitPagesSpec, own.splitPagesPerChunk);
+  const check = splitOptionsCheck(wizard);
   const field = renderModeField(wizard);
   return html`<div class="pdf-options-step">
     ${renderTiles(MODE_TILES, own.splitMode, 'choose-split-mode', toolId, 'How to split')}
