@@ -227,10 +227,14 @@ export interface SummaryItem {
   issue?: boolean;
 }
 
+/** The word the program itself puts into a clashing name when nobody chose one. */
+export const PROGRAM_CONFLICT_MARKER = 'qrdl';
+
 export function conflictBullet(marker: string): SummaryItem {
   const trimmed = marker.trim();
+  // The program's own marker means nothing to the user; only a chosen word is named.
   return {
-    text: trimmed.length > 0
+    text: trimmed.length > 0 && trimmed !== PROGRAM_CONFLICT_MARKER
       ? `Get a unique name with "${trimmed}" and a timestamp if a file with that name already exists.`
       : 'Get a unique name with a timestamp if a file with that name already exists.',
   };
