@@ -10,7 +10,9 @@ import { renderDashboard } from './ui/dashboard';
 import { renderSidebar } from './ui/sidebar';
 import { renderSettings } from './ui/settings';
 import { renderStartupError } from './ui/startup-error';
-import { DESTINATION_PREFERENCE_KEYS, destinationFromPreferences, parseMergeDestinationPreference } from './domain/destinations';
+import {
+  DESTINATION_PREFERENCE_KEYS, defaultSaveFolderFor, destinationFromPreferences, parseMergeDestinationPreference,
+} from './domain/destinations';
 import { loadedTools, type ToolsChunk } from './tools-loader';
 import { prepareDestinationStepDefaults } from './ui/wizard-defaults';
 import { createToolWizardState, destinationKindOf, type ToolWizardState } from './ui/wizard-state';
@@ -94,7 +96,7 @@ export function freshToolWizardState(state: AppState, toolId: string): ToolWizar
  */
 export function getToolWizardState(state: AppState, toolId: string): ToolWizardState {
   const wizard = state.toolWizardStates[toolId] ?? freshToolWizardState(state, toolId);
-  return prepareDestinationStepDefaults(wizard, state.appInfo?.default_save_folder, state.preferences?.values);
+  return prepareDestinationStepDefaults(wizard, defaultSaveFolderFor(toolId, state.appInfo), state.preferences?.values);
 }
 
 export function activeScreenId(state: AppState): ScreenId {

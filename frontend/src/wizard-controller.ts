@@ -7,6 +7,7 @@ import type { JobSnapshot, RunResult, ScanToolInputResultView } from './api/reco
 import { buildResumeStartJobRequest, buildStartJobRequestWithCookies, resumePlanFor } from './app-wizard-logic';
 import { toolNeedsHelpers, helpersSetupBlocking } from './bootstrap/setup-state';
 import { formatThrownError } from './domain/errors';
+import { defaultSaveFolderFor } from './domain/destinations';
 import {
   applyFolderScanAnswer, applyScanAnswer, inputFileFilters, inputsBusy, scanningEntry, type ToolInputEntry,
 } from './domain/input-entries';
@@ -121,7 +122,7 @@ export class WizardController implements WizardHost {
 
   private defaults(wizard: ToolWizardState): ToolWizardState {
     const state = this.host.getState();
-    return prepareDestinationStepDefaults(wizard, state.appInfo?.default_save_folder, state.preferences?.values);
+    return prepareDestinationStepDefaults(wizard, defaultSaveFolderFor(wizard.toolId, state.appInfo), state.preferences?.values);
   }
 
   // Registration ------------------------------------------------------------

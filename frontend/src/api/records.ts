@@ -6,6 +6,8 @@ export interface AppInfo {
   platform: string;
   support_directory: string;
   default_save_folder: string;
+  /** The downloads folder, else the default save folder; absent from an older core. */
+  default_download_folder?: string;
   e2e_mode: boolean;
 }
 

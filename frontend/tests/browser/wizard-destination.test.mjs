@@ -128,6 +128,23 @@ describe('destination step', () => {
     assert.equal(request.options.unique_substring, 'qrdl');
   });
 
+  test('downloads from links default to the downloads folder; the other tools keep the default save folder', async () => {
+    const answers = wizardAnswers({ get_app_info: { value: { ...appInfo, default_save_folder: '/data/Desktop', default_download_folder: '/data/Downloads' } } });
+    const { page, fake } = await env.open({ answers });
+    await setupReady(page);
+    await reachDestination(page, fake, 'media_download');
+    assert.deepEqual(await bullets(page), ['Save everything into /data/Downloads.',
+      'Get a unique name with a timestamp if a file with that name already exists.']);
+    await page.locator(footerNext).click();
+    await waitFor(page, () => window.__fake.calls.some((c) => c.command === 'start_job'));
+    assert.equal((await startCalls(fake))[0].output_dir, '/data/Downloads');
+
+    const other = await env.open({ answers });
+    await setupReady(other.page);
+    await reachDestination(other.page, other.fake, 'pdf_split');
+    assert.deepEqual((await bullets(other.page))[0], 'Save everything into /data/Desktop.');
+  });
+
   test('with no folder anywhere the download cannot start and the overlay says why', async () => {
     const answers = wizardAnswers({ get_app_info: { value: { ...appInfo, default_save_folder: '' } } });
     const { page, fake } = await env.open({ answers });

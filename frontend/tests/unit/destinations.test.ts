@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildMergeOutputPath, conflictBullet, destinationSummaryItems, mediaDownloadDestinationSummaryItems, mergeDestinationSummaryItems,
+  buildMergeOutputPath, conflictBullet, defaultSaveFolderFor, destinationSummaryItems, mediaDownloadDestinationSummaryItems, mergeDestinationSummaryItems,
   mergeOutputExtension, parseDestinationPreference, parseMediaDownloadDestinationPreference, parseMergeDestinationPreference,
   parsePasswordDestinationPreference, serializeDestinationPreference, serializeMediaDownloadDestinationPreference,
   serializeMergeDestinationPreference, serializePasswordDestinationPreference,
@@ -105,6 +105,18 @@ describe('summary bullets', () => {
     { word: 'locked', text: 'Get a unique name with "locked" and a timestamp if a file with that name already exists.', why: "the lock tool's word is a plain word" },
   ])('conflict bullet for "$word"', ({ word, text, why }) => {
     expect(conflictBullet(word).text, why).toBe(text);
+  });
+
+  it.each([
+    { tool: 'media_download', info: { default_save_folder: '/h/Desktop', default_download_folder: '/h/Downloads' }, want: '/h/Downloads',
+      why: 'downloads from links go to the downloads folder' },
+    { tool: 'pdf_split', info: { default_save_folder: '/h/Desktop', default_download_folder: '/h/Downloads' }, want: '/h/Desktop',
+      why: 'other tools keep the default save folder' },
+    { tool: 'media_download', info: { default_save_folder: '/h/Desktop' }, want: '/h/Desktop', why: 'an older core without the key' },
+    { tool: 'media_download', info: { default_save_folder: '/h/Desktop', default_download_folder: ' ' }, want: '/h/Desktop', why: 'a blank folder' },
+    { tool: 'media_download', info: null, want: undefined, why: 'before the app info was read' },
+  ])('fallback folder: $why', ({ tool, info, want }) => {
+    expect(defaultSaveFolderFor(tool, info)).toBe(want);
   });
 
   it('downloads: the default save folder stands in; a blank word drops the marker', () => {
