@@ -1,6 +1,6 @@
 // The one state record of the page and the whole-page renderer.
 import type {
-  ActivitySummary, AppInfo, DetectedBrowser, JobSnapshot, PreferencesSnapshot,
+  ActivitySummary, AppInfo, DetectedBrowser, HelperTool, JobSnapshot, PreferencesSnapshot,
 } from './api/records';
 import { initialHelpersSetupState, type HelpersSetupState } from './bootstrap/setup-state';
 import { buildDashboardViewModel } from './domain/dashboard';
@@ -36,6 +36,10 @@ export interface AppState {
   readonly settingsTab: string;
   readonly updateMessage: string;
   readonly helperMessage: string;
+  /** The helpers as the core last listed them; absent until the Helper tools tab asked. */
+  readonly helperTools?: readonly HelperTool[];
+  /** Why the list could not be read; empty otherwise. */
+  readonly helperToolsError: string;
   readonly updateInstallerUrl: string;
   readonly updateChecking: boolean;
   /** The last update check got no answer: its button reads "Try again". */
@@ -61,6 +65,7 @@ export function createInitialState(): AppState {
     settingsTab: 'general',
     updateMessage: '',
     helperMessage: '',
+    helperToolsError: '',
     updateInstallerUrl: '',
     updateChecking: false,
     updateRetry: false,

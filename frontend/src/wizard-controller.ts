@@ -8,6 +8,7 @@ import { buildResumeStartJobRequest, buildStartJobRequestWithCookies, resumePlan
 import { toolNeedsHelpers, helpersSetupBlocking } from './bootstrap/setup-state';
 import { formatThrownError } from './domain/errors';
 import { defaultSaveFolderFor } from './domain/destinations';
+import { showNotOpened } from './domain/errors';
 import {
   applyFolderScanAnswer, applyScanAnswer, inputFileFilters, inputsBusy, scanningEntry, type ToolInputEntry,
 } from './domain/input-entries';
@@ -590,11 +591,11 @@ export class WizardController implements WizardHost {
 
   private async openOutput(path: string): Promise<void> {
     if (path.length === 0) return;
+    const api = await this.host.backendApi();
     try {
-      const api = await this.host.backendApi();
       await api.openPath(path);
     } catch {
-      // A path the desktop cannot open is ignored.
+      await showNotOpened(api, path);
     }
   }
 }

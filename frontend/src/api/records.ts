@@ -134,6 +134,14 @@ export interface BootstrapVerifyEntry {
   path: string;
 }
 
+/** One helper as `list_helper_tools` reports it: where the core found it and the version it printed ("" when unknown). */
+export interface HelperTool {
+  name: string;
+  found: boolean;
+  path: string;
+  version: string;
+}
+
 export interface BootstrapVerifyResult {
   ok: boolean;
   tools: BootstrapVerifyEntry[];
