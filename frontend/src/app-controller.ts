@@ -48,9 +48,12 @@ export class AppController {
   private wizards: WizardController | null = null;
   private readonly forWizards: ((wizards: WizardController) => void)[] = [];
 
+  private readonly settings: SettingsController;
+
   constructor(readonly root: HTMLElement) {
     this.registerShellActions();
-    new SettingsController(this).register();
+    this.settings = new SettingsController(this);
+    this.settings.register();
     this.runningCard = (state, job) => this.wizards?.runningCard(state, job) ?? null;
     this.dropHandler = (toolId, paths) => this.withWizards((wizards) => wizards.routeDroppedPaths(toolId, paths));
   }
@@ -298,6 +301,8 @@ export class AppController {
       };
     }
     this.render();
+    // A list already shown follows what the check found.
+    if (this.state.helperTools !== undefined) void this.settings.listHelperTools();
   }
 
   private retryHelpersSetup(): void {

@@ -1,6 +1,6 @@
 // The one state record of the page and the whole-page renderer.
 import type {
-  ActivitySummary, AppInfo, DetectedBrowser, JobSnapshot, PreferencesSnapshot,
+  ActivitySummary, AppInfo, DetectedBrowser, HelperTool, JobSnapshot, PreferencesSnapshot,
 } from './api/records';
 import { initialHelpersSetupState, type HelpersSetupState } from './bootstrap/setup-state';
 import { buildDashboardViewModel } from './domain/dashboard';
@@ -10,7 +10,9 @@ import { renderDashboard } from './ui/dashboard';
 import { renderSidebar } from './ui/sidebar';
 import { renderSettings } from './ui/settings';
 import { renderStartupError } from './ui/startup-error';
-import { DESTINATION_PREFERENCE_KEYS, destinationFromPreferences, parseMergeDestinationPreference } from './domain/destinations';
+import {
+  DESTINATION_PREFERENCE_KEYS, defaultSaveFolderFor, destinationFromPreferences, parseMergeDestinationPreference,
+} from './domain/destinations';
 import { loadedTools, type ToolsChunk } from './tools-loader';
 import { prepareDestinationStepDefaults } from './ui/wizard-defaults';
 import { createToolWizardState, destinationKindOf, type ToolWizardState } from './ui/wizard-state';
@@ -34,6 +36,10 @@ export interface AppState {
   readonly settingsTab: string;
   readonly updateMessage: string;
   readonly helperMessage: string;
+  /** The helpers as the core last listed them; absent until the Helper tools tab asked. */
+  readonly helperTools?: readonly HelperTool[];
+  /** Why the list could not be read; empty otherwise. */
+  readonly helperToolsError: string;
   readonly updateInstallerUrl: string;
   readonly updateChecking: boolean;
   /** The last update check got no answer: its button reads "Try again". */
@@ -59,6 +65,7 @@ export function createInitialState(): AppState {
     settingsTab: 'general',
     updateMessage: '',
     helperMessage: '',
+    helperToolsError: '',
     updateInstallerUrl: '',
     updateChecking: false,
     updateRetry: false,
@@ -94,7 +101,7 @@ export function freshToolWizardState(state: AppState, toolId: string): ToolWizar
  */
 export function getToolWizardState(state: AppState, toolId: string): ToolWizardState {
   const wizard = state.toolWizardStates[toolId] ?? freshToolWizardState(state, toolId);
-  return prepareDestinationStepDefaults(wizard, state.appInfo?.default_save_folder, state.preferences?.values);
+  return prepareDestinationStepDefaults(wizard, defaultSaveFolderFor(toolId, state.appInfo), state.preferences?.values);
 }
 
 export function activeScreenId(state: AppState): ScreenId {

@@ -3,9 +3,9 @@ import type { AppState } from './app';
 import type { BackendApi } from './api/backend';
 import type { PreferencesSnapshot } from './api/records';
 import {
-  BUN_CHECK_FAILED, COOKIE_CHECK_FAILED, FILE_ORDERING_PREFERENCE_KEY, MEDIA_COOKIES_PREFERENCE_KEY,
+  BUN_CHECK_FAILED, COOKIE_CHECK_FAILED, FILE_ORDERING_PREFERENCE_KEY, HELPER_LIST_FAILED, MEDIA_COOKIES_PREFERENCE_KEY,
   THEME_PREFERENCE_KEY, UPDATE_LOG_MISSING, UPDATE_START_FAILED, cookiesBrowserForCheck, isAutomaticCookieChoice,
-  mediaCheckFailure, mediaCheckFromResult, updateCheckFailure, updateCheckOutcome,
+  mediaCheckFailure, mediaCheckFromResult, updateCheckFailure, updateCheckOutcome, updateLogNotOpened,
 } from './domain/settings';
 import { formatThrownError } from './domain/errors';
 import { applyTheme, isThemePreference, storeThemePreference } from './theme/theme';
@@ -60,6 +60,18 @@ export class SettingsController {
     this.update({ settingsTab: tabId, activeToolId: 'settings' });
     this.host.render();
     if (tabId === 'media') void this.scanMediaBrowsers();
+    if (tabId === 'helpers') void this.listHelperTools();
+  }
+
+  /** Reads the helper list again; a failure keeps the last list and says why. */
+  async listHelperTools(): Promise<void> {
+    try {
+      const tools = await (await this.host.backendApi()).listHelperTools();
+      this.update({ helperTools: tools, helperToolsError: '' });
+    } catch {
+      this.update({ helperToolsError: HELPER_LIST_FAILED });
+    }
+    this.host.render();
   }
 
   async scanMediaBrowsers(): Promise<void> {
@@ -176,7 +188,8 @@ export class SettingsController {
     try {
       await api.openPath(path);
     } catch {
-      // The desktop has no handler for it.
+      this.update({ updateMessage: updateLogNotOpened(path) });
+      this.host.render();
     }
   }
 

@@ -7,6 +7,8 @@ import type { JobSnapshot, RunResult, ScanToolInputResultView } from './api/reco
 import { buildResumeStartJobRequest, buildStartJobRequestWithCookies, resumePlanFor } from './app-wizard-logic';
 import { toolNeedsHelpers, helpersSetupBlocking } from './bootstrap/setup-state';
 import { formatThrownError } from './domain/errors';
+import { defaultSaveFolderFor } from './domain/destinations';
+import { showNotOpened } from './domain/errors';
 import {
   applyFolderScanAnswer, applyScanAnswer, inputFileFilters, inputsBusy, scanningEntry, type ToolInputEntry,
 } from './domain/input-entries';
@@ -123,7 +125,7 @@ export class WizardController implements WizardHost {
 
   private defaults(wizard: ToolWizardState): ToolWizardState {
     const state = this.host.getState();
-    return prepareDestinationStepDefaults(wizard, state.appInfo?.default_save_folder, state.preferences?.values);
+    return prepareDestinationStepDefaults(wizard, defaultSaveFolderFor(wizard.toolId, state.appInfo), state.preferences?.values);
   }
 
   // Registration ------------------------------------------------------------
@@ -603,11 +605,11 @@ export class WizardController implements WizardHost {
 
   private async openOutput(path: string): Promise<void> {
     if (path.length === 0) return;
+    const api = await this.host.backendApi();
     try {
-      const api = await this.host.backendApi();
       await api.openPath(path);
     } catch {
-      // A path the desktop cannot open is ignored.
+      await showNotOpened(api, path);
     }
   }
 }

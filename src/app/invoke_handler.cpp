@@ -179,7 +179,7 @@ const char* const kPageCommands[] = {
     "get_app_info", "get_catalog_snapshot", "get_bundled_catalog_text", "get_helper_resolution",
     "prepare_bootstrap_plan", "begin_bootstrap_download", "append_bootstrap_download",
     "install_bootstrap_artifact", "finalize_bootstrap", "verify_helpers_ready",
-    "ensure_helpers_ready", "get_preferences", "save_preferences", "get_activity_summary",
+    "ensure_helpers_ready", "list_helper_tools", "get_preferences", "save_preferences", "get_activity_summary",
     "get_audio_templates", "get_video_templates", "start_job", "cancel_job", "get_job_state",
     "clear_job", "run_cli", "dry_run_recipe", "check_update", "check_update_remote",
     "get_update_log_path", "begin_install_update_command", "scan_tool_input", "stat_paths",
@@ -362,6 +362,13 @@ void add_bootstrap_commands(std::vector<CommandEntry>& table) {
     EventSink* events = &sink_of(c);
     return [events] { return success(bootstrap::to_json(bootstrap::ensure_helpers_ready(*events))); };
   }));
+  table.push_back(async_command("list_helper_tools", {}, [](const Arguments&, const CallContext&) -> PreparedBody {
+    return [] {
+      util::Json list = util::Json::array();
+      for (const auto& entry : bootstrap::list_helper_tools_blocking()) list.push_back(bootstrap::to_json(entry));
+      return success(std::move(list));
+    };
+  }));
 }
 
 void add_input_commands(std::vector<CommandEntry>& table) {
@@ -464,6 +471,8 @@ Reply answer_once(Reply reply) {
 util::Status open_full_disk_access_settings() { return util::ok_status(); }
 
 std::optional<Answer> lost_worker_answer(std::string_view command, const std::string& lost_description) {
+  // Nothing is known of the helpers then; the list stays empty.
+  if (command == "list_helper_tools") return success(util::Json::array());
   if (command == "verify_helpers_ready") {
     util::Json json = util::Json::object();
     json["ok"] = false;

@@ -38,7 +38,7 @@ struct ToolWords {
   std::string_view tool_id;  // the job tool id recorded under this value; empty for none
 };
 
-constexpr std::array<ToolWords, 14> kToolWords{{
+constexpr std::array<ToolWords, 15> kToolWords{{
     {ActivityTool::Unknown, "unknown", "Unknown", ""},
     {ActivityTool::PdfCompress, "pdf_compress", "PdfCompress", "pdf_compress"},
     {ActivityTool::PdfMerge, "pdf_merge", "PdfMerge", "pdf_merge"},
@@ -53,6 +53,8 @@ constexpr std::array<ToolWords, 14> kToolWords{{
     {ActivityTool::MediaDownload, "media_download", "MediaDownload", "media_download"},
     {ActivityTool::DuplicateFileFinder, "duplicate_file_finder", "DuplicateFileFinder", "duplicate_file_finder"},
     {ActivityTool::CleanupDisk, "cleanup_disk", "CleanupDisk", "cleanup_disk"},
+    // Older logs hold the cleaner's runs as "unknown"; they still read.
+    {ActivityTool::TempFilesCleaner, "temp_files_cleaner", "TempFilesCleaner", "temp_files_cleaner"},
 }};
 
 const ToolWords& words_of(ActivityTool tool) {

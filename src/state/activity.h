@@ -20,8 +20,7 @@ inline constexpr const char* kActivityLogPath = "activity/activity-log-v1.tsv";
 /// Appends keep no more than this many records.
 inline constexpr std::size_t kMaxActivityRecords = 500;
 
-/// Which tool produced a record. The temporary files cleaner has no value of
-/// its own and is recorded as Unknown.
+/// Which tool produced a record.
 enum class ActivityTool {
   Unknown,
   PdfCompress,
@@ -37,6 +36,7 @@ enum class ActivityTool {
   MediaDownload,
   DuplicateFileFinder,
   CleanupDisk,
+  TempFilesCleaner,
 };
 
 /// The outcome of a recorded run.
@@ -89,8 +89,8 @@ std::string_view activity_tool_json_word(ActivityTool tool);
 /// The tool of a file word; none for a word that is not one (exact match).
 std::optional<ActivityTool> activity_tool_from_file_word(std::string_view word);
 /// The tool a job of this tool id is recorded under: `audio_edit` is
-/// AudioEditFiles, `video_edit` VideoEditFiles, `temp_files_cleaner` and any
-/// unknown id Unknown. The whole id is compared exactly.
+/// AudioEditFiles, `video_edit` VideoEditFiles, any unknown id Unknown. The
+/// whole id is compared exactly.
 ActivityTool activity_tool_from_tool_id(std::string_view tool_id);
 
 /// "success", "failed", "cancelled".

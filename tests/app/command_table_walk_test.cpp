@@ -67,6 +67,7 @@ TEST(CommandTableWalk, EveryCommandOfTheListAnswersThroughTheDispatcher) {
       {"finalize_bootstrap", util::Json::object()},
       {"verify_helpers_ready", util::Json::object()},
       {"ensure_helpers_ready", util::Json::object()},
+      {"list_helper_tools", util::Json::object()},
       {"get_preferences", util::Json::object()},
       {"save_preferences", {{"values", {{"theme", "dark"}}}}},
       {"get_activity_summary", util::Json::object()},
@@ -94,7 +95,7 @@ TEST(CommandTableWalk, EveryCommandOfTheListAnswersThroughTheDispatcher) {
       {"cleanup_disk_empty_folder", {{"path", missing}}, "Path is not a folder."},
       {"open_full_disk_access_settings", util::Json::object()},
   };
-  ASSERT_EQ(rows.size(), 36u);
+  ASSERT_EQ(rows.size(), 37u);
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

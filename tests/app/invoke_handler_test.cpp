@@ -84,6 +84,7 @@ const std::vector<TableRow>& expected_table() {
       {"finalize_bootstrap", CommandMode::sync, {}},
       {"verify_helpers_ready", CommandMode::async, {}},
       {"ensure_helpers_ready", CommandMode::async, {}},
+      {"list_helper_tools", CommandMode::async, {}},
       {"get_preferences", CommandMode::sync, {}},
       {"save_preferences", CommandMode::sync, {"values"}},
       {"get_activity_summary", CommandMode::sync, {}},
@@ -115,7 +116,7 @@ const std::vector<TableRow>& expected_table() {
 
 TEST(CommandTable, EveryRowIsACommandOfTheListWithItsModeAndKeysInListOrder) {
   const auto& expected = expected_table();
-  ASSERT_EQ(expected.size(), 36u);
+  ASSERT_EQ(expected.size(), 37u);
   std::size_t position = 0;
   for (const CommandEntry& entry : invoke_handler::command_table()) {
     SCOPED_TRACE(entry.name);
@@ -133,11 +134,11 @@ TEST(CommandTable, HoldsEveryCommandOfTheListOnce) {
   const auto table = invoke_handler::command_table();
   for (const auto& entry : table) names.insert(entry.name);
   EXPECT_EQ(names.size(), table.size()) << "a command is in the table twice";
-  EXPECT_EQ(names.size(), 36u);
+  EXPECT_EQ(names.size(), 37u);
   for (const auto& row : expected_table()) EXPECT_EQ(names.count(row.name), 1u) << row.name;
 }
 
-TEST(CommandTable, AsyncCommandsOfTheListAreTheEightWithFallbacks) {
+TEST(CommandTable, AsyncCommandsOfTheListAreTheNineWithFallbacks) {
   int async_rows = 0;
   for (const auto& row : expected_table()) {
     SCOPED_TRACE(row.name);
@@ -145,7 +146,7 @@ TEST(CommandTable, AsyncCommandsOfTheListAreTheEightWithFallbacks) {
     EXPECT_EQ(has_fallback, row.mode == CommandMode::async);
     async_rows += row.mode == CommandMode::async;
   }
-  EXPECT_EQ(async_rows, 8);
+  EXPECT_EQ(async_rows, 9);
 }
 
 // ---------------------------------------------------------------------------
@@ -544,13 +545,43 @@ TEST_F(AppInfoFolders, AnswerHasEveryKeyInOrderAndReplacesBadBytes) {
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "platform", "support_directory",
-                                            "default_save_folder", "e2e_mode"}));
+                                            "default_save_folder", "default_download_folder", "e2e_mode"}));
   EXPECT_EQ(json["name"], "Quarrendel");
   EXPECT_EQ(json["version"], "1.2.0");
   EXPECT_EQ(json["platform"], "linux");
   EXPECT_EQ(json["support_directory"], "/tmp/caf\xef\xbf\xbd-data/Quarrendel");
   EXPECT_EQ(json["default_save_folder"], "/tmp/caf\xef\xbf\xbd-data/Quarrendel/outputs");
+  EXPECT_EQ(json["default_download_folder"], "/tmp/caf\xef\xbf\xbd-data/Quarrendel/outputs");
   EXPECT_EQ(json["e2e_mode"], false);
+}
+
+TEST_F(AppInfoFolders, DownloadFolderTakesDownloadsThenTheDefaultSaveFolder) {
+  struct Row {
+    const char* user_dirs;  // null: no settings file
+    bool make_downloads;    // a "Downloads" folder in the home folder
+    std::string expected;
+    const char* why;
+  };
+  const std::string home = home_.path().string();
+  const std::string outputs = (support_.path() / "outputs").string();
+  const Row rows[] = {
+      {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/Down\"\n", false, home + "/Down",
+       "the downloads folder of the settings, not the desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", true, home + "/Downloads", "not in the settings: the home folder's Downloads"},
+      {nullptr, true, home + "/Downloads", "no settings file: the home folder's Downloads"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", false, home + "/Desk", "no downloads folder at all: the desktop, as before"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", false, outputs, "downloads turned off and no desktop: the outputs folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove(home_.path() / "config" / "user-dirs.dirs");
+    fs::remove_all(home_.path() / "Downloads");
+    if (row.user_dirs) write_user_dirs(row.user_dirs);
+    if (row.make_downloads) fs::create_directories(home_.path() / "Downloads");
+    auto info = app_info::get_app_info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->default_download_folder, row.expected);
+  }
 }
 
 // ---------------------------------------------------------------------------

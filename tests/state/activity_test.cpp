@@ -88,6 +88,7 @@ TEST(ActivityTool, WordsInTheFileAndInJson) {
       {ActivityTool::MediaDownload, "media_download", "MediaDownload"},
       {ActivityTool::DuplicateFileFinder, "duplicate_file_finder", "DuplicateFileFinder"},
       {ActivityTool::CleanupDisk, "cleanup_disk", "CleanupDisk"},
+      {ActivityTool::TempFilesCleaner, "temp_files_cleaner", "TempFilesCleaner"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);
@@ -97,7 +98,7 @@ TEST(ActivityTool, WordsInTheFileAndInJson) {
     EXPECT_EQ(activity_tool_from_file_word(row.file), row.tool);
   }
   EXPECT_EQ(activity_tool_from_file_word("PdfCompress"), std::nullopt);
-  EXPECT_EQ(activity_tool_from_file_word("temp_files_cleaner"), std::nullopt);
+  EXPECT_EQ(activity_tool_from_file_word("temp_cleaner"), std::nullopt);
 }
 
 TEST(ActivityTool, FromTheJobsToolId) {
@@ -120,7 +121,8 @@ TEST(ActivityTool, FromTheJobsToolId) {
       {"media_download", ActivityTool::MediaDownload, "same word"},
       {"duplicate_file_finder", ActivityTool::DuplicateFileFinder, "same word"},
       {"cleanup_disk", ActivityTool::CleanupDisk, "same word"},
-      {"temp_files_cleaner", ActivityTool::Unknown, "the temporary files cleaner has no value"},
+      {"temp_files_cleaner", ActivityTool::TempFilesCleaner, "the temporary files cleaner is named, not unknown"},
+      {"no_such_tool", ActivityTool::Unknown, "an id of no tool"},
       {"audio_edit_files", ActivityTool::Unknown, "a file word is not a tool id"},
       {"PDF_COMPRESS", ActivityTool::Unknown, "compared exactly"},
       {"pdf_compress ", ActivityTool::Unknown, "compared exactly"},
@@ -229,7 +231,9 @@ TEST(ActivityLine, ReadsWordsAndTextsAsTheyStand) {
     EXPECT_TRUE(r);
     return r.value_or(ActivityRecord{});
   };
-  EXPECT_EQ(decode_with(2, "temp_files_cleaner").tool, ActivityTool::Unknown);
+  EXPECT_EQ(decode_with(2, "temp_files_cleaner").tool, ActivityTool::TempFilesCleaner);
+  EXPECT_EQ(decode_with(2, "unknown").tool, ActivityTool::Unknown) << "an older cleaner record still reads";
+  EXPECT_EQ(decode_with(2, "temp_cleaner").tool, ActivityTool::Unknown);
   EXPECT_EQ(decode_with(2, "AudioEditFiles").tool, ActivityTool::Unknown);
   EXPECT_EQ(decode_with(2, "audio_edit_files").tool, ActivityTool::AudioEditFiles);
   EXPECT_EQ(decode_with(3, "").status, ActivityStatus::Success);

@@ -1,6 +1,6 @@
 import type {
   ActivitySummary, AppInfo, BootstrapProgress, BootstrapResult, BootstrapStepEvent, BootstrapVerifyResult,
-  CleanupDiskActionResult, DragDropEvent, EditTemplate, FilePickerOptions, JobSnapshot, MediaAccessCheckResult,
+  CleanupDiskActionResult, DragDropEvent, EditTemplate, FilePickerOptions, HelperTool, JobSnapshot, MediaAccessCheckResult,
   MediaCookieBrowserScan, PreferencesSnapshot, RecipeDryRunResult, ScanToolInputResult, ScanToolInputResultView, StartJobRequest,
   UpdateCheckResult, VideoDimensions,
 } from './records';
@@ -35,6 +35,7 @@ export interface BackendApi extends SetupCommands {
   getPreferences(): Promise<PreferencesSnapshot>;
   savePreferences(values: Record<string, string>): Promise<void>;
   ensureHelpersReady(options?: HelpersSetupOptions): Promise<BootstrapResult>;
+  listHelperTools(): Promise<HelperTool[]>;
   startJob(request: StartJobRequest): Promise<JobSnapshot>;
   cancelJob(): Promise<void>;
   clearJob(): Promise<void>;
@@ -115,6 +116,7 @@ export function createNativeBackend(shell: QuarrendelShell): BackendApi {
     onBootstrapProgress: (listener) => listenConfirmed<BootstrapProgress>('bootstrap-progress', listener),
     onBootstrapStep: (listener) => listenConfirmed<BootstrapStepEvent>('bootstrap-step', listener),
     ensureHelpersReady: (options) => runHelpersSetup(backend, options),
+    listHelperTools: () => call<HelperTool[]>('list_helper_tools'),
     startJob: (request) => call('start_job', { request }),
     cancelJob: () => nothing(call('cancel_job')),
     clearJob: () => nothing(call('clear_job')),

@@ -64,6 +64,10 @@ export function createMemoryBackend(): BackendApi {
     },
     finalizeBootstrap: async () => ({ ok: true, message: '' }),
     verifyHelpersReady: async () => ({ ok: true, tools: [] }),
+    listHelperTools: async () => [
+      { name: 'ffmpeg', found: true, path: '/usr/bin/ffmpeg', version: '5.1.6' },
+      { name: 'bun', found: false, path: 'bun', version: '' },
+    ],
     onBootstrapProgress: async (listener) => subscribe(bootstrapProgress, listener),
     onBootstrapStep: async (listener) => subscribe(bootstrapStep, listener),
     ensureHelpersReady: (options) => runHelpersSetup(backend, options),

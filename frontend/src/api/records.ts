@@ -6,6 +6,8 @@ export interface AppInfo {
   platform: string;
   support_directory: string;
   default_save_folder: string;
+  /** The downloads folder, else the default save folder; absent from an older core. */
+  default_download_folder?: string;
   e2e_mode: boolean;
 }
 
@@ -130,6 +132,14 @@ export interface BootstrapVerifyEntry {
   name: string;
   resolved: boolean;
   path: string;
+}
+
+/** One helper as `list_helper_tools` reports it: where the core found it and the version it printed ("" when unknown). */
+export interface HelperTool {
+  name: string;
+  found: boolean;
+  path: string;
+  version: string;
 }
 
 export interface BootstrapVerifyResult {

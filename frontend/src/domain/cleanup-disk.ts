@@ -53,10 +53,17 @@ export function shownBigFolders(scan: CleanupScanResult): CleanupScanEntry[] {
   return scan.big_folders.filter((folder) => folder.size_bytes > 0);
 }
 
-export function buildConcentrationSummary(scan: CleanupScanResult): string {
-  const { concentration_percent: percent, concentration_folder_count: count } = scan.insights;
-  if (!(percent > 0) || !(count > 0)) return 'Scan complete. Review large files and folders below.';
-  return `About ${percent}% of scanned data is in ${count} folders.`;
+/** How many of the largest folders the summary names. */
+export const CLEANUP_LARGEST_FOLDERS_NAMED = 3;
+
+/** Names the largest folders with their sizes; null when no folder holds anything. */
+export function buildConcentrationSummary(scan: CleanupScanResult): string | null {
+  const named = shownBigFolders(scan).slice(0, CLEANUP_LARGEST_FOLDERS_NAMED)
+    .map((folder) => `${folder.label} (${formatBytes(folder.size_bytes)})`);
+  const last = named.pop();
+  if (last === undefined) return null;
+  if (named.length === 0) return `The largest folder is ${last}.`;
+  return `The largest folders are ${named.join(', ')} and ${last}.`;
 }
 
 /** The warning box of the summary, or null when the scan went through cleanly. */

@@ -1,7 +1,10 @@
 import type { ActivityRecord, ActivityStats, ActivitySummary, JobSnapshot } from '../api/records';
+import { audioPresetLabel, isAudioPresetId } from './audio-convert';
 import { withPageByteTexts } from './bytes';
+import { compressionPresetLabel } from './pdf-options';
 import { progressFillPercent, runningJobDetail } from './progress';
 import { activityToolId, findTool } from './tools';
+import { isVideoConvertPresetId, presetLabel } from './video-convert';
 
 export type BadgeTone = 'green' | 'amber' | 'red' | 'primary';
 
@@ -31,13 +34,34 @@ export interface DashboardViewModel {
 
 const zeroStats: ActivityStats = { successful_runs: 0, failed_runs: 0, files_processed: 0, bytes_saved: 0 };
 
+// The name each tool's screen shows for a preset id; null for an id it does not know.
+const presetNames: Readonly<Record<string, (id: string) => string | null>> = {
+  audio_convert: (id) => (isAudioPresetId(id) ? audioPresetLabel(id) : null),
+  video_convert: (id) => (isVideoConvertPresetId(id) ? presetLabel(id) : null),
+  pdf_compress: compressionPresetLabel,
+};
+
+// "with preset music_mp3" as the core writes it, "with the low preset" as older records have it.
+const PRESET_MENTION = /\bwith (?:preset ([a-z0-9_]+)|the ([a-z0-9_]+) preset)\b/g;
+
+/** A record's detail in the user's words: preset names as the tool's screen shows them, byte figures as byte texts. */
+export function activityDetailText(toolId: string, detail: string): string {
+  const nameOf = presetNames[toolId];
+  const named = nameOf === undefined ? detail : detail.replace(PRESET_MENTION, (mention, id1: string | undefined, id2: string | undefined) => {
+    const name = nameOf(id1 ?? id2 ?? '');
+    return name === null ? mention : `with the "${name}" setting`;
+  });
+  return withPageByteTexts(named);
+}
+
 function recordRow(record: ActivityRecord): DashboardRecordRow {
-  const detail = record.detail.length > 0 ? withPageByteTexts(record.detail) : record.completed_at;
+  const toolId = activityToolId(record.tool);
+  const detail = record.detail.length > 0 ? activityDetailText(toolId, record.detail) : record.completed_at;
   const badge: Pick<DashboardRecordRow, 'badge' | 'tone'> =
     record.status === 'Success' ? { badge: 'Completed', tone: 'green' }
       : record.status === 'Cancelled' ? { badge: 'Stopped', tone: 'amber' }
         : { badge: 'Needs attention', tone: 'red' };
-  return { kind: 'record', toolId: activityToolId(record.tool), title: withPageByteTexts(record.title), detail, ...badge };
+  return { kind: 'record', toolId, title: withPageByteTexts(record.title), detail, ...badge };
 }
 
 export function runningRowFor(job: JobSnapshot): DashboardRunningRow {

@@ -187,6 +187,14 @@ export function serializeMediaDownloadDestinationPreference(settings: MediaDownl
 }
 
 /** The download folder a job uses: the chosen folder, else the default save folder. */
+/** The folder a tool's blank destination falls back to: downloads from links go to the downloads folder. */
+export function defaultSaveFolderFor(toolId: string,
+  appInfo: { default_save_folder: string; default_download_folder?: string } | null | undefined): string | undefined {
+  if (!appInfo) return undefined;
+  const downloads = (appInfo.default_download_folder ?? '').trim();
+  return toolId === 'media_download' && downloads.length > 0 ? appInfo.default_download_folder : appInfo.default_save_folder;
+}
+
 export function effectiveMediaDownloadFolder(folder: string, defaultSaveFolder: string | null | undefined): string {
   const chosen = folder.trim();
   return chosen.length > 0 ? chosen : (defaultSaveFolder ?? '').trim();
@@ -227,10 +235,14 @@ export interface SummaryItem {
   issue?: boolean;
 }
 
+/** The word the program itself puts into a clashing name when nobody chose one. */
+export const PROGRAM_CONFLICT_MARKER = 'qrdl';
+
 export function conflictBullet(marker: string): SummaryItem {
   const trimmed = marker.trim();
+  // The program's own marker means nothing to the user; only a chosen word is named.
   return {
-    text: trimmed.length > 0
+    text: trimmed.length > 0 && trimmed !== PROGRAM_CONFLICT_MARKER
       ? `Get a unique name with "${trimmed}" and a timestamp if a file with that name already exists.`
       : 'Get a unique name with a timestamp if a file with that name already exists.',
   };

@@ -244,9 +244,32 @@ export function groupsAffectedText(count: number): string {
   return `${counted(count, 'duplicate group')} affected`;
 }
 
+// A move frees no space and can be undone: it is never worded as a deletion.
+
+/** The bytes the plan touches: freed by a deletion, only carried elsewhere by a move. */
+export function planBytesText(bytes: number, action: string): string {
+  return action === 'move' ? `${formatBytes(bytes)} to move` : `${formatBytes(bytes)} freed`;
+}
+
+/** The confirmation's line on those bytes. */
+export function confirmBytesText(bytes: number, action: string): string {
+  return action === 'move' ? `${formatBytes(bytes)} will be moved` : `${formatBytes(bytes)} can be reclaimed`;
+}
+
+/** What cannot (or can) be taken back; `issue` for the permanent actions. */
+export function undoNote(action: string, moveFolder: string, where: 'summary' | 'confirm'): { text: string; issue: boolean } {
+  if (action === 'move') {
+    const folder = moveFolder.trim();
+    return { text: folder.length > 0 ? `Nothing is deleted: you can move the files back from ${folder}.`
+      : 'Nothing is deleted: you can move the files back later.', issue: false };
+  }
+  return { text: where === 'summary' ? 'Files will be permanently changed. This cannot be undone.'
+    : 'This action changes files on your computer and cannot be undone.', issue: true };
+}
+
 export function liveSummaryText(plan: DuplicateCleanupPlan, action: string): string {
   const totals = summarizeCleanupPlan(plan);
-  return `${filesWillBeText(totals.filesAffected, action)} · ${formatBytes(totals.bytesReclaimable)} freed`;
+  return `${filesWillBeText(totals.filesAffected, action)} · ${planBytesText(totals.bytesReclaimable, action)}`;
 }
 
 export function cleanupSummaryItems(action: string, scope: string, customExtensionsText: string, minSizeMb: number,
@@ -264,7 +287,8 @@ export function cleanupSummaryItems(action: string, scope: string, customExtensi
   items.push({ text: choice.label });
   items.push({ text: choice.keeperRule });
   if (action === 'move' && moveFolder.trim().length > 0) items.push({ text: `Move duplicates to ${moveFolder.trim()}` });
-  items.push({ text: 'Files will be permanently changed. This cannot be undone.', tone: 'issue' });
+  const note = undoNote(action, moveFolder, 'summary');
+  items.push(note.issue ? { text: note.text, tone: 'issue' } : { text: note.text });
   return items;
 }
 

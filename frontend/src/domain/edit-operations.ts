@@ -145,7 +145,8 @@ export function videoOperationJson(op: VideoEditOperation): Record<string, unkno
     vertical_position: text(op.captions_vertical_position, 'bottom'),
     image_path: text(op.image_path, ''),
     opacity: num(op.opacity, 0.7),
-    position: text(op.position, 'top_right'),
+    // The key is shared: a title without one sits at the bottom, a watermark at the top right.
+    position: text(op.position, op.kind === 'text_titles' ? 'bottom' : 'top_right'),
     size: text(op.size, 'small'),
     text: text(op.text, ''),
     style: text(op.style, 'simple'),

@@ -20,3 +20,20 @@ export function formatThrownError(error: unknown, fallback: string): string {
 export function startupFailureMessage(error: unknown): string {
   return scriptErrorMessage(error) ?? STARTUP_FAILURE_MESSAGE;
 }
+
+export const OPEN_FAILED_TITLE = 'Could not open';
+
+/** Says in a message dialog that `path` could not be opened; a dialog that fails too is let go. */
+export async function showNotOpened(api: { showMessage(message: string, options: { title?: string; kind?: 'info' | 'warning' | 'error' }): Promise<void> },
+  path: string): Promise<void> {
+  try {
+    await api.showMessage(notOpenedMessage(path), { title: OPEN_FAILED_TITLE, kind: 'error' });
+  } catch {
+    // Nothing else can be shown.
+  }
+}
+
+/** A folder or file the desktop could not open: no program here opens it, so its place is named instead. */
+export function notOpenedMessage(path: string): string {
+  return `No program on this computer could open it. It is at ${path}.`;
+}

@@ -168,6 +168,11 @@ export function isCompressionPreset(id: string): id is CompressionPreset {
   return COMPRESSION_PRESETS.some((preset) => preset.id === id);
 }
 
+/** The card's label of a compression preset; null for an id that is none. */
+export function compressionPresetLabel(id: string): string | null {
+  return COMPRESSION_PRESETS.find((preset) => preset.id === id)?.label ?? null;
+}
+
 /** The size line of a quality card: before and after for a known total, else a plain promise. */
 export function compressionEstimateText(totalInputBytes: number | null | undefined, estimatePercent: number): string {
   const total = totalInputBytes ?? 0;

@@ -53,6 +53,18 @@ export const UPDATE_LOG_MISSING = 'The update log is not available on this compu
 export const BUN_CHECK_FAILED = 'Could not run the sign-in helper check.';
 export const COOKIE_CHECK_FAILED = 'Could not run the browser sign-in check.';
 export const NO_BROWSER_NAMES = 'Google Chrome, Chromium, Firefox';
+export const HELPER_LIST_FAILED = 'Could not list the helper tools. Run the check again.';
+
+/** The update log could not be opened: no program here opens it, so its place is named instead. */
+export function updateLogNotOpened(path: string): string {
+  return `No program on this computer could open the update log. It is saved at ${path}.`;
+}
+
+/** What the screen says of one helper: where it was found and its version, or that neither is known. */
+export function helperToolLines(tool: { found: boolean; path: string; version: string }): { where: string; version: string } {
+  if (!tool.found) return { where: 'Not found on this computer.', version: 'Missing' };
+  return { where: `Found at ${tool.path}`, version: tool.version.length > 0 ? `Version ${tool.version}` : 'Version not known' };
+}
 
 /** The address the page offers for an installer path: blank gives "", https:// stays, else below the base. */
 export function resolveInstallerDownloadUrl(installerPath: string | null | undefined, base: string = DOWNLOAD_BASE): string {

@@ -99,6 +99,11 @@ export function presetIdForQualityTier(format: string, tier: number): string {
 }
 
 /** The preset's display name; unknown ids read with their underscores as spaces. */
+/** Whether `presetId` is one of the converter's presets. */
+export function isVideoConvertPresetId(presetId: string): boolean {
+  return Object.values(PRESETS_BY_FORMAT).some((presets) => presets.includes(presetId));
+}
+
 export function presetLabel(presetId: string): string {
   return PRESET_LABELS[presetId] ?? presetId.replaceAll('_', ' ');
 }

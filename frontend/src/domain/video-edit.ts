@@ -73,7 +73,8 @@ export function defaultOperationForKind(kind: VideoEditKind): VideoEditOperation
     case 'captions': return { kind, captions_path: '', captions_vertical_position: 'bottom', style: 'white_shadow', text_size: 'medium' };
     case 'watermark': return { kind, image_path: '', position: 'top_right', size: 'small', opacity: 0.7 };
     case 'text_titles':
-      return { kind, text: 'Your text here', position: 'center', style: 'simple', text_size: 'medium', entire_video: true, text_start_seconds: 0, text_end_seconds: 5 };
+      // A new title sits where titles always drew: near the bottom.
+      return { kind, text: 'Your text here', position: 'bottom', style: 'simple', text_size: 'medium', entire_video: true, text_start_seconds: 0, text_end_seconds: 5 };
     default: return { kind };
   }
 }

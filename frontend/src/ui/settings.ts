@@ -4,7 +4,7 @@ import type { AppState, SettingsMediaCheckState } from '../app';
 import { findTool } from '../domain/tools';
 import {
   FILE_ORDERING_OPTIONS, MEDIA_COOKIES_PREFERENCE_KEY, NO_BROWSER_NAMES, SETTINGS_TABS, THEME_OPTIONS,
-  mediaCookiesSelectValue, settingsTabOf, showsAccessHelp, type SettingsTab,
+  helperToolLines, mediaCookiesSelectValue, settingsTabOf, showsAccessHelp, type SettingsTab,
 } from '../domain/settings';
 import { readThemePreferenceFromValues } from '../theme/theme';
 import { renderBulmaSelect } from './controls';
@@ -74,9 +74,23 @@ function renderHelpersTab(state: AppState): SafeHtml {
     ? state.helperMessage
     : 'Helper tools are checked automatically when Quarrendel starts. Run the check again if a tool is missing.';
   const running = state.helpersSetup.status === 'running';
+  const tools = state.helperTools;
+  const list = tools === undefined
+    ? html`<p class="settings-note" data-settings-helper-list="reading">Looking for helper tools...</p>`
+    : html`<div class="settings-helper-list" data-settings-helper-list="read">${tools.map((tool) => {
+      const lines = helperToolLines(tool);
+      return renderRow({
+        title: tool.name,
+        description: lines.where,
+        control: html`<span class="badge ${tool.found ? (tool.version.length > 0 ? 'tone-green' : 'tone-amber') : 'tone-red'}" data-helper-version="${tool.name}">${lines.version}</span>`,
+      });
+    })}</div>`;
+  const failed = state.helperToolsError.length > 0
+    ? html`<p class="settings-notice" data-settings-helper-list-error="true" role="status">${state.helperToolsError}</p>` : nothing;
   return renderCard('helpers', 'toolbox', 'Helper tools',
     'Quarrendel uses bundled helper programs to run PDF, audio, video, and download workflows.',
     html`<p class="settings-status" data-settings-helper-status="true">${status}</p>
+    ${failed}${list}
     <button type="button" class="button primary-button" data-action="ensure-helpers"${running ? html` disabled` : nothing}>Check helper tools</button>`);
 }
 

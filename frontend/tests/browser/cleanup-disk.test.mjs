@@ -123,7 +123,9 @@ describe('disk clean-up screens', () => {
     await scanToCleanup(page, fake);
     assert.equal(await text(page, '.cleanup-warning'),
       '2 locations could not be scanned and were skipped. Scan stopped early because the folder walk limit was reached.');
-    assert.equal(await text(page, '.cleanup-concentration'), 'About 71% of scanned data is in 5 folders.');
+    assert.equal(await text(page, '.cleanup-concentration'), 'The largest folders are raw (6.0 GB) and thumbnails (300 MB).');
+    assert.deepEqual(await page.locator('.wizard-body').getByText('complete', { exact: false }).allInnerTexts(), ['Scan complete'],
+      'the scan is called complete once');
     assert.deepEqual(await figures(page),
       ['Desktop 2.0 MB', 'Downloads 3.0 GB', 'Old installers 700 MB 2 files', 'Big files (>1 GB) 3']);
     assert.equal(await text(page, '.cleanup-scanned'), 'Scanned 5 of 7 locations (40 GB total).');

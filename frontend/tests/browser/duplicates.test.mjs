@@ -119,7 +119,7 @@ describe('duplicate finder screens', () => {
     await next(page);
     await page.locator('#duplicate-action').selectOption('move');
     await waitFor(page, () => document.querySelector('[data-wizard-hint]')?.textContent === 'Choose a folder to move duplicates into.');
-    assert.equal(await page.locator('.dup-live-total').textContent(), '3 files will be moved · 2.4 KB freed');
+    assert.equal(await page.locator('.dup-live-total').textContent(), '3 files will be moved · 2.4 KB to move');
     await page.locator(footerNext).dispatchEvent('click');
     await settleFrame(page);
     assert.equal(await page.locator(confirmOverlay).count(), 0, 'a closed Run opens nothing');

@@ -116,7 +116,11 @@ export function installFakeShell(config) {
       message: async (message, options) => { fake.dialogs.push({ kind: 'message', message, options: clone(options) }); },
     },
     opener: {
-      openPath: async (path) => { fake.opened.push(path); },
+      // `noOpener`: like a desktop with no program for it, the shell refuses every path.
+      openPath: async (path) => {
+        if (config.noOpener) throw `Failed to find default application for ${path}`;
+        fake.opened.push(path);
+      },
       openUrl: async (url) => { fake.opened.push(url); },
     },
   };

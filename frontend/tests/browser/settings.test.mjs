@@ -113,6 +113,44 @@ describe('settings', () => {
     assert.equal((await fake.opened())[1], '/home/user/.cache/quarrendel/quarrendel-update.log');
   });
 
+  test('the helper tools tab lists each helper with where it was found and its version; a check reads it again', async () => {
+    for (const theme of ['light', 'dark']) {
+      const tools = [
+        { name: 'bun', found: false, path: 'bun', version: '' },
+        { name: 'ffmpeg', found: true, path: '/usr/bin/ffmpeg', version: '5.1.6' },
+        { name: 'pdfcpu', found: true, path: '/opt/quarrendel/tools/pdfcpu', version: '' },
+      ];
+      const answers = healthyAnswers({ list_helper_tools: [{ value: tools }, { value: tools.slice(1) }] });
+      const { page, fake, errors } = await env.open({ answers }, { colorScheme: theme, theme });
+      await openSettings(page, 'helpers');
+      await page.locator('[data-settings-helper-list="read"]').waitFor();
+      assert.deepEqual(await page.locator('[data-settings-helper-list] .settings-row-title').allTextContents(), ['bun', 'ffmpeg', 'pdfcpu']);
+      assert.deepEqual(await page.locator('[data-settings-helper-list] .settings-row-description').allTextContents(),
+        ['Not found on this computer.', 'Found at /usr/bin/ffmpeg', 'Found at /opt/quarrendel/tools/pdfcpu']);
+      assert.deepEqual(await page.locator('[data-helper-version]').allTextContents(), ['Missing', 'Version 5.1.6', 'Version not known']);
+      await page.screenshot({ path: await screenshotPath(`settings-helper-list-${theme}.png`), animations: 'disabled' });
+      await page.getByRole('button', { name: 'Check helper tools' }).click();
+      await waitFor(page, () => window.__fake.commands().filter((c) => c === 'list_helper_tools').length === 2);
+      await waitFor(page, () => document.querySelectorAll('[data-helper-version]').length === 2);
+      assert.equal((await fake.calls('list_helper_tools')).length, 2);
+      assert.deepEqual(errors, []);
+    }
+  });
+
+  test('with no program to open the update log the screen says so and where the log is', async () => {
+    for (const theme of ['light', 'dark']) {
+      const answers = healthyAnswers({ get_update_log_path: { value: '/home/user/.cache/quarrendel/quarrendel-update.log' } });
+      const { page, fake, errors } = await env.open({ answers, noOpener: true }, { colorScheme: theme, theme });
+      await openSettings(page, 'updates');
+      await page.getByRole('button', { name: 'Open update log' }).click();
+      await page.locator('[data-settings-update-message]',
+        { hasText: 'No program on this computer could open the update log. It is saved at /home/user/.cache/quarrendel/quarrendel-update.log.' }).waitFor();
+      assert.deepEqual(await fake.opened(), []);
+      await page.screenshot({ path: await screenshotPath(`settings-update-log-not-opened-${theme}.png`), animations: 'disabled' });
+      assert.deepEqual(errors, []);
+    }
+  });
+
   test('an update check that cannot reach the site says so and its "Try again" runs the check again', async () => {
     for (const theme of ['light', 'dark']) {
       const unreached = { current_version: '1.2.0', latest_version: '', update_available: false, reached_site: false,

@@ -20,7 +20,7 @@ describe('destination step', () => {
     await setupReady(page);
     await reachDestination(page, fake, 'pdf_compress');
     assert.deepEqual(await bullets(page), ['Save copies next to the originals.', 'Have a "-compressed" suffix in the file name.',
-      'Get a unique name with "qrdl" and a timestamp if a file with that name already exists.']);
+      'Get a unique name with a timestamp if a file with that name already exists.']);
 
     await page.locator('[data-action="open-destination-overlay"]').click();
     await page.locator('[data-action="choose-destination-mode"][data-option-id="output_directory"]').click();
@@ -31,7 +31,7 @@ describe('destination step', () => {
     await settleFrame(page);
     assert.equal(await page.locator('.overlay-panel').count(), 1, 'a disabled Done does nothing');
     assert.deepEqual(await bullets(page, '.overlay-body'), ['No folder selected yet',
-      'Get a unique name with "qrdl" and a timestamp if a file with that name already exists.']);
+      'Get a unique name with a timestamp if a file with that name already exists.']);
 
     await fake.setOpenAnswers(['/data/picked']);
     await page.locator('[data-action="choose-output-dir"]').click();
@@ -92,7 +92,7 @@ describe('destination step', () => {
     await setupReady(page);
     await reachDestination(page, fake, 'pdf_merge');
     assert.deepEqual(await bullets(page), ["Use the file name 'merged.pdf'", 'Saved on your Desktop',
-      'Get a unique name with "qrdl" and a timestamp if a file with that name already exists.']);
+      'Get a unique name with a timestamp if a file with that name already exists.']);
     await page.locator('[data-action="open-destination-overlay"]').click();
     await page.locator('#merge-output-name').fill('  minutes ');
     await fake.setOpenAnswers(['/data/docs/']);
@@ -113,7 +113,7 @@ describe('destination step', () => {
     await setupReady(page);
     await reachDestination(page, fake, 'media_download');
     assert.deepEqual(await bullets(page), ['Save everything into /data/out.',
-      'Get a unique name with "qrdl" and a timestamp if a file with that name already exists.']);
+      'Get a unique name with a timestamp if a file with that name already exists.']);
     await page.locator('[data-action="open-destination-overlay"]').click();
     await page.locator('#media-output-dir').fill('/data/downloads');
     await page.locator('#media-unique').fill('');
@@ -126,6 +126,23 @@ describe('destination step', () => {
     const [request] = await startCalls(fake);
     assert.equal(request.output_dir, '/data/downloads');
     assert.equal(request.options.unique_substring, 'qrdl');
+  });
+
+  test('downloads from links default to the downloads folder; the other tools keep the default save folder', async () => {
+    const answers = wizardAnswers({ get_app_info: { value: { ...appInfo, default_save_folder: '/data/Desktop', default_download_folder: '/data/Downloads' } } });
+    const { page, fake } = await env.open({ answers });
+    await setupReady(page);
+    await reachDestination(page, fake, 'media_download');
+    assert.deepEqual(await bullets(page), ['Save everything into /data/Downloads.',
+      'Get a unique name with a timestamp if a file with that name already exists.']);
+    await page.locator(footerNext).click();
+    await waitFor(page, () => window.__fake.calls.some((c) => c.command === 'start_job'));
+    assert.equal((await startCalls(fake))[0].output_dir, '/data/Downloads');
+
+    const other = await env.open({ answers });
+    await setupReady(other.page);
+    await reachDestination(other.page, other.fake, 'pdf_split');
+    assert.deepEqual((await bullets(other.page))[0], 'Save everything into /data/Desktop.');
   });
 
   test('with no folder anywhere the download cannot start and the overlay says why', async () => {

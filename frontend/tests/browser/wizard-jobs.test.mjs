@@ -82,6 +82,28 @@ describe('running and results', () => {
     assert.deepEqual(errors, []);
   });
 
+  test('with no program to open the output folder, Open folder says so in a dialog naming the folder', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers(), noOpener: true });
+    await setupReady(page);
+    await openTool(page, 'pdf_compress');
+    await pickFiles(page, fake, ['/data/in/a.pdf'], 1);
+    await next(page); await next(page);
+    await page.locator(footerNext).click();
+    await startedJobs(page, 1);
+    await fake.emit('job-complete', finished('pdf_compress', runResult({
+      output_count: 1, bytes_before: 2 * MB, bytes_after: MB, file_names: ['a.pdf'], file_bytes_before: [2 * MB],
+      file_bytes_after: [MB], output_root: '/data/in',
+    })));
+    await page.locator('[data-results-outcome="success"]').waitFor();
+    await page.locator('[data-action="open-output"]').click();
+    await waitFor(page, () => window.__fake.dialogs.some((d) => d.kind === 'message'));
+    const dialogs = await page.evaluate(() => window.__fake.dialogs.filter((d) => d.kind === 'message'));
+    assert.deepEqual(dialogs, [{ kind: 'message', message: 'No program on this computer could open it. It is at /data/in.',
+      options: { title: 'Could not open', kind: 'error' } }]);
+    assert.deepEqual(await fake.opened(), []);
+    assert.deepEqual(errors, []);
+  });
+
   test('"Another job is already running.": the failure shows, copies unchanged, and the other job keeps its place', async () => {
     const message = 'Another job is already running.';
     const answers = wizardAnswers({

@@ -74,13 +74,18 @@ describe('summary texts', () => {
     expect(cleanupScanWarning(scanOf({ total_bytes: 0, scan_stats: stats }, skipped))).toBe(want);
   });
 
+  const folder = (label: string, size: number) => ({ path: `/home/u/${label}`, label, size_bytes: size });
   it.each([
-    { insights: undefined, want: 'Scan complete. Review large files and folders below.', why: 'no insights record' },
-    { insights: { concentration_percent: 0, concentration_folder_count: 5 }, want: 'Scan complete. Review large files and folders below.', why: 'nothing scanned' },
-    { insights: { concentration_percent: 40, concentration_folder_count: 0 }, want: 'Scan complete. Review large files and folders below.', why: 'no folders' },
-    { insights: { concentration_percent: 87, concentration_folder_count: 5 }, want: 'About 87% of scanned data is in 5 folders.', why: 'a share held by five folders' },
-  ])('concentration: $why', ({ insights, want }) => {
-    expect(buildConcentrationSummary(scanOf({ total_bytes: 1, ...(insights ? { insights } : {}) }))).toBe(want);
+    { folders: [], want: null, why: 'no folder found: nothing worth a sentence' },
+    { folders: [folder('Music', 0)], want: null, why: 'an empty folder says nothing either' },
+    { folders: [folder('Videos', 3 * GiB)], want: 'The largest folder is Videos (3.0 GB).', why: 'one folder' },
+    { folders: [folder('Videos', 3 * GiB), folder('Music', 0), folder('raw', 2 * GiB)],
+      want: 'The largest folders are Videos (3.0 GB) and raw (2.0 GB).', why: 'empty folders are passed over' },
+    { folders: [folder('Videos', 3 * GiB), folder('raw', 2 * GiB), folder('.cache', 700 * 1048576), folder('Music', 5)],
+      want: 'The largest folders are Videos (3.0 GB), raw (2.0 GB) and .cache (700 MB).', why: 'three named, the rest left to the list' },
+  ])('largest folders: $why', ({ folders, want }) => {
+    expect(buildConcentrationSummary(scanOf({ total_bytes: 10 * GiB, big_folders: folders,
+      insights: { concentration_percent: 87, concentration_folder_count: 5 } }))).toBe(want);
   });
 
   it.each([
@@ -190,15 +195,14 @@ describe('screens', () => {
   });
 
   it.each([
-    { scan: null, has: ['Run a scan to see results.'], not: ['Disk scan complete'], why: 'before any scan' },
+    { scan: null, has: ['Run a scan to see results.'], not: ['complete'], why: 'before any scan' },
     { scan: sample(), has: [
-      'Disk scan complete Review what we found, then clean up large files and folders on the next step.',
-      '1 location could not be scanned and was skipped.', 'About 62% of scanned data is in 5 folders.',
+      '1 location could not be scanned and was skipped.', 'The largest folders are Videos (3.0 GB), raw (2.0 GB) and Videos2 (5 B).',
       'Desktop 1.5 KB', 'Downloads 2.0 GB', 'Old installers 3.0 MB 1 file', 'Big files (>1 GB) 3',
-      'Scanned 6 of 7 locations (10 GB total).'], not: [], why: 'a full scan record' },
+      'Scanned 6 of 7 locations (10 GB total).'], not: ['complete', 'of scanned data'], why: 'a full scan record; the step heading alone says it is complete' },
     { scan: scanOf({ total_bytes: 0, big_files: [], big_folders: [] }), has: [
-      'Scan complete. Review large files and folders below.', 'Desktop 0 B', 'Downloads 0 B', 'Old installers 0 B 0 files',
-      'Scanned 0 of 0 locations (0 B total).'], not: ['could not be scanned'], why: 'a record without insights or stats' },
+      'Desktop 0 B', 'Downloads 0 B', 'Old installers 0 B 0 files',
+      'Scanned 0 of 0 locations (0 B total).'], not: ['could not be scanned', 'complete', 'largest'], why: 'a record without insights or stats' },
   ])('summary: $why', ({ scan, has, not }) => {
     const text = words(renderCleanupDiskSummaryStep(wizard({ cleanupScanResult: scan })));
     for (const part of has) expect(text).toContain(part);

@@ -37,6 +37,18 @@ describe('buildDashboardViewModel', () => {
     { over: { tool: 'DuplicateFileFinder', detail: 'Found 1 duplicate group(s) with 1 extra copy that could reclaim 720000 bytes.' },
       toolId: 'DuplicateFileFinder', detail: 'Found 1 duplicate group(s) with 1 extra copy that could reclaim 703 KB.',
       why: 'a byte count in the detail reads as the page\'s byte text' },
+    { over: { tool: 'AudioConvert', detail: 'Convert 2 audio file(s) to OGG with preset spoken_ogg.' },
+      toolId: 'audio_convert', detail: 'Convert 2 audio file(s) to OGG with the "Spoken audio OGG" setting.', why: 'an audio preset id reads as its card name' },
+    { over: { tool: 'VideoConvert', detail: 'Convert 1 video input(s) to MP4 with preset mp4_balanced.' },
+      toolId: 'video_convert', detail: 'Convert 1 video input(s) to MP4 with the "Balanced" setting.', why: 'a video preset id reads as its name' },
+    { over: { tool: 'PdfCompress', detail: 'Make 3 PDF input(s) smaller with the low preset.' },
+      toolId: 'pdf_compress', detail: 'Make 3 PDF input(s) smaller with the "Smaller file" setting.', why: 'an older record\'s compression preset word' },
+    { over: { tool: 'PdfCompress', detail: 'Make 3 PDF input(s) smaller with the "Balanced" setting. Saved 1312530 bytes.' },
+      toolId: 'pdf_compress', detail: 'Make 3 PDF input(s) smaller with the "Balanced" setting. Saved 1.3 MB.', why: 'a newer record stays as it is, bytes aside' },
+    { over: { tool: 'AudioConvert', detail: 'Convert 1 audio file(s) to MP3 with preset mystery_mp3.' },
+      toolId: 'audio_convert', detail: 'Convert 1 audio file(s) to MP3 with preset mystery_mp3.', why: 'an id the screen does not know is left alone' },
+    { over: { tool: 'VideoMerge', detail: 'Combine 2 videos with preset mp4_balanced.' },
+      toolId: 'video_merge', detail: 'Combine 2 videos with preset mp4_balanced.', why: 'only the tool\'s own presets are named' },
   ])('record row: $why', ({ over, toolId, detail }) => {
     const row = buildDashboardViewModel({ stats, recent_records: [record(1, over)] }, null).rows[0];
     expect(row).toMatchObject({ toolId, detail });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildMergeOutputPath, destinationSummaryItems, mediaDownloadDestinationSummaryItems, mergeDestinationSummaryItems,
+  buildMergeOutputPath, conflictBullet, defaultSaveFolderFor, destinationSummaryItems, mediaDownloadDestinationSummaryItems, mergeDestinationSummaryItems,
   mergeOutputExtension, parseDestinationPreference, parseMediaDownloadDestinationPreference, parseMergeDestinationPreference,
   parsePasswordDestinationPreference, serializeDestinationPreference, serializeMediaDownloadDestinationPreference,
   serializeMergeDestinationPreference, serializePasswordDestinationPreference,
@@ -81,11 +81,11 @@ describe('summary bullets', () => {
   it.each([
     { tool: 'pdf_compress', settings: { mode: 'in_place_suffix', suffix: '  ', outputDirectory: '', newFolderName: '' },
       texts: ['Save copies next to the originals.', 'Have a "-compressed" suffix in the file name.',
-        'Get a unique name with "qrdl" and a timestamp if a file with that name already exists.'] },
+        'Get a unique name with a timestamp if a file with that name already exists.'] },
     { tool: 'pdf_compress', settings: { mode: 'new_folder', suffix: '', outputDirectory: '', newFolderName: ' small ' },
-      texts: ['Save into a "small" folder next to each original.', 'Get a unique name with "qrdl" and a timestamp if a file with that name already exists.'] },
+      texts: ['Save into a "small" folder next to each original.', 'Get a unique name with a timestamp if a file with that name already exists.'] },
     { tool: 'video_edit', settings: { mode: 'new_folder', suffix: '', outputDirectory: '', newFolderName: 'mine' },
-      texts: ['Save into a "edited" folder next to each original.', 'Get a unique name with "qrdl" and a timestamp if a file with that name already exists.'] },
+      texts: ['Save into a "edited" folder next to each original.', 'Get a unique name with a timestamp if a file with that name already exists.'] },
     { tool: 'video_from_audio', settings: { mode: 'output_directory', suffix: '', outputDirectory: '', newFolderName: '' },
       texts: ['No folder selected yet', 'Get a unique name with "from-audio" and a timestamp if a file with that name already exists.'] },
   ] as const)('$tool $settings.mode', ({ tool, settings, texts }) => {
@@ -94,9 +94,29 @@ describe('summary bullets', () => {
 
   it('the merge card names the Desktop when the default save folder stands in', () => {
     expect(mergeDestinationSummaryItems('', '', 'pdf', '/home/u/Desktop').map((i) => i.text)).toEqual([
-      "Use the file name 'merged.pdf'", 'Saved on your Desktop', 'Get a unique name with "qrdl" and a timestamp if a file with that name already exists.']);
+      "Use the file name 'merged.pdf'", 'Saved on your Desktop', 'Get a unique name with a timestamp if a file with that name already exists.']);
     expect(mergeDestinationSummaryItems('trip', '/v', 'mov', '/home/u/Desktop')[1]).toEqual({ text: "Saved in '/v'" });
     expect(mergeDestinationSummaryItems('trip', '', 'mov', null)[1]).toEqual({ text: 'No folder selected yet', issue: true });
+  });
+
+  it.each([
+    { word: 'qrdl', text: 'Get a unique name with a timestamp if a file with that name already exists.', why: "the program's own marker is no word of the user's" },
+    { word: ' holiday ', text: 'Get a unique name with "holiday" and a timestamp if a file with that name already exists.', why: 'a chosen word is named, trimmed' },
+    { word: 'locked', text: 'Get a unique name with "locked" and a timestamp if a file with that name already exists.', why: "the lock tool's word is a plain word" },
+  ])('conflict bullet for "$word"', ({ word, text, why }) => {
+    expect(conflictBullet(word).text, why).toBe(text);
+  });
+
+  it.each([
+    { tool: 'media_download', info: { default_save_folder: '/h/Desktop', default_download_folder: '/h/Downloads' }, want: '/h/Downloads',
+      why: 'downloads from links go to the downloads folder' },
+    { tool: 'pdf_split', info: { default_save_folder: '/h/Desktop', default_download_folder: '/h/Downloads' }, want: '/h/Desktop',
+      why: 'other tools keep the default save folder' },
+    { tool: 'media_download', info: { default_save_folder: '/h/Desktop' }, want: '/h/Desktop', why: 'an older core without the key' },
+    { tool: 'media_download', info: { default_save_folder: '/h/Desktop', default_download_folder: ' ' }, want: '/h/Desktop', why: 'a blank folder' },
+    { tool: 'media_download', info: null, want: undefined, why: 'before the app info was read' },
+  ])('fallback folder: $why', ({ tool, info, want }) => {
+    expect(defaultSaveFolderFor(tool, info)).toBe(want);
   });
 
   it('downloads: the default save folder stands in; a blank word drops the marker', () => {

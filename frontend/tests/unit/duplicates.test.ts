@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   UNREMOVABLE_REASON, buildDuplicateCleanupPlan, cleanupSummaryItems, countUnremovable, duplicateCleanupSnapshot,
-  parseCustomExtensions, scanWarningText, serializeCleanupPlan, summarizeCleanupPlan, unremovableText,
+  liveSummaryText, parseCustomExtensions, scanWarningText, serializeCleanupPlan, summarizeCleanupPlan, unremovableText,
   validateDuplicateFinderCleanupStep,
   type DuplicateCleanupPlan, type DuplicateScanFile, type DuplicateScanGroup, type DuplicateScanResult,
 } from '../../src/domain/duplicates';
@@ -10,7 +10,7 @@ import { mapRunResultToDuplicateScanResult } from '../../src/domain/file-tools';
 import { failedRunResult } from '../../src/domain/results';
 import { confirmedDuplicatePlanJson, openDuplicateConfirm, withDuplicateFilterText } from '../../src/ui/tools/duplicate-file-finder';
 import { duplicateFinderSlice } from '../../src/ui/tools/duplicates/state';
-import { renderDuplicateFinderCleanupStep, renderDuplicateFinderSummaryStep } from '../../src/ui/tools/duplicates/screens';
+import { renderDuplicateFinderCleanupStep, renderDuplicateFinderConfirmOverlay, renderDuplicateFinderSummaryStep } from '../../src/ui/tools/duplicates/screens';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
 import { changed, flat, type WizardChange } from './wizard-change';
@@ -165,17 +165,36 @@ describe('plan totals, sent plan and summary texts', () => {
         'The newest copy in each group will be kept.', 'Files will be permanently changed. This cannot be undone.'] },
     { why: 'a move names its trimmed folder; a minimum size is listed', action: 'move', scope: 'images', text: '', min: 1.5, folder: '  /out/dups ', plan,
       items: ['3 files will be moved', '2 duplicate groups affected', 'Include images only', 'Files bigger than 1.5 MB', 'Move duplicates',
-        'The newest copy in each group will be kept.', 'Move duplicates to /out/dups', 'Files will be permanently changed. This cannot be undone.'] },
+        'The newest copy in each group will be kept.', 'Move duplicates to /out/dups', 'Nothing is deleted: you can move the files back from /out/dups.'],
+      issues: [] },
     { why: 'custom lists the parsed extensions; keep_oldest its own rule', action: 'keep_oldest', scope: 'custom', text: '.JPG;raw', min: 0, folder: '/x', plan,
       items: ['3 files will be deleted', '2 duplicate groups affected', 'Include custom extensions: jpg, raw', 'Keep oldest',
         'The oldest copy in each group will be kept.', 'Files will be permanently changed. This cannot be undone.'] },
     { why: 'keep_newest has a summary label of its own; blank custom text adds no list', action: 'keep_newest', scope: 'custom', text: '  ', min: 0, folder: '',
       plan: { groups: [] }, items: ['0 files will be deleted', '0 duplicate groups affected', 'Include custom extensions', 'Keep newest',
         'The newest copy in each group will be kept.', 'Files will be permanently changed. This cannot be undone.'] },
-  ])('$why', ({ action, scope, text, min, folder, plan: p, items }) => {
+  ] as { why: string; action: string; scope: string; text: string; min: number; folder: string; plan: DuplicateCleanupPlan;
+    items: string[]; issues?: string[] }[])('$why', ({ action, scope, text, min, folder, plan: p, items, issues }) => {
     const got = cleanupSummaryItems(action, scope, text, min, folder, p);
     expect(got.map((item) => item.text)).toEqual(items);
-    expect(got.filter((item) => item.tone === 'issue').map((item) => item.text)).toEqual(['Files will be permanently changed. This cannot be undone.']);
+    expect(got.filter((item) => item.tone === 'issue').map((item) => item.text))
+      .toEqual(issues ?? ['Files will be permanently changed. This cannot be undone.']);
+  });
+
+  it.each([
+    { action: 'delete', folder: '', live: '3 files will be deleted · 1.2 KB freed',
+      confirm: ['2 duplicate groups affected', '3 files will be deleted', '1.2 KB can be reclaimed', 'This action changes files on your computer and cannot be undone.'],
+      issue: true, why: 'a deletion frees the space for good' },
+    { action: 'move', folder: ' /out/dups ', live: '3 files will be moved · 1.2 KB to move',
+      confirm: ['2 duplicate groups affected', '3 files will be moved', '1.2 KB will be moved', 'Nothing is deleted: you can move the files back from /out/dups.'],
+      issue: false, why: 'a move frees nothing and can be undone' },
+  ])('live total and confirmation: $why', ({ action, folder, live, confirm, issue }) => {
+    expect(liveSummaryText(plan, action)).toBe(live);
+    const w = changed(wizard({ duplicateAction: action, duplicateMoveFolder: folder }),
+      { duplicateConfirmOpen: true, duplicateConfirmSnapshot: { ...summarizeCleanupPlan(plan), plan } });
+    document.body.innerHTML = renderDuplicateFinderConfirmOverlay(w).markup;
+    expect([...document.querySelectorAll('.summary-bullets li')].map((li) => li.textContent?.trim())).toEqual(confirm);
+    expect(document.querySelectorAll('.summary-bullets li.is-issue').length).toBe(issue ? 1 : 0);
   });
 });
 

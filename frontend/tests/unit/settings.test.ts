@@ -104,6 +104,20 @@ describe('settings screen markup', () => {
     expect(offered).toContain('Version &lt;b&gt;9&lt;/b&gt; is available.');
   });
 
+  const words = (markup: string) => markup.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+  it.each([
+    { tools: undefined, has: ['Looking for helper tools...'], why: 'before the core answered' },
+    { tools: [{ name: 'ffmpeg', found: true, path: '/usr/bin/ffmpeg', version: '5.1.6' }],
+      has: ['ffmpeg Found at /usr/bin/ffmpeg Version 5.1.6'], why: 'found, with the version it printed' },
+    { tools: [{ name: 'qpdf', found: true, path: '/opt/q/qpdf', version: '' }],
+      has: ['qpdf Found at /opt/q/qpdf Version not known'], why: 'found, but no version was printed: none is made up' },
+    { tools: [{ name: 'bun', found: false, path: 'bun', version: '' }], has: ['bun Not found on this computer. Missing'], why: 'not found' },
+    { tools: [{ name: 'gs', found: true, path: '/x/<b>gs', version: '10' }], has: ['/x/&lt;b&gt;gs'], why: 'a path is escaped' },
+  ])('helper tools tab: $why', ({ tools, has }) => {
+    const markup = renderSettings(state({ settingsTab: 'helpers', ...(tools ? { helperTools: tools } : {}) })).markup;
+    for (const part of has) expect(part.includes('&lt;') ? markup : words(markup)).toContain(part);
+  });
+
   it('names the browsers it looked for when none was found, and marks the running check busy', () => {
     const markup = renderSettings(state({ settingsTab: 'media', mediaCheckInProgress: 'cookies' })).markup;
     expect(markup).toContain('We looked for: Google Chrome, Chromium, Firefox.');
@@ -185,6 +199,30 @@ describe('settings handlers', () => {
     await first;
     expect(checkMediaBrowserCookies).not.toHaveBeenCalled();
     expect(state()).toMatchObject({ mediaCheckInProgress: 'none', settingsMediaBunCheck: { summary: 'Ready', ok: true } });
+  });
+
+  it('lists the helpers when their tab is chosen; a failed list says so and keeps the last one', async () => {
+    const list = [{ name: 'ffmpeg', found: true, path: '/usr/bin/ffmpeg', version: '5.1.6' }];
+    const listHelperTools = vi.fn(async () => list);
+    const { settings, state } = controller({ listHelperTools } as unknown as Partial<BackendApi>);
+    settings.selectTab('helpers');
+    await vi.waitFor(() => expect(state().helperTools).toEqual(list));
+    listHelperTools.mockImplementation(async () => { throw 'Command list_helper_tools not found'; });
+    await settings.listHelperTools();
+    expect(state()).toMatchObject({ helperTools: list, helperToolsError: 'Could not list the helper tools. Run the check again.' });
+  });
+
+  it.each([
+    { opened: true, message: '', why: 'opened: nothing to say' },
+    { opened: false, message: 'No program on this computer could open the update log. It is saved at /h/.cache/quarrendel/quarrendel-update.log.',
+      why: 'no program opens it: the screen says so and where it is' },
+  ])('open update log: $why', async ({ opened, message }) => {
+    const { settings, state } = controller({
+      getUpdateLogPath: async () => '/h/.cache/quarrendel/quarrendel-update.log',
+      openPath: async () => { if (!opened) throw 'Failed to find default application for content type text/plain'; },
+    });
+    await settings.openUpdateLog();
+    expect(state().updateMessage).toBe(message);
   });
 
   it('changing the cookie choice clears the shown browser sign-in result', async () => {

@@ -5,6 +5,7 @@ import {
 } from '../../src/domain/edit-operations';
 import { clampImageDurationSeconds, clampVideoMergeDuration, serializeVideoMergeJobOptions, splitUrlsFromText } from '../../src/domain/media-options';
 import { listedPages, parsePagesSpec, syncMergeOrderPaths, validateMergeJobStart, validatePasswordOptionsStep } from '../../src/domain/pdf-options';
+import { defaultOperationForKind } from '../../src/domain/video-edit';
 
 // The core checks itself against the same table, so what the page lets through the core accepts.
 const pageLists = JSON.parse(readFileSync(new URL('../../../tests/fixtures/pdf-page-lists.json', import.meta.url), 'utf8')) as {
@@ -130,5 +131,17 @@ describe('edit lists', () => {
     expect(videoOperationJson({ kind: 'resize', width: 1280, height: 720, resize_maintain_aspect: true })).toMatchObject({ width: 1280, height: 0 });
     expect(videoOperationJson({ kind: 'text_titles', entire_video: false, text_start_seconds: 2, text_end_seconds: 4, start_seconds: 9 }))
       .toMatchObject({ start_seconds: 2, end_seconds: 4, entire_video: false });
+  });
+
+  // The core draws a title from exactly these words; its defaults (bottom, simple, medium) are what a title always drew.
+  it.each([
+    { op: defaultOperationForKind('text_titles'), want: { position: 'bottom', style: 'simple', text_size: 'medium' }, why: 'a new title' },
+    { op: { kind: 'text_titles', text: 'Hi' }, want: { position: 'bottom', style: 'simple', text_size: 'medium' },
+      why: 'a title without the fields, as older templates hold it' },
+    { op: { kind: 'text_titles', text: 'Hi', position: 'top', style: 'shadow', text_size: 'xlarge' },
+      want: { position: 'top', style: 'shadow', text_size: 'xlarge' }, why: 'the choices made on the panel' },
+    { op: { kind: 'watermark', image_path: '/l.png' }, want: { position: 'top_right' }, why: 'the watermark keeps its own default' },
+  ])('title words sent: $why', ({ op, want }) => {
+    expect(videoOperationJson(op)).toMatchObject(want);
   });
 });

@@ -486,7 +486,8 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
   record.duplicate_groups = std::move(results);
   out.output_count = clamp_count(processed);
   out.bytes_before = bytes;
-  out.bytes_after = 0;
+  // Moved copies still take their space elsewhere: a move frees nothing.
+  out.bytes_after = request.action == DuplicateFinderAction::move ? bytes : 0;
   out.skipped_file_names = std::move(failures);
   out.duplicate_finder = std::move(record);
   return out;
@@ -584,7 +585,9 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
   out.output_path = report_path;
   out.output_count = clamp_count(affected);
   out.bytes_before = bytes;
-  out.bytes_after = request.action == DuplicateFinderAction::report ? bytes : 0;
+  // A report changes nothing and moved copies still take their space: only deleting frees any.
+  const bool frees_space = request.action != DuplicateFinderAction::report && request.action != DuplicateFinderAction::move;
+  out.bytes_after = frees_space ? 0 : bytes;
   out.skipped_file_names = std::move(failures);
   out.duplicate_finder = std::move(record);
   return out;

@@ -755,6 +755,7 @@ TEST(DuplicateMove, MovesIntoFolderAndNeverReplaces) {
   EXPECT_EQ(result.summary, "1 duplicate group(s), 2 file(s) affected, 8 B to move.");
   EXPECT_EQ(result.output_count, 2);
   EXPECT_EQ(result.bytes_before, 8);
+  EXPECT_EQ(result.bytes_after, 8) << "a move frees no space";
   EXPECT_TRUE(result.skipped_file_names.empty());
   EXPECT_EQ(snapshot(tree), (std::map<std::string, std::string>{{"c/x.txt", "copy"}}));
   auto moved = snapshot(dest);
@@ -967,6 +968,8 @@ TEST(DuplicatePlan, MoveOntoAnExistingName) {
   const int64_t end = now_seconds();
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.summary, "Cleanup complete. 1 duplicate file(s) moved.");
+  EXPECT_EQ(result.bytes_before, 4);
+  EXPECT_EQ(result.bytes_after, 4) << "a move frees no space";
   EXPECT_EQ(read_file(t / "dest/copy.txt"), "someone else's");
   EXPECT_FALSE(fs::exists(t / "src/copy.txt"));
   bool found = false;

@@ -318,8 +318,13 @@ TEST(VideoEditGolden, ThePagesThirtyThreeKeyRecordsReadAsMeant) {
   EXPECT_FALSE(ops[14].title_entire_video);
   EXPECT_EQ(ops[14].title_start, 10);
   EXPECT_EQ(ops[14].title_end, 20);
+  EXPECT_EQ(ops[14].title_position, "center") << "a position the user chose";
   EXPECT_EQ(ops[15].kind, K::text_titles);
   EXPECT_TRUE(ops[15].title_entire_video);
+  // A new title's defaults draw what a title always drew.
+  EXPECT_EQ(ops[15].title_position, "bottom");
+  EXPECT_EQ(ops[15].title_style, "simple");
+  EXPECT_EQ(ops[15].title_size, "medium");
   for (const VideoEditOperation& op : ops) {
     EXPECT_EQ(validate_video_edit_operation(op), std::nullopt) << int(op.kind);
   }

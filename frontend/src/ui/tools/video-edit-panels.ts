@@ -156,7 +156,7 @@ function titlePanel(op: VideoEditOperation, ctx: Ctx): SafeHtml {
   return html`<div class="field"><label class="label" for="${id}">Text content</label>
       <div class="control"><textarea class="textarea" rows="4" id="${id}" ${attrs('video-edit-text-titles-input', ctx)}>${str(op.text, 'Your text here')}</textarea></div></div>
     ${heading('Position')}
-    ${tiles('Position', 'choose-video-edit-text-position', ctx, [{ value: 'top', label: 'Top' }, { value: 'center', label: 'Center' }, { value: 'bottom', label: 'Bottom' }], (v) => v === str(op.position, 'center'))}
+    ${tiles('Position', 'choose-video-edit-text-position', ctx, [{ value: 'top', label: 'Top' }, { value: 'center', label: 'Center' }, { value: 'bottom', label: 'Bottom' }], (v) => v === str(op.position, 'bottom'))}
     ${heading('Style')}
     ${tiles('Style', 'choose-video-edit-text-style', ctx, [
     { value: 'simple', label: 'Simple', subtitle: 'Clean white text' }, { value: 'bold', label: 'Bold', subtitle: 'Thick and impactful' },

@@ -5,7 +5,7 @@ import {
   addCleanupExtraRoot, applyCleanupActionToScanResult, findCleanupTarget, isCleanupScanPreset, reclaimedBytesOf,
   type CleanupActionKind,
 } from '../../../domain/cleanup-disk';
-import { formatThrownError } from '../../../domain/errors';
+import { formatThrownError, showNotOpened } from '../../../domain/errors';
 import type { WizardHost } from '../wizard-config';
 import { own, withOwn } from './state';
 
@@ -52,8 +52,8 @@ export function registerCleanupDiskActions(host: WizardHost, backend: () => Prom
   on('open-cleanup-folder', (element) => {
     const path = element.dataset.path ?? '';
     if (path.length === 0) return;
-    void backend().then((api) => api.openPath(path)).catch(() => {
-      // A folder the desktop cannot open is ignored.
+    void backend().then((api) => api.openPath(path).catch(() => showNotOpened(api, path))).catch(() => {
+      // Without the shell there is nothing to open with.
     });
   });
 

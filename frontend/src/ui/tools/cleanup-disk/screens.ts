@@ -65,14 +65,12 @@ export function renderCleanupDiskSummaryStep(wizard: ToolWizardState): SafeHtml 
   if (!scan) return html`<p class="cleanup-empty-note" data-cleanup-summary="none">Run a scan to see results.</p>`;
   const warning = cleanupScanWarning(scan);
   const insights = scan.insights;
+  // The step's own heading already says the scan is complete.
+  const largest = buildConcentrationSummary(scan);
   return html`<section class="cleanup-summary" data-cleanup-summary="scan">
-    <div class="cleanup-summary-head">
-      <h3 class="cleanup-heading">Disk scan complete</h3>
-      <p class="cleanup-line">Review what we found, then clean up large files and folders on the next step.</p>
-    </div>
     ${warning ? html`<div class="cleanup-warning" role="alert">${renderIcon('circle-alert', 18)}<div class="cleanup-warning-text"><p>${warning}</p>${renderNamedFolders('unreadable', unreadableFoldersShown(scan))}${
     renderNamedFolders('other-drive', otherDriveFoldersShown(scan))}</div></div>` : nothing}
-    <p class="cleanup-concentration">${buildConcentrationSummary(scan)}</p>
+    ${largest === null ? nothing : html`<p class="cleanup-concentration">${largest}</p>`}
     <div class="cleanup-figures">
       ${figure('Desktop', formatBytes(insights.desktop_bytes))}
       ${figure('Downloads', formatBytes(insights.downloads_bytes))}

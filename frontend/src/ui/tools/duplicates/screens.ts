@@ -2,9 +2,9 @@
 // filters, action and group list, and the confirmation drawn over it.
 import { formatBytes } from '../../../domain/bytes';
 import {
-  DUPLICATE_SCOPES, OFFERED_DUPLICATE_ACTIONS, UNREMOVABLE_REASON, asConfirmSnapshot, cleanupSummaryItems, counted,
+  DUPLICATE_SCOPES, OFFERED_DUPLICATE_ACTIONS, UNREMOVABLE_REASON, asConfirmSnapshot, cleanupSummaryItems, confirmBytesText, counted,
   currentCleanupPlan, currentUnremovableCount, filesWillBeText, groupsAffectedText, liveSummaryText, offeredActionChoice,
-  scanWarningText, actionVerb, unremovableText, type DuplicateCleanupPlan,
+  scanWarningText, actionVerb, undoNote, unremovableText, type DuplicateCleanupPlan,
 } from '../../../domain/duplicates';
 import { renderBulmaSelect } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
@@ -164,6 +164,8 @@ export function renderDuplicateFinderConfirmOverlay(wizard: ToolWizardState): Sa
   const snapshot = asConfirmSnapshot(own(wizard).duplicateConfirmSnapshot);
   if (!own(wizard).duplicateConfirmOpen || !snapshot) return nothing;
   const empty = snapshot.filesAffected === 0;
+  const action = own(wizard).duplicateAction;
+  const note = undoNote(action, own(wizard).duplicateMoveFolder, 'confirm');
   return html`<div class="overlay-backdrop">
     <div class="overlay-panel dup-confirm" role="dialog" aria-modal="true" aria-labelledby="dup-confirm-title" data-dup-confirm="true">
       <h3 class="overlay-title" id="dup-confirm-title">Confirm cleanup</h3>
@@ -171,9 +173,10 @@ export function renderDuplicateFinderConfirmOverlay(wizard: ToolWizardState): Sa
       <div class="overlay-body">
         <ul class="summary-bullets">
           <li>${renderIcon('check', 14)}<span>${groupsAffectedText(snapshot.groupCount)}</span></li>
-          <li>${renderIcon('check', 14)}<span>${filesWillBeText(snapshot.filesAffected, own(wizard).duplicateAction)}</span></li>
-          <li>${renderIcon('check', 14)}<span>${formatBytes(snapshot.bytesReclaimable)} can be reclaimed</span></li>
-          <li class="is-issue">${renderIcon('circle-alert', 14)}<span>This action changes files on your computer and cannot be undone.</span></li>
+          <li>${renderIcon('check', 14)}<span>${filesWillBeText(snapshot.filesAffected, action)}</span></li>
+          <li>${renderIcon('check', 14)}<span>${confirmBytesText(snapshot.bytesReclaimable, action)}</span></li>
+          ${note.issue ? html`<li class="is-issue">${renderIcon('circle-alert', 14)}<span>${note.text}</span></li>`
+    : html`<li>${renderIcon('check', 14)}<span>${note.text}</span></li>`}
         </ul>
       </div>
       <div class="overlay-controls">
