@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,13 +49,6 @@ bool extension_in_scope(std::string_view name, const DuplicateFinderRequest& req
   return false;
 }
 
-std::string join_path(const std::string& folder, std::string_view name) {
-  std::string out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 /// The state of one analysis's walks: the two limit flags are shared by every
 /// root; the counter belongs to the current root, whose files are the tail of
 /// `files` from `root_start` on.
@@ -65,13 +59,15 @@ struct WalkState {
   bool matched_cap_hit = false;
   std::size_t visited = 0;
   std::size_t root_start = 0;
-  std::vector<ScannedFile> files;
+  std::size_t root_folders_start = 0;
+  CollectedFiles collected;
 
   bool stopped() const { return walk_budget_hit || matched_cap_hit; }
 };
 
 /// Walks the folder open at `fd` (taken over); `path` is the folder's path as
-/// found. Answers the failure message, if any.
+/// found. Answers the failure message, if any. The folder joins the folder
+/// table with its first collected file, so folders without files cost nothing.
 std::optional<std::string> walk_directory(int fd, const std::string& path, WalkState& state) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -81,6 +77,7 @@ std::optional<std::string> walk_directory(int fd, const std::string& path, WalkS
   }
   const int dfd = ::dirfd(dir);
   std::optional<std::string> failure;
+  std::optional<uint32_t> folder_index;
   for (;;) {
     if (state.stopped()) break;
     errno = 0;
@@ -137,12 +134,21 @@ std::optional<std::string> walk_directory(int fd, const std::string& path, WalkS
     // An empty file holds nothing to reclaim, and its name is often what
     // matters (__init__.py, .gitkeep): it is never anybody's copy.
     if (st.st_size == 0) continue;
-    if (state.files.size() - state.root_start >= kMatchedFileCap) {
+    CollectedFiles& collected = state.collected;
+    if (collected.files.size() - state.root_start >= kMatchedFileCap) {
       state.matched_cap_hit = true;
       break;
     }
-    ScannedFile& file = state.files.emplace_back();
-    file.path = fs::path(join_path(path, name));
+    if (!folder_index) {
+      folder_index = static_cast<uint32_t>(collected.folders.size());
+      collected.folders.push_back(path);
+    }
+    const std::size_t name_size = std::strlen(name);
+    CollectedFile& file = collected.files.emplace_back();
+    file.name_offset = collected.names.size();
+    file.name_size = static_cast<uint32_t>(name_size);
+    file.folder = *folder_index;
+    collected.names.append(name, name_size + 1);
     file.modified = modified_time(st);
     file.size = static_cast<uint64_t>(st.st_size);
     file.identity = identity_of(st);
@@ -154,12 +160,18 @@ std::optional<std::string> walk_directory(int fd, const std::string& path, WalkS
 /// Walks one root with a fresh counter; on failure its files are dropped.
 std::optional<std::string> walk_root(const fs::path& root, WalkState& state) {
   state.visited = 0;
-  state.root_start = state.files.size();
+  state.root_start = state.collected.files.size();
+  state.root_folders_start = state.collected.folders.size();
   const std::string& path = root.native();
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::optional<std::string> failure =
       fd < 0 ? folder_access::read_dir_failure(root, errno_code(errno)).message : walk_directory(fd, path, state);
-  if (failure) state.files.resize(state.root_start);
+  if (failure) {
+    CollectedFiles& collected = state.collected;
+    if (state.root_start < collected.files.size()) collected.names.resize(collected.files[state.root_start].name_offset);
+    collected.files.resize(state.root_start);
+    collected.folders.resize(state.root_folders_start);
+  }
   return failure;
 }
 
@@ -167,7 +179,7 @@ std::optional<std::string> walk_root(const fs::path& root, WalkState& state) {
 /// (a hard link, a folder and its subfolder, a bind mount, a root that is a
 /// link) has one device and inode, and removing its "copy" would remove the
 /// only data there is.
-void drop_repeated_files(std::vector<ScannedFile>& files) {
+void drop_repeated_files(std::vector<CollectedFile>& files) {
   struct IdentityHash {
     std::size_t operator()(const FileIdentity& id) const {
       return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) << 1);
@@ -178,10 +190,11 @@ void drop_repeated_files(std::vector<ScannedFile>& files) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].identity.inode != 0 && !seen.insert(files[i].identity).second) continue;
-    if (kept != i) files[kept] = std::move(files[i]);
+    if (kept != i) files[kept] = files[i];
     ++kept;
   }
   files.resize(kept);
+  files.shrink_to_fit();
 }
 
 }  // namespace
@@ -194,9 +207,25 @@ FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-util::Result<std::vector<ScannedFile>> collect_files(const DuplicateFinderRequest& request,
-                                                     const std::shared_ptr<std::atomic<bool>>& cancel,
-                                                     DuplicateFinderAnalysis& analysis) {
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string CollectedFiles::path(std::size_t i) const { return join_path(folders[files[i].folder], name(i)); }
+
+ScannedFile CollectedFiles::scanned(std::size_t i) const {
+  const CollectedFile& file = files[i];
+  return ScannedFile{path(i), file.modified, file.size, file.identity};
+}
+
+util::Result<CollectedFiles> collect_files(const DuplicateFinderRequest& request,
+                                           const std::shared_ptr<std::atomic<bool>>& cancel,
+                                           DuplicateFinderAnalysis& analysis) {
   WalkState state(request);
   for (const fs::path& root : request.roots) {
     if (is_cancelled(cancel)) return fail(kCancelledText);
@@ -209,9 +238,9 @@ util::Result<std::vector<ScannedFile>> collect_files(const DuplicateFinderReques
   }
   analysis.walk_budget_hit = state.walk_budget_hit;
   analysis.matched_cap_hit = state.matched_cap_hit;
-  std::vector<ScannedFile> files = std::move(state.files);
-  drop_repeated_files(files);
-  return files;
+  CollectedFiles collected = std::move(state.collected);
+  drop_repeated_files(collected.files);
+  return collected;
 }
 
 }  // namespace tools::duplicate_finder

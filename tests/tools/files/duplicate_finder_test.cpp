@@ -110,7 +110,7 @@ std::vector<std::vector<std::string>> sorted_groups(const DuplicateFinderAnalysi
   std::vector<std::vector<std::string>> out;
   for (const auto& group : analysis.groups) {
     std::vector<std::string> names;
-    for (const auto& file : group.files) names.push_back(file.path.lexically_relative(base).string());
+    for (const auto& file : group.files) names.push_back(fs::path(file.path).lexically_relative(base).string());
     std::sort(names.begin(), names.end());
     out.push_back(std::move(names));
   }
