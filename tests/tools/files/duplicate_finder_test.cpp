@@ -1216,10 +1216,10 @@ TEST(DuplicateScan, GroupsAndTheirOrderOnAwkwardTrees) {
          for (int i = 0; i < 60; ++i) put(root / ("f" + std::to_string(i)), "c" + std::to_string(i % 7));
          for (int i = 0; i < 12; ++i) put(root / ("sub" + std::to_string(i)) / "g", "c" + std::to_string(i % 5));
        }},
-      {"a chain of 60 nested folders with a copy at every level",
+      {"a chain of 150 nested folders with a copy at every level, deeper than the folders held open",
        [](const fs::path& root) {
          fs::path folder = root;
-         for (int depth = 0; depth < 60; ++depth) {
+         for (int depth = 0; depth < 150; ++depth) {
            folder /= "level" + std::to_string(depth);
            put(folder / "copy", "deep");
            put(folder / ("own" + std::to_string(depth)), "depth " + std::to_string(depth % 3));
@@ -1355,6 +1355,30 @@ TEST(DuplicateHashing, ManyMoreFoldersThanFreeDescriptors) {
   EXPECT_TRUE(analysis.failed_folders.empty()) << util::join(analysis.failed_folders, "; ");
   EXPECT_TRUE(analysis.failed_files.empty()) << (analysis.failed_files.empty() ? "" : analysis.failed_files[0]);
   EXPECT_EQ(analysis.groups.size(), static_cast<std::size_t>(kFolders));
+}
+
+TEST(DuplicateScan, TreeDeeperThanTheFreeDescriptorsIsWalkedWhole) {
+  ScopedTempDir temp;
+  fs::path folder = temp.path();
+  std::vector<std::vector<std::string>> expected(2);
+  for (int depth = 0; depth < 120; ++depth) {
+    folder /= "d" + std::to_string(depth);
+    put(folder / "a", "copy");
+    expected[0].push_back((folder / "a").native());
+    // Files listed around a subfolder: the folder is left and come back to.
+    put(folder / "z", "other");
+    expected[1].push_back((folder / "z").native());
+  }
+  ScopedDescriptorLimit limit(open_descriptors() + 24);
+  const DuplicateFinderAnalysis analysis = analyze(request_for({temp.path()}), 2);
+  ASSERT_TRUE(analysis.failed_folders.empty()) << util::join(analysis.failed_folders, "; ");
+  EXPECT_TRUE(analysis.failed_files.empty());
+  auto groups = group_paths(analysis);
+  std::sort(groups.begin(), groups.end());
+  for (auto& group : groups) std::sort(group.begin(), group.end());
+  for (auto& group : expected) std::sort(group.begin(), group.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(groups, expected);
 }
 
 TEST(DuplicateProgress, ReportsOfAScanAndAnAction) {
