@@ -10,7 +10,8 @@
 #           (it never sorts files out by size), so this tree prices that rule;
 #           b3sum on as many processes as we have threads hashes the same bytes
 #   small   two roots of SMALL_PER_ROOT small files: our CPU time on CORES cores
-#           against one core, and our peak memory per file
+#           against one core, and our peak memory per file (the largest
+#           resident set over the files)
 #
 #   bench/duplicate_bench.sh [BUILD_DIR]      (default: $BUILD_DIR, else build)
 #
@@ -25,8 +26,8 @@
 # side finds are compared as sets of sets of paths: they must be the same.
 # Fails (exit status 1) when the groups differ, or above a goal:
 #   shared: wall ours/jdupes at most 0.5 and CPU ours/jdupes at most 1.2
-#   small:  CPU on CORES cores at most 1.1 times one core's; peak memory at
-#           most 0.4 KB a file
+#   small:  CPU on CORES cores at most 1.1 times one core's, for the job and
+#           for the scan alone (its dry run); peak memory at most 0.4 KB a file
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -154,8 +155,10 @@ find "$work/shared" "$work/unique" "$work/small" -type f -print0 | xargs -0 cat 
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 cores_of() { echo "0-$(($1 - 1))"; }
+# request_for ACTION ROOTS...; the action "dry" is a scan's dry run: the same
+# walk and hashing with no progress reports (so no events to serialise).
 request_for() {
-  python3 -c 'import json,sys; print(json.dumps({"request": {"tool_id": "duplicate_file_finder", "inputs": sys.argv[2:], "urls": [], "dry_run": False, "options": {"compare_method": "content_hash", "file_scope": "all", "action": sys.argv[1]}}}))' "$@"
+  python3 -c 'import json,sys; dry = sys.argv[1] == "dry"; print(json.dumps({"request": {"tool_id": "duplicate_file_finder", "inputs": sys.argv[2:], "urls": [], "dry_run": dry, "options": {"compare_method": "content_hash", "file_scope": "all", "action": "scan" if dry else sys.argv[1]}}}))' "$@"
 }
 # The roots of a tree, into the array $roots.
 roots_of() {
@@ -176,6 +179,7 @@ timed() {
   local pin=(/usr/bin/time -o "$out" -f "%e %U %S %M" taskset -c "$(cores_of "$n")")
   case "$side" in
     ours) QUARRENDEL_ACTIVITY_DIR="$support" "${pin[@]}" "$invoke" start_job "$(request_for scan "${roots[@]}")" ;;
+    ours-dry) QUARRENDEL_ACTIVITY_DIR="$support" "${pin[@]}" "$invoke" start_job "$(request_for dry "${roots[@]}")" ;;
     jdupes) "${pin[@]}" jdupes -r "${roots[@]}" ;;
     # rmlint moves an existing output file aside and writes a new one, so its
     # output must never be a shared path such as /dev/null; it gets a file of
@@ -311,26 +315,39 @@ summary_line b3sum
 
 echo
 echo "small tree ($count_small files in two roots), 1 core against $n cores, pair by pair:"
+echo "  the job as the page runs it (one progress report per file, each serialised and printed by the"
+echo "  driver), and the scan alone (its dry run: the same walk and hashing, no reports)."
 small_ratios=()
+dry_ratios=()
 small_kb=()
 for ((r = 1; r <= runs; r++)); do
   echo "  pair $r, load $(load):"
   timed 1 ours small
   one_cpu="$cpu"
-  printf '    %-22s %7s s wall %7s s CPU %8s KB peak\n' "quarrendel, 1 core" "$wall" "$cpu" "$rss_kb"
+  printf '    %-26s %7s s wall %7s s CPU %8s KB peak\n' "job, 1 core" "$wall" "$cpu" "$rss_kb"
   small_kb+=("$(awk -v k="$rss_kb" -v f="$count_small" 'BEGIN {printf "%.3f", k / f}')")
   timed "$n" ours small
-  printf '    %-22s %7s s wall %7s s CPU %8s KB peak   CPU %s of one core'"'"'s\n' "quarrendel, $n cores" "$wall" "$cpu" \
+  printf '    %-26s %7s s wall %7s s CPU %8s KB peak   CPU %s of one core'"'"'s\n' "job, $n cores" "$wall" "$cpu" \
     "$rss_kb" "$(ratio "$cpu" "$one_cpu")"
   small_ratios+=("$(ratio "$cpu" "$one_cpu")")
   small_kb+=("$(awk -v k="$rss_kb" -v f="$count_small" 'BEGIN {printf "%.3f", k / f}')")
+  timed 1 ours-dry small
+  one_cpu="$cpu"
+  printf '    %-26s %7s s wall %7s s CPU %8s KB peak\n' "scan alone, 1 core" "$wall" "$cpu" "$rss_kb"
+  timed "$n" ours-dry small
+  printf '    %-26s %7s s wall %7s s CPU %8s KB peak   CPU %s of one core'"'"'s\n' "scan alone, $n cores" "$wall" "$cpu" \
+    "$rss_kb" "$(ratio "$cpu" "$one_cpu")"
+  dry_ratios+=("$(ratio "$cpu" "$one_cpu")")
   timed "$n" jdupes small
-  printf '    %-22s %7s s wall %7s s CPU %8s KB peak\n' "jdupes, $n cores" "$wall" "$cpu" "$rss_kb"
+  printf '    %-26s %7s s wall %7s s CPU %8s KB peak\n' "jdupes, $n cores" "$wall" "$cpu" "$rss_kb"
 done
 s=$(median "${small_ratios[@]}")
+d=$(median "${dry_ratios[@]}")
 kb=$(median "${small_kb[@]}")
-echo "  median of pairs: CPU on $n cores $s of one core's; peak memory $kb KB a file"
-within "$s" 1.1 || failures+=("small tree: CPU on $n cores is $s of one core's (goal at most 1.1)")
+echo "  median of pairs: CPU on $n cores $s of one core's for the job, $d for the scan alone;" \
+  "peak memory $kb KB a file"
+within "$s" 1.1 || failures+=("small tree: the job's CPU on $n cores is $s of one core's (goal at most 1.1)")
+within "$d" 1.1 || failures+=("small tree: the scan's CPU on $n cores is $d of one core's (goal at most 1.1)")
 within "$kb" 0.4 || failures+=("small tree: $kb KB a file at peak (goal at most 0.4)")
 
 echo
