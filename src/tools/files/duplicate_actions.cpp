@@ -252,9 +252,9 @@ std::string report_text(const DuplicateFinderRequest& request, const DuplicateFi
     const DuplicateGroup& group = analysis.groups[k];
     const std::size_t keeper = pick_keeper_index(group.files, request.action);
     text += util::format_text("Group {}\n", k + 1);
-    text += util::format_text("  Keep: {}\n", util::path_to_text(group.files[keeper].path));
+    text += util::format_text("  Keep: {}\n", util::decode_utf8_lossy(group.files[keeper].path));
     for (std::size_t i : split_group_targets(group.files, keeper))
-      text += util::format_text("  Duplicate: {}\n", util::path_to_text(group.files[i].path));
+      text += util::format_text("  Duplicate: {}\n", util::decode_utf8_lossy(group.files[i].path));
     text += "\n";
   }
   return text;
@@ -521,20 +521,20 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
     update.progress = 0.8f + 0.2f * static_cast<float>(c) / static_cast<float>(t);
     update.completed_files = static_cast<uint32_t>(c + 1);
     update.total_files = static_cast<uint32_t>(t);
-    update.current_file = util::path_to_text(group.files.front().path);
+    update.current_file = util::decode_utf8_lossy(group.files.front().path);
     update.bytes_saved = bytes;
     context.report(std::move(update));
 
     const std::size_t keeper = pick_keeper_index(group.files, request.action);
     run::DuplicateGroupResult result;
-    result.keeper = util::path_to_text(group.files[keeper].path);
+    result.keeper = util::decode_utf8_lossy(group.files[keeper].path);
     result.size_bytes = static_cast<int64_t>(group.files[keeper].size);
     // A kept copy rewritten since the walk may no longer hold what its
     // targets hold.
     const bool keeper_changed = changes_files(request.action) && !still_as_scanned(group.files[keeper]);
     for (std::size_t i : split_group_targets(group.files, keeper)) {
       const ScannedFile& target = group.files[i];
-      result.duplicates.push_back(util::path_to_text(target.path));
+      result.duplicates.push_back(util::decode_utf8_lossy(target.path));
       if (changes_files(request.action)) {
         const char* refusal = keeper_changed                                      ? "kept copy changed since the scan"
                               : same_inode(target.path, group.files[keeper].path) ? "same file as the kept copy"

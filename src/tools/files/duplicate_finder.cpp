@@ -2,9 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "tools/files/duplicate_actions.h"
@@ -104,28 +105,58 @@ util::Result<std::vector<DuplicatePlanGroup>> parse_plan(std::string_view text) 
 
 // ---------------------------------------------------------------- grouping
 
-/// Keys with two or more files become groups, ordered by where each key was
-/// first met; files keep the order they were appended in.
-std::vector<DuplicateGroup> group_duplicates(std::vector<ScannedFile>& files,
-                                             const std::vector<std::optional<std::string>>& keys) {
-  std::unordered_map<std::string_view, std::size_t> slot_of_key;
-  std::vector<std::vector<std::size_t>> slots;
-  slot_of_key.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!keys[i]) continue;
-    auto [it, inserted] = slot_of_key.try_emplace(*keys[i], slots.size());
-    if (inserted) slots.emplace_back();
-    slots[it->second].push_back(i);
+/// Keys with two or more files become groups, ordered by the collection
+/// position of each group's first file; files keep collection order.
+/// `key_less` orders the keys of two kept files; `kept` says which files have
+/// a key. Sorting positions by key, then by position, lays each key's files
+/// out in a run of their own, without a map of keys beside the files.
+template <class KeyLess>
+std::vector<DuplicateGroup> group_duplicates(const CollectedFiles& files, const std::vector<uint8_t>* kept,
+                                             KeyLess key_less) {
+  std::vector<std::size_t> order;
+  order.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!kept || (*kept)[i]) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (key_less(a, b)) return true;
+    if (key_less(b, a)) return false;
+    return a < b;
+  });
+  struct Run {
+    std::size_t start;
+    std::size_t size;
+  };
+  std::vector<Run> runs;
+  for (std::size_t start = 0; start < order.size();) {
+    std::size_t end = start + 1;
+    while (end < order.size() && !key_less(order[start], order[end])) ++end;
+    if (end - start >= 2) runs.push_back(Run{start, end - start});
+    start = end;
   }
-  std::vector<DuplicateGroup> groups;
-  for (const std::vector<std::size_t>& slot : slots) {
-    if (slot.size() < 2) continue;
-    DuplicateGroup group;
-    group.files.reserve(slot.size());
-    for (std::size_t i : slot) group.files.push_back(std::move(files[i]));
-    groups.push_back(std::move(group));
+  // A run's first position is its smallest.
+  std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) { return order[a.start] < order[b.start]; });
+  std::vector<DuplicateGroup> groups(runs.size());
+  for (std::size_t g = 0; g < runs.size(); ++g) {
+    groups[g].files.reserve(runs[g].size);
+    for (std::size_t k = 0; k < runs[g].size; ++k) groups[g].files.push_back(files.scanned(order[runs[g].start + k]));
   }
   return groups;
+}
+
+unsigned char ascii_lower_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+
+/// Name keys are the raw name bytes with only A-Z folded.
+bool name_key_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned char x = ascii_lower_byte(a[k]);
+    const unsigned char y = ascii_lower_byte(b[k]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 }  // namespace
@@ -198,34 +229,35 @@ util::Result<DuplicateFinderAnalysis> analyze_duplicates(const DuplicateFinderRe
   DuplicateFinderAnalysis analysis;
   report(progress, job::make_progress("Scanning folders...", 0.10f));
 
-  util::Result<std::vector<ScannedFile>> collected = collect_files(request, cancel, analysis);
+  util::Result<CollectedFiles> collected = collect_files(request, cancel, analysis);
   if (!collected.ok()) return collected.error();
-  std::vector<ScannedFile> files = std::move(collected.value());
+  const CollectedFiles& files = collected.value();
   if (files.empty()) return analysis;
 
   const std::size_t total = files.size();
   report(progress, job::make_progress(util::format_text("Comparing {} files...", total), 0.35f));
 
-  std::vector<std::optional<std::string>> file_keys(total);
   if (request.compare_method == CompareMethod::ContentHash) {
-    std::vector<HashOutcome> outcomes;
+    HashOutcomes outcomes;
     if (!hash_all(files, outcomes, progress, cancel, hash_threads)) return fail(kCancelledText);
-    for (std::size_t i = 0; i < total; ++i) {
-      if (outcomes[i].ok) {
-        file_keys[i] = std::string(reinterpret_cast<const char*>(outcomes[i].digest.data()), outcomes[i].digest.size());
-      } else {
-        analysis.failed_files.push_back(failure_entry(files[i].path, outcomes[i].error));
-      }
-    }
-  } else {
-    for (std::size_t i = 0; i < total; ++i) {
-      if (is_cancelled(cancel)) return fail(kCancelledText);
-      report(progress, comparing_report(i, total, files[i]));
-      file_keys[i] = request.compare_method == CompareMethod::Name ? name_key(files[i].path)
-                                                                   : util::to_text(files[i].size);
-    }
+    for (const auto& [i, error] : outcomes.failures) analysis.failed_files.push_back(failure_entry(files.path(i), error));
+    const std::vector<Digest>& digests = outcomes.digests;
+    analysis.groups = group_duplicates(files, &outcomes.ok, [&](std::size_t a, std::size_t b) {
+      return std::memcmp(digests[a].data(), digests[b].data(), digests[a].size()) < 0;
+    });
+    return analysis;
   }
-  analysis.groups = group_duplicates(files, file_keys);
+  for (std::size_t i = 0; i < total; ++i) {
+    if (is_cancelled(cancel)) return fail(kCancelledText);
+    if (progress) report(progress, comparing_report(i, total, files.path(i)));
+  }
+  if (request.compare_method == CompareMethod::Name) {
+    analysis.groups = group_duplicates(
+        files, nullptr, [&](std::size_t a, std::size_t b) { return name_key_less(files.name(a), files.name(b)); });
+  } else {
+    analysis.groups = group_duplicates(
+        files, nullptr, [&](std::size_t a, std::size_t b) { return files.files[a].size < files.files[b].size; });
+  }
   return analysis;
 }
 

@@ -95,7 +95,9 @@ struct FileTime {
 
 /// One collected file.
 struct ScannedFile {
-  fs::path path;  ///< as the walk found it
+  /// The native path bytes as the walk found it (a string, not a `fs::path`:
+  /// a path object keeps every component apart, many times the bytes).
+  std::string path;
   FileTime modified;
   uint64_t size = 0;  ///< bytes
   /// What the walk saw; with an inode of 0 the file is not re-checked before

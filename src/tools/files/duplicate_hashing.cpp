@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "tools/files/duplicate_progress.h"
@@ -54,14 +55,14 @@ unsigned pick_thread_count(unsigned requested, std::size_t files) {
   return count;
 }
 
-}  // namespace
+// Non-blocking so that a FIFO put in a file's place cannot hang the job.
+constexpr int kContentOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-util::Result<Digest> digest_file(const fs::path& path, std::vector<uint8_t>& buffer) {
-  settle_blake3_dispatch();
-  // Non-blocking so that a FIFO put in a file's place cannot hang the job.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return read_failure(path, errno);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+/// Feeds `fd` to its end into a BLAKE3 digest and closes it; answers 0 or the
+/// errno value of the failed read. `sequential` asks for the kernel's long
+/// read-ahead, which a file of one read does not need.
+int digest_descriptor(int fd, std::vector<uint8_t>& buffer, Digest& digest, bool sequential) {
+  if (sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   for (;;) {
@@ -70,44 +71,97 @@ util::Result<Digest> digest_file(const fs::path& path, std::vector<uint8_t>& buf
     if (n < 0) {
       const int code = errno;
       ::close(fd);
-      return read_failure(path, code);
+      return code;
     }
     blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  Digest digest{};
   blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  return 0;
+}
+
+/// The folder a hashing thread is in, held as a path handle: each file is
+/// then opened by its name alone, so the kernel neither copies nor walks the
+/// whole path per file. One per thread at a time keeps descriptors bounded
+/// however many folders there are. -1 when the folder cannot be opened; its
+/// files are then opened by their whole path.
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int open(uint32_t folder, const std::string& path) {
+    if (folder == folder_) return fd_;
+    if (fd_ >= 0) ::close(fd_);
+    folder_ = folder;
+    fd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd_;
+  }
+
+ private:
+  uint32_t folder_ = UINT32_MAX;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+util::Result<Digest> digest_file(const fs::path& path, std::vector<uint8_t>& buffer) {
+  settle_blake3_dispatch();
+  const int fd = ::open(path.c_str(), kContentOpenFlags);
+  if (fd < 0) return read_failure(path, errno);
+  Digest digest{};
+  const int code = digest_descriptor(fd, buffer, digest, true);
+  if (code) return read_failure(path, code);
   return digest;
 }
 
 // Claiming is lock-free and nobody is woken per file: waking a sleeping
 // thread for each of many small files costs more than hashing them.
-bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& outcomes,
-              const ProgressCallback& progress, const std::shared_ptr<std::atomic<bool>>& cancel,
-              unsigned threads) {
+bool hash_all(const CollectedFiles& files, HashOutcomes& outcomes, const ProgressCallback& progress,
+              const std::shared_ptr<std::atomic<bool>>& cancel, unsigned threads) {
+  settle_blake3_dispatch();
   const std::size_t total = files.size();
   threads = pick_thread_count(threads, total);
-  outcomes.assign(total, HashOutcome{});
-  auto hash_one = [&](std::size_t i, std::vector<uint8_t>& buffer) {
-    util::Result<Digest> digest = digest_file(files[i].path, buffer);
-    if (digest.ok()) {
-      outcomes[i].ok = true;
-      outcomes[i].digest = digest.value();
-    } else {
-      outcomes[i].error = digest.error().message;
+  outcomes.digests.assign(total, Digest{});
+  outcomes.ok.assign(total, 0);
+  outcomes.failures.clear();
+  std::mutex failures_mutex;
+  auto hash_one = [&](std::size_t i, std::vector<uint8_t>& buffer, FolderHandle& folder) {
+    const CollectedFile& file = files.files[i];
+    const int dir = folder.open(file.folder, files.folders[file.folder]);
+    const int fd = dir >= 0 ? ::openat(dir, files.name_c_str(i), kContentOpenFlags)
+                            : ::open(files.path(i).c_str(), kContentOpenFlags);
+    int code = fd < 0 ? errno : digest_descriptor(fd, buffer, outcomes.digests[i], file.size > buffer.size());
+    if (code == 0) {
+      outcomes.ok[i] = 1;
+      return;
     }
+    util::Error failure = read_failure(files.path(i), code);
+    std::lock_guard lock(failures_mutex);
+    outcomes.failures.emplace_back(i, std::move(failure.message));
   };
 
   const auto hash_here = [&] {
     std::vector<uint8_t> buffer(kContentReadBlock);
+    FolderHandle folder;
     for (std::size_t i = 0; i < total; ++i) {
       if (is_cancelled(cancel)) return false;
-      report(progress, comparing_report(i, total, files[i]));
-      hash_one(i, buffer);
+      if (progress) report(progress, comparing_report(i, total, files.path(i)));
+      hash_one(i, buffer, folder);
     }
     return true;
   };
-  if (threads <= 1) return hash_here();
+  // Threads append failures as they meet them; the answer lists them by file.
+  const auto in_file_order = [&](bool finished) {
+    std::sort(outcomes.failures.begin(), outcomes.failures.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return finished;
+  };
+  if (threads <= 1) return in_file_order(hash_here());
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
@@ -118,10 +172,11 @@ bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& o
   for (unsigned w = 0; w < threads; ++w) {
     const bool started = workers.start([&] {
       std::vector<uint8_t> buffer(kContentReadBlock);
+      FolderHandle folder;
       while (!stop.load(std::memory_order_relaxed) && !is_cancelled(cancel)) {
         const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
         if (i >= total) break;
-        hash_one(i, buffer);
+        hash_one(i, buffer, folder);
       }
       std::lock_guard lock(mutex);
       if (--running == 0) workers_done.notify_one();
@@ -130,7 +185,7 @@ bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& o
   }
   // A process limit may refuse helpers: the ones that started do the work,
   // and with none this thread hashes alone.
-  if (workers.started() == 0) return hash_here();
+  if (workers.started() == 0) return in_file_order(hash_here());
   {
     std::lock_guard lock(mutex);
     running -= threads - static_cast<unsigned>(workers.started());
@@ -145,7 +200,7 @@ bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& o
         finished = false;
         break;
       }
-      report(progress, comparing_report(reported, total, files[reported]));
+      if (progress) report(progress, comparing_report(reported, total, files.path(reported)));
       ++reported;
     }
     if (!finished) break;
@@ -160,7 +215,7 @@ bool hash_all(const std::vector<ScannedFile>& files, std::vector<HashOutcome>& o
   }
   stop.store(true, std::memory_order_relaxed);
   workers.join();
-  return finished;
+  return in_file_order(finished);
 }
 
 util::Result<std::string> hash_file(const fs::path& path) {

@@ -57,13 +57,20 @@ std::size_t pick_keeper_index(const std::vector<ScannedFile>& files, DuplicateFi
   if (files.empty()) return 0;
   const bool oldest = action == DuplicateFinderAction::keep_oldest;
   std::size_t best = 0;
-  std::string best_text = util::path_to_text(files[0].path);
+  // The texts are needed only when two times are equal.
+  std::optional<std::string> best_text;
   for (std::size_t i = 1; i < files.size(); ++i) {
-    std::string text = util::path_to_text(files[i].path);
     const FileTime& time = files[i].modified;
     const FileTime& best_time = files[best].modified;
-    const bool better = oldest ? time < best_time : time > best_time;
-    if (better || (time == best_time && text < best_text)) {
+    if (oldest ? time < best_time : time > best_time) {
+      best = i;
+      best_text.reset();
+      continue;
+    }
+    if (time != best_time) continue;
+    if (!best_text) best_text = util::decode_utf8_lossy(files[best].path);
+    std::string text = util::decode_utf8_lossy(files[i].path);
+    if (text < *best_text) {
       best = i;
       best_text = std::move(text);
     }
@@ -81,11 +88,11 @@ std::vector<std::size_t> split_group_targets(const std::vector<ScannedFile>& fil
 
 run::DuplicateScanFileEntry scanned_file_to_entry(const ScannedFile& file) {
   run::DuplicateScanFileEntry entry;
-  entry.path = util::path_to_text(file.path);
+  entry.path = util::decode_utf8_lossy(file.path);
   entry.size_bytes = static_cast<int64_t>(file.size);
   entry.modified_ms =
       file.modified.seconds < 0 ? 0 : file.modified.seconds * 1000 + file.modified.nanoseconds / 1'000'000;
-  std::optional<std::string> extension = util::path_extension(file.path);
+  std::optional<std::string> extension = util::path_extension(fs::path(file.path));
   if (extension && util::is_valid_utf8(*extension)) entry.extension = util::ascii_lower(*extension);
   entry.removable = !holds_replacement(entry.path);
   return entry;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "tools/files/duplicate_finder.h"
 
@@ -20,8 +21,8 @@ inline void report(const ProgressCallback& progress, job::JobProgress update) {
   if (progress) progress(std::move(update));
 }
 
-/// "Comparing files ({i+1}/{total})..." for the `i`-th collected file, its
-/// path as the current file.
-job::JobProgress comparing_report(std::size_t i, std::size_t total, const ScannedFile& file);
+/// "Comparing files ({i+1}/{total})..." for the `i`-th collected file, whose
+/// native path is `path`, shown as the current file.
+job::JobProgress comparing_report(std::size_t i, std::size_t total, std::string_view path);
 
 }  // namespace tools::duplicate_finder

@@ -3,7 +3,9 @@
 
 #include "tools/files/duplicate_finder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,7 +112,7 @@ std::vector<std::vector<std::string>> sorted_groups(const DuplicateFinderAnalysi
   std::vector<std::vector<std::string>> out;
   for (const auto& group : analysis.groups) {
     std::vector<std::string> names;
-    for (const auto& file : group.files) names.push_back(file.path.lexically_relative(base).string());
+    for (const auto& file : group.files) names.push_back(fs::path(file.path).lexically_relative(base).string());
     std::sort(names.begin(), names.end());
     out.push_back(std::move(names));
   }
@@ -1154,6 +1156,232 @@ TEST(DuplicateHashing, ThreadsGiveTheSameGroupsAsOneThread) {
     const std::string first = read_file(group.files.front().path);
     for (const auto& file : group.files) EXPECT_EQ(read_file(file.path), first);
   }
+}
+
+// ------------------------------------------------------------------ walking and hashing by folder
+
+/// The files a walk must collect below `roots`, in walk order: roots as given,
+/// depth first, each folder in the order the file system lists it; regular
+/// non-empty files only.
+void reference_walk(const fs::path& folder, std::vector<std::string>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  ASSERT_NE(dir, nullptr) << folder;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path path = folder / name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    if (S_ISDIR(st.st_mode)) {
+      reference_walk(path, out);
+    } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      out.push_back(path.native());
+    }
+  }
+  ::closedir(dir);
+}
+
+/// The groups by content, each in walk order, ordered by their first file.
+std::vector<std::vector<std::string>> reference_groups(const std::vector<fs::path>& roots) {
+  std::vector<std::string> files;
+  for (const fs::path& root : roots) reference_walk(root, files);
+  std::map<std::string, std::vector<std::string>> by_content;
+  std::vector<std::string> first_seen;
+  for (const std::string& file : files) {
+    auto& same = by_content[read_file(file)];
+    if (same.empty()) first_seen.push_back(read_file(file));
+    same.push_back(file);
+  }
+  std::vector<std::vector<std::string>> out;
+  for (const std::string& content : first_seen)
+    if (by_content[content].size() >= 2) out.push_back(by_content[content]);
+  return out;
+}
+
+std::vector<std::vector<std::string>> group_paths(const DuplicateFinderAnalysis& analysis) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& group : analysis.groups) {
+    std::vector<std::string> paths;
+    for (const auto& file : group.files) paths.push_back(file.path);
+    out.push_back(std::move(paths));
+  }
+  return out;
+}
+
+TEST(DuplicateScan, GroupsAndTheirOrderOnAwkwardTrees) {
+  struct Row {
+    const char* why;
+    std::function<void(const fs::path&)> build;
+  };
+  const std::vector<Row> rows = {
+      {"files listed before and after subfolders of the same folder",
+       [](const fs::path& root) {
+         for (int i = 0; i < 60; ++i) put(root / ("f" + std::to_string(i)), "c" + std::to_string(i % 7));
+         for (int i = 0; i < 12; ++i) put(root / ("sub" + std::to_string(i)) / "g", "c" + std::to_string(i % 5));
+       }},
+      {"a chain of 150 nested folders with a copy at every level, deeper than the folders held open",
+       [](const fs::path& root) {
+         fs::path folder = root;
+         for (int depth = 0; depth < 150; ++depth) {
+           folder /= "level" + std::to_string(depth);
+           put(folder / "copy", "deep");
+           put(folder / ("own" + std::to_string(depth)), "depth " + std::to_string(depth % 3));
+         }
+         put(root / "copy", "deep");
+       }},
+      {"names that are not text, hold spaces, a line break, a leading dash, a backslash or 255 bytes",
+       [](const fs::path& root) {
+         const std::vector<std::string> names = {"\xff\xfe", "a b", "line\nbreak", "-rf", "back\\slash",
+                                                 std::string(255, 'n'), "\xc3\xa9t\xc3\xa9"};
+         for (std::size_t i = 0; i < names.size(); ++i) {
+           put(root / "x" / names[i], "same");
+           put(root / names[i] / names[i], "inner " + std::to_string(i % 2));
+         }
+       }},
+      {"two roots, the second holding copies of the first",
+       [](const fs::path& root) {
+         for (int i = 0; i < 20; ++i) {
+           put(root / "one" / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i)), std::to_string(i % 6));
+           put(root / "two" / ("f" + std::to_string(i)), std::to_string(i % 9));
+         }
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir temp;
+    row.build(temp.path());
+    std::vector<fs::path> roots = {temp.path()};
+    if (fs::exists(temp.path() / "two")) roots = {temp.path() / "one", temp.path() / "two"};
+    const auto expected = reference_groups(roots);
+    ASSERT_FALSE(expected.empty());
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(util::format_text("{} thread(s)", threads));
+      const DuplicateFinderAnalysis analysis = analyze(request_for(roots), threads);
+      EXPECT_EQ(group_paths(analysis), expected);
+      EXPECT_TRUE(analysis.failed_files.empty()) << util::join(analysis.failed_files, "; ");
+    }
+  }
+}
+
+TEST(DuplicateHashing, FolderChangedAfterTheWalkFailsOnlyItsOwnFiles) {
+  struct Row {
+    const char* why;
+    std::function<void(const fs::path&)> change;  // given the tree, once the walk is over
+    std::vector<std::vector<std::string>> groups;   // below the tree
+    std::vector<std::string> failed;               // names, in walk order
+  };
+  const std::vector<Row> rows = {
+      {"a folder removed",
+       [](const fs::path& tree) { fs::remove_all(tree / "gone"); },
+       {{"keep/a", "keep/b"}},
+       {"x", "y"}},
+      {"a folder swapped for another of the same name: its files are read by name there",
+       [](const fs::path& tree) {
+         fs::rename(tree / "gone", tree / "moved");
+         put(tree / "gone/x", "other");
+         put(tree / "gone/y", "other");
+       },
+       {{"gone/x", "gone/y"}, {"keep/a", "keep/b"}},
+       {}},
+  };
+  for (const Row& row : rows) {
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(util::format_text("{}, {} thread(s)", row.why, threads));
+      ScopedTempDir temp;
+      const fs::path tree = temp.path() / "tree";
+      put(tree / "keep/a", "dup");
+      put(tree / "keep/b", "dup");
+      put(tree / "gone/x", "xy");
+      put(tree / "gone/y", "xy");
+      auto request = df::parse_duplicate_finder_request(request_for({tree}));
+      ASSERT_TRUE(request.ok());
+      bool changed = false;
+      // "Comparing N files..." comes after the walk, before any file is read.
+      df::ProgressCallback progress = [&](job::JobProgress report) {
+        if (!changed && report.message == "Comparing 4 files...") {
+          row.change(tree);
+          changed = true;
+        }
+      };
+      auto analysis = df::analyze_duplicates(request.value(), progress, nullptr, threads);
+      ASSERT_TRUE(analysis.ok());
+      ASSERT_TRUE(changed);
+      std::vector<std::vector<std::string>> groups;
+      for (const auto& group : analysis->groups) {
+        std::vector<std::string> names;
+        for (const auto& file : group.files) names.push_back(fs::path(file.path).lexically_relative(tree).string());
+        std::sort(names.begin(), names.end());
+        groups.push_back(std::move(names));
+      }
+      std::sort(groups.begin(), groups.end());
+      EXPECT_EQ(groups, row.groups);
+      std::vector<std::string> failed;
+      for (const auto& gone : row.failed)
+        failed.push_back(gone + " (Could not read " + (tree / "gone" / gone).string() + ": No such file or directory)");
+      std::vector<std::string> failed_sorted = analysis->failed_files;
+      std::sort(failed_sorted.begin(), failed_sorted.end());
+      EXPECT_EQ(failed_sorted, failed);
+    }
+  }
+}
+
+/// Lowers the soft limit of open descriptors for one test, then restores it.
+struct ScopedDescriptorLimit {
+  rlimit saved{};
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(DuplicateHashing, ManyMoreFoldersThanFreeDescriptors) {
+  ScopedTempDir temp;
+  constexpr int kFolders = 400;
+  for (int i = 0; i < kFolders; ++i) {
+    const fs::path folder = temp.path() / ("a" + std::to_string(i % 10)) / ("b" + std::to_string(i));
+    put(folder / "one", "content " + std::to_string(i));
+    put(folder / "two", "content " + std::to_string(i));
+  }
+  // Room for the walk's few levels and each hashing thread's folder and file,
+  // far fewer than there are folders.
+  ScopedDescriptorLimit limit(open_descriptors() + 24);
+  const DuplicateFinderAnalysis analysis = analyze(request_for({temp.path()}), 8);
+  EXPECT_TRUE(analysis.failed_folders.empty()) << util::join(analysis.failed_folders, "; ");
+  EXPECT_TRUE(analysis.failed_files.empty()) << (analysis.failed_files.empty() ? "" : analysis.failed_files[0]);
+  EXPECT_EQ(analysis.groups.size(), static_cast<std::size_t>(kFolders));
+}
+
+TEST(DuplicateScan, TreeDeeperThanTheFreeDescriptorsIsWalkedWhole) {
+  ScopedTempDir temp;
+  fs::path folder = temp.path();
+  std::vector<std::vector<std::string>> expected(2);
+  for (int depth = 0; depth < 120; ++depth) {
+    folder /= "d" + std::to_string(depth);
+    put(folder / "a", "copy");
+    expected[0].push_back((folder / "a").native());
+    // Files listed around a subfolder: the folder is left and come back to.
+    put(folder / "z", "other");
+    expected[1].push_back((folder / "z").native());
+  }
+  ScopedDescriptorLimit limit(open_descriptors() + 24);
+  const DuplicateFinderAnalysis analysis = analyze(request_for({temp.path()}), 2);
+  ASSERT_TRUE(analysis.failed_folders.empty()) << util::join(analysis.failed_folders, "; ");
+  EXPECT_TRUE(analysis.failed_files.empty());
+  auto groups = group_paths(analysis);
+  std::sort(groups.begin(), groups.end());
+  for (auto& group : groups) std::sort(group.begin(), group.end());
+  for (auto& group : expected) std::sort(group.begin(), group.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(groups, expected);
 }
 
 TEST(DuplicateProgress, ReportsOfAScanAndAnAction) {
