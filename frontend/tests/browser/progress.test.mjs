@@ -27,6 +27,9 @@ describe('live progress', () => {
     const answers = healthyAnswers({ get_job_state: { value: jobSnapshot({ progress: 0.1, message: 'Starting...' }) } });
     const { page, fake } = await env.open({ answers });
     await waitFor(page, setupSettled);
+    // The row of the job the page found running is drawn before the watch starts.
+    await waitFor(page, () => document.querySelector('[data-dashboard-running="true"] [data-progress-field="detail"]')
+      ?.textContent === 'Starting...');
     await watchPage(page);
     const events = Array.from({ length: 10 }, (_, i) =>
       jobSnapshot({ progress: (i + 1) / 20, message: `Compressing file ${i + 1}.pdf` }));
