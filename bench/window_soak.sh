@@ -9,9 +9,11 @@
 # the sidebar as well.
 # Prints the commands sent, the minutes, and the resident memory (RSS) of the
 # window process and of its web process after a minute's warm-up and at the
-# end. Ends non-zero when the program died or either process grew by more
+# end, with a line a minute in between (RSS of both and the load average), so
+# a curve shows whether a process settles or keeps growing. Ends non-zero when the program died or either process grew by more
 # than SOAK_MAX_GROWTH_MIB (64 by default) from the warm-up to the end.
 #   bench/window_soak.sh [BUILD_DIR]   (SOAK_MINUTES=20 by default)
+# SOAK_LANES and SOAK_RELOAD_REPORTS narrow the traffic (see soak_probe.cpp).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
@@ -92,6 +94,8 @@ start_web=$([ -n "$wpid" ] && rss_kib "$wpid" || echo 0)
 status=0
 end_rss=$start_rss
 end_web=$start_web
+printf 'minute %d: window %d MiB, web %d MiB, load %s\n' 1 $((start_rss / 1024)) $((start_web / 1024)) "$(cut -d' ' -f1 /proc/loadavg)"
+next_minute=$((started + 120))
 while sleep 5 && kill -0 "$run_pid" 2>/dev/null; do
   # Measured until the last report: the process ends right after it.
   grep -q '^end ' "$out" && break
@@ -99,6 +103,11 @@ while sleep 5 && kill -0 "$run_pid" 2>/dev/null; do
   # The web process may be replaced; the one alive at the end is measured.
   nwpid="$(web_pid)"
   if [ -n "$nwpid" ]; then end_web=$(rss_kib "$nwpid"); fi
+  if [ "$(date +%s)" -ge "$next_minute" ]; then
+    printf 'minute %d: window %d MiB, web %d MiB, load %s\n' $(( (next_minute - started) / 60 )) $((end_rss / 1024)) \
+      $((end_web / 1024)) "$(cut -d' ' -f1 /proc/loadavg)"
+    next_minute=$((next_minute + 60))
+  fi
 done
 wait "$run_pid" 2>/dev/null && rc=0 || rc=$?
 run_pid=""

@@ -7,6 +7,10 @@
 // sent. Used by bench/window_soak.sh; not installed.
 //   quarrendel_soak_probe WORK_DIR MINUTES
 // WORK_DIR holds clip.mp4, tone.wav and pdfs/ (the script makes them).
+// To tell which kind of traffic makes a process grow: SOAK_LANES picks the
+// driver's lanes (a comma list of sync, async, refused, jobs, clicks, dialogs;
+// "commands" stands for the first three; all of them by default), and
+// SOAK_RELOAD_REPORTS the reports (5 s each) between reloads, 0 for none.
 
 #include <gtk/gtk.h>
 #include <time.h>
@@ -31,6 +35,10 @@ struct Soak {
   int reloads = 0;
   int answered_dialogs = 0;
   bool ending = false;
+  // What the driver runs (SOAK_LANES), and after how many reports the page
+  // reloads (SOAK_RELOAD_REPORTS; 0: never).
+  std::string lanes = "commands,jobs,clicks,dialogs";
+  int reload_reports = 24;
 };
 
 Soak soak;
@@ -46,9 +54,16 @@ constexpr const char* kDriver = R"js(
 if (window.__soak || !window.__QUARRENDEL_SHELL__) return false;
 const shell = window.__QUARRENDEL_SHELL__;
 const dir = DIR;
+const lanes = LANES;
 const counts = {sync: 0, async: 0, refused: 0, jobs_started: 0, jobs_cancelled: 0, jobs_finished: 0,
                 events: 0, clicks: 0, dialogs: 0, failed: 0};
-window.__soak = { take() { const out = {...counts}; for (const k in counts) counts[k] = 0; return out; } };
+window.__soak = { take() {
+  const out = {...counts};
+  for (const k in counts) counts[k] = 0;
+  // A level, not a count: the elements in the document now.
+  out.dom_nodes = document.getElementsByTagName('*').length;
+  return out;
+} };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pick = (list) => list[Math.floor(Math.random() * list.length)];
 let n = 0;
@@ -74,11 +89,13 @@ const asyncCommands = [
 ];
 const refusedCommands = [['Get_App_Info', {}], ['stat_paths', {paths: 3}], ['scan_tool_input', {}]];
 const lane = async (body) => { for (;;) { try { await body(); } catch (e) { counts.failed++; await sleep(50); } } };
-for (let i = 0; i < 4; i++) lane(async () => { const [c, a] = pick(syncCommands()); await call('sync', c, a); });
-for (let i = 0; i < 4; i++) lane(async () => { const [c, a] = pick(asyncCommands); await call('async', c, a); });
-lane(async () => { const [c, a] = pick(refusedCommands); await call('refused', c, a); await sleep(20); });
+// 'commands' stands for its three lanes: sync, async and refused.
+const on = (name) => lanes.split(',').some((l) => l === name || (l === 'commands' && ['sync', 'async', 'refused'].includes(name)));
+if (on('sync')) for (let i = 0; i < 4; i++) lane(async () => { const [c, a] = pick(syncCommands()); await call('sync', c, a); });
+if (on('async')) for (let i = 0; i < 4; i++) lane(async () => { const [c, a] = pick(asyncCommands); await call('async', c, a); });
+if (on('refused')) lane(async () => { const [c, a] = pick(refusedCommands); await call('refused', c, a); await sleep(20); });
 // Real small jobs: a conversion that is either cancelled early or left to finish.
-lane(async () => {
+if (on('jobs')) lane(async () => {
   await call('sync', 'clear_job', {});
   const video = Math.random() < 0.5;
   const request = {tool_id: video ? 'video_convert' : 'audio_convert',
@@ -101,7 +118,7 @@ lane(async () => {
   }
 });
 // Clicks through the screens, as a user would.
-lane(async () => {
+if (on('clicks')) lane(async () => {
   const entries = Array.from(document.querySelectorAll('.sidebar [data-tool-id], .sidebar button, .sidebar a'))
     .filter((el) => el.getClientRects().length > 0);
   const el = pick(entries);
@@ -113,7 +130,7 @@ lane(async () => {
   await sleep(150);
 });
 // The native dialogs, answered by the soak program.
-lane(async () => {
+if (on('dialogs')) lane(async () => {
   await sleep(4000);
   const kind = pick(['open', 'folder', 'save', 'ask', 'message']);
   if (kind === 'open') await shell.dialog.open({multiple: true, filters: [{name: 'PDF', extensions: ['pdf']}]});
@@ -128,9 +145,13 @@ return true;
 
 std::string driver_script() {
   std::string script = kDriver;
-  std::string key = "DIR";
-  auto at = script.find("const dir = DIR;");
-  script.replace(at + 12, key.size(), util::Json(soak.work_dir).dump());
+  auto fill = [&script](const std::string& line, const std::string& value) {
+    auto at = script.find(line);
+    auto key = line.find_last_of(' ') + 1;
+    script.replace(at + key, line.size() - key - 1, value);
+  };
+  fill("const dir = DIR;", util::Json(soak.work_dir).dump());
+  fill("const lanes = LANES;", util::Json(soak.lanes).dump());
   return script;
 }
 
@@ -163,7 +184,9 @@ void on_counts(GObject* view, GAsyncResult* result, gpointer) {
       util::Json counts = util::Json::parse(text ? text : "{}", nullptr, false);
       g_free(text);
       if (counts.is_object()) {
-        for (auto& [key, count] : counts.items()) soak.totals[key] = soak.totals.value(key, 0L) + count.get<long>();
+        for (auto& [key, count] : counts.items()) {
+          soak.totals[key] = key == "dom_nodes" ? count.get<long>() : soak.totals.value(key, 0L) + count.get<long>();
+        }
       }
     }
     g_object_unref(value);
@@ -174,8 +197,8 @@ void on_counts(GObject* view, GAsyncResult* result, gpointer) {
     gtk_main_quit();
     return;
   }
-  // Every two minutes the page reloads with commands still in flight.
-  if (soak.reports % 24 == 0) {
+  // Every two minutes by default the page reloads with commands still in flight.
+  if (soak.reload_reports > 0 && soak.reports % soak.reload_reports == 0) {
     ++soak.reloads;
     webkit_web_view_reload(soak.view);
   }
@@ -213,6 +236,8 @@ int main(int argc, char** argv) {
   soak.work_dir = argv[1];
   soak.minutes = std::atof(argv[2]);
   soak.started_ms = now_ms();
+  if (const char* lanes = std::getenv("SOAK_LANES"); lanes && *lanes) soak.lanes = lanes;
+  if (const char* reload = std::getenv("SOAK_RELOAD_REPORTS"); reload && *reload) soak.reload_reports = std::atoi(reload);
   shell::StartupOptions options;
   options.on_window = [](shell::AppWindow& window) {
     soak.view = window.web_view();
