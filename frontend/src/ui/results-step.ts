@@ -46,9 +46,11 @@ export function renderResultsStep(wizard: ToolWizardState): SafeHtml {
   if (!wizard.result) return nothing;
   const toolId = wizard.toolId;
   const view = buildResultsView(toolId, wizard.result, wizard.inputEntries);
-  return html`<section class="results-card is-${view.outcome}" data-results-outcome="${view.outcome}">
+  // A run that left inputs out is no plain success: it wears the caution colour.
+  const partial = wizard.result.partial === true && view.outcome === 'success';
+  return html`<section class="results-card is-${view.outcome}${partial ? ' is-partial' : ''}" data-results-outcome="${view.outcome}">
     <div class="results-hero">
-      <div class="results-ring">${renderIcon(wizard.result.partial === true && view.outcome === 'success' ? 'circle-alert' : heroIcon[view.outcome], 34)}</div>
+      <div class="results-ring">${renderIcon(partial ? 'circle-alert' : heroIcon[view.outcome], 34)}</div>
       <h2 class="results-title">${view.title}</h2>
       <p class="results-subtitle">${view.subtitle}</p>
       ${view.outputPath ? html`<p class="results-output-path">${view.outputPath}</p>` : nothing}

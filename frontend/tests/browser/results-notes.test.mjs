@@ -35,6 +35,13 @@ describe('what the screens say the core reported', () => {
       assert.equal(await page.locator('.results-subtitle').textContent(), 'Some files could not be added and were left out.');
       assert.equal(await page.getByText('All done!').count(), 0);
       assert.deepEqual(await rows(page), ['good.pdf', 'bad.pdfThe file is damaged and could not be read.']);
+      // The ring wears the caution colour of a stopped run, not the green of a whole success.
+      const ringColour = (selector) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).backgroundColor, selector);
+      const amber = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--stat-amber-bg').trim());
+      const green = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--stat-green-bg').trim());
+      assert.notEqual(amber, green);
+      const probe = await page.evaluate((colour) => { const el = document.createElement('i'); el.style.backgroundColor = colour; document.body.append(el); const c = getComputedStyle(el).backgroundColor; el.remove(); return c; }, amber);
+      assert.equal(await ringColour('.results-ring'), probe);
       await page.screenshot({ path: await screenshotPath(`results-partial-pdf_merge-${theme}.png`) });
       assert.deepEqual(errors, []);
     });
