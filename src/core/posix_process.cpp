@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -784,6 +785,16 @@ void end_running_helpers() { LiveHelpers::get().kill_all(); }
 std::string_view strip_carriage_return(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
+}
+
+std::optional<fs::path> program_on_search_path(const fs::path& program) {
+  for (const std::string& candidate : program_candidates(program)) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return fs::path(candidate);
+    }
+  }
+  return std::nullopt;
 }
 
 bool which_exists(std::string_view name) {

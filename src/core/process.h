@@ -166,4 +166,9 @@ std::string_view strip_carriage_return(std::string_view line);
 /// True only when `which name` started and ended by itself with status 0.
 bool which_exists(std::string_view name);
 
+/// The file a run of `program` would start, found as the runner finds it (a
+/// bare name in each folder of PATH in turn): the first executable regular
+/// file, or none.
+std::optional<std::filesystem::path> program_on_search_path(const std::filesystem::path& program);
+
 }  // namespace process
