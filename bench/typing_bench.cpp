@@ -62,10 +62,15 @@ double wall_clock_ms() {
   return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
-std::vector<double> key_times;
+// Each key press the window saw while typing: the character it types and when.
+struct KeySeen {
+  gunichar ch;
+  double at;
+};
+std::vector<KeySeen> keys_seen;
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
-  if (!event->is_modifier) key_times.push_back(wall_clock_ms());
+  if (!event->is_modifier) keys_seen.push_back({gdk_keyval_to_unicode(event->keyval), wall_clock_ms()});
   return FALSE;
 }
 
@@ -123,7 +128,11 @@ void type_on_own_connection(const std::string& text, int ms_per_key, std::atomic
 
 // Installed before each run: the page's side of the figures, per input event.
 constexpr const char* kProbe = R"JS(
-const now = () => performance.timeOrigin + performance.now();
+// The wall clock the window's key times use. WebKit's timeOrigin can sit tens
+// of milliseconds off the system clock, so the page's clock is pinned to
+// Date.now() once and runs on performance.now() from there.
+const base = Date.now() - performance.now();
+const now = () => base + performance.now();
 const t = window.__typing = { keydown: [], input: [], handled: [], laidOut: [], frame: [], painted: [], render: [] };
 if (!window.__typingProbe) {
   window.__typingProbe = true;
@@ -133,14 +142,24 @@ if (!window.__typingProbe) {
     const start = performance.now();
     try { callback(time); } finally { window.__typing.render.push(performance.now() - start); }
   });
-  document.addEventListener('keydown', (e) => { if (e.key.length === 1) window.__typing.keydown.push(now()); }, true);
-  document.addEventListener('input', () => { window.__typing.input.push(now()); }, true);
-  window.addEventListener('input', () => {
+  document.addEventListener('keydown', (e) => { if (e.key.length === 1) window.__typing.keydown.push([e.key, now()]); }, true);
+  const placeOf = (e) => {
+    const value = e.target && typeof e.target.value === 'string' ? e.target.value : null;
+    return value === null || value.length === 0 ? -1 : value.length - 1;
+  };
+  document.addEventListener('input', (e) => {
+    const i = placeOf(e);
+    if (i >= 0 && window.__typing.input[i] === undefined) window.__typing.input[i] = now();
+  }, true);
+  window.addEventListener('input', (e) => {
     const p = window.__typing;
-    const i = p.handled.length;
-    p.handled.push(now());
+    // The figures of a character sit at its place in the field's text, so an
+    // event that typed nothing new shifts nothing.
+    const i = placeOf(e);
+    if (i < 0 || p.handled[i] !== undefined) return;
+    p.handled[i] = now();
     void document.body.offsetHeight;
-    p.laidOut.push(now());
+    p.laidOut[i] = now();
     ask(() => {
       p.frame[i] = now();
       const channel = new MessageChannel();
@@ -194,7 +213,7 @@ Figures type_and_measure(PageWalk& walk, const std::string& name, const std::str
   }
   figures.typed = text.size();
   walk.script(kProbe);
-  key_times.clear();
+  keys_seen.clear();
   drawn_area.clear();
   GtkWidget* view = GTK_WIDGET(walk.window().web_view());
   figures.view_area = std::max(1, gtk_widget_get_allocated_width(view) * gtk_widget_get_allocated_height(view));
@@ -219,22 +238,45 @@ Figures type_and_measure(PageWalk& walk, const std::string& name, const std::str
   if (getenv("TYPING_BENCH_RECTS")) {
     std::fprintf(stderr, "mutations: %s\n", walk.script("return { m: [...(window.__mutations ?? new Map())].map(([k, v]) => v + ' ' + k), parts: window.__parts, parse: window.__parse };").dump(1).c_str());
   }
-  const std::vector<double> keydown = page.value("keydown", std::vector<double>());
-  const std::vector<double> input = page.value("input", std::vector<double>());
-  const std::vector<double> handled = page.value("handled", std::vector<double>());
-  const std::vector<double> laid_out = page.value("laidOut", std::vector<double>());
+  // Page arrays are sparse (a place nobody typed is null).
+  auto times = [&](const char* key) {
+    std::vector<double> out;
+    for (const auto& v : page.value(key, util::Json::array())) out.push_back(v.is_number() ? v.get<double>() : 0);
+    return out;
+  };
+  const std::vector<double> input = times("input"), handled = times("handled"), laid_out = times("laidOut");
+  const std::vector<double> frame = times("frame"), painted = times("painted");
   figures.render = page.value("render", std::vector<double>());
-  std::vector<double> frame, painted;
-  for (const auto& v : page.value("frame", util::Json::array())) frame.push_back(v.is_number() ? v.get<double>() : 0);
-  for (const auto& v : page.value("painted", util::Json::array())) painted.push_back(v.is_number() ? v.get<double>() : 0);
   const std::string value = page.contains("value") && page["value"].is_string() ? page["value"].get<std::string>() : "";
   figures.whole = value == text;
   if (!figures.whole) std::fprintf(stderr, "%s: the field holds \"%s\"\n", name.c_str(), value.c_str());
-  figures.arrived = std::min({key_times.size(), input.size(), painted.size()});
-  for (size_t i = 0; i < figures.arrived; ++i) {
-    if (i >= handled.size() || i >= laid_out.size() || i >= frame.size() || painted[i] == 0) continue;
-    figures.key_to_paint.push_back(painted[i] - key_times[i]);
-    figures.wait.push_back((i < keydown.size() ? keydown[i] : input[i]) - key_times[i]);
+  // Each typed character is matched with the next key press and the next
+  // keydown that typed it, so a stray event on either side shifts nothing.
+  std::vector<double> key_at(text.size(), 0), keydown_at(text.size(), 0);
+  size_t seen = 0, down = 0;
+  const util::Json keydowns = page.value("keydown", util::Json::array());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto ch = static_cast<gunichar>(static_cast<unsigned char>(text[i]));
+    while (seen < keys_seen.size() && keys_seen[seen].ch != ch) ++seen;
+    if (seen < keys_seen.size()) key_at[i] = keys_seen[seen++].at;
+    const auto typed = [&](const util::Json& k) { return k.is_array() && k.size() == 2 && k[0] == std::string(1, text[i]); };
+    while (down < keydowns.size() && !typed(keydowns[down])) ++down;
+    if (down < keydowns.size()) keydown_at[i] = keydowns[down++][1].get<double>();
+  }
+  const auto at = [](const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; };
+  if (getenv("TYPING_BENCH_SERIES")) {
+    const double t0 = key_at.empty() ? 0 : key_at[0];
+    for (size_t i = 0; i < text.size(); ++i)
+      std::fprintf(stderr, "%zu key %.1f keydown %.1f input %.1f painted %.1f\n", i, key_at[i] - t0, keydown_at[i] - t0,
+                   at(input, i) - t0, at(painted, i) - t0);
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (key_at[i] == 0 || at(input, i) == 0 || at(handled, i) == 0 || at(laid_out, i) == 0 || at(frame, i) == 0 ||
+        at(painted, i) == 0)
+      continue;
+    ++figures.arrived;
+    figures.key_to_paint.push_back(painted[i] - key_at[i]);
+    figures.wait.push_back((keydown_at[i] ? keydown_at[i] : input[i]) - key_at[i]);
     figures.handler.push_back(handled[i] - input[i]);
     figures.layout.push_back(laid_out[i] - handled[i]);
     figures.to_frame.push_back(frame[i] - laid_out[i]);
