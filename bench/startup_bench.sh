@@ -37,14 +37,36 @@ cat > "$work/floor.c" <<'EOF'
 #include <stdio.h>
 #include <time.h>
 
-static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
+static double wall_ms(void) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  printf("first_command_at_ms %.1f\nready\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+static void mark(const char *name, double at) {
+  printf("mark %s %.1f\n", name, at);
   fflush(stdout);
 }
 
+static void on_message(WebKitUserContentManager *m, WebKitJavascriptResult *r, gpointer d) {
+  double at = wall_ms();
+  char *sent = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+  mark("page_document_start", g_ascii_strtod(sent, NULL));
+  g_free(sent);
+  mark("first_command", at);
+  printf("first_command_at_ms %.1f\nready\n", at);
+  fflush(stdout);
+}
+
+static void on_load_changed(WebKitWebView *v, WebKitLoadEvent event, gpointer d) {
+  double at = wall_ms();
+  if (event == WEBKIT_LOAD_STARTED) mark("load_started", at);
+  if (event == WEBKIT_LOAD_COMMITTED) mark("load_committed", at);
+  if (event == WEBKIT_LOAD_FINISHED) mark("load_finished", at);
+}
+
 int main(int argc, char **argv) {
+  mark("main", wall_ms());
   gtk_init(&argc, &argv);
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_message), NULL);
@@ -70,10 +92,12 @@ int main(int argc, char **argv) {
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+  mark("window_made", wall_ms());
   gtk_widget_show_all(window);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
       "<!doctype html><html><body><p>floor</p>"
-      "<script>window.webkit.messageHandlers.probe.postMessage('ready');</script></body></html>", NULL);
+      "<script>window.webkit.messageHandlers.probe.postMessage(String(Date.now()));</script></body></html>", NULL);
   gtk_main();
   return 0;
 }
@@ -141,9 +165,15 @@ measure() {
     END {printf "%.0f %s\n", f, (p == "" ? "-" : sprintf("%.0f", p))}' "$out")
   m_win=$window
   read -r m_tree m_procs <<<"$tree"
+  # The trace: each step's milliseconds from the process start.
+  m_trace=$(awk -v s="$start_ns" '/^mark / {
+    name = $2; for (i = 3; i < NF; ++i) name = name ":" $i
+    if ($NF > 0) printf "%s %.0f\n", name, $NF - s / 1e6 }' "$out")
 }
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
+median_of() { printf '%s\n' "$@" | median; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) on $(nproc) cores"
 o_first=() o_paint=() o_win=() o_tree=() f_first=() f_win=() f_tree=()
@@ -151,11 +181,15 @@ ours() {
   measure "$probe"
   o_first+=("$m_first") o_paint+=("$m_paint") o_win+=("$m_win") o_tree+=("$m_tree")
   echo "run $i ours:  first command $m_first ms, dashboard painted $m_paint ms; PSS $m_win KiB window, $m_tree KiB tree of $m_procs"
+  echo "$m_trace" | sed "s/^/$i /" >> "$work/trace-ours"
+  echo "$m_first" >> "$work/first-ours"; echo "$m_paint" >> "$work/paint-ours"
 }
 floor() {
   measure "$floor"
   f_first+=("$m_first") f_win+=("$m_win") f_tree+=("$m_tree")
   echo "run $i floor: first command $m_first ms; PSS $m_win KiB window, $m_tree KiB tree of $m_procs"
+  echo "$m_trace" | sed "s/^/$i /" >> "$work/trace-floor"
+  echo "$m_first" >> "$work/first-floor"
 }
 # The order alternates, so that neither always starts while the other's
 # processes are still winding down.
@@ -165,10 +199,32 @@ done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-of=$(median "${o_first[@]}") ff=$(median "${f_first[@]}") op=$(median "${o_paint[@]}")
-ow=$(median "${o_win[@]}") fw=$(median "${f_win[@]}") ot=$(median "${o_tree[@]}") ft=$(median "${f_tree[@]}")
+of=$(median_of "${o_first[@]}") ff=$(median_of "${f_first[@]}") op=$(median_of "${o_paint[@]}")
+ow=$(median_of "${o_win[@]}") fw=$(median_of "${f_win[@]}") ot=$(median_of "${o_tree[@]}") ft=$(median_of "${f_tree[@]}")
+first_pairs=$(pair_ratios "$work/first-ours" "$work/first-floor" | median)
+paint_pairs=$(pair_ratios "$work/paint-ours" "$work/first-floor" | median)
 echo "medians of $runs runs:"
-echo "startup_to_first_command_ms ours $of floor $ff ratio $(ratio "$of" "$ff")"
-echo "startup_to_dashboard_painted_ms ours $op ratio_to_floor_first_command $(ratio "$op" "$ff")"
+echo "startup_to_first_command_ms ours $of floor $ff ratio $(ratio "$of" "$ff"); median of the pairs' ratios $first_pairs (goal 1.1)"
+echo "startup_to_dashboard_painted_ms ours $op ratio_to_floor_first_command $(ratio "$op" "$ff"); median of the pairs' ratios $paint_pairs (goal 1.25)"
 echo "pss_kib_window_process ours $ow floor $fw ratio $(ratio "$ow" "$fw")"
 echo "pss_kib_process_tree ours $ot floor $ft ratio $(ratio "$ot" "$ft")"
+
+# Where the time goes: each step's median from the process start, both sides,
+# and the time since the step before it.
+echo "trace (median ms from the process start; in brackets, since the step before):"
+trace_median() { awk -v n="$2" '$2 == n {print $3}' "$1" | median; }
+printf '  %-44s %16s %16s\n' step ours floor
+prev_o=0 prev_f=0
+for step in $(awk '{print $2}' "$work/trace-ours" "$work/trace-floor" | sort -u); do
+  o=$(trace_median "$work/trace-ours" "$step"); f=$(trace_median "$work/trace-floor" "$step")
+  printf '%s %s %s\n' "$o" "$f" "$step"
+done | sort -g | while read -r o f step; do
+  so="-" sf="-"
+  [ "$o" != "n/a" ] && { so=$(printf '%.0f (+%.0f)' "$o" "$(awk -v a="$o" -v b="$prev_o" 'BEGIN {print a - b}')"); prev_o=$o; }
+  [ "$f" != "n/a" ] && { sf=$(printf '%.0f (+%.0f)' "$f" "$(awk -v a="$f" -v b="$prev_f" 'BEGIN {print a - b}')"); prev_f=$f; }
+  printf '  %-44s %16s %16s\n' "$step" "$so" "$sf"
+done
+status=0
+within 1.1 "$first_pairs" || { echo "first command above its goal of 1.1 of the floor"; status=1; }
+within 1.25 "$paint_pairs" || { echo "dashboard painted above its goal of 1.25 of the floor's first command"; status=1; }
+exit "$status"

@@ -152,9 +152,12 @@ export class AppController {
 
   async refreshShellData(): Promise<void> {
     const api = await this.api();
+    const first = !this.state.appInfo;
+    if (first) performance.mark('start:shell-data-asked');
     const [activity, preferences, appInfo] = await Promise.all([
       api.getActivitySummary(), api.getPreferences(), api.getAppInfo(),
     ]);
+    if (first) performance.mark('start:shell-data-answered');
     // Each notice comes once, with whichever read answered first; it stays until dismissed.
     const notices = [...(activity.notices ?? []), ...(preferences.notices ?? [])];
     const stateNotices = notices.length > 0 ? [...this.state.stateNotices, ...notices] : this.state.stateNotices;
@@ -359,9 +362,11 @@ export class AppController {
     const focus = captureFocusedField(root);
     const focused = document.activeElement;
 
+    const first = this.renderedTool === null;
     this.replaceContent();
     this.renderedTool = activeScreenId(this.state);
     this.bindEvents();
+    if (first) performance.mark('start:first-render');
 
     const newSidebar = root.querySelector<HTMLElement>('.sidebar');
     if (newSidebar && newSidebar !== sidebar) {

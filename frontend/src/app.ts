@@ -14,7 +14,6 @@ import {
   DESTINATION_PREFERENCE_KEYS, defaultSaveFolderFor, destinationFromPreferences, parseMergeDestinationPreference,
 } from './domain/destinations';
 import { loadedTools, type ToolsChunk } from './tools-loader';
-import { prepareDestinationStepDefaults } from './ui/wizard-defaults';
 import { createToolWizardState, destinationKindOf, type ToolWizardState } from './ui/wizard-state';
 
 export interface SettingsMediaCheckState {
@@ -101,7 +100,7 @@ export function freshToolWizardState(state: AppState, toolId: string): ToolWizar
  */
 export function getToolWizardState(state: AppState, toolId: string): ToolWizardState {
   const wizard = state.toolWizardStates[toolId] ?? freshToolWizardState(state, toolId);
-  return prepareDestinationStepDefaults(wizard, defaultSaveFolderFor(toolId, state.appInfo), state.preferences?.values);
+  return loadedToolScreens().prepareDestinationStepDefaults(wizard, defaultSaveFolderFor(toolId, state.appInfo), state.preferences?.values);
 }
 
 export function activeScreenId(state: AppState): ScreenId {

@@ -1,3 +1,5 @@
+// Start-up marks: the start-up bench reads them to tell where the time went.
+performance.mark('start:script');
 import './styles/fonts';
 import './styles/index.scss';
 import { AppController } from './app-controller';

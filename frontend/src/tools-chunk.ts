@@ -3,3 +3,4 @@
 export { WizardController } from './wizard-controller';
 export { renderToolScreen } from './ui/tools/tool-screen';
 export { getToolWizardConfig } from './ui/tools';
+export { prepareDestinationStepDefaults } from './ui/wizard-defaults';

@@ -4,6 +4,10 @@ import { createInitialState, withToolWizardState, type AppState } from '../../sr
 import type { BackendApi } from '../../src/api/backend';
 import type { ToolWizardState } from '../../src/ui/wizard-state';
 import { WizardController } from '../../src/wizard-controller';
+import { loadTools } from '../../src/tools-loader';
+
+// Wizards exist once the tool screens' chunk has arrived, as in the page.
+await loadTools();
 
 export function wizardHarness(wizards: ToolWizardState[], api: Partial<BackendApi> = {}) {
   let current: AppState = createInitialState();
