@@ -31,6 +31,9 @@ using test_support::ScopedTempDir;
 using test_support::TempSupportRoot;
 
 constexpr HttpTimeouts kQuick{2000ms, 2000ms, 2000ms};
+// Manifests always answer here; room enough that a loaded machine never turns
+// an answer into a time-out.
+constexpr HttpTimeouts kAnswered{30000ms, 30000ms, 30000ms};
 constexpr const char* kSetupFailed = "Quarrendel could not download the helper tools it needs. ";
 
 std::string arch() { return std::string(catalog::platform_arch()); }
@@ -110,7 +113,7 @@ class BlockingSetup : public ::testing::Test {
   bootstrap::DownloaderFactory factory(HttpTimeouts file = http_client::kFileTimeouts) {
     std::string base = server_.base(site_);
     fs::path ca = server_.ca_file();
-    return [base, ca, file] { return std::make_unique<DefaultHttpDownloader>(base, ca, kQuick, file); };
+    return [base, ca, file] { return std::make_unique<DefaultHttpDownloader>(base, ca, kAnswered, file); };
   }
 
   std::vector<std::string> event_texts(const RecordingEventSink& sink) {
@@ -250,7 +253,7 @@ TEST_F(BlockingSetup, FaultyReleaseIsRefusedAndThePreviousHelpersStay_WithStandI
          helper(r, "tool.ffprobe").path = "tools/stall-forever/ffprobe";
        },
        std::string(kSetupFailed) + "The download did not finish within 0.5 seconds.", {}, 2,
-       HttpTimeouts{2000ms, 2000ms, 500ms}, "a download that never ends"},
+       HttpTimeouts{30000ms, 30000ms, 500ms}, "a download that never ends"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 // Short limits so that the never-answering cases stay quick.
 constexpr HttpTimeouts kQuick{1500ms, 1500ms, 1500ms};
+// A server that answers gets room: on a loaded machine a TLS handshake alone can
+// take longer than the short limits, and that is no fault of the client.
+constexpr HttpTimeouts kAnswered{30000ms, 30000ms, 30000ms};
 
 TEST(HttpStatusText, StandardCodesCarryTheirPhraseAndOthersAreUnknown) {
   struct Row {
@@ -43,7 +46,7 @@ TEST(HttpClient, AnswersOutsideTheSuccessRangeFailWithTheStatusAndTheAddressAsPa
   std::string site = fresh_site();
   server.publish(site, "present.txt", "hello");
   server.publish(site, "empty.bin", "");
-  DefaultHttpDownloader downloader(server.base(site), server.ca_file(), kQuick, kQuick);
+  DefaultHttpDownloader downloader(server.base(site), server.ca_file(), kAnswered, kAnswered);
   const std::string base = server.base(site);
   struct Row {
     std::string url;
@@ -82,7 +85,7 @@ TEST(HttpClient, TextIsDecodedLossilyAndBytesComeBackExactly) {
   std::string site = fresh_site();
   const std::string bytes("a\xff\0b\xc3\xa9", 6);
   server.publish(site, "mixed.bin", bytes);
-  DefaultHttpDownloader downloader(server.base(site), server.ca_file(), kQuick, kQuick);
+  DefaultHttpDownloader downloader(server.base(site), server.ca_file(), kAnswered, kAnswered);
   auto raw = downloader.fetch_bytes(server.base(site) + "/mixed.bin");
   ASSERT_TRUE(raw) << raw.error().message;
   EXPECT_EQ(*raw, bytes);
@@ -93,7 +96,7 @@ TEST(HttpClient, TextIsDecodedLossilyAndBytesComeBackExactly) {
 
 TEST(HttpClient, SendsTheProductUserAgent) {
   auto& server = shared_server();
-  DefaultHttpDownloader downloader(server.base("x"), server.ca_file(), kQuick, kQuick);
+  DefaultHttpDownloader downloader(server.base("x"), server.ca_file(), kAnswered, kAnswered);
   auto agent = downloader.fetch_text(server.origin() + "/user-agent-echo");
   ASSERT_TRUE(agent) << agent.error().message;
   EXPECT_EQ(*agent, "Quarrendel/1.2.0");
@@ -104,12 +107,12 @@ TEST(HttpClient, RefusesAServerItCannotVerifyAndPlainHttp) {
   std::string site = fresh_site();
   server.publish(site, "present.txt", "hello");
   // No CA file: the system trust store does not know the test certificate.
-  DefaultHttpDownloader untrusting(server.base(site), std::nullopt, kQuick, kQuick);
+  DefaultHttpDownloader untrusting(server.base(site), std::nullopt, kAnswered, kAnswered);
   auto refused = untrusting.fetch_bytes(server.base(site) + "/present.txt");
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message.find("certificate"), std::string::npos) << refused.error().message;
 
-  DefaultHttpDownloader trusting(server.base(site), server.ca_file(), kQuick, kQuick);
+  DefaultHttpDownloader trusting(server.base(site), server.ca_file(), kAnswered, kAnswered);
   std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + site + "/quarrendel/downloads/present.txt";
   auto http = trusting.fetch_bytes(plain);
   ASSERT_FALSE(http.ok()) << "plain HTTP is never spoken";
