@@ -5,7 +5,8 @@ import type { BackendApi } from '../../src/api/backend';
 import type { ToolWizardState } from '../../src/ui/wizard-state';
 import { WizardController } from '../../src/wizard-controller';
 
-export function wizardHarness(wizards: ToolWizardState[], api: Partial<BackendApi> = {}) {
+/** `now` is the page's clock as the controller reads it when progress arrives. */
+export function wizardHarness(wizards: ToolWizardState[], api: Partial<BackendApi> = {}, now?: () => number) {
   let current: AppState = createInitialState();
   for (const wizard of wizards) current = withToolWizardState(current, wizard.toolId, wizard);
   const actions = new Map<string, (element: HTMLElement, event: Event) => void>();
@@ -20,6 +21,7 @@ export function wizardHarness(wizards: ToolWizardState[], api: Partial<BackendAp
     scheduleProgressPatch: () => {},
     navigate: () => {},
     registerAction: (name, handler) => { actions.set(name, handler); },
+    ...(now ? { now } : {}),
   });
   controller.register();
   /** The action of a button (or of a field, whose value the element carries). */
