@@ -33,8 +33,8 @@ export const NO_TIME_LEFT: TimeLeftTrack = { samples: [], start: null, recent: [
 export const SAMPLE_GAP_MS = 500;
 /** The rate is the job's own over about this long. */
 export const RATE_WINDOW_MS = 20_000;
-/** The pace just now is taken over about this long; it must match the longer one. */
-export const RECENT_WINDOW_MS = 5_000;
+/** The pace just now is taken over about this long; when it differs from the window's, the rate starts over from it. */
+export const RECENT_WINDOW_MS = 3_000;
 /** Nothing is shown before the job has been followed this long... */
 export const MIN_FOLLOWED_MS = 5_000;
 /** ...and has moved on by this share. */
@@ -67,15 +67,21 @@ function withinBand(spread: number, secondsLeft: number): boolean {
   return spread <= Math.max(secondsLeft * BAND_SHARE, BAND_FLOOR_SECONDS);
 }
 
-// A steady pace keeps the end where it was, and the pace just now is the pace over the window;
-// a stall or a spurt moves the one or breaks the other.
-function steadyPace(ends: readonly number[], samples: readonly ProgressSample[], secondsLeft: number): boolean {
-  if (ends.length < AGREEING || !withinBand(Math.max(...ends) - Math.min(...ends), secondsLeft)) return false;
+// A steady pace keeps the end where it was; a stall or a spurt moves it.
+function steadyPace(ends: readonly number[], secondsLeft: number): boolean {
+  return ends.length >= AGREEING && withinBand(Math.max(...ends) - Math.min(...ends), secondsLeft);
+}
+
+/** The samples of the rate: the window's, or only the recent ones when the pace has changed (a slow start, a stall that ended). */
+function rateSamples(samples: ProgressSample[]): ProgressSample[] {
   const last = samples[samples.length - 1]!;
   let from = 0;
   while (from + 1 < samples.length - 1 && samples[from + 1]!.at <= last.at - RECENT_WINDOW_MS) from += 1;
+  if (from === 0) return samples;
   const recent = rawEstimate(samples.slice(from));
-  return recent !== null && withinBand(Math.abs(recent - secondsLeft), secondsLeft);
+  const whole = rawEstimate(samples);
+  if (recent === null || whole === null || withinBand(Math.abs(recent - whole), recent)) return samples;
+  return samples.slice(from);
 }
 
 /** The track after one more reading. */
@@ -94,6 +100,7 @@ export function trackTimeLeft(track: TimeLeftTrack, reading: ProgressReading): T
 
   let samples = [...track.samples, sample];
   while (samples.length > 2 && sample.at - samples[1]!.at >= RATE_WINDOW_MS) samples = samples.slice(1);
+  samples = rateSamples(samples);
   const raw = rawEstimate(samples);
   const start = track.start;
 
@@ -105,7 +112,7 @@ export function trackTimeLeft(track: TimeLeftTrack, reading: ProgressReading): T
   }
   const recent = raw === null ? [] : [...track.recent, sample.at / 1000 + raw].slice(-AGREEING);
   const followedLongEnough = sample.at - start.at >= MIN_FOLLOWED_MS && sample.fraction - start.fraction >= MIN_SHARE;
-  const steady = followedLongEnough && raw !== null && steadyPace(recent, samples, raw);
+  const steady = followedLongEnough && raw !== null && steadyPace(recent, raw);
   return { samples, start, recent, shownSeconds: steady ? raw : null };
 }
 

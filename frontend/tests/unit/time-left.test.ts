@@ -3,13 +3,14 @@ import {
   NO_TIME_LEFT, timeLeftText, timeLeftWords, trackTimeLeft, type ProgressReading, type TimeLeftTrack,
 } from '../../src/domain/time-left';
 
-const at = (seconds: number, fraction: number): ProgressReading => ({ kind: 'fraction', at: seconds * 1000, fraction });
+type FractionReading = Extract<ProgressReading, { kind: 'fraction' }>;
+const at = (seconds: number, fraction: number): FractionReading => ({ kind: 'fraction', at: seconds * 1000, fraction });
 const unknown = (seconds: number): ProgressReading => ({ kind: 'unknown', at: seconds * 1000 });
 const none: ProgressReading = { kind: 'none' };
 
 /** Readings once a second from `from` to `to` seconds, the share rising by `perSecond` from `start`. */
-function rising(from: number, to: number, start: number, perSecond: number): ProgressReading[] {
-  const out: ProgressReading[] = [];
+function rising(from: number, to: number, start: number, perSecond: number): FractionReading[] {
+  const out: FractionReading[] = [];
   for (let s = from; s <= to; s += 1) out.push(at(s, start + (s - from) * perSecond));
   return out;
 }
@@ -62,6 +63,18 @@ describe('time left', () => {
     // At the end 0.6 + 54 × 0.005 = 0.87 is done, at 0.5% a second: 26 seconds left.
     expect(tracks[tracks.length - 1]!.shownSeconds).toBeGreaterThan(20);
     expect(tracks[tracks.length - 1]!.shownSeconds).toBeLessThan(32);
+  });
+
+  it('a slow start (ffmpeg getting going) does not hold the estimate back once the pace is even', () => {
+    // 1% in the first four seconds, then 2% a second.
+    // Two readings a second, as ffmpeg gives them.
+    const readings = [at(0, 0.05), ...rising(4, 30, 0.06, 0.02).flatMap((r) => [r, { ...r, at: r.at + 500, fraction: r.fraction + 0.01 }])];
+    const { tracks } = follow(readings);
+    const shown = tracks.findIndex((t) => t.shownSeconds !== null);
+    expect(shown).toBeGreaterThan(0);
+    const truth = (1 - readings[shown]!.fraction) / 0.02;
+    expect(Math.abs(tracks[shown]!.shownSeconds! - truth), `shown ${tracks[shown]!.shownSeconds} for ${truth}`)
+      .toBeLessThanOrEqual(0.2 * truth);
   });
 
   it('a job that slows to half its pace moves the shown time gradually to the new one', () => {
