@@ -14,7 +14,7 @@ export interface TimeLeftTrack {
   /** The first sample since the estimate last started over. */
   start: ProgressSample | null;
   /** When the latest unsmoothed estimates say the job ends (seconds on the caller's clock), newest last, while none is shown yet. */
-  recent: number[];
+  ends: number[];
   /** The shown estimate in seconds as of the last sample; null while nothing is shown. */
   shownSeconds: number | null;
 }
@@ -27,7 +27,7 @@ export type ProgressReading =
   /** Nothing to estimate: the job is being stopped, or its progress is not a share of the work. */
   | { kind: 'none' };
 
-export const NO_TIME_LEFT: TimeLeftTrack = { samples: [], start: null, recent: [], shownSeconds: null };
+export const NO_TIME_LEFT: TimeLeftTrack = { samples: [], start: null, ends: [], shownSeconds: null };
 
 /** Samples closer together than this add nothing but noise. */
 export const SAMPLE_GAP_MS = 500;
@@ -50,7 +50,7 @@ export const SMOOTHING = 0.25;
 export const UNKNOWN_GRACE_MS = 10_000;
 
 function restartedAt(sample: ProgressSample): TimeLeftTrack {
-  return { samples: [sample], start: sample, recent: [], shownSeconds: null };
+  return { samples: [sample], start: sample, ends: [], shownSeconds: null };
 }
 
 /** Seconds left at the rate of the kept samples; null when they show no progress. */
@@ -108,12 +108,12 @@ export function trackTimeLeft(track: TimeLeftTrack, reading: ProgressReading): T
     // Once shown it stays, counting down with the clock and drawn towards each new estimate.
     const predicted = Math.max(0, track.shownSeconds - (sample.at - last.at) / 1000);
     const shownSeconds = raw === null ? predicted : Math.max(0, predicted + SMOOTHING * (raw - predicted));
-    return { samples, start, recent: [], shownSeconds };
+    return { samples, start, ends: [], shownSeconds };
   }
-  const recent = raw === null ? [] : [...track.recent, sample.at / 1000 + raw].slice(-AGREEING);
+  const ends = raw === null ? [] : [...track.ends, sample.at / 1000 + raw].slice(-AGREEING);
   const followedLongEnough = sample.at - start.at >= MIN_FOLLOWED_MS && sample.fraction - start.fraction >= MIN_SHARE;
-  const steady = followedLongEnough && raw !== null && steadyPace(recent, raw);
-  return { samples, start, recent, shownSeconds: steady ? raw : null };
+  const steady = followedLongEnough && raw !== null && steadyPace(ends, raw);
+  return { samples, start, ends, shownSeconds: steady ? raw : null };
 }
 
 function count(n: number, unit: string): string {
