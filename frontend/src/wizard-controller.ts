@@ -13,10 +13,11 @@ import {
   applyFolderScanAnswer, applyScanAnswer, inputFileFilters, inputsBusy, scanningEntry, type ToolInputEntry,
 } from './domain/input-entries';
 import { failedRunResult } from './domain/results';
+import { NO_TIME_LEFT, trackTimeLeft } from './domain/time-left';
 import { inputListOf, withInputList, type InputRole } from './ui/input-lists';
 import { unsupportedFileTitle } from './ui/input-step';
 import type { RunningProgressPresentation, RunningStepContext } from './ui/progress-patch';
-import { buildRunningProgressPresentation, runningContextOf } from './ui/running-step';
+import { buildRunningProgressPresentation, progressReadingOf, runningContextOf } from './ui/running-step';
 import { getToolScreen, getToolWizardConfig, toolScreens } from './ui/tools';
 import type { JobEnding, WizardHost } from './ui/tools/wizard-config';
 import {
@@ -40,6 +41,8 @@ export interface WizardControllerHost {
   refreshShellData?(): Promise<void>;
   /** True while a text field's input event is handled: the change is a key typed into it. */
   isTyping?(): boolean;
+  /** The page's clock in milliseconds, read when a progress event arrives (Date.now when absent). */
+  now?(): number;
 }
 
 const isDisabled = (element: HTMLElement) => element.getAttribute('aria-disabled') === 'true' || element.hasAttribute('disabled');
@@ -266,6 +269,7 @@ export class WizardController implements WizardHost {
     const cleared: ToolWizardState = {
       ...closeDestinationOverlay(wizard), activeStep: 'destination', result: null, pendingInputPaths: null, jobProgress: 0,
       jobCancelling: false, jobCompletedFiles: null, jobTotalFiles: null, jobCurrentFile: null, jobBytesSaved: null, jobCurrentFileProgress: null,
+      jobTimeLeft: NO_TIME_LEFT,
     };
     this.storeWizard(toolId, this.defaults(getToolScreen(toolId).retry?.(cleared) ?? cleared));
     void this.clearJobQuietly();
@@ -489,7 +493,7 @@ export class WizardController implements WizardHost {
       this.host.setState({ ...this.host.getState(), activeJobToolId: toolId });
       this.update(toolId, (w) => ({
         ...w, activeStep: 'running', jobProgress: 0.1, jobCancelling: false, jobCompletedFiles: null, jobTotalFiles: null,
-        jobCurrentFile: null, jobBytesSaved: null, jobCurrentFileProgress: null,
+        jobCurrentFile: null, jobBytesSaved: null, jobCurrentFileProgress: null, jobTimeLeft: NO_TIME_LEFT,
       }));
       const state = this.host.getState();
       const cookies = state.preferences?.values.media_cookies_browser ?? 'auto';
@@ -516,7 +520,7 @@ export class WizardController implements WizardHost {
   }
 
   private cancelJob(toolId: string): void {
-    this.update(toolId, (w) => ({ ...w, jobCancelling: true }), false);
+    this.update(toolId, (w) => ({ ...w, jobCancelling: true, jobTimeLeft: NO_TIME_LEFT }), false);
     this.host.scheduleProgressPatch();
     void this.host.backendApi().then((api) => api.cancelJob()).catch(() => {
       // The card keeps saying "Cancelling..." until the job completes.
@@ -528,13 +532,15 @@ export class WizardController implements WizardHost {
     const toolId = snapshot.tool_id;
     const before = this.host.getState().toolWizardStates[toolId];
     const wizard = this.wizard(toolId);
-    this.put(toolId, {
+    const next: ToolWizardState = {
       ...wizard, activeStep: 'running', jobProgress: snapshot.progress,
       jobCompletedFiles: snapshot.completed_files ?? null, jobTotalFiles: snapshot.total_files ?? null,
       jobCurrentFile: snapshot.current_file ?? null, jobBytesSaved: snapshot.bytes_saved ?? null,
       jobCurrentFileProgress: snapshot.current_file_progress ?? null,
       ...(snapshot.result ? { result: snapshot.result } : {}),
-    });
+    };
+    const at = this.host.now?.() ?? Date.now();
+    this.put(toolId, { ...next, jobTimeLeft: trackTimeLeft(wizard.jobTimeLeft, progressReadingOf(runningContextOf(next), at)) });
     // A wizard that was elsewhere needs its running card drawn once; after that, patches do.
     const state = this.host.getState();
     if (before?.activeStep !== 'running' && state.activeToolId === toolId) this.host.render();
@@ -547,7 +553,7 @@ export class WizardController implements WizardHost {
     const result: RunResult | null = snapshot.result ?? wizard.result;
     const cancelled = Boolean(result?.cancelled);
     const ok = Boolean(result?.ok) && !cancelled;
-    const base: ToolWizardState = { ...wizard, jobCancelling: false, jobProgress: snapshot.progress, result };
+    const base: ToolWizardState = { ...wizard, jobCancelling: false, jobProgress: snapshot.progress, jobTimeLeft: NO_TIME_LEFT, result };
     const finished: ToolWizardState = {
       ...base, activeStep: 'results', pendingInputPaths: null,
       jobCompletedFiles: snapshot.completed_files ?? null, jobTotalFiles: snapshot.total_files ?? null,

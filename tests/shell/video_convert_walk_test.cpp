@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,18 @@ TEST(VideoConvertWalk, TheRunningCardsFractionRisesThroughAThirtySecondClip) {
   ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
   ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
 
-  // Every value the running card's bars show, in the order shown.
+  // Every value the running card's bars show, in the order shown, and each change of its time-left line while the
+  // card is up ("" once it had said something is the line going away again).
   ASSERT_EQ(walk.script(R"(
     window.__shown = [];
+    window.__timeLeft = [];
     const read = () => {
+      const line = document.querySelector('[data-progress-field="time-left"]');
+      if (line) {
+        const text = line.textContent;
+        const said = window.__timeLeft;
+        if (said.length > 0 ? said[said.length - 1] !== text : text !== '') said.push(text);
+      }
       const value = (field) => {
         const bar = document.querySelector(`[data-progress-field="${field}"]`);
         return bar && bar.hasAttribute('aria-valuenow') ? Number(bar.getAttribute('aria-valuenow')) : null;
@@ -175,9 +184,26 @@ TEST(VideoConvertWalk, TheRunningCardsFractionRisesThroughAThirtySecondClip) {
   ASSERT_TRUE(walk.next());
   ASSERT_TRUE(walk.wait_for("[data-progress-field=file-bar-container][aria-valuenow]"));
   walk.screenshot("video-convert-5-running");
+  // A fast run may end before its pace is steady; the line is pictured only when it came.
+  const util::Json came = walk.script(R"(
+    const line = () => { const el = document.querySelector('[data-progress-field="time-left"]'); return el ? el.textContent : ''; };
+    return await __until(() => (__first('[data-results-outcome]') ? 'ended' : line() !== '' ? 'said' : null), )" +
+                                      std::to_string(kJobMs) + R"();)",
+                                      kJobMs + 5000);
+  if (came == util::Json("said")) screenshots_in_both_looks(walk, "video-convert-5-running-time-left");
   ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
   const util::Json shown = walk.script("return window.__shown;");
   ASSERT_TRUE(shown.is_array()) << shown.dump();
+
+  // The time left, when it came, is a plain sentence each time, and once said it stayed until the job ended.
+  const util::Json said = walk.script("return window.__timeLeft;");
+  ASSERT_TRUE(said.is_array()) << said.dump();
+  ::testing::Test::RecordProperty("time_left_lines", said.dump());
+  const std::regex sentence("A few seconds left|About 1 (second|minute|hour) left|About ([2-9]|[1-9][0-9]+) (seconds|minutes|hours) left");
+  for (const auto& line : said) {
+    ASSERT_TRUE(line.is_string()) << said.dump();
+    EXPECT_TRUE(std::regex_match(line.get<std::string>(), sentence)) << said.dump();
+  }
 
   // The clip's share, as ffmpeg reports how far it got: seen rising between the ends (past the first value, which
   // the job shows before ffmpeg says anything), and never going back.

@@ -82,6 +82,8 @@ export interface RunningStepContext {
   currentFile?: string | null;
   bytesSaved?: number | null;
   currentFileProgress?: number | null;
+  /** The time-left sentence, once the estimate is steady; null or absent while there is none. */
+  timeLeft?: string | null;
   /** The phase of a two-phase job (a file tool's scan, then its clean-up). */
   phase?: 'scan' | 'cleanup';
 }
@@ -128,6 +130,7 @@ export function patchWizardRunningProgress(
       else container.setAttribute('aria-valuenow', String(figures.fileBarWidth));
     }
     setWidth(field(card, 'file-bar'), figures.fileBarWidth);
+    setText(field(card, 'time-left'), context.timeLeft ?? '');
   }
   if (presentation.showCurrentFile) {
     const current = (context.currentFile ?? '').trim();

@@ -3,6 +3,7 @@
 import { formatSavedAmount } from '../domain/bytes';
 import { batchFigures } from '../domain/progress';
 import { buildRunningProgressPresentation as presentationOf, genericJobTexts, type RunningTexts } from '../domain/running';
+import { timeLeftText, type ProgressReading } from '../domain/time-left';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
 import type { RunningProgressPresentation, RunningStepContext } from './progress-patch';
@@ -26,8 +27,19 @@ export function runningContextOf(wizard: ToolWizardState): RunningStepContext {
     toolId: wizard.toolId, progress: wizard.jobProgress, cancelling: wizard.jobCancelling,
     completedFiles: wizard.jobCompletedFiles, totalFiles: wizard.jobTotalFiles, currentFile: wizard.jobCurrentFile,
     bytesSaved: wizard.jobBytesSaved, currentFileProgress: wizard.jobCurrentFileProgress,
+    timeLeft: wizard.jobCancelling ? null : timeLeftText(wizard.jobTimeLeft),
     ...(phase ? { phase } : {}),
   };
+}
+
+/**
+ * What a progress event tells the time-left estimate: a share of the whole job only from a tool
+ * that works through files with a measured file bar; a scan's progress is not a share of its work.
+ */
+export function progressReadingOf(context: RunningStepContext, at: number): ProgressReading {
+  if (context.cancelling || runningTexts(context).scan) return { kind: 'none' };
+  if (batchFigures(context).fileBarIndeterminate) return { kind: 'unknown', at };
+  return { kind: 'fraction', at, fraction: context.progress };
 }
 
 function bar(container: string, fill: string, percent: number, label: string): SafeHtml {
@@ -54,6 +66,8 @@ export function renderRunningStep(wizard: ToolWizardState): SafeHtml {
       <div class="running-line"><span>Current file progress</span></div>
       <div class="progress-track${figures.fileBarIndeterminate ? ' is-indeterminate' : ''}" data-progress-field="file-bar-container" role="progressbar" aria-label="Current file progress" aria-valuemin="0" aria-valuemax="100"${figures.fileBarIndeterminate ? nothing : html` aria-valuenow="${figures.fileBarWidth}"`}>
         <div class="progress-fill" data-progress-field="file-bar" data-fill="${figures.fileBarWidth}"></div></div></div>` : nothing;
+  // Always drawn beside the file bar, empty until the estimate is steady, so the card never moves when it appears.
+  const timeLeft = p.showFileBar ? html`<p class="running-time-left" data-progress-field="time-left">${context.timeLeft ?? ''}</p>` : nothing;
   const currentFile = p.showCurrentFile ? html`<div class="running-current">
       <span class="running-current-label">${labels.currentFile}</span>
       <span class="running-current-name" data-progress-field="current-file"${current.length > 0 ? html` title="${current}"` : nothing}>${current.length > 0 ? current : p.currentFilePlaceholder}</span></div>` : nothing;
@@ -66,7 +80,7 @@ export function renderRunningStep(wizard: ToolWizardState): SafeHtml {
     <div class="running-ring">${renderIcon(getToolScreen(toolId).config.runningIcon ?? 'file-pdf', 34)}</div>
     <h2 class="running-title" data-progress-field="title">${p.title}</h2>
     <p class="running-subtitle" data-progress-field="subtitle">${p.subtitle}</p>
-    <div class="running-main">${scan}${batch}${fileBar}${currentFile}</div>
+    <div class="running-main">${scan}${batch}${fileBar}${currentFile}${timeLeft}</div>
     ${stats}
     <button type="button" class="button plain-button running-cancel" data-action="cancel-job" data-tool-id="${toolId}" data-progress-field="cancel"${context.cancelling ? html` disabled aria-disabled="true"` : html` aria-disabled="false"`}><span class="button-label">${context.cancelling ? 'Cancelling...' : 'Cancel'}</span></button>
   </section>`;

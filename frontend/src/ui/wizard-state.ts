@@ -2,6 +2,7 @@
 // The framework's part (steps, inputs, destination, job) is the same for every tool; what only one
 // tool knows lives in its own slice, `own`, which that tool's screen makes and reads.
 import type { RunResult } from '../api/records';
+import { NO_TIME_LEFT, type TimeLeftTrack } from '../domain/time-left';
 import {
   defaultDestination, defaultMergeDestination,
   type DestinationSettings, type MergeDestinationSettings, type PasswordDestinationSettings,
@@ -54,6 +55,8 @@ export interface ToolWizardState {
   jobCurrentFile: string | null;
   jobBytesSaved: number | null;
   jobCurrentFileProgress: number | null;
+  /** The job's progress readings so far, from which the running card tells the time left. */
+  jobTimeLeft: TimeLeftTrack;
   result: RunResult | null;
   pendingInputPaths: string[] | null;
 
@@ -116,7 +119,7 @@ export function createToolWizardState(config: ToolWizardConfig, destination?: De
     destination: initialDestination(config, destination, mergeDestination),
     destinationOverlayOpen: false, destinationBeforeEdit: null,
     jobProgress: 0, jobCancelling: false, jobCompletedFiles: null, jobTotalFiles: null, jobCurrentFile: null,
-    jobBytesSaved: null, jobCurrentFileProgress: null, result: null, pendingInputPaths: null,
+    jobBytesSaved: null, jobCurrentFileProgress: null, jobTimeLeft: NO_TIME_LEFT, result: null, pendingInputPaths: null,
     beforeTyping: null,
     own: config.createState?.() ?? {},
   };

@@ -1,7 +1,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { activityRecord, activitySummary, healthyAnswers, jobSnapshot } from './fixtures.mjs';
-import { settleFrame, startEnv, waitFor } from './support.mjs';
+import { screenshotPath, settleFrame, startEnv, waitFor } from './support.mjs';
+import { openTool, setupReady, wizardAnswers } from './wizard-helpers.mjs';
 
 let env;
 before(async () => { env = await startEnv(); });
@@ -100,4 +101,41 @@ describe('live progress', () => {
     assert.equal(await page.locator('.startup-error-card').count(), 0);
     assert.equal(await page.locator('.activity-row .row-title').first().textContent(), 'Compressed 3 PDFs');
   });
+});
+
+describe('time left', () => {
+  for (const theme of ['light', 'dark']) {
+    test(`a conversion says its time left only once its pace is steady, keeps it, and drops it when stopped (${theme})`, async () => {
+      const { page, fake, errors } = await env.open({ answers: wizardAnswers() }, { colorScheme: theme, theme });
+      await setupReady(page);
+      await openTool(page, 'video_convert');
+      const line = page.locator('[data-progress-field="time-left"]');
+      // The page's clock is held still and moved a second per event, so the test never waits on real time.
+      const start = Date.parse('2026-03-01T10:00:00Z');
+      const seen = [];
+      for (let i = 0; i < 12; i += 1) {
+        await page.clock.setFixedTime(start + i * 1000);
+        await fake.emit('job-progress', jobSnapshot({ tool_id: 'video_convert', progress: 0.05 + 0.01 * i, message: '',
+          total_files: 1, completed_files: 0, current_file: 'holiday.mp4', current_file_progress: 0.01 * (i + 1) }));
+        await page.locator('[data-running-card="video_convert"]').waitFor();
+        seen.push(await line.textContent());
+      }
+      // Five seconds of an even 1% a second: 90 seconds left, said as two minutes; then it counts down.
+      assert.deepEqual(seen.slice(0, 5), ['', '', '', '', ''], seen.join(' | '));
+      assert.equal(seen[5], 'About 2 minutes left');
+      assert.equal(seen[11], 'About 1 minute left');
+      assert.ok(seen.slice(5).every((text) => /^About \d+ minutes? left$/.test(text)), seen.join(' | '));
+      assert.equal(await line.isVisible(), true);
+      await page.screenshot({ path: await screenshotPath(`running-time-left-${theme}.png`) });
+
+      await page.locator('[data-progress-field="cancel"]').click();
+      await waitFor(page, () => window.__fake.commands().includes('cancel_job'));
+      await page.clock.setFixedTime(start + 12_000);
+      await fake.emit('job-progress', jobSnapshot({ tool_id: 'video_convert', progress: 0.17, message: '',
+        total_files: 1, completed_files: 0, current_file: 'holiday.mp4', current_file_progress: 0.13 }));
+      assert.equal(await page.locator('[data-progress-field="title"]').textContent(), 'Aborting the process...');
+      assert.equal(await line.textContent(), '');
+      assert.deepEqual(errors, []);
+    });
+  }
 });

@@ -1,9 +1,11 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { patchWizardRunningProgress, type RunningStepContext } from '../../src/ui/progress-patch';
-import { buildRunningProgressPresentation, renderRunningStep } from '../../src/ui/running-step';
+import type { JobSnapshot } from '../../src/api/records';
+import { buildRunningProgressPresentation, renderRunningStep, runningContextOf } from '../../src/ui/running-step';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+import { wizardHarness } from './wizard-harness';
 
 const ctx = (toolId: string, over: Partial<RunningStepContext> = {}): RunningStepContext => ({ toolId, progress: 0.3, cancelling: false, ...over });
 const shown = (c: RunningStepContext) => {
@@ -79,5 +81,35 @@ describe('running card', () => {
     document.body.innerHTML = renderRunningStep(wizard('pdf_split', { jobCancelling: true })).markup;
     const cancel = document.querySelector<HTMLButtonElement>('[data-progress-field="cancel"]');
     expect([cancel?.textContent, cancel?.disabled]).toEqual(['Cancelling...', true]);
+  });
+});
+
+describe('time left on the running card', () => {
+  const snapshot = (toolId: string, i: number, over: Partial<JobSnapshot>): JobSnapshot => ({
+    tool_id: toolId, state: 'running', message: '', result: null, progress: 0.05 + 0.01 * i,
+    total_files: 1, completed_files: 0, current_file: 'clip.mp4', current_file_progress: 0.01 * (i + 1), ...over,
+  });
+
+  it.each([
+    { why: 'a conversion that ffmpeg measures says its time left once steady', toolId: 'video_convert', over: {}, cancel: false,
+      want: 'About 1 minute left' },
+    { why: 'an indeterminate file bar says nothing', toolId: 'video_convert', over: { current_file_progress: 0 }, cancel: false, want: '' },
+    { why: 'a stopping job says nothing', toolId: 'pdf_compress', over: {}, cancel: true, want: '' },
+    { why: 'a scan\'s progress is not a share of its work: no line at all', toolId: 'cleanup_disk', over: {}, cancel: false, want: undefined },
+  ])('$why', ({ toolId, over, cancel, want }) => {
+    let clock = 50_000;
+    const start = { ...createToolWizardState(getToolWizardConfig(toolId)), activeStep: 'running' as const };
+    const h = wizardHarness([start], { cancelJob: async () => {} }, () => clock);
+    document.body.innerHTML = renderRunningStep(h.wizard(toolId)).markup;
+    for (let i = 0; i < 10; i += 1, clock += 1000) {
+      if (cancel && i === 9) h.act('cancel-job', toolId);
+      h.controller.onJobProgress(snapshot(toolId, i, over));
+    }
+    const context = runningContextOf(h.wizard(toolId));
+    expect(patchWizardRunningProgress(document.body, context, buildRunningProgressPresentation(context))).toBe('patched');
+    const line = () => document.querySelector('[data-progress-field="time-left"]')?.textContent;
+    expect(line(), 'patched').toBe(want);
+    document.body.innerHTML = renderRunningStep(h.wizard(toolId)).markup;
+    expect(line(), 'drawn whole').toBe(want);
   });
 });

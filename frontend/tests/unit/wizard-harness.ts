@@ -9,7 +9,8 @@ import { loadTools } from '../../src/tools-loader';
 // Wizards exist once the tool screens' chunk has arrived, as in the page.
 await loadTools();
 
-export function wizardHarness(wizards: ToolWizardState[], api: Partial<BackendApi> = {}) {
+/** `now` is the page's clock as the controller reads it when progress arrives. */
+export function wizardHarness(wizards: ToolWizardState[], api: Partial<BackendApi> = {}, now?: () => number) {
   let current: AppState = createInitialState();
   for (const wizard of wizards) current = withToolWizardState(current, wizard.toolId, wizard);
   const actions = new Map<string, (element: HTMLElement, event: Event) => void>();
@@ -24,6 +25,7 @@ export function wizardHarness(wizards: ToolWizardState[], api: Partial<BackendAp
     scheduleProgressPatch: () => {},
     navigate: () => {},
     registerAction: (name, handler) => { actions.set(name, handler); },
+    ...(now ? { now } : {}),
   });
   controller.register();
   /** The action of a button (or of a field, whose value the element carries). */
