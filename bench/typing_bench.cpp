@@ -20,8 +20,13 @@
 //            union of the frame's clip rectangles, in pixels, and its share of
 //            the view): what the web process painted for a key; with
 //            TYPING_BENCH_RECTS set, each drawn rectangle goes to stderr
+//            with when it was drawn, on the clock of TYPING_BENCH_SERIES
 //            (with the page's mutations while typing); TYPING_BENCH_CSS adds
-//            a style sheet to the page before typing, to try a change
+//            a style sheet to the page before typing, to try a change, and
+//            TYPING_BENCH_JS runs a script there and prints its answer;
+//            TYPING_BENCH_SETTLE is how long (ms, 50 by default) the window
+//            idles between taking the focus and the first key, its draws
+//            counted; TYPING_BENCH_PREKEY types that key and a BackSpace first
 // The keys are real X key events (the X test extension), sent from a thread
 // of this program on a connection of its own, one every 20 ms whatever the
 // window is doing, as a keyboard would.
@@ -74,16 +79,19 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   return FALSE;
 }
 
-// The area of each draw of the view while typing.
+// Each draw of the view from taking the focus to the end of typing: when, and
+// the extents of its clip.
 bool measuring_draws = false;
-std::vector<double> drawn_area;
+struct DrawSeen {
+  double at, x, y, w, h;
+};
+std::vector<DrawSeen> draws_seen;
 
 gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   if (!measuring_draws) return FALSE;
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-  drawn_area.push_back((x2 - x1) * (y2 - y1));
-  if (getenv("TYPING_BENCH_RECTS")) std::fprintf(stderr, "drawn %.0f,%.0f %.0fx%.0f\n", x1, y1, x2 - x1, y2 - y1);
+  draws_seen.push_back({wall_clock_ms(), x1, y1, x2 - x1, y2 - y1});
   return FALSE;
 }
 
@@ -197,7 +205,7 @@ Figures type_and_measure(PageWalk& walk, const std::string& name, const std::str
     walk.script("const s = document.createElement('style'); s.textContent = " + util::Json(std::string(css)).dump() +
                 "; document.head.append(s); await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300))); return true;");
   }
-  if (const char* js = getenv("TYPING_BENCH_JS")) walk.script(js);
+  if (const char* js = getenv("TYPING_BENCH_JS")) std::fprintf(stderr, "TYPING_BENCH_JS: %s\n", walk.script(js).dump().c_str());
   if (getenv("TYPING_BENCH_RECTS")) {
     std::fprintf(stderr, "%s\n", walk.script(R"(const out = {};
       for (const sel of ['.sidebar', 'main', '.overlay-backdrop', '.overlay-panel', '.overlay-body', '.wizard-body', '.wizard-footer', '.summary-bullets', 'input:focus', '.video-edit-overlay', '[data-sequence-line]']) {
@@ -214,13 +222,17 @@ Figures type_and_measure(PageWalk& walk, const std::string& name, const std::str
   figures.typed = text.size();
   walk.script(kProbe);
   keys_seen.clear();
-  drawn_area.clear();
+  draws_seen.clear();
   GtkWidget* view = GTK_WIDGET(walk.window().web_view());
   figures.view_area = std::max(1, gtk_widget_get_allocated_width(view) * gtk_widget_get_allocated_height(view));
-  window_harness::x_focus_window(view);
-  window_harness::spin_for(50);
-  std::atomic<bool> done = false;
   measuring_draws = true;
+  window_harness::x_focus_window(view);
+  if (const char* key = getenv("TYPING_BENCH_PREKEY")) {
+    walk.x_key(key);
+    walk.x_key("BackSpace");
+  }
+  window_harness::spin_for(getenv("TYPING_BENCH_SETTLE") ? atoi(getenv("TYPING_BENCH_SETTLE")) : 50);
+  std::atomic<bool> done = false;
   std::thread typist(type_on_own_connection, text, 20, std::ref(done));
   window_harness::spin_until([&] { return done.load(); }, 120000);
   typist.join();
@@ -234,7 +246,6 @@ Figures type_and_measure(PageWalk& walk, const std::string& name, const std::str
       const el = document.querySelector(field);
       return { ...p, value: el ? el.value : null };)");
   measuring_draws = false;
-  figures.drawn = drawn_area;
   if (getenv("TYPING_BENCH_RECTS")) {
     std::fprintf(stderr, "mutations: %s\n", walk.script("return { m: [...(window.__mutations ?? new Map())].map(([k, v]) => v + ' ' + k), parts: window.__parts, parse: window.__parse };").dump(1).c_str());
   }
@@ -264,11 +275,21 @@ Figures type_and_measure(PageWalk& walk, const std::string& name, const std::str
     if (down < keydowns.size()) keydown_at[i] = keydowns[down++][1].get<double>();
   }
   const auto at = [](const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; };
+  // What was drawn while typing: from the first key on.
+  for (const auto& d : draws_seen)
+    if (!key_at.empty() && d.at >= key_at[0]) figures.drawn.push_back(d.w * d.h);
+  if (getenv("TYPING_BENCH_RECTS")) {
+    // On the clock of the series: each drawn rectangle with when the window drew it.
+    const double t0 = key_at.empty() ? 0 : key_at[0];
+    for (const auto& d : draws_seen)
+      std::fprintf(stderr, "drawn at %.1f: %.0f,%.0f %.0fx%.0f\n", d.at - t0, d.x, d.y, d.w, d.h);
+  }
   if (getenv("TYPING_BENCH_SERIES")) {
     const double t0 = key_at.empty() ? 0 : key_at[0];
     for (size_t i = 0; i < text.size(); ++i)
-      std::fprintf(stderr, "%zu key %.1f keydown %.1f input %.1f painted %.1f\n", i, key_at[i] - t0, keydown_at[i] - t0,
-                   at(input, i) - t0, at(painted, i) - t0);
+      std::fprintf(stderr, "%zu key %.1f keydown %.1f input %.1f laid out %.1f frame %.1f painted %.1f\n", i,
+                   key_at[i] - t0, keydown_at[i] - t0, at(input, i) - t0, at(laid_out, i) - t0, at(frame, i) - t0,
+                   at(painted, i) - t0);
   }
   for (size_t i = 0; i < text.size(); ++i) {
     if (key_at[i] == 0 || at(input, i) == 0 || at(handled, i) == 0 || at(laid_out, i) == 0 || at(frame, i) == 0 ||

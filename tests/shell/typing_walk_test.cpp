@@ -2,8 +2,12 @@
 // keyboard and mouse through X: what was typed reaches the job request whole,
 // even when the next click comes right after the last key.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -111,6 +115,61 @@ TEST(TypingWalk, ATitleTypedIntoTheVideoEditorThenDoneArrivesWholeInTheRequest) 
   const util::Json operations = util::Json::parse(requests.back().options.at("operations"));
   ASSERT_EQ(operations.size(), 1u) << operations.dump();
   EXPECT_EQ(operations[0].value("text", std::string()), title) << operations.dump();
+}
+
+// While a dialog is open the sidebar behind it is a strip of plain backdrop
+// at its right edge: the web view once drew the sidebar's scroll thumb there,
+// above the backdrop, and repainted that strip every frame while the dialog
+// stayed open, keys typed into the dialog's field waiting behind it.
+TEST(TypingWalk, TheSidebarBehindAnOpenDialogDrawsNoScrollThumb) {
+  PageWalk walk;
+  const fs::path pdf = pdf_fixtures::make_text_pdf(walk.scratch() / "letter.pdf");
+  ASSERT_TRUE(walk.open_tool("pdf_split"));
+  walk.drop({pdf});
+  ASSERT_TRUE(walk.wait_for(".input-entry", "letter.pdf"));
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  // The sidebar is taller than the window, so it has a thumb to draw.
+  ASSERT_EQ(walk.script("const s = document.querySelector('.sidebar'); return s.scrollHeight > s.clientHeight + 100;"),
+            true);
+  ASSERT_EQ(walk.x_click("[data-destination-card] button"), "");
+  ASSERT_TRUE(walk.wait_for("#destination-output-dir"));
+  ASSERT_EQ(walk.x_click("#destination-output-dir"), "");
+  ASSERT_TRUE(walk.x_type("/tmp", kMsPerKey));
+
+  // The sidebar's right padding, in the view's pixels (the snapshot's).
+  const util::Json strip = walk.script(R"(const s = document.querySelector('.sidebar');
+    const b = s.getBoundingClientRect(), pad = parseFloat(getComputedStyle(s).paddingRight);
+    return { left: Math.ceil(b.right - pad) + 1, right: Math.floor(b.right) - 2, top: Math.ceil(b.top) + 4,
+             bottom: Math.floor(Math.min(b.bottom, innerHeight)) - 4, scale: devicePixelRatio };)");
+  ASSERT_TRUE(strip.is_object()) << strip.dump();
+  const fs::path shot = walk.screenshot("typing-dialog-sidebar-edge");
+  ASSERT_FALSE(shot.empty());
+  cairo_surface_t* image = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  const double scale = strip["scale"].get<double>();
+  const int left = static_cast<int>(strip["left"].get<double>() * scale);
+  const int right = static_cast<int>(strip["right"].get<double>() * scale);
+  const int top = static_cast<int>(strip["top"].get<double>() * scale);
+  const int bottom = std::min(static_cast<int>(strip["bottom"].get<double>() * scale),
+                              cairo_image_surface_get_height(image) - 1);
+  ASSERT_LT(left, right) << strip.dump();
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const auto pixel = [&](int x, int y) { return reinterpret_cast<const uint32_t*>(data + y * stride)[x]; };
+  const auto far = [](uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8)
+      if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 6) return true;
+    return false;
+  };
+  // Each row of the strip is the colour of its own first pixel.
+  int off = 0;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left + 1; x <= right; ++x) off += far(pixel(x, y), pixel(left, y));
+  cairo_surface_destroy(image);
+  EXPECT_EQ(off, 0) << "pixels of the strip x " << left << ".." << right << ", y " << top << ".." << bottom
+                    << " unlike their row, in " << shot;
 }
 
 }  // namespace
