@@ -2,10 +2,10 @@
 
 namespace event_queue {
 
-util::Json to_json(const PushedEvent& event) {
+util::Json to_json(PushedEvent event) {
   util::Json json = util::Json::object();
-  json["event"] = event.name;
-  json["payload"] = event.payload;
+  json["event"] = std::move(event.name);
+  json["payload"] = std::move(event.payload);
   return json;
 }
 

@@ -21,8 +21,9 @@ struct PushedEvent {
   util::Json payload;
 };
 
-/// {"event":NAME,"payload":…}
-util::Json to_json(const PushedEvent& event);
+/// {"event":NAME,"payload":…}; the payload is moved in, not copied (a job's
+/// result can be large).
+util::Json to_json(PushedEvent event);
 
 /// Whether a waiting push of this event may be replaced by a newer one.
 bool is_coalescible(const std::string& event);
