@@ -17,12 +17,15 @@
 #
 # Environment: FILES (20000), TOTAL_MB (2048), UNIQUE_FILES (4000), UNIQUE_MB
 # (512), SMALL_PER_ROOT (100000), RUNS (3 pairs per tree), CORES (4: the pairs
-# run under taskset on the first CORES processors; several counts, "2 4 8",
-# run the shared tree on each), TMPDIR (where the temporary folder for the
+# run under taskset on the first CORES processors this bench may use, so
+# `taskset -c 4-7 bench/duplicate_bench.sh` keeps to 4-7; several counts,
+# "2 4 8", run the shared tree on each), TMPDIR (where the temporary folder for the
 # trees is made; everything the bench writes lands there, removed at exit).
 #
 # Every pair runs ours, then the peer, on the same cores; a tree's ratio is
-# the median of its pairs' ratios. Before anything is timed, the groups each
+# the median of its pairs' ratios. Each side's bytes read are printed too:
+# rchar (every byte read() handed over, page cache included) and read_bytes
+# (from the disk), of a shell that ran the side, so its reaped children count. Before anything is timed, the groups each
 # side finds are compared as sets of sets of paths: they must be the same.
 # Fails (exit status 1) when the groups differ, or above a goal:
 #   shared: wall ours/jdupes at most 0.5 and CPU ours/jdupes at most 1.2
@@ -41,7 +44,9 @@ unique_mb="${UNIQUE_MB:-512}"
 small_per_root="${SMALL_PER_ROOT:-100000}"
 runs="${RUNS:-3}"
 core_counts="${CORES:-4}"
-processors=$(nproc --all)
+# The processors this bench may run on, in order.
+read -r -a usable <<<"$(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')"
+processors=${#usable[@]}
 
 if [ ! -x "$invoke" ]; then
   echo "missing $invoke: build it with ninja -C $build invoke" >&2
@@ -58,7 +63,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 for n in $core_counts; do
   if [ "$n" -lt 1 ] || [ "$n" -gt "$processors" ]; then
-    echo "CORES holds $n, but this machine has $processors processors" >&2
+    echo "CORES holds $n, but this bench may use only $processors processors (${usable[*]})" >&2
     exit 1
   fi
 done
@@ -154,7 +159,7 @@ done
 find "$work/shared" "$work/unique" "$work/small" -type f -print0 | xargs -0 cat >/dev/null
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
-cores_of() { echo "0-$(($1 - 1))"; }
+cores_of() { local IFS=,; echo "${usable[*]:0:$1}"; }
 # request_for ACTION ROOTS...; the action "dry" is a scan's dry run: the same
 # walk and hashing with no progress reports (so no events to serialise).
 request_for() {
@@ -171,12 +176,16 @@ roots_of() {
 threads_for() { if [ "$1" -gt 8 ]; then echo 8; else echo "$1"; fi; }
 
 # timed CORES SIDE TREE: runs one side on one tree under taskset on the first
-# CORES processors; sets $wall, $cpu (user and system of it and its children)
-# and $rss_kb (the largest resident set of any one process).
+# CORES processors; sets $wall, $cpu (user and system of it and its children),
+# $rss_kb (the largest resident set of any one process) and $read_mb and
+# $disk_mb (MB read through read(), and from the disk).
 timed() {
-  local n="$1" side="$2" tree="$3" out="$work/time.out"
+  local n="$1" side="$2" tree="$3" out="$work/time.out" io="$work/io.out"
   roots_of "$tree"
-  local pin=(/usr/bin/time -o "$out" -f "%e %U %S %M" taskset -c "$(cores_of "$n")")
+  # The shell's own figures after the side ended hold those of every child it reaped.
+  local pin=(/usr/bin/time -o "$out" -f "%e %U %S %M" taskset -c "$(cores_of "$n")"
+    bash -c '"$@"; status=$?; cat "/proc/$$/io" >"$IO_OUT"; exit "$status"' io-of)
+  export IO_OUT="$io"
   case "$side" in
     ours) QUARRENDEL_ACTIVITY_DIR="$support" "${pin[@]}" "$invoke" start_job "$(request_for scan "${roots[@]}")" ;;
     ours-dry) QUARRENDEL_ACTIVITY_DIR="$support" "${pin[@]}" "$invoke" start_job "$(request_for dry "${roots[@]}")" ;;
@@ -198,6 +207,8 @@ timed() {
   }
   read -r wall user sys rss_kb <"$out"
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.2f", u + s}')
+  read -r read_mb disk_mb < <(awk '$1 == "rchar:" {r = $2} $1 == "read_bytes:" {d = $2}
+    END {printf "%.0f %.0f\n", r / 1048576, d / 1048576}' "$io")
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
@@ -275,11 +286,12 @@ pairs() {
     local our_wall="$wall" our_cpu="$cpu"
     our_cpus+=("$cpu")
     our_rss+=("$rss_kb")
-    printf '    %-22s %7s s wall %7s s CPU %8s KB peak\n' "quarrendel" "$wall" "$cpu" "$rss_kb"
+    printf '    %-22s %7s s wall %7s s CPU %8s KB peak %7s MB read (%s from disk)\n' "quarrendel" "$wall" "$cpu" \
+      "$rss_kb" "$read_mb" "$disk_mb"
     for peer in "$@"; do
       timed "$n" "$peer" "$tree"
-      printf '    %-22s %7s s wall %7s s CPU %8s KB peak   ours/it: wall %s, CPU %s\n' "$peer" "$wall" "$cpu" "$rss_kb" \
-        "$(ratio "$our_wall" "$wall")" "$(ratio "$our_cpu" "$cpu")"
+      printf '    %-22s %7s s wall %7s s CPU %8s KB peak %7s MB read (%s from disk)   ours/it: wall %s, CPU %s\n' \
+        "$peer" "$wall" "$cpu" "$rss_kb" "$read_mb" "$disk_mb" "$(ratio "$our_wall" "$wall")" "$(ratio "$our_cpu" "$cpu")"
       wall_ratios[$peer]+="$(ratio "$our_wall" "$wall") "
       cpu_ratios[$peer]+="$(ratio "$our_cpu" "$cpu") "
     done

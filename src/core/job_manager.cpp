@@ -88,18 +88,51 @@ bool is_own_job(const JobManager& manager, const WorkerJob& job) {
   return manager.active && manager.active->cancel == job.cancel;
 }
 
+// A job's newest report that the page has not been handed yet. Reports can
+// come far faster than the page takes them (one per hashed file); only the
+// report a delivery finds is ever turned into a snapshot.
+struct ProgressSlot {
+  std::mutex mutex;
+  job::JobProgress newest;  // guarded by mutex
+  bool out = false;         // guarded by mutex: a push waits that will read `newest`
+};
+
 RunContext build_context(const WorkerJob& job) {
   RunContext context;
   context.cancel = job.cancel;
   context.dry_run = job.dry_run;
-  context.progress = [state = job.state, events = job.events, tool_id = job.tool_id,
-                      cancel = job.cancel](job::JobProgress report) {
-    JobSnapshot snapshot = progress_snapshot(tool_id, report);
+  context.progress = [state = job.state, events = job.events, tool_id = job.tool_id, cancel = job.cancel,
+                      slot = std::make_shared<ProgressSlot>()](job::JobProgress report) {
     state.with_lock([&](JobManager& manager) {
       // A report only ever updates the job of the tool that made it.
-      if (manager.active && manager.active->cancel == cancel) manager.active->progress = std::move(report);
+      if (manager.active && manager.active->cancel == cancel) manager.active->progress = report;
     });
-    push(events, "job-progress", snapshot);
+    bool push_now = false;
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->newest = std::move(report);
+      push_now = !slot->out;
+      slot->out = true;
+    }
+    // With a push already waiting, that push will carry this report; after a
+    // quiet spell nothing waits and this one goes out at once. The job's
+    // "job-complete" is pushed later, so it always comes after the last report.
+    if (!push_now) return;
+    try {
+      events->emit_deferred("job-progress", [slot, tool_id] {
+        job::JobProgress newest;
+        {
+          std::lock_guard lock(slot->mutex);
+          newest = std::move(slot->newest);
+          slot->out = false;
+        }
+        return to_json(progress_snapshot(tool_id, newest));
+      });
+    } catch (...) {
+      // A failed push is ignored; the next report tries again.
+      std::lock_guard lock(slot->mutex);
+      slot->out = false;
+    }
   };
   return context;
 }

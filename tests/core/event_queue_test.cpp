@@ -46,6 +46,57 @@ TEST(EventQueue, CoalescesOnlyAWaitingProgressDirectlyBeforeANewerOne) {
   }
 }
 
+TEST(EventQueue, ADeferredPayloadIsMadeWhenTakenInItsPlaceAndIsNeverReplaced) {
+  struct Push {
+    std::string name;
+    int value;
+    enum { Ready, Deferred, Throws } kind;
+  };
+  struct Row {
+    std::vector<Push> pushes;
+    std::vector<std::string> delivered;
+    int made;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{{"job-progress", 1, Push::Ready}, {"job-progress", 2, Push::Deferred}, {"job-progress", 3, Push::Ready}},
+       {"job-progress=1", "job-progress=2", "job-progress=3"}, 1,
+       "a deferred progress neither replaces a waiting one nor is replaced by a newer one"},
+      {{{"job-progress", 1, Push::Deferred}, {"job-complete", 2, Push::Ready}}, {"job-progress=1", "job-complete=2"}, 1,
+       "a deferred progress goes out before the completion pushed after it"},
+      {{{"job-progress", 1, Push::Throws}, {"job-complete", 2, Push::Ready}, {"job-progress", 3, Push::Deferred}},
+       {"job-complete=2", "job-progress=3"}, 1, "a maker that throws loses its own push alone"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EventQueue queue([] {});
+    int made = 0;
+    for (const Push& push : row.pushes) {
+      if (push.kind == Push::Ready) {
+        queue.emit(push.name, push.value);
+        continue;
+      }
+      const bool throws = push.kind == Push::Throws;
+      queue.emit_deferred(push.name, [&made, throws, value = push.value]() -> util::Json {
+        if (throws) throw std::runtime_error("no memory");
+        ++made;
+        return value;
+      });
+    }
+    EXPECT_EQ(made, 0) << "nothing is made at push time";
+    EXPECT_EQ(names_and_values(queue.take()), row.delivered);
+    EXPECT_EQ(made, row.made);
+    EXPECT_TRUE(queue.take().empty());
+  }
+
+  EventQueue queue([] {});
+  int newest = 1;
+  queue.emit_deferred("job-progress", [&newest] { return util::Json(newest); });
+  newest = 7;
+  EXPECT_EQ(names_and_values(queue.take()), (std::vector<std::string>{"job-progress=7"}))
+      << "the payload holds what its source had when it was taken";
+}
+
 TEST(EventQueue, HeldEventsWaitForTheReleaseAndWakeOnce) {
   std::atomic<int> wakes{0};
   EventQueue queue([&] { ++wakes; });

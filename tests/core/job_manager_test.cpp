@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/event_queue.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "util/file_lock.h"
@@ -188,6 +189,111 @@ TEST_F(JobManagerTest, EachReportReplacesTheStoredProgressWhole) {
   EXPECT_FALSE((*snapshot)->result);
   gate_.open();
   ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+}
+
+// The window's real queue, counting the progress snapshots that were built:
+// handed over ready-made (`emit`) or made when a deferred push is taken.
+class CountingQueue : public EventSink {
+ public:
+  void emit(const std::string& name, Json payload) override {
+    if (name == "job-progress") ++snapshots_built;
+    queue.emit(name, std::move(payload));
+    if (name == "job-complete") completed.open();
+  }
+  void emit_deferred(const std::string& name, PayloadMaker make) override {
+    queue.emit_deferred(name, [this, name, make = std::move(make)] {
+      if (name == "job-progress") ++snapshots_built;
+      return make();
+    });
+  }
+
+  event_queue::EventQueue queue{[] {}};
+  std::atomic<int> snapshots_built{0};
+  Gate completed;
+};
+
+// "Compared {i} of {total}" with i and total as the counts.
+job::JobProgress compared(uint32_t i, uint32_t total) {
+  job::JobProgress report = job::make_progress(util::format_text("Compared {} of {}", i, total), 0.8f * i / total);
+  report.completed_files = i;
+  report.total_files = total;
+  return report;
+}
+
+std::vector<std::string> delivered(const std::vector<event_queue::PushedEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& event : events) {
+    out.push_back(event.name + ": " + event.payload.value("message", std::string()) + " " +
+                  to_compact_json(event.payload.value("completed_files", Json())));
+  }
+  return out;
+}
+
+TEST_F(JobManagerTest, ABurstOfReportsBuildsOneSnapshotPerDeliveryAndTheLastReportComesJustBeforeTheEnd) {
+  Gate burst_done, quiet_reported, go_on;
+  JobManagerState state([&](const RunRequest&, const RunContext& context) {
+    for (uint32_t i = 1; i <= 500; ++i) context.report(compared(i, 1000));
+    burst_done.open();
+    gate_.wait();
+    context.report(compared(501, 1000));
+    quiet_reported.open();
+    go_on.wait();
+    for (uint32_t i = 502; i <= 1000; ++i) context.report(compared(i, 1000));
+    return ok_result("Compared 1000 files.");
+  });
+  CountingQueue sink;
+  ASSERT_TRUE(start_job(state, sink, request_for("duplicate_file_finder")).ok());
+
+  ASSERT_TRUE(burst_done.wait());
+  EXPECT_EQ(delivered(sink.queue.take()), (std::vector<std::string>{"job-progress: Compared 500 of 1000 500"}))
+      << "500 reports while nothing was delivered wait as one push with the newest figures";
+  EXPECT_EQ(sink.snapshots_built, 1);
+  EXPECT_NE(snapshot_text(state).find("Compared 500 of 1000"), std::string::npos)
+      << "every report is still stored for get_job_state";
+
+  gate_.open();
+  ASSERT_TRUE(quiet_reported.wait());
+  EXPECT_EQ(sink.queue.pending(), 1u) << "a report after a quiet spell is pushed at once, not held for a later one";
+  EXPECT_EQ(delivered(sink.queue.take()), (std::vector<std::string>{"job-progress: Compared 501 of 1000 501"}));
+
+  go_on.open();
+  ASSERT_TRUE(sink.completed.wait());
+  EXPECT_EQ(delivered(sink.queue.take()), (std::vector<std::string>{"job-progress: Compared 1000 of 1000 1000",
+                                                                    "job-complete: Compared 1000 files. null"}))
+      << "the last report arrives, before the end";
+  EXPECT_EQ(sink.snapshots_built, 3) << "one snapshot per delivered progress event";
+}
+
+TEST_F(JobManagerTest, ReportsTakenWhileTheyComeArriveInOrderEachBuiltOnceAndEndWithTheLastReport) {
+  constexpr uint32_t kReports = 20000;
+  JobManagerState state([&](const RunRequest&, const RunContext& context) {
+    for (uint32_t i = 1; i <= kReports; ++i) context.report(compared(i, kReports));
+    return ok_result("Compared every file.");
+  });
+  CountingQueue sink;
+  ASSERT_TRUE(start_job(state, sink, request_for("duplicate_file_finder")).ok());
+
+  // The page's side: takes whatever is there until the end has come, however
+  // the two threads happen to interleave.
+  std::vector<event_queue::PushedEvent> events;
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while ((events.empty() || events.back().name != "job-complete") && std::chrono::steady_clock::now() < give_up) {
+    for (auto& event : sink.queue.take()) events.push_back(std::move(event));
+  }
+
+  ASSERT_GE(events.size(), 2u);
+  std::size_t progress_events = 0;
+  uint32_t last = 0;
+  for (std::size_t k = 0; k + 1 < events.size(); ++k) {
+    ASSERT_EQ(events[k].name, "job-progress");
+    const uint32_t count = events[k].payload["completed_files"].get<uint32_t>();
+    EXPECT_GT(count, last) << "never an older report after a newer one";
+    last = count;
+    ++progress_events;
+  }
+  EXPECT_EQ(last, kReports) << "the last progress event carries the job's final figures";
+  EXPECT_EQ(events.back().payload["message"], "Compared every file.");
+  EXPECT_EQ(sink.snapshots_built, static_cast<int>(progress_events)) << "each delivered event was built once";
 }
 
 TEST_F(JobManagerTest, CancelRaisedMidRunReachesTheCooperatingTool) {

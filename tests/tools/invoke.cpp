@@ -36,11 +36,12 @@ struct Waiter {
   std::optional<int> exit_status;
 };
 
+// Lines are flushed by the caller, once per batch of events: a write per
+// line of a fast job's progress costs more than the job's own reports.
 void print_line(const util::Json& json) {
   std::string line = util::to_compact_json(json);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -89,14 +90,16 @@ int main(int argc, char** argv) {
     answer = *waiter->answer;
   }
   print_line(invoke_handler::to_json(answer));
+  std::fflush(stdout);
   queue->release();
 
   bool wait_for_completion = answer.ok && command == "start_job";
   for (;;) {
-    for (const auto& event : queue->take()) {
-      print_line(event_queue::to_json(event));
+    for (auto& event : queue->take()) {
       if (event.name == "job-complete") wait_for_completion = false;
+      print_line(event_queue::to_json(std::move(event)));
     }
+    std::fflush(stdout);
     if (!wait_for_completion) break;
     std::unique_lock lock(waiter->mutex);
     waiter->changed.wait_for(lock, std::chrono::milliseconds(200), [waiter] { return waiter->events_ready; });
