@@ -294,6 +294,9 @@ TEST_F(JobManagerTest, ReportsTakenWhileTheyComeArriveInOrderEachBuiltOnceAndEnd
   EXPECT_EQ(last, kReports) << "the last progress event carries the job's final figures";
   EXPECT_EQ(events.back().payload["message"], "Compared every file.");
   EXPECT_EQ(sink.snapshots_built, static_cast<int>(progress_events)) << "each delivered event was built once";
+  // The worker may still be inside the sink right after its last push: the
+  // sink outlives it.
+  ASSERT_TRUE(sink.completed.wait());
 }
 
 TEST_F(JobManagerTest, CancelRaisedMidRunReachesTheCooperatingTool) {
