@@ -54,8 +54,10 @@ ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 
 stage "build (sanitizers)"
 # clang, so that the fuzz stage below links its targets from the same objects.
+# -O1 keeps every report and its line tables but runs the real-helper tests
+# about twice as fast as -O0, which matters on a two-core machine.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
   -DQUARRENDEL_BUILD_SHELL=OFF \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUARRENDEL_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target core_tests
