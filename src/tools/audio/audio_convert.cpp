@@ -19,6 +19,7 @@
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
@@ -159,7 +160,8 @@ std::string plan_output_root(const AudioConvertRequest& request, const AudioConv
 }
 
 batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPreset& preset, std::size_t index,
-                           batch::OutputPlacer& placer, const run::RunContext& context) {
+                           batch::OutputPlacer& placer, const run::RunContext& context,
+                           const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
   const int64_t bytes_before = file_facts::size_or_zero(input);
   workspace::StagedFile temp;
@@ -168,7 +170,9 @@ batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPrese
   }
   std::vector<std::string> args = build_audio_convert_ffmpeg_arguments(input, temp.path(), preset);
   if (context.cancelled()) return batch::Cancelled{};
-  const run::HelperRunOutcome outcome = run::run_helper("ffmpeg", std::move(args), context.cancel);
+  // A conversion keeps the length, so ffmpeg's clock runs against the input's.
+  const run::HelperRunOutcome outcome = ffmpeg_progress::run_ffmpeg(
+      std::move(args), context.cancel, ffmpeg_progress::probe_duration_seconds(input, context.cancel), on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
   if (outcome.is_failed()) return batch::Failed{};
   auto placed = placer.place(temp.path(), plan.outputs[index], file_facts::output_mode_for_inputs({input}));
@@ -366,34 +370,26 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
   return plan;
 }
 
-void emit_audio_progress(const run::RunContext& context, std::string_view verb, uint32_t completed, uint32_t total,
-                         const std::string& name, double fraction) {
-  job::JobProgress report =
-      job::make_progress(util::format_text("{} {}", verb, name), static_cast<float>(0.05 + 0.9 * fraction));
-  report.completed_files = completed;
-  report.total_files = total;
-  report.current_file = name;
-  report.current_file_progress =
-      total == 0 ? 0.0f : static_cast<float>(static_cast<double>(completed) / static_cast<double>(total));
-  context.report(std::move(report));
-}
-
 void run_audio_items(batch::Batch& batch, const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs,
                      std::string_view verb, const run::RunContext& context,
-                     const std::function<batch::Outcome(std::size_t)>& item) {
-  const auto count = static_cast<uint32_t>(inputs.size());
+                     const std::function<batch::Outcome(std::size_t, const std::function<void(double)>&)>& item) {
+  const std::size_t count = inputs.size();
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const fs::path folder = folder_of(outputs[i]);
     if (util::Status made = util::create_folders(folder); !made.ok()) {
       return batch::Stopped{util::format_text(kFolderFailed, util::path_to_text(folder), made.error().message)};
     }
     const std::string input_name = output_paths::path_filename(inputs[i]);
-    emit_audio_progress(context, verb, static_cast<uint32_t>(i), count, input_name,
-                        static_cast<double>(i) / static_cast<double>(count));
-    batch::Outcome outcome = item(i);
+    const std::string message = util::format_text("{} {}", verb, input_name);
+    const int64_t saved = batch.tally().bytes_saved();
+    context.report(ffmpeg_progress::item_progress(message, i, count, input_name, 0, saved));
+    batch::Outcome outcome = item(i, [&](double fraction) {
+      context.report(ffmpeg_progress::item_progress(message, i, count, input_name, fraction, saved));
+    });
     if (std::holds_alternative<batch::Written>(outcome)) {
-      emit_audio_progress(context, verb, static_cast<uint32_t>(i + 1), count, input_name,
-                          static_cast<double>(i + 1) / static_cast<double>(count));
+      job::JobProgress done = ffmpeg_progress::item_progress(message, i + 1, count, input_name, 0, saved);
+      done.current_file_progress = 1.0f;
+      context.report(std::move(done));
     }
     return outcome;
   });
@@ -412,7 +408,9 @@ run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::
   batch::Batch batch(plan.inputs);
   batch.report_start(context, kGettingReady, false);
   run_audio_items(batch, plan.inputs, plan.outputs, "Converting", context,
-                  [&](std::size_t i) { return convert_one(plan, preset, i, placer, context); });
+                  [&](std::size_t i, const std::function<void(double)>& on_fraction) {
+                    return convert_one(plan, preset, i, placer, context, on_fraction);
+                  });
   return batch.result({.message = util::format_text(kFinished, batch.tally().written, format_display_name(plan.format)),
                        .summary = plan.summary,
                        .none_succeeded = kNoneConverted,

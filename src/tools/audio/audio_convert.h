@@ -111,20 +111,16 @@ void walk_video_containers(const fs::path& folder, std::vector<fs::path>& found)
 /// file kinds, writes nothing, starts no helper.
 util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertRequest& request);
 
-/// Sends one report "{verb} {name}" ("Converting", "Editing") at 0.05 + 0.9 ×
-/// fraction, with the counts, the name and completed ÷ total as the current
-/// file's progress.
-void emit_audio_progress(const run::RunContext& context, std::string_view verb, uint32_t completed,
-                         uint32_t total, const std::string& name, double fraction);
-
 /// Runs the items of an audio job (the converter's and the editor's) through
 /// `batch`, in plan order: each output's folder is made first (a folder that
 /// cannot be made ends the job with "Could not create output directory '{}':
-/// {}"), and a report "{verb} {name}" goes out before each item and after
-/// each one that was written.
+/// {}"). Reports "{verb} {name}" go out before each item, at each forward step
+/// of the fraction the item hands to its `on_fraction` (that file's own share,
+/// from ffmpeg's progress), and after each one that was written.
 void run_audio_items(batch::Batch& batch, const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs,
                      std::string_view verb, const run::RunContext& context,
-                     const std::function<batch::Outcome(std::size_t)>& item);
+                     const std::function<batch::Outcome(std::size_t, const std::function<void(double)>& on_fraction)>&
+                         item);
 
 /// Plans and converts every planned file on the calling thread, one ffmpeg
 /// run each. Each output is written under a fresh hidden name in its folder

@@ -281,6 +281,13 @@ std::optional<double> duration_after(const AudioEditOperation& op, std::optional
   }
 }
 
+std::optional<double> length_at_most(std::span<const AudioEditOperation> operations, std::optional<double> duration) {
+  for (const AudioEditOperation& op : operations) {
+    if (op.kind != K::remove_silence) duration = duration_after(op, duration);
+  }
+  return duration;
+}
+
 std::size_t first_pass_length(std::span<const AudioEditOperation> operations) {
   bool length_known = true;
   for (std::size_t i = 0; i < operations.size(); ++i) {

@@ -84,6 +84,11 @@ std::string build_audio_edit_filter_chain(std::span<const AudioEditOperation> op
 /// none when it cannot be known in advance (silence removal).
 std::optional<double> duration_after(const AudioEditOperation& operation, std::optional<double> duration);
 
+/// The longest the audio can be after all of `operations`, given its length
+/// before them: as `duration_after`, but silence removal, which only
+/// shortens, keeps the bound it was given. None when `duration` is none.
+std::optional<double> length_at_most(std::span<const AudioEditOperation> operations, std::optional<double> duration);
+
 /// True for a fade with a fade-out part (its place needs the audio's length).
 bool is_fade_out(const AudioEditOperation& operation);
 

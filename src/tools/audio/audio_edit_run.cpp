@@ -10,6 +10,7 @@
 #include "core/tool_paths.h"
 #include "tools/audio/audio_convert.h"
 #include "tools/runtime/batch.h"
+#include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/media_probe.h"
 #include "tools/runtime/output_placer.h"
@@ -51,14 +52,15 @@ std::string plan_output_root(const AudioEditRequest& request, const AudioEditPla
 }
 
 batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& plan, std::size_t index,
-                        batch::OutputPlacer& placer, const run::RunContext& context) {
+                        batch::OutputPlacer& placer, const run::RunContext& context,
+                        const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
   const int64_t bytes_before = size_or_zero(input);
   workspace::StagedFile temp;
   if (!temp.create(folder_of(plan.outputs[index]), kTempPrefix, extension_for_path(plan.outputs[index])).ok()) {
     return batch::Failed{};
   }
-  const run::HelperRunOutcome outcome = run_filter_stage(input, temp.path(), request.operations, context);
+  const run::HelperRunOutcome outcome = run_filter_stage(input, temp.path(), request.operations, context, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
   if (outcome.is_failed()) return batch::Failed{};
   auto placed = placer.place(temp.path(), plan.outputs[index], file_facts::output_mode_for_inputs({input}));
@@ -74,7 +76,9 @@ run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& pl
                                            .reserved = plan.outputs});
   batch::Batch batch(plan.inputs);
   audio_convert::run_audio_items(batch, plan.inputs, plan.outputs, "Editing", context,
-                                 [&](std::size_t j) { return edit_one(request, plan, j, placer, context); });
+                                 [&](std::size_t j, const std::function<void(double)>& on_fraction) {
+                                   return edit_one(request, plan, j, placer, context, on_fraction);
+                                 });
   return batch.result({.message = util::format_text(kFinished, batch.tally().written),
                        .summary = plan.summary,
                        .none_succeeded = kNoneEdited,
@@ -120,6 +124,24 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   if (pre.empty() && helper::helper_program_is_ready("ffprobe", tool_paths::default_bundle_root())) {
     streams.emplace(tool_paths::resolve_tool_binary("ffprobe", tool_paths::default_bundle_root()));
   }
+  // The bar runs over each file's own edit, the join and the final edit; the
+  // counts are of the files handled so far.
+  const std::size_t count = plan.inputs.size();
+  const std::size_t steps = (pre.empty() ? 0 : count) + 2;
+  const std::string output_name = output_paths::path_filename(output);
+  const auto report_step = [&](std::size_t step, const std::string& message, const std::string& name,
+                               double fraction) {
+    job::JobProgress report = ffmpeg_progress::item_progress(message, step, steps, name, fraction, 0);
+    report.completed_files = static_cast<uint32_t>(std::min(step + (fraction >= 1 ? 1 : 0), count));
+    report.total_files = static_cast<uint32_t>(count);
+    report.bytes_saved.reset();
+    context.report(std::move(report));
+  };
+  const auto step_fraction = [&](std::size_t step, const std::string& message, const std::string& name) {
+    report_step(step, message, name, 0);
+    return [&, step, message, name](double fraction) { report_step(step, message, name, fraction); };
+  };
+
   std::vector<fs::path> sources;
   std::vector<std::string> failed_names;
   for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
@@ -133,7 +155,9 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
       continue;
     }
     const fs::path staged = workspace.file(util::format_text("premerge-{}.wav", k + 1));
-    const run::HelperRunOutcome outcome = run_filter_stage(plan.inputs[k], staged, pre, context);
+    const std::string name = output_paths::path_filename(plan.inputs[k]);
+    const run::HelperRunOutcome outcome =
+        run_filter_stage(plan.inputs[k], staged, pre, context, step_fraction(k, "Editing " + name, name));
     if (outcome.is_cancelled()) return run::cancelled_result(batch::kStopped);
     if (outcome.is_ok()) {
       sources.push_back(staged);
@@ -145,14 +169,18 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   if (context.cancelled()) return run::cancelled_result(batch::kStopped);
 
   const fs::path merged = workspace.file("merged-input.wav");
-  const run::HelperRunOutcome joined = run::run_helper("ffmpeg", merge_stage_arguments(sources, merged), context.cancel);
+  const std::size_t join_step = steps - 2;
+  const run::HelperRunOutcome joined = ffmpeg_progress::run_ffmpeg(
+      merge_stage_arguments(sources, merged), context.cancel, std::nullopt,
+      step_fraction(join_step, util::format_text("Combining {} audio files", sources.size()), output_name));
   if (joined.is_cancelled()) return run::cancelled_result(batch::kStopped);
   if (joined.is_failed()) return run::failure_result(joined.message);
 
   // The edited result stays in the workspace until it is whole, then takes
   // its name in one step.
   const fs::path finished = workspace.file("merged-output." + extension_for_path(output));
-  const run::HelperRunOutcome edited = run_filter_stage(merged, finished, post, context);
+  const run::HelperRunOutcome edited =
+      run_filter_stage(merged, finished, post, context, step_fraction(steps - 1, "Writing " + output_name, output_name));
   if (edited.is_cancelled()) return run::cancelled_result(batch::kStopped);
   if (edited.is_failed()) return run::failure_result(edited.message);
   batch::OutputPlacer placer(plan.inputs,
@@ -184,12 +212,14 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
 
 /// One pass over `operations`, which `first_pass_length` leaves in one piece.
 run::HelperRunOutcome run_single_pass(const fs::path& input, const fs::path& output,
-                                      std::span<const AudioEditOperation> operations, const run::RunContext& context) {
+                                      std::span<const AudioEditOperation> operations, const run::RunContext& context,
+                                      const std::function<void(double)>& on_fraction) {
   const bool needs_length = std::any_of(operations.begin(), operations.end(), is_fade_out);
   const bool normalizes = std::any_of(operations.begin(), operations.end(),
                                       [](const AudioEditOperation& op) { return op.kind == K::normalize; });
   AudioFacts facts;
-  if (needs_length || normalizes) facts = probe_audio_facts(input);
+  // The length also measures how far ffmpeg is when someone is watching.
+  if (needs_length || normalizes || on_fraction) facts = probe_audio_facts(input);
   if (needs_length && !facts.duration) {
     return run::HelperRunOutcome::failed(util::format_text(kNoLength, util::path_to_text(input)));
   }
@@ -197,7 +227,8 @@ run::HelperRunOutcome run_single_pass(const fs::path& input, const fs::path& out
   std::optional<uint32_t> rate;
   if (normalizes) rate = facts.sample_rate.value_or(48000);
   if (context.cancelled()) return run::HelperRunOutcome::cancelled();
-  return run::run_helper("ffmpeg", build_filter_stage_arguments(input, output, chain, rate), context.cancel);
+  return ffmpeg_progress::run_ffmpeg(build_filter_stage_arguments(input, output, chain, rate), context.cancel,
+                                     length_at_most(operations, facts.duration), on_fraction);
 }
 
 }  // namespace
@@ -242,19 +273,39 @@ std::vector<std::string> build_filter_stage_arguments(const fs::path& input, con
 
 run::HelperRunOutcome run_filter_stage(const fs::path& input, const fs::path& output,
                                        std::span<const AudioEditOperation> operations,
-                                       const run::RunContext& context) {
+                                       const run::RunContext& context,
+                                       const std::function<void(double)>& on_fraction) {
   if (context.cancelled()) return run::HelperRunOutcome::cancelled();
-  const std::size_t first = first_pass_length(operations);
-  if (first == operations.size()) return run_single_pass(input, output, operations, context);
   // A fade-out after silence removal: the length it ends at is only known
   // once the audio before it exists, so that part is made first, measured,
-  // and the rest is applied to it.
-  auto pass = workspace::Workspace::make(folder_of(output), "", kTempPrefix);
-  if (!pass.ok()) return run::HelperRunOutcome::failed(pass.error().message);
-  const fs::path between = pass.value().file("pass.wav");
-  run::HelperRunOutcome head = run_single_pass(input, between, operations.first(first), context);
-  if (!head.is_ok()) return head;
-  return run_filter_stage(between, output, operations.subspan(first), context);
+  // and the rest is applied to it. Each pass takes an equal share of the bar.
+  std::vector<std::span<const AudioEditOperation>> passes;
+  for (auto rest = operations;;) {
+    const std::size_t first = first_pass_length(rest);
+    passes.push_back(rest.first(first));
+    if (first == rest.size()) break;
+    rest = rest.subspan(first);
+  }
+  const auto share = [&](std::size_t k) -> std::function<void(double)> {
+    if (!on_fraction) return {};
+    return [&, k](double fraction) {
+      on_fraction((static_cast<double>(k) + fraction) / static_cast<double>(passes.size()));
+    };
+  };
+  std::optional<workspace::Workspace> between_passes;
+  fs::path from = input;
+  for (std::size_t k = 0; k + 1 < passes.size(); ++k) {
+    if (!between_passes) {
+      auto made = workspace::Workspace::make(folder_of(output), "", kTempPrefix);
+      if (!made.ok()) return run::HelperRunOutcome::failed(made.error().message);
+      between_passes.emplace(std::move(made.value()));
+    }
+    const fs::path to = between_passes->file(util::format_text("pass-{}.wav", k + 1));
+    run::HelperRunOutcome pass = run_single_pass(from, to, passes[k], context, share(k));
+    if (!pass.is_ok()) return pass;
+    from = to;
+  }
+  return run_single_pass(from, output, passes.back(), context, share(passes.size() - 1));
 }
 
 run::RunResult run_audio_edit(const AudioEditRequest& request, const run::RunContext& context) {
@@ -265,7 +316,8 @@ run::RunResult run_audio_edit(const AudioEditRequest& request, const run::RunCon
   const std::string output_root = plan_output_root(request, plan);
   job::JobProgress ready = job::make_progress(kGettingReady, 0.05f);
   ready.completed_files = 0;
-  ready.total_files = static_cast<uint32_t>(plan.outputs.size());
+  // A merge counts the files it joins.
+  ready.total_files = static_cast<uint32_t>(plan.merge ? plan.inputs.size() : plan.outputs.size());
   context.report(std::move(ready));
   if (plan.merge) return run_merge_pipeline(request, plan, context, output_root);
   return run_each(request, plan, context, output_root);

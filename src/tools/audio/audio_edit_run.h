@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,9 +41,12 @@ std::vector<std::string> build_filter_stage_arguments(const fs::path& input, con
 /// needs its length (a fade-out) or holds loudness normalisation (which
 /// otherwise leaves 192 kHz audio; the input's rate is kept, 48000 when it
 /// cannot be read). Answers cancelled without starting when the flag is up.
+/// With `on_fraction`, the input is probed for its length and each forward
+/// step of ffmpeg's progress through the stage (0 to 1) is handed to it.
 run::HelperRunOutcome run_filter_stage(const fs::path& input, const fs::path& output,
                                        std::span<const AudioEditOperation> operations,
-                                       const run::RunContext& context);
+                                       const run::RunContext& context,
+                                       const std::function<void(double)>& on_fraction = {});
 
 /// Plans and edits on the calling thread. Outputs are written under fresh
 /// hidden names and only then given their names; a merge works in a fresh

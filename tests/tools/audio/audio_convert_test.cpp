@@ -68,6 +68,9 @@ std::vector<std::string> Recorder::lines() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   for (const job::JobProgress& p : reports_) {
+    // How many steps ffmpeg reports within a file depends on the machine's
+    // speed; each file's start and end do not.
+    if (p.current_file_progress && *p.current_file_progress > 0 && *p.current_file_progress < 1) continue;
     std::string line = "'" + p.message + "' " + util::number_text(p.progress);
     if (p.completed_files) line += " done=" + std::to_string(*p.completed_files);
     if (p.total_files) line += " of=" + std::to_string(*p.total_files);
@@ -476,13 +479,16 @@ TEST_F(AudioConvertTest, ABatchSkipsTheCorruptFileByNameWithTheExactProgress) {
             (std::vector<std::string>{"a-converted.mp3", "a.wav", "b.wav", "c-converted.mp3", "c.mp3"}))
       << "nothing is left for the corrupt file";
   for (const auto& [path, state] : before) expect_untouched(path, state);
+  const std::string saved_by_a = std::to_string(size_of(a) - size_of(at("batch/a-converted.mp3")));
   EXPECT_EQ(recorder.lines(), (std::vector<std::string>{
                                   "'Getting your audio task ready.' 0.05 done=0 of=3",
-                                  "'Converting a.wav' 0.05 done=0 of=3 file=a.wav at=0",
-                                  "'Converting a.wav' 0.35 done=1 of=3 file=a.wav at=0.33333334",
-                                  "'Converting b.wav' 0.35 done=1 of=3 file=b.wav at=0.33333334",
-                                  "'Converting c.mp3' 0.65 done=2 of=3 file=c.mp3 at=0.6666667",
-                                  "'Converting c.mp3' 0.95 done=3 of=3 file=c.mp3 at=1",
+                                  "'Converting a.wav' 0.05 done=0 of=3 file=a.wav at=0 saved=0",
+                                  "'Converting a.wav' 0.35 done=0 of=3 file=a.wav at=1 saved=0",
+                                  "'Converting a.wav' 0.35 done=1 of=3 file=a.wav at=1 saved=0",
+                                  "'Converting b.wav' 0.35 done=1 of=3 file=b.wav at=0 saved=" + saved_by_a,
+                                  "'Converting c.mp3' 0.65 done=2 of=3 file=c.mp3 at=0 saved=" + saved_by_a,
+                                  "'Converting c.mp3' 0.95 done=2 of=3 file=c.mp3 at=1 saved=" + saved_by_a,
+                                  "'Converting c.mp3' 0.95 done=3 of=3 file=c.mp3 at=1 saved=" + saved_by_a,
                               }));
 }
 

@@ -60,7 +60,16 @@ class Recorder {
     context.cancel = cancel;
     context.progress = [this](job::JobProgress report) {
       std::lock_guard lock(mutex_);
-      progress_.push_back(util::number_text(report.progress));
+      // How many steps ffmpeg reports within a file depends on the machine's
+      // speed; each step's start and end do not.
+      const auto at = report.current_file_progress;
+      if (at && *at > 0 && *at < 1) return;
+      std::string line = "'" + report.message + "' " + util::number_text(report.progress);
+      if (report.completed_files) line += " done=" + std::to_string(*report.completed_files);
+      if (report.total_files) line += " of=" + std::to_string(*report.total_files);
+      if (report.current_file) line += " file=" + *report.current_file;
+      if (at) line += " at=" + util::number_text(*at);
+      progress_.push_back(line);
     };
     return context;
   }
@@ -251,6 +260,42 @@ TEST(AudioEditOperations, FilterChains) {
   EXPECT_EQ(ae::first_pass_length(
                 ops_of(R"([{"kind":"remove_silence"},{"kind":"fade","fade_in_seconds":1,"fade_out_seconds":0}])")),
             2u);
+}
+
+// The length a stage's progress is measured against: what the edits leave, or
+// the most they can leave where silence removal makes it unknown.
+TEST(AudioEditLength, FollowsTrimsAndSpeedAndBoundsSilenceRemoval) {
+  using ae::AudioEditKind;
+  using ae::AudioEditOperation;
+  const auto op = [](AudioEditKind kind) { return ae::default_operation(kind); };
+  AudioEditOperation trim = op(AudioEditKind::trim);
+  trim.trim_start = "10";
+  trim.trim_duration = "30";
+  AudioEditOperation twice = op(AudioEditKind::speed);
+  twice.speed_multiplier = 2;
+  struct Row {
+    std::vector<AudioEditOperation> operations;
+    std::optional<double> before;
+    std::optional<double> expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{}, 60, 60, "nothing changes the length"},
+      {{op(AudioEditKind::volume), op(AudioEditKind::normalize), op(AudioEditKind::fade)}, 60, 60, "level and fades"},
+      {{trim}, 60, 30, "a trim"},
+      {{trim}, 25, 15, "a trim past the end"},
+      {{twice}, 60, 30, "double speed"},
+      {{trim, twice}, 60, 15, "a trim then double speed"},
+      {{op(AudioEditKind::remove_silence)}, 60, 60, "silence removal: at most what it was given"},
+      {{twice, op(AudioEditKind::remove_silence), twice}, 60, 15, "speed either side of silence removal"},
+      {{twice}, std::nullopt, std::nullopt, "no length known"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto got = ae::length_at_most(row.operations, row.before);
+    ASSERT_EQ(got.has_value(), row.expected.has_value());
+    if (got) EXPECT_DOUBLE_EQ(*got, *row.expected);
+  }
 }
 
 TEST(AudioEditOperations, OutputExtensionsAndEncoders) {
@@ -575,7 +620,17 @@ TEST_F(AudioEditTest, MergeTwoWavsIntoOneWhoseLengthFfprobeConfirms_WithLoggingS
   EXPECT_TRUE(near(made.duration, 1.5)) << made.duration;
   EXPECT_EQ(tree(at("out")), (std::vector<std::string>{".quarrendel-audio-edit-temp/mine.txt", "keep.txt",
                                                         "merged_audio.wav"}));
-  EXPECT_EQ(recorder.progress(), std::vector<std::string>{"0.05"});
+  EXPECT_EQ(recorder.progress(), (std::vector<std::string>{
+                                     "'Getting your audio edit ready.' 0.05 done=0 of=2",
+                                     "'Editing a.wav' 0.05 done=0 of=2 file=a.wav at=0",
+                                     "'Editing a.wav' 0.275 done=1 of=2 file=a.wav at=1",
+                                     "'Editing b.wav' 0.275 done=1 of=2 file=b.wav at=0",
+                                     "'Editing b.wav' 0.5 done=2 of=2 file=b.wav at=1",
+                                     "'Combining 2 audio files' 0.5 done=2 of=2 file=merged_audio.wav at=0",
+                                     "'Combining 2 audio files' 0.725 done=2 of=2 file=merged_audio.wav at=1",
+                                     "'Writing merged_audio.wav' 0.725 done=2 of=2 file=merged_audio.wav at=0",
+                                     "'Writing merged_audio.wav' 0.95 done=2 of=2 file=merged_audio.wav at=1",
+                                 }));
 
   const auto calls = tools.logged_calls("ffmpeg");
   ASSERT_EQ(calls.size(), 4u) << "two trims, the concatenation, the last stage";
@@ -656,7 +711,13 @@ TEST_F(AudioEditTest, ABatchSkipsTheCorruptFileAndReportsProgress) {
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"b.wav"});
   EXPECT_EQ(result.output_root, at("batch").string());
   EXPECT_EQ(result.file_bytes_before, std::vector<int64_t>{static_cast<int64_t>(fs::file_size(a))});
-  EXPECT_EQ(recorder.progress(), (std::vector<std::string>{"0.05", "0.05", "0.5", "0.5"}));
+  EXPECT_EQ(recorder.progress(), (std::vector<std::string>{
+                                     "'Getting your audio edit ready.' 0.05 done=0 of=2",
+                                     "'Editing a.wav' 0.05 done=0 of=2 file=a.wav at=0",
+                                     "'Editing a.wav' 0.5 done=0 of=2 file=a.wav at=1",
+                                     "'Editing a.wav' 0.5 done=1 of=2 file=a.wav at=1",
+                                     "'Editing b.wav' 0.5 done=1 of=2 file=b.wav at=0",
+                                 }));
   EXPECT_EQ(tree(at("batch")), (std::vector<std::string>{"a-edited.wav", "a.wav", "b.wav"}));
 
   fs::remove(at("batch/a-edited.wav"));

@@ -15,6 +15,7 @@
 #include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "video_fixtures.h"
+#include "tools/video_join_fixtures.h"
 
 namespace {
 
@@ -138,6 +139,77 @@ TEST(FfmpegProgressOnFfmpeg, VideoConvertAndEditReportTheFilesShareAsItRises) {
       overall.push_back(report.progress);
     }
     expect_a_rising_fraction_that_ends_at_one(shares);
+    EXPECT_TRUE(std::is_sorted(overall.begin(), overall.end()));
+    EXPECT_LE(overall.back(), 1.0);
+  }
+}
+
+// Two 30-second tones through the audio tools: each file's own bar rises to
+// its end (not the share of files done), and the whole only moves forward.
+TEST(FfmpegProgressOnFfmpeg, AudioConvertAndEditReportEachFilesOwnShare) {
+  video_fixtures::RealHelperEnvironment real;
+  static ScopedTempDir tones;
+  static const fs::path tone = [] {
+    const fs::path path = tones.path() / "tone.wav";
+    EXPECT_TRUE(video_join_fixtures::make_sine(path, 30));
+    return path;
+  }();
+  struct Row {
+    std::string tool_id;
+    std::optional<std::string> preset;
+    std::map<std::string, std::string> options;
+    std::vector<std::string> bars;  // the steps whose bar is watched, in order
+    const char* why;
+  };
+  const Row rows[] = {
+      {"audio_convert", "music_mp3", {}, {"Converting a.wav", "Converting b.wav"}, "convert"},
+      {"audio_edit",
+       std::nullopt,
+       {{"operations", R"([{"kind":"speed","speed_multiplier":2},{"kind":"volume","volume_percent":80}])"}},
+       {"Editing a.wav", "Editing b.wav"},
+       "edit at double speed"},
+      {"audio_edit",
+       std::nullopt,
+       {{"operations", R"([{"kind":"remove_silence"},{"kind":"fade"}])"}},
+       {"Editing a.wav", "Editing b.wav"},
+       "edit in two passes"},
+      {"audio_edit",
+       std::nullopt,
+       {{"operations", R"([{"kind":"volume","volume_percent":80},{"kind":"merge"},{"kind":"normalize"}])"},
+        {"destination_mode", "output_directory"}},
+       {"Editing a.wav", "Editing b.wav", "Combining 2 audio files", "Writing merged_audio.wav"},
+       "edit, join and edit the joined audio"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir work;
+    tools::run::RunRequest request;
+    request.tool_id = row.tool_id;
+    for (const char* name : {"a.wav", "b.wav"}) {
+      request.inputs.push_back(video_fixtures::copy_to(tone, work.path() / name));
+    }
+    request.preset = row.preset;
+    request.options = row.options;
+    request.output_dir = work.path() / "out";
+    run_recorder::Recorder recorder;
+    const tools::run::RunResult result = tools::run::execute_run(request, recorder.context());
+    ASSERT_TRUE(result.ok) << result.message;
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> shares;
+    std::vector<double> overall;
+    for (const auto& report : recorder.reports()) {
+      if (!report.current_file_progress) continue;
+      const std::string& name = report.message;
+      if (order.empty() || order.back() != name) order.push_back(name);
+      EXPECT_EQ(report.total_files.value_or(0), 2u);
+      shares[name].push_back(*report.current_file_progress);
+      overall.push_back(report.progress);
+    }
+    EXPECT_EQ(order, row.bars);
+    for (const std::string& name : row.bars) {
+      SCOPED_TRACE(name);
+      expect_a_rising_fraction_that_ends_at_one(shares[name]);
+    }
     EXPECT_TRUE(std::is_sorted(overall.begin(), overall.end()));
     EXPECT_LE(overall.back(), 1.0);
   }
