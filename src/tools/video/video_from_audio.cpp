@@ -17,6 +17,7 @@
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
@@ -640,7 +641,7 @@ namespace {
 /// note in `too_short`.
 batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAudioPlan& plan, std::size_t i,
                         batch::OutputPlacer& placer, const run::RunContext& context,
-                        std::vector<std::string>& too_short) {
+                        std::vector<std::string>& too_short, const std::function<void(double)>& on_fraction) {
   auto timeline = build_timeline_summary(plan.visuals, request.transition, plan.audio_durations[i],
                                          request.transition_duration_seconds);
   if (!timeline.ok()) return batch::Stopped{timeline.error().message};
@@ -658,8 +659,10 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
   workspace::StagedFile staged;
   if (!staged.create(folder, kStagedPrefix, "mp4").ok()) return batch::Failed{};
 
-  const run::HelperRunOutcome outcome = run::run_helper(
-      "ffmpeg", build_ffmpeg_arguments(audio, staged.path(), timeline.value(), request.transition), context.cancel);
+  // The video runs as long as its sound.
+  const run::HelperRunOutcome outcome = ffmpeg_progress::run_ffmpeg(
+      build_ffmpeg_arguments(audio, staged.path(), timeline.value(), request.transition), context.cancel,
+      plan.audio_durations[i], on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
   if (outcome.is_failed()) return batch::Failed{};
 
@@ -695,10 +698,18 @@ run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const 
   std::string first_output;
   std::vector<std::string> too_short;
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
-    const float at = std::min(
-        1.0f, (static_cast<float>(i) + 0.5f) / static_cast<float>(std::max<std::size_t>(n, 1)) * 0.75f + 0.2f);
-    context.report(job::make_progress(util::format_text("Creating video {} of {}...", i + 1, n), at));
-    batch::Outcome outcome = make_one(request, plan, i, placer, context, too_short);
+    const std::string message = util::format_text("Creating video {} of {}...", i + 1, n);
+    const std::string name = output_paths::path_filename(plan.audio_inputs[i]);
+    // The bar runs from 0.2 (the plan) to 0.95 over the files.
+    const auto report = [&](double fraction) {
+      job::JobProgress step = ffmpeg_progress::item_progress(message, i, n, name, fraction, 0);
+      step.progress = static_cast<float>(0.2 + 0.75 * (static_cast<double>(i) + std::clamp(fraction, 0.0, 1.0)) /
+                                                   static_cast<double>(std::max<std::size_t>(n, 1)));
+      step.bytes_saved.reset();
+      context.report(std::move(step));
+    };
+    report(0);
+    batch::Outcome outcome = make_one(request, plan, i, placer, context, too_short, report);
     if (const auto* done = std::get_if<batch::Written>(&outcome); done && first_output.empty()) {
       first_output = util::path_to_text(done->output);
     }

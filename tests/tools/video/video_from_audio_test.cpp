@@ -48,6 +48,17 @@ using video_join_fixtures::value_after;
 
 constexpr const char* kStopped = "You stopped this task before it finished.";
 
+// How many steps ffmpeg reports within a file depends on the machine's speed;
+// each file's start and end do not.
+std::vector<job::JobProgress> file_edges(const std::vector<job::JobProgress>& reports) {
+  std::vector<job::JobProgress> kept;
+  for (const job::JobProgress& report : reports) {
+    const auto at = report.current_file_progress;
+    if (!at || *at <= 0 || *at >= 1) kept.push_back(report);
+  }
+  return kept;
+}
+
 RunRequest run_request(std::map<std::string, std::string> options) {
   RunRequest request;
   request.tool_id = "video_from_audio";
@@ -568,8 +579,15 @@ TEST_F(VideoFromAudioTest, ThreeSecondsOfSineWithTwoPicturesMakeAVideoAsLongAsTh
   EXPECT_NE(value_after(calls[0], "-filter_complex").find("xfade=transition=fade:duration=0.3"), std::string::npos);
   EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
 
-  EXPECT_EQ(lines_of(recorder.reports()),
-            (std::vector<std::string>{"'Creating 1 video file(s)...' 0.2", "'Creating video 1 of 1...' 0.575"}));
+  EXPECT_EQ(lines_of(file_edges(recorder.reports())),
+            (std::vector<std::string>{"'Creating 1 video file(s)...' 0.2",
+                                      "'Creating video 1 of 1...' 0.2 done=0 of=1 file=sine.wav at=0",
+                                      "'Creating video 1 of 1...' 0.95 done=0 of=1 file=sine.wav at=1"}));
+  std::vector<float> bar;
+  for (const auto& report : recorder.reports()) {
+    if (report.current_file_progress) bar.push_back(*report.current_file_progress);
+  }
+  EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << "the file's bar only moves forward";
 }
 
 TEST_F(VideoFromAudioTest, AClipShownThreeTimesIsOneSplitInput_WithLoggingStandIn) {
@@ -607,9 +625,12 @@ TEST_F(VideoFromAudioTest, FailuresSkipTheirAudioAndTheBatchGoesOn) {
     EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{"b.wav", "c-blip.wav"}));
     EXPECT_EQ(result.summary, "Created 1 video file(s). 'c-blip.wav' is too short to make a video from.");
     EXPECT_EQ(result.files_discovered, 3);
-    EXPECT_EQ(lines_of(recorder.reports()),
-              (std::vector<std::string>{"'Creating 3 video file(s)...' 0.2", "'Creating video 1 of 3...' 0.325",
-                                        "'Creating video 2 of 3...' 0.575", "'Creating video 3 of 3...' 0.825"}));
+    EXPECT_EQ(lines_of(file_edges(recorder.reports())),
+              (std::vector<std::string>{"'Creating 3 video file(s)...' 0.2",
+                                        "'Creating video 1 of 3...' 0.2 done=0 of=3 file=a.wav at=0",
+                                        "'Creating video 1 of 3...' 0.45 done=0 of=3 file=a.wav at=1",
+                                        "'Creating video 2 of 3...' 0.45 done=1 of=3 file=b.wav at=0",
+                                        "'Creating video 3 of 3...' 0.7 done=2 of=3 file=c-blip.wav at=0"}));
     EXPECT_FALSE(fs::exists(at("out/b-from-audio.mp4")));
     EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty()) << "a failed file's temporary";
   }
