@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,11 +157,39 @@ TEST_F(PdfcpuLauncher, VersionNamesTheModuleAndKeepsStandardErrorClean) {
 }
 
 TEST_F(PdfcpuLauncher, PassesTheEnvironmentThrough) {
+  const fs::path config = helpers_.config.path() / "pdfcpu" / "config.yml";
+  ASSERT_TRUE(run_direct({"version"}).ok());
+  EXPECT_TRUE(fs::is_regular_file(config)) << "the first run's configuration is in place";
   auto out = run_direct({"version"});
   ASSERT_TRUE(out.ok()) << out.error().message;
-  const fs::path config = helpers_.config.path() / "pdfcpu" / "config.yml";
   EXPECT_NE(out->stdout.find("config: " + config.string()), std::string::npos) << out->stdout;
-  EXPECT_TRUE(fs::is_regular_file(config));
+}
+
+// pdfcpu writes its configuration on its first run and reads it on every
+// later one; calls started together in a fresh configuration folder (a first
+// PDF job running two at once) must not read one another's half-written file.
+TEST_F(PdfcpuLauncher, CallsStartedTogetherInAFreshConfigFolderAllSucceedAndLeaveOneWholeConfig) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ScopedTempDir home;
+    test_support::ScopedEnv config_env{"XDG_CONFIG_HOME", home.path().string()};
+    std::vector<std::future<util::Result<process::ProcessOutput>>> calls;
+    for (int i = 0; i < 8; ++i) calls.push_back(std::async(std::launch::async, [&] { return run_direct({"version"}); }));
+    for (auto& call : calls) {
+      auto out = call.get();
+      ASSERT_TRUE(out.ok()) << out.error().message;
+      EXPECT_EQ(out->code, 0) << out->stderr;
+      EXPECT_EQ(out->stderr, "");
+    }
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(home.path())) entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"pdfcpu"}) << "a first run's private folder was left behind";
+    EXPECT_NE(test_support::read_file(home.path() / "pdfcpu" / "config.yml").find("validationMode: ValidationRelaxed"),
+              std::string::npos);
+    auto later = run_direct({"version"});
+    ASSERT_TRUE(later.ok());
+    EXPECT_EQ(later->code, 0) << later->stderr;
+  }
 }
 
 TEST_F(PdfcpuLauncher, OptimizesAPdfGivenByAbsolutePaths) {
