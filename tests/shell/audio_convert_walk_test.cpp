@@ -89,4 +89,69 @@ TEST(AudioConvertWalk, ADroppedToneAndClipBecomeSpokenOggFilesInAChosenFolder) {
   EXPECT_EQ(tree(in), (std::vector<std::string>{"talk.mkv", "voice memo #2.wav"}));
 }
 
+// A tone long enough for ffmpeg to report along the way: the running card's
+// file bar shows how far ffmpeg got through it, rising, not the share of files
+// done (which stays at nothing until the only file ends).
+TEST(AudioConvertWalk, TheRunningCardsFileBarRisesThroughALongTone) {
+  PageWalk walk;
+  const fs::path in = walk.scratch() / "sounds";
+  const fs::path out = walk.scratch() / "converted";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  const fs::path tone = in / "long tone.wav";
+  ASSERT_TRUE(video_fixtures::run_ffmpeg(
+      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=480", "-ac", "2", tone.string()}));
+
+  ASSERT_TRUE(walk.open_tool("audio_convert"));
+  walk.drop({tone});
+  ASSERT_TRUE(walk.wait_for(".input-entry", "long tone.wav"));
+  EXPECT_EQ(walk.script("return !!(await __until(() => !document.querySelector('.input-entry.is-scanning'), 120000));"),
+            true);
+  ASSERT_TRUE(walk.next()) << walk.text(".wizard-body");
+  ASSERT_EQ(walk.step(), "options");
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  ASSERT_EQ(walk.click("[data-destination-card] [data-action]"), "");
+  ASSERT_EQ(walk.click("[data-action=choose-destination-mode][data-option-id=output_directory]"), "");
+  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
+  ASSERT_TRUE(walk.answer_file_chooser({out}));
+  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
+  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
+  ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
+
+  // Every value the file bar shows, in the order shown.
+  ASSERT_EQ(walk.script(R"(
+    window.__fileBar = [];
+    const read = () => {
+      const bar = document.querySelector('[data-progress-field="file-bar-container"]');
+      if (!bar || !bar.hasAttribute('aria-valuenow')) return;
+      const value = Number(bar.getAttribute('aria-valuenow'));
+      const seen = window.__fileBar;
+      if (seen[seen.length - 1] !== value) seen.push(value);
+    };
+    new MutationObserver(read).observe(document.body, { subtree: true, childList: true, attributes: true,
+      attributeFilter: ['aria-valuenow'] });
+    return true;)"), util::Json(true));
+  ASSERT_TRUE(walk.next());
+  const util::Json midway = walk.script(R"(
+    const bar = () => document.querySelector('[data-progress-field="file-bar-container"][aria-valuenow]');
+    return await __until(() => __first('[data-results-outcome]') ? 'ended'
+      : bar() && Number(bar().getAttribute('aria-valuenow')) > 0 ? 'midway' : null, )" + std::to_string(kJobMs) + R"();)",
+                                       kJobMs + 5000);
+  if (midway == util::Json("midway")) walk.screenshots_in_both_looks("audio-convert-4-running");
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
+  const util::Json shown = walk.script("return window.__fileBar;");
+  ASSERT_TRUE(shown.is_array()) << shown.dump();
+  std::vector<int> between;
+  int last = -1;
+  for (const auto& value : shown) {
+    const int at = value.get<int>();
+    EXPECT_GE(at, last) << shown.dump();
+    last = at;
+    if (at > 0 && at < 100) between.push_back(at);
+  }
+  EXPECT_GE(between.size(), 2u) << "the file bar was never seen rising between its ends: " << shown.dump();
+  EXPECT_EQ(tree(out), std::vector<std::string>{"long tone-converted.mp3"});
+}
+
 }  // namespace

@@ -415,4 +415,11 @@ fs::path PageWalk::screenshot(const std::string& name) {
   return saved ? file : fs::path();
 }
 
+void PageWalk::screenshots_in_both_looks(const std::string& name) {
+  screenshot(name + "-light");
+  EXPECT_EQ(script("document.documentElement.setAttribute('data-theme', 'dark'); return true;"), util::Json(true));
+  screenshot(name + "-dark");
+  EXPECT_EQ(script("document.documentElement.setAttribute('data-theme', 'light'); return true;"), util::Json(true));
+}
+
 }  // namespace page_walk

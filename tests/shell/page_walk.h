@@ -129,6 +129,9 @@ class PageWalk {
   /// Saves the screen as `<name>.png` under the shell tests' output folder,
   /// once the page has drawn. Answers the file, empty on failure.
   fs::path screenshot(const std::string& name);
+  /// The screen as it is (`<name>-light`), then the same screen in the dark
+  /// look (`<name>-dark`); the light look is put back.
+  void screenshots_in_both_looks(const std::string& name);
 
  private:
   struct Environment;

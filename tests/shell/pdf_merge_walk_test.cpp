@@ -96,14 +96,6 @@ TEST(PdfMergeWalk, APictureMovedToTheTopIsCombinedFirstUnderAFreeName) {
       << walk.text(".wizard-body");
 }
 
-// The screen as it is, then the same screen in the dark look.
-void screenshots_in_both_looks(PageWalk& walk, const std::string& name) {
-  walk.screenshot(name + "-light");
-  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'dark'); return true;"), util::Json(true));
-  walk.screenshot(name + "-dark");
-  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'light'); return true;"), util::Json(true));
-}
-
 TEST(PdfMergeWalk, ADamagedInputIsLeftOutAndNamedWithItsReasonUnderAPartialHeading) {
   PageWalk walk;
   const fs::path in = walk.scratch() / "parts";
@@ -142,7 +134,7 @@ TEST(PdfMergeWalk, ADamagedInputIsLeftOutAndNamedWithItsReasonUnderAPartialHeadi
     if (list.value("heading", "") == "Skipped") left_out = list["rows"];
   }
   EXPECT_EQ(left_out, util::Json::array({"damaged.pdf It is damaged or is not a PDF."})) << lists.dump();
-  screenshots_in_both_looks(walk, "pdf-merge-5-partial-results");
+  walk.screenshots_in_both_looks("pdf-merge-5-partial-results");
 
   const auto made = tree(out);
   ASSERT_EQ(made.size(), 1u);

@@ -107,14 +107,6 @@ TEST(PdfSplitWalk, SevenPagesSplitIntoGroupsOfThreeWithTheirPictures) {
   EXPECT_EQ(figures.value("PDFs split", ""), "1") << figures.dump();
 }
 
-// The screen as it is, then the same screen in the dark look.
-void screenshots_in_both_looks(PageWalk& walk, const std::string& name) {
-  walk.screenshot(name + "-light");
-  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'dark'); return true;"), util::Json(true));
-  walk.screenshot(name + "-dark");
-  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'light'); return true;"), util::Json(true));
-}
-
 TEST(PdfSplitWalk, APagePastTheEndIsRefusedOnTheOptionsStepWithTheRunsOwnSentence) {
   PageWalk walk;
   fs::create_directories(walk.scratch() / "docs");
@@ -133,7 +125,7 @@ TEST(PdfSplitWalk, APagePastTheEndIsRefusedOnTheOptionsStepWithTheRunsOwnSentenc
   EXPECT_EQ(walk.text("[data-wizard-hint]"), past_end);
   EXPECT_EQ(walk.script("return __first('.wizard-footer [data-action=\"wizard-next\"]').getAttribute('aria-disabled');"),
             "true");
-  screenshots_in_both_looks(walk, "pdf-split-5-page-past-the-end");
+  walk.screenshots_in_both_looks("pdf-split-5-page-past-the-end");
 
   type_into(walk, "#pdf-split-pages", "3-5");
   ASSERT_TRUE(walk.script("return !!(await __until(() => !document.querySelector('[data-split-validation]'), 60000));") ==

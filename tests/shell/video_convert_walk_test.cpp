@@ -121,14 +121,6 @@ TEST(VideoConvertWalk, TwoDroppedClipsAreConvertedIntoAChosenFolderWithACustomPr
   EXPECT_EQ(tree(in), (std::vector<std::string>{"holiday #1.mp4", "screen capture.mkv"}));
 }
 
-// The screen as it is, then the same screen in the dark look.
-void screenshots_in_both_looks(PageWalk& walk, const std::string& name) {
-  walk.screenshot(name + "-light");
-  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'dark'); return true;"), util::Json(true));
-  walk.screenshot(name + "-dark");
-  ASSERT_EQ(walk.script("document.documentElement.setAttribute('data-theme', 'light'); return true;"), util::Json(true));
-}
-
 TEST(VideoConvertWalk, TheRunningCardsFractionRisesThroughAThirtySecondClip) {
   PageWalk walk;
   const fs::path in = walk.scratch() / "clips";
@@ -190,7 +182,7 @@ TEST(VideoConvertWalk, TheRunningCardsFractionRisesThroughAThirtySecondClip) {
     return await __until(() => (__first('[data-results-outcome]') ? 'ended' : line() !== '' ? 'said' : null), )" +
                                       std::to_string(kJobMs) + R"();)",
                                       kJobMs + 5000);
-  if (came == util::Json("said")) screenshots_in_both_looks(walk, "video-convert-5-running-time-left");
+  if (came == util::Json("said")) walk.screenshots_in_both_looks("video-convert-5-running-time-left");
   ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
   const util::Json shown = walk.script("return window.__shown;");
   ASSERT_TRUE(shown.is_array()) << shown.dump();
@@ -218,7 +210,7 @@ TEST(VideoConvertWalk, TheRunningCardsFractionRisesThroughAThirtySecondClip) {
   }
   ASSERT_GE(between.size(), 2u) << "the share was never seen rising between 0 and 1: " << shown.dump();
   EXPECT_TRUE(std::adjacent_find(between.begin(), between.end(), std::greater_equal<int>()) == between.end()) << shown.dump();
-  screenshots_in_both_looks(walk, "video-convert-6-results");
+  walk.screenshots_in_both_looks("video-convert-6-results");
   EXPECT_EQ(tree(out), std::vector<std::string>{"thirty seconds-converted.mp4"});
 }
 
