@@ -60,13 +60,7 @@ TEST(AudioConvertWalk, ADroppedToneAndClipBecomeSpokenOggFilesInAChosenFolder) {
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
 
-  ASSERT_EQ(walk.click("[data-destination-card] [data-action]"), "");
-  ASSERT_EQ(walk.click("[data-action=choose-destination-mode][data-option-id=output_directory]"), "");
-  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
-  ASSERT_TRUE(walk.answer_file_chooser({out}));
-  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
-  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
-  ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
+  ASSERT_TRUE(walk.pick_output_folder(out));
   EXPECT_EQ(walk.text(".wizard-footer [data-action=\"wizard-next\"]"), "Convert audio files");
 
   ASSERT_TRUE(walk.next());
@@ -111,13 +105,7 @@ TEST(AudioConvertWalk, TheRunningCardsFileBarRisesThroughALongTone) {
   ASSERT_EQ(walk.step(), "options");
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
-  ASSERT_EQ(walk.click("[data-destination-card] [data-action]"), "");
-  ASSERT_EQ(walk.click("[data-action=choose-destination-mode][data-option-id=output_directory]"), "");
-  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
-  ASSERT_TRUE(walk.answer_file_chooser({out}));
-  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
-  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
-  ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
+  ASSERT_TRUE(walk.pick_output_folder(out));
 
   // Every value the file bar shows, in the order shown.
   ASSERT_EQ(walk.script(R"(

@@ -415,6 +415,21 @@ fs::path PageWalk::screenshot(const std::string& name) {
   return saved ? file : fs::path();
 }
 
+bool PageWalk::pick_output_folder(const fs::path& folder) {
+  const auto clicked = [this](const std::string& what) {
+    const std::string failed = what.starts_with("[") ? click(what) : click_action(what);
+    EXPECT_EQ(failed, "") << what;
+    return failed.empty();
+  };
+  if (!clicked("[data-destination-card] [data-action]")) return false;
+  if (!clicked("[data-action=choose-destination-mode][data-option-id=output_directory]")) return false;
+  if (!clicked("choose-output-dir")) return false;
+  if (!answer_file_chooser({folder})) return false;
+  if (!wait_for("[role=dialog]", folder.string())) return false;
+  if (!clicked("close-destination-overlay")) return false;
+  return wait_for("[data-destination-card]", folder.string());
+}
+
 void PageWalk::screenshots_in_both_looks(const std::string& name) {
   screenshot(name + "-light");
   EXPECT_EQ(script("document.documentElement.setAttribute('data-theme', 'dark'); return true;"), util::Json(true));

@@ -126,6 +126,10 @@ class PageWalk {
   void spin(int ms);
   /// Resizes the window (the page lays itself out again).
   void resize(int width, int height);
+  /// On the destination step: opens the destination card, chooses "into a
+  /// folder", picks `folder` in the window's own chooser and closes the
+  /// overlay. False (with the failing step reported) when a step did not work.
+  bool pick_output_folder(const fs::path& folder);
   /// Saves the screen as `<name>.png` under the shell tests' output folder,
   /// once the page has drawn. Answers the file, empty on failure.
   fs::path screenshot(const std::string& name);

@@ -73,13 +73,7 @@ TEST(PdfSplitWalk, SevenPagesSplitIntoGroupsOfThreeWithTheirPictures) {
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
 
-  ASSERT_EQ(walk.click("[data-destination-card] [data-action]"), "");
-  ASSERT_EQ(walk.click("[data-action=choose-destination-mode][data-option-id=output_directory]"), "");
-  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
-  ASSERT_TRUE(walk.answer_file_chooser({out}));
-  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
-  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
-  ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
+  ASSERT_TRUE(walk.pick_output_folder(out));
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
   walk.screenshot("pdf-split-4-results");

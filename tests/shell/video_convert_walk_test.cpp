@@ -83,13 +83,7 @@ TEST(VideoConvertWalk, TwoDroppedClipsAreConvertedIntoAChosenFolderWithACustomPr
   ASSERT_EQ(walk.step(), "destination");
 
   // Everything into one folder, picked in the window's folder chooser.
-  ASSERT_EQ(walk.click("[data-destination-card] [data-action]"), "");
-  ASSERT_EQ(walk.click("[data-action=choose-destination-mode][data-option-id=output_directory]"), "");
-  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
-  ASSERT_TRUE(walk.answer_file_chooser({out}));
-  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
-  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
-  ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
+  ASSERT_TRUE(walk.pick_output_folder(out));
   walk.screenshot("video-convert-3-destination");
   EXPECT_EQ(walk.text(".wizard-footer [data-action=\"wizard-next\"]"), "Convert video files");
 
@@ -140,13 +134,7 @@ TEST(VideoConvertWalk, TheRunningCardsFractionRisesThroughAThirtySecondClip) {
   ASSERT_TRUE(walk.next());
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
-  ASSERT_EQ(walk.click("[data-destination-card] [data-action]"), "");
-  ASSERT_EQ(walk.click("[data-action=choose-destination-mode][data-option-id=output_directory]"), "");
-  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
-  ASSERT_TRUE(walk.answer_file_chooser({out}));
-  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
-  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
-  ASSERT_TRUE(walk.wait_for("[data-destination-card]", out.string()));
+  ASSERT_TRUE(walk.pick_output_folder(out));
 
   // Every value the running card's bars show, in the order shown, and each change of its time-left line while the
   // card is up ("" once it had said something is the line going away again).
