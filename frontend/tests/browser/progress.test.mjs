@@ -10,14 +10,17 @@ after(async () => { await env.close(); });
 
 const setupSettled = () => window.__fake.commands().includes('verify_helpers_ready');
 
-// Counts changes of the running row's detail text and any whole render of the page.
+// Counts changes of the running row's detail text and any whole render of the page. A render
+// the page makes for its own reasons in the same frame (the tool screens arriving on a slow
+// machine) writes the text node itself, so a change is counted by the element it is in.
 async function watchPage(page) {
   await page.evaluate(() => {
     window.__watch = { detailChanges: 0, rootReplaced: 0 };
     new MutationObserver((records) => {
       for (const r of records) {
-        if (r.target.id === 'app') window.__watch.rootReplaced += 1;
-        else if (r.target.closest && r.target.closest('[data-progress-field="detail"]')) window.__watch.detailChanges += 1;
+        const element = r.target.nodeType === Node.TEXT_NODE ? r.target.parentElement : r.target;
+        if (element.id === 'app') window.__watch.rootReplaced += 1;
+        else if (element.closest('[data-progress-field="detail"]')) window.__watch.detailChanges += 1;
       }
     }).observe(document.getElementById('app'), { childList: true, subtree: true, characterData: true });
   });
