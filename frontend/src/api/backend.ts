@@ -5,7 +5,7 @@ import type {
   UpdateCheckResult, VideoDimensions,
 } from './records';
 import { toScanToolInputResultView } from './records';
-import { findShell, takeStartReads, type QuarrendelShell, type StartReads } from './shell';
+import { findShell, type QuarrendelShell } from './shell';
 import { runHelpersSetup, type HelpersSetupOptions, type SetupCommands } from '../bootstrap/run-setup';
 
 export interface ScanToolInputArgs {
@@ -96,19 +96,9 @@ export function subscribeWithoutWaiting<T>(
   };
 }
 
-export function createNativeBackend(shell: QuarrendelShell, startReads: StartReads = {}): BackendApi {
-  // An early read answers its command's first call, and only while nothing
-  // else has been asked: any other command could change what it read.
-  const early = new Map(Object.entries(startReads));
-  const call = <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
-    const answer = Object.keys(args).length === 0 ? early.get(command) : undefined;
-    if (answer) {
-      early.delete(command);
-      return answer as Promise<T>;
-    }
-    early.clear();
-    return shell.invoke(command, args) as Promise<T>;
-  };
+export function createNativeBackend(shell: QuarrendelShell): BackendApi {
+  const call = <T>(command: string, args: Record<string, unknown> = {}): Promise<T> =>
+    shell.invoke(command, args) as Promise<T>;
   const nothing = async (promise: Promise<unknown>): Promise<void> => {
     await promise;
   };
@@ -185,7 +175,7 @@ export async function getBackend(): Promise<BackendApi> {
   if (chosen) return chosen;
   const shell = findShell();
   if (shell) {
-    chosen = createNativeBackend(shell, takeStartReads());
+    chosen = createNativeBackend(shell);
   } else if (import.meta.env.DEV) {
     // The sample backend exists only in development builds; it is never shipped.
     const { createMemoryBackend } = await import('./memory-backend');

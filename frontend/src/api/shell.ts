@@ -23,24 +23,12 @@ export interface QuarrendelShell {
   };
 }
 
-/** Reads asked for before the page's script ran (public/start-reads.js), by command. */
-export type StartReads = Partial<Record<string, Promise<unknown>>>;
-
 declare global {
   interface Window {
     __QUARRENDEL_SHELL__?: QuarrendelShell;
-    __QUARRENDEL_START_READS__?: StartReads;
   }
 }
 
 export function findShell(): QuarrendelShell | null {
   return typeof window !== 'undefined' && window.__QUARRENDEL_SHELL__ ? window.__QUARRENDEL_SHELL__ : null;
-}
-
-/** The early reads, once: later callers get none. */
-export function takeStartReads(): StartReads {
-  if (typeof window === 'undefined') return {};
-  const reads = window.__QUARRENDEL_START_READS__ ?? {};
-  delete window.__QUARRENDEL_START_READS__;
-  return reads;
 }

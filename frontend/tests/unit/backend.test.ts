@@ -1,5 +1,3 @@
-import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { createNativeBackend, subscribeWithoutWaiting } from '../../src/api/backend';
 import type { QuarrendelShell } from '../../src/api/shell';
@@ -112,54 +110,5 @@ describe('native bridge arguments and answers', () => {
     const fake = fakeShell();
     await call(createNativeBackend(fake.shell));
     expect(fake.calls).toEqual([sent]);
-  });
-});
-
-describe('reads asked before the page script ran', () => {
-  const early = (answers: Record<string, Promise<unknown>>) => answers;
-
-  it('answer the first call of their command, and later calls ask the window', async () => {
-    const fake = fakeShell({ invokeAnswer: async (command) => `fresh ${command}` });
-    const backend = createNativeBackend(fake.shell, early({
-      get_app_info: Promise.resolve('early info'), get_preferences: Promise.resolve('early preferences'),
-    }));
-    expect(await backend.getAppInfo()).toBe('early info');
-    expect(await backend.getPreferences()).toBe('early preferences');
-    expect(fake.calls).toEqual([]);
-    expect(await backend.getAppInfo()).toBe('fresh get_app_info');
-    expect(fake.calls.map((c) => c.command)).toEqual(['get_app_info']);
-  });
-
-  it('are dropped once any other command is asked, since it may change what they read', async () => {
-    const fake = fakeShell({ invokeAnswer: async (command) => `fresh ${command}` });
-    const backend = createNativeBackend(fake.shell, early({ get_preferences: Promise.resolve('early preferences') }));
-    await backend.savePreferences({ theme: 'dark' });
-    expect(await backend.getPreferences()).toBe('fresh get_preferences');
-  });
-
-  it('pass a failure on to the call that takes them', async () => {
-    const failed = Promise.reject(new Error('The window is closing.'));
-    failed.catch(() => {});
-    const backend = createNativeBackend(fakeShell().shell, early({ get_activity_summary: failed }));
-    await expect(backend.getActivitySummary()).rejects.toThrow('The window is closing.');
-  });
-
-  it('are asked by the start-up script with no arguments, and not at all without a window layer', async () => {
-    const script = readFileSync(fileURLToPath(new URL('../../public/start-reads.js', import.meta.url)), 'utf8');
-    const run = (win: Record<string, unknown>) => new Function('window', script)(win);
-    const fake = fakeShell({ invokeAnswer: async (command) => `answer ${command}` });
-    const win: Record<string, unknown> = { __QUARRENDEL_SHELL__: fake.shell };
-    run(win);
-    expect(fake.calls).toEqual([
-      { command: 'get_activity_summary', args: {} }, { command: 'get_preferences', args: {} },
-      { command: 'get_app_info', args: {} },
-    ]);
-    const reads = win.__QUARRENDEL_START_READS__ as Record<string, Promise<unknown>>;
-    const backend = createNativeBackend(fake.shell, reads);
-    expect(await backend.getAppInfo()).toBe('answer get_app_info');
-    expect(fake.calls).toHaveLength(3);
-    const bare: Record<string, unknown> = {};
-    run(bare);
-    expect(bare).toEqual({});
   });
 });
