@@ -15,11 +15,11 @@
 
 #include "core/process.h"
 #include "tools/runtime/batch.h"
+#include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
-#include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
