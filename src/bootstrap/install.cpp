@@ -25,14 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-util::Status fail(std::string text) { return util::Error{0, std::move(text)}; }
-
 util::Status verify_digest(const std::string& name, std::string_view bytes,
                            const std::optional<std::string>& expected) {
   if (!expected || !util::is_sha256_hex(*expected))
-    return fail(util::format_text("The download for {} has no published digest.", name));
+    return util::plain_error(util::format_text("The download for {} has no published digest.", name));
   if (util::sha256_hex(bytes) != util::ascii_lower(*expected))
-    return fail(util::format_text("The downloaded file for {} did not match its published digest.", name));
+    return util::plain_error(util::format_text("The downloaded file for {} did not match its published digest.", name));
   return util::ok_status();
 }
 
@@ -84,9 +82,9 @@ util::Status install_archive(const fs::path& cache_root, std::string_view sectio
   using Verdict = archive::ArchiveCheck::Verdict;
   archive::ArchiveCheck check = archive::check_zip_entries(bytes);
   if (check.verdict == Verdict::unreadable)
-    return fail(util::format_text("The downloaded file for {} was not a valid archive.", name));
+    return util::plain_error(util::format_text("The downloaded file for {} was not a valid archive.", name));
   if (check.verdict == Verdict::unsafe_entry) {
-    return fail(util::format_text(
+    return util::plain_error(util::format_text(
         "The downloaded archive for {} holds an entry that would be unpacked outside its folder ({}).", name,
         util::decode_utf8_lossy(check.entry)));
   }
@@ -96,7 +94,7 @@ util::Status install_archive(const fs::path& cache_root, std::string_view sectio
     if (c == '.') c = '_';
   fs::path archive_path = cache_root / (archive_name + ".download.zip");
   if (auto saved = util::write_file_atomically(archive_path, bytes, 0600); !saved)
-    return fail(util::format_text("Could not save the download for {} ({}).", name, saved.error().message));
+    return util::plain_error(util::format_text("Could not save the download for {} ({}).", name, saved.error().message));
 
   util::create_folders(target);
   // Unpacked beside the cache first, so a failed unpack leaves the helpers
@@ -105,7 +103,7 @@ util::Status install_archive(const fs::path& cache_root, std::string_view sectio
   if (::mkdtemp(staging_template.data()) == nullptr) {
     int e = errno;
     ::unlink(archive_path.c_str());
-    return fail(util::format_text("Could not save the download for {} ({}).", name, util::system_error_text(e)));
+    return util::plain_error(util::format_text("Could not save the download for {} ({}).", name, util::system_error_text(e)));
   }
   fs::path staging(staging_template);
   auto cleanup = [&] {
@@ -122,23 +120,23 @@ util::Status install_archive(const fs::path& cache_root, std::string_view sectio
   ::unlink(archive_path.c_str());
   if (!run) {
     cleanup();
-    return fail(util::format_text("Could not start the archive extractor ({}).", run.error().message));
+    return util::plain_error(util::format_text("Could not start the archive extractor ({}).", run.error().message));
   }
   if (!run->code || *run->code != 0) {
     cleanup();
     std::string_view detail = util::trim(run->stderr);
-    if (detail.empty()) return fail("The downloaded archive could not be unpacked.");
-    return fail(util::format_text("The downloaded archive could not be unpacked ({}).", detail));
+    if (detail.empty()) return util::plain_error("The downloaded archive could not be unpacked.");
+    return util::plain_error(util::format_text("The downloaded archive could not be unpacked ({}).", detail));
   }
   if (holds_symbolic_link(staging)) {
     cleanup();
-    return fail(util::format_text(
+    return util::plain_error(util::format_text(
         "The downloaded archive for {} holds an entry that would be unpacked outside its folder ({}).", name,
         "a link"));
   }
   if (int e = move_entries(staging, target); e != 0) {
     cleanup();
-    return fail(util::format_text("Could not save the download for {} ({}).", name, util::system_error_text(e)));
+    return util::plain_error(util::format_text("Could not save the download for {} ({}).", name, util::system_error_text(e)));
   }
   cleanup();
   return util::ok_status();
@@ -161,17 +159,17 @@ util::Status check_catalog_names(const catalog::Catalog& catalog) {
   for (const std::string& section : catalog.tool_sections()) {
     std::string name = helper_display_name(section);
     if (!util::is_plain_file_name(name))
-      return fail(util::format_text("The helper list names a helper that is not allowed ({}).", section));
+      return util::plain_error(util::format_text("The helper list names a helper that is not allowed ({}).", section));
     if (auto rule = versions::zip_rule_for_tool(catalog, section);
         rule && !rule->empty() && *rule != "false" && !util::equals_ignore_ascii_case(*rule, "true") &&
         !util::is_plain_file_name(*rule)) {
-      return fail(util::format_text("The helper list gives {} an archive folder that is not allowed ({}).", name,
+      return util::plain_error(util::format_text("The helper list gives {} an archive folder that is not allowed ({}).", name,
                                     *rule));
     }
     if (auto path = catalog.platform_path(section); path && !path->empty() && !versions::is_disabled_path(*path)) {
       for (std::string_view part : util::split(*path, '/')) {
         if (!util::is_plain_file_name(part)) {
-          return fail(util::format_text("The helper list gives {} a download path that is not allowed ({}).", name,
+          return util::plain_error(util::format_text("The helper list gives {} a download path that is not allowed ({}).", name,
                                         *path));
         }
       }
@@ -185,28 +183,28 @@ util::Status install_tool_bytes(const fs::path& cache_root, std::string_view sec
                                 const std::optional<std::string>& expected_sha256) {
   const std::string name = helper_display_name(section);
   auto dest = versions::tool_dest_path(cache_root, section);
-  if (!dest) return fail(util::format_text("Unknown install destination for {}.", name));
+  if (!dest) return util::plain_error(util::format_text("Unknown install destination for {}.", name));
 
   const std::string rule = zip_rule.value_or("false");
   const bool plain_file = rule.empty() || rule == "false";
   const bool into_root = !plain_file && util::equals_ignore_ascii_case(rule, "true");
   // The rule names a folder inside the cache; it may come from the page.
   if (!plain_file && !into_root && !util::is_plain_file_name(rule))
-    return fail(util::format_text("The archive folder for {} is not allowed ({}).", name, rule));
+    return util::plain_error(util::format_text("The archive folder for {} is not allowed ({}).", name, rule));
 
   util::create_folders(dest->parent_path());
-  if (bytes.empty()) return fail(util::format_text("The downloaded file for {} was empty.", name));
+  if (bytes.empty()) return util::plain_error(util::format_text("The downloaded file for {} was empty.", name));
 
   if (plain_file) {
     if (auto verified = verify_digest(name, bytes, expected_sha256); !verified) return verified;
     if (auto saved = util::write_file_atomically(*dest, bytes, 0755); !saved)
-      return fail(util::format_text("Could not save the download for {} ({}).", name, saved.error().message));
+      return util::plain_error(util::format_text("Could not save the download for {} ({}).", name, saved.error().message));
     mark_executable(*dest);
     return util::ok_status();
   }
 
   if (bytes.size() < 2 || bytes.substr(0, 2) != "PK")
-    return fail(util::format_text("The downloaded file for {} was not a valid archive.", name));
+    return util::plain_error(util::format_text("The downloaded file for {} was not a valid archive.", name));
   if (auto verified = verify_digest(name, bytes, expected_sha256); !verified) return verified;
   fs::path target = into_root ? cache_root : cache_root / rule;
   if (auto installed = install_archive(cache_root, section, name, bytes, target); !installed) return installed;

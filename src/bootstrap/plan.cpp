@@ -94,7 +94,6 @@ SessionSlot& session_lock() {
   return slot;
 }
 
-util::Status fail(std::string text) { return util::Error{0, std::move(text)}; }
 
 }  // namespace
 
@@ -203,10 +202,10 @@ util::Result<std::string> begin_bootstrap_download(std::string_view download_id)
 util::Status append_bootstrap_download(const AppendBootstrapDownloadRequest& request) {
   std::lock_guard<std::mutex> lock(session_lock().mutex);
   auto& session = session_lock().session;
-  if (!session) return fail(kNoSession);
+  if (!session) return util::plain_error(kNoSession);
   auto it = session->downloads.find(request.download_id);
   if (it == session->downloads.end())
-    return fail(util::format_text("Unknown download id '{}'.", request.download_id));
+    return util::plain_error(util::format_text("Unknown download id '{}'.", request.download_id));
   // Not created again when it has disappeared.
   int fd = ::open(it->second.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return util::system_error(errno);
@@ -233,32 +232,32 @@ util::Status install_bootstrap_artifact(const InstallBootstrapArtifactRequest& r
   {
     std::lock_guard<std::mutex> lock(session_lock().mutex);
     auto& session = session_lock().session;
-    if (!session) return fail(kNoSession);
+    if (!session) return util::plain_error(kNoSession);
     auto it = session->downloads.find(request.download_id);
     if (it == session->downloads.end())
-      return fail(util::format_text("Unknown download id '{}'.", request.download_id));
+      return util::plain_error(util::format_text("Unknown download id '{}'.", request.download_id));
     part = it->second;
     cache_root = session->cache_root;
     catalog = session->catalog;
     planned_section = session->planned.at(request.download_id).section;
   }
-  if (request.kind != "tool") return fail(util::format_text("Unknown artifact kind '{}'.", request.kind));
-  if (!request.section) return fail("Missing tool section.");
+  if (request.kind != "tool") return util::plain_error(util::format_text("Unknown artifact kind '{}'.", request.kind));
+  if (!request.section) return util::plain_error("Missing tool section.");
   // The page may only install a download as the helper the plan gave it.
   if (request.section != planned_section) {
-    return fail(util::format_text("Download id '{}' belongs to {}, not to {}.", request.download_id,
+    return util::plain_error(util::format_text("Download id '{}' belongs to {}, not to {}.", request.download_id,
                                   planned_section.value_or(""), *request.section));
   }
   const std::string& section = *request.section;
 
   auto bytes = util::read_file_bytes(part);
   if (!bytes) {
-    return fail(setup_failure_text(
+    return util::plain_error(setup_failure_text(
         util::format_text("Could not read the downloaded file ({}).", bytes.error().message)));
   }
   std::optional<std::string> rule = request.zip_rule ? request.zip_rule : versions::zip_rule_for_tool(catalog, section);
   auto installed = install_tool_bytes(cache_root, section, *bytes, rule, published_digest(catalog, section));
-  if (!installed) return fail(setup_failure_text(installed.error().message));
+  if (!installed) return util::plain_error(setup_failure_text(installed.error().message));
   return util::ok_status();
 }
 

@@ -18,6 +18,9 @@ struct Error {
   bool not_found() const { return code == ENOENT; }
 };
 
+/// A failure that no system error stands behind, worded for the user.
+inline Error plain_error(std::string message) { return Error{0, std::move(message)}; }
+
 /// The system's own wording of an errno value ("No such file or directory").
 std::string system_error_text(int code);
 /// An `Error` for an errno value, worded by the system.
