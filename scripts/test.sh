@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite:
-# the core and window tests (ctest), the same core tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, a short run of every fuzz target, the
-# threaded ones under ThreadSanitizer, and the page's tests when the page exists.
+# the window tests on the program as it ships (ctest), the core tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short run of every fuzz
+# target, the threaded ones under ThreadSanitizer, and the page's tests when
+# the page exists.
 # Each stage's time is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -42,22 +43,26 @@ stage "install"
 bash scripts/install-deps.sh
 
 stage "build"
-# Optimised like the program but without debug information, which only
-# slows the compiler and the linker here (the sanitizer build keeps line
-# tables for its reports).
+# The program as it ships and the window tests that drive it, optimised like
+# the program but without debug information, which only slows the compiler
+# and the linker here (the sanitizer build keeps line tables for its reports).
+# The core tests run once, in the sanitizer tree below: compiling and running
+# them here as well doubled the time on a two-core machine.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DQUARRENDEL_CORE_TESTS=OFF -DQUARRENDEL_TEST_CXX_FLAGS=-O1 >/dev/null
 cmake --build build -j "$jobs"
 
-stage "ctest"
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+stage "ctest (window)"
+ctest --test-dir build -L window --output-on-failure -j "$jobs" || status=1
 
 stage "build (sanitizers)"
 # clang, so that the fuzz stage below links its targets from the same objects.
 # -O1 keeps every report and its line tables but runs the real-helper tests
-# about twice as fast as -O0, which matters on a two-core machine.
+# about twice as fast as -O0, which matters on a two-core machine; the test
+# sources themselves are compiled at -O0, which halves their compile time.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUARRENDEL_TEST_CXX_FLAGS=-O0 \
   -DQUARRENDEL_BUILD_SHELL=OFF \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUARRENDEL_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target core_tests
@@ -77,7 +82,7 @@ bash fuzz/run.sh build-asan "$jobs" -max_total_time=20 || status=1
 # The duplicate scan's file cap test only makes many files and is left out.
 stage "build (thread sanitizer)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_TSAN=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DQUARRENDEL_TEST_CXX_FLAGS=-O0 \
   -DQUARRENDEL_BUILD_SHELL=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target thread_tests
 

@@ -18,7 +18,7 @@ if(QUARRENDEL_TSAN)
   add_executable(thread_tests ${thread_test_sources})
   add_dependencies(thread_tests hold_helpers)
   target_include_directories(thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_options(thread_tests PRIVATE ${QUARRENDEL_WARNINGS})
+  target_compile_options(thread_tests PRIVATE ${QUARRENDEL_WARNINGS} ${QUARRENDEL_TEST_CXX_FLAGS})
   target_compile_definitions(thread_tests PRIVATE
     QUARRENDEL_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUARRENDEL_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
