@@ -58,6 +58,11 @@ export QUARRENDEL_ACTIVITY_DIR="$work/support" QUARRENDEL_SKIP_TOOLS_DOWNLOAD=1
 mkdir -p "$HOME"
 
 rss_kib() { awk '/^VmRSS:/ {print $2; found=1} END {if (!found) print 0}' "/proc/$1/status" 2>/dev/null || echo 0; }
+# Where a process's resident memory is: its own (anonymous), mapped files, shared memory.
+rss_parts() {
+  awk '/^RssAnon:/ {a=$2} /^RssFile:/ {f=$2} /^RssShmem:/ {s=$2}
+       END {printf "anon %d, file %d, shmem %d", a/1024, f/1024, s/1024}' "/proc/$1/status" 2>/dev/null || echo "gone"
+}
 web_pid() {
   local child
   for child in $(cat /proc/"$run_pid"/task/*/children 2>/dev/null); do
@@ -104,8 +109,8 @@ while sleep 5 && kill -0 "$run_pid" 2>/dev/null; do
   nwpid="$(web_pid)"
   if [ -n "$nwpid" ]; then end_web=$(rss_kib "$nwpid"); fi
   if [ "$(date +%s)" -ge "$next_minute" ]; then
-    printf 'minute %d: window %d MiB, web %d MiB, load %s\n' $(( (next_minute - started) / 60 )) $((end_rss / 1024)) \
-      $((end_web / 1024)) "$(cut -d' ' -f1 /proc/loadavg)"
+    printf 'minute %d: window %d MiB, web %d MiB (%s), load %s\n' $(( (next_minute - started) / 60 )) $((end_rss / 1024)) \
+      $((end_web / 1024)) "$([ -n "$nwpid" ] && rss_parts "$nwpid" || echo gone)" "$(cut -d' ' -f1 /proc/loadavg)"
     next_minute=$((next_minute + 60))
   fi
 done
