@@ -4,9 +4,9 @@
 # commands of every kind going through the page's bridge — synchronous,
 # asynchronous and refused ones, real small video and audio conversions
 # started and cancelled with their events flowing, the native dialogs — and
-# clicks through the screens, while the page reloads every two minutes with
-# commands in flight. When xdotool is installed, real pointer clicks land on
-# the sidebar as well.
+# clicks through the screens (SOAK_RELOAD_REPORTS=24 adds a page reload every
+# two minutes with commands in flight). When xdotool is installed, real
+# pointer clicks land on the sidebar as well.
 # Prints the commands sent, the minutes, and the resident memory (RSS) of the
 # window process and of its web process after a minute's warm-up and at the
 # end, with a line a minute in between (RSS of both and the load average), so

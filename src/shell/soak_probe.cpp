@@ -3,14 +3,17 @@
 // through the page's own bridge (synchronous and asynchronous ones, refused
 // ones, real small conversion jobs started and cancelled, the native dialogs)
 // and clicks through the screens; this side answers the dialogs, reloads the
-// page every two minutes with commands still in flight, and prints what was
-// sent. Used by bench/window_soak.sh; not installed.
+// page when asked (SOAK_RELOAD_REPORTS) with commands still in flight, and
+// prints what was sent. Used by bench/window_soak.sh; not installed.
 //   quarrendel_soak_probe WORK_DIR MINUTES
 // WORK_DIR holds clip.mp4, tone.wav and pdfs/ (the script makes them).
 // To tell which kind of traffic makes a process grow: SOAK_LANES picks the
 // driver's lanes (a comma list of sync, async, refused, jobs, clicks, dialogs;
 // "commands" stands for the first three; all of them by default), and
-// SOAK_RELOAD_REPORTS the reports (5 s each) between reloads, 0 for none.
+// SOAK_RELOAD_REPORTS the reports (5 s each) between reloads, 0 (the default)
+// for none: a user's session does not reload the page, and each reload leaves
+// the web process about 10 MiB larger, which would hide whether the traffic
+// itself grows it. 24 reloads every two minutes.
 
 #include <gtk/gtk.h>
 #include <time.h>
@@ -38,7 +41,7 @@ struct Soak {
   // What the driver runs (SOAK_LANES), and after how many reports the page
   // reloads (SOAK_RELOAD_REPORTS; 0: never).
   std::string lanes = "commands,jobs,clicks,dialogs";
-  int reload_reports = 24;
+  int reload_reports = 0;
 };
 
 Soak soak;
@@ -197,7 +200,7 @@ void on_counts(GObject* view, GAsyncResult* result, gpointer) {
     gtk_main_quit();
     return;
   }
-  // Every two minutes by default the page reloads with commands still in flight.
+  // When asked, the page reloads with commands still in flight.
   if (soak.reload_reports > 0 && soak.reports % soak.reload_reports == 0) {
     ++soak.reloads;
     webkit_web_view_reload(soak.view);
