@@ -50,7 +50,7 @@ stage "build"
 # them here as well doubled the time on a two-core machine.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DQUARRENDEL_CORE_TESTS=OFF -DQUARRENDEL_TEST_CXX_FLAGS=-O1 >/dev/null
+  -DQUARRENDEL_CORE_TESTS=OFF -DQUARRENDEL_TEST_CXX_FLAGS=-O0 >/dev/null
 cmake --build build -j "$jobs"
 
 stage "ctest (window)"
@@ -60,10 +60,11 @@ stage "build (sanitizers)"
 # clang, so that the fuzz stage below links its targets from the same objects.
 # -O1 keeps every report and its line tables but runs the real-helper tests
 # about twice as fast as -O0, which matters on a two-core machine; the test
-# sources themselves are compiled at -O0, which halves their compile time.
+# sources themselves are compiled at -O0, which halves their compile time, and
+# the core in batches of files (a third of its compile time here).
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUARRENDEL_TEST_CXX_FLAGS=-O0 \
-  -DQUARRENDEL_BUILD_SHELL=OFF \
+  -DQUARRENDEL_UNITY_CORE=ON -DQUARRENDEL_BUILD_SHELL=OFF \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUARRENDEL_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target core_tests
 
@@ -83,7 +84,7 @@ bash fuzz/run.sh build-asan "$jobs" -max_total_time=20 || status=1
 stage "build (thread sanitizer)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_TSAN=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DQUARRENDEL_TEST_CXX_FLAGS=-O0 \
-  -DQUARRENDEL_BUILD_SHELL=OFF >/dev/null
+  -DQUARRENDEL_UNITY_CORE=ON -DQUARRENDEL_BUILD_SHELL=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target thread_tests
 
 stage "ctest (thread sanitizer)"
