@@ -94,7 +94,8 @@ util::Status install_archive(const fs::path& cache_root, std::string_view sectio
     if (c == '.') c = '_';
   fs::path archive_path = cache_root / (archive_name + ".download.zip");
   if (auto saved = util::write_file_atomically(archive_path, bytes, 0600); !saved)
-    return util::plain_error(util::format_text("Could not save the download for {} ({}).", name, saved.error().message));
+    return util::plain_error(
+        util::format_text("Could not save the download for {} ({}).", name, saved.error().message));
 
   util::create_folders(target);
   // Unpacked beside the cache first, so a failed unpack leaves the helpers
@@ -103,7 +104,8 @@ util::Status install_archive(const fs::path& cache_root, std::string_view sectio
   if (::mkdtemp(staging_template.data()) == nullptr) {
     int e = errno;
     ::unlink(archive_path.c_str());
-    return util::plain_error(util::format_text("Could not save the download for {} ({}).", name, util::system_error_text(e)));
+    return util::plain_error(
+        util::format_text("Could not save the download for {} ({}).", name, util::system_error_text(e)));
   }
   fs::path staging(staging_template);
   auto cleanup = [&] {
@@ -136,7 +138,8 @@ util::Status install_archive(const fs::path& cache_root, std::string_view sectio
   }
   if (int e = move_entries(staging, target); e != 0) {
     cleanup();
-    return util::plain_error(util::format_text("Could not save the download for {} ({}).", name, util::system_error_text(e)));
+    return util::plain_error(
+        util::format_text("Could not save the download for {} ({}).", name, util::system_error_text(e)));
   }
   cleanup();
   return util::ok_status();
@@ -163,14 +166,14 @@ util::Status check_catalog_names(const catalog::Catalog& catalog) {
     if (auto rule = versions::zip_rule_for_tool(catalog, section);
         rule && !rule->empty() && *rule != "false" && !util::equals_ignore_ascii_case(*rule, "true") &&
         !util::is_plain_file_name(*rule)) {
-      return util::plain_error(util::format_text("The helper list gives {} an archive folder that is not allowed ({}).", name,
-                                    *rule));
+      return util::plain_error(
+          util::format_text("The helper list gives {} an archive folder that is not allowed ({}).", name, *rule));
     }
     if (auto path = catalog.platform_path(section); path && !path->empty() && !versions::is_disabled_path(*path)) {
       for (std::string_view part : util::split(*path, '/')) {
         if (!util::is_plain_file_name(part)) {
-          return util::plain_error(util::format_text("The helper list gives {} a download path that is not allowed ({}).", name,
-                                        *path));
+          return util::plain_error(
+              util::format_text("The helper list gives {} a download path that is not allowed ({}).", name, *path));
         }
       }
     }
@@ -198,7 +201,8 @@ util::Status install_tool_bytes(const fs::path& cache_root, std::string_view sec
   if (plain_file) {
     if (auto verified = verify_digest(name, bytes, expected_sha256); !verified) return verified;
     if (auto saved = util::write_file_atomically(*dest, bytes, 0755); !saved)
-      return util::plain_error(util::format_text("Could not save the download for {} ({}).", name, saved.error().message));
+      return util::plain_error(
+          util::format_text("Could not save the download for {} ({}).", name, saved.error().message));
     mark_executable(*dest);
     return util::ok_status();
   }

@@ -94,7 +94,6 @@ SessionSlot& session_lock() {
   return slot;
 }
 
-
 }  // namespace
 
 util::Result<PrepareBootstrapPlanRequest> prepare_bootstrap_plan_request_from_json(const Json& json) {
@@ -246,14 +245,14 @@ util::Status install_bootstrap_artifact(const InstallBootstrapArtifactRequest& r
   // The page may only install a download as the helper the plan gave it.
   if (request.section != planned_section) {
     return util::plain_error(util::format_text("Download id '{}' belongs to {}, not to {}.", request.download_id,
-                                  planned_section.value_or(""), *request.section));
+                                               planned_section.value_or(""), *request.section));
   }
   const std::string& section = *request.section;
 
   auto bytes = util::read_file_bytes(part);
   if (!bytes) {
-    return util::plain_error(setup_failure_text(
-        util::format_text("Could not read the downloaded file ({}).", bytes.error().message)));
+    return util::plain_error(
+        setup_failure_text(util::format_text("Could not read the downloaded file ({}).", bytes.error().message)));
   }
   std::optional<std::string> rule = request.zip_rule ? request.zip_rule : versions::zip_rule_for_tool(catalog, section);
   auto installed = install_tool_bytes(cache_root, section, *bytes, rule, published_digest(catalog, section));
