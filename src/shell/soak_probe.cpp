@@ -13,7 +13,7 @@
 // SOAK_RELOAD_REPORTS the reports (5 s each) between reloads, 0 (the default)
 // for none: a user's session does not reload the page, and each reload leaves
 // the web process about 10 MiB larger, which would hide whether the traffic
-// itself grows it. 24 reloads every two minutes.
+// itself grows it. 24 reloads the page every two minutes.
 
 #include <gtk/gtk.h>
 #include <time.h>
