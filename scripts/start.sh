@@ -24,7 +24,7 @@ mkdir -p "$build"
 if ! {
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DQUARRENDEL_BUILD_TESTS=OFF -DQUARRENDEL_BUILD_SHELL=ON
+      -DQUARRENDEL_BUILD_TESTS=OFF -DQUARRENDEL_BUILD_SHELL=ON -DQUARRENDEL_UNITY_CORE=ON
   fi
   cmake --build "$build" --target quarrendel
 } >"$log" 2>&1; then

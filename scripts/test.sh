@@ -47,10 +47,11 @@ stage "build"
 # the program but without debug information, which only slows the compiler
 # and the linker here (the sanitizer build keeps line tables for its reports).
 # The core tests run once, in the sanitizer tree below: compiling and running
-# them here as well doubled the time on a two-core machine.
+# them here as well doubled the time on a two-core machine. The core is
+# compiled in batches of files, as the start script builds it.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DQUARRENDEL_CORE_TESTS=OFF -DQUARRENDEL_TEST_CXX_FLAGS=-O0 >/dev/null
+  -DQUARRENDEL_CORE_TESTS=OFF -DQUARRENDEL_TEST_CXX_FLAGS=-O0 -DQUARRENDEL_UNITY_CORE=ON >/dev/null
 cmake --build build -j "$jobs"
 
 stage "ctest (window)"
@@ -93,7 +94,10 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 if [ -f frontend/package.json ]; then
   stage "page tests"
-  (cd frontend && npm test --silent) || status=1
+  # The browser tests open the page the build stage made (type-checked and
+  # bundled with the shipped settings) instead of building it again.
+  (cd frontend && npm run --silent test:unit &&
+    QUARRENDEL_PAGE_OUT="$root/build/page/dist" npm run --silent test:browser:built) || status=1
 fi
 
 report_stages
