@@ -62,7 +62,8 @@ stage "build (sanitizers)"
 # -O1 keeps every report and its line tables but runs the real-helper tests
 # about twice as fast as -O0, which matters on a two-core machine; the test
 # sources themselves are compiled at -O0, which halves their compile time, and
-# the core in batches of files (under half its processor time here).
+# the core and its tests in batches of files (under half the core's processor
+# time here, two thirds of the tests').
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUARRENDEL_TEST_CXX_FLAGS=-O0 \
   -DQUARRENDEL_UNITY_CORE=ON -DQUARRENDEL_BUILD_SHELL=OFF \

@@ -2,6 +2,7 @@ import http from 'node:http';
 import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 import { installFakeShell } from './fake-shell.mjs';
 
@@ -51,11 +52,19 @@ export function launchBrowser() {
   });
 }
 
+// A test's pages close when the test ends: a page left open keeps drawing its
+// spinners and running cards until the file ends, and the pages of a whole
+// file at once made the later tests crawl.
+const openContexts = new Set();
+afterEach(async () => {
+  for (const context of openContexts) await context.close().catch(() => {});
+  openContexts.clear();
+});
+
 /** One server and one browser for a test file; a fresh context per page. */
 export async function startEnv() {
   const server = await startStaticServer();
   const browser = await launchBrowser();
-  const contexts = [];
   return {
     /** Opens the page with the fake shell installed; `shell` is the fake's script. */
     async open(shell = {}, options = {}) {
@@ -65,7 +74,7 @@ export async function startEnv() {
         deviceScaleFactor: 1,
         ...(options.permissions ? { permissions: options.permissions } : {}),
       });
-      contexts.push(context);
+      openContexts.add(context);
       // Waits end when their condition holds; the limit only stops a broken
       // test, so a loaded machine never reaches it.
       context.setDefaultTimeout(kPatienceMs);
@@ -84,7 +93,8 @@ export async function startEnv() {
       return { page, errors, fake: fakeHandle(page) };
     },
     async close() {
-      for (const context of contexts) await context.close().catch(() => {});
+      for (const context of openContexts) await context.close().catch(() => {});
+      openContexts.clear();
       await browser.close();
       await server.close();
     },
