@@ -56,10 +56,11 @@ export function launchBrowser() {
 // spinners and running cards until the file ends, and the pages of a whole
 // file at once made the later tests crawl.
 const openContexts = new Set();
-afterEach(async () => {
+async function closeOpenContexts() {
   for (const context of openContexts) await context.close().catch(() => {});
   openContexts.clear();
-});
+}
+afterEach(closeOpenContexts);
 
 /** One server and one browser for a test file; a fresh context per page. */
 export async function startEnv() {
@@ -93,8 +94,7 @@ export async function startEnv() {
       return { page, errors, fake: fakeHandle(page) };
     },
     async close() {
-      for (const context of openContexts) await context.close().catch(() => {});
-      openContexts.clear();
+      await closeOpenContexts();
       await browser.close();
       await server.close();
     },
