@@ -1,6 +1,10 @@
 #include "tools/runtime/batch.h"
 
+#include <sys/stat.h>
+
 #include <utility>
+
+#include "util/text.h"
 
 #include "tools/runtime/output_paths.h"
 
@@ -35,19 +39,27 @@ void Batch::run(const run::RunContext& context, const std::function<Outcome(std:
     }
     if (auto* stopped = std::get_if<Stopped>(&outcome)) {
       stopped_ = std::move(stopped->message);
+      stopped_at_ = i;
       return;
     }
     if (auto* failed = std::get_if<Failed>(&outcome)) {
       tally_.failed_names.push_back(output_paths::path_filename(inputs_[i]));
-      tally_.failed_reasons.push_back(std::move(failed->reason));
+      tally_.failed_reasons.push_back(reason_or_default(std::move(failed->reason)));
       continue;
     }
     if (auto* skipped = std::get_if<Skipped>(&outcome)) {
       tally_.skipped_names.push_back(output_paths::path_filename(inputs_[i]));
-      tally_.skipped_reasons.push_back(std::move(skipped->reason));
+      tally_.skipped_reasons.push_back(reason_or_default(std::move(skipped->reason)));
       continue;
     }
     Written& done = std::get<Written>(outcome);
+    // A success is only what is on disk.
+    struct stat st {};
+    if (::lstat(done.output.c_str(), &st) != 0) {
+      tally_.failed_names.push_back(output_paths::path_filename(inputs_[i]));
+      tally_.failed_reasons.push_back(kOutputMissing);
+      continue;
+    }
     tally_.written += 1;
     tally_.file_names.push_back(output_paths::path_filename(done.output));
     tally_.file_notes.push_back(std::move(done.note));
@@ -74,16 +86,34 @@ bool any_text(const std::vector<std::string>& texts) {
   return false;
 }
 
+bool on_disk(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
+std::string Batch::reason_or_default(std::string reason) {
+  if (util::trim(reason).empty()) return kNoReason;
+  return reason;
+}
+
 run::RunResult Batch::result(const Answer& answer) const {
-  if (stopped_) return run::failure_result(*stopped_);
   run::RunResult result;
-  if (cancelled_at_) {
+  if (stopped_ && tally_.written == 0) {
+    result = run::failure_result(*stopped_);
+  } else if (stopped_) {
+    // Files were changed before the stop: they are named, never hidden
+    // behind a failure.
+    result.ok = true;
+    result.partial = true;
+    result.message = answer.partial_message.empty() ? answer.message : answer.partial_message;
+    result.summary = answer.partial_summary.empty() ? answer.summary : answer.partial_summary;
+  } else if (cancelled_at_) {
     result = run::cancelled_result(kStopped);
     if (!cancel_lists_progress_) return result;
   } else if (tally_.written == 0 && !answer.none_succeeded.empty()) {
-    return run::failure_result(answer.none_succeeded);
+    result = run::failure_result(answer.none_succeeded);
   } else {
     result.ok = true;
     // Some inputs left out: the texts must not read as a complete job.
@@ -92,7 +122,7 @@ run::RunResult Batch::result(const Answer& answer) const {
     result.message = partial_texts ? answer.partial_message : answer.message;
     result.summary = partial_texts && !answer.partial_summary.empty() ? answer.partial_summary : answer.summary;
   }
-  result.output_path = answer.output_path;
+  if (on_disk(answer.output_path)) result.output_path = answer.output_path;
   result.output_root = answer.output_root;
   result.output_count = tally_.written;
   result.files_discovered = static_cast<int32_t>(inputs_.size());
@@ -112,10 +142,13 @@ run::RunResult Batch::result(const Answer& answer) const {
   result.skipped_file_names = tally_.failed_names;
   result.skipped_file_names.insert(result.skipped_file_names.end(), tally_.skipped_names.begin(),
                                    tally_.skipped_names.end());
-  if (any_text(tally_.failed_reasons) || any_text(tally_.skipped_reasons)) {
-    result.skipped_reasons = tally_.failed_reasons;
-    result.skipped_reasons.insert(result.skipped_reasons.end(), tally_.skipped_reasons.begin(),
-                                  tally_.skipped_reasons.end());
+  result.skipped_reasons = tally_.failed_reasons;
+  result.skipped_reasons.insert(result.skipped_reasons.end(), tally_.skipped_reasons.begin(),
+                                tally_.skipped_reasons.end());
+  if (stopped_) {
+    result.skipped_file_names.push_back(output_paths::path_filename(inputs_[stopped_at_]));
+    result.skipped_reasons.push_back(reason_or_default(*stopped_));
+    output_paths::fill_pending_inputs(result, inputs_, stopped_at_ + 1);
   }
   return result;
 }

@@ -19,7 +19,8 @@ namespace tools::batch {
 
 namespace fs = std::filesystem;
 
-/// The item's output is on disk at `output` (the name it really got).
+/// The item's output is on disk at `output` (the name it really got). An
+/// output that is not there when the item ends counts as failed.
 struct Written {
   fs::path output{};
   int64_t bytes_before = 0;
@@ -28,7 +29,8 @@ struct Written {
   std::string note{};
 };
 /// The item failed; its input's name is listed among the skipped files (not
-/// in a cancelled result) with `reason`, and the batch goes on.
+/// in a cancelled result) with `reason`, and the batch goes on. A blank
+/// reason is answered with `kNoReason`.
 struct Failed {
   std::string reason{};
 };
@@ -39,7 +41,10 @@ struct Skipped {
 };
 /// The cancel flag stopped the item; it counts as pending.
 struct Cancelled {};
-/// The item ends the whole job with `message`; nothing done so far is reported.
+/// The item ends the whole job with `message`. Its input is listed among the
+/// skipped files with `message` as its reason and the inputs after it as
+/// pending; when files were already written the result goes through as a
+/// partial one that names them, else it is the failure `message`.
 struct Stopped {
   std::string message{};
 };
@@ -112,21 +117,32 @@ class Batch {
   /// True once the run was cancelled or stopped.
   bool ended_early() const { return cancelled_at_.has_value() || stopped_.has_value(); }
 
-  /// The result: the stopping sentence as a failure; the cancelled result
-  /// ("You stopped this task before it finished.") with what was written and
-  /// the inputs not finished as pending; `none_succeeded` when nothing was
-  /// written; else the finished result with the tally, marked partial when
-  /// some items failed.
+  /// The result, which accounts for every input (written, skipped or failed
+  /// with a reason, or pending): after a stop, the stopping sentence as a
+  /// failure when nothing was written, else the partial result; the cancelled
+  /// result ("You stopped this task before it finished.") with what was
+  /// written and the inputs not finished as pending; `none_succeeded` when
+  /// nothing was written, with the failed and skipped names; else the
+  /// finished result with the tally, marked partial when some items failed.
+  /// `output_path` is answered only when it is on disk.
   run::RunResult result(const Answer& answer) const;
 
  private:
+  static std::string reason_or_default(std::string reason);
+
   std::vector<fs::path> inputs_;
   Sizes sizes_;
   bool cancel_lists_progress_;
   Tally tally_;
   std::optional<std::size_t> cancelled_at_;
   std::optional<std::string> stopped_;
+  std::size_t stopped_at_ = 0;
 };
+
+/// The reason given for a failed or skipped item whose tool gave none.
+inline constexpr const char* kNoReason = "This file could not be processed.";
+/// The reason of an item whose output was not on disk when it ended.
+inline constexpr const char* kOutputMissing = "The new file was not found after it was written.";
 
 /// The sentence of a cancelled batch.
 inline constexpr const char* kStopped = "You stopped this task before it finished.";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "tools/run_recorder.h"
 
 namespace {
@@ -16,8 +17,9 @@ using tools::batch::Batch;
 using tools::batch::Outcome;
 
 /// What each item does, by a letter: w written, f failed, s skipped, c
-/// cancelled, x stops the job, and L written while the cancel flag goes up
-/// (the last moment of an item).
+/// cancelled, x stops the job, L written while the cancel flag goes up
+/// (the last moment of an item), b failed without a reason, and m claims an
+/// output that is not on disk.
 struct Row {
   std::string items;
   tools::batch::Sizes sizes;
@@ -53,7 +55,8 @@ TEST(Batch, TheResultFollowsHowTheItemsEnded) {
        "reasons=why 1,why 2,",
        "reasons follow the names: failures first, then skips"},
       {"ff", tools::batch::Sizes::per_file, true, "None worked.",
-       "failed 'None worked.' n=0 names= skipped= pending= bytes=0/0 lists=0", "nothing written: the tool's sentence"},
+       "failed 'None worked.' n=0 names= skipped=0.in,1.in, pending= bytes=0/0 lists=0 reasons=why 0,why 1,",
+       "nothing written: the tool's sentence, with every failed file and its reason"},
       {"ss", tools::batch::Sizes::none, true, "", "ok 'Done.' n=0 names= skipped=0.in,1.in, pending= bytes=0/0 lists=0 reasons=why 0,why 1,",
        "a batch of skips still goes through and is complete"},
       {"wfcw", tools::batch::Sizes::per_file, true, "None worked.",
@@ -74,8 +77,22 @@ TEST(Batch, TheResultFollowsHowTheItemsEnded) {
       {"ww", tools::batch::Sizes::totals, true, "None worked.",
        "ok 'Done.' n=2 names=0.out,1.out, skipped= pending= bytes=20/10 lists=0", "totals without per-file lists"},
       {"wxw", tools::batch::Sizes::per_file, true, "None worked.",
-       "failed 'Stopped here.' n=0 names= skipped= pending= bytes=0/0 lists=0", "a stop reports nothing done"},
+       "ok 'Some left out.' n=1 names=0.out, skipped=1.in, pending=2.in, bytes=10/5 lists=1 partial "
+       "reasons=Stopped here.,",
+       "a stop after a file was written names that file, the stopping one with its reason, and the rest"},
+      {"xw", tools::batch::Sizes::per_file, true, "None worked.",
+       "failed 'Stopped here.' n=0 names= skipped=0.in, pending=1.in, bytes=0/0 lists=0 reasons=Stopped here.,",
+       "a stop before anything was written is the failure, and still names its file and the rest"},
+      {"wbs", tools::batch::Sizes::none, true, "",
+       "ok 'Some left out.' n=1 names=0.out, skipped=1.in,2.in, pending= bytes=0/0 lists=0 partial "
+       "reasons=This file could not be processed.,why 2,",
+       "a failure without a reason still gets a sentence"},
+      {"mw", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=1 names=1.out, skipped=0.in, pending= bytes=10/5 lists=1 partial "
+       "reasons=The new file was not found after it was written.,",
+       "an output that is not on disk is no success"},
   };
+  test_support::ScopedTempDir out;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     std::vector<fs::path> inputs;
@@ -91,10 +108,14 @@ TEST(Batch, TheResultFollowsHowTheItemsEnded) {
         case 's': return tools::batch::Skipped{"why " + std::to_string(i)};
         case 'c': return tools::batch::Cancelled{};
         case 'x': return tools::batch::Stopped{"Stopped here."};
+        case 'b': return tools::batch::Failed{" "};
+        case 'm': return tools::batch::Written{out.path() / "missing.out", 10, 5};
         case 'L': recorder.cancel->store(true); break;
         default: break;
       }
-      return tools::batch::Written{"/out/" + std::to_string(i) + ".out", 10, 5};
+      const fs::path written = out.path() / (std::to_string(i) + ".out");
+      test_support::write_file(written, "x");
+      return tools::batch::Written{written, 10, 5};
     });
     const std::size_t stop = row.items.find_first_of("cx");
     EXPECT_EQ(calls, static_cast<int>(stop == std::string::npos ? row.items.size() : stop + 1))
@@ -117,12 +138,26 @@ TEST(Batch, AFlagRaisedBeforeAnItemStartsItNot) {
     return tools::batch::Failed{};
   });
   EXPECT_FALSE(ran);
-  const tools::run::RunResult result = batch.result({.output_path = "/out/a.mp3", .output_root = "/out"});
+  test_support::ScopedTempDir out;
+  const std::string folder = out.path().string();
+  const tools::run::RunResult result = batch.result({.output_path = folder, .output_root = folder});
   EXPECT_TRUE(result.cancelled);
   EXPECT_EQ(result.pending_input_names, (std::vector<std::string>{"a.wav", "b.wav"}));
-  EXPECT_EQ(result.output_path, "/out/a.mp3");
-  EXPECT_EQ(result.output_root, "/out");
+  EXPECT_EQ(result.output_path, folder);
+  EXPECT_EQ(result.output_root, folder);
   EXPECT_EQ(result.files_discovered, 2);
+}
+
+TEST(Batch, AnOutputPathThatWasNeverWrittenIsNotAnswered) {
+  run_recorder::Recorder recorder;
+  test_support::ScopedTempDir out;
+  Batch batch({"/in/a.pdf"}, tools::batch::Sizes::none);
+  batch.run(recorder.context(), [&](std::size_t) -> Outcome { return tools::batch::Skipped{"Already unlocked."}; });
+  const std::string never = (out.path() / "a.pdf").string();
+  const tools::run::RunResult result = batch.result({.message = "Done.", .output_path = never});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output_path, "");
+  EXPECT_EQ(result.skipped_reasons, (std::vector<std::string>{"Already unlocked."}));
 }
 
 }  // namespace
