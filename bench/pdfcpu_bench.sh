@@ -2,12 +2,12 @@
 # CPU seconds (user + system) of one pdfcpu call through its launcher: `version`,
 # and `optimize` of a real eight-page PDF of about 270 KB (text and pictures,
 # made here by Ghostscript). Each variant is the launcher with one set of V8
-# flags, run with the original module and with the optimised one that the
-# build uses. The calls run on CORES while LOOPS busy loops run on the same
-# cores, both sides pinned with taskset, variants in turn call by call.
-# Prints the module sizes, where the start of a call goes (read, compile,
-# instantiate) and the median of RUNS calls of each variant, with the load
-# average. Exits 1 when the shipped launcher's median is above 0.5 s.
+# flags, running the module that the build placed beside it. The calls run on
+# CORES while LOOPS busy loops run on the same cores, both sides pinned with
+# taskset, variants in turn call by call. Prints the module it ran (path, size,
+# digest), where the start of a call goes (read, compile, instantiate) and the
+# median of RUNS calls of each variant, with the load average. Exits 1 when
+# the shipped launcher's median is above 0.5 s.
 #
 #   bench/pdfcpu_bench.sh [BUILD_DIR] [RUNS] [CORES] [LOOPS]
 #
@@ -22,11 +22,11 @@ cores="${3:-4-7}"
 loops="${4:-4}"
 launcher="$build/tools/pdfcpu"
 [[ -x "$launcher" ]] || { echo "no pdfcpu launcher at $launcher; configure $build first" >&2; exit 2; }
-for tool in gs node taskset /usr/bin/time; do
+for tool in gs node taskset sha256sum /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
 done
-original="$(cat "$build/tests/tools/pdfcpu-original-module")"
-optimised="$(sed -n "s/^const wasmPath = '\(.*\)';$/\1/p" "$launcher")"
+module="$(readlink -f "$build/tools/pdfcpu.wasm")"
+[[ -f "$module" ]] || { echo "no pdfcpu module beside $launcher; run scripts/install-deps.sh and configure $build" >&2; exit 2; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/pdfcpu-bench.XXXXXX")"
 busy=()
@@ -64,22 +64,19 @@ variants=(
 )
 names=()
 i=0
+# Each variant's launcher finds the module beside it, as the build's does.
+ln -s "$module" "$work/pdfcpu.wasm"
 for variant in "${variants[@]}"; do
-  for which in original optimised; do
-    module="$original"
-    [[ "$which" == optimised ]] && module="$optimised"
-    {
-      echo "#!/usr/bin/env -S ${variant#*|}"
-      sed -e '1d' -e "s|^const wasmPath = '.*';$|const wasmPath = '$module';|" "$launcher"
-    } >"$work/launcher-$i"
-    chmod +x "$work/launcher-$i"
-    names[i]="${variant%%|*} / $which module"
-    i=$((i + 1))
-  done
+  {
+    echo "#!/usr/bin/env -S ${variant#*|}"
+    sed -e '1d' "$launcher"
+  } >"$work/launcher-$i"
+  chmod +x "$work/launcher-$i"
+  names[i]="${variant%%|*}"
+  i=$((i + 1))
 done
 
-size() { stat -c %s "$1"; }
-echo "modules: original $(size "$original") bytes, optimised $(size "$optimised") bytes ($optimised)"
+echo "module: $module, $(stat -c %s "$module") bytes, sha256 $(sha256sum "$module" | cut -c1-16)..."
 
 for ((l = 0; l < loops; l++)); do
   taskset -c "$cores" bash -c 'while :; do :; done' &
@@ -103,12 +100,8 @@ const c3 = cpu();
 console.log(`node start ${c0.toFixed(0)} ms, read ${(c1 - c0).toFixed(0)} ms, compile ${(c2 - c1).toFixed(0)} ms, instantiate ${(c3 - c2).toFixed(0)} ms`);
 EOF
 shipped_node="$(sed -n '1s/^#!\/usr\/bin\/env -S //p' "$launcher")"
-for which in original optimised; do
-  module="$original"
-  [[ "$which" == optimised ]] && module="$optimised"
-  # shellcheck disable=SC2086 # the flags are words
-  echo "start, $which module, shipped flags: $(taskset -c "$cores" env -S "$shipped_node --no-warnings" "$work/phases.js" "$module")"
-done
+# shellcheck disable=SC2086 # the flags are words
+echo "start, shipped flags: $(taskset -c "$cores" env -S "$shipped_node --no-warnings" "$work/phases.js" "$module")"
 
 declare -A samples
 for ((r = 0; r < runs; r++)); do

@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   librust-blake3-dev b3sum
   ffmpeg qpdf ghostscript yt-dlp unzip
-  xvfb xauth chromium ccache
+  xvfb xauth chromium ccache wabt
   python3 openssl
 )
 
@@ -25,7 +25,7 @@ if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+  echo "Installing Debian packages (a minute or a few on a fresh machine): ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
@@ -37,6 +37,7 @@ for dir in "$root/frontend" "$root/helpers"; do
   if [ -f "$dir/package-lock.json" ]; then
     stamp="$dir/node_modules/.package-lock.json"
     if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+      echo "Installing the npm packages of ${dir#"$root"/}/ (npm ci)..."
       (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
     fi
   fi

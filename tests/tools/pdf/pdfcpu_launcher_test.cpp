@@ -15,7 +15,10 @@
 #include "pdf_fixtures.h"
 #include "test_support.h"
 #include "core/tool_paths.h"
+#include "tools/files/temp_files_cleaner.h"
+#include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
+#include "util/json.h"
 
 namespace {
 
@@ -56,24 +59,15 @@ class PdfcpuLauncher : public ::testing::Test {
 
 bool starts_with_pdf_header(const fs::path& path) { return test_support::read_file(path).starts_with("%PDF-"); }
 
-// The module a launcher runs: the path in its `const wasmPath = '...';` line.
-fs::path module_of(const fs::path& launcher) {
-  const std::string text = test_support::read_file(launcher);
-  const std::string start = "const wasmPath = '";
-  const auto from = text.find(start);
-  if (from == std::string::npos) return {};
-  const auto to = text.find("';", from + start.size());
-  return text.substr(from + start.size(), to - from - start.size());
-}
+// The module a launcher runs: the one beside it.
+fs::path module_of(const fs::path& launcher) { return launcher.parent_path() / "pdfcpu.wasm"; }
 
 // A copy of the launcher in `dir` that runs `module` instead.
 fs::path launcher_running(const fs::path& launcher, const fs::path& module, const fs::path& dir) {
-  std::string text = test_support::read_file(launcher);
-  const std::string old_module = module_of(launcher).string();
-  text.replace(text.find(old_module), old_module.size(), module.string());
   const fs::path copy = dir / "pdfcpu";
-  test_support::write_file(copy, text);
+  test_support::write_file(copy, test_support::read_file(launcher));
   fs::permissions(copy, fs::perms::owner_all);
+  if (fs::absolute(module) != fs::absolute(module_of(copy))) fs::copy_file(module, module_of(copy));
   return copy;
 }
 
@@ -99,40 +93,6 @@ fs::path make_pages_pdf(const fs::path& path) {
                            .arg(program.string()));
   return path;
 }
-
-// Runs a pdfcpu module with the clocks and the random numbers fixed, so that
-// two runs of the same work write the same bytes. It ends through WASI's
-// own exit, which the original module survives in every layout tried.
-constexpr const char* kFixedClockRunner = R"JS('use strict';
-const fs = require('node:fs');
-const { WASI } = require('node:wasi');
-process.emitWarning = () => {};
-const [modulePath, ...args] = process.argv.slice(2);
-const wasi = new WASI({ version: 'preview1', args: ['pdfcpu', ...args], env: { ...process.env, PWD: process.cwd() },
-                        preopens: { '/': '/' }, returnOnExit: false });
-const imports = wasi.getImportObject();
-const system = imports.wasi_snapshot_preview1;
-let memory;
-let monotonic = 0n;
-imports.wasi_snapshot_preview1 = {
-  ...system,
-  clock_time_get(id, precision, out) {
-    // The wall clock stands still; the monotonic one steps 1 ms a reading
-    // (pdfcpu's document ID holds it), so timers still run out.
-    if (id === 1) monotonic += 1000000n;
-    else if (id !== 0) return system.clock_time_get(id, precision, out);
-    new DataView(memory.buffer).setBigUint64(out, id === 0 ? 1700000000n * 1000000000n : monotonic, true);
-    return 0;
-  },
-  random_get(buf, len) {
-    new Uint8Array(memory.buffer, buf, len).fill(42);
-    return 0;
-  },
-};
-const instance = new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(modulePath)), imports);
-memory = instance.exports.memory;
-wasi.start(instance);
-)JS";
 
 TEST_F(PdfcpuLauncher, IsTheExecutableThatResolutionFindsBesideTheBinary) {
   std::error_code ec;
@@ -242,73 +202,68 @@ TEST_F(PdfcpuLauncher, PassesAFailingStatusAndItsErrorText) {
   }
 }
 
-TEST_F(PdfcpuLauncher, RunsTheSmallerOptimisedCopyOfTheModule) {
+TEST_F(PdfcpuLauncher, RunsThePackagesModuleFromBesideItInTheBuildTree) {
   const fs::path original = test_support::read_file(test_support::binary_dir() / "tools" / "pdfcpu-original-module");
   const fs::path runs = module_of(launcher());
   ASSERT_TRUE(fs::is_regular_file(original)) << original;
   ASSERT_TRUE(fs::is_regular_file(runs)) << runs;
-  EXPECT_NE(fs::canonical(runs), fs::canonical(original)) << "binaryen missing? run scripts/install-deps.sh";
-  EXPECT_LT(fs::file_size(runs), fs::file_size(original));
-  // Kept outside the source tree: a build writes nothing there.
-  const std::string source = fs::canonical(test_support::source_dir()).string() + "/";
-  EXPECT_FALSE(fs::canonical(runs).string().starts_with(source)) << runs;
+  EXPECT_TRUE(test_support::read_file(runs) == test_support::read_file(original)) << "a stale copy beside the launcher";
+  // Inside the build tree, so no cache or temporary folder holds what the program runs.
+  const std::string build = fs::canonical(test_support::binary_dir().parent_path()).string() + "/";
+  EXPECT_TRUE(fs::canonical(runs).string().starts_with(build)) << runs;
 }
 
-TEST_F(PdfcpuLauncher, TheOptimisedModuleWritesTheOriginalsBytesWithTheClocksFixed) {
-  const fs::path original = test_support::read_file(test_support::binary_dir() / "tools" / "pdfcpu-original-module");
-  const fs::path optimised = module_of(launcher());
-  const fs::path runner = work_.path() / "fixed-clock.js";
-  test_support::write_file(runner, kFixedClockRunner);
-  const fs::path text = make_pdf(work_.path() / "text.pdf");
-  const fs::path noise = pdf_fixtures::make_noise_pdf(work_.path() / "noise.pdf", 64, 48);
+// The program's own temporary files cleaner once removed the module the
+// launcher ran (kept then in a cache folder), and every PDF tool broke.
+TEST_F(PdfcpuLauncher, NoFolderTheTempCleanerEmptiesHoldsTheModuleAndADeepCleanupLeavesItWorking) {
+  const fs::path runs = fs::canonical(module_of(launcher()));
+  namespace cleaner = tools::temp_files_cleaner;
+  for (const auto& category : cleaner::category_definitions()) {
+    for (const fs::path& root : cleaner::resolve_category_paths(category.id)) {
+      std::error_code ec;
+      const fs::path real = fs::canonical(root, ec);
+      if (ec) continue;
+      SCOPED_TRACE(std::string(category.id) + " " + real.string());
+      EXPECT_FALSE(runs.string().starts_with(real.string() + "/")) << runs;
+    }
+  }
+
+  // A real clean-up of every category in a home of the test's own (the shared
+  // /tmp of system_temp is this machine's, not the test's, so it is left out).
+  const fs::path home = work_.path() / "home";
+  const fs::path temp = home / "tmp";
+  fs::create_directories(home / ".cache" / "some-app");
+  fs::create_directories(home / ".cache" / "quarrendel" / "updates");
+  fs::create_directories(temp);
+  test_support::write_file(home / ".cache" / "some-app" / "old.bin", std::string(4096, 'x'));
+  test_support::ScopedEnv home_env("HOME", home.string());
+  test_support::ScopedEnv cache_env("XDG_CACHE_HOME", std::nullopt);
+  test_support::ScopedEnv temp_env("TMPDIR", temp.string());
+  util::Json plan = util::Json::array();
+  std::string ids;
+  for (const auto& category : cleaner::category_definitions()) {
+    if (std::string_view(category.id) == "system_temp") continue;
+    for (const fs::path& root : cleaner::resolve_category_paths(category.id)) {
+      util::Json entry = util::Json::object();
+      entry["category_id"] = category.id;
+      entry["root_path"] = root.string();
+      plan.push_back(entry);
+    }
+    ids += (ids.empty() ? "" : ",") + std::string(category.id);
+  }
+  tools::run::RunRequest clean;
+  clean.tool_id = "temp_files_cleaner";
+  clean.options = {{"category_ids", ids}, {"action", "cleanup"}, {"scan_preset", "deep"},
+                   {"apply_plan_json", util::to_compact_json(plan)}};
+  const tools::run::RunResult cleaned = tools::run::execute_run(clean, tools::run::detached_context());
+  ASSERT_TRUE(cleaned.ok) << cleaned.message;
+  ASSERT_TRUE(fs::is_regular_file(runs));
+
   const fs::path pages = make_pages_pdf(work_.path() / "pages.pdf");
   const fs::path out = work_.path() / "out.pdf";
-
-  struct Row {
-    std::vector<std::string> args;
-    bool writes_pdf;
-    const char* why;
-  };
-  const Row rows[] = {
-      {{"optimize", text.string(), out.string()}, true, "a page of text"},
-      {{"optimize", noise.string(), out.string()}, true, "a picture stored losslessly"},
-      {{"optimize", pages.string(), out.string()}, true, "eight pages of text and pictures"},
-      {{"info", pages.string()}, false, "a report on standard output"},
-      {{"validate", (work_.path() / "missing.pdf").string()}, false, "a failure and its words"},
-  };
-  // pdfcpu's first call sets up its settings folder and says so; both modules
-  // then find it in place.
-  ASSERT_TRUE(pdf_fixtures::run_ok(process::ProcessRequest("node").arg(runner.string()).arg(original.string()).arg("version")));
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    struct Run {
-      int code = -1;
-      std::string stdout, stderr, written;
-    };
-    auto run = [&](const fs::path& module) {
-      fs::remove(out);
-      process::ProcessRequest request("node");
-      request.arg(runner.string()).arg(module.string());
-      for (const auto& a : row.args) request.arg(a);
-      auto result = process::run_process_capture(request);
-      Run answer;
-      if (!result.ok()) return answer;
-      answer.code = result->code.value_or(-1);
-      answer.stdout = result->stdout;
-      answer.stderr = result->stderr;
-      if (row.writes_pdf) answer.written = test_support::read_file(out);
-      return answer;
-    };
-    const Run before = run(original);
-    const Run after = run(optimised);
-    EXPECT_EQ(before.code, row.writes_pdf || row.args[0] == "info" ? 0 : 1) << before.stderr;
-    if (row.writes_pdf) EXPECT_TRUE(before.written.starts_with("%PDF-"));
-    EXPECT_EQ(after.code, before.code);
-    EXPECT_EQ(after.stdout, before.stdout);
-    EXPECT_EQ(after.stderr, before.stderr);
-    EXPECT_EQ(after.written.size(), before.written.size());
-    EXPECT_TRUE(after.written == before.written) << "the optimised module wrote other bytes";
-  }
+  auto outcome = tools::run::run_helper("pdfcpu", {"optimize", pages.string(), out.string()}, cancel_);
+  ASSERT_TRUE(outcome.is_ok()) << outcome.message;
+  EXPECT_TRUE(starts_with_pdf_header(out));
 }
 
 // Ending by returning from the module, which throws through its frames, made
@@ -329,10 +284,9 @@ TEST_F(PdfcpuLauncher, OptimizesARealDocumentEveryTime) {
 }
 
 // Stand-in modules that end in ways real pdfcpu rarely does, assembled from
-// text by binaryen's wasm-as; the launcher must say how each one ended.
+// text by wabt's wat2wasm; the launcher must say how each one ended.
 TEST_F(PdfcpuLauncher, SaysHowAModuleEndedThatDidNotSay_WithStandInModules) {
-  const fs::path wasm_as = test_support::source_dir() / "helpers" / "node_modules" / "binaryen" / "bin" / "wasm-as";
-  ASSERT_TRUE(fs::is_regular_file(wasm_as)) << "run scripts/install-deps.sh";
+  ASSERT_TRUE(process::program_on_search_path("wat2wasm")) << "run scripts/install-deps.sh";
   auto module_with = [&](const std::string& name, const std::string& start_body) {
     const fs::path text = work_.path() / (name + ".wat");
     test_support::write_file(text,
@@ -346,7 +300,7 @@ TEST_F(PdfcpuLauncher, SaysHowAModuleEndedThatDidNotSay_WithStandInModules) {
                              "    (i32.store (i32.const 0) (i32.const 16)) (i32.store (i32.const 4) (i32.const 13))\n"
                              "    " + start_body + "))\n");
     const fs::path binary = work_.path() / (name + ".wasm");
-    pdf_fixtures::run_ok(process::ProcessRequest("node").arg(wasm_as.string()).arg(text.string()).arg("-o").arg(binary.string()));
+    pdf_fixtures::run_ok(process::ProcessRequest("wat2wasm").arg(text.string()).arg("-o").arg(binary.string()));
     return binary;
   };
 
