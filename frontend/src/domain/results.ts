@@ -107,8 +107,20 @@ function base(outcome: ResultsOutcome, title: string, subtitle: string): Results
 
 const GENERIC_FAILURE = 'Check the note below, adjust your files or save location, then try again.';
 
+/** Inputs a run stopped before, by name. */
+function pendingList(result: RunResult): ResultsList[] {
+  const names = list(result.pending_input_names);
+  return names.length > 0 ? [{ heading: 'Not processed', rows: names.map((title) => ({ title })) }] : [];
+}
+
+/** A failed run: the core's sentence, and each file it names with its reason, so no input goes unexplained. */
 function failure(result: RunResult, subtitle: string, actions: ResultsAction[], message?: string): ResultsView {
-  return { ...base('failure', 'Could not finish', subtitle), errorMessage: message ?? nonBlank(result.message), actions };
+  return {
+    ...base('failure', 'Could not finish', subtitle),
+    errorMessage: message ?? nonBlank(result.message),
+    actions,
+    lists: [...skipped(result).list, ...pendingList(result)],
+  };
 }
 
 function processedRows(result: RunResult): ResultsList['rows'] {
@@ -456,7 +468,8 @@ export function withPartialResult(view: ResultsView, result: RunResult): Results
     ...view,
     title: 'Finished, with some files left out',
     subtitle: message.length > 0 ? message : 'Some files were left out.',
-    lists: hasSkipList ? view.lists : [...view.lists, ...skip.list.map((l) => ({ ...l, heading: 'Left out' }))],
+    lists: [...(hasSkipList ? view.lists : [...view.lists, ...skip.list.map((l) => ({ ...l, heading: 'Left out' }))]),
+      ...(view.lists.some((l) => l.heading === 'Not processed') ? [] : pendingList(result))],
   };
 }
 

@@ -101,6 +101,24 @@ describe('results views', () => {
     expect(view.errorMessage).toBe('ffmpeg: <bad> & "worse"');
   });
 
+  it.each([
+    { why: 'every file of a compression failed: each is named with its reason', tool: 'pdf_compress',
+      result: { ...failure('None of the selected PDFs could be compressed. Check your files and try again.'),
+        skipped_file_names: ['a.pdf', 'b.pdf'], skipped_reasons: ['The file is damaged.', 'The file needs a password.'] },
+      lists: [{ heading: 'Skipped', rows: [{ title: 'a.pdf', detail: 'The file is damaged.' }, { title: 'b.pdf', detail: 'The file needs a password.' }] }] },
+    { why: 'a lock that stopped at its first file names it and the files it never reached', tool: 'pdf_password',
+      result: { ...failure("Failed to protect '/in/a.pdf'."), skipped_file_names: ['a.pdf'], skipped_reasons: ['The file is damaged.'],
+        pending_input_paths: ['/in/b.pdf'], pending_input_names: ['b.pdf'] },
+      lists: [{ heading: 'Skipped', rows: [{ title: 'a.pdf', detail: 'The file is damaged.' }] }, { heading: 'Not processed', rows: [{ title: 'b.pdf' }] }] },
+    { why: 'a lock that changed a file before it stopped lists what it updated, what stopped it and what is left', tool: 'pdf_password',
+      result: result({ partial: true, message: 'PDF locking finished.', output_count: 1, file_names: ['a.pdf'], skipped_file_names: ['b.pdf'],
+        skipped_reasons: ['The file is damaged.'], pending_input_paths: ['/in/c.pdf'], pending_input_names: ['c.pdf'] }),
+      lists: [{ heading: 'Updated files (1)', rows: [{ title: 'a.pdf' }] }, { heading: 'Skipped', rows: [{ title: 'b.pdf', detail: 'The file is damaged.' }] },
+        { heading: 'Not processed', rows: [{ title: 'c.pdf' }] }] },
+  ])('$why', ({ tool, result: r, lists }) => {
+    expect(buildResultsView(tool, r, []).lists).toEqual(lists);
+  });
+
   it('the duplicate failure card falls back to the summary', () => {
     expect(buildResultsView('duplicate_file_finder', { ...failure(''), summary: 'Scan failed.' }, []).errorMessage).toBe('Scan failed.');
   });
