@@ -1,6 +1,6 @@
 // Sample backend for opening the page in a plain browser during development.
 // Not part of the shipped page: it is loaded only when import.meta.env.DEV is set.
-import type { BackendApi } from './backend';
+import type { BackendApi } from './backend-api';
 import type {
   ActivityRecord, ActivitySummary, BootstrapProgress, BootstrapStepEvent, JobSnapshot, PreferencesSnapshot, RunResult,
 } from './records';
