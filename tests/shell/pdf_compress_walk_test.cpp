@@ -220,6 +220,33 @@ TEST(PdfCompressWalk, FilesDraggedInAreMadeSmallerIntoAChosenFolder) {
   EXPECT_NE(rows[1].find("second #2.pdf"), std::string::npos) << rows[1];
 }
 
+// When no file could be compressed, the page still names each one with why,
+// so the user knows which file to look at.
+TEST(PdfCompressWalk, WhenEveryFileFailsEachIsNamedWithItsReason) {
+  PageWalk walk;
+  const fs::path in = walk.scratch() / "papers";
+  fs::create_directories(in);
+  const fs::path broken = in / "broken.pdf";
+  const fs::path plain = in / "notes.pdf";
+  test_support::write_file(broken, "%PDF-1.4\nthis is not a PDF body at all\n");
+  test_support::write_file(plain, "just some words, named like a PDF\n");
+  add_files_and_continue(walk, {broken, plain});
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "failure") << walk.text(".wizard-body");
+  walk.screenshot("pdf-compress-every-file-failed");
+  EXPECT_EQ(walk.texts(".result-list-title"), std::vector<std::string>{"Skipped"});
+  EXPECT_EQ(walk.texts(".result-row-title"), (std::vector<std::string>{"broken.pdf", "notes.pdf"}));
+  const std::vector<std::string> details = walk.texts(".result-row-detail");
+  ASSERT_EQ(details.size(), 2U);
+  for (const std::string& detail : details) {
+    EXPECT_FALSE(detail.empty());
+    EXPECT_EQ(detail.find(in.string()), std::string::npos) << "no full path in the reason: " << detail;
+  }
+  EXPECT_EQ(test_support::read_file(broken), "%PDF-1.4\nthis is not a PDF body at all\n");
+}
+
 TEST(PdfCompressWalk, CancelShowsWhatIsLeftAndResumeFinishesIt_WithHoldingGsStandIn) {
   const Pdfs& made = pdfs();
   PageWalk walk;

@@ -165,6 +165,59 @@ TEST(PdfLockWalk, LockInPlaceIsStoppedAndResumedThenUnlockedIntoAFolder_WithHold
   }
 }
 
+// A PDF whose page tree holds itself: qpdf reads it only with errors.
+fs::path write_looping_pdf(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  test_support::write_file(path,
+                           "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                           "2 0 obj\n<< /Type /Pages /Kids [2 0 R] /Count 1 >>\nendobj\n"
+                           "trailer\n<< /Root 1 0 R /Size 3 >>\n%%EOF\n");
+  return path;
+}
+
+// Locking in place stops at a damaged file. What it had already locked stays
+// locked and is named, the damaged file is named with why, and the file it
+// never reached is named as not processed: nothing it changed is hidden.
+TEST(PdfLockWalk, AnInPlaceLockStoppedByADamagedFileNamesWhatItLockedWhyItStoppedAndWhatIsLeft) {
+  PageWalk walk;
+  const fs::path made = walk.scratch() / "made" / "text.pdf";
+  fs::create_directories(made.parent_path());
+  pdf_fixtures::make_text_pdf(made);
+  const fs::path in = walk.scratch() / "papers";
+  const std::vector<fs::path> files = {copy_to(made, in / "a.pdf"), write_looping_pdf(in / "b.pdf"),
+                                       copy_to(made, in / "c.pdf")};
+  const std::string damaged = test_support::read_file(files[1]);
+
+  ASSERT_TRUE(walk.open_tool("pdf_password"));
+  walk.drop(files);
+  for (const auto& file : files) ASSERT_TRUE(walk.wait_for(".input-entry", file.filename().string())) << file;
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "options");
+  type_into(walk, "#pdf-password", "secret-1");
+  type_into(walk, "#pdf-password-confirm", "secret-1");
+  ASSERT_TRUE(walk.wait_for("[data-password-helper]", "The passwords match."));
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
+  walk.screenshot("pdf-lock-damaged-middle");
+
+  EXPECT_EQ(walk.text(".results-title"), "Finished, with some files left out");
+  EXPECT_EQ(walk.texts(".result-list-title"), (std::vector<std::string>{"Updated files (1)", "Skipped", "Not processed"}));
+  const std::vector<std::string> titles = walk.texts(".result-row-title");
+  EXPECT_EQ(titles, (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
+  const std::vector<std::string> details = walk.texts(".result-row-detail");
+  ASSERT_EQ(details.size(), 1U);
+  EXPECT_FALSE(details[0].empty());
+  EXPECT_EQ(details[0].find(in.string()), std::string::npos) << "no full path in the reason: " << details[0];
+
+  EXPECT_EQ(pages(files[0]), -1) << "the first file was locked";
+  EXPECT_EQ(pages(files[0], "secret-1"), 1);
+  EXPECT_EQ(test_support::read_file(files[1]), damaged) << "the damaged file is as it was";
+  EXPECT_EQ(pages(files[2]), 1) << "the file after the stop is as it was";
+  EXPECT_EQ(tree(in), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
+}
+
 TEST(PdfLockWalk, APasswordThatBeginsWithADashLocksInPlaceAndUnlocksAgain) {
   PageWalk walk;
   const fs::path made = walk.scratch() / "made" / "text.pdf";
