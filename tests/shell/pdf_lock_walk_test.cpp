@@ -210,6 +210,13 @@ TEST(PdfLockWalk, AnInPlaceLockStoppedByADamagedFileNamesWhatItLockedWhyItStoppe
   ASSERT_EQ(details.size(), 1U);
   EXPECT_FALSE(details[0].empty());
   EXPECT_EQ(details[0].find(in.string()), std::string::npos) << "no full path in the reason: " << details[0];
+  // A long reason wraps inside the card and leaves the file's name readable.
+  EXPECT_EQ(walk.script("const row = __all('.result-rows li').find((li) => li.querySelector('.result-row-detail'));"
+                        "const card = document.querySelector('.results-card').getBoundingClientRect();"
+                        "const title = row.querySelector('.result-row-title').getBoundingClientRect();"
+                        "const detail = row.querySelector('.result-row-detail').getBoundingClientRect();"
+                        "return title.width >= 30 && detail.right <= card.right + 1;"),
+            util::Json(true));
 
   EXPECT_EQ(pages(files[0]), -1) << "the first file was locked";
   EXPECT_EQ(pages(files[0], "secret-1"), 1);
