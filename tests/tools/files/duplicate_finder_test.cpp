@@ -146,7 +146,7 @@ struct OpenTempDir {
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 ScannedFile scanned(std::string path, int64_t seconds, int64_t nanoseconds = 0, uint64_t size = 0) {
-  return ScannedFile{fs::path(std::move(path)), df::FileTime{seconds, nanoseconds}, size, {}};
+  return ScannedFile{fs::path(std::move(path)), df::FileTime{seconds, nanoseconds}, size, {}, 1, {}};
 }
 
 // ------------------------------------------------------------------ options
@@ -1550,7 +1550,11 @@ TEST(DuplicateSafety, OneFileUnderTwoPathsIsNeverItsOwnCopy) {
 
   RunResult deleted = run(request_for({root, root / "sub"}, {{"action", "delete"}}));
   ASSERT_TRUE(deleted.ok) << deleted.message;
-  EXPECT_EQ(deleted.output_count, 1);
+  // Both names of the older copy go: only then is its space free.
+  EXPECT_EQ(deleted.output_count, 2);
+  EXPECT_EQ(deleted.bytes_before, 15);
+  EXPECT_FALSE(fs::exists(root / "sub/twice.txt"));
+  EXPECT_FALSE(fs::exists(root / "sub/twice-link.txt"));
   EXPECT_EQ(read_file(root / "only.txt"), "the only data there is");
   EXPECT_EQ(read_file(root / "only-link.txt"), "the only data there is");
   EXPECT_EQ(read_file(root / "copy.txt"), "two real copies");
