@@ -95,6 +95,7 @@ enum class KeptReason : uint8_t {
   other_file_system,  ///< a mount or another device; nothing on it was looked at
   special_file,       ///< a socket, FIFO or device node, kept on request
   in_use_recently,    ///< changed since the rules' `keep_changed_since`, kept on request
+  too_deep,           ///< a folder more than 4096 levels below the walk's first entry, with all in it
 };
 
 /// An entry a walk left in place, named from the walk's first entry
@@ -106,7 +107,8 @@ struct KeptEntry {
   mode_t type = 0;
 };
 
-/// "on another file system", "a socket", "a FIFO", "a device" or "in use recently".
+/// "on another file system", "more than 4096 folder levels deep", "a socket",
+/// "a FIFO", "a device" or "in use recently".
 std::string_view kept_entry_text(const KeptEntry& entry);
 
 /// What a measuring or removal walk met besides its bytes.
