@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -18,6 +19,9 @@
 namespace tools::tree_removal {
 
 namespace {
+
+/// Off only in tests, to stand for kernels that do not report mount roots.
+std::atomic<bool> g_mount_root_attribute{true};
 
 util::Error errno_error() { return util::system_error(errno); }
 
@@ -45,7 +49,8 @@ util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
     facts.modified_seconds = static_cast<int64_t>(sx.stx_mtime.tv_sec);
     facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     facts.inode = sx.stx_ino;
-    facts.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+    facts.mount_root = g_mount_root_attribute.load(std::memory_order_relaxed) &&
+                       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return facts;
   }
@@ -145,24 +150,25 @@ class Walk {
   /// it lies on another file system (kept) or too deep (kept).
   std::optional<util::Error> enter(int parent_fd, const std::string& name, std::vector<Frame>& stack, bool& stays,
                                    std::optional<FolderHandle> held = std::nullopt) {
-    const std::string at = where(stack, name);
+    // Named only when needed: a name per level would cost the depth squared.
+    const auto at = [&] { return where(stack, name); };
     if (stack.size() >= kMaxDepth) {
       stays = true;
-      kept(at, KeptReason::too_deep, S_IFDIR);
+      kept(at(), KeptReason::too_deep, S_IFDIR);
       return std::nullopt;
     }
     util::Result<FolderHandle> folder = held ? util::Result<FolderHandle>(std::move(*held)) : open_child_folder(parent_fd, name);
-    if (!folder) return failed(at, folder.error());
+    if (!folder) return failed(at(), folder.error());
     // Something may have been mounted here since we looked.
     auto opened = folder_facts(folder->fd());
-    if (!opened) return failed(at, opened.error());
+    if (!opened) return failed(at(), opened.error());
     if (leaves_file_system(*opened, home_)) {
       stays = true;
-      kept(at, KeptReason::other_file_system, opened->mode);
+      kept(at(), KeptReason::other_file_system, opened->mode);
       return std::nullopt;
     }
     auto names = list_names(folder->fd());
-    if (!names) return failed(at, names.error());
+    if (!names) return failed(at(), names.error());
     Frame frame;
     frame.folder = std::move(folder.value());
     frame.name = name;
@@ -334,6 +340,8 @@ util::Result<EntryFacts> entry_facts(int parent_fd, const std::string& name) {
 }
 
 util::Result<EntryFacts> folder_facts(int folder_fd) { return read_facts(folder_fd, "", AT_EMPTY_PATH); }
+
+bool set_mount_root_attribute_for_tests(bool enabled) { return g_mount_root_attribute.exchange(enabled); }
 
 bool leaves_file_system(const EntryFacts& entry, dev_t home_device) {
   return entry.device != home_device || entry.mount_root;

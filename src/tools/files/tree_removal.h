@@ -87,6 +87,11 @@ util::Result<EntryFacts> folder_facts(int folder_fd);
 /// it is the root of a mount.
 bool leaves_file_system(const EntryFacts& entry, dev_t home_device);
 
+/// Test seam: with false, entries read as if the kernel had no mount-root
+/// attribute (older kernels), so only the device tells file systems apart.
+/// Answers the previous setting. Not for concurrent walks.
+bool set_mount_root_attribute_for_tests(bool enabled);
+
 /// True for a socket, FIFO or device node.
 bool is_special_file(mode_t mode);
 
