@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -65,9 +67,20 @@ util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
 /// still stays, with everything in it.
 constexpr std::size_t kMaxDepth = 4096;
 
+/// Folders a walk holds open at once: most trees need no reopening, and most
+/// of the process's descriptors stay free.
+std::size_t held_folder_bound() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 16, 1, 64);
+}
+
 /// One folder of a walk's way down: open, its listing, and how far through it.
 struct Frame {
+  /// Closed while a folder below it is walked, past the held bound.
   FolderHandle folder;
+  dev_t device = 0;
+  ino_t inode = 0;
   std::string name;  ///< its name in the folder above
   std::vector<std::string> names;
   std::size_t next = 0;
@@ -79,7 +92,7 @@ struct Frame {
 class Walk {
  public:
   Walk(dev_t home_device, const RemovalRules& rules, WalkReport& report)
-      : home_(home_device), rules_(rules), report_(report) {}
+      : home_(home_device), rules_(rules), report_(report), held_(held_folder_bound()) {}
 
   util::Result<int64_t> measure(int parent_fd, const std::string& name) {
     int64_t total = 0;
@@ -88,7 +101,9 @@ class Walk {
     while (!error && !stack.empty()) {
       Frame& top = stack.back();
       if (top.next == top.names.size()) {
+        Frame done = std::move(stack.back());
         stack.pop_back();
+        error = reopen_above(stack, done);
         continue;
       }
       const std::string& child = top.names[top.next++];
@@ -116,6 +131,8 @@ class Walk {
       }
       Frame done = std::move(stack.back());
       stack.pop_back();
+      error = reopen_above(stack, done);
+      if (error) break;
       done.folder = FolderHandle();
       const int above = stack.empty() ? parent_fd : stack.back().folder.fd();
       if (done.holds_kept) {
@@ -171,10 +188,38 @@ class Walk {
     if (!names) return failed(at(), names.error());
     Frame frame;
     frame.folder = std::move(folder.value());
+    frame.device = opened->device;
+    frame.inode = opened->inode;
     frame.name = name;
     frame.names = std::move(names.value());
     stack.push_back(std::move(frame));
+    // Deep down a folder lets go of its descriptor while below it, so a deep
+    // tree holds no more descriptors than the held bound.
+    if (stack.size() > held_ + 1) stack[stack.size() - 2].folder = FolderHandle();
     return std::nullopt;
+  }
+
+  /// After leaving `done`, opens the folder above it again through its ".."
+  /// when it was let go; it must still be the folder that was listed.
+  std::optional<util::Error> reopen_above(std::vector<Frame>& stack, const Frame& done) {
+    if (stack.empty() || stack.back().folder.fd() >= 0) return std::nullopt;
+    Frame& above = stack.back();
+    const int fd = ::openat(done.folder.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed(folder_where(stack), errno_error());
+    FolderHandle handle(fd);
+    auto facts = folder_facts(fd);
+    if (!facts) return failed(folder_where(stack), facts.error());
+    if (facts->device != above.device || facts->inode != above.inode)
+      return failed(folder_where(stack), util::system_error(ENOENT));
+    above.folder = std::move(handle);
+    return std::nullopt;
+  }
+
+  /// The innermost folder's name from the walk's first entry.
+  static std::string folder_where(const std::vector<Frame>& stack) {
+    std::string out;
+    for (const Frame& frame : stack) out += (out.empty() ? "" : "/") + frame.name;
+    return out;
   }
 
   std::optional<util::Error> measure_step(int parent_fd, const std::string& name, std::vector<Frame>& stack,
@@ -261,6 +306,7 @@ class Walk {
   dev_t home_;
   const RemovalRules& rules_;
   WalkReport& report_;
+  std::size_t held_;
 };
 
 util::Result<dev_t> home_device(int parent_fd) {

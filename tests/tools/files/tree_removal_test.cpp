@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,6 +245,27 @@ TEST(TreeRemoval, WithoutTheMountRootAttributeTheDeviceStillStopsTheWalk) {
   EXPECT_FALSE(fs::exists(tree / "a.txt"));
 }
 
+/// Lowers the soft descriptor limit while in scope.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 TEST(TreeRemoval, ATreeDeeperThanTheLimitGoesDownToItAndKeepsTheRest) {
   ScopedTempDir dir;
   constexpr int kLevels = 4200;
@@ -263,8 +285,12 @@ TEST(TreeRemoval, ATreeDeeperThanTheLimitGoesDownToItAndKeepsTheRest) {
 
   auto parent = open_folder(dir.path());
   ASSERT_TRUE(parent.ok());
+  // Far fewer descriptors than levels: the walks must not hold one per level.
+  ScopedDescriptorLimit limit(open_descriptors() + 24);
   WalkReport measured;
-  EXPECT_EQ(measure_entry(parent->fd(), "d", measured).value(), 0) << "the file lies past the limit";
+  auto size = measure_entry(parent->fd(), "d", measured);
+  ASSERT_TRUE(size.ok()) << size.error().message << " at " << measured.failed_at.size() << " bytes of path";
+  EXPECT_EQ(*size, 0) << "the file lies past the limit";
   ASSERT_EQ(measured.kept.size(), 1u);
   EXPECT_EQ(measured.kept[0].reason, KeptReason::too_deep);
   EXPECT_EQ(std::count(measured.kept[0].relative_path.begin(), measured.kept[0].relative_path.end(), '/'), 4096);
@@ -275,6 +301,7 @@ TEST(TreeRemoval, ATreeDeeperThanTheLimitGoesDownToItAndKeepsTheRest) {
   ASSERT_EQ(report.kept.size(), 1u);
   EXPECT_EQ(kept_entry_text(report.kept[0]), "more than 4096 folder levels deep");
   EXPECT_TRUE(fs::exists(dir.path() / "d")) << "the folders holding what stayed stay";
+  EXPECT_EQ(report.kept[0].relative_path, measured.kept[0].relative_path);
 
   // Clean up from the deepest level kept, through "..".
   at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
