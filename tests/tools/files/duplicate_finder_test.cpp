@@ -1854,6 +1854,14 @@ TEST(DuplicateLinks, NamesOfOneFileStayInSightAndFreeSpaceOnlyTogether) {
   EXPECT_EQ(run(request_for({a, b}, {{"action", "scan"}})).duplicate_finder->bytes_reclaimable, 0);
   fs::remove(temp.path() / "elsewhere" / "f-third");
 
+  TempSupportRoot support;
+  RunResult reported = run(request_for({a, b}, {{"action", "report"}}));
+  ASSERT_TRUE(reported.ok) << reported.message;
+  const std::string report = read_file(reported.output_path);
+  EXPECT_NE(report.find("  Keep: " + (b / "f-copy").string() + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  Duplicate: " + (a / "f").string() + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  Duplicate: " + (b / "f-link").string() + "\n"), std::string::npos) << report;
+
   RunResult deleted = run(request_for({a, b}, {{"action", "delete"}}));
   ASSERT_TRUE(deleted.ok) << deleted.message;
   EXPECT_EQ(deleted.output_count, 2);
@@ -1902,10 +1910,11 @@ TEST(DuplicateLinks, APlanRemovingOneNameOfAKeptFileFreesNothing) {
 }
 
 /// A chain of `levels` folders "d" below `root`, made and removed one level at
-/// a time through descriptors (no path grows with the depth).
+/// a time through descriptors (no path grows with the depth), with a file "f"
+/// in each folder level that `files` names.
 class DeepTree {
  public:
-  DeepTree(const fs::path& root, int levels) : root_(root), levels_(levels) {
+  DeepTree(const fs::path& root, int levels, const std::map<int, std::string>& files) : root_(root) {
     int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 1; level <= levels && at >= 0; ++level) {
       ::mkdirat(at, "d", 0755);
@@ -1913,8 +1922,7 @@ class DeepTree {
       ::close(at);
       at = next;
       made_ = level;
-      // A file at every level named in `files_`: "f" with its content.
-      if (auto file = files_.find(level); file != files_.end()) write_at(at, file->second);
+      if (auto file = files.find(level); file != files.end()) write_at(at, file->second);
     }
     if (at >= 0) ::close(at);
   }
@@ -1936,8 +1944,6 @@ class DeepTree {
     }
     if (at >= 0) ::close(at);
   }
-  static std::map<int, std::string> files_;
-
  private:
   static void write_at(int folder, const std::string& content) {
     const int fd = ::openat(folder, "f", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -1947,19 +1953,16 @@ class DeepTree {
     ::close(fd);
   }
   fs::path root_;
-  int levels_;
   int made_ = 0;
 };
-std::map<int, std::string> DeepTree::files_;
 
 TEST(DuplicateScan, DeepTreeIsWalkedToItsLimitAndTheRestCounted) {
   ScopedTempDir temp;
   const fs::path root = temp.path() / "root";
   put(root / "f", "deep copy");
   // The file in folder level L lies at level L + 1 below the root.
-  DeepTree::files_ = {{3999, "deep copy"}, {4095, "deep copy"}, {4096, "deep copy"}, {4999, "deep copy"}};
   ScopedDescriptorLimit limit(open_descriptors() + 24);
-  DeepTree tree(root, 5000);
+  DeepTree tree(root, 5000, {{3999, "deep copy"}, {4095, "deep copy"}, {4096, "deep copy"}, {4999, "deep copy"}});
   for (const char* method : {"size", "content_hash"}) {
     SCOPED_TRACE(method);
     const DuplicateFinderAnalysis analysis = analyze(request_for({root}, {{"compare_method", method}}));
