@@ -114,7 +114,8 @@ util::Result<PlacedName> place_under_roots(const std::string& path, const std::v
       std::size_t end = path.find('/', start);
       if (end == std::string::npos) end = path.size();
       const std::string_view name = std::string_view(path).substr(start, end - start);
-      if (name == "..") error = util::Error{EINVAL, kNowALink};
+      // The walk never makes such a name: it would climb out of the root.
+      if (name == "..") error = util::system_error(EINVAL);
       if (!name.empty() && name != ".") names.push_back(name);
       start = end + 1;
     }
