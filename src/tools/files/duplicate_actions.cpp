@@ -47,25 +47,6 @@ int64_t now_seconds() {
   return now < 0 ? 0 : static_cast<int64_t>(now);
 }
 
-bool same_inode(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-/// Whether `file` still names what the walk saw: the same file, size and time.
-bool still_as_scanned(const ScannedFile& file) {
-  if (file.identity.inode == 0) return true;
-  struct stat st {};
-  return ::lstat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && identity_of(st) == file.identity &&
-         static_cast<uint64_t>(st.st_size) == file.size && modified_time(st) == file.modified;
-}
-
-/// Permanently removes one file (a link itself, never what it points to).
-util::Status delete_duplicate_file(const fs::path& file) {
-  if (::unlink(file.c_str()) != 0) return util::system_error(errno);
-  return util::ok_status();
-}
 // ---------------------------------------------------------------- moving
 
 /// A descriptor closed with its scope.
@@ -88,6 +69,108 @@ class OwnedFd {
  private:
   int fd_;
 };
+
+/// A name reached from a scanned root one folder at a time, no link below
+/// the root followed: `parent` is the folder that holds it.
+struct PlacedName {
+  OwnedFd parent;
+  std::string name;
+};
+
+constexpr const char* kNowALink = "a folder on its way is now a link";
+
+/// `root` without trailing slashes ("/" stays).
+std::string_view root_text(const fs::path& root) {
+  std::string_view text = root.native();
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+/// Opens the folders from a root that `path` lies under down to the one
+/// holding its last name, each without following a link (the root itself as
+/// chosen). A path with a link on its way below the root is refused with
+/// the reason.
+util::Result<PlacedName> place_under_roots(const std::string& path, const std::vector<fs::path>& roots) {
+  std::vector<std::string_view> under;
+  for (const fs::path& root : roots) {
+    const std::string_view text = root_text(root);
+    if (text.empty() || path.size() <= text.size() || !path.starts_with(text)) continue;
+    if (text != "/" && path[text.size()] != '/') continue;
+    under.push_back(text);
+  }
+  // A path under no root (the plan names it as it likes) is reached from the
+  // top, no link on the whole way followed.
+  if (under.empty()) under.push_back(path.starts_with('/') ? std::string_view("/") : std::string_view("."));
+  // The nearest root first: the one whose walk saw the path.
+  std::sort(under.begin(), under.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  util::Error first = util::Error{0, ""};
+  for (std::size_t r = 0; r < under.size(); ++r) {
+    OwnedFd at(::open(std::string(under[r]).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::size_t skip = under[r] == "." ? 0 : under[r].size();
+    util::Error error{0, ""};
+    if (at.get() < 0) error = util::system_error(errno);
+    std::vector<std::string_view> names;
+    for (std::size_t start = skip; error.code == 0 && start < path.size();) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      const std::string_view name = std::string_view(path).substr(start, end - start);
+      // The walk never makes such a name: it would climb out of the root.
+      if (name == "..") error = util::system_error(EINVAL);
+      if (!name.empty() && name != ".") names.push_back(name);
+      start = end + 1;
+    }
+    if (error.code == 0 && names.empty()) error = util::system_error(EISDIR);
+    for (std::size_t k = 0; error.code == 0 && k + 1 < names.size(); ++k) {
+      const int next = ::openat(at.get(), std::string(names[k]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        const int code = errno;
+        // O_PATH with O_NOFOLLOW opens a link itself: ENOTDIR then.
+        struct stat st {};
+        const bool link = (code == ELOOP || code == ENOTDIR) &&
+                          ::fstatat(at.get(), std::string(names[k]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(st.st_mode);
+        error = link ? util::Error{code, kNowALink} : util::system_error(code);
+        break;
+      }
+      at = OwnedFd(next);
+    }
+    if (error.code == 0) return PlacedName{std::move(at), std::string(names.back())};
+    if (r == 0) first = error;
+  }
+  return first;
+}
+
+/// What the entry itself is (a link not followed); false when it cannot be read.
+bool stat_placed(const PlacedName& placed, struct stat& st) {
+  return ::fstatat(placed.parent.get(), placed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/// Whether `path` still names what the walk saw of `file`: the same file,
+/// size and time, reached from a root without a link on the way.
+bool still_as_scanned(const std::string& path, const ScannedFile& file, const std::vector<fs::path>& roots) {
+  if (file.identity.inode == 0) return true;
+  util::Result<PlacedName> placed = place_under_roots(path, roots);
+  struct stat st {};
+  return placed.ok() && stat_placed(placed.value(), st) && S_ISREG(st.st_mode) && identity_of(st) == file.identity &&
+         static_cast<uint64_t>(st.st_size) == file.size && modified_time(st) == file.modified;
+}
+
+/// Permanently removes one name, which must still be the file `expected`
+/// (never what a link points to). Answers the bytes that freed: the file's
+/// size once its last name is gone, else 0.
+util::Result<int64_t> delete_placed(const PlacedName& placed, const FileIdentity& expected) {
+  // Held across the removal, so the file's own link count tells whether any
+  // other name still keeps its data.
+  OwnedFd held(::openat(placed.parent.get(), placed.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (held.get() < 0) return util::system_error(errno);
+  struct stat st {};
+  if (::fstat(held.get(), &st) != 0) return util::system_error(errno);
+  if (!S_ISREG(st.st_mode) || identity_of(st) != expected) return fail("changed since the scan");
+  if (::unlinkat(placed.parent.get(), placed.name.c_str(), 0) != 0) return util::system_error(errno);
+  struct stat after {};
+  if (::fstat(held.get(), &after) != 0) return int64_t{0};
+  return after.st_nlink == 0 ? static_cast<int64_t>(after.st_size) : int64_t{0};
+}
 
 /// The move folder, held open so that every move lands in the folder that was
 /// opened, whatever its path comes to name meanwhile.
@@ -115,6 +198,14 @@ util::Result<MoveFolder> open_move_folder(const fs::path& path, const std::optio
   return MoveFolder{std::move(fd), path};
 }
 
+/// The file a move takes: `name` in the open folder `dir` (AT_FDCWD with a
+/// whole path), shown as `path`.
+struct MoveSource {
+  int dir = AT_FDCWD;
+  std::string name;
+  fs::path path;
+};
+
 bool name_taken(int folder, const std::string& name) {
   struct stat st {};
   return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -123,16 +214,16 @@ bool name_taken(int folder, const std::string& name) {
 /// Renames into `folder` without ever replacing: the kernel's no-replace
 /// rename, or a hard link and unlink on file systems without it. Answers 0 or
 /// the errno value.
-int rename_no_replace(const fs::path& from, int folder, const std::string& name) {
-  if (::renameat2(AT_FDCWD, from.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int rename_no_replace(const MoveSource& from, int folder, const std::string& name) {
+  if (::renameat2(from.dir, from.name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   const int code = errno;
   if (code != EINVAL && code != ENOSYS) return code;
-  if (::linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), 0) != 0) {
+  if (::linkat(from.dir, from.name.c_str(), folder, name.c_str(), 0) != 0) {
     const int link_code = errno;
     // A file system without hard links takes the copying road.
     return link_code == EPERM ? EXDEV : link_code;
   }
-  if (::unlink(from.c_str()) != 0) {
+  if (::unlinkat(from.dir, from.name.c_str(), 0) != 0) {
     const int unlink_code = errno;
     ::unlinkat(folder, name.c_str(), 0);
     return unlink_code;
@@ -145,8 +236,8 @@ enum class CopyOutcome { done, taken, failed };
 /// Copies into a freshly created `name` in `folder` (never an existing entry),
 /// with the source's permission bits and modification time. A failure removes
 /// the partial copy.
-CopyOutcome copy_exclusive(const fs::path& from, int folder, const std::string& name, int& code) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+CopyOutcome copy_exclusive(const MoveSource& from, int folder, const std::string& name, int& code) {
+  const int in = ::openat(from.dir, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (in < 0) {
     code = errno;
     return CopyOutcome::failed;
@@ -201,7 +292,8 @@ CopyOutcome copy_exclusive(const fs::path& from, int folder, const std::string& 
 }
 
 /// Moves `file` into the open move folder under the first free name.
-util::Result<fs::path> move_into(const fs::path& file, const MoveFolder& folder) {
+util::Result<fs::path> move_into(const MoveSource& source, const MoveFolder& folder) {
+  const fs::path& file = source.path;
   const std::optional<std::string> name = util::path_file_name(file);
   if (!name) return fail("Could not determine file name.");
   std::optional<std::string> stem = util::path_file_stem(file);
@@ -225,19 +317,19 @@ util::Result<fs::path> move_into(const fs::path& file, const MoveFolder& folder)
     }
     if (name_taken(dir, destination)) continue;
 
-    const int code = rename_no_replace(file, dir, destination);
+    const int code = rename_no_replace(source, dir, destination);
     if (code == 0) return folder.path / destination;
     if (code == EEXIST) continue;
     if (code != EXDEV) return util::system_error(code);
 
     int copy_code = 0;
-    const CopyOutcome copied = copy_exclusive(file, dir, destination, copy_code);
+    const CopyOutcome copied = copy_exclusive(source, dir, destination, copy_code);
     if (copied == CopyOutcome::taken) continue;
     if (copied == CopyOutcome::failed) {
       if (write_failure::is_no_room(copy_code)) write_failure::note_no_room();
       return util::system_error(copy_code);
     }
-    if (::unlink(file.c_str()) != 0) return util::system_error(errno);
+    if (::unlinkat(source.dir, source.name.c_str(), 0) != 0) return util::system_error(errno);
     return folder.path / destination;
   }
 }
@@ -252,9 +344,12 @@ std::string report_text(const DuplicateFinderRequest& request, const DuplicateFi
     const DuplicateGroup& group = analysis.groups[k];
     const std::size_t keeper = pick_keeper_index(group.files, request.action);
     text += util::format_text("Group {}\n", k + 1);
-    text += util::format_text("  Keep: {}\n", util::decode_utf8_lossy(group.files[keeper].path));
+    // Every name of the kept file stays; every name of a copy goes.
+    for (const std::string& name : names_of(group.files[keeper]))
+      text += util::format_text("  Keep: {}\n", util::decode_utf8_lossy(name));
     for (std::size_t i : split_group_targets(group.files, keeper))
-      text += util::format_text("  Duplicate: {}\n", util::decode_utf8_lossy(group.files[i].path));
+      for (const std::string& name : names_of(group.files[i]))
+        text += util::format_text("  Duplicate: {}\n", util::decode_utf8_lossy(name));
     text += "\n";
   }
   return text;
@@ -332,18 +427,21 @@ std::optional<std::string> open_run_move_folder(const DuplicateFinderRequest& re
   return std::nullopt;
 }
 
-/// Moves or deletes one target; answers the error text.
-std::optional<std::string> act_on_target(const DuplicateFinderRequest& request,
-                                         const std::optional<MoveFolder>& move_folder, const fs::path& target) {
+/// Moves or deletes one name, which must still be the file `expected`.
+/// Answers the bytes it frees (a move: the file's size, which it takes
+/// along), or the error text.
+util::Result<int64_t> act_on_target(const DuplicateFinderRequest& request, const std::optional<MoveFolder>& move_folder,
+                                    const PlacedName& placed, const fs::path& target, const FileIdentity& expected) {
   if (request.action == DuplicateFinderAction::move) {
-    if (!move_folder) return std::string("Missing move destination.");
-    util::Result<fs::path> moved = move_into(target, *move_folder);
-    if (!moved.ok()) return moved.error().message;
-    return std::nullopt;
+    if (!move_folder) return fail("Missing move destination.");
+    struct stat st {};
+    if (!stat_placed(placed, st)) return util::system_error(errno);
+    if (!S_ISREG(st.st_mode) || identity_of(st) != expected) return fail("changed since the scan");
+    util::Result<fs::path> moved = move_into(MoveSource{placed.parent.get(), placed.name, target}, *move_folder);
+    if (!moved.ok()) return moved.error();
+    return static_cast<int64_t>(st.st_size);
   }
-  util::Status deleted = delete_duplicate_file(target);
-  if (!deleted.ok()) return deleted.error().message;
-  return std::nullopt;
+  return delete_placed(placed, expected);
 }
 
 const char* action_verb(DuplicateFinderAction action) {
@@ -364,13 +462,14 @@ std::string nothing_done_message(DuplicateFinderAction action, const std::vector
 struct FileFacts {
   bool regular = false;
   uint64_t size = 0;
+  FileIdentity identity;
 };
 
 /// What `stat` (links followed) says about a path.
 FileFacts regular_file_facts(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return FileFacts{true, static_cast<uint64_t>(st.st_size)};
+  return FileFacts{true, static_cast<uint64_t>(st.st_size), identity_of(st)};
 }
 
 }  // namespace
@@ -419,7 +518,25 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
         failures.push_back(failure_entry(target, "name cannot be read exactly"));
         continue;
       }
-      const FileFacts facts = regular_file_facts(target);
+      // A plan that changes files reaches each target from a scanned root,
+      // so a folder swapped for a link since the scan leads nowhere.
+      std::optional<PlacedName> placed;
+      FileFacts facts;
+      if (checks) {
+        util::Result<PlacedName> found = place_under_roots(target_text, request.roots);
+        if (!found.ok()) {
+          failures.push_back(failure_entry(target, found.error().message));
+          continue;
+        }
+        placed = std::move(found.value());
+        // The last name may be a link: what it names is checked (it may be the
+        // kept copy itself); only a regular file is ever removed.
+        struct stat st {};
+        if (::fstatat(placed->parent.get(), placed->name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+          facts = FileFacts{true, static_cast<uint64_t>(st.st_size), identity_of(st)};
+      } else {
+        facts = regular_file_facts(target);
+      }
       if (!facts.regular) {
         failures.push_back(util::format_text("{} (file not found)", file_name_text(target)));
         continue;
@@ -432,14 +549,14 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
           refusal = "kept copy's name cannot be read exactly";
         } else if (!keeper_facts.regular) {
           refusal = "kept copy is missing";
-        } else if (canonical_file_key(target) == keeper_key || same_inode(target, keeper)) {
+        } else if (canonical_file_key(target) == keeper_key || facts.identity == keeper_facts.identity) {
           refusal = "same file as the kept copy";
         } else if (request.compare_method == CompareMethod::ContentHash) {
           if (!keeper_digest->ok()) {
             // Without the kept copy's content nothing proves the target is a copy.
             refusal = "kept copy could not be read";
           } else {
-            util::Result<Digest> digest = digest_file(target, buffer);
+            util::Result<Digest> digest = digest_at(placed->parent.get(), placed->name, target, buffer);
             if (!digest.ok() || digest.value() != keeper_digest->value()) refusal = "changed since the scan";
           }
         } else if (request.compare_method == CompareMethod::Size) {
@@ -453,14 +570,19 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
         }
       }
       result.duplicates.push_back(target_text);
+      // Counted once done: a removal that failed frees nothing, and a name
+      // whose data another name keeps frees nothing either.
+      int64_t freed = static_cast<int64_t>(facts.size);
       if (checks) {
-        if (std::optional<std::string> error = act_on_target(request, move_folder, target)) {
-          failures.push_back(failure_entry(target, *error));
+        util::Result<int64_t> done = act_on_target(request, move_folder, *placed, target, facts.identity);
+        if (!done.ok()) {
+          failures.push_back(failure_entry(target, done.error().message));
           continue;
         }
+        freed = done.value();
       }
       ++processed;
-      bytes += static_cast<int64_t>(facts.size);
+      bytes += freed;
     }
     if (results.size() < kActionGroupLimit) results.push_back(std::move(result));
   }
@@ -531,26 +653,49 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
     result.size_bytes = static_cast<int64_t>(group.files[keeper].size);
     // A kept copy rewritten since the walk may no longer hold what its
     // targets hold.
-    const bool keeper_changed = changes_files(request.action) && !still_as_scanned(group.files[keeper]);
+    const ScannedFile& kept = group.files[keeper];
+    bool keeper_changed = false;
+    if (changes_files(request.action))
+      for (const std::string& name : names_of(kept)) keeper_changed = keeper_changed || !still_as_scanned(name, kept, request.roots);
     for (std::size_t i : split_group_targets(group.files, keeper)) {
       const ScannedFile& target = group.files[i];
-      result.duplicates.push_back(util::decode_utf8_lossy(target.path));
-      if (changes_files(request.action)) {
-        const char* refusal = keeper_changed                                      ? "kept copy changed since the scan"
-                              : same_inode(target.path, group.files[keeper].path) ? "same file as the kept copy"
-                              : !still_as_scanned(target)                         ? "changed since the scan"
-                                                                                  : nullptr;
-        if (refusal) {
-          failures.push_back(failure_entry(target.path, refusal));
+      // Every name of a duplicate goes: only then is its space free.
+      bool moved = false;
+      for (const std::string& name : names_of(target)) {
+        result.duplicates.push_back(util::decode_utf8_lossy(name));
+        if (!changes_files(request.action)) {
+          ++affected;
           continue;
         }
-        if (std::optional<std::string> error = act_on_target(request, move_folder, target.path)) {
-          failures.push_back(failure_entry(target.path, *error));
+        util::Result<PlacedName> placed = place_under_roots(name, request.roots);
+        const char* refusal = keeper_changed                                   ? "kept copy changed since the scan"
+                              : !placed.ok()                                   ? nullptr
+                              : target.identity.inode != 0 && target.identity == kept.identity ? "same file as the kept copy"
+                              : !still_as_scanned(name, target, request.roots) ? "changed since the scan"
+                                                                               : nullptr;
+        if (!refusal && !placed.ok()) {
+          failures.push_back(failure_entry(name, placed.error().message));
           continue;
+        }
+        if (refusal) {
+          failures.push_back(failure_entry(name, refusal));
+          continue;
+        }
+        util::Result<int64_t> done = act_on_target(request, move_folder, placed.value(), name, target.identity);
+        if (!done.ok()) {
+          failures.push_back(failure_entry(name, done.error().message));
+          continue;
+        }
+        ++affected;
+        // A moved file's bytes count once, whatever number of names it has.
+        if (request.action == DuplicateFinderAction::move) {
+          if (!moved) bytes += done.value();
+          moved = true;
+        } else {
+          bytes += done.value();
         }
       }
-      ++affected;
-      bytes += static_cast<int64_t>(target.size);
+      if (!changes_files(request.action)) bytes += bytes_freed_by_removing(target);
     }
     if (results.size() < kActionGroupLimit) results.push_back(std::move(result));
   }
@@ -598,7 +743,7 @@ util::Result<fs::path> move_duplicate_file(const fs::path& file, const std::opti
   if (!util::path_file_name(file)) return fail("Could not determine file name.");
   util::Result<MoveFolder> opened = open_move_folder(*folder, std::nullopt);
   if (!opened.ok()) return opened.error();
-  return move_into(file, opened.value());
+  return move_into(MoveSource{AT_FDCWD, file.native(), file}, opened.value());
 }
 
 }  // namespace tools::duplicate_finder

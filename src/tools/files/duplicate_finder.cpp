@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "tools/files/duplicate_actions.h"
@@ -105,6 +106,12 @@ util::Result<std::vector<DuplicatePlanGroup>> parse_plan(std::string_view text) 
 
 // ---------------------------------------------------------------- grouping
 
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const {
+    return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) << 1);
+  }
+};
+
 /// Keys with two or more files become groups, ordered by the collection
 /// position of each group's first file; files keep collection order.
 /// `key_less` orders the keys of two kept files; `kept` says which files have
@@ -135,10 +142,27 @@ std::vector<DuplicateGroup> group_duplicates(const CollectedFiles& files, const 
   }
   // A run's first position is its smallest.
   std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) { return order[a.start] < order[b.start]; });
-  std::vector<DuplicateGroup> groups(runs.size());
-  for (std::size_t g = 0; g < runs.size(); ++g) {
-    groups[g].files.reserve(runs[g].size);
-    for (std::size_t k = 0; k < runs[g].size; ++k) groups[g].files.push_back(files.scanned(order[runs[g].start + k]));
+  std::vector<DuplicateGroup> groups;
+  groups.reserve(runs.size());
+  for (const Run& run : runs) {
+    // Names of one file (hard links) are one member: it is nobody's copy of
+    // itself, and its names stay or go together.
+    DuplicateGroup group;
+    group.files.reserve(run.size);
+    std::unordered_map<FileIdentity, std::size_t, FileIdentityHash> members;
+    for (std::size_t k = 0; k < run.size; ++k) {
+      const std::size_t i = order[run.start + k];
+      const FileIdentity& identity = files.files[i].identity;
+      if (identity.inode != 0) {
+        auto [member, added] = members.emplace(identity, group.files.size());
+        if (!added) {
+          group.files[member->second].other_names.push_back(files.path(i));
+          continue;
+        }
+      }
+      group.files.push_back(files.scanned(i));
+    }
+    if (group.files.size() >= 2) groups.push_back(std::move(group));
   }
   return groups;
 }

@@ -35,6 +35,9 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t kEntryBudget = 1'000'000;
 /// Files collected per root folder before the walk stops.
 inline constexpr std::size_t kMatchedFileCap = 100'000;
+/// Folder levels below a root that the walk goes; deeper entries are skipped
+/// and counted.
+inline constexpr std::size_t kMaxWalkDepth = 4096;
 /// Bytes asked for by each read while hashing.
 inline constexpr std::size_t kContentReadBlock = 65'536;
 /// Groups listed in a scan result; counts and totals still cover all groups.
@@ -103,9 +106,15 @@ struct ScannedFile {
   /// What the walk saw; with an inode of 0 the file is not re-checked before
   /// it is moved or deleted.
   FileIdentity identity;
+  /// The file's names on its file system (hard links), as the walk saw.
+  uint64_t link_count = 1;
+  /// The file's other names the walk found (hard links of `path`), in walk
+  /// order: one file, so they stay or go together with it.
+  std::vector<std::string> other_names;
 };
 
-/// Files sharing one key: always two or more, in collection order.
+/// Files sharing one key: always two or more different files (a file's other
+/// names ride along in `ScannedFile::other_names`), in collection order.
 struct DuplicateGroup {
   std::vector<ScannedFile> files;
 };
@@ -120,6 +129,8 @@ struct DuplicateFinderAnalysis {
   std::vector<std::string> failed_files;
   bool walk_budget_hit = false;
   bool matched_cap_hit = false;
+  /// Entries skipped because they lie deeper than `kMaxWalkDepth` levels.
+  std::size_t deep_entries_skipped = 0;
 };
 
 /// Receives progress reports on the calling thread; may be empty.

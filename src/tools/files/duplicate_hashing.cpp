@@ -80,6 +80,24 @@ int digest_descriptor(int fd, std::vector<uint8_t>& buffer, Digest& digest, bool
   return 0;
 }
 
+/// Opens a folder whose path is longer than the kernel takes at once (a
+/// deep tree), one name at a time; -1 when that fails.
+int open_long(const std::string& path) {
+  int fd = ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = 0;
+  while (fd >= 0 && start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) {
+      const int next = ::openat(fd, path.substr(start, end - start).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    start = end + 1;
+  }
+  return fd;
+}
+
 /// The folder a hashing thread is in, held as a path handle: each file is
 /// then opened by its name alone, so the kernel neither copies nor walks the
 /// whole path per file. One per thread at a time keeps descriptors bounded
@@ -99,6 +117,7 @@ class FolderHandle {
     if (fd_ >= 0) ::close(fd_);
     folder_ = folder;
     fd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENAMETOOLONG) fd_ = open_long(path);
     return fd_;
   }
 
@@ -116,6 +135,16 @@ util::Result<Digest> digest_file(const fs::path& path, std::vector<uint8_t>& buf
   Digest digest{};
   const int code = digest_descriptor(fd, buffer, digest, true);
   if (code) return read_failure(path, code);
+  return digest;
+}
+
+util::Result<Digest> digest_at(int dir, const std::string& name, const fs::path& shown, std::vector<uint8_t>& buffer) {
+  settle_blake3_dispatch();
+  const int fd = ::openat(dir, name.c_str(), kContentOpenFlags | O_NOFOLLOW);
+  if (fd < 0) return read_failure(shown, errno);
+  Digest digest{};
+  const int code = digest_descriptor(fd, buffer, digest, true);
+  if (code) return read_failure(shown, code);
   return digest;
 }
 

@@ -27,6 +27,10 @@ using Digest = std::array<uint8_t, BLAKE3_OUT_LEN>;
 /// a FIFO in a file's place cannot hang the run. Any thread.
 util::Result<Digest> digest_file(const fs::path& path, std::vector<uint8_t>& buffer);
 
+/// The same for the entry `name` of the open folder `dir`, never following a
+/// link there; `shown` is the path the error text names. Any thread.
+util::Result<Digest> digest_at(int dir, const std::string& name, const fs::path& shown, std::vector<uint8_t>& buffer);
+
 /// What hashing the collected files gave: one digest per file (meaningful
 /// where `ok` is set) and, in file order, the index and "Could not read ..."
 /// text of each file that could not be read.

@@ -27,8 +27,8 @@ TargetTotals target_totals(DuplicateFinderAction action, const DuplicateFinderAn
   for (const DuplicateGroup& group : analysis.groups) {
     const std::size_t keeper = pick_keeper_index(group.files, action);
     for (std::size_t i : split_group_targets(group.files, keeper)) {
-      ++totals.copies;
-      totals.bytes += static_cast<int64_t>(group.files[i].size);
+      totals.copies += static_cast<int64_t>(1 + group.files[i].other_names.size());
+      totals.bytes += bytes_freed_by_removing(group.files[i]);
     }
   }
   return totals;
@@ -37,9 +37,26 @@ TargetTotals target_totals(DuplicateFinderAction action, const DuplicateFinderAn
 void append_limit_summary(std::string& summary, const DuplicateFinderAnalysis& analysis) {
   if (analysis.walk_budget_hit) summary += " Scan stopped early because the folder walk limit was reached.";
   if (analysis.matched_cap_hit) summary += " Some matching files were skipped because the scan limit was reached.";
+  if (analysis.deep_entries_skipped > 0)
+    summary += util::format_text(" {} item(s) more than {} folder levels deep were skipped.",
+                                 analysis.deep_entries_skipped, kMaxWalkDepth);
 }
 
 }  // namespace
+
+std::vector<std::string> names_of(const ScannedFile& file) {
+  std::vector<std::string> names;
+  names.reserve(1 + file.other_names.size());
+  names.push_back(file.path);
+  names.insert(names.end(), file.other_names.begin(), file.other_names.end());
+  return names;
+}
+
+int64_t bytes_freed_by_removing(const ScannedFile& file) {
+  // A name outside what was walked still holds the data.
+  if (file.link_count > 1 + file.other_names.size()) return 0;
+  return static_cast<int64_t>(file.size);
+}
 
 RunResult success_result(std::string message, std::string summary) {
   RunResult result;
@@ -136,7 +153,16 @@ RunResult analysis_to_scan_result(const DuplicateFinderAnalysis& analysis) {
   record.scan_groups.reserve(listed);
   for (std::size_t g = 0; g < listed; ++g) {
     run::DuplicateScanGroupResult group;
-    for (const ScannedFile& file : analysis.groups[g].files) group.files.push_back(scanned_file_to_entry(file));
+    // Every name of every file is shown, a file's names side by side.
+    for (const ScannedFile& file : analysis.groups[g].files) {
+      group.files.push_back(scanned_file_to_entry(file));
+      for (const std::string& name : file.other_names) {
+        ScannedFile named = file;
+        named.path = name;
+        named.other_names.clear();
+        group.files.push_back(scanned_file_to_entry(named));
+      }
+    }
     record.scan_groups.push_back(std::move(group));
   }
   record.walk_budget_hit = analysis.walk_budget_hit;

@@ -4,10 +4,18 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/files/duplicate_finder.h"
 
 namespace tools::duplicate_finder {
+
+/// Every name of `file`: its path, then its other names.
+std::vector<std::string> names_of(const ScannedFile& file);
+
+/// The bytes removing every name of `file` the walk found would free: its
+/// size when no other name keeps its data (by its link count), else 0.
+int64_t bytes_freed_by_removing(const ScannedFile& file);
 
 /// A successful outcome with these texts and nothing else set.
 run::RunResult success_result(std::string message, std::string summary);

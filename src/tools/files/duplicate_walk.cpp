@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/folder_access.h"
@@ -50,26 +51,44 @@ bool extension_in_scope(std::string_view name, const DuplicateFinderRequest& req
   return false;
 }
 
+/// A folder's entry as listed.
+struct ListedEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+/// A folder on the walk's way down. A held folder streams its listing; a
+/// deep one (past the held bound) was read whole and is closed while its
+/// subfolders are walked, then reached again through their "..".
+struct Frame {
+  DIR* dir = nullptr;
+  int fd = -1;
+  std::vector<ListedEntry> entries;
+  std::size_t next = 0;
+  int listing_code = 0;
+  std::size_t path_size = 0;
+  FileIdentity identity;
+  std::optional<uint32_t> folder_index;
+};
+
 /// The state of one analysis's walks: the two limit flags are shared by every
 /// root; the counter belongs to the current root, whose files are the tail of
-/// `files` from `root_start` on.
+/// `collected.files` from `root_start` on.
 struct WalkState {
   explicit WalkState(const DuplicateFinderRequest& r) : request(r) {}
   const DuplicateFinderRequest& request;
   bool walk_budget_hit = false;
   bool matched_cap_hit = false;
+  std::size_t deep_entries_skipped = 0;
   std::size_t visited = 0;
   std::size_t root_start = 0;
   std::size_t root_folders_start = 0;
   CollectedFiles collected;
-  /// Folders held open at once while their subfolders are walked; below
-  /// that depth a folder is read whole and closed before its subfolders.
+  /// Folders held open at once while their subfolders are walked.
   std::size_t held_bound = 64;
-  std::size_t depth = 0;
-  /// The deepest held folder, and the names from it down to the folder being
-  /// walked, which is reopened through them.
-  int anchor = -1;
-  std::vector<std::string> below_anchor;
+  /// The path of the folder being listed; each frame knows its own length.
+  std::string path;
+  std::vector<Frame> frames;
 
   bool stopped() const { return walk_budget_hit || matched_cap_hit; }
 };
@@ -82,90 +101,139 @@ std::size_t held_folder_bound() {
   return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 16, 1, 64);
 }
 
-/// A folder's entry as listed.
-struct ListedEntry {
-  std::string name;
-  unsigned char type;
-};
+bool is_dot_entry(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
-/// How the walk reaches the folder being listed: held open, or reopened when
-/// needed. `fd` is -1, errno set, when the folder cannot be had again.
-class FolderAt {
- public:
-  virtual ~FolderAt() = default;
-  virtual int fd() = 0;
-  /// Called before a subfolder is walked.
-  virtual void release() {}
-};
+std::string read_failure_text(std::string_view path, int code) {
+  return folder_access::read_dir_failure(fs::path(std::string(path)), errno_code(code)).message;
+}
 
-class HeldFolder : public FolderAt {
- public:
-  explicit HeldFolder(int fd) : fd_(fd) {}
-  int fd() override { return fd_; }
+/// Past an unreadable entry the listing cannot go on; a denied one is
+/// skipped like the rest of what it hides.
+std::optional<std::string> listing_failure(std::string_view path, int code) {
+  if (code == 0 || is_permission_error(code)) return std::nullopt;
+  return read_failure_text(path, code);
+}
 
- private:
-  int fd_;
-};
+void close_frame(Frame& frame) {
+  if (frame.dir) {
+    ::closedir(frame.dir);
+  } else if (frame.fd >= 0) {
+    ::close(frame.fd);
+  }
+  frame.dir = nullptr;
+  frame.fd = -1;
+}
 
-/// A deep folder, closed while its subfolders are walked and reopened from
-/// the anchor one name at a time (no link followed, no length limit); it must
-/// still be the folder that was listed.
-class ReopenedFolder : public FolderAt {
- public:
-  ReopenedFolder(const WalkState& state, FileIdentity identity) : state_(state), identity_(identity) {}
-  ~ReopenedFolder() override { release(); }
-
-  int fd() override {
-    if (fd_ >= 0) return fd_;
-    int at = state_.anchor;
-    for (const std::string& name : state_.below_anchor) {
-      const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      const int code = errno;
-      if (at != state_.anchor) ::close(at);
-      if (next < 0) {
-        errno = code;
-        return -1;
+/// Makes `fd` (taken over) the folder being walked, at the path now in
+/// `state.path`. Answers the failure message, if any.
+std::optional<std::string> push_folder(int fd, WalkState& state) {
+  Frame frame;
+  frame.path_size = state.path.size();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return read_failure_text(state.path, code);
+  }
+  frame.identity = identity_of(st);
+  const bool held = state.frames.size() < state.held_bound;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int code = errno;
+    ::close(fd);
+    return read_failure_text(state.path, code);
+  }
+  if (held) {
+    frame.dir = dir;
+    frame.fd = ::dirfd(dir);
+  } else {
+    // Deep down the folder is read whole, so that it can be closed while its
+    // subfolders are walked: a deep tree holds no more descriptors than the
+    // held bound.
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        frame.listing_code = errno;
+        break;
       }
-      at = next;
+      if (!is_dot_entry(entry->d_name)) frame.entries.push_back(ListedEntry{entry->d_name, entry->d_type});
     }
-    struct stat st {};
-    if (::fstat(at, &st) != 0 || identity_of(st) != identity_) {
-      ::close(at);
-      errno = ENOENT;
-      return -1;
+    frame.fd = ::dup(::dirfd(dir));
+    const int code = errno;
+    ::closedir(dir);
+    if (frame.fd < 0) return read_failure_text(state.path, code);
+  }
+  state.frames.push_back(std::move(frame));
+  return std::nullopt;
+}
+
+/// Leaves the innermost folder; a deep parent is opened again through the
+/// child's "..", and must still be the folder that was listed.
+std::optional<std::string> pop_folder(WalkState& state) {
+  Frame& child = state.frames.back();
+  std::optional<std::string> failure;
+  if (state.frames.size() >= 2) {
+    Frame& parent = state.frames[state.frames.size() - 2];
+    if (parent.fd < 0) {
+      const int fd = ::openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      if (fd < 0 || ::fstat(fd, &st) != 0 || identity_of(st) != parent.identity) {
+        const int code = fd < 0 ? errno : ENOENT;
+        if (fd >= 0) ::close(fd);
+        failure = read_failure_text(std::string_view(state.path).substr(0, parent.path_size), code);
+      } else {
+        parent.fd = fd;
+      }
     }
-    fd_ = at;
-    return fd_;
   }
-  void release() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  close_frame(child);
+  state.frames.pop_back();
+  if (!state.frames.empty()) state.path.resize(state.frames.back().path_size);
+  return failure;
+}
+
+/// The next listed entry of the innermost folder, or false at its end.
+bool next_entry(Frame& frame, ListedEntry& out) {
+  if (frame.dir) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(frame.dir);
+      if (!entry) {
+        frame.listing_code = errno;
+        return false;
+      }
+      if (is_dot_entry(entry->d_name)) continue;
+      out.name = entry->d_name;
+      out.type = entry->d_type;
+      return true;
+    }
   }
+  if (frame.next >= frame.entries.size()) return false;
+  out = std::move(frame.entries[frame.next++]);
+  return true;
+}
 
- private:
-  const WalkState& state_;
-  FileIdentity identity_;
-  int fd_ = -1;
-};
+enum class EntryOutcome { next, descend, stop, fail };
 
-enum class EntryOutcome { next, stop, fail };
-
-std::optional<std::string> walk_directory(int fd, const std::string& path, WalkState& state);
-
-/// Examines one listed entry of the folder at `path`: walks a subfolder,
-/// collects a file. `failure` gets the message of a failed walk.
-EntryOutcome take_entry(FolderAt& folder, const std::string& path, const char* name, unsigned char type,
-                        std::optional<uint32_t>& folder_index, WalkState& state,
-                        std::optional<std::string>& failure) {
+/// Examines one listed entry of the innermost folder: collects a file, or
+/// opens a subfolder into `child`. `failure` gets the message of a failure.
+EntryOutcome take_entry(const ListedEntry& entry, WalkState& state, int& child, std::optional<std::string>& failure) {
   if (++state.visited > kEntryBudget) {
     state.walk_budget_hit = true;
     return EntryOutcome::stop;
   }
-  const int dfd = folder.fd();
-  if (dfd < 0) {
-    failure = folder_access::read_dir_failure(path, errno_code(errno)).message;
-    return EntryOutcome::fail;
+  // The innermost folder is at depth frames - 1, so its entries lie one deeper.
+  if (state.frames.size() > kMaxWalkDepth) {
+    ++state.deep_entries_skipped;
+    return EntryOutcome::next;
   }
+  Frame& frame = state.frames.back();
+  const int dfd = frame.fd;
+  const char* name = entry.name.c_str();
+  unsigned char type = entry.type;
 
   struct stat st {};
   bool have_stat = false;
@@ -173,7 +241,7 @@ EntryOutcome take_entry(FolderAt& folder, const std::string& path, const char* n
     if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int code = errno;
       if (is_permission_error(code)) return EntryOutcome::next;
-      failure = folder_access::read_dir_failure(path, errno_code(code)).message;
+      failure = read_failure_text(state.path, code);
       return EntryOutcome::fail;
     }
     have_stat = true;
@@ -181,31 +249,20 @@ EntryOutcome take_entry(FolderAt& folder, const std::string& path, const char* n
   }
 
   if (type == DT_DIR) {
-    const std::string child_path = join_path(path, name);
     // Not following links: a folder swapped for a link since the listing
     // fails to open instead of leading elsewhere.
-    const int child = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    child = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) {
       const int code = errno;
       if (is_permission_error(code)) return EntryOutcome::next;
-      failure = folder_access::read_dir_failure(child_path, errno_code(code)).message;
+      failure = read_failure_text(join_path(state.path, entry.name), code);
       return EntryOutcome::fail;
     }
-    // The first folder past the held ones is reached from the last held one.
-    const bool enters_deep = state.depth + 1 == state.held_bound;
-    if (enters_deep) state.anchor = dfd;
-    if (state.depth + 1 >= state.held_bound) state.below_anchor.emplace_back(name);
-    folder.release();
-    ++state.depth;
-    failure = walk_directory(child, child_path, state);
-    --state.depth;
-    if (state.depth + 1 >= state.held_bound) state.below_anchor.pop_back();
-    if (enters_deep) state.anchor = -1;
-    return failure ? EntryOutcome::fail : EntryOutcome::next;
+    return EntryOutcome::descend;
   }
   if (type != DT_REG) return EntryOutcome::next;
 
-  if (!extension_in_scope(name, state.request)) return EntryOutcome::next;
+  if (!extension_in_scope(entry.name, state.request)) return EntryOutcome::next;
   if (!have_stat && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryOutcome::next;
   if (!S_ISREG(st.st_mode)) return EntryOutcome::next;
   // An empty file holds nothing to reclaim, and its name is often what
@@ -216,91 +273,55 @@ EntryOutcome take_entry(FolderAt& folder, const std::string& path, const char* n
     state.matched_cap_hit = true;
     return EntryOutcome::stop;
   }
-  if (!folder_index) {
-    folder_index = static_cast<uint32_t>(collected.folders.size());
-    collected.folders.push_back(path);
+  if (!frame.folder_index) {
+    frame.folder_index = static_cast<uint32_t>(collected.folders.size());
+    collected.folders.push_back(state.path);
+    collected.folder_identities.push_back(frame.identity);
   }
-  const std::size_t name_size = std::strlen(name);
   CollectedFile& file = collected.files.emplace_back();
   file.name_offset = collected.names.size();
-  file.name_size = static_cast<uint32_t>(name_size);
-  file.folder = *folder_index;
-  collected.names.append(name, name_size + 1);
+  file.name_size = static_cast<uint32_t>(entry.name.size());
+  file.folder = *frame.folder_index;
+  collected.names.append(entry.name.c_str(), entry.name.size() + 1);
   file.modified = modified_time(st);
   file.size = static_cast<uint64_t>(st.st_size);
   file.identity = identity_of(st);
+  file.link_count = static_cast<uint64_t>(st.st_nlink);
   return EntryOutcome::next;
 }
 
-bool is_dot_entry(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-/// Walks the folder open at `fd` (taken over); `path` is the folder's path as
-/// found. Answers the failure message, if any. The folder joins the folder
-/// table with its first collected file, so folders without files cost nothing.
-std::optional<std::string> walk_directory(int fd, const std::string& path, WalkState& state) {
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    const int code = errno;
-    ::close(fd);
-    return folder_access::read_dir_failure(path, errno_code(code)).message;
-  }
-  std::optional<std::string> failure;
-  std::optional<uint32_t> folder_index;
-  // Past an unreadable entry the listing cannot go on; a denied one is
-  // skipped like the rest of what it hides.
-  auto listing_failure = [&](int code) -> std::optional<std::string> {
-    if (code == 0 || is_permission_error(code)) return std::nullopt;
-    return folder_access::read_dir_failure(path, errno_code(code)).message;
-  };
-
-  if (state.depth < state.held_bound) {
-    HeldFolder folder(::dirfd(dir));
-    for (;;) {
-      if (state.stopped()) break;
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (!entry) {
-        failure = listing_failure(errno);
-        break;
-      }
-      if (is_dot_entry(entry->d_name)) continue;
-      if (take_entry(folder, path, entry->d_name, entry->d_type, folder_index, state, failure) != EntryOutcome::next)
-        break;
+/// Walks the tree of the folder open at `fd` (taken over) whose path is
+/// `path`, depth first in listing order, one frame per level on a stack of
+/// its own. Answers the failure message, if any.
+std::optional<std::string> walk_tree(int fd, const std::string& path, WalkState& state) {
+  state.path = path;
+  std::optional<std::string> failure = push_folder(fd, state);
+  ListedEntry entry;
+  while (!failure && !state.frames.empty()) {
+    Frame& frame = state.frames.back();
+    if (state.stopped()) break;
+    if (!next_entry(frame, entry)) {
+      failure = listing_failure(state.path, frame.listing_code);
+      if (!failure) failure = pop_folder(state);
+      continue;
     }
-    ::closedir(dir);
-    return failure;
-  }
-
-  // Deep down the folder is read whole and closed, so a deep tree holds no
-  // more descriptors than the held bound; entries are then taken in order.
-  struct stat st {};
-  if (::fstat(::dirfd(dir), &st) != 0) {
-    const int code = errno;
-    ::closedir(dir);
-    return folder_access::read_dir_failure(path, errno_code(code)).message;
-  }
-  std::vector<ListedEntry> entries;
-  int listing_code = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      listing_code = errno;
-      break;
+    int child = -1;
+    const EntryOutcome outcome = take_entry(entry, state, child, failure);
+    if (outcome == EntryOutcome::stop || outcome == EntryOutcome::fail) break;
+    if (outcome != EntryOutcome::descend) continue;
+    // A deep folder lets go of its descriptor while below it.
+    if (!frame.dir) {
+      ::close(frame.fd);
+      frame.fd = -1;
     }
-    if (!is_dot_entry(entry->d_name)) entries.push_back(ListedEntry{entry->d_name, entry->d_type});
+    state.path = join_path(state.path, entry.name);
+    failure = push_folder(child, state);
   }
-  ::closedir(dir);
-  ReopenedFolder folder(state, identity_of(st));
-  for (const ListedEntry& entry : entries) {
-    if (state.stopped()) return std::nullopt;
-    if (take_entry(folder, path, entry.name.c_str(), entry.type, folder_index, state, failure) != EntryOutcome::next)
-      return failure;
+  while (!state.frames.empty()) {
+    close_frame(state.frames.back());
+    state.frames.pop_back();
   }
-  if (state.stopped()) return std::nullopt;
-  return listing_failure(listing_code);
+  return failure;
 }
 
 /// Walks one root with a fresh counter; on failure its files are dropped.
@@ -311,31 +332,49 @@ std::optional<std::string> walk_root(const fs::path& root, WalkState& state) {
   const std::string& path = root.native();
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::optional<std::string> failure =
-      fd < 0 ? folder_access::read_dir_failure(root, errno_code(errno)).message : walk_directory(fd, path, state);
+      fd < 0 ? folder_access::read_dir_failure(root, errno_code(errno)).message : walk_tree(fd, path, state);
   if (failure) {
     CollectedFiles& collected = state.collected;
     if (state.root_start < collected.files.size()) collected.names.resize(collected.files[state.root_start].name_offset);
     collected.files.resize(state.root_start);
     collected.folders.resize(state.root_folders_start);
+    collected.folder_identities.resize(state.root_folders_start);
   }
   return failure;
 }
 
-/// Keeps the first sighting of each file, in order. One file under two paths
-/// (a hard link, a folder and its subfolder, a bind mount, a root that is a
-/// link) has one device and inode, and removing its "copy" would remove the
-/// only data there is.
-void drop_repeated_files(std::vector<CollectedFile>& files) {
-  struct IdentityHash {
-    std::size_t operator()(const FileIdentity& id) const {
-      return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) << 1);
+struct IdentityHash {
+  std::size_t operator()(const FileIdentity& id) const {
+    return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) << 1);
+  }
+};
+
+/// Keeps the first sighting of each name, in order: one folder reached
+/// twice (a folder and its subfolder, a folder chosen twice, a root that is
+/// a link, a bind mount) has one device and inode, so its entries are the
+/// same names again. Other names of one file (hard links) all stay; the
+/// grouping takes them as one file.
+void drop_repeated_names(CollectedFiles& collected) {
+  std::unordered_map<FileIdentity, uint32_t, IdentityHash> first_folder;
+  std::vector<uint32_t> canonical(collected.folders.size());
+  bool repeats = false;
+  for (uint32_t f = 0; f < collected.folders.size(); ++f) {
+    const FileIdentity& id = collected.folder_identities[f];
+    canonical[f] = id.inode == 0 ? f : first_folder.emplace(id, f).first->second;
+    repeats = repeats || canonical[f] != f;
+  }
+  if (!repeats) return;
+  struct NameHash {
+    std::size_t operator()(const std::pair<uint32_t, std::string_view>& key) const {
+      return std::hash<std::string_view>{}(key.second) ^ (std::hash<uint32_t>{}(key.first) << 1);
     }
   };
-  std::unordered_set<FileIdentity, IdentityHash> seen;
-  seen.reserve(files.size());
+  std::unordered_set<std::pair<uint32_t, std::string_view>, NameHash> seen;
+  seen.reserve(collected.files.size());
+  std::vector<CollectedFile>& files = collected.files;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].identity.inode != 0 && !seen.insert(files[i].identity).second) continue;
+    if (!seen.insert({canonical[files[i].folder], collected.name(i)}).second) continue;
     if (kept != i) files[kept] = files[i];
     ++kept;
   }
@@ -366,7 +405,13 @@ std::string CollectedFiles::path(std::size_t i) const { return join_path(folders
 
 ScannedFile CollectedFiles::scanned(std::size_t i) const {
   const CollectedFile& file = files[i];
-  return ScannedFile{path(i), file.modified, file.size, file.identity};
+  ScannedFile out;
+  out.path = path(i);
+  out.modified = file.modified;
+  out.size = file.size;
+  out.identity = file.identity;
+  out.link_count = file.link_count;
+  return out;
 }
 
 util::Result<CollectedFiles> collect_files(const DuplicateFinderRequest& request,
@@ -385,8 +430,9 @@ util::Result<CollectedFiles> collect_files(const DuplicateFinderRequest& request
   }
   analysis.walk_budget_hit = state.walk_budget_hit;
   analysis.matched_cap_hit = state.matched_cap_hit;
+  analysis.deep_entries_skipped = state.deep_entries_skipped;
   CollectedFiles collected = std::move(state.collected);
-  drop_repeated_files(collected.files);
+  drop_repeated_names(collected);
   return collected;
 }
 

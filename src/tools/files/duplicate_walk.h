@@ -32,12 +32,15 @@ struct CollectedFile {
   FileTime modified;
   uint64_t size = 0;  ///< bytes
   FileIdentity identity;
+  uint64_t link_count = 1;  ///< names the file has, in any folder
 };
 
 /// The files of a walk in collection order, with the folders they were found
 /// in (each folder's path as found: a root as given, below it joined by "/").
 struct CollectedFiles {
   std::vector<std::string> folders;
+  /// Each folder's device and inode, beside `folders`.
+  std::vector<FileIdentity> folder_identities;
   std::string names;
   std::vector<CollectedFile> files;
 
@@ -60,7 +63,10 @@ std::string join_path(std::string_view folder, std::string_view name);
 
 /// Walks every root in order with its own limits (the entry budget and the
 /// file cap) and answers the files collected. Empty files are left out, and a
-/// file reached under several paths is kept once, under the first. A root that
+/// name reached twice (overlapping roots, a bind mount) is kept once, under
+/// the first path; the other names of a file (hard links) are all kept.
+/// Entries deeper than `kMaxWalkDepth` levels below a root are skipped and
+/// counted. A root that
 /// cannot be walked, or holds a folder that cannot be read, adds a message to
 /// `analysis.failed_folders` and none of its files; the limit flags of
 /// `analysis` are set. The only error is `kCancelledText`, for a flag raised

@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "util/path_text.h"
 #include "util/text.h"
@@ -16,6 +21,9 @@
 namespace tools::tree_removal {
 
 namespace {
+
+/// Off only in tests, to stand for kernels that do not report mount roots.
+std::atomic<bool> g_mount_root_attribute{true};
 
 util::Error errno_error() { return util::system_error(errno); }
 
@@ -43,7 +51,8 @@ util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
     facts.modified_seconds = static_cast<int64_t>(sx.stx_mtime.tv_sec);
     facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     facts.inode = sx.stx_ino;
-    facts.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+    facts.mount_root = g_mount_root_attribute.load(std::memory_order_relaxed) &&
+                       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return facts;
   }
@@ -54,120 +63,239 @@ util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
   return facts_from_stat(info);
 }
 
-std::string child_path(const std::string& where, const std::string& name) { return where + "/" + name; }
+/// Folder levels below its first entry that a walk goes into; a folder deeper
+/// still stays, with everything in it.
+constexpr std::size_t kMaxDepth = 4096;
 
-/// One measuring or removal walk below one starting folder.
+/// Folders a walk holds open at once: most trees need no reopening, and most
+/// of the process's descriptors stay free.
+std::size_t held_folder_bound() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 16, 1, 64);
+}
+
+/// One folder of a walk's way down: open, its listing, and how far through it.
+struct Frame {
+  /// Closed while a folder below it is walked, past the held bound.
+  FolderHandle folder;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;  ///< its name in the folder above
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  bool holds_kept = false;
+};
+
+/// One measuring or removal walk below one starting folder. Both keep their
+/// way down on a stack of their own, one frame per level.
 class Walk {
  public:
   Walk(dev_t home_device, const RemovalRules& rules, WalkReport& report)
-      : home_(home_device), rules_(rules), report_(report) {}
+      : home_(home_device), rules_(rules), report_(report), held_(held_folder_bound()) {}
 
-  util::Result<int64_t> measure(int parent_fd, const std::string& name, const std::string& where) {
-    auto facts = entry_facts(parent_fd, name);
-    if (!facts) return failed(where, facts.error());
-    if (leaves_file_system(*facts, home_)) return kept(where, KeptReason::other_file_system, facts->mode);
-    if (S_ISLNK(facts->mode)) return int64_t{0};
-    if (!S_ISDIR(facts->mode)) return facts->size;
-    auto folder = open_child_folder(parent_fd, name);
-    if (!folder) return failed(where, folder.error());
-    // Something may have been mounted here since we looked.
-    auto opened = folder_facts(folder->fd());
-    if (!opened) return failed(where, opened.error());
-    if (leaves_file_system(*opened, home_)) return kept(where, KeptReason::other_file_system, opened->mode);
-    auto names = list_names(folder->fd());
-    if (!names) return failed(where, names.error());
+  util::Result<int64_t> measure(int parent_fd, const std::string& name) {
     int64_t total = 0;
-    for (const std::string& child : *names) {
-      auto size = measure(folder->fd(), child, child_path(where, child));
-      if (!size) return size.error();
-      total += *size;
+    std::vector<Frame> stack;
+    std::optional<util::Error> error = measure_step(parent_fd, name, stack, total);
+    while (!error && !stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.names.size()) {
+        Frame done = std::move(stack.back());
+        stack.pop_back();
+        error = reopen_above(stack, done);
+        continue;
+      }
+      const std::string& child = top.names[top.next++];
+      error = measure_step(top.folder.fd(), child, stack, total);
     }
+    if (error) return *error;
     return total;
   }
 
   /// Sets `stays` when the entry is still there by rule.
-  util::Result<int64_t> remove(int parent_fd, const std::string& name, const std::string& where, bool& stays) {
-    if (rules_.stop && rules_.stop()) return int64_t{0};
-    auto facts = entry_facts(parent_fd, name);
-    if (!facts) return failed(where, facts.error());
-    if (leaves_file_system(*facts, home_)) {
-      stays = true;
-      return kept(where, KeptReason::other_file_system, facts->mode);
-    }
-    if (!S_ISDIR(facts->mode)) return remove_non_folder(parent_fd, name, where, *facts, stays);
-    if (changed_recently(*facts)) {
-      stays = true;
-      return kept(where, KeptReason::in_use_recently, facts->mode);
-    }
-
-    auto folder = open_child_folder(parent_fd, name);
-    if (!folder) {
-      const int code = folder.error().code;
-      if (code != ELOOP && code != ENOTDIR) return failed(where, folder.error());
-      // Swapped for a link or a file since we looked: remove that entry
-      // itself, never what it points at.
-      auto now = entry_facts(parent_fd, name);
-      if (!now) return failed(where, now.error());
-      if (S_ISDIR(now->mode)) return failed(where, folder.error());
-      return remove_non_folder(parent_fd, name, where, *now, stays);
-    }
-    auto opened = folder_facts(folder->fd());
-    if (!opened) return failed(where, opened.error());
-    if (leaves_file_system(*opened, home_)) {
-      stays = true;
-      return kept(where, KeptReason::other_file_system, opened->mode);
-    }
-    auto names = list_names(folder->fd());
-    if (!names) return failed(where, names.error());
+  util::Result<int64_t> remove(int parent_fd, const std::string& name, bool& stays) {
     int64_t total = 0;
-    bool holds_kept = false;
-    for (const std::string& child : *names) {
-      bool child_stays = false;
-      auto removed = remove(folder->fd(), child, child_path(where, child), child_stays);
-      if (!removed) return removed.error();
-      total += *removed;
-      holds_kept = holds_kept || child_stays;
+    std::vector<Frame> stack;
+    std::optional<util::Error> error = remove_step(parent_fd, name, stack, total, stays);
+    while (!error && !stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next < top.names.size()) {
+        const std::string& child = top.names[top.next++];
+        bool child_stays = false;
+        error = remove_step(top.folder.fd(), child, stack, total, child_stays);
+        // Only an entry that stays without being entered sets `child_stays`,
+        // so the folder holding it is still the innermost.
+        if (child_stays) stack.back().holds_kept = true;
+        continue;
+      }
+      Frame done = std::move(stack.back());
+      stack.pop_back();
+      error = reopen_above(stack, done);
+      if (error) break;
+      done.folder = FolderHandle();
+      const int above = stack.empty() ? parent_fd : stack.back().folder.fd();
+      if (done.holds_kept) {
+        if (stack.empty()) {
+          stays = true;
+        } else {
+          stack.back().holds_kept = true;
+        }
+        continue;
+      }
+      if (::unlinkat(above, done.name.c_str(), AT_REMOVEDIR) != 0) {
+        const util::Error failure = errno_error();
+        error = failed(where(stack, done.name), failure);
+      }
     }
-    folder = FolderHandle();
-    if (holds_kept) {
-      stays = true;
-      return total;
-    }
-    if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return failed(where, errno_error());
+    if (error) return *error;
     return total;
   }
 
  private:
-  util::Result<int64_t> remove_non_folder(int parent_fd, const std::string& name, const std::string& where,
-                                          const EntryFacts& facts, bool& stays) {
-    if (leaves_file_system(facts, home_)) {
-      stays = true;
-      return kept(where, KeptReason::other_file_system, facts.mode);
+  /// The entry's name from the walk's first entry: "name/sub/child".
+  static std::string where(const std::vector<Frame>& stack, const std::string& name) {
+    std::string out;
+    for (const Frame& frame : stack) {
+      out += frame.name;
+      out += '/';
     }
-    if (rules_.keep_special_files && is_special_file(facts.mode)) {
+    return out + name;
+  }
+
+  /// Opens the folder `name` and reads its listing into a new frame, unless
+  /// it lies on another file system (kept) or too deep (kept).
+  std::optional<util::Error> enter(int parent_fd, const std::string& name, std::vector<Frame>& stack, bool& stays,
+                                   std::optional<FolderHandle> held = std::nullopt) {
+    // Named only when needed: a name per level would cost the depth squared.
+    const auto at = [&] { return where(stack, name); };
+    if (stack.size() >= kMaxDepth) {
       stays = true;
-      return kept(where, KeptReason::special_file, facts.mode);
+      kept(at(), KeptReason::too_deep, S_IFDIR);
+      return std::nullopt;
     }
-    if (changed_recently(facts)) {
+    util::Result<FolderHandle> folder = held ? util::Result<FolderHandle>(std::move(*held)) : open_child_folder(parent_fd, name);
+    if (!folder) return failed(at(), folder.error());
+    // Something may have been mounted here since we looked.
+    auto opened = folder_facts(folder->fd());
+    if (!opened) return failed(at(), opened.error());
+    if (leaves_file_system(*opened, home_)) {
       stays = true;
-      return kept(where, KeptReason::in_use_recently, facts.mode);
+      kept(at(), KeptReason::other_file_system, opened->mode);
+      return std::nullopt;
     }
+    auto names = list_names(folder->fd());
+    if (!names) return failed(at(), names.error());
+    Frame frame;
+    frame.folder = std::move(folder.value());
+    frame.device = opened->device;
+    frame.inode = opened->inode;
+    frame.name = name;
+    frame.names = std::move(names.value());
+    stack.push_back(std::move(frame));
+    // Deep down a folder lets go of its descriptor while below it, so a deep
+    // tree holds no more descriptors than the held bound.
+    if (stack.size() > held_ + 1) stack[stack.size() - 2].folder = FolderHandle();
+    return std::nullopt;
+  }
+
+  /// After leaving `done`, opens the folder above it again through its ".."
+  /// when it was let go; it must still be the folder that was listed.
+  std::optional<util::Error> reopen_above(std::vector<Frame>& stack, const Frame& done) {
+    if (stack.empty() || stack.back().folder.fd() >= 0) return std::nullopt;
+    Frame& above = stack.back();
+    const int fd = ::openat(done.folder.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed(folder_where(stack), errno_error());
+    FolderHandle handle(fd);
+    auto facts = folder_facts(fd);
+    if (!facts) return failed(folder_where(stack), facts.error());
+    if (facts->device != above.device || facts->inode != above.inode)
+      return failed(folder_where(stack), util::system_error(ENOENT));
+    above.folder = std::move(handle);
+    return std::nullopt;
+  }
+
+  /// The innermost folder's name from the walk's first entry.
+  static std::string folder_where(const std::vector<Frame>& stack) {
+    std::string out;
+    for (const Frame& frame : stack) out += (out.empty() ? "" : "/") + frame.name;
+    return out;
+  }
+
+  std::optional<util::Error> measure_step(int parent_fd, const std::string& name, std::vector<Frame>& stack,
+                                          int64_t& total) {
+    auto facts = entry_facts(parent_fd, name);
+    if (!facts) return failed(where(stack, name), facts.error());
+    if (leaves_file_system(*facts, home_)) {
+      kept(where(stack, name), KeptReason::other_file_system, facts->mode);
+      return std::nullopt;
+    }
+    if (S_ISLNK(facts->mode)) return std::nullopt;
+    if (!S_ISDIR(facts->mode)) {
+      total += facts->size;
+      return std::nullopt;
+    }
+    bool stays = false;
+    return enter(parent_fd, name, stack, stays);
+  }
+
+  std::optional<util::Error> remove_step(int parent_fd, const std::string& name, std::vector<Frame>& stack,
+                                         int64_t& total, bool& stays) {
+    if (rules_.stop && rules_.stop()) return std::nullopt;
+    auto facts = entry_facts(parent_fd, name);
+    if (!facts) return failed(where(stack, name), facts.error());
+    if (leaves_file_system(*facts, home_)) {
+      stays = true;
+      kept(where(stack, name), KeptReason::other_file_system, facts->mode);
+      return std::nullopt;
+    }
+    if (!S_ISDIR(facts->mode)) return remove_non_folder(parent_fd, name, stack, *facts, total, stays);
+    if (changed_recently(*facts)) {
+      stays = true;
+      kept(where(stack, name), KeptReason::in_use_recently, facts->mode);
+      return std::nullopt;
+    }
+    auto probe = open_child_folder(parent_fd, name);
+    if (!probe) {
+      const int code = probe.error().code;
+      if (code != ELOOP && code != ENOTDIR) return failed(where(stack, name), probe.error());
+      // Swapped for a link or a file since we looked: remove that entry
+      // itself, never what it points at.
+      auto now = entry_facts(parent_fd, name);
+      if (!now) return failed(where(stack, name), now.error());
+      if (S_ISDIR(now->mode)) return failed(where(stack, name), probe.error());
+      return remove_non_folder(parent_fd, name, stack, *now, total, stays);
+    }
+    return enter(parent_fd, name, stack, stays, std::move(probe.value()));
+  }
+
+  std::optional<util::Error> remove_non_folder(int parent_fd, const std::string& name, const std::vector<Frame>& stack,
+                                               const EntryFacts& facts, int64_t& total, bool& stays) {
+    const auto keep = [&](KeptReason reason) {
+      stays = true;
+      kept(where(stack, name), reason, facts.mode);
+      return std::nullopt;
+    };
+    if (leaves_file_system(facts, home_)) return keep(KeptReason::other_file_system);
+    if (rules_.keep_special_files && is_special_file(facts.mode)) return keep(KeptReason::special_file);
+    if (changed_recently(facts)) return keep(KeptReason::in_use_recently);
     if (S_ISLNK(facts.mode)) {
       util::Status removed = remove_link_entry(parent_fd, name);
-      if (!removed) return failed(where, removed.error());
-      return rules_.count_allocated ? facts.allocated : int64_t{0};
+      if (!removed) return failed(where(stack, name), removed.error());
+      total += rules_.count_allocated ? facts.allocated : int64_t{0};
+      return std::nullopt;
     }
-    if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return failed(where, errno_error());
-    return rules_.count_allocated ? facts.allocated : facts.size;
+    if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return failed(where(stack, name), errno_error());
+    total += rules_.count_allocated ? facts.allocated : facts.size;
+    return std::nullopt;
   }
 
   bool changed_recently(const EntryFacts& facts) const {
     return rules_.keep_changed_since && facts.modified_seconds >= *rules_.keep_changed_since;
   }
 
-  int64_t kept(const std::string& where, KeptReason reason, mode_t mode) {
+  void kept(const std::string& where, KeptReason reason, mode_t mode) {
     report_.kept.push_back(KeptEntry{where, reason, static_cast<mode_t>(mode & S_IFMT)});
-    return 0;
   }
 
   util::Error failed(const std::string& where, util::Error error) {
@@ -178,6 +306,7 @@ class Walk {
   dev_t home_;
   const RemovalRules& rules_;
   WalkReport& report_;
+  std::size_t held_;
 };
 
 util::Result<dev_t> home_device(int parent_fd) {
@@ -258,6 +387,8 @@ util::Result<EntryFacts> entry_facts(int parent_fd, const std::string& name) {
 
 util::Result<EntryFacts> folder_facts(int folder_fd) { return read_facts(folder_fd, "", AT_EMPTY_PATH); }
 
+bool set_mount_root_attribute_for_tests(bool enabled) { return g_mount_root_attribute.exchange(enabled); }
+
 bool leaves_file_system(const EntryFacts& entry, dev_t home_device) {
   return entry.device != home_device || entry.mount_root;
 }
@@ -266,6 +397,7 @@ bool is_special_file(mode_t mode) { return S_ISSOCK(mode) || S_ISFIFO(mode) || S
 
 std::string_view kept_entry_text(const KeptEntry& entry) {
   if (entry.reason == KeptReason::other_file_system) return "on another file system";
+  if (entry.reason == KeptReason::too_deep) return "more than 4096 folder levels deep";
   if (S_ISSOCK(entry.type)) return "a socket";
   if (entry.reason == KeptReason::in_use_recently) return "in use recently";
   if (S_ISFIFO(entry.type)) return "a FIFO";
@@ -276,7 +408,7 @@ util::Result<int64_t> measure_entry(int parent_fd, const std::string& name, Walk
   auto home = home_device(parent_fd);
   if (!home) return home.error();
   const RemovalRules none;
-  return Walk(*home, none, report).measure(parent_fd, name, name);
+  return Walk(*home, none, report).measure(parent_fd, name);
 }
 
 util::Result<int64_t> measure_entry(int parent_fd, const std::string& name) {
@@ -295,7 +427,7 @@ util::Result<int64_t> remove_entry(int parent_fd, const std::string& name, const
   auto home = home_device(parent_fd);
   if (!home) return home.error();
   bool stays = false;
-  return Walk(*home, rules, report).remove(parent_fd, name, name, stays);
+  return Walk(*home, rules, report).remove(parent_fd, name, stays);
 }
 
 util::Error left_in_place_error(const KeptEntry& entry) {

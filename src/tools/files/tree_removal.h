@@ -87,6 +87,11 @@ util::Result<EntryFacts> folder_facts(int folder_fd);
 /// it is the root of a mount.
 bool leaves_file_system(const EntryFacts& entry, dev_t home_device);
 
+/// Test seam: with false, entries read as if the kernel had no mount-root
+/// attribute (older kernels), so only the device tells file systems apart.
+/// Answers the previous setting. Not for concurrent walks.
+bool set_mount_root_attribute_for_tests(bool enabled);
+
 /// True for a socket, FIFO or device node.
 bool is_special_file(mode_t mode);
 
@@ -95,6 +100,7 @@ enum class KeptReason : uint8_t {
   other_file_system,  ///< a mount or another device; nothing on it was looked at
   special_file,       ///< a socket, FIFO or device node, kept on request
   in_use_recently,    ///< changed since the rules' `keep_changed_since`, kept on request
+  too_deep,           ///< a folder more than 4096 levels below the walk's first entry, with all in it
 };
 
 /// An entry a walk left in place, named from the walk's first entry
@@ -106,7 +112,8 @@ struct KeptEntry {
   mode_t type = 0;
 };
 
-/// "on another file system", "a socket", "a FIFO", "a device" or "in use recently".
+/// "on another file system", "more than 4096 folder levels deep", "a socket",
+/// "a FIFO", "a device" or "in use recently".
 std::string_view kept_entry_text(const KeptEntry& entry);
 
 /// What a measuring or removal walk met besides its bytes.

@@ -146,7 +146,7 @@ struct OpenTempDir {
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 ScannedFile scanned(std::string path, int64_t seconds, int64_t nanoseconds = 0, uint64_t size = 0) {
-  return ScannedFile{fs::path(std::move(path)), df::FileTime{seconds, nanoseconds}, size, {}};
+  return ScannedFile{fs::path(std::move(path)), df::FileTime{seconds, nanoseconds}, size, {}, 1, {}};
 }
 
 // ------------------------------------------------------------------ options
@@ -1550,7 +1550,11 @@ TEST(DuplicateSafety, OneFileUnderTwoPathsIsNeverItsOwnCopy) {
 
   RunResult deleted = run(request_for({root, root / "sub"}, {{"action", "delete"}}));
   ASSERT_TRUE(deleted.ok) << deleted.message;
-  EXPECT_EQ(deleted.output_count, 1);
+  // Both names of the older copy go: only then is its space free.
+  EXPECT_EQ(deleted.output_count, 2);
+  EXPECT_EQ(deleted.bytes_before, 15);
+  EXPECT_FALSE(fs::exists(root / "sub/twice.txt"));
+  EXPECT_FALSE(fs::exists(root / "sub/twice-link.txt"));
   EXPECT_EQ(read_file(root / "only.txt"), "the only data there is");
   EXPECT_EQ(read_file(root / "only-link.txt"), "the only data there is");
   EXPECT_EQ(read_file(root / "copy.txt"), "two real copies");
@@ -1820,3 +1824,213 @@ TEST(DuplicateJob, DeleteStandsWhenItsActivityRecordCannotBeWritten) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ hard links, deep trees, swapped folders
+
+TEST(DuplicateLinks, NamesOfOneFileStayInSightAndFreeSpaceOnlyTogether) {
+  ScopedTempDir temp;
+  const fs::path a = temp.path() / "a";
+  const fs::path b = temp.path() / "b";
+  const std::string bytes(35'000, 'x');
+  put(a / "f", bytes, 100);
+  fs::create_directories(b);
+  fs::create_hard_link(a / "f", b / "f-link");
+  put(b / "f-copy", bytes, 300);
+
+  RunResult scan = run(request_for({a, b}, {{"action", "scan"}}));
+  ASSERT_TRUE(scan.ok) << scan.message;
+  ASSERT_EQ(scan.duplicate_finder->scan_groups.size(), 1u);
+  std::vector<std::string> shown;
+  for (const auto& entry : scan.duplicate_finder->scan_groups[0].files) shown.push_back(entry.path);
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{(a / "f").string(), (b / "f-copy").string(), (b / "f-link").string()}));
+  // The newest copy stays; both names of the older one must go to free it.
+  EXPECT_EQ(scan.duplicate_finder->bytes_reclaimable, 35'000);
+  EXPECT_EQ(scan.duplicate_finder->duplicate_files_affected, 2);
+
+  // A name outside the walked folders keeps the data: nothing to reclaim.
+  fs::create_directories(temp.path() / "elsewhere");
+  fs::create_hard_link(a / "f", temp.path() / "elsewhere" / "f-third");
+  EXPECT_EQ(run(request_for({a, b}, {{"action", "scan"}})).duplicate_finder->bytes_reclaimable, 0);
+  fs::remove(temp.path() / "elsewhere" / "f-third");
+
+  TempSupportRoot support;
+  RunResult reported = run(request_for({a, b}, {{"action", "report"}}));
+  ASSERT_TRUE(reported.ok) << reported.message;
+  const std::string report = read_file(reported.output_path);
+  EXPECT_NE(report.find("  Keep: " + (b / "f-copy").string() + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  Duplicate: " + (a / "f").string() + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  Duplicate: " + (b / "f-link").string() + "\n"), std::string::npos) << report;
+
+  RunResult deleted = run(request_for({a, b}, {{"action", "delete"}}));
+  ASSERT_TRUE(deleted.ok) << deleted.message;
+  EXPECT_EQ(deleted.output_count, 2);
+  EXPECT_EQ(deleted.bytes_before, 35'000);
+  ASSERT_EQ(deleted.duplicate_finder->duplicate_groups.size(), 1u);
+  EXPECT_EQ(deleted.duplicate_finder->duplicate_groups[0].keeper, (b / "f-copy").string());
+  EXPECT_FALSE(fs::exists(a / "f"));
+  EXPECT_FALSE(fs::exists(b / "f-link"));
+  EXPECT_EQ(read_file(b / "f-copy"), bytes);
+}
+
+TEST(DuplicateLinks, APlanRemovingOneNameOfAKeptFileFreesNothing) {
+  ScopedTempDir temp;
+  const fs::path t = temp.path();
+  const std::string bytes(35'000, 'x');
+  put(t / "a/f", bytes);
+  fs::create_directories(t / "b");
+  fs::create_hard_link(t / "a/f", t / "b/f-link");
+  put(t / "b/f-copy", bytes);
+  put(t / "c/one", bytes);
+  put(t / "c/other", bytes);
+  fs::create_hard_link(t / "c/other", t / "c/other-link");
+
+  struct Row {
+    std::string keeper;
+    std::vector<std::string> targets;
+    int64_t freed;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"b/f-copy", {"b/f-link"}, 0, "a/f still holds what the link held"},
+      {"c/one", {"c/other", "c/other-link"}, 35'000, "the second name's removal frees the data"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<std::string> targets;
+    for (const auto& target : row.targets) targets.push_back((t / target).string());
+    RunResult result = run(request_for(
+        {t}, {{"action", "delete"}, {"apply_plan_json", plan_json({{(t / row.keeper).string(), targets}})}}));
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.output_count, static_cast<int32_t>(row.targets.size()));
+    EXPECT_EQ(result.bytes_before, row.freed);
+    EXPECT_EQ(result.duplicate_finder->bytes_reclaimable, row.freed);
+  }
+  EXPECT_EQ(read_file(t / "a/f"), bytes);
+}
+
+/// A chain of `levels` folders "d" below `root`, made and removed one level at
+/// a time through descriptors (no path grows with the depth), with a file "f"
+/// in each folder level that `files` names.
+class DeepTree {
+ public:
+  DeepTree(const fs::path& root, int levels, const std::map<int, std::string>& files) : root_(root) {
+    int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1; level <= levels && at >= 0; ++level) {
+      ::mkdirat(at, "d", 0755);
+      const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+      made_ = level;
+      if (auto file = files.find(level); file != files.end()) write_at(at, file->second);
+    }
+    if (at >= 0) ::close(at);
+  }
+  ~DeepTree() {
+    // Down to the deepest folder once, then up through "..", removing each
+    // level on the way.
+    int at = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1; level <= made_ && at >= 0; ++level) {
+      const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    for (int level = made_; level >= 1 && at >= 0; --level) {
+      ::unlinkat(at, "f", 0);
+      const int parent = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = parent;
+      if (at >= 0) ::unlinkat(at, "d", AT_REMOVEDIR);
+    }
+    if (at >= 0) ::close(at);
+  }
+ private:
+  static void write_at(int folder, const std::string& content) {
+    const int fd = ::openat(folder, "f", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t written = ::write(fd, content.data(), content.size());
+    (void)written;
+    ::close(fd);
+  }
+  fs::path root_;
+  int made_ = 0;
+};
+
+TEST(DuplicateScan, DeepTreeIsWalkedToItsLimitAndTheRestCounted) {
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "root";
+  put(root / "f", "deep copy");
+  // The file in folder level L lies at level L + 1 below the root.
+  ScopedDescriptorLimit limit(open_descriptors() + 24);
+  DeepTree tree(root, 5000, {{3999, "deep copy"}, {4095, "deep copy"}, {4096, "deep copy"}, {4999, "deep copy"}});
+  for (const char* method : {"size", "content_hash"}) {
+    SCOPED_TRACE(method);
+    const DuplicateFinderAnalysis analysis = analyze(request_for({root}, {{"compare_method", method}}));
+    ASSERT_TRUE(analysis.failed_folders.empty()) << util::join(analysis.failed_folders, "; ");
+    EXPECT_TRUE(analysis.failed_files.empty()) << (analysis.failed_files.empty() ? "" : analysis.failed_files[0]);
+    ASSERT_EQ(analysis.groups.size(), 1u);
+    std::vector<std::size_t> levels;
+    for (const auto& file : analysis.groups[0].files)
+      levels.push_back(static_cast<std::size_t>(std::count(file.path.begin(), file.path.end(), '/')) -
+                       static_cast<std::size_t>(std::count(root.native().begin(), root.native().end(), '/')));
+    std::sort(levels.begin(), levels.end());
+    EXPECT_EQ(levels, (std::vector<std::size_t>{1, 4000, 4096}));
+    // Level 4097 holds the file of folder 4096 and folder 4097 itself.
+    EXPECT_EQ(analysis.deep_entries_skipped, 2u);
+  }
+  RunResult scan = run(request_for({root}, {{"action", "scan"}}));
+  EXPECT_NE(scan.summary.find(" 2 item(s) more than 4096 folder levels deep were skipped."), std::string::npos)
+      << scan.summary;
+}
+
+TEST(DuplicatePlan, FolderSwappedForALinkSinceTheScanLeadsNowhere) {
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "scanned";
+  const fs::path outside = temp.path() / "outside";
+  put(root / "keep.txt", "same bytes", 300);
+  put(root / "sub/copy.txt", "same bytes", 100);
+  put(outside / "copy.txt", "same bytes", 100);
+  RunResult scan = run(request_for({root}, {{"action", "scan"}}));
+  ASSERT_EQ(scan.duplicate_finder->scan_groups.size(), 1u);
+
+  fs::remove_all(root / "sub");
+  fs::create_directory_symlink(outside, root / "sub");
+  for (const char* action : {"delete", "move"}) {
+    SCOPED_TRACE(action);
+    fs::create_directories(temp.path() / "moved");
+    RunResult result = run(request_for(
+        {root}, {{"action", action},
+                 {"move_folder", (temp.path() / "moved").string()},
+                 {"apply_plan_json", plan_json({{(root / "keep.txt").string(), {(root / "sub/copy.txt").string()}}})}}));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{"copy.txt (a folder on its way is now a link)"}));
+    EXPECT_EQ(result.bytes_before, 0);
+    EXPECT_EQ(read_file(outside / "copy.txt"), "same bytes");
+    EXPECT_TRUE(fs::is_empty(temp.path() / "moved"));
+  }
+}
+
+TEST(DuplicatePlan, ATargetWhoseRemovalFailsIsNotCountedAsFreed) {
+  ScopedTempDir temp;
+  const fs::path t = temp.path();
+  put(t / "keep.txt", "same bytes", 300);
+  put(t / "copy.txt", "same bytes", 100);
+  put(t / "pinned.txt", "same bytes", 100);
+  // A file mounted over the target: it reads as a copy, but the kernel
+  // refuses to remove a mount point.
+  put(t / "cover", "same bytes", 100);
+  BindMount pinned(t / "cover", t / "pinned.txt");
+  if (!pinned.mounted()) GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+
+  RunResult result = run(request_for(
+      {t}, {{"action", "delete"},
+            {"apply_plan_json",
+             plan_json({{(t / "keep.txt").string(), {(t / "pinned.txt").string(), (t / "copy.txt").string()}}})}}));
+  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_EQ(result.skipped_file_names.size(), 1u);
+  EXPECT_EQ(result.skipped_file_names[0].rfind("pinned.txt (", 0), 0u) << result.skipped_file_names[0];
+  EXPECT_EQ(result.output_count, 1);
+  EXPECT_EQ(result.bytes_before, 10);
+  EXPECT_EQ(result.duplicate_finder->bytes_reclaimable, 10);
+  EXPECT_FALSE(fs::exists(t / "copy.txt"));
+}

@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -194,6 +197,129 @@ TEST(TreeRemovalCallers, EmptyingAFolderNamesTheFolderItCouldNotRead) {
   if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
   EXPECT_EQ(run.output, locked.string() + ": " + util::system_error_text(EACCES));
   EXPECT_EQ(read_file(folder / "nested" / "notes.txt"), "n") << "the measuring pass fails before anything goes";
+}
+
+}  // namespace
+
+namespace {
+
+/// Walks as on a kernel without the mount-root attribute while in scope.
+class WithoutMountRootAttribute {
+ public:
+  WithoutMountRootAttribute() : before_(set_mount_root_attribute_for_tests(false)) {}
+  ~WithoutMountRootAttribute() { set_mount_root_attribute_for_tests(before_); }
+
+ private:
+  bool before_;
+};
+
+TEST(TreeRemoval, WithoutTheMountRootAttributeTheDeviceStillStopsTheWalk) {
+  ScopedTempDir dir;
+  const fs::path tree = dir.path() / "tree";
+  write_file(tree / "a.txt", std::string(10, 'a'));
+  const fs::path point = tree / "sub" / "mnt";
+  fs::create_directories(point);
+  mount_test::ScopedMount mount(mount_test::Kind::tmpfs, {}, point);
+  if (mount.not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << mount.why();
+  ASSERT_TRUE(mount.mounted()) << mount.why();
+  write_file(point / "on-mount.txt", std::string(500, 'o'));
+
+  WithoutMountRootAttribute old_kernel;
+  auto parent = open_folder(dir.path());
+  ASSERT_TRUE(parent.ok());
+  // The mount root really reads as an ordinary folder now: only its device differs.
+  auto facts = entry_facts(open_folder(tree / "sub")->fd(), "mnt");
+  ASSERT_TRUE(facts.ok());
+  EXPECT_FALSE(facts->mount_root);
+
+  WalkReport measured;
+  EXPECT_EQ(measure_entry(parent->fd(), "tree", measured).value(), 10);
+  EXPECT_EQ(kept_paths(measured), (std::vector<std::string>{"tree/sub/mnt"}));
+
+  WalkReport report;
+  auto removed = remove_entry(parent->fd(), "tree", RemovalRules{}, report);
+  ASSERT_TRUE(removed.ok()) << removed.error().message;
+  EXPECT_EQ(*removed, 10);
+  EXPECT_EQ(kept_paths(report), (std::vector<std::string>{"tree/sub/mnt"}));
+  EXPECT_EQ(read_file(point / "on-mount.txt"), std::string(500, 'o'));
+  EXPECT_FALSE(fs::exists(tree / "a.txt"));
+}
+
+/// Lowers the soft descriptor limit while in scope.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(TreeRemoval, ATreeDeeperThanTheLimitGoesDownToItAndKeepsTheRest) {
+  ScopedTempDir dir;
+  constexpr int kLevels = 4200;
+  // Made one level at a time through descriptors: no path grows with the depth.
+  int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < kLevels && at >= 0; ++level) {
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  const int file = ::openat(at, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::write(file, "deep", 4), 4);
+  ::close(file);
+  ::close(at);
+
+  auto parent = open_folder(dir.path());
+  ASSERT_TRUE(parent.ok());
+  // Far fewer descriptors than levels: the walks must not hold one per level.
+  ScopedDescriptorLimit limit(open_descriptors() + 24);
+  WalkReport measured;
+  auto size = measure_entry(parent->fd(), "d", measured);
+  ASSERT_TRUE(size.ok()) << size.error().message << " at " << measured.failed_at.size() << " bytes of path";
+  EXPECT_EQ(*size, 0) << "the file lies past the limit";
+  ASSERT_EQ(measured.kept.size(), 1u);
+  EXPECT_EQ(measured.kept[0].reason, KeptReason::too_deep);
+  EXPECT_EQ(std::count(measured.kept[0].relative_path.begin(), measured.kept[0].relative_path.end(), '/'), 4096);
+
+  WalkReport report;
+  auto removed = remove_entry(parent->fd(), "d", RemovalRules{}, report);
+  ASSERT_TRUE(removed.ok()) << removed.error().message;
+  ASSERT_EQ(report.kept.size(), 1u);
+  EXPECT_EQ(kept_entry_text(report.kept[0]), "more than 4096 folder levels deep");
+  EXPECT_TRUE(fs::exists(dir.path() / "d")) << "the folders holding what stayed stay";
+  EXPECT_EQ(report.kept[0].relative_path, measured.kept[0].relative_path);
+
+  // Clean up from the deepest level kept, through "..".
+  at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int depth = 0;
+  for (; depth < kLevels; ++depth) {
+    const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) break;
+    ::close(at);
+    at = next;
+  }
+  ::unlinkat(at, "f", 0);
+  for (; depth > 0; --depth) {
+    const int up = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = up;
+    ::unlinkat(at, "d", AT_REMOVEDIR);
+  }
+  ::close(at);
 }
 
 }  // namespace
