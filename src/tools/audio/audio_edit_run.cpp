@@ -71,6 +71,12 @@ bool holds_audio(const fs::path& path, const process::CancelFlag& cancel) {
 
 /// The refusal of each planned input whose edit range starts past its end,
 /// none for the others; the lengths are probed before anything runs.
+/// The reason of a failed stage for the result: ffmpeg's words after ours.
+std::string failed_edit_reason(const run::HelperRunOutcome& outcome) {
+  if (outcome.message == kNoAudioLeft) return kNoAudioLeft;
+  return util::format_text(kEditFailed, outcome.message);
+}
+
 /// Only a trim has a range: without one nothing is probed and `lengths` stays
 /// unknown.
 std::vector<std::optional<std::string>> range_refusals(const AudioEditPlan& plan,
@@ -98,7 +104,7 @@ batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& pl
   }
   const run::HelperRunOutcome outcome = run_filter_stage(input, temp.path(), request.operations, context, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
-  if (outcome.is_failed()) return batch::Failed{util::format_text(kEditFailed, outcome.message)};
+  if (outcome.is_failed()) return batch::Failed{failed_edit_reason(outcome)};
   if (!holds_audio(temp.path(), context.cancel)) {
     if (context.cancelled()) return batch::Cancelled{};
     return batch::Failed{kNoAudioLeft};
@@ -238,7 +244,7 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
         run_filter_stage(plan.inputs[k], staged, pre, context, step_fraction(k, "Editing " + name, name));
     if (outcome.is_cancelled()) return run::cancelled_result(batch::kStopped);
     if (outcome.is_failed()) {
-      fail_input(k, util::format_text(kEditFailed, outcome.message));
+      fail_input(k, failed_edit_reason(outcome));
     } else if (!holds_audio(staged, context.cancel)) {
       if (context.cancelled()) return run::cancelled_result(batch::kStopped);
       fail_input(k, kNoAudioLeft);
@@ -389,6 +395,11 @@ run::HelperRunOutcome run_filter_stage(const fs::path& input, const fs::path& ou
     const fs::path to = between_passes->file(util::format_text("pass-{}.wav", k + 1));
     run::HelperRunOutcome pass = run_single_pass(from, to, passes[k], context, share(k));
     if (!pass.is_ok()) return pass;
+    // Nothing left to measure: the rest cannot bring audio back.
+    if (!holds_audio(to, context.cancel)) {
+      if (context.cancelled()) return run::HelperRunOutcome::cancelled();
+      return run::HelperRunOutcome::failed(kNoAudioLeft);
+    }
     from = to;
   }
   return run_single_pass(from, output, passes.back(), context, share(passes.size() - 1));

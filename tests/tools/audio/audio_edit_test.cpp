@@ -784,6 +784,7 @@ TEST_F(AudioEditTest, AFileWithoutSoundIsLeftOutOfTheJoinAndTheResultIsNoMoreRea
   const RunResult result = ae::run_audio_edit(request, RunContext{});
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"c.m4a"});
+  EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"This file holds no audio."});
   EXPECT_EQ(result.file_names, std::vector<std::string>{"merged_audio.wav"});
   EXPECT_TRUE(near(probe_audio(at("out/merged_audio.wav")).duration, 2.0)) << "a and b only";
   const auto mode = fs::status(at("out/merged_audio.wav")).permissions();
@@ -908,6 +909,26 @@ TEST_F(AudioEditTest, AnEditThatLeavesNoAudioIsAFailedFileAndIsNotSaved) {
   EXPECT_EQ(tree(at("in")), (std::vector<std::string>{"a-hush.wav", "b-tone-edited.wav", "b-tone.wav"}));
   EXPECT_TRUE(leftovers().empty());
 
+  // A fade-out after silence removal is placed on the measured middle
+  // result; when that holds nothing, the file fails with the same sentence.
+  const RunResult measured = ae::run_audio_edit(
+      request_for({at("in/a-hush.wav")},
+                  R"([{"kind":"remove_silence"},{"kind":"fade","fade_in_seconds":0,"fade_out_seconds":0.2}])"),
+      RunContext{});
+  EXPECT_FALSE(measured.ok);
+  EXPECT_EQ(tree(at("in")), (std::vector<std::string>{"a-hush.wav", "b-tone-edited.wav", "b-tone.wav"}));
+  EXPECT_TRUE(leftovers().empty());
+  ae::AudioEditRequest measured_pair = request_for(
+      {at("in/a-hush.wav"), at("in/b-tone.wav")},
+      R"([{"kind":"remove_silence"},{"kind":"fade","fade_in_seconds":0,"fade_out_seconds":0.2}])");
+  measured_pair.add_conflict_timestamp = true;
+  const RunResult pair = ae::run_audio_edit(measured_pair, RunContext{});
+  ASSERT_TRUE(pair.ok) << pair.message;
+  EXPECT_EQ(pair.skipped_reasons, std::vector<std::string>{"The edit left no audio, so no file was saved."});
+  ASSERT_EQ(pair.file_names.size(), 1u);
+  EXPECT_TRUE(pair.file_names[0].starts_with("b-tone-edited")) << pair.file_names[0];
+  fs::remove(at("in") / pair.file_names[0]);
+
   // A join whose last edit keeps nothing saves nothing.
   fs::remove_all(at("in"));
   put(hush, "in/a.wav");
@@ -929,6 +950,9 @@ TEST_F(AudioEditTest, ABatchSkipsTheCorruptFileAndReportsProgress) {
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.file_names, std::vector<std::string>{"a-edited.wav"});
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"b.wav"});
+  ASSERT_EQ(result.skipped_reasons.size(), 1u);
+  EXPECT_TRUE(result.skipped_reasons[0].starts_with("This file could not be edited: ")) << result.skipped_reasons[0];
+  EXPECT_GT(result.skipped_reasons[0].size(), std::string("This file could not be edited: ").size());
   EXPECT_EQ(result.output_root, at("batch").string());
   EXPECT_EQ(result.file_bytes_before, std::vector<int64_t>{static_cast<int64_t>(fs::file_size(a))});
   EXPECT_EQ(recorder.progress(), (std::vector<std::string>{
