@@ -40,6 +40,7 @@ constexpr const char* kNoLength = "Could not read the length of '{}' to place th
 constexpr const char* kNoAudioLeft = "The edit left no audio, so no file was saved.";
 constexpr const char* kNoAudioLeftIn = "The edit left no audio in '{}', so no file was saved.";
 constexpr const char* kEditFailed = "This file could not be edited: {}";
+constexpr const char* kNotSaved = "The edited file could not be saved: {}";
 constexpr const char* kTempPrefix = ".quarrendel-audio-edit-";
 constexpr const char* kWorkspacePrefix = ".quarrendel-audio-edit-temp-";
 
@@ -69,15 +70,15 @@ bool holds_audio(const fs::path& path, const process::CancelFlag& cancel) {
   return facts.duration && *facts.duration > 0;
 }
 
-/// The refusal of each planned input whose edit range starts past its end,
-/// none for the others; the lengths are probed before anything runs.
 /// The reason of a failed stage for the result: ffmpeg's words after ours.
 std::string failed_edit_reason(const run::HelperRunOutcome& outcome) {
   if (outcome.message == kNoAudioLeft) return kNoAudioLeft;
   return util::format_text(kEditFailed, outcome.message);
 }
 
-/// Only a trim has a range: without one nothing is probed and `lengths` stays
+/// The refusal of each planned input whose edit range starts past its end,
+/// none for the others; the lengths are probed before anything runs. Only a
+/// trim has a range: without one nothing is probed and `lengths` stays
 /// unknown.
 std::vector<std::optional<std::string>> range_refusals(const AudioEditPlan& plan,
                                                        std::span<const AudioEditOperation> operations,
@@ -99,8 +100,9 @@ batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& pl
   const fs::path& input = plan.inputs[index];
   const int64_t bytes_before = size_or_zero(input);
   workspace::StagedFile temp;
-  if (!temp.create(folder_of(plan.outputs[index]), kTempPrefix, extension_for_path(plan.outputs[index])).ok()) {
-    return batch::Failed{};
+  if (auto made = temp.create(folder_of(plan.outputs[index]), kTempPrefix, extension_for_path(plan.outputs[index]));
+      !made.ok()) {
+    return batch::Failed{util::format_text(kNotSaved, made.error().message)};
   }
   const run::HelperRunOutcome outcome = run_filter_stage(input, temp.path(), request.operations, context, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
@@ -110,7 +112,7 @@ batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& pl
     return batch::Failed{kNoAudioLeft};
   }
   auto placed = placer.place(temp.path(), plan.outputs[index], file_facts::output_mode_for_inputs({input}));
-  if (!placed.ok()) return batch::Failed{};
+  if (!placed.ok()) return batch::Failed{util::format_text(kNotSaved, placed.error().message)};
   temp.release();
   return batch::Written{placed.value(), bytes_before, size_or_zero(placed.value())};
 }
