@@ -21,6 +21,22 @@ using K = AudioEditKind;
 constexpr const char* kNoOperations = "Add at least one edit operation.";
 constexpr const char* kReadFailed = "Could not read edit operations: {}";
 
+// Seconds beyond these mean nothing for audio: ffmpeg's own limit is far
+// above them, and a number typed that large is a slip.
+constexpr double kLongestSeconds = 1e9;
+// A fade or a gap of silence longer than a day is no fade and no gap.
+constexpr double kLongestPause = 86400;
+// Quieter than the smallest step of any sample format: such a threshold
+// would only ever match digital zero, and far below it ffmpeg's level
+// reading runs out of range.
+constexpr double kLowestThresholdDb = -200;
+constexpr const char* kTrimStartTooLate = "Trim start cannot be later than 1,000,000,000 seconds.";
+constexpr const char* kTrimTooLong = "Trim length cannot be longer than 1,000,000,000 seconds.";
+constexpr const char* kFadeTooLong = "Fade lengths cannot be longer than a day (86,400 seconds).";
+constexpr const char* kSilenceTooLong = "Silence length cannot be longer than a day (86,400 seconds).";
+constexpr const char* kThresholdTooLow = "Silence threshold cannot be lower than -200 dB.";
+constexpr const char* kTrimPastEnd = "The trim starts at {} seconds, but '{}' is only {} seconds long.";
+
 constexpr std::array<std::pair<std::string_view, AudioEditKind>, 7> kKinds = {{
     {"trim", K::trim},
     {"volume", K::volume},
@@ -237,8 +253,10 @@ std::optional<std::string> validate_audio_edit_operation(const AudioEditOperatio
       if (util::is_blank(op.trim_duration)) return std::string("Enter how many seconds to keep after the trim starts.");
       const auto start = read_seconds(op.trim_start);
       if (!start || *start < 0) return std::string("Trim start must be 0 or greater.");
+      if (*start > kLongestSeconds) return std::string(kTrimStartTooLate);
       const auto length = read_seconds(op.trim_duration);
       if (!length || *length <= 0) return std::string("Trim length must be greater than 0 seconds.");
+      if (*length > kLongestSeconds) return std::string(kTrimTooLong);
       return std::nullopt;
     }
     case K::volume:
@@ -246,12 +264,17 @@ std::optional<std::string> validate_audio_edit_operation(const AudioEditOperatio
       if (op.volume_percent > 400) return std::string("Volume cannot be higher than 400 percent.");
       return std::nullopt;
     case K::fade:
-      if (op.fade_in_seconds < 0 || op.fade_out_seconds < 0) return std::string("Fade lengths cannot be negative.");
+      if (!(op.fade_in_seconds >= 0) || !(op.fade_out_seconds >= 0)) {
+        return std::string("Fade lengths cannot be negative.");
+      }
       if (op.fade_in_seconds == 0 && op.fade_out_seconds == 0) return std::string("Add a fade in, a fade out, or both.");
+      if (op.fade_in_seconds > kLongestPause || op.fade_out_seconds > kLongestPause) return std::string(kFadeTooLong);
       return std::nullopt;
     case K::remove_silence:
       if (!(op.minimum_silence_seconds > 0)) return std::string("Silence length must be greater than 0 seconds.");
+      if (op.minimum_silence_seconds > kLongestPause) return std::string(kSilenceTooLong);
       if (!(op.threshold_db < 0)) return std::string("Silence threshold should be a negative dB value, such as -35.");
+      if (op.threshold_db < kLowestThresholdDb) return std::string(kThresholdTooLow);
       return std::nullopt;
     case K::speed:
       if (!(op.speed_multiplier >= 0.5 && op.speed_multiplier <= 2)) {
@@ -286,6 +309,23 @@ std::optional<double> length_at_most(std::span<const AudioEditOperation> operati
     if (op.kind != K::remove_silence) duration = duration_after(op, duration);
   }
   return duration;
+}
+
+std::optional<std::string> range_refusal(std::span<const AudioEditOperation> operations,
+                                         std::optional<double> duration, std::string_view name) {
+  for (const AudioEditOperation& op : operations) {
+    if (op.kind == K::trim && duration) {
+      const auto start = read_seconds(op.trim_start);
+      if (start && *start >= *duration) {
+        // Lengths as a user reads them: milliseconds at most.
+        const auto shown = [](double seconds) { return chain_number(std::round(seconds * 1000) / 1000); };
+        return util::format_text(kTrimPastEnd, chain_number(*start), name, shown(*duration));
+      }
+    }
+    // Silence removal only shortens: the length before it still bounds the rest.
+    if (op.kind != K::remove_silence) duration = duration_after(op, duration);
+  }
+  return std::nullopt;
 }
 
 std::size_t first_pass_length(std::span<const AudioEditOperation> operations) {

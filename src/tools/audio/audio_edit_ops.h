@@ -89,6 +89,13 @@ std::optional<double> duration_after(const AudioEditOperation& operation, std::o
 /// shortens, keeps the bound it was given. None when `duration` is none.
 std::optional<double> length_at_most(std::span<const AudioEditOperation> operations, std::optional<double> duration);
 
+/// The sentence refusing `operations` on audio `duration` seconds long (of
+/// the file called `name`): a trim that starts at or past the end of the
+/// audio that reaches it, lengths followed as in `length_at_most`. None when
+/// every trim starts inside its audio or the length is unknown.
+std::optional<std::string> range_refusal(std::span<const AudioEditOperation> operations,
+                                         std::optional<double> duration, std::string_view name);
+
 /// True for a fade with a fade-out part (its place needs the audio's length).
 bool is_fade_out(const AudioEditOperation& operation);
 

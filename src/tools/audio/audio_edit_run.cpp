@@ -37,6 +37,10 @@ constexpr const char* kWorkspaceFailed = "Could not create temporary audio works
 constexpr const char* kNotEnough = "Not enough audio files could be combined. Check your files and try again.";
 constexpr const char* kCombined = "Finished combining and editing the selected audio.";
 constexpr const char* kNoLength = "Could not read the length of '{}' to place the fade-out.";
+constexpr const char* kNoAudioLeft = "The edit left no audio, so no file was saved.";
+constexpr const char* kNoAudioLeftIn = "The edit left no audio in '{}', so no file was saved.";
+constexpr const char* kEditFailed = "This file could not be edited: {}";
+constexpr const char* kNotSaved = "The edited file could not be saved: {}";
 constexpr const char* kTempPrefix = ".quarrendel-audio-edit-";
 constexpr const char* kWorkspacePrefix = ".quarrendel-audio-edit-temp-";
 
@@ -51,20 +55,64 @@ std::string plan_output_root(const AudioEditRequest& request, const AudioEditPla
   return "";
 }
 
+bool has_trim(std::span<const AudioEditOperation> operations) {
+  return std::any_of(operations.begin(), operations.end(), [](const AudioEditOperation& op) { return op.kind == K::trim; });
+}
+
+/// True when `path` holds an audio stream with some length: ffmpeg ends with
+/// status 0 after an edit that kept nothing, and such a file is no result.
+bool holds_audio(const fs::path& path, const process::CancelFlag& cancel) {
+  const fs::path bundle_root = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("ffprobe", bundle_root)) return true;
+  const media_probe::LiveFfprobeRunner streams(tool_paths::resolve_tool_binary("ffprobe", bundle_root));
+  if (!streams.path_has_audio_stream(path)) return false;
+  const AudioFacts facts = probe_audio_facts(path, cancel);
+  return facts.duration && *facts.duration > 0;
+}
+
+/// The reason of a failed stage for the result: ffmpeg's words after ours.
+std::string failed_edit_reason(const run::HelperRunOutcome& outcome) {
+  if (outcome.message == kNoAudioLeft) return kNoAudioLeft;
+  return util::format_text(kEditFailed, outcome.message);
+}
+
+/// The refusal of each planned input whose edit range starts past its end,
+/// none for the others; the lengths are probed before anything runs. Only a
+/// trim has a range: without one nothing is probed and `lengths` stays
+/// unknown.
+std::vector<std::optional<std::string>> range_refusals(const AudioEditPlan& plan,
+                                                       std::span<const AudioEditOperation> operations,
+                                                       bool trims, const run::RunContext& context,
+                                                       std::vector<std::optional<double>>& lengths) {
+  std::vector<std::optional<std::string>> refusals(plan.inputs.size());
+  lengths.assign(plan.inputs.size(), std::nullopt);
+  if (!trims) return refusals;
+  for (std::size_t i = 0; i < plan.inputs.size() && !context.cancelled(); ++i) {
+    lengths[i] = probe_audio_facts(plan.inputs[i], context.cancel).duration;
+    refusals[i] = range_refusal(operations, lengths[i], output_paths::path_filename(plan.inputs[i]));
+  }
+  return refusals;
+}
+
 batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& plan, std::size_t index,
                         batch::OutputPlacer& placer, const run::RunContext& context,
                         const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
   const int64_t bytes_before = size_or_zero(input);
   workspace::StagedFile temp;
-  if (!temp.create(folder_of(plan.outputs[index]), kTempPrefix, extension_for_path(plan.outputs[index])).ok()) {
-    return batch::Failed{};
+  if (auto made = temp.create(folder_of(plan.outputs[index]), kTempPrefix, extension_for_path(plan.outputs[index]));
+      !made.ok()) {
+    return batch::Failed{util::format_text(kNotSaved, made.error().message)};
   }
   const run::HelperRunOutcome outcome = run_filter_stage(input, temp.path(), request.operations, context, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
-  if (outcome.is_failed()) return batch::Failed{};
+  if (outcome.is_failed()) return batch::Failed{failed_edit_reason(outcome)};
+  if (!holds_audio(temp.path(), context.cancel)) {
+    if (context.cancelled()) return batch::Cancelled{};
+    return batch::Failed{kNoAudioLeft};
+  }
   auto placed = placer.place(temp.path(), plan.outputs[index], file_facts::output_mode_for_inputs({input}));
-  if (!placed.ok()) return batch::Failed{};
+  if (!placed.ok()) return batch::Failed{util::format_text(kNotSaved, placed.error().message)};
   temp.release();
   return batch::Written{placed.value(), bytes_before, size_or_zero(placed.value())};
 }
@@ -75,8 +123,16 @@ run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& pl
                                            .marker = request.unique_substring,
                                            .reserved = plan.outputs});
   batch::Batch batch(plan.inputs);
+  // A range that starts past a file's end is refused before any edit runs;
+  // when it is so for every file the job is refused with the first sentence.
+  std::vector<std::optional<double>> lengths;
+  const auto refusals = range_refusals(plan, request.operations, has_trim(request.operations), context, lengths);
+  if (!refusals.empty() && std::all_of(refusals.begin(), refusals.end(), [](const auto& r) { return r.has_value(); })) {
+    return run::failure_result(*refusals.front());
+  }
   audio_convert::run_audio_items(batch, plan.inputs, plan.outputs, "Editing", context,
-                                 [&](std::size_t j, const std::function<void(double)>& on_fraction) {
+                                 [&](std::size_t j, const std::function<void(double)>& on_fraction) -> batch::Outcome {
+                                   if (refusals[j]) return batch::Failed{*refusals[j]};
                                    return edit_one(request, plan, j, placer, context, on_fraction);
                                  });
   return batch.result({.message = util::format_text(kFinished, batch.tally().written),
@@ -102,6 +158,33 @@ std::vector<std::string> merge_stage_arguments(const std::vector<fs::path>& sour
 run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEditPlan& plan,
                                   const run::RunContext& context, const std::string& output_root) {
   const fs::path& output = plan.outputs.front();
+  const std::string output_name = output_paths::path_filename(output);
+  const auto merge_at = std::find_if(request.operations.begin(), request.operations.end(),
+                                     [](const AudioEditOperation& op) { return op.kind == K::merge; });
+  const std::span<const AudioEditOperation> pre(request.operations.begin(), merge_at);
+  const std::span<const AudioEditOperation> post(merge_at + 1, request.operations.end());
+
+  // Ranges are checked before anything is written: each file's own trims on
+  // its length, the trims after the join on the joined length (at most the
+  // sum of what each file's edit can leave).
+  std::vector<std::optional<double>> lengths;
+  const auto refusals = range_refusals(plan, pre, has_trim(request.operations), context, lengths);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  std::optional<std::string> first_refusal;
+  std::optional<double> joined_length = 0.0;
+  std::size_t usable = 0;
+  for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
+    if (refusals[k]) {
+      if (!first_refusal) first_refusal = refusals[k];
+      continue;
+    }
+    ++usable;
+    const auto left = length_at_most(pre, lengths[k]);
+    joined_length = joined_length && left ? std::optional<double>(*joined_length + *left) : std::nullopt;
+  }
+  if (usable < 2 && first_refusal) return run::failure_result(*first_refusal);
+  if (auto refusal = range_refusal(post, joined_length, output_name)) return run::failure_result(*refusal);
+
   // The plan has made sure a merge has an output folder.
   const fs::path& folder = *request.output_directory;
   const util::Status folder_made = util::create_folders(folder);
@@ -113,11 +196,6 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   }
   workspace::Workspace workspace = std::move(made.value());
 
-  const auto merge_at = std::find_if(request.operations.begin(), request.operations.end(),
-                                     [](const AudioEditOperation& op) { return op.kind == K::merge; });
-  const std::span<const AudioEditOperation> pre(request.operations.begin(), merge_at);
-  const std::span<const AudioEditOperation> post(merge_at + 1, request.operations.end());
-
   // A file that goes into the join as it is must have a sound stream: "[k:a]"
   // of one without would fail the whole join. (A staged file has one.)
   std::optional<media_probe::LiveFfprobeRunner> streams;
@@ -128,7 +206,6 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   // counts are of the files handled so far.
   const std::size_t count = plan.inputs.size();
   const std::size_t steps = (pre.empty() ? 0 : count) + 2;
-  const std::string output_name = output_paths::path_filename(output);
   const auto report_step = [&](std::size_t step, const std::string& message, const std::string& name,
                                double fraction) {
     job::JobProgress report = ffmpeg_progress::item_progress(message, step, steps, name, fraction, 0);
@@ -144,11 +221,20 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
 
   std::vector<fs::path> sources;
   std::vector<std::string> failed_names;
+  std::vector<std::string> failed_reasons;
+  const auto fail_input = [&](std::size_t k, std::string reason) {
+    failed_names.push_back(output_paths::path_filename(plan.inputs[k]));
+    failed_reasons.push_back(std::move(reason));
+  };
   for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
     if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+    if (refusals[k]) {
+      fail_input(k, *refusals[k]);
+      continue;
+    }
     if (pre.empty()) {
       if (streams && !streams->path_has_audio_stream(plan.inputs[k])) {
-        failed_names.push_back(output_paths::path_filename(plan.inputs[k]));
+        fail_input(k, "This file holds no audio.");
       } else {
         sources.push_back(plan.inputs[k]);
       }
@@ -159,10 +245,13 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
     const run::HelperRunOutcome outcome =
         run_filter_stage(plan.inputs[k], staged, pre, context, step_fraction(k, "Editing " + name, name));
     if (outcome.is_cancelled()) return run::cancelled_result(batch::kStopped);
-    if (outcome.is_ok()) {
-      sources.push_back(staged);
+    if (outcome.is_failed()) {
+      fail_input(k, failed_edit_reason(outcome));
+    } else if (!holds_audio(staged, context.cancel)) {
+      if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+      fail_input(k, kNoAudioLeft);
     } else {
-      failed_names.push_back(output_paths::path_filename(plan.inputs[k]));
+      sources.push_back(staged);
     }
   }
   if (sources.size() < 2) return run::failure_result(kNotEnough);
@@ -183,6 +272,10 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
       run_filter_stage(merged, finished, post, context, step_fraction(steps - 1, "Writing " + output_name, output_name));
   if (edited.is_cancelled()) return run::cancelled_result(batch::kStopped);
   if (edited.is_failed()) return run::failure_result(edited.message);
+  if (!holds_audio(finished, context.cancel)) {
+    if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+    return run::failure_result(util::format_text(kNoAudioLeftIn, output_name));
+  }
   batch::OutputPlacer placer(plan.inputs,
                              {.replace_existing = !request.add_conflict_timestamp, .marker = request.unique_substring});
   auto placed = placer.place(finished, output, file_facts::output_mode_for_inputs(plan.inputs));
@@ -207,6 +300,7 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   result.file_names = {output_paths::path_filename(placed.value())};
   result.file_bytes_after = {result.bytes_after};
   result.skipped_file_names = std::move(failed_names);
+  if (!failed_reasons.empty()) result.skipped_reasons = std::move(failed_reasons);
   return result;
 }
 
@@ -219,7 +313,7 @@ run::HelperRunOutcome run_single_pass(const fs::path& input, const fs::path& out
                                       [](const AudioEditOperation& op) { return op.kind == K::normalize; });
   AudioFacts facts;
   // The length also measures how far ffmpeg is when someone is watching.
-  if (needs_length || normalizes || on_fraction) facts = probe_audio_facts(input);
+  if (needs_length || normalizes || on_fraction) facts = probe_audio_facts(input, context.cancel);
   if (needs_length && !facts.duration) {
     return run::HelperRunOutcome::failed(util::format_text(kNoLength, util::path_to_text(input)));
   }
@@ -233,7 +327,7 @@ run::HelperRunOutcome run_single_pass(const fs::path& input, const fs::path& out
 
 }  // namespace
 
-AudioFacts probe_audio_facts(const fs::path& path) {
+AudioFacts probe_audio_facts(const fs::path& path, const process::CancelFlag& cancel) {
   AudioFacts facts;
   const fs::path ffprobe = tool_paths::resolve_tool_binary("ffprobe", tool_paths::default_bundle_root());
   if (ffprobe.empty()) return facts;
@@ -247,8 +341,8 @@ AudioFacts probe_audio_facts(const fs::path& path) {
                      .arg("-of")
                      .arg("default=noprint_wrappers=1")
                      .arg_path(path);
-  auto output = process::run_process_capture(request, std::chrono::seconds(60));
-  if (!output.ok() || output->code != 0) return facts;
+  auto output = process::run_process_stream(request, nullptr, cancel, std::chrono::seconds(60));
+  if (!output.ok() || output->cancelled || output->code != 0) return facts;
   // The lines come in ffprobe's own order; each is read by its name.
   for (std::string_view line : util::split_lines(output->stdout)) {
     line = util::trim(line);
@@ -303,6 +397,11 @@ run::HelperRunOutcome run_filter_stage(const fs::path& input, const fs::path& ou
     const fs::path to = between_passes->file(util::format_text("pass-{}.wav", k + 1));
     run::HelperRunOutcome pass = run_single_pass(from, to, passes[k], context, share(k));
     if (!pass.is_ok()) return pass;
+    // Nothing left to measure: the rest cannot bring audio back.
+    if (!holds_audio(to, context.cancel)) {
+      if (context.cancelled()) return run::HelperRunOutcome::cancelled();
+      return run::HelperRunOutcome::failed(kNoAudioLeft);
+    }
     from = to;
   }
   return run_single_pass(from, output, passes.back(), context, share(passes.size() - 1));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/process.h"
 #include "tools/audio/audio_edit.h"
 #include "tools/runtime/run.h"
 #include "tools/runtime/run_helper.h"
@@ -29,7 +30,8 @@ struct AudioFacts {
   std::optional<uint32_t> sample_rate;
   std::optional<double> duration;
 };
-AudioFacts probe_audio_facts(const fs::path& path);
+/// `cancel` stops ffprobe (the answer then knows nothing).
+AudioFacts probe_audio_facts(const fs::path& path, const process::CancelFlag& cancel = {});
 
 /// The ffmpeg arguments of one stage from `input` to `output` with the chain
 /// already built; `sample_rate` is added as "-ar" when given.

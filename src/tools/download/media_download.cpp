@@ -86,7 +86,9 @@ std::optional<std::string> resolve_cookies_browser_for_ytdlp(std::string_view co
   }
   std::string chosen(util::trim(cookies_browser));
   std::string folded = util::ascii_lower(chosen);
-  if (folded == "none") return std::nullopt;
+  // The option's words for "no cookies" are the variable's: no browser is
+  // called "off" or "false", and yt-dlp would fail every link on one.
+  if (folded == "none" || folded == "off" || folded == "false") return std::nullopt;
   if (folded.empty() || folded == "auto") {
     auto found = detect_cookie_browsers();
     if (found.empty()) return std::nullopt;
@@ -306,6 +308,15 @@ bool should_retry_without_cookies(std::string_view message) {
   return folded.find("cookie") != std::string::npos || folded.find("database is locked") != std::string::npos;
 }
 
+namespace {
+
+constexpr const char* kDownloadFailed = "The download failed.";
+constexpr const char* kHelperSaid = "The download failed. yt-dlp said: {}";
+constexpr const char* kNothingSaved = "Nothing was saved from this link.";
+constexpr const char* kTimedOut = "Download timed out.";
+
+}  // namespace
+
 std::string plain_ytdlp_reason(std::string_view error_line) {
   std::string_view text = util::trim(error_line);
   if (text.starts_with("ERROR:")) text = util::trim(text.substr(6));
@@ -321,6 +332,7 @@ std::string plain_ytdlp_reason(std::string_view error_line) {
       {"http error 401", "The server asks for a sign-in (HTTP 401)."},
       {"http error 429", "The server is refusing requests for now; try again later (HTTP 429)."},
       {"unsupported url", "This link does not lead to anything that can be downloaded."},
+      {"cookie database", "Quarrendel could not read sign-in information from your browser."},
       {"timed out", "The server took too long to answer."},
       {"connection refused", "The server could not be reached."},
       {"name or service not known", "The server could not be reached."},
@@ -345,9 +357,10 @@ std::string plain_ytdlp_reason(std::string_view error_line) {
     text = text.substr(0, tail);
   }
   std::string reason(util::trim(text));
-  if (reason.empty()) return "yt-dlp failed.";
+  if (reason.empty()) return kDownloadFailed;
   if (reason.back() != '.') reason += '.';
-  return reason;
+  // The helper's own words only after a sentence of ours.
+  return util::format_text(kHelperSaid, reason);
 }
 
 bool is_incomplete_download(const fs::path& path) {
@@ -416,7 +429,7 @@ YtdlpRunOutcome run_ytdlp_with_progress(const fs::path& program, const std::vect
   }
   if (run.ok() && run->timed_out) {
     outcome.failed = true;
-    outcome.message = "Download timed out.";
+    outcome.message = kTimedOut;
   } else if (!run.ok()) {
     outcome.failed = true;
     outcome.message = run.error().message;
@@ -568,15 +581,26 @@ util::Result<fs::path> give_plain_name(const fs::path& file, batch::OutputPlacer
 std::string failure_reason(const YtdlpRunOutcome& outcome, std::size_t k) {
   const auto& lines = outcome.error_lines;
   if (!lines.empty()) return plain_ytdlp_reason(lines[std::min(k, lines.size() - 1)]);
-  // Our own sentences (a time limit, a full disk) are already plain.
-  return outcome.message.empty() ? std::string("yt-dlp failed.") : outcome.message;
+  if (outcome.ok) return kNothingSaved;
+  // Our own sentences (a time limit, a full disk) are already plain; anything
+  // else is the helper's or the system's text and follows one of ours.
+  const std::string_view message = util::trim(outcome.message);
+  if (message.empty() || message == "yt-dlp failed.") return kDownloadFailed;
+  if (message == kTimedOut || message == write_failure::kDiskFullMessage) return std::string(message);
+  return util::format_text(kHelperSaid, message);
 }
 
-/// "<link> (item K of N): <reason>" for each item of a failed call that left
-/// no finished file, the reasons taken in order.
-std::vector<std::string> failed_items(std::string_view link, const YtdlpRunOutcome& outcome,
-                                      const std::vector<fs::path>& finished) {
-  std::vector<std::string> out;
+/// A link (or one item of it) that was not saved, with its reason.
+struct FailedLink {
+  std::string name;
+  std::string reason;
+};
+
+/// "<link> (item K of N)" with its reason for each item of a failed call
+/// that left no finished file, the reasons taken in order.
+std::vector<FailedLink> failed_items(std::string_view link, const YtdlpRunOutcome& outcome,
+                                     const std::vector<fs::path>& finished) {
+  std::vector<FailedLink> out;
   const auto& items = outcome.items.names_per_item;
   const uint64_t count = std::max<uint64_t>(outcome.items.count, items.size());
   for (std::size_t k = 0; k < items.size(); ++k) {
@@ -585,10 +609,10 @@ std::vector<std::string> failed_items(std::string_view link, const YtdlpRunOutco
                          [&](const fs::path& file) { return util::path_file_name(file) == name; });
     });
     if (kept) continue;
-    out.push_back(util::format_text("{} (item {} of {}): {}", link, k + 1, count, failure_reason(outcome, out.size())));
+    out.push_back({util::format_text("{} (item {} of {})", link, k + 1, count), failure_reason(outcome, out.size())});
   }
   // The failure came after every item or outside them (a conversion step).
-  if (out.empty()) out.push_back(util::format_text("{}: {}", link, failure_reason(outcome, 0)));
+  if (out.empty()) out.push_back({std::string(link), failure_reason(outcome, 0)});
   return out;
 }
 
@@ -634,8 +658,8 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
   int32_t links_finished = 0;
   int32_t files_saved = 0;
   int32_t links_tried = 0;
-  // Each failure as "<link>: <reason>" or "<link> (item K of N): <reason>".
-  std::vector<std::string> failed_links;
+  // Each failed link (or "<link> (item K of N)") with its reason.
+  std::vector<FailedLink> failed_links;
   std::vector<std::string> saved_names;
   std::string retry_notice;
 
@@ -691,11 +715,11 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
     }
     ++links_tried;
     if (new_files.empty()) {
-      failed_links.push_back(util::format_text("{}: {}", link, failure_reason(outcome, 0)));
+      failed_links.push_back({link, failure_reason(outcome, 0)});
       continue;
     }
     if (outcome.failed) {
-      for (std::string& item : failed_items(link, outcome, new_files)) failed_links.push_back(std::move(item));
+      for (FailedLink& item : failed_items(link, outcome, new_files)) failed_links.push_back(std::move(item));
     }
     for (const fs::path& downloaded : new_files) {
       if (context.cancelled()) {
@@ -725,11 +749,20 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
     ++links_finished;
   }
 
+  std::vector<std::string> failed_names;
+  std::vector<std::string> failed_reasons;
+  std::vector<std::string> failed_lines;
+  for (FailedLink& failed : failed_links) {
+    failed_lines.push_back(failed.name + ": " + failed.reason);
+    failed_names.push_back(std::move(failed.name));
+    failed_reasons.push_back(std::move(failed.reason));
+  }
   if (links_finished == 0 && files_saved == 0) {
     run::RunResult failed = run::failure_result(
-        "None of the links could be downloaded. Check your links and try again.\n\n" + util::join(failed_links, "\n"));
+        "None of the links could be downloaded. Check your links and try again.\n\n" + util::join(failed_lines, "\n"));
     failed.summary = failed.message;
-    failed.skipped_file_names = std::move(failed_links);
+    failed.skipped_file_names = std::move(failed_names);
+    failed.skipped_reasons = std::move(failed_reasons);
     return failed;
   }
   run::RunResult result;
@@ -743,7 +776,8 @@ run::RunResult run_media_download(MediaDownloadRequest request, const run::RunCo
   result.output_count = files_saved;
   result.files_discovered = links_tried;
   result.file_names = std::move(saved_names);
-  result.skipped_file_names = std::move(failed_links);
+  result.skipped_file_names = std::move(failed_names);
+  result.skipped_reasons = std::move(failed_reasons);
   return result;
 }
 

@@ -43,9 +43,10 @@ void push_unique_browser(std::vector<DetectedBrowser>& browsers, const std::file
                          std::string_view key, std::string_view label);
 
 /// The browser key handed to yt-dlp for the choice `cookies_browser`, or none:
-/// a non-blank override variable decides alone ("off", "none", "false" turn
-/// cookies off); else "none" is none, empty or "auto" the first detected
-/// browser, anything else the trimmed text itself.
+/// a non-blank override variable decides alone; else the trimmed choice.
+/// In both, "off", "none" and "false" (any case) turn cookies off; in the
+/// choice, empty or "auto" is the first detected browser, anything else the
+/// trimmed text itself.
 std::optional<std::string> resolve_cookies_browser_for_ytdlp(std::string_view cookies_browser);
 
 /// Appends the script-runtime argument (when bun is ready; never remote
@@ -125,7 +126,7 @@ bool should_retry_without_cookies(std::string_view message);
 /// The helper's reason for one failure in plain words, from one of yt-dlp's
 /// "ERROR: ..." lines ("The file was not found on the server (HTTP 404).");
 /// a line it does not know is given without its prefix and its request to
-/// report the issue.
+/// report the issue, after "The download failed. yt-dlp said: ".
 std::string plain_ytdlp_reason(std::string_view error_line);
 
 /// Whether a file yt-dlp left is unfinished: ".part", ".ytdl", ".temp" and

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -295,6 +297,108 @@ TEST(AudioEditLength, FollowsTrimsAndSpeedAndBoundsSilenceRemoval) {
     const auto got = ae::length_at_most(row.operations, row.before);
     ASSERT_EQ(got.has_value(), row.expected.has_value());
     if (got) EXPECT_DOUBLE_EQ(*got, *row.expected);
+  }
+}
+
+// Numbers that no field can mean, also those JSON cannot carry but a caller
+// of the operations can (infinities, NaN).
+TEST(AudioEditOperations, NumbersOutsideWhatTheirFieldCanMeanAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    const char* why;
+    AudioEditKind kind;
+    std::function<void(AudioEditOperation&)> set;
+    std::string message;  // "" when valid
+  };
+  const Row rows[] = {
+      {"threshold far below any sample's level", AudioEditKind::remove_silence,
+       [](auto& op) { op.threshold_db = -1e308; }, "Silence threshold cannot be lower than -200 dB."},
+      {"threshold minus infinity", AudioEditKind::remove_silence, [&](auto& op) { op.threshold_db = -inf; },
+       "Silence threshold cannot be lower than -200 dB."},
+      {"threshold just below the lowest", AudioEditKind::remove_silence, [](auto& op) { op.threshold_db = -200.5; },
+       "Silence threshold cannot be lower than -200 dB."},
+      {"threshold at the lowest", AudioEditKind::remove_silence, [](auto& op) { op.threshold_db = -200; }, ""},
+      {"threshold NaN", AudioEditKind::remove_silence, [&](auto& op) { op.threshold_db = nan; },
+       "Silence threshold should be a negative dB value, such as -35."},
+      {"threshold plus infinity", AudioEditKind::remove_silence, [&](auto& op) { op.threshold_db = inf; },
+       "Silence threshold should be a negative dB value, such as -35."},
+      {"silence of a day", AudioEditKind::remove_silence, [](auto& op) { op.minimum_silence_seconds = 86400; }, ""},
+      {"silence longer than a day", AudioEditKind::remove_silence,
+       [](auto& op) { op.minimum_silence_seconds = 86400.5; },
+       "Silence length cannot be longer than a day (86,400 seconds)."},
+      {"silence infinite", AudioEditKind::remove_silence, [&](auto& op) { op.minimum_silence_seconds = inf; },
+       "Silence length cannot be longer than a day (86,400 seconds)."},
+      {"silence NaN", AudioEditKind::remove_silence, [&](auto& op) { op.minimum_silence_seconds = nan; },
+       "Silence length must be greater than 0 seconds."},
+      {"fade-in NaN", AudioEditKind::fade, [&](auto& op) { op.fade_in_seconds = nan; },
+       "Fade lengths cannot be negative."},
+      {"fade-out infinite", AudioEditKind::fade, [&](auto& op) { op.fade_out_seconds = inf; },
+       "Fade lengths cannot be longer than a day (86,400 seconds)."},
+      {"fade-in longer than a day", AudioEditKind::fade, [](auto& op) { op.fade_in_seconds = 1e12; },
+       "Fade lengths cannot be longer than a day (86,400 seconds)."},
+      {"fade-out of a day", AudioEditKind::fade, [](auto& op) { op.fade_out_seconds = 86400; }, ""},
+      {"trim start beyond any audio", AudioEditKind::trim, [](auto& op) { op.trim_start = "1e300"; },
+       "Trim start cannot be later than 1,000,000,000 seconds."},
+      {"trim length beyond any audio", AudioEditKind::trim, [](auto& op) { op.trim_duration = "1e300"; },
+       "Trim length cannot be longer than 1,000,000,000 seconds."},
+      {"trim of the longest", AudioEditKind::trim,
+       [](auto& op) {
+         op.trim_start = "1000000000";
+         op.trim_duration = "1e9";
+       },
+       ""},
+      {"volume infinite", AudioEditKind::volume, [&](auto& op) { op.volume_percent = inf; },
+       "Volume cannot be higher than 400 percent."},
+      {"volume NaN", AudioEditKind::volume, [&](auto& op) { op.volume_percent = nan; },
+       "Volume must be greater than 0 percent."},
+      {"speed NaN", AudioEditKind::speed, [&](auto& op) { op.speed_multiplier = nan; },
+       "Speed must stay between 50 percent and 200 percent."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    AudioEditOperation op = ae::default_operation(row.kind);
+    row.set(op);
+    EXPECT_EQ(ae::validate_audio_edit_operation(op).value_or(""), row.message);
+  }
+  // The JSON form reaches the same limit.
+  const auto read = ops_of(R"([{"kind":"remove_silence","threshold_db":-1e308}])");
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(ae::validate_audio_edit_operation(read[0]).value_or(""), "Silence threshold cannot be lower than -200 dB.");
+}
+
+// A trim is checked against the length of the audio that reaches it.
+TEST(AudioEditLength, ATrimThatStartsAtOrPastTheEndOfItsAudioIsRefused) {
+  struct Row {
+    const char* why;
+    std::string json;
+    std::optional<double> duration;
+    std::string refusal;  // "" when it fits
+  };
+  const Row rows[] = {
+      {"past the end", R"([{"kind":"trim","trim_start":"6"}])", 5.0,
+       "The trim starts at 6 seconds, but 'a.wav' is only 5 seconds long."},
+      {"at the end", R"([{"kind":"trim","trim_start":"5.000"}])", 5.0,
+       "The trim starts at 5 seconds, but 'a.wav' is only 5 seconds long."},
+      {"just inside", R"([{"kind":"trim","trim_start":"4.9"}])", 5.0, ""},
+      {"after double speed", R"([{"kind":"speed","speed_multiplier":2},{"kind":"trim","trim_start":"3"}])", 5.0,
+       "The trim starts at 3 seconds, but 'a.wav' is only 2.5 seconds long."},
+      {"a second trim inside the first one's piece",
+       R"([{"kind":"trim","trim_start":"1","trim_duration":"2"},{"kind":"trim","trim_start":"2"}])", 10.0,
+       "The trim starts at 2 seconds, but 'a.wav' is only 2 seconds long."},
+      {"after silence removal the length before it bounds",
+       R"([{"kind":"remove_silence"},{"kind":"trim","trim_start":"6"}])", 5.0,
+       "The trim starts at 6 seconds, but 'a.wav' is only 5 seconds long."},
+      {"after silence removal inside the bound", R"([{"kind":"remove_silence"},{"kind":"trim","trim_start":"4"}])",
+       5.0, ""},
+      {"length shown to the millisecond", R"([{"kind":"trim","trim_start":"2"}])", 1.0000226757,
+       "The trim starts at 2 seconds, but 'a.wav' is only 1 seconds long."},
+      {"length unknown", R"([{"kind":"trim","trim_start":"600"}])", std::nullopt, ""},
+      {"no trim", R"([{"kind":"speed"}])", 0.5, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(ae::range_refusal(ops_of(row.json), row.duration, "a.wav").value_or(""), row.refusal);
   }
 }
 
@@ -680,6 +784,7 @@ TEST_F(AudioEditTest, AFileWithoutSoundIsLeftOutOfTheJoinAndTheResultIsNoMoreRea
   const RunResult result = ae::run_audio_edit(request, RunContext{});
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"c.m4a"});
+  EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"This file holds no audio."});
   EXPECT_EQ(result.file_names, std::vector<std::string>{"merged_audio.wav"});
   EXPECT_TRUE(near(probe_audio(at("out/merged_audio.wav")).duration, 2.0)) << "a and b only";
   const auto mode = fs::status(at("out/merged_audio.wav")).permissions();
@@ -701,6 +806,142 @@ TEST_F(AudioEditTest, MergeWithTwoOfThreeCorruptFailsAndLeavesNothing) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A range past the end of the audio and a number no field can mean are
+// refused before ffmpeg writes anything: the folder stays as it was.
+TEST_F(AudioEditTest, RangesPastTheEndAndImpossibleNumbersAreRefusedBeforeAnythingIsWritten) {
+  const fs::path five = at("tones/five.wav");
+  fs::create_directories(five.parent_path());
+  ASSERT_TRUE(audio_fixtures::make_tone(five, 5.0));
+  struct Row {
+    const char* why;
+    std::vector<std::string> inputs;  // file names under in/, copied from the 5 s tone or the 1 s one
+    std::string ops;
+    bool merge;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"trim from 6 s of a 5 s file", {"five.wav"}, R"([{"kind":"trim","trim_start":"6"}])", false,
+       "The trim starts at 6 seconds, but 'five.wav' is only 5 seconds long."},
+      {"trim after double speed", {"five.wav"},
+       R"([{"kind":"speed","speed_multiplier":2},{"kind":"trim","trim_start":"2.5"}])", false,
+       "The trim starts at 2.5 seconds, but 'five.wav' is only 2.5 seconds long."},
+      {"threshold far below any level", {"five.wav"}, R"([{"kind":"remove_silence","threshold_db":-1e308}])", false,
+       "Silence threshold cannot be lower than -200 dB."},
+      {"every file of a batch too short", {"one.wav", "two.wav"}, R"([{"kind":"trim","trim_start":"3"}])", false,
+       "The trim starts at 3 seconds, but 'one.wav' is only 1 seconds long."},
+      {"trim after the join past the joined length", {"one.wav", "two.wav"},
+       R"([{"kind":"merge"},{"kind":"trim","trim_start":"2"}])", true,
+       "The trim starts at 2 seconds, but 'merged_audio.wav' is only 2 seconds long."},
+      {"a file's own trim leaves fewer than two to join", {"five.wav", "one.wav"},
+       R"([{"kind":"trim","trim_start":"4"},{"kind":"merge"}])", true,
+       "The trim starts at 4 seconds, but 'one.wav' is only 1 seconds long."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    fs::remove_all(at("out"));
+    fs::create_directories(at("out"));
+    std::vector<fs::path> inputs;
+    for (const std::string& name : row.inputs) inputs.push_back(put(name == "five.wav" ? five : tones().wav, "in/" + name));
+    const std::vector<std::string> before_in = tree(at("in"));
+    ae::AudioEditRequest request =
+        request_for(inputs, row.ops, row.merge ? DestinationMode::output_directory : DestinationMode::in_place_suffix);
+    if (row.merge) request.output_directory = at("out");
+    const RunResult result = ae::run_audio_edit(request, RunContext{});
+    EXPECT_EQ(json_of(result), json_of(tools::run::failure_result(row.message)));
+    EXPECT_EQ(tree(at("in")), before_in);
+    EXPECT_TRUE(tree(at("out")).empty());
+    EXPECT_TRUE(leftovers().empty());
+  }
+
+  // In a batch, only the file the range does not fit is left out, with the sentence.
+  fs::remove_all(at("in"));
+  const fs::path long_one = put(five, "in/long.wav");
+  put(tones().wav, "in/short.wav");
+  const RunResult mixed =
+      ae::run_audio_edit(request_for({at("in")}, R"([{"kind":"trim","trim_start":"2","trim_duration":"1"}])"),
+                         RunContext{});
+  ASSERT_TRUE(mixed.ok) << mixed.message;
+  EXPECT_TRUE(mixed.partial);
+  EXPECT_EQ(mixed.file_names, std::vector<std::string>{"long-edited.wav"});
+  EXPECT_EQ(mixed.skipped_file_names, std::vector<std::string>{"short.wav"});
+  EXPECT_EQ(mixed.skipped_reasons,
+            std::vector<std::string>{"The trim starts at 2 seconds, but 'short.wav' is only 1 seconds long."});
+  EXPECT_TRUE(near(probe_audio(at("in/long-edited.wav")).duration, 1.0));
+  EXPECT_EQ(tree(at("in")), (std::vector<std::string>{"long-edited.wav", "long.wav", "short.wav"}));
+}
+
+// ffmpeg ends with status 0 after an edit that kept nothing; such a file is
+// a failure with its reason, and nothing is saved.
+TEST_F(AudioEditTest, AnEditThatLeavesNoAudioIsAFailedFileAndIsNotSaved) {
+  const fs::path hush = at("tones/hush.wav");
+  fs::create_directories(hush.parent_path());
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1", hush.string()}));
+  const std::string remove = R"([{"kind":"remove_silence"}])";
+  struct Row {
+    const char* why;
+    const char* output;  // the name the edit would have written
+  };
+  for (const Row& row : {Row{"WAV", "hush-edited.wav"}, Row{"MP3", "hush-edited.mp3"}, Row{"M4A", "hush-edited.m4a"}}) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    const std::string extension = fs::path(row.output).extension().string();
+    const fs::path input = at("in/hush" + extension);
+    fs::create_directories(input.parent_path());
+    ASSERT_TRUE(video_fixtures::run_ffmpeg({"-i", hush.string(), input.string()}));
+    const RunResult alone = ae::run_audio_edit(request_for({input}, remove), RunContext{});
+    RunResult expected = tools::run::failure_result(
+        "None of the selected audio files could be edited. Check your files and try again.");
+    EXPECT_EQ(json_of(alone), json_of(expected));
+    EXPECT_EQ(tree(at("in")), std::vector<std::string>{"hush" + extension});
+  }
+
+  // Beside a file with sound: that one is saved, the silent one is named with the reason.
+  fs::remove_all(at("in"));
+  put(hush, "in/a-hush.wav");
+  put(tones().gapped, "in/b-tone.wav");
+  const RunResult batch = ae::run_audio_edit(request_for({at("in")}, remove), RunContext{});
+  ASSERT_TRUE(batch.ok) << batch.message;
+  EXPECT_TRUE(batch.partial);
+  EXPECT_EQ(batch.file_names, std::vector<std::string>{"b-tone-edited.wav"});
+  EXPECT_EQ(batch.skipped_file_names, std::vector<std::string>{"a-hush.wav"});
+  EXPECT_EQ(batch.skipped_reasons, std::vector<std::string>{"The edit left no audio, so no file was saved."});
+  EXPECT_EQ(tree(at("in")), (std::vector<std::string>{"a-hush.wav", "b-tone-edited.wav", "b-tone.wav"}));
+  EXPECT_TRUE(leftovers().empty());
+
+  // A fade-out after silence removal is placed on the measured middle
+  // result; when that holds nothing, the file fails with the same sentence.
+  const RunResult measured = ae::run_audio_edit(
+      request_for({at("in/a-hush.wav")},
+                  R"([{"kind":"remove_silence"},{"kind":"fade","fade_in_seconds":0,"fade_out_seconds":0.2}])"),
+      RunContext{});
+  EXPECT_FALSE(measured.ok);
+  EXPECT_EQ(tree(at("in")), (std::vector<std::string>{"a-hush.wav", "b-tone-edited.wav", "b-tone.wav"}));
+  EXPECT_TRUE(leftovers().empty());
+  ae::AudioEditRequest measured_pair = request_for(
+      {at("in/a-hush.wav"), at("in/b-tone.wav")},
+      R"([{"kind":"remove_silence"},{"kind":"fade","fade_in_seconds":0,"fade_out_seconds":0.2}])");
+  measured_pair.add_conflict_timestamp = true;
+  const RunResult pair = ae::run_audio_edit(measured_pair, RunContext{});
+  ASSERT_TRUE(pair.ok) << pair.message;
+  EXPECT_EQ(pair.skipped_reasons, std::vector<std::string>{"The edit left no audio, so no file was saved."});
+  ASSERT_EQ(pair.file_names.size(), 1u);
+  EXPECT_TRUE(pair.file_names[0].starts_with("b-tone-edited")) << pair.file_names[0];
+  fs::remove(at("in") / pair.file_names[0]);
+
+  // A join whose last edit keeps nothing saves nothing.
+  fs::remove_all(at("in"));
+  put(hush, "in/a.wav");
+  put(hush, "in/b.wav");
+  ae::AudioEditRequest join =
+      request_for({at("in")}, R"([{"kind":"merge"},{"kind":"remove_silence"}])", DestinationMode::output_directory);
+  join.output_directory = at("out");
+  EXPECT_EQ(json_of(ae::run_audio_edit(join, RunContext{})),
+            json_of(tools::run::failure_result("The edit left no audio in 'merged_audio.wav', so no file was saved.")));
+  EXPECT_TRUE(tree(at("out")).empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(AudioEditTest, ABatchSkipsTheCorruptFileAndReportsProgress) {
   const fs::path a = put(tones().wav, "batch/a.wav");
   put(tones().corrupt, "batch/b.wav");
@@ -709,6 +950,9 @@ TEST_F(AudioEditTest, ABatchSkipsTheCorruptFileAndReportsProgress) {
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.file_names, std::vector<std::string>{"a-edited.wav"});
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"b.wav"});
+  ASSERT_EQ(result.skipped_reasons.size(), 1u);
+  EXPECT_TRUE(result.skipped_reasons[0].starts_with("This file could not be edited: ")) << result.skipped_reasons[0];
+  EXPECT_GT(result.skipped_reasons[0].size(), std::string("This file could not be edited: ").size());
   EXPECT_EQ(result.output_root, at("batch").string());
   EXPECT_EQ(result.file_bytes_before, std::vector<int64_t>{static_cast<int64_t>(fs::file_size(a))});
   EXPECT_EQ(recorder.progress(), (std::vector<std::string>{

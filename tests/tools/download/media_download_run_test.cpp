@@ -103,12 +103,14 @@ TEST_F(MediaDownloadRun, TwoLinksSaveTheirFilesAndBadLinksFailOneByOne) {
   EXPECT_EQ(result.summary, result.message);
   EXPECT_EQ(result.output_count, 2);
   EXPECT_EQ(result.files_discovered, 5);
-  // Each failed link with yt-dlp's reason, in plain words where it is a known one.
-  ASSERT_EQ(result.skipped_file_names.size(), 3u);
-  EXPECT_EQ(result.skipped_file_names[0], missing + ": The file was not found on the server (HTTP 404).");
-  EXPECT_TRUE(result.skipped_file_names[1].starts_with(option_like + ": ")) << result.skipped_file_names[1];
-  EXPECT_NE(result.skipped_file_names[1].find("is not a valid URL"), std::string::npos);
-  EXPECT_EQ(result.skipped_file_names[2], broken + ": The download broke off before the file was complete.");
+  // Each failed link by its text, with yt-dlp's reason beside it, in plain
+  // words where it is a known one and after a sentence of ours where not.
+  EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{missing, option_like, broken}));
+  ASSERT_EQ(result.skipped_reasons.size(), 3u);
+  EXPECT_EQ(result.skipped_reasons[0], "The file was not found on the server (HTTP 404).");
+  EXPECT_TRUE(result.skipped_reasons[1].starts_with("The download failed. yt-dlp said: ")) << result.skipped_reasons[1];
+  EXPECT_NE(result.skipped_reasons[1].find("is not a valid URL"), std::string::npos);
+  EXPECT_EQ(result.skipped_reasons[2], "The download broke off before the file was complete.");
   EXPECT_EQ(result.file_names, (std::vector<std::string>{names_in(out())[0], "other [other].mp4"}));
   EXPECT_EQ(result.output_root, out().string());
 
@@ -127,6 +129,53 @@ TEST_F(MediaDownloadRun, TwoLinksSaveTheirFilesAndBadLinksFailOneByOne) {
   EXPECT_EQ(starts, (std::set<std::string>{"Link 2 of 7", "Link 4 of 7", "Link 5 of 7", "Link 6 of 7",
                                            "Link 7 of 7"}))
       << "blank links are passed over without a trace";
+}
+
+// "off" and "false" mean no browser in the option as in the variable; handed
+// to yt-dlp as a browser's name they would fail every link.
+TEST_F(MediaDownloadRun, CookiesTurnedOffInTheOptionDownloadWithoutABrowser) {
+  for (const char* choice : {"off", " OFF ", "false", "None"}) {
+    SCOPED_TRACE(choice);
+    fs::remove_all(out());
+    md::MediaDownloadRequest request = request_for({server_.url("files", "clip.mp4")});
+    request.cookies_browser = choice;
+    Recorder recorder;
+    const RunResult result = md::run_media_download(request, recorder.context());
+    ASSERT_TRUE(result.ok) << result.message << " " << util::join(result.skipped_reasons, " ");
+    EXPECT_EQ(names_in(out()), std::vector<std::string>{"clip [clip].mp4"});
+    EXPECT_TRUE(result.skipped_file_names.empty());
+  }
+}
+
+// Every link that saved nothing is named by its text with a sentence of
+// ours; the helper's words only ever follow one.
+TEST_F(MediaDownloadRun, EveryFailedLinkHasItsOwnSentence_WithStandIns) {
+  struct Row {
+    const char* why;
+    std::string script;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"ends well but saves nothing", "exit 0", "Nothing was saved from this link."},
+      {"fails without an error line", "echo 'Traceback: boom' >&2; exit 1",
+       "The download failed. yt-dlp said: Traceback: boom"},
+      {"fails without a word", "exit 3", "The download failed."},
+      {"an error line it does not know", "echo 'ERROR: odd thing; please report this issue on x' >&2; exit 1",
+       "The download failed. yt-dlp said: odd thing."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    video_fixtures::StandInTools stand_ins;
+    stand_ins.add_instead("yt-dlp", row.script);
+    const std::string link = server_.url("files", "clip.mp4");
+    Recorder recorder;
+    const RunResult result = md::run_media_download(request_for({" " + link + " ", link}), recorder.context());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{link, link}));
+    EXPECT_EQ(result.skipped_reasons, (std::vector<std::string>{row.reason, row.reason}));
+    EXPECT_EQ(result.message, "None of the links could be downloaded. Check your links and try again.\n\n" + link +
+                                  ": " + row.reason + "\n" + link + ": " + row.reason);
+  }
 }
 
 TEST_F(MediaDownloadRun, AThrottledFileShowsLiveProgressWithItsName) {
@@ -341,11 +390,12 @@ TEST_F(MediaDownloadRun, RequestLevelRefusals) {
   // Only links whose download failed: the job fails with the tool's sentence.
   const RunResult none = md::run_media_download(request_for({server_.url("files", "nothing.mp4")}),
                                                 recorder.context());
-  const std::string reason =
-      server_.url("files", "nothing.mp4") + ": The file was not found on the server (HTTP 404).";
+  const std::string reason = "The file was not found on the server (HTTP 404).";
   tools::run::RunResult expected = tools::run::failure_result(
-      "None of the links could be downloaded. Check your links and try again.\n\n" + reason);
-  expected.skipped_file_names = {reason};
+      "None of the links could be downloaded. Check your links and try again.\n\n" +
+      server_.url("files", "nothing.mp4") + ": " + reason);
+  expected.skipped_file_names = {server_.url("files", "nothing.mp4")};
+  expected.skipped_reasons = {reason};
   EXPECT_EQ(tools::run::to_json(none), tools::run::to_json(expected));
 }
 
@@ -400,7 +450,7 @@ TEST_F(MediaDownloadRun, CookieStoreFailureIsRetriedOnceWithoutCookies_WithCooki
   named.cookies_browser = "chrome";
   const RunResult refused = md::run_media_download(named, recorder.context());
   EXPECT_EQ(refused.message, "None of the links could be downloaded. Check your links and try again.\n\n" + link +
-                                 ": Could not copy Chrome cookie database. See issue 7271.");
+                                 ": Quarrendel could not read sign-in information from your browser.");
   EXPECT_EQ(stand_ins.logged_calls("yt-dlp").size(), 3u);
 }
 
@@ -414,7 +464,8 @@ TEST_F(MediaDownloadRun, ACallPastItsTimeLimitFailsItsLinkAndTheJobGoesOn_WithHa
   const RunResult result = md::run_media_download(request_for({hanging, server_.url("files", "other.mp4")}),
                                                   recorder.context(), 20s);
   ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{hanging + ": Download timed out."}));
+  EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{hanging}));
+  EXPECT_EQ(result.skipped_reasons, (std::vector<std::string>{"Download timed out."}));
   EXPECT_EQ(names_in(out()), (std::vector<std::string>{"other [other].mp4"}));
 
   const auto outcome = md::run_ytdlp_with_progress(stand_ins.file("yt-dlp"), {"--", hanging}, work_.path(),
@@ -437,8 +488,8 @@ TEST_F(MediaDownloadRun, APlaylistWithADeadItemKeepsWhatDownloadedAndNamesTheDea
   EXPECT_EQ(bytes_of(out() / names[0]), bytes_of(media_files().root / "clip.mp4"));
   EXPECT_EQ(result.file_names, names);
   EXPECT_EQ(result.output_count, 1);
-  EXPECT_EQ(result.skipped_file_names,
-            std::vector<std::string>{page + " (item 2 of 2): The file was not found on the server (HTTP 404)."});
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{page + " (item 2 of 2)"});
+  EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"The file was not found on the server (HTTP 404)."});
 }
 
 TEST_F(MediaDownloadRun, APlaylistCountsOneLinkAndEveryFile_WithItemPrintingStandIn) {

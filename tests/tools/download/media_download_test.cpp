@@ -327,8 +327,11 @@ TEST(MediaDownloadReasons, YtDlpErrorLinesInPlainWords) {
       {"ERROR: [download] Got error: Downloaded 10232 bytes, expected 20465 bytes. Giving up after 10 retries",
        "The download broke off before the file was complete.", "cut short"},
       {"ERROR: Something new went wrong; please report this issue on https://github.com/yt-dlp/yt-dlp/issues",
-       "Something new went wrong.", "an unknown line without the request to report it"},
-      {"ERROR: ", "yt-dlp failed.", "no words at all"},
+       "The download failed. yt-dlp said: Something new went wrong.",
+       "an unknown line follows our sentence, without the request to report it"},
+      {"ERROR: ", "The download failed.", "no words at all"},
+      {"ERROR: Could not copy Chrome cookie database. See issue 7271",
+       "Quarrendel could not read sign-in information from your browser.", "a browser's cookie store"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
