@@ -117,12 +117,24 @@ std::string without_paths(std::string text, const std::vector<std::string>& path
   return text;
 }
 
+/// qpdf's words for the user: without the paths it was given and the
+/// password, the gaps they leave closed.
+std::string qpdf_words(const std::string& text, const std::vector<std::string>& paths, std::string_view password) {
+  const std::string bare = redact_password(without_paths(text, paths), password);
+  std::string out;
+  for (const char c : bare) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  return std::string(util::trim(out));
+}
+
 /// Why qpdf failed on a file, as a sentence first, then qpdf's own words
 /// without the paths and the password. Texts of ours (not ready, no room,
 /// too long) stand alone.
 std::string failure_reason(PasswordMode mode, const QpdfPasswordOutcome& outcome,
                            const std::vector<std::string>& paths, std::string_view password) {
-  const std::string said(util::trim(redact_password(without_paths(outcome.message, paths), password)));
+  const std::string said = qpdf_words(outcome.message, paths, password);
   if (!outcome.exit_code || *outcome.exit_code == 0) return said;
   const std::string words = util::ascii_lower(said);
   const char* sentence = nullptr;
@@ -541,7 +553,7 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
           qpdf_check_call({"--check", pdf::helper_path_argument(source)}, {}, source, context);
       if (original.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
       if (original.kind == QpdfPasswordOutcome::Kind::failed && original.exit_code != 3) {
-        const std::string said(util::trim(redact_password(without_paths(original.message, said_paths), request.password)));
+        const std::string said = qpdf_words(original.message, said_paths, request.password);
         return failed_to(input, said.empty() ? std::string(pdf::kDamaged) : std::string(pdf::kDamaged) + "\n" + said);
       }
     }

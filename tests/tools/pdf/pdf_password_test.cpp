@@ -574,6 +574,30 @@ TEST_F(PdfPasswordTest, ACancelWhileQpdfRunsInPlaceLeavesTheInputAndNamesItPendi
   expect_no_leftovers();
 }
 
+TEST_F(PdfPasswordTest, ACancelWhileQpdfFirstReadsAFileToUnlockStopsIt_WithQpdfStandInThatHangsThere) {
+  const fs::path input = put(fixtures().locked, "first/a.pdf");
+  const FileState before = file_state(input);
+  StandIns stand_ins;
+  const fs::path mark = stand_ins.file("reading");
+  const fs::path ended = stand_ins.file("ended-by-itself");
+  // The first look at the input (does it open without a password?) hangs
+  // for up to two minutes, as on a file that never ends.
+  stand_ins.add("qpdf", "if [ \"$1\" = --show-npages ] && [ \"$2\" = '" + input.string() + "' ]; then : > '" +
+                            mark.string() + "'; n=0; while [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done; : > '" +
+                            ended.string() + "'; exit 2; fi");
+  Recorder recorder;
+  std::thread canceller = pdf_tool_fixtures::cancel_when_exists(mark, recorder.cancel);
+  const RunResult result =
+      tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::unlock), recorder.context());
+  canceller.join();
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.message, kStopped);
+  EXPECT_EQ(result.pending_input_names, std::vector<std::string>{"a.pdf"});
+  EXPECT_FALSE(fs::exists(ended)) << "qpdf was waited for instead of stopped";
+  expect_untouched(input, before);
+  expect_no_leftovers();
+}
+
 TEST_F(PdfPasswordTest, TheGoldenRequestsRunThroughTheCore) {
   struct Row {
     const char* file;
