@@ -134,6 +134,7 @@ std::string qpdf_words(const std::string& text, const std::vector<std::string>& 
 /// too long) stand alone.
 std::string failure_reason(PasswordMode mode, const QpdfPasswordOutcome& outcome,
                            const std::vector<std::string>& paths, std::string_view password) {
+  if (outcome.message == write_failure::kDiskFullMessage) return outcome.message;
   const std::string said = qpdf_words(outcome.message, paths, password);
   if (!outcome.exit_code || *outcome.exit_code == 0) return said;
   const std::string words = util::ascii_lower(said);
