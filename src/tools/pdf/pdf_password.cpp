@@ -427,6 +427,9 @@ util::Status commit_in_place_output(const fs::path& temp, const fs::path& input,
       return util::Error{0, in_place::kChanged};
     case End::not_replaced:
       return util::Error{0, util::format_text("Could not replace '{}' with the updated PDF.", util::path_to_text(input))};
+    case End::not_prepared:
+      return util::Error{
+          0, util::format_text("Could not prepare '{}' for an in-place update.", util::path_to_text(input))};
     case End::original_left_aside:
       break;
   }

@@ -72,13 +72,13 @@ ReplaceOutcome replace_by_backup(const fs::path& replacement, const fs::path& fo
   if (!backup) {
     const int error = errno;
     ::unlink(replacement.c_str());
-    return ended(End::not_replaced, error);
+    return ended(End::not_prepared, error);
   }
   if (::renameat(dir, name, dir, backup->c_str()) != 0) {
     const int error = errno;
     ::unlinkat(dir, backup->c_str(), 0);
     ::unlink(replacement.c_str());
-    return ended(error == ENOENT ? End::changed : End::not_replaced, error);
+    return ended(error == ENOENT ? End::changed : End::not_prepared, error);
   }
   if (!name_holds(dir, backup->c_str(), read)) {
     // A file that came in between was moved: it goes back where it was.

@@ -44,11 +44,14 @@ struct ReplaceOutcome {
     /// Nothing was changed: the name still holds the file that was read and
     /// the new copy is removed.
     not_replaced,
+    /// As `not_replaced`, where the read file could not be moved to a backup
+    /// name first (a file system that cannot swap two names).
+    not_prepared,
     /// The name holds neither; the file that was read is at `left_at`.
     original_left_aside,
   } end = End::replaced;
   fs::path left_at{};
-  /// The system's words for `not_replaced` and `original_left_aside`.
+  /// The system's words for the ends that are failures.
   std::string error{};
 };
 
