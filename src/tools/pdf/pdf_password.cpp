@@ -20,6 +20,7 @@
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
+#include "tools/runtime/replace_if_unchanged.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/secret_input.h"
@@ -40,9 +41,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEnterPassword = "Enter a password to continue.";
 constexpr const char* kLineBreaks = "Passwords cannot contain line breaks.";
+constexpr const char* kNulByte = "Passwords cannot contain a NUL character.";
 constexpr const char* kTooLong = "Passwords can be at most 127 bytes long.";
 constexpr const char* kGettingReady = "Getting your document task ready.";
 constexpr const char* kNotReady = "Helper 'qpdf' is not ready. Run setup from Settings first.";
+constexpr const char* kTookTooLong = "qpdf took too long with it and was stopped.";
+constexpr const char* kNothingToUnlock = "It has no password, so there is nothing to unlock.";
+constexpr const char* kAlreadyLocked = "It is already protected with a password.";
+constexpr const char* kWrongPassword = "The password is wrong for this file.";
 
 struct Item {
   fs::path root;
@@ -96,31 +102,61 @@ std::pair<std::string, std::string> side_name_parts(const fs::path& input) {
           extension ? util::decode_utf8_lossy(*extension) : std::string("pdf")};
 }
 
-/// A fresh backup name "{stem}-quarrendel-backup-XXXXXX.{ext}" beside the
-/// input. It is not left to the start-up sweep: for a moment it holds the
-/// user's only copy.
-util::Result<fs::path> make_backup_file(const fs::path& input) {
-  const auto [stem, extension] = side_name_parts(input);
-  const std::string suffix = "." + extension;
-  const fs::path folder = file_facts::folder_of(input);
-  std::string pattern =
-      (folder / temp_names::fitted_name_in(folder, stem, "-quarrendel-backup-XXXXXX" + suffix)).native();
-  const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) return util::system_error(errno);
-  ::close(fd);
-  return fs::path(pattern);
-}
-
 /// qpdf's text with the paths it was given taken out, so a folder named
 /// "encrypted-scans" does not make a damaged file look locked.
 std::string without_paths(std::string text, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (path.empty()) continue;
-    for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at)) {
-      text.erase(at, path.size());
+    // "qpdf: /a/b.pdf: invalid password" reads "qpdf: invalid password".
+    for (const std::string& said : {path + ": ", path}) {
+      for (std::size_t at = text.find(said); at != std::string::npos; at = text.find(said, at)) {
+        text.erase(at, said.size());
+      }
     }
   }
   return text;
+}
+
+/// qpdf's words for the user: without the paths it was given and the
+/// password, the gaps they leave closed.
+std::string qpdf_words(const std::string& text, const std::vector<std::string>& paths, std::string_view password) {
+  const std::string bare = redact_password(without_paths(text, paths), password);
+  std::string out;
+  for (const char c : bare) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  return std::string(util::trim(out));
+}
+
+/// Why qpdf failed on a file, as a sentence first, then qpdf's own words
+/// without the paths and the password. Texts of ours (not ready, no room,
+/// too long) stand alone.
+std::string failure_reason(PasswordMode mode, const QpdfPasswordOutcome& outcome,
+                           const std::vector<std::string>& paths, std::string_view password) {
+  if (outcome.message == write_failure::kDiskFullMessage) return outcome.message;
+  const std::string said = qpdf_words(outcome.message, paths, password);
+  if (!outcome.exit_code || *outcome.exit_code == 0) return said;
+  const std::string words = util::ascii_lower(said);
+  const char* sentence = nullptr;
+  if (words.find("invalid password") != std::string::npos) {
+    sentence = mode == PasswordMode::unlock ? kWrongPassword : pdf::kNeedsPassword;
+  } else if (words.find("damaged") != std::string::npos || words.find("pdf header") != std::string::npos ||
+             words.find("not a pdf") != std::string::npos || words.find("trailer") != std::string::npos) {
+    sentence = pdf::kDamaged;
+  } else {
+    sentence = mode == PasswordMode::unlock ? "qpdf could not unlock it." : "qpdf could not protect it.";
+  }
+  if (said.empty() || said == "qpdf failed.") return sentence;
+  return std::string(sentence) + "\n" + said;
+}
+
+/// The longest a qpdf call on `path` may run: two minutes, and two more
+/// seconds for each MiB of the file (qpdf reads and writes it whole).
+std::chrono::milliseconds qpdf_time_limit(const fs::path& path) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  const int64_t mib = static_cast<int64_t>(file_facts::size_or_zero(path)) / kMiB;
+  return std::chrono::milliseconds(120'000 + std::min<int64_t>(mib, 1'000'000) * 2'000);
 }
 
 /// An unlock that qpdf refuses because there is nothing to remove. A lock is
@@ -132,10 +168,11 @@ bool nothing_to_unlock(const std::string& message, const std::vector<std::string
          words.find("does not require a password") != std::string::npos;
 }
 
-/// One short qpdf call of a check, cancellable; `json` (may be empty) goes
-/// through a memory file.
-QpdfPasswordOutcome qpdf_check_call(std::vector<std::string> args, std::string json, const run::RunContext& context) {
-  return run_qpdf_password(QpdfCall{std::move(args), std::move(json)}, context);
+/// One qpdf call of a check on `path`, cancellable and bounded; `json` (may
+/// be empty) goes through a memory file.
+QpdfPasswordOutcome qpdf_check_call(std::vector<std::string> args, std::string json, const fs::path& path,
+                                    const run::RunContext& context) {
+  return run_qpdf_password(QpdfCall{std::move(args), std::move(json), qpdf_time_limit(path)}, context);
 }
 
 /// The page count qpdf prints, if it printed one.
@@ -154,7 +191,7 @@ std::optional<uint32_t> count_pages(const fs::path& path, const std::optional<st
   std::vector<std::string> args;
   if (!password) args.push_back("--show-npages");
   args.push_back(pdf::helper_path_argument(path));
-  const QpdfPasswordOutcome out = qpdf_check_call(std::move(args), json, context);
+  const QpdfPasswordOutcome out = qpdf_check_call(std::move(args), json, path, context);
   cancelled = out.kind == QpdfPasswordOutcome::Kind::cancelled;
   if (out.kind != QpdfPasswordOutcome::Kind::ok) return std::nullopt;
   return page_count_in(out.output);
@@ -163,7 +200,8 @@ std::optional<uint32_t> count_pages(const fs::path& path, const std::optional<st
 /// Whether qpdf reports `path` as encrypted (exit 0 of "--is-encrypted"; 2
 /// is "not encrypted" and also any file it cannot read).
 std::optional<bool> is_encrypted(const fs::path& path, const run::RunContext& context) {
-  const QpdfPasswordOutcome out = qpdf_check_call({"--is-encrypted", pdf::helper_path_argument(path)}, {}, context);
+  const QpdfPasswordOutcome out =
+      qpdf_check_call({"--is-encrypted", pdf::helper_path_argument(path)}, {}, path, context);
   if (out.kind == QpdfPasswordOutcome::Kind::cancelled) return std::nullopt;
   return out.kind == QpdfPasswordOutcome::Kind::ok;
 }
@@ -197,6 +235,8 @@ std::optional<std::string> password_refusal(std::string_view password) {
   if (util::is_blank(password)) return std::string(kEnterPassword);
   // One line of text, as the page's field gives it.
   if (password.find_first_of("\r\n") != std::string_view::npos) return std::string(kLineBreaks);
+  // qpdf would read the password only up to it.
+  if (password.find('\0') != std::string_view::npos) return std::string(kNulByte);
   if (password.size() > kMaxPasswordBytes) return std::string(kTooLong);
   return std::nullopt;
 }
@@ -293,6 +333,7 @@ QpdfCall qpdf_password_call(PasswordMode mode, const std::string& password, cons
   const std::string pw = qpdf_json_string(password);
   QpdfCall call;
   call.args = {pdf::helper_path_argument(input), pdf::helper_path_argument(target)};
+  call.time_limit = qpdf_time_limit(input);
   call.job_json = mode == PasswordMode::lock
                       ? "{\"encrypt\":{\"userPassword\":" + pw + ",\"ownerPassword\":" + pw + ",\"256bit\":{}}}"
                       : "{\"password\":" + pw + ",\"decrypt\":\"\"}";
@@ -316,9 +357,10 @@ QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContex
     request.arg("--job-json-file=" + secret.path());
   }
   for (const std::string& arg : call.args) request.arg(arg);
-  auto result = process::run_process_stream(request, {}, context.cancel);
+  auto result = process::run_process_stream(request, {}, context.cancel, call.time_limit);
   if (!result.ok()) return {Kind::failed, result.error().message, std::nullopt, {}};
   if (result->cancelled) return {Kind::cancelled, {}, std::nullopt, {}};
+  if (result->timed_out) return {Kind::failed, kTookTooLong, std::nullopt, {}};
   if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
     return {Kind::failed, write_failure::kDiskFullMessage, result->code, {}};
   }
@@ -333,19 +375,23 @@ OutputCheck check_locked_output(const fs::path& path, const std::string& passwor
   // Exit 0 of "--requires-password": a password other than the one given
   // (none) is needed.
   const QpdfPasswordOutcome required =
-      qpdf_check_call({"--requires-password", pdf::helper_path_argument(path)}, {}, context);
+      qpdf_check_call({"--requires-password", pdf::helper_path_argument(path)}, {}, path, context);
   if (required.kind == QpdfPasswordOutcome::Kind::cancelled) return {true, std::nullopt};
   if (required.kind != QpdfPasswordOutcome::Kind::ok) return {false, "The locked copy opens without a password."};
-  const QpdfPasswordOutcome sound = qpdf_check_call(
-      {pdf::helper_path_argument(path)}, "{\"password\":" + qpdf_json_string(password) + ",\"check\":\"\"}", context);
-  if (sound.kind == QpdfPasswordOutcome::Kind::cancelled) return {true, std::nullopt};
-  if (sound.kind != QpdfPasswordOutcome::Kind::ok && sound.exit_code != 3) {
-    return {false, "The locked copy does not open with the password."};
-  }
+  // Opening comes before qpdf's check: a copy of a damaged file opens with
+  // the password and still fails the check, for the original's faults.
   bool cancelled = false;
   const std::optional<uint32_t> counted = count_pages(path, password, context, cancelled);
   if (cancelled) return {true, std::nullopt};
-  if (counted != pages) return {false, "The locked copy does not keep every page."};
+  if (!counted) return {false, "The locked copy does not open with the password."};
+  if (*counted != pages) return {false, "The locked copy does not keep every page."};
+  const QpdfPasswordOutcome sound = qpdf_check_call(
+      {pdf::helper_path_argument(path)}, "{\"password\":" + qpdf_json_string(password) + ",\"check\":\"\"}", path,
+      context);
+  if (sound.kind == QpdfPasswordOutcome::Kind::cancelled) return {true, std::nullopt};
+  if (sound.kind != QpdfPasswordOutcome::Kind::ok && sound.exit_code != 3) {
+    return {false, "qpdf's check finds errors in the locked copy.", true};
+  }
   return {};
 }
 
@@ -360,38 +406,35 @@ OutputCheck check_unlocked_output(const fs::path& path, uint32_t pages, const ru
   return {};
 }
 
-bool pdf_qpdf_readable_without_password(const fs::path& path) {
-  const fs::path bundle = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("qpdf", bundle)) return false;
-  process::ProcessRequest request(tool_paths::resolve_tool_binary("qpdf", bundle));
-  request.arg("--show-npages").arg(pdf::helper_path_argument(path));
-  auto out = process::run_process_capture(request);
-  if (!out.ok() || out->code != 0) return false;
-  std::string_view count = util::trim(out->stdout);
+std::optional<bool> pdf_qpdf_readable_without_password(const fs::path& path, const run::RunContext& context) {
+  const QpdfPasswordOutcome out = qpdf_check_call({"--show-npages", pdf::helper_path_argument(path)}, {}, path, context);
+  if (out.kind == QpdfPasswordOutcome::Kind::cancelled) return std::nullopt;
+  if (out.kind != QpdfPasswordOutcome::Kind::ok) return false;
+  std::string_view count = util::trim(out.output);
   if (count.starts_with('+')) count.remove_prefix(1);
   if (count.empty() || count.front() == '-' || count.front() == '+') return false;
   return util::parse_u32(count).has_value();
 }
 
-util::Status commit_in_place_output(const fs::path& temp, const fs::path& input) {
-  // A fresh backup name, so no file of the user's is ever taken for ours.
-  auto backup = make_backup_file(input);
-  if (!backup.ok()) return backup.error();
-  const fs::path& b = backup.value();
-  if (::rename(input.c_str(), b.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    ::unlink(b.c_str());
-    return util::Error{0, util::format_text("Could not prepare '{}' for an in-place update.", util::path_to_text(input))};
-  }
-  if (util::move_no_replace(temp, input).ok()) {
-    ::unlink(b.c_str());
-    return util::ok_status();
-  }
-  if (util::move_no_replace(b, input).ok()) {
-    return util::Error{0, util::format_text("Could not replace '{}' with the updated PDF.", util::path_to_text(input))};
+util::Status commit_in_place_output(const fs::path& temp, const fs::path& input, const in_place::ReadFile& read,
+                                    const in_place::ReplaceSeams& seams) {
+  using End = in_place::ReplaceOutcome::End;
+  const in_place::ReplaceOutcome placed = in_place::replace_if_unchanged(temp, input, read, seams);
+  switch (placed.end) {
+    case End::replaced:
+      return util::ok_status();
+    case End::changed:
+      return util::Error{0, in_place::kChanged};
+    case End::not_replaced:
+      return util::Error{0, util::format_text("Could not replace '{}' with the updated PDF.", util::path_to_text(input))};
+    case End::not_prepared:
+      return util::Error{
+          0, util::format_text("Could not prepare '{}' for an in-place update.", util::path_to_text(input))};
+    case End::original_left_aside:
+      break;
   }
   return util::Error{0, util::format_text("Could not replace '{}' with the updated PDF, and the original was left at '{}'.",
-                                          util::path_to_text(input), util::path_to_text(b))};
+                                          util::path_to_text(input), util::path_to_text(placed.left_at))};
 }
 
 run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::RunContext& context) {
@@ -419,6 +462,7 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
                                            .stamp = output_paths::pdf_compress_build_conflict_timestamp(),
                                            .reserved = plan.outputs});
   batch::Batch batch(plan.inputs, batch::Sizes::none);
+  fs::path first_written;
   batch.report_start(context, kGettingReady, false);
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const fs::path& input = plan.inputs[i];
@@ -434,9 +478,17 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
       if (ec) return failed_to(input, "The link does not lead to a file.");
       source = std::move(real);
     }
-    if (unlock && pdf_qpdf_readable_without_password(source)) {
-      emit_password_progress(context, index, count, name, request.mode, false);
-      return batch::Skipped{};
+    // What is read now is what may be replaced later. A FIFO or a device
+    // would hold qpdf (and every later job) for ever: no helper sees one.
+    const std::optional<in_place::ReadFile> read = in_place::read_file_at(source);
+    if (!read) return failed_to(input, pdf::kNotFound);
+    if (unlock) {
+      const std::optional<bool> readable = pdf_qpdf_readable_without_password(source, context);
+      if (!readable) return batch::Cancelled{};
+      if (*readable) {
+        emit_password_progress(context, index, count, name, request.mode, false);
+        return batch::Skipped{kNothingToUnlock};
+      }
     }
     emit_password_progress(context, index, count, name, request.mode, true);
     if (!unlock) {
@@ -444,7 +496,7 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
       if (!encrypted) return batch::Cancelled{};
       if (*encrypted) {
         emit_password_progress(context, index, count, name, request.mode, false);
-        return batch::Skipped{};
+        return batch::Skipped{kAlreadyLocked};
       }
     }
     if (!in_place) {
@@ -481,12 +533,12 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
     if (outcome.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
     const bool warned_but_written = outcome.kind == QpdfPasswordOutcome::Kind::failed && outcome.exit_code == 3 &&
                                     file_facts::size_or_zero(temp) > 0;
+    const std::vector<std::string> said_paths = {util::path_to_text(fs::path(pdf::helper_path_argument(source))),
+                                                 util::path_to_text(fs::path(pdf::helper_path_argument(temp))),
+                                                 util::path_to_text(input)};
     if (outcome.kind == QpdfPasswordOutcome::Kind::failed && !warned_but_written) {
-      if (unlock && nothing_to_unlock(outcome.message, {util::path_to_text(fs::path(pdf::helper_path_argument(source))),
-                                                        util::path_to_text(fs::path(pdf::helper_path_argument(temp)))})) {
-        return batch::Skipped{};
-      }
-      return failed_to(input, redact_password(util::trim(outcome.message), request.password));
+      if (unlock && nothing_to_unlock(outcome.message, said_paths)) return batch::Skipped{kNothingToUnlock};
+      return failed_to(input, failure_reason(request.mode, outcome, said_paths, request.password));
     }
 
     // Only a checked copy is placed: a lock that did not take must never be
@@ -495,10 +547,20 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
     const std::optional<uint32_t> pages =
         count_pages(source, unlock ? std::optional<std::string>(request.password) : std::nullopt, context, cancelled);
     if (cancelled) return batch::Cancelled{};
-    if (!pages) return failed_to(input, "qpdf could not count the pages of the original.");
+    if (!pages) return failed_to(input, std::string(pdf::kDamaged) + "\nqpdf could not count its pages.");
     const OutputCheck checked = unlock ? check_unlocked_output(temp, *pages, context)
                                        : check_locked_output(temp, request.password, *pages, context);
     if (checked.cancelled) return batch::Cancelled{};
+    if (checked.problem && checked.check_failed) {
+      // The copy's faults may be the original's own: then that is the truth.
+      const QpdfPasswordOutcome original =
+          qpdf_check_call({"--check", pdf::helper_path_argument(source)}, {}, source, context);
+      if (original.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
+      if (original.kind == QpdfPasswordOutcome::Kind::failed && original.exit_code != 3) {
+        const std::string said = qpdf_words(original.message, said_paths, request.password);
+        return failed_to(input, said.empty() ? std::string(pdf::kDamaged) : std::string(pdf::kDamaged) + "\n" + said);
+      }
+    }
     if (checked.problem) return failed_to(input, *checked.problem);
 
     fs::path written = output;
@@ -506,19 +568,25 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
       // The updated file keeps the original's permission bits exactly.
       const std::optional<mode_t> bits = file_facts::permission_bits(source);
       if (bits) ::chmod(temp.c_str(), *bits);
-      util::Status committed = commit_in_place_output(temp, source);
-      if (!committed.ok()) return batch::Stopped{committed.error().message};
+      util::Status committed = commit_in_place_output(temp, source, *read);
+      if (!committed.ok()) {
+        if (committed.error().message == in_place::kChanged) return failed_to(input, in_place::kChanged);
+        return batch::Stopped{committed.error().message};
+      }
     } else {
       auto placed = placer.place(temp, output, file_facts::output_mode_for_inputs({source}));
       if (!placed.ok()) return failed_to(input, placed.error().message);
       written = placed.value();
     }
     emit_password_progress(context, index + 1, count, name, request.mode, false);
+    if (first_written.empty()) first_written = written;
     return batch::Written{written};
   });
+  // The file the result points at is one that was written (a conflict name
+  // included); with none written, the first planned one.
   return batch.result({.message = unlock ? "PDF unlocking finished." : "PDF locking finished.",
                        .summary = plan.summary,
-                       .output_path = util::path_to_text(plan.outputs.front()),
+                       .output_path = util::path_to_text(first_written.empty() ? plan.outputs.front() : first_written),
                        .output_root = output_root});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 /// The PDF lock and unlock request and the readers of its option words.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/runtime/replace_if_unchanged.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
 
@@ -73,8 +75,9 @@ inline constexpr std::size_t kMaxPasswordBytes = 127;
 
 /// Why `password` cannot be used, as the sentence for the user: blank
 /// ("Enter a password to continue."), a line break ("Passwords cannot contain
-/// line breaks."), more than `kMaxPasswordBytes` bytes ("Passwords can be at
-/// most 127 bytes long."); nothing when it can. The sentence never holds it.
+/// line breaks."), a NUL byte ("Passwords cannot contain a NUL character."),
+/// more than `kMaxPasswordBytes` bytes ("Passwords can be at most 127 bytes
+/// long."); nothing when it can. The sentence never holds it.
 std::optional<std::string> password_refusal(std::string_view password);
 
 /// The plan of `request`, or the sentence for the user: the password's
@@ -99,11 +102,13 @@ struct QpdfCall {
   std::vector<std::string> args;
   /// The job JSON; empty: the call carries no secret.
   std::string job_json;
+  /// qpdf is stopped, as on a cancel, when it runs longer.
+  std::chrono::milliseconds time_limit{120'000};
 };
 
 /// Lock: {"encrypt":{"userPassword":PW,"ownerPassword":PW,"256bit":{}}},
 /// then input and target. Unlock: {"password":PW,"decrypt":""}, then input
-/// and target.
+/// and target. The time limit grows with the input's size.
 QpdfCall qpdf_password_call(PasswordMode mode, const std::string& password, const std::filesystem::path& input,
                             const std::filesystem::path& target);
 
@@ -116,10 +121,11 @@ struct QpdfPasswordOutcome {
   std::string output;
 };
 
-/// Runs qpdf streamed and cancellable with `call`: the job JSON through a
-/// memory file ("--job-json-file=/dev/fd/N" first on the command line).
-/// Exit 0 is ok; any other end is failed with qpdf's own words (or "qpdf
-/// failed.") and its exit status.
+/// Runs qpdf streamed, cancellable and within the call's time limit: the job
+/// JSON through a memory file ("--job-json-file=/dev/fd/N" first on the
+/// command line). Exit 0 is ok; any other end is failed with qpdf's own words
+/// (or "qpdf failed.") and its exit status, or with a sentence of ours and no
+/// status (not ready, out of time, no room).
 QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContext& context);
 
 /// What a check of a written file found: nothing (it passed), cancelled, or
@@ -127,10 +133,13 @@ QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContex
 struct OutputCheck {
   bool cancelled = false;
   std::optional<std::string> problem;
+  /// The copy opens and keeps its pages, and only qpdf's check of it failed.
+  bool check_failed = false;
 };
 
 /// A locked output passes when qpdf says it requires a password, opens it
-/// with exactly `password` and counts `pages` pages in it.
+/// with exactly `password`, counts `pages` pages in it and finds no errors in
+/// it (warnings allowed).
 OutputCheck check_locked_output(const std::filesystem::path& path, const std::string& password, uint32_t pages,
                                 const run::RunContext& context);
 
@@ -139,12 +148,15 @@ OutputCheck check_locked_output(const std::filesystem::path& path, const std::st
 OutputCheck check_unlocked_output(const std::filesystem::path& path, uint32_t pages, const run::RunContext& context);
 
 /// True only when qpdf opens `path` without a password and names its page
-/// count. Not tied to any cancel flag.
-bool pdf_qpdf_readable_without_password(const std::filesystem::path& path);
+/// count; nothing when the job's cancel flag stopped qpdf.
+std::optional<bool> pdf_qpdf_readable_without_password(const std::filesystem::path& path,
+                                                       const run::RunContext& context);
 
-/// Puts `temp` in the place of `input` through a backup that is restored when
-/// the swap fails; answers the sentence of a failure.
-util::Status commit_in_place_output(const std::filesystem::path& temp, const std::filesystem::path& input);
+/// Puts `temp` in the place of `input` only while `input` still holds the
+/// file `read` (`in_place::replace_if_unchanged`); answers the sentence of a
+/// failure: `in_place::kChanged` when another file took the name (it stays).
+util::Status commit_in_place_output(const std::filesystem::path& temp, const std::filesystem::path& input,
+                                    const in_place::ReadFile& read, const in_place::ReplaceSeams& seams = {});
 
 /// Plans and locks or unlocks every planned file on the calling thread (a
 /// job's worker). Skips never end the job; the first other failure does.

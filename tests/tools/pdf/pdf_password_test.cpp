@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "file_state.h"
 #include "core/job_manager.h"
+#include "core/job_records.h"
 #include "job_request_fixtures.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "recording_event_sink.h"
@@ -123,6 +125,32 @@ mode_t bits_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+/// A PDF whose page tree holds itself: qpdf counts its pages and encrypts
+/// it, and its check finds the loop.
+void write_page_tree_loop_pdf(const fs::path& path) {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+  };
+  std::string text = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(text.size());
+    text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = text.size();
+  text += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    text += line;
+  }
+  text += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  test_support::write_file(path, text);
+}
+
 // ---------------------------------------------------------------------------
 // Option words and the plan
 
@@ -167,6 +195,7 @@ TEST(PdfPasswordWords, TheRequestBuilderRefusesBlankAndMultiLinePasswordsAndKeep
       {std::string(" \t "), "Enter a password to continue."},
       {std::string("two\nlines"), "Passwords cannot contain line breaks."},
       {std::string("carriage\rreturn"), "Passwords cannot contain line breaks."},
+      {std::string("a\0b", 3), "Passwords cannot contain a NUL character."},
       {std::string(128, 'a'), "Passwords can be at most 127 bytes long."},
       {std::string(125, 'x') + "\xC3\xA9", ""},  // 127 bytes
       {std::string(kPassword), ""},
@@ -351,55 +380,112 @@ TEST_F(PdfPasswordTest, FilesThatNeedNoWorkAreSkippedAndTheJobStillSucceeds) {
       {PasswordMode::unlock, &fixtures().plain, "unlocking a file without a password"},
       {PasswordMode::lock, &fixtures().other, "locking a file that is already protected"},
   };
+  const std::string reasons[] = {"It has no password, so there is nothing to unlock.",
+                                 "It is already protected with a password."};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    const fs::path input = put(*row.fixture, "skip/report.pdf");
-    const FileState before = file_state(input);
-    Recorder recorder;
-    const RunResult result =
-        tools::pdf_password::run_pdf_password(request_for({input}, row.mode), recorder.context());
-    EXPECT_TRUE(result.ok) << result.message;
-    EXPECT_EQ(result.output_count, 0);
-    EXPECT_EQ(result.files_discovered, 1);
-    EXPECT_TRUE(result.file_names.empty());
-    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"report.pdf"});
-    expect_untouched(input, before);
-    expect_no_leftovers();
+    for (const bool to_folder : {false, true}) {
+      SCOPED_TRACE(std::string(row.why) + (to_folder ? ", into a folder" : ", in place"));
+      fs::remove_all(work_.path());
+      fs::create_directories(work_.path());
+      const fs::path input = put(*row.fixture, "skip/report.pdf");
+      const FileState before = file_state(input);
+      PdfPasswordRequest request = request_for({input}, row.mode);
+      if (to_folder) {
+        request.output_mode = PasswordDestinationMode::output_directory;
+        request.output_directory = at("out");
+      }
+      Recorder recorder;
+      const RunResult result = tools::pdf_password::run_pdf_password(request, recorder.context());
+      EXPECT_TRUE(result.ok) << result.message;
+      EXPECT_EQ(result.output_count, 0);
+      EXPECT_EQ(result.files_discovered, 1);
+      EXPECT_TRUE(result.file_names.empty());
+      EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"report.pdf"});
+      EXPECT_EQ(result.skipped_reasons,
+                std::vector<std::string>{reasons[row.mode == PasswordMode::unlock ? 0 : 1]});
+      // In place the file itself; a copy that was never written is not named.
+      EXPECT_EQ(result.output_path, to_folder ? std::string() : input.string());
+      expect_untouched(input, before);
+      expect_no_leftovers();
+    }
   }
+
+  // Into a folder, a skipped first file does not hide the copy that was made.
+  fs::remove_all(work_.path());
+  put(fixtures().plain, "mixed/a.pdf");
+  put(fixtures().locked, "mixed/b.pdf");
+  test_support::write_file(at("out/b.pdf"), "an earlier copy");
+  PdfPasswordRequest request = request_for({at("mixed")}, PasswordMode::unlock);
+  request.output_mode = PasswordDestinationMode::output_directory;
+  request.output_directory = at("out");
+  const RunResult result = tools::pdf_password::run_pdf_password(request, Recorder().context());
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"a.pdf"});
+  ASSERT_EQ(result.file_names.size(), 1u);
+  EXPECT_TRUE(result.file_names[0].starts_with("b-unlocked-")) << result.file_names[0];
+  EXPECT_EQ(result.output_path, (at("out") / result.file_names[0]).string());
+  EXPECT_EQ(page_count(result.output_path), 2);
 }
 
-TEST_F(PdfPasswordTest, ADamagedFileInTheMiddleEndsTheJobEvenInAFolderNamedEncrypted) {
+TEST_F(PdfPasswordTest, AFailureInTheMiddleStopsTheJobNamingWhatWasDoneWhyItStoppedAndWhatIsLeft) {
+  // Each row: the middle of three files in a folder named "encrypted-scans"
+  // (so a word of its path never passes for qpdf's), done in place.
   struct Row {
-    const char* damaged;  // relative path of the damaged middle file
-    std::string bytes;
     PasswordMode mode;
-    const char* verb;
+    std::function<void(const fs::path&)> make_middle;
+    std::string sentence;  // the reason's first line after "Failed to ..."
+    std::string qpdf_says;  // a part of qpdf's words that must follow it; empty: none
+    const char* why;
   };
   const Row rows[] = {
-      {"encrypted-scans/b.pdf", "", PasswordMode::lock, "protect"},
-      {"encrypted-scans/b.pdf", "%PDF-1.4 not really", PasswordMode::unlock, "unlock"},
+      {PasswordMode::lock, write_page_tree_loop_pdf, "It is damaged or is not a PDF.", "Loop detected in /Pages",
+       "a page tree that loops: a locked copy opens with the password but fails qpdf's check"},
+      {PasswordMode::lock, [](const fs::path& path) { test_support::write_file(path, ""); },
+       "It is damaged or is not a PDF.", "unable to find trailer dictionary", "an empty file"},
+      {PasswordMode::unlock, [](const fs::path& path) { test_support::write_file(path, "%PDF-1.4 not really"); },
+       "It is damaged or is not a PDF.", "unable to find trailer dictionary", "a file that only starts as a PDF"},
+      {PasswordMode::unlock, [](const fs::path& path) { fs::copy_file(fixtures().other, path); },
+       "The password is wrong for this file.", "qpdf: invalid password", "one file locked with another password"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.verb);
+    SCOPED_TRACE(row.why);
     fs::remove_all(at("encrypted-scans"));
-    const fs::path a = put(row.mode == PasswordMode::lock ? fixtures().plain : fixtures().locked, "encrypted-scans/a.pdf");
-    test_support::write_file(at(row.damaged), row.bytes);
-    const fs::path c = put(row.mode == PasswordMode::lock ? fixtures().plain : fixtures().locked, "encrypted-scans/c.pdf");
-    const FileState b_before = file_state(at(row.damaged));
+    const fs::path& start = row.mode == PasswordMode::lock ? fixtures().plain : fixtures().locked;
+    const fs::path a = put(start, "encrypted-scans/a.pdf");
+    const fs::path b = at("encrypted-scans/b.pdf");
+    row.make_middle(b);
+    const fs::path c = put(start, "encrypted-scans/c.pdf");
+    const FileState b_before = file_state(b);
     const FileState c_before = file_state(c);
 
-    const RunResult result =
-        tools::pdf_password::run_pdf_password(request_for({at("encrypted-scans")}, row.mode), Recorder().context());
-    EXPECT_FALSE(result.ok);
+    tools::run::RunRequest request;
+    request.tool_id = "pdf_password";
+    request.inputs = {at("encrypted-scans")};
+    request.password = kPassword;
+    request.options = {{"mode", row.mode == PasswordMode::lock ? "protect" : "unlock"}};
+    const RunResult result = tools::run::execute_run(request, Recorder().context());
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.partial);
     EXPECT_FALSE(result.cancelled);
-    EXPECT_TRUE(result.message.starts_with(std::string("Failed to ") + row.verb + " '" + at(row.damaged).string() +
-                                           "'.\n"))
-        << result.message;
-    EXPECT_TRUE(result.file_names.empty());
-    EXPECT_TRUE(result.skipped_file_names.empty());
-    // The first file was done before the damaged one stopped the job.
+    EXPECT_EQ(result.file_names, std::vector<std::string>{"a.pdf"}) << "the file already done is named";
+    EXPECT_EQ(result.output_count, 1);
+    EXPECT_EQ(result.output_path, a.string());
+    ASSERT_EQ(result.skipped_file_names, std::vector<std::string>{"b.pdf"});
+    ASSERT_EQ(result.skipped_reasons.size(), 1u);
+    const std::string verb = row.mode == PasswordMode::lock ? "protect" : "unlock";
+    const std::string head = "Failed to " + verb + " '" + b.string() + "'.\n";
+    const std::string& reason = result.skipped_reasons[0];
+    ASSERT_TRUE(reason.starts_with(head + row.sentence)) << reason;
+    const std::string rest = reason.substr(head.size());
+    EXPECT_NE(rest.find(row.qpdf_says), std::string::npos) << rest;
+    EXPECT_EQ(rest.find(work_.path().string()), std::string::npos) << "a path stayed in qpdf's words: " << rest;
+    EXPECT_EQ(rest.find(util::trim(kPassword)), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("does not open with the password"), std::string::npos) << rest;
+    EXPECT_EQ(result.pending_input_names, std::vector<std::string>{"c.pdf"});
+    EXPECT_EQ(result.pending_input_paths, std::vector<std::string>{c.string()});
+    // The first file was done before the middle one stopped the job.
     EXPECT_EQ(page_count(a), row.mode == PasswordMode::lock ? -1 : 2);
-    expect_untouched(at(row.damaged), b_before);
+    expect_untouched(b, b_before);
     expect_untouched(c, c_before);
     expect_no_leftovers();
   }
@@ -485,6 +571,30 @@ TEST_F(PdfPasswordTest, ACancelWhileQpdfRunsInPlaceLeavesTheInputAndNamesItPendi
   EXPECT_EQ(result.pending_input_names, (std::vector<std::string>{"b.pdf", "c.pdf"}));
   EXPECT_EQ(page_count(a), -1);
   expect_untouched(b, b_before);
+  expect_no_leftovers();
+}
+
+TEST_F(PdfPasswordTest, ACancelWhileQpdfFirstReadsAFileToUnlockStopsIt_WithQpdfStandInThatHangsThere) {
+  const fs::path input = put(fixtures().locked, "first/a.pdf");
+  const FileState before = file_state(input);
+  StandIns stand_ins;
+  const fs::path mark = stand_ins.file("reading");
+  const fs::path ended = stand_ins.file("ended-by-itself");
+  // The first look at the input (does it open without a password?) hangs
+  // for up to two minutes, as on a file that never ends.
+  stand_ins.add("qpdf", "if [ \"$1\" = --show-npages ] && [ \"$2\" = '" + input.string() + "' ]; then : > '" +
+                            mark.string() + "'; n=0; while [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done; : > '" +
+                            ended.string() + "'; exit 2; fi");
+  Recorder recorder;
+  std::thread canceller = pdf_tool_fixtures::cancel_when_exists(mark, recorder.cancel);
+  const RunResult result =
+      tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::unlock), recorder.context());
+  canceller.join();
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.message, kStopped);
+  EXPECT_EQ(result.pending_input_names, std::vector<std::string>{"a.pdf"});
+  EXPECT_FALSE(fs::exists(ended)) << "qpdf was waited for instead of stopped";
+  expect_untouched(input, before);
   expect_no_leftovers();
 }
 
@@ -621,6 +731,7 @@ TEST_F(PdfPasswordTest, RefusedPasswordsWriteNothingAndSayWhy) {
       {bytes_of(128), "Passwords can be at most 127 bytes long.", "128 bytes: qpdf would cut it"},
       {std::string(2000, 'k'), "Passwords can be at most 127 bytes long.", "far too long"},
       {"two\nlines", "Passwords cannot contain line breaks.", "a line break"},
+      {std::string("a\0b", 3), "Passwords cannot contain a NUL character.", "a NUL byte: qpdf would lock with \"a\""},
       {"", "Enter a password to continue.", "empty"},
   };
   const fs::path input = put(fixtures().plain, "in/report.pdf");
@@ -733,6 +844,185 @@ TEST_F(PdfPasswordTest, AFileNameOf240BytesDoesNotStopTheBatch) {
     }
     expect_no_leftovers();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Through the job engine
+
+/// Runs one job to its end through the job engine and answers its
+/// "job-complete" payload (an empty object when none came within 60 s).
+util::Json run_job(job_manager::JobManagerState& state, const job_manager::StartJobRequest& start) {
+  test_support::RecordingEventSink sink;
+  auto started = job_manager::start_job(state, sink, start);
+  EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message);
+  if (!started.ok() || !sink.wait_for("job-complete", 1, std::chrono::seconds(60))) return util::Json::object();
+  return sink.payloads("job-complete").front();
+}
+
+TEST_F(PdfPasswordTest, AFifoOrADeviceIsRefusedBeforeQpdfReadsItAndTheNextJobRuns) {
+  ASSERT_EQ(::mkfifo(at("pipe.pdf").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", at("zero.pdf"));
+  const fs::path plain = put(fixtures().plain, "next/plain.pdf");
+  struct Row {
+    const char* name;
+    const char* mode;
+    const char* destination;
+  };
+  const Row rows[] = {
+      {"pipe.pdf", "unlock", "in_place"}, {"pipe.pdf", "protect", "in_place"},
+      {"zero.pdf", "unlock", "in_place"}, {"zero.pdf", "protect", "directory"},
+  };
+  job_manager::JobManagerState state(tools::run::execute_run);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.mode + " " + row.destination);
+    job_manager::StartJobRequest start;
+    start.tool_id = "pdf_password";
+    start.inputs = {at(row.name).string()};
+    start.password = kPassword;
+    start.options = {{"mode", row.mode}, {"destination_mode", row.destination}};
+    start.output_dir = at("out").string();
+    const util::Json complete = run_job(state, start);
+    ASSERT_TRUE(complete.contains("state")) << "the job did not end";
+    EXPECT_EQ(complete["state"], "failed") << complete.dump();
+    const std::string verb = std::string(row.mode) == "unlock" ? "unlock" : "protect";
+    EXPECT_EQ(complete["message"], "Failed to " + verb + " '" + at(row.name).string() +
+                                       "'.\nIt could not be found, or it is not a regular file.");
+    // The next job starts and finishes.
+    job_manager::StartJobRequest next;
+    next.tool_id = "pdf_password";
+    next.inputs = {plain.string()};
+    next.password = kPassword;
+    next.options = {{"mode", "protect"}};
+    const util::Json done = run_job(state, next);
+    EXPECT_EQ(done.value("state", ""), "finished") << done.dump();
+    EXPECT_EQ(page_count(plain, kPassword), 2);
+    fs::copy_file(fixtures().plain, plain, fs::copy_options::overwrite_existing);
+  }
+  EXPECT_TRUE(fs::is_fifo(at("pipe.pdf")));
+  EXPECT_TRUE(fs::is_symlink(at("zero.pdf")));
+  EXPECT_FALSE(fs::exists(at("out"))) << "a copy folder was made for a refused file";
+  expect_no_leftovers();
+}
+
+TEST_F(PdfPasswordTest, APasswordWithANulByteFromTheRequestJsonIsRefusedAndNothingIsWritten) {
+  const fs::path input = put(fixtures().plain, "nul/report.pdf");
+  const FileState before = file_state(input);
+  auto start = job_manager::parse_start_job_request(
+      R"({"tool_id":"pdf_password","inputs":[")" + input.string() +
+      R"("],"urls":[],"dry_run":false,"password":"a\u0000b","options":{"mode":"protect"}})");
+  ASSERT_TRUE(start.ok()) << start.error().message;
+  ASSERT_EQ(start->password, std::string("a\0b", 3)) << "the request reader did not keep the byte";
+  job_manager::JobManagerState state(tools::run::execute_run);
+  const util::Json complete = run_job(state, start.value());
+  EXPECT_EQ(complete.value("state", ""), "failed") << complete.dump();
+  EXPECT_EQ(complete.value("message", ""), "Passwords cannot contain a NUL character.");
+  expect_untouched(input, before);
+  EXPECT_EQ(page_count(input, "a"), 2) << "opens as before";
+  expect_no_leftovers();
+}
+
+// ---------------------------------------------------------------------------
+// Copies that must not be placed
+
+/// The start of a stand-in's body that picks out the lock or unlock call:
+/// the job file, the input and a target in the job's folder ("$2", "$3");
+/// the checks name one file only.
+constexpr const char* kLockOrUnlockCall =
+    "if [ $# -eq 3 ] && case \"$3\" in *-quarrendel-temp-*/document.pdf) true;; *) false;; esac; then ";
+
+TEST_F(PdfPasswordTest, ACopyThatDidNotChangeIsNeverPlaced_WithQpdfStandInThatHandsBackACopyOfItsInput) {
+  StandIns stand_ins;
+  // The lock or unlock call (its target is in the job's folder) copies its
+  // input; every other call is the real qpdf.
+  stand_ins.add("qpdf", std::string(kLockOrUnlockCall) + "cp \"$2\" \"$3\"; exit 0; fi");
+  struct Row {
+    PasswordMode mode;
+    const fs::path* fixture;
+    const char* problem;
+  };
+  const Row rows[] = {
+      {PasswordMode::lock, &fixtures().plain, "The locked copy opens without a password."},
+      {PasswordMode::unlock, &fixtures().locked, "The unlocked copy still asks for a password."},
+  };
+  for (const Row& row : rows) {
+    for (const bool to_folder : {false, true}) {
+      SCOPED_TRACE(std::string(row.problem) + (to_folder ? ", into a folder" : ", in place"));
+      fs::remove_all(work_.path());
+      fs::create_directories(work_.path());
+      const fs::path input = put(*row.fixture, "copy/report.pdf");
+      const FileState before = file_state(input);
+      PdfPasswordRequest request = request_for({input}, row.mode);
+      if (to_folder) {
+        request.output_mode = PasswordDestinationMode::output_directory;
+        request.output_directory = at("out");
+      }
+      const RunResult result = tools::pdf_password::run_pdf_password(request, Recorder().context());
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.message, std::string("Failed to ") + (row.mode == PasswordMode::lock ? "protect" : "unlock") +
+                                    " '" + input.string() + "'.\n" + row.problem);
+      EXPECT_TRUE(result.file_names.empty());
+      expect_untouched(input, before);
+      EXPECT_FALSE(fs::exists(at("out/report.pdf")));
+      expect_no_leftovers();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// In place, only the file that was read is replaced
+
+TEST_F(PdfPasswordTest, AFileRenamedOverTheInputWhileItIsLockedStaysAndTheFileFails_WithQpdfStandInThatRenames) {
+  const fs::path input = put(fixtures().plain, "race/report.pdf");
+  const fs::path newer = pdf_tool_fixtures::make_pages_pdf(at("newer.pdf"), 2, "Newer");
+  const std::string newer_bytes = test_support::read_file(newer);
+  StandIns stand_ins;
+  // The real qpdf reads and locks the input; then the user saves a new
+  // version under its name, as an editor does (a new file renamed over it).
+  stand_ins.add("qpdf", std::string(kLockOrUnlockCall) + "'/usr/bin/qpdf' \"$@\"; s=$?; cp '" + newer.string() +
+                            "' '" + input.string() + ".new'; mv '" + input.string() + ".new' '" + input.string() +
+                            "'; exit $s; fi");
+  for (const PasswordMode mode : {PasswordMode::lock, PasswordMode::unlock}) {
+    SCOPED_TRACE(mode == PasswordMode::lock ? "lock" : "unlock");
+    put(mode == PasswordMode::lock ? fixtures().plain : fixtures().locked, "race/report.pdf");
+    const RunResult result = tools::pdf_password::run_pdf_password(request_for({input}, mode), Recorder().context());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, std::string("Failed to ") + (mode == PasswordMode::lock ? "protect" : "unlock") + " '" +
+                                  input.string() + "'.\nIt changed while it was being processed.");
+    EXPECT_EQ(test_support::read_file(input), newer_bytes) << "the user's new version was replaced";
+    EXPECT_EQ(tree(at("race")), std::vector<std::string>{"report.pdf"});
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(PdfPasswordTest, OfTwoLocksOfOneFileOnlyTheOneThatReadTheCurrentFileSucceeds_WithQpdfStandInThatWaitsForBoth) {
+  const fs::path input = put(fixtures().plain, "twice/doc.pdf");
+  StandIns stand_ins;
+  const fs::path marks = stand_ins.file("marks");
+  fs::create_directories(marks);
+  // Each lock's qpdf, once it has read the file and written its copy, waits
+  // (up to a minute) until the other one has too: both read the same file.
+  stand_ins.add("qpdf", std::string(kLockOrUnlockCall) + "'/usr/bin/qpdf' \"$@\"; s=$?; : > '" + marks.string() +
+                            "'/$$; n=0; while [ $(ls '" + marks.string() +
+                            "' | wc -l) -lt 2 ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done; exit $s; fi");
+  const std::string passwords[2] = {"first one", "second one"};
+  RunResult results[2];
+  std::thread first([&] {
+    results[0] = tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::lock, passwords[0]),
+                                                       Recorder().context());
+  });
+  results[1] = tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::lock, passwords[1]),
+                                                     Recorder().context());
+  first.join();
+  ASSERT_EQ(std::distance(fs::directory_iterator(marks), fs::directory_iterator()), 2) << "both did not lock";
+  ASSERT_NE(results[0].ok, results[1].ok) << results[0].message << " / " << results[1].message;
+  const int winner = results[0].ok ? 0 : 1;
+  EXPECT_EQ(results[winner].file_names, std::vector<std::string>{"doc.pdf"});
+  EXPECT_EQ(results[1 - winner].message,
+            "Failed to protect '" + input.string() + "'.\nIt changed while it was being processed.");
+  EXPECT_EQ(page_count(input, passwords[winner]), 2);
+  EXPECT_EQ(page_count(input, passwords[1 - winner]), -1);
+  EXPECT_EQ(tree(at("twice")), std::vector<std::string>{"doc.pdf"});
+  expect_no_leftovers();
 }
 
 // ---------------------------------------------------------------------------

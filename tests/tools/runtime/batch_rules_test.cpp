@@ -393,9 +393,13 @@ TEST_P(BatchRulesTest, Holds) {
       const RunResult result = run(request);
       if (t.stops_at_failure) {
         // The lock tool ends the job at the first failure that is no skip,
-        // naming the file; what was locked before stays.
-        EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.message.find(in_name("b-second")), std::string::npos) << result.message;
+        // naming the file; what was locked before stays and is named.
+        EXPECT_TRUE(result.ok) << result.message;
+        EXPECT_TRUE(result.partial);
+        EXPECT_EQ(result.file_names, std::vector<std::string>{in_name("a-first")});
+        ASSERT_EQ(result.skipped_file_names, std::vector<std::string>{in_name("b-second")});
+        EXPECT_NE(result.skipped_reasons.at(0).find(in_name("b-second")), std::string::npos);
+        EXPECT_EQ(result.pending_input_names, std::vector<std::string>{in_name("c-third")});
         EXPECT_EQ(made().size(), 1u);
         EXPECT_EQ(leftovers_below(work_.path()), std::vector<std::string>{});
       } else {
