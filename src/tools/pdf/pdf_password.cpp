@@ -455,7 +455,8 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
 
   const auto failed_to = [&](const fs::path& input, std::string_view why) {
     return batch::Stopped{util::format_text("Failed to {} '{}'.\n{}", unlock ? "unlock" : "protect",
-                                            util::path_to_text(input), why)};
+                                            util::path_to_text(input), why),
+                          std::string(why)};
   };
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = marker_for(request),
@@ -586,6 +587,8 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
   // included); with none written, the first planned one.
   return batch.result({.message = unlock ? "PDF unlocking finished." : "PDF locking finished.",
                        .summary = plan.summary,
+                       .partial_message = unlock ? "PDF unlocking stopped at a file it could not unlock."
+                                                 : "PDF locking stopped at a file it could not lock.",
                        .output_path = util::path_to_text(first_written.empty() ? plan.outputs.front() : first_written),
                        .output_root = output_root});
 }

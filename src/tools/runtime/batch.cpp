@@ -39,6 +39,7 @@ void Batch::run(const run::RunContext& context, const std::function<Outcome(std:
     }
     if (auto* stopped = std::get_if<Stopped>(&outcome)) {
       stopped_ = std::move(stopped->message);
+      stopped_reason_ = std::move(stopped->reason);
       stopped_at_ = i;
       return;
     }
@@ -147,7 +148,7 @@ run::RunResult Batch::result(const Answer& answer) const {
                                 tally_.skipped_reasons.end());
   if (stopped_) {
     result.skipped_file_names.push_back(output_paths::path_filename(inputs_[stopped_at_]));
-    result.skipped_reasons.push_back(reason_or_default(*stopped_));
+    result.skipped_reasons.push_back(reason_or_default(util::trim(stopped_reason_).empty() ? *stopped_ : stopped_reason_));
     output_paths::fill_pending_inputs(result, inputs_, stopped_at_ + 1);
   }
   return result;

@@ -47,6 +47,9 @@ struct Cancelled {};
 /// partial one that names them, else it is the failure `message`.
 struct Stopped {
   std::string message{};
+  /// The input's reason in the lists when `message` says more than the
+  /// file's own sentence (a path, the tool's verb); blank: `message`.
+  std::string reason{};
 };
 using Outcome = std::variant<Written, Failed, Skipped, Cancelled, Stopped>;
 
@@ -136,6 +139,7 @@ class Batch {
   Tally tally_;
   std::optional<std::size_t> cancelled_at_;
   std::optional<std::string> stopped_;
+  std::string stopped_reason_;
   std::size_t stopped_at_ = 0;
 };
 

@@ -472,11 +472,12 @@ TEST_F(PdfPasswordTest, AFailureInTheMiddleStopsTheJobNamingWhatWasDoneWhyItStop
     EXPECT_EQ(result.output_path, a.string());
     ASSERT_EQ(result.skipped_file_names, std::vector<std::string>{"b.pdf"});
     ASSERT_EQ(result.skipped_reasons.size(), 1u);
-    const std::string verb = row.mode == PasswordMode::lock ? "protect" : "unlock";
-    const std::string head = "Failed to " + verb + " '" + b.string() + "'.\n";
+    EXPECT_EQ(result.message, row.mode == PasswordMode::lock ? "PDF locking stopped at a file it could not lock."
+                                                             : "PDF unlocking stopped at a file it could not unlock.");
+    // The file's own sentence, without the job's "Failed to ..." line and its path.
     const std::string& reason = result.skipped_reasons[0];
-    ASSERT_TRUE(reason.starts_with(head + row.sentence)) << reason;
-    const std::string rest = reason.substr(head.size());
+    ASSERT_TRUE(reason.starts_with(row.sentence)) << reason;
+    const std::string& rest = reason;
     EXPECT_NE(rest.find(row.qpdf_says), std::string::npos) << rest;
     EXPECT_EQ(rest.find(work_.path().string()), std::string::npos) << "a path stayed in qpdf's words: " << rest;
     EXPECT_EQ(rest.find(util::trim(kPassword)), std::string::npos) << rest;

@@ -19,7 +19,8 @@ using tools::batch::Outcome;
 /// What each item does, by a letter: w written, f failed, s skipped, c
 /// cancelled, x stops the job, L written while the cancel flag goes up
 /// (the last moment of an item), b failed without a reason, and m claims an
-/// output that is not on disk.
+/// output that is not on disk, y stops the job with a reason of its own for
+/// the stopping file.
 struct Row {
   std::string items;
   tools::batch::Sizes sizes;
@@ -83,6 +84,10 @@ TEST(Batch, TheResultFollowsHowTheItemsEnded) {
       {"xw", tools::batch::Sizes::per_file, true, "None worked.",
        "failed 'Stopped here.' n=0 names= skipped=0.in, pending=1.in, bytes=0/0 lists=0 reasons=Stopped here.,",
        "a stop before anything was written is the failure, and still names its file and the rest"},
+      {"wyw", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=1 names=0.out, skipped=1.in, pending=2.in, bytes=10/5 lists=1 partial "
+       "reasons=It is damaged.,",
+       "the stopping file is listed with its own sentence, not the job's whole message"},
       {"wbs", tools::batch::Sizes::none, true, "",
        "ok 'Some left out.' n=1 names=0.out, skipped=1.in,2.in, pending= bytes=0/0 lists=0 partial "
        "reasons=This file could not be processed.,why 2,",
@@ -109,6 +114,7 @@ TEST(Batch, TheResultFollowsHowTheItemsEnded) {
         case 'c': return tools::batch::Cancelled{};
         case 'x': return tools::batch::Stopped{"Stopped here."};
         case 'b': return tools::batch::Failed{" "};
+        case 'y': return tools::batch::Stopped{"Failed to do '/in/1.in'.\nIt is damaged.", "It is damaged."};
         case 'm': return tools::batch::Written{out.path() / "missing.out", 10, 5};
         case 'L': recorder.cancel->store(true); break;
         default: break;
@@ -117,7 +123,7 @@ TEST(Batch, TheResultFollowsHowTheItemsEnded) {
       test_support::write_file(written, "x");
       return tools::batch::Written{written, 10, 5};
     });
-    const std::size_t stop = row.items.find_first_of("cx");
+    const std::size_t stop = row.items.find_first_of("cxy");
     EXPECT_EQ(calls, static_cast<int>(stop == std::string::npos ? row.items.size() : stop + 1))
         << "no item after a cancel or a stop";
     EXPECT_EQ(summary_of(batch.result({.message = "Done.",
