@@ -15,6 +15,9 @@
 
 #include "test_support.h"
 #include "child_process.h"
+#include "tools/runtime/run.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/scan_tool_input.h"
 #include "util/path_text.h"
 
 namespace {
@@ -223,6 +226,44 @@ TEST(Discovery, AFolderTwelveThousandLevelsDeepIsWalkedDownToTheDepthLimit) {
   }
   remove_deep_tree(root);
   EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(Discovery, ToolsGivenAFolderTwelveThousandLevelsDeepPlanWhatLiesAboveTheLimit) {
+  test_support::TempSupportRoot support;
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "deep";
+  fs::create_directory(root);
+  make_chain(root, 12'000, {{100, "clip.mp4"}, {101, "song.mp3"}, {102, "doc.pdf"}, {11'000, "lost.pdf"}});
+  struct Row {
+    const char* tool;
+    std::map<std::string, std::string> options;
+    std::string summary;
+  } rows[] = {
+      {"pdf_password", {{"mode", "protect"}}, "Lock 1 PDF input(s)."},
+      {"video_convert", {}, "Convert 1 video input(s) to MP4 with preset mp4_balanced."},
+      {"audio_convert", {}, "Convert 2 audio file(s) to MP3 with preset music_mp3."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tool);
+    const auto answer = child_test::run_in_child([&] {
+      tools::run::RunRequest request;
+      request.tool_id = row.tool;
+      request.inputs = {root};
+      request.password = "pw-1";
+      request.options = row.options;
+      return tools::run::execute_run(request, tools::run::detached_context(/*dry_run=*/true)).summary;
+    });
+    ASSERT_TRUE(answer.has_value()) << "planning ended its process";
+    EXPECT_EQ(*answer, row.summary);
+  }
+  const auto scanned = child_test::run_in_child([&] {
+    const auto result =
+        tools::scan_tool_input::scan_tool_input_impl("pdf_compress", root.string(), "filename_asc", {}, std::nullopt);
+    return result.error.value_or("") + std::to_string(result.accepted_paths.size());
+  });
+  ASSERT_TRUE(scanned.has_value()) << "scanning the tool's input ended its process";
+  EXPECT_EQ(*scanned, "1");
+  remove_deep_tree(root);
 }
 
 TEST(Discovery, PipesAreNeverInputsWhateverTheirNames) {
