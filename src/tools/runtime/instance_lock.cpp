@@ -93,6 +93,17 @@ std::optional<std::string> hold_in(const fs::path& folder) {
     state.owner = self;
     state.id = fresh_id();
   }
+  // A lock whose file is gone (its support folder removed, or the file
+  // itself) protects nothing: it is let go, and taken again when asked for.
+  for (auto it = state.held.begin(); it != state.held.end();) {
+    struct stat st {};
+    if (::fstat(it->second, &st) == 0 && st.st_nlink == 0) {
+      ::close(it->second);
+      it = state.held.erase(it);
+    } else {
+      ++it;
+    }
+  }
   std::error_code ec;
   const fs::path key = fs::absolute(folder, ec).lexically_normal();
   if (ec) return std::nullopt;

@@ -22,8 +22,10 @@ fs::path locks_folder();
 /// Holds this process's lock in `folder` (made when missing) and answers its
 /// instance id (16 lower-case hex digits); none when the lock cannot be had.
 /// The lock is kept until the process ends, on a descriptor closed on exec so
-/// that no helper inherits it. Called again, answers the same id; a forked
-/// child is another instance and takes a lock of its own. Any thread.
+/// that no helper inherits it. Called again, answers the same id, and makes
+/// the lock file again when it was removed meanwhile; a lock whose folder is
+/// gone is let go. A forked child is another instance and takes a lock of its
+/// own. Any thread.
 std::optional<std::string> hold_in(const fs::path& folder);
 
 /// Whether `id` is a name this module makes (so a lock file name can be

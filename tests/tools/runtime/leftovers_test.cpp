@@ -294,6 +294,38 @@ TEST(Leftovers, AProgramThisOneStartsDoesNotHoldItsLock) {
   EXPECT_EQ(listing->find(locks.front().filename().string()), std::string::npos) << *listing;
 }
 
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(Leftovers, ALockFileRemovedWhileTheProgramRunsIsMadeAgainAndALockWhoseFolderWentIsLetGo) {
+  test_support::ScopedTempDir outputs;
+  std::size_t descriptors = 0;
+  {
+    test_support::TempSupportRoot first;
+    ASSERT_TRUE(tools::leftovers::hold_instance_lock());
+    descriptors = open_descriptors();
+  }
+  test_support::TempSupportRoot support;
+  ASSERT_TRUE(tools::leftovers::hold_instance_lock());
+  EXPECT_EQ(open_descriptors(), descriptors) << "the lock of a removed support folder is closed, not kept";
+
+  const std::vector<fs::path> locks = lock_files(support.path());
+  ASSERT_EQ(locks.size(), 1u);
+  fs::remove(locks.front());
+  StagedFile mine;
+  ASSERT_TRUE(mine.create(outputs.path(), ".quarrendel-test-staged-", "pdf").ok());
+  EXPECT_EQ(lock_files(support.path()), locks) << "the next record makes the same lock again";
+  const auto swept = child_test::run_in_child([] { return std::to_string(tools::leftovers::sweep().removed); });
+  EXPECT_EQ(swept, "0") << "another program's sweep finds the lock held";
+  EXPECT_TRUE(fs::exists(mine.path()));
+}
+
 /// Entries below `folder` whose names carry the process id `pid`.
 std::vector<fs::path> named_for(const fs::path& folder, pid_t pid) {
   std::vector<fs::path> found;
