@@ -74,8 +74,8 @@ CliInvocation parse_cli_invocation(const std::vector<std::string>& words) {
       continue;
     }
     const std::string_view text(word);
-    invocation.options[std::string(util::trim(text.substr(0, equals)))] =
-        std::string(util::trim(text.substr(equals + 1)));
+    // The value is kept exactly as given: blanks may be part of a password.
+    invocation.options[std::string(util::trim(text.substr(0, equals)))] = std::string(text.substr(equals + 1));
   }
   const std::string* mode = option(invocation, "mode");
   invocation.cli_mode = mode && *mode == "cli";

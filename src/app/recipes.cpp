@@ -38,6 +38,15 @@ std::string_view strip_quotes(std::string_view value) {
   return value;
 }
 
+/// A run value as typed: every byte after the "=" to the end of the line. A
+/// value in double quotes is what stands between them (blanks outside the
+/// quotes go with them), so blanks inside stay either way.
+std::string run_value(std::string_view typed) {
+  const std::string_view trimmed = util::trim(typed);
+  if (!trimmed.empty() && (trimmed.front() == '"' || trimmed.back() == '"')) return std::string(strip_quotes(trimmed));
+  return std::string(typed);
+}
+
 /// An optional "+", then at least one ASCII digit and nothing else; must fit
 /// in 32 bits unsigned.
 std::optional<uint32_t> read_version(std::string_view text) {
@@ -67,8 +76,9 @@ util::Result<Recipe> parse_recipe(std::string_view text) {
   // otherwise cost a quarter of a gigabyte.
   for (std::string_view rest = text; !rest.empty();) {
     const std::size_t end = rest.find('\n');
-    const std::string_view raw = rest.substr(0, end);
+    std::string_view raw = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     const std::string_view line = util::trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line == "[run]") {
@@ -83,11 +93,11 @@ util::Result<Recipe> parse_recipe(std::string_view text) {
     if (equals == std::string_view::npos) continue;
     const std::string key(util::trim(line.substr(0, equals)));
     if (is_refused_key(key)) return util::Error{0, kAutomationRefused};
-    std::string value(strip_quotes(util::trim(line.substr(equals + 1))));
     if (section == Section::top_level) {
+      std::string value(strip_quotes(util::trim(line.substr(equals + 1))));
       top_level[key] = std::move(value);
     } else if (section == Section::run) {
-      recipe.run[key] = std::move(value);
+      recipe.run[key] = run_value(raw.substr(raw.find('=') + 1));
     }
   }
 

@@ -199,6 +199,9 @@ JobManagerState::JobManagerState(RunFunction run, ThreadStarter start_thread) : 
   shared_->start_thread = std::move(start_thread);
   // The job engine is made once at start-up: what tools of a program that
   // died left on disk (workspaces, staged outputs) goes before any job runs.
+  // This program's own lock comes first: from then on another instance
+  // starting beside it leaves what it writes alone.
+  tools::leftovers::hold_instance_lock();
   tools::leftovers::sweep();
 }
 

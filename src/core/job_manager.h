@@ -51,9 +51,9 @@ using util::start_detached_thread;
 /// "Job manager lock failed."; a mutex that cannot be locked counts the same.
 class JobManagerState {
  public:
-  /// No job stored, lock not poisoned. Made once at start-up: removes the
-  /// temporary entries that tools of programs no longer running left behind
-  /// (`tools::leftovers::sweep`).
+  /// No job stored, lock not poisoned. Made once at start-up: takes this
+  /// program's instance lock and removes the temporary entries that tools of
+  /// programs no longer running left behind (`tools::leftovers`).
   explicit JobManagerState(RunFunction run, ThreadStarter start_thread = start_detached_thread);
 
   /// Runs `body` with the lock held and answers true; answers false without

@@ -18,6 +18,8 @@ fs::path support_root_directory() {
   return home / ".local" / "share" / "Quarrendel";
 }
 
+fs::path instance_locks_directory() { return support_root_directory() / "instances"; }
+
 fs::path tool_cache_root() { return support_root_directory() / "downloaded-tools" / "linux"; }
 
 }  // namespace support

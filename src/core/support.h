@@ -13,6 +13,10 @@ namespace support {
 /// else the working folder ("."). Never fails. Any thread.
 std::filesystem::path support_root_directory();
 
+/// Where each running program keeps its instance lock: the support folder
+/// with "instances" appended. Not created here. Any thread.
+std::filesystem::path instance_locks_directory();
+
 /// The helper cache: the support folder with "downloaded-tools/linux"
 /// appended. Not created here. Any thread.
 std::filesystem::path tool_cache_root();

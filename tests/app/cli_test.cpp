@@ -39,9 +39,10 @@ TEST(CliParse, WordsBecomeOptionsOrPositionalPaths) {
       {{}, {}, {}, false, "no words"},
       {{"mode=cli"}, {}, {{"mode", "cli"}}, true, "the command-line mode"},
       {{"mode=CLI"}, {}, {{"mode", "CLI"}}, false, "letter case counts"},
-      {{" mode =\tcli "}, {}, {{"mode", "cli"}}, true, "key and value are trimmed"},
-      {{"\xC2\xA0tool\xE3\x80\x80=\xE2\x80\x83pdf "}, {}, {{"tool", "pdf"}}, false,
-       "trimming takes Unicode white space"},
+      {{" mode =\tcli "}, {}, {{"mode", "\tcli "}}, false, "the key is trimmed, the value kept as typed"},
+      {{"\xC2\xA0tool\xE3\x80\x80=\xE2\x80\x83pdf "}, {}, {{"tool", "\xE2\x80\x83pdf "}}, false,
+       "trimming the key takes Unicode white space"},
+      {{"password=  secret  "}, {}, {{"password", "  secret  "}}, false, "blanks around a password are its own"},
       {{"mode=cli", "mode=gui"}, {}, {{"mode", "gui"}}, false, "the last value of a key wins"},
       {{"url=https://a.example/1", "url=https://a.example/2?x=1"}, {}, {{"url", "https://a.example/2?x=1"}}, false,
        "a second url replaces the first; only the first = splits"},
@@ -101,8 +102,9 @@ TEST(CliDispatch, OwnAnswersAndRefusals) {
       {{"mode=cli", "tool=pdf", "action=compress", "plan=/nowhere/weekly.recipe"},
        "error: Could not read recipe '/nowhere/weekly.recipe': No such file or directory",
        "a plan that cannot be read, even with a tool given"},
-      {{"mode=cli", "plan=  ./no such.recipe "}, "error: Could not read recipe './no such.recipe': No such file or directory",
-       "the path is shown as written (trimmed like every value)"},
+      {{"mode=cli", "plan=  ./no such.recipe "},
+       "error: Could not read recipe '  ./no such.recipe ': No such file or directory",
+       "the path is shown as written, blanks and all (no value is trimmed)"},
       {{"mode=cli", "plan=/"}, "error: Could not read recipe '/': Is a directory", "a folder is no recipe"},
   };
   for (const Row& row : rows) {
@@ -405,6 +407,23 @@ TEST(CliRealRun, ProtectThenUnlockThroughRunCliWithRealQpdf) {
 
   EXPECT_FALSE(fs::exists(helpers.support.path() / state::activity::kActivityLogPath))
       << "the command line writes no activity record";
+}
+
+TEST(CliRealRun, APasswordWithBlanksAtItsEndsLocksWithExactlyThoseBytes) {
+  pdf_fixtures::RealHelperEnvironment helpers;
+  test_support::ScopedTempDir work;
+  const fs::path pdf = pdf_tool_fixtures::make_pages_pdf(work.path() / "notes.pdf", 2);
+
+  const auto locked = cli::run_cli({"mode=cli", "tool=pdf", "action=protect", "password=  secret  ", pdf.string()});
+  ASSERT_TRUE(locked.ok()) << locked.error().message;
+  ASSERT_TRUE(locked->ok) << locked->message;
+  EXPECT_EQ(pdf_tool_fixtures::page_count(pdf, "  secret  "), 2) << "the password as typed opens it";
+  EXPECT_EQ(pdf_tool_fixtures::page_count(pdf, "secret"), -1) << "the trimmed text does not";
+
+  const auto unlocked = cli::run_cli({"mode=cli", "tool=pdf", "action=unlock", "password=  secret  ", pdf.string()});
+  ASSERT_TRUE(unlocked.ok()) << unlocked.error().message;
+  EXPECT_TRUE(unlocked->ok) << unlocked->message;
+  EXPECT_EQ(pdf_tool_fixtures::page_count(pdf), 2);
 }
 
 }  // namespace

@@ -95,8 +95,13 @@ TEST(RecipeParse, AcceptedRecipesKeepTheirKeysAsWritten) {
        {{"tool", "x"}, {"destination_mode", "new_folder"}}, "a second [run] continues the section"},
       {"version=1\n[run]\ntool=x\nsuffix=\"-small\"\"\nexpr=y=z\nempty=\n=bare\nKey With Space = v\n",
        std::nullopt,
-       {{"tool", "x"}, {"suffix", "-small"}, {"expr", "y=z"}, {"empty", ""}, {"", "bare"}, {"Key With Space", "v"}},
+       {{"tool", "x"}, {"suffix", "-small"}, {"expr", "y=z"}, {"empty", ""}, {"", "bare"}, {"Key With Space", " v"}},
        "quotes go from both ends, the first = splits, empty keys and values are kept"},
+      {"version=1\n[run]\ntool=x\npassword=  secret  \r\nsuffix=\t-small\n", std::nullopt,
+       {{"tool", "x"}, {"password", "  secret  "}, {"suffix", "\t-small"}},
+       "a run value keeps its blanks as typed; only the line's carriage return goes"},
+      {"version=1\n[run]\ntool=x\npassword = \"  secret  \" \n", std::nullopt,
+       {{"tool", "x"}, {"password", "  secret  "}}, "a quoted run value is what stands between its quotes"},
       {"version=1\n[run]\ntool=x\nops=[{\"kind\":\"mute\"}]\n", std::nullopt,
        {{"tool", "x"}, {"ops", "[{\"kind\":\"mute\"}]"}}, "quotes inside a value stay"},
       {"version=1\n[run]\ntool=x\nshells=1\nloop_count=2\n", std::nullopt,
@@ -210,7 +215,7 @@ TEST(RecipeDryRun, EveryToolAnswersItsOwnPlanAndNothingIsWritten) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tool);
     // dry_run=false in a recipe changes nothing: a recipe is only planned.
-    const std::string text = "version = 1\nname = every tool\n[run]\ntool = " + row.tool + "\ndry_run=false\n" + row.keys;
+    const std::string text = "version = 1\nname = every tool\n[run]\ntool=" + row.tool + "\ndry_run=false\n" + row.keys;
     auto result = recipes::dry_run_recipe(text);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(result->tool_id, row.tool);

@@ -29,6 +29,7 @@
 #include "core/job_records.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/runtime/leftovers.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 
@@ -216,6 +217,9 @@ TEST(JobStress, AThousandJobsOfEveryToolCancelledAtRandomLeaveNothingBehind_With
   // A runtime that starts a helper thread of its own with the first thread
   // (ThreadSanitizer does) has it counted before.
   std::thread([] {}).join();
+  // The program's instance lock is held for the program's whole life: made
+  // now, it is not counted as a descriptor a job left open.
+  ASSERT_TRUE(tools::leftovers::hold_instance_lock());
   const std::size_t fds_before = open_descriptors();
   const std::size_t threads_before = threads();
 

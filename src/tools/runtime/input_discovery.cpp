@@ -79,6 +79,10 @@ bool is_permission_error(int code) { return code == EACCES || code == EPERM; }
 // Below this many kept paths, sorting and building them is not worth a thread.
 constexpr std::size_t kParallelFinishMin = 8192;
 
+// Folders of the current chain that keep their descriptor open however deep
+// the walk goes; deeper ones give theirs up while a sub-folder is walked.
+constexpr std::size_t kOpenLevels = 32;
+
 unsigned thread_count(unsigned requested) { return util::pool_size(requested, 8); }
 
 /// Entries visited and paths kept, the two limits lanes share.
@@ -126,6 +130,7 @@ struct Found {
 struct LaneWalk {
   Found relative;
   std::size_t visits = 0;
+  std::size_t too_deep = 0;
   std::optional<FolderFailure> failure;
   bool complete = false;
 };
@@ -146,7 +151,7 @@ class Walker {
     if (fd < 0) return folder_access::read_dir_failure(root_, errno_code());
     std::string relative;
     if (threads_ > 1) return walk_root_beside(fd);
-    return walk_open_folder(fd, relative);
+    return walk_tree(fd, relative, 0);
   }
 
   DiscoveryResult finish() && {
@@ -227,10 +232,17 @@ class Walker {
     return groups;
   }
 
+  /// Orders every level below `group`, one level after the other: the
+  /// groups still to order wait on a list, not on the call stack.
   void order_below(const Group& group, std::size_t prefix, std::vector<Found::Span>& scratch) {
-    if (!group.folder || group.end - group.begin < 2) return;
-    const std::size_t inner = prefix + group.name.size() + 1;
-    for (const Group& child : order_level(group.begin, group.end, inner, scratch)) order_below(child, inner, scratch);
+    std::vector<std::pair<Group, std::size_t>> pending{{group, prefix}};
+    while (!pending.empty()) {
+      const auto [at, at_prefix] = pending.back();
+      pending.pop_back();
+      if (!at.folder || at.end - at.begin < 2) continue;
+      const std::size_t inner = at_prefix + at.name.size() + 1;
+      for (const Group& child : order_level(at.begin, at.end, inner, scratch)) pending.emplace_back(child, inner);
+    }
   }
 
   /// Ascending path order (`util::path_less`); the root's sub-folders are
@@ -255,22 +267,159 @@ class Walker {
     return fs::path(std::move(full));
   }
 
-  /// Walks the folder open at `fd` (taken over and closed). `relative` is its
-  /// path below the root ("" for the root itself).
-  std::optional<FolderFailure> walk_open_folder(int fd, std::string& relative) {
+  /// One folder of the walk's current chain: its listing, read whole when
+  /// the folder is entered (at most as many entries as the budget can still
+  /// visit), and where the walk stands in it.
+  struct Frame {
+    struct Listed {
+      std::size_t offset;  ///< in `names`
+      std::size_t length;
+      Classified what;
+    };
+    int fd = -1;  ///< -1 while a sub-folder is walked (found again through "..")
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;          ///< `dev` and `ino` were read
+    bool chained = false;        ///< pushed on `chain_`
+    std::size_t base_length = 0; ///< the length of `relative` outside this folder
+    std::string names;
+    std::vector<Listed> entries;
+    std::size_t next = 0;
+    int end_code = 0;  ///< the listing's error after its last entry
+  };
+
+  /// Takes over `fd`, the folder `relative` names, and lists it.
+  std::optional<FolderFailure> enter(std::vector<Frame>& stack, int fd, std::size_t base_length,
+                                     const std::string& relative) {
+    Frame& frame = stack.emplace_back();
+    frame.fd = fd;
+    frame.base_length = base_length;
     struct stat self {};
-    if (follow_links_ && ::fstat(fd, &self) == 0) chain_.emplace_back(self.st_dev, self.st_ino);
-    DIR* dir = ::fdopendir(fd);
+    if (::fstat(fd, &self) == 0) {
+      frame.known = true;
+      frame.dev = self.st_dev;
+      frame.ino = self.st_ino;
+      if (follow_links_) {
+        chain_.emplace_back(self.st_dev, self.st_ino);
+        frame.chained = true;
+      }
+    }
+    // A listing of its own, so that `fd` stays free for opening sub-folders.
+    const int listing = ::dup(fd);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!dir) {
       const std::error_code error = errno_code();
-      ::close(fd);
-      if (follow_links_ && !chain_.empty()) chain_.pop_back();
+      if (listing >= 0) ::close(listing);
       return folder_access::read_dir_failure(folder_path(relative), error);
     }
-    std::optional<FolderFailure> failure = walk_entries(dir, relative);
+    // Entries past what the budget can still visit are never taken.
+    const std::size_t room = visited_ > limits_.walk_budget ? 0 : limits_.walk_budget + 1 - visited_;
+    while (frame.entries.size() < room) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        frame.end_code = errno;
+        break;
+      }
+      const char* name = entry->d_name;
+      if (is_dot_or_dot_dot(name)) continue;
+      const std::size_t length = std::strlen(name);
+      frame.entries.push_back(Frame::Listed{frame.names.size(), length, classify(fd, name, length, entry->d_type)});
+      frame.names.append(name, length + 1);
+    }
     ::closedir(dir);
-    if (follow_links_ && !chain_.empty()) chain_.pop_back();
+    return std::nullopt;
+  }
+
+  /// Leaves the deepest folder; its parent gets its descriptor back.
+  std::optional<FolderFailure> leave(std::vector<Frame>& stack, std::string& relative) {
+    Frame& top = stack.back();
+    std::optional<FolderFailure> failure;
+    if (stack.size() > 1 && stack[stack.size() - 2].fd < 0) {
+      Frame& parent = stack[stack.size() - 2];
+      // Only a folder entered by name gave up its parent's descriptor, so ".."
+      // is that parent, unless it was moved meanwhile: then it is not walked on.
+      const int up = ::openat(top.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      if (up >= 0 && ::fstat(up, &st) == 0 && st.st_dev == parent.dev && st.st_ino == parent.ino) {
+        parent.fd = up;
+      } else {
+        if (up >= 0) ::close(up);
+        failure = folder_access::read_dir_failure(folder_path(relative.substr(0, top.base_length)),
+                                                  std::make_error_code(std::errc::no_such_file_or_directory));
+      }
+    }
+    if (top.fd >= 0) ::close(top.fd);
+    if (top.chained && !chain_.empty()) chain_.pop_back();
+    relative.resize(top.base_length);
+    stack.pop_back();
     return failure;
+  }
+
+  /// Walks the folder open at `fd` (taken over and closed), `depth` levels
+  /// below the root, and everything below it down to `kMaxDepth` levels, in
+  /// listing order, each sub-folder where it is listed. `relative` is its
+  /// path below the root ("" for the root itself). No call per level: the
+  /// chain of folders walked is a list, and only the deepest few keep a
+  /// descriptor open.
+  std::optional<FolderFailure> walk_tree(int fd, std::string& relative, std::size_t depth) {
+    std::vector<Frame> stack;
+    std::optional<FolderFailure> failure = enter(stack, fd, relative.size(), relative);
+    while (!failure && !stack.empty() && !stopped()) {
+      Frame& top = stack.back();
+      if (top.next == top.entries.size()) {
+        failure = end_of_listing(top.end_code, relative);
+        if (!failure) failure = leave(stack, relative);
+        continue;
+      }
+      const Frame::Listed item = top.entries[top.next++];
+      if (!count_visit()) break;
+      const char* name = top.names.data() + item.offset;
+      if (item.what.kind != Classified::folder && item.what.kind != Classified::link_folder) {
+        failure = take(top.fd, name, item.length, item.what, relative);
+        continue;
+      }
+      if (depth + stack.size() >= kMaxDepth) {
+        // What it holds lies deeper than any walk goes.
+        ++result_.too_deep_folders;
+        continue;
+      }
+      const bool by_link = item.what.kind == Classified::link_folder;
+      const int child = ::openat(top.fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (by_link ? 0 : O_NOFOLLOW));
+      const std::size_t base_length = relative.size();
+      if (base_length) relative += '\0';
+      relative.append(name, item.length);
+      if (child < 0) {
+        const int code = errno;
+        if (!is_skipped_open_error(code, !by_link)) {
+          failure = folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
+        }
+        relative.resize(base_length);
+        continue;
+      }
+      // Deep chains would run out of descriptors: a folder entered by name
+      // finds its parent again through "..", checked against what was seen.
+      if (!by_link && top.known && stack.size() > kOpenLevels) {
+        ::close(top.fd);
+        top.fd = -1;
+      }
+      failure = enter(stack, child, base_length, relative);
+    }
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.fd >= 0) ::close(top.fd);
+      if (top.chained && !chain_.empty()) chain_.pop_back();
+      relative.resize(top.base_length);
+      stack.pop_back();
+    }
+    return failure;
+  }
+
+  /// A sub-folder that could not be opened and is skipped: a denied one, or
+  /// one that stopped being a folder since the listing (removed, or swapped
+  /// for a link), has nothing for us.
+  static bool is_skipped_open_error(int code, bool no_follow) {
+    return is_permission_error(code) || code == ENOENT || code == ENOTDIR || (no_follow && code == ELOOP);
   }
 
   /// What an entry is, as far as the walk cares.
@@ -323,7 +472,9 @@ class Walker {
         return folder_access::read_dir_failure(folder_path(relative), std::error_code(what.error, std::generic_category()));
       case Classified::folder:
       case Classified::link_folder: {
-        auto failure = walk_subfolder(dfd, name, what.kind == Classified::folder ? O_NOFOLLOW : 0, child_relative());
+        // Only the root's own entries come here as folders (`walk_tree`
+        // enters the deeper ones itself): the sub-folder is at level 1.
+        auto failure = walk_subfolder(dfd, name, what.kind == Classified::folder ? O_NOFOLLOW : 0, child_relative(), 1);
         relative.resize(base_length);
         return failure;
       }
@@ -351,23 +502,6 @@ class Walker {
 
   static bool is_dot_or_dot_dot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-  }
-
-  std::optional<FolderFailure> walk_entries(DIR* dir, std::string& relative) {
-    const int dfd = ::dirfd(dir);
-    for (;;) {
-      if (stopped()) return std::nullopt;
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (!entry) return end_of_listing(errno, relative);
-      const char* name = entry->d_name;
-      if (is_dot_or_dot_dot(name)) continue;
-      if (!count_visit()) return std::nullopt;
-      const std::size_t name_length = std::strlen(name);
-      if (auto failure = take(dfd, name, name_length, classify(dfd, name, name_length, entry->d_type), relative)) {
-        return failure;
-      }
-    }
   }
 
   std::optional<FolderFailure> end_of_listing(int code, const std::string& relative) const {
@@ -432,9 +566,10 @@ class Walker {
             walker.chain_ = chain_;
             std::string relative = root_entry.name;
             lane.failure = walker.walk_subfolder(
-                dfd, root_entry.name.c_str(), root_entry.what.kind == Classified::folder ? O_NOFOLLOW : 0, relative);
+                dfd, root_entry.name.c_str(), root_entry.what.kind == Classified::folder ? O_NOFOLLOW : 0, relative, 1);
             lane.complete = !walker.stopped();
             lane.visits = walker.visited_;
+            lane.too_deep = walker.result_.too_deep_folders;
             lane.relative = std::move(walker.relative_);
             board.publish(k, spent(lane.visits, lane.relative.size()));
           } catch (...) {
@@ -457,6 +592,7 @@ class Walker {
         if (use_lanes && lane.complete && lane.visits <= limits_.walk_budget - visited_ &&
             lane.relative.size() <= limits_.matched_cap - relative_.size()) {
           visited_ += lane.visits;
+          result_.too_deep_folders += lane.too_deep;
           relative_.add_all(std::move(lane.relative));
           if (lane.failure) {
             failure = std::move(lane.failure);
@@ -475,18 +611,22 @@ class Walker {
     return failure;
   }
 
+  /// Walks the sub-folder `name` of the folder at `parent_fd`; `relative`
+  /// is its path below the root, `depth` its level (the root's own entries
+  /// are at 1).
   std::optional<FolderFailure> walk_subfolder(int parent_fd, const char* name, int extra_flags,
-                                              std::string& relative) {
+                                              std::string& relative, std::size_t depth) {
+    if (depth >= kMaxDepth) {
+      ++result_.too_deep_folders;
+      return std::nullopt;
+    }
     const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
     if (fd < 0) {
       const int code = errno;
-      // A denied sub-folder is skipped; one that stopped being a folder since
-      // the listing (removed, or swapped for a link) has nothing for us.
-      if (is_permission_error(code) || code == ENOENT || code == ENOTDIR || (extra_flags & O_NOFOLLOW && code == ELOOP))
-        return std::nullopt;
+      if (is_skipped_open_error(code, (extra_flags & O_NOFOLLOW) != 0)) return std::nullopt;
       return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
     }
-    return walk_open_folder(fd, relative);
+    return walk_tree(fd, relative, depth);
   }
 
   bool in_chain(dev_t dev, ino_t ino) const {

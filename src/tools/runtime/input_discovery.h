@@ -34,6 +34,10 @@ enum class DiscoveryProfile : uint8_t {
 inline constexpr std::size_t kMatchedCap = 2500;
 inline constexpr std::size_t kWalkBudget = 1'000'000;
 
+/// Levels below the folder a walk goes at most: what lies deeper is left out
+/// (and the folders holding it counted).
+inline constexpr std::size_t kMaxDepth = 4096;
+
 /// Bounds on one walk: at most `matched_cap` matching files are kept, at most
 /// `walk_budget` folder entries (of any kind) are visited.
 struct DiscoveryLimits {
@@ -47,6 +51,9 @@ struct DiscoveryResult {
   std::vector<fs::path> paths;
   bool matched_cap_hit = false;  ///< one more matching file than `matched_cap` was met
   bool walk_budget_hit = false;  ///< one more entry than `walk_budget` was met
+  /// Folders `kMaxDepth` levels below the root, not opened: what they hold
+  /// lies deeper than the walk goes.
+  std::size_t too_deep_folders = 0;
 };
 
 /// A discovery answers its result or the folder failure that ended it.
@@ -63,7 +70,8 @@ bool is_media_profile(DiscoveryProfile profile);
 /// Looks only at the name, never at the file.
 bool path_matches_profile(const fs::path& path, DiscoveryProfile profile);
 
-/// Walks `folder` recursively. Any thread; no locks.
+/// Walks `folder` and its sub-folders down to `kMaxDepth` levels, without a
+/// call per level. Any thread; no locks.
 DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile,
                                          DiscoveryLimits limits);
 /// The same on `threads` threads (0: one per usable processor, at most 8;

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "core/support.h"
+#include "tools/runtime/instance_lock.h"
 #include "tools/runtime/temp_names.h"
 #include "util/file_io.h"
 #include "util/text.h"
@@ -96,10 +98,12 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-/// A record's lines: kind, pid, start, host, boot, then the path to the end.
+/// A record's lines: kind, pid, start, host, boot, the instance (absent in
+/// records of programs from before instance locks), then the path to the end.
 struct Parsed {
   EntryKind kind = EntryKind::folder;
   Owner owner;
+  std::string instance;
   std::string path;
 };
 
@@ -129,13 +133,19 @@ std::optional<Parsed> parse_record(const std::string& text) {
   }
   if (pid->empty() || pid->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   parsed.owner = Owner{*pid, *start, *host, *boot};
+  if (std::string_view(text).substr(at).starts_with("instance=")) {
+    const auto instance = next_line("instance=");
+    if (!instance || !instance_lock::is_instance_id(*instance)) return std::nullopt;
+    parsed.instance = *instance;
+  }
   if (!std::string_view(text).substr(at).starts_with("path=")) return std::nullopt;
   parsed.path = text.substr(at + 5);
   if (parsed.path.empty() || parsed.path.front() != '/') return std::nullopt;
   return parsed;
 }
 
-/// Whether the recorded process may still run; another host's cannot be told.
+/// Whether the process of a record without an instance may still run;
+/// another host's cannot be told.
 bool may_still_run(const Owner& recorded, const Owner& self) {
   if (recorded.host != self.host) return true;
   if (!recorded.boot.empty() && !self.boot.empty() && recorded.boot != self.boot) return false;
@@ -193,20 +203,24 @@ Record& Record::operator=(Record&& other) noexcept {
   return *this;
 }
 
-Record Record::note(EntryKind kind, const fs::path& path) { return note_in(records_folder(), kind, path); }
+Record Record::note(EntryKind kind, const fs::path& path) {
+  return note_in(records_folder(), instance_lock::locks_folder(), kind, path);
+}
 
-Record Record::note_in(const fs::path& folder, EntryKind kind, const fs::path& path) {
+Record Record::note_in(const fs::path& folder, const fs::path& locks, EntryKind kind, const fs::path& path) {
   Record record;
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec || !util::create_folders(folder).ok()) return record;
+  // Without the lock the record names only the process, as before locks.
+  const std::optional<std::string> instance = instance_lock::hold_in(locks);
   const Owner self = this_process();
   std::string pattern = (folder / (self.pid + "-" + self.start + "-XXXXXX")).native();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return record;
   const std::string text = std::string("kind=") + (kind == EntryKind::folder ? "folder" : "file") + "\npid=" +
                            self.pid + "\nstart=" + self.start + "\nhost=" + self.host + "\nboot=" + self.boot +
-                           "\npath=" + absolute.native();
+                           (instance ? "\ninstance=" + *instance : std::string()) + "\npath=" + absolute.native();
   const bool written = write_all(fd, text);
   ::close(fd);
   if (!written) {
@@ -223,29 +237,58 @@ void Record::forget() {
   file_.clear();
 }
 
-SweepCounts sweep() { return sweep_in(records_folder()); }
+bool hold_instance_lock() { return instance_lock::hold_in(instance_lock::locks_folder()).has_value(); }
 
-SweepCounts sweep_in(const fs::path& folder) {
+SweepCounts sweep() { return sweep_in(records_folder(), instance_lock::locks_folder()); }
+
+SweepCounts sweep_in(const fs::path& folder, const fs::path& locks) {
   SweepCounts counts;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return counts;
   const Owner self = this_process();
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const fs::path file = folder / std::string(name);
-    const std::optional<std::string> text = read_record(file);
-    const std::optional<Parsed> record = text ? parse_record(*text) : std::nullopt;
-    if (!record) continue;  // not a record of ours: left alone
-    if (may_still_run(record->owner, self)) {
-      ++counts.kept;
-      continue;
+  // Each instance's lock is asked once; a free one stays taken by this sweep
+  // until its entries are gone, then its file goes too.
+  std::map<std::string, instance_lock::Probe> instances;
+  const auto instance_gone = [&](const std::string& id) {
+    auto it = instances.find(id);
+    if (it == instances.end()) it = instances.emplace(id, instance_lock::probe(locks, id)).first;
+    const auto state = it->second.state;
+    return state == instance_lock::Probe::State::free || state == instance_lock::Probe::State::missing;
+  };
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const fs::path file = folder / std::string(name);
+      const std::optional<std::string> text = read_record(file);
+      const std::optional<Parsed> record = text ? parse_record(*text) : std::nullopt;
+      if (!record) continue;  // not a record of ours: left alone
+      // A process id alone never says an instance is gone: one in another
+      // PID namespace has no entry in our /proc.
+      const bool gone = record->owner.host != self.host ? false
+                        : record->instance.empty()      ? !may_still_run(record->owner, self)
+                                                        : instance_gone(record->instance);
+      if (!gone) {
+        ++counts.kept;
+        continue;
+      }
+      remove_entry(*record);
+      ::unlink(file.c_str());
+      ++counts.removed;
     }
-    remove_entry(*record);
-    ::unlink(file.c_str());
-    ++counts.removed;
+    ::closedir(dir);
   }
-  ::closedir(dir);
+  // Lock files of instances that ended, with or without records.
+  if (DIR* dir = ::opendir(locks.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (!name.ends_with(".lock")) continue;
+      const std::string id(name.substr(0, name.size() - 5));
+      if (instance_lock::is_instance_id(id)) instance_gone(id);
+    }
+    ::closedir(dir);
+  }
+  for (auto& [id, probe] : instances) {
+    if (probe.state == instance_lock::Probe::State::free) probe.stale.remove();
+  }
   return counts;
 }
 

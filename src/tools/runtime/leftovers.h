@@ -2,8 +2,9 @@
 /// The record of the temporary folders and files this program has on disk,
 /// so that what a program that died left behind is removed at the next
 /// start. A record is one small file in the support folder naming the
-/// process (id and start time, host and boot) and the path; it lives exactly
-/// as long as the entry it names.
+/// program's instance (whose lock says whether it still runs), the process
+/// (id and start time, host and boot) and the path; it lives exactly as long
+/// as the entry it names.
 
 #include <filesystem>
 
@@ -32,10 +33,11 @@ class Record {
   Record(Record&& other) noexcept : file_(std::move(other.file_)) { other.file_.clear(); }
   Record& operator=(Record&& other) noexcept;
 
-  /// Records `path` (made absolute) in `records_folder()`.
+  /// Records `path` (made absolute) in `records_folder()`, holding this
+  /// program's instance lock first (`hold_instance_lock`).
   static Record note(EntryKind kind, const fs::path& path);
-  /// The same in `folder`.
-  static Record note_in(const fs::path& folder, EntryKind kind, const fs::path& path);
+  /// The same in `folder`, with the instance lock in `locks`.
+  static Record note_in(const fs::path& folder, const fs::path& locks, EntryKind kind, const fs::path& path);
 
   /// Removes the record (the entry it named is gone or is the user's now).
   void forget();
@@ -46,19 +48,27 @@ class Record {
   fs::path file_;
 };
 
+/// Makes this program hold its instance lock in the support folder from now
+/// until it ends (`instance_lock::hold_in`); false when it cannot, and then
+/// records carry no instance. Call at start-up, before `sweep`; any thread.
+bool hold_instance_lock();
+
 /// What one sweep did.
 struct SweepCounts {
-  int removed = 0;  ///< records of processes that are gone, with their entries
-  int kept = 0;     ///< records of processes that still run (or of other hosts)
+  int removed = 0;  ///< records of instances that are gone, with their entries
+  int kept = 0;     ///< records of instances that still run (or of other hosts)
 };
 
-/// Removes the entries recorded by processes of this host that no longer
-/// run, and their records. An entry is removed only when it still is what
-/// was recorded: a folder or a regular file (never a link) of this user whose
-/// name carries that process's id. One listing of the records folder; nothing
-/// happens when it does not exist. Call at start-up; any thread.
+/// Removes the entries recorded by instances of this host whose lock is free
+/// (or gone), their records and their stale lock files; a lock held by any
+/// process, in any PID namespace, keeps them. Records written before there
+/// were instance locks are judged by their process id, and kept while it is
+/// alive here. An entry is removed only when it still is what was recorded: a
+/// folder or a regular file (never a link) of this user whose name carries
+/// that process's id. One listing of each folder; nothing happens when they
+/// do not exist. Call at start-up; any thread.
 SweepCounts sweep();
-/// The same over the records in `folder`.
-SweepCounts sweep_in(const fs::path& folder);
+/// The same over the records in `folder` and the locks in `locks`.
+SweepCounts sweep_in(const fs::path& folder, const fs::path& locks);
 
 }  // namespace tools::leftovers

@@ -1,16 +1,23 @@
 #include "tools/runtime/input_discovery.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "test_support.h"
 #include "child_process.h"
+#include "tools/runtime/run.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/scan_tool_input.h"
 #include "util/path_text.h"
 
 namespace {
@@ -117,6 +124,146 @@ TEST(Discovery, FindsMatchingFilesInNestedFoldersSorted) {
   EXPECT_TRUE(std::is_sorted(result.paths.begin(), result.paths.end(), util::path_less));
   EXPECT_FALSE(result.matched_cap_hit);
   EXPECT_FALSE(result.walk_budget_hit);
+}
+
+/// Makes `levels` folders named "a", one inside the other, below `root`,
+/// through descriptors (a path that long is no path the system takes), with
+/// an empty file `name` placed at each level `files` names (1: in root/a).
+void make_chain(const fs::path& root, std::size_t levels, const std::map<std::size_t, std::string>& files) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (std::size_t level = 1; level <= levels; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "a", 0700), 0) << level;
+    const int next = ::openat(fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    ::close(fd);
+    ASSERT_GE(next, 0) << level;
+    fd = next;
+    if (auto file = files.find(level); file != files.end()) {
+      const int made = ::openat(fd, file->second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(made, 0);
+      ::close(made);
+    }
+  }
+  ::close(fd);
+}
+
+/// Removes `root` and everything below it however deep, one descriptor at a
+/// time (a recursive removal runs out of stack or descriptors first).
+void remove_deep_tree(const fs::path& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  std::vector<std::string> below;  // the names from root down to fd's folder
+  for (;;) {
+    std::string folder;
+    DIR* dir = ::fdopendir(::dup(fd));
+    while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        folder = name;
+        break;
+      }
+      ::unlinkat(fd, name.c_str(), 0);
+    }
+    if (dir) ::closedir(dir);
+    if (!folder.empty()) {
+      const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      if (next < 0) break;
+      ::close(fd);
+      fd = next;
+      below.push_back(folder);
+      continue;
+    }
+    if (below.empty()) break;
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    if (up < 0) return;
+    fd = up;
+    ::unlinkat(fd, below.back().c_str(), AT_REMOVEDIR);
+    below.pop_back();
+  }
+  ::close(fd);
+  ::rmdir(root.c_str());
+}
+
+/// The path below the root of a file in the folder `level` levels down the chain.
+std::string in_chain(std::size_t level, const std::string& name) {
+  std::string path;
+  for (std::size_t i = 0; i < level; ++i) path += "a/";
+  return path + name;
+}
+
+TEST(Discovery, AFolderTwelveThousandLevelsDeepIsWalkedDownToTheDepthLimit) {
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "deep";
+  fs::create_directory(root);
+  const std::size_t limit = tools::input_discovery::kMaxDepth;
+  make_chain(root, 12'000, {{100, "level-100.pdf"}, {limit - 1, "last-kept.pdf"}, {limit, "too-deep.pdf"},
+                            {12'000, "bottom.pdf"}});
+  touch(root / "b" / "near.pdf");
+  const std::vector<std::string> expected = {in_chain(limit - 1, "last-kept.pdf"), in_chain(100, "level-100.pdf"),
+                                             "b/near.pdf"};
+  struct Row {
+    unsigned threads;
+    const char* why;
+  } rows[] = {{1, "one thread"}, {4, "the root's sub-folders side by side"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    // In a child: a walk that spends stack per level ends it with SIGSEGV.
+    const auto answer = child_test::run_in_child([&] {
+      const auto walked = discover_under_directory(root, DiscoveryProfile::pdf, {}, row.threads);
+      const auto* result = std::get_if<DiscoveryResult>(&walked);
+      if (!result) return std::string("failed: ") + std::get<folder_access::FolderFailure>(walked).message;
+      std::string text = std::to_string(result->too_deep_folders);
+      for (const std::string& name : relative_names(*result, root)) text += "\n" + name;
+      return text;
+    });
+    ASSERT_TRUE(answer.has_value()) << "the walk ended its process";
+    std::string text = std::to_string(1);
+    for (const std::string& name : expected) text += "\n" + name;
+    EXPECT_EQ(*answer, text) << "one folder is left unopened; everything above it is found, in path order";
+  }
+  remove_deep_tree(root);
+  EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(Discovery, ToolsGivenAFolderTwelveThousandLevelsDeepPlanWhatLiesAboveTheLimit) {
+  test_support::TempSupportRoot support;
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "deep";
+  fs::create_directory(root);
+  make_chain(root, 12'000, {{100, "clip.mp4"}, {101, "song.mp3"}, {102, "doc.pdf"}, {11'000, "lost.pdf"}});
+  struct Row {
+    const char* tool;
+    std::map<std::string, std::string> options;
+    std::string summary;
+  } rows[] = {
+      {"pdf_password", {{"mode", "protect"}}, "Lock 1 PDF input(s)."},
+      {"video_convert", {}, "Convert 1 video input(s) to MP4 with preset mp4_balanced."},
+      {"audio_convert", {}, "Convert 2 audio file(s) to MP3 with preset music_mp3."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tool);
+    const auto answer = child_test::run_in_child([&] {
+      tools::run::RunRequest request;
+      request.tool_id = row.tool;
+      request.inputs = {root};
+      request.password = "pw-1";
+      request.options = row.options;
+      return tools::run::execute_run(request, tools::run::detached_context(/*dry_run=*/true)).summary;
+    });
+    ASSERT_TRUE(answer.has_value()) << "planning ended its process";
+    EXPECT_EQ(*answer, row.summary);
+  }
+  const auto scanned = child_test::run_in_child([&] {
+    const auto result =
+        tools::scan_tool_input::scan_tool_input_impl("pdf_compress", root.string(), "filename_asc", {}, std::nullopt);
+    return result.error.value_or("") + std::to_string(result.accepted_paths.size());
+  });
+  ASSERT_TRUE(scanned.has_value()) << "scanning the tool's input ended its process";
+  EXPECT_EQ(*scanned, "1");
+  remove_deep_tree(root);
 }
 
 TEST(Discovery, PipesAreNeverInputsWhateverTheirNames) {

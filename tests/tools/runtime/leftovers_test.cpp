@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "core/job_manager.h"
+#include "core/process.h"
 #include "pdf_fixtures.h"
 #include "test_support.h"
 #include "tools/pdf_tool_fixtures.h"
@@ -193,6 +194,136 @@ TEST(Leftovers, AWorkspaceAndAStagedFileLeaveNoRecordWhenTheyGo) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(staged_path));
   EXPECT_TRUE(records_now().empty());
+}
+
+/// The files in the support folder's "instances" folder.
+std::vector<fs::path> lock_files(const fs::path& support) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(support / "instances", ec)) out.push_back(entry.path());
+  return out;
+}
+
+/// Starts the program as it starts at login (the test tool `invoke` makes the
+/// job engine, which sweeps) in a PID namespace of its own, where no process
+/// of ours has an entry in /proc; the same host name and boot id. Answers
+/// whether it ran.
+bool start_program_in_own_pid_namespace() {
+  const std::string invoke = (test_support::binary_dir() / "tools" / "invoke").string();
+  auto out = process::run_process_capture(process::ProcessRequest("unshare")
+                                              .arg("--pid").arg("--fork").arg("--mount-proc")
+                                              .arg(invoke).arg("get_app_info"));
+  return out.ok() && out->code == 0;
+}
+
+TEST(Leftovers, AProgramStartedInAnotherPidNamespaceLeavesTheFilesOfRunningProgramsAlone) {
+  test_support::TempSupportRoot support;
+  test_support::ScopedTempDir outputs;
+  StagedFile mine;
+  ASSERT_TRUE(mine.create(outputs.path(), ".quarrendel-test-staged-", "pdf").ok());
+  LiveChild other(outputs.path());
+  ASSERT_FALSE(other.entries().first.empty());
+  ASSERT_EQ(records_now().size(), 3u);
+  if (!start_program_in_own_pid_namespace()) GTEST_SKIP() << "unshare --pid --fork --mount-proc was refused here";
+
+  EXPECT_TRUE(fs::exists(mine.path())) << "this program holds its lock: its staged file stays";
+  EXPECT_TRUE(fs::exists(other.entries().first / "decrypted.pdf")) << "so does a running program's workspace";
+  EXPECT_TRUE(fs::exists(other.entries().second));
+  EXPECT_EQ(records_now().size(), 3u);
+
+  other.release();
+  ASSERT_TRUE(start_program_in_own_pid_namespace());
+  EXPECT_FALSE(fs::exists(other.entries().first)) << "once its program has ended, its entries go";
+  EXPECT_FALSE(fs::exists(other.entries().second));
+  EXPECT_TRUE(fs::exists(mine.path()));
+  EXPECT_EQ(records_now().size(), 1u);
+  EXPECT_EQ(lock_files(support.path()).size(), 2u)
+      << "left: this program's lock and the one the last start left as it ended; the ended ones are gone";
+}
+
+TEST(Leftovers, RecordsWrittenBeforeInstanceLocksAreJudgedByTheirProcess) {
+  test_support::TempSupportRoot support;
+  test_support::ScopedTempDir outputs;
+  const auto dead = entries_of(child_test::run_in_child([&] { return leave_entries(outputs.path()); }).value_or(""));
+  LiveChild live(outputs.path());
+  ASSERT_FALSE(dead.first.empty());
+  ASSERT_FALSE(live.entries().first.empty());
+  // As an older program wrote them: no instance line.
+  for (const fs::path& record : records_now()) {
+    std::string text = test_support::read_file(record);
+    const std::size_t at = text.find("\ninstance=");
+    ASSERT_NE(at, std::string::npos) << "a record names its instance";
+    text.erase(at, text.find('\n', at + 1) - at);
+    std::ofstream(record, std::ios::trunc) << text;
+  }
+  for (const fs::path& lock : lock_files(support.path())) fs::remove(lock);
+
+  const tools::leftovers::SweepCounts swept = tools::leftovers::sweep();
+  EXPECT_EQ(swept.removed, 2);
+  EXPECT_EQ(swept.kept, 2);
+  EXPECT_FALSE(fs::exists(dead.first)) << "a process that is gone: its entries go";
+  EXPECT_FALSE(fs::exists(dead.second));
+  EXPECT_TRUE(fs::exists(live.entries().first)) << "a process alive here keeps its entries";
+  EXPECT_TRUE(fs::exists(live.entries().second));
+}
+
+TEST(Leftovers, AProgramThisOneStartsDoesNotHoldItsLock) {
+  test_support::TempSupportRoot support;
+  ASSERT_TRUE(tools::leftovers::hold_instance_lock());
+  const std::vector<fs::path> locks = lock_files(support.path());
+  ASSERT_EQ(locks.size(), 1u);
+  const auto listing = child_test::run_in_child([] {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::execl("/bin/sh", "sh", "-c", "ls -l /proc/$$/fd", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    ::waitpid(pid, nullptr, 0);
+    return out;
+  });
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_NE(listing->find("pipe:"), std::string::npos) << "the listing shows where descriptors lead";
+  EXPECT_EQ(listing->find(locks.front().filename().string()), std::string::npos) << *listing;
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(Leftovers, ALockFileRemovedWhileTheProgramRunsIsMadeAgainAndALockWhoseFolderWentIsLetGo) {
+  test_support::ScopedTempDir outputs;
+  std::size_t descriptors = 0;
+  {
+    test_support::TempSupportRoot first;
+    ASSERT_TRUE(tools::leftovers::hold_instance_lock());
+    descriptors = open_descriptors();
+  }
+  test_support::TempSupportRoot support;
+  ASSERT_TRUE(tools::leftovers::hold_instance_lock());
+  EXPECT_EQ(open_descriptors(), descriptors) << "the lock of a removed support folder is closed, not kept";
+
+  const std::vector<fs::path> locks = lock_files(support.path());
+  ASSERT_EQ(locks.size(), 1u);
+  fs::remove(locks.front());
+  StagedFile mine;
+  ASSERT_TRUE(mine.create(outputs.path(), ".quarrendel-test-staged-", "pdf").ok());
+  EXPECT_EQ(lock_files(support.path()), locks) << "the next record makes the same lock again";
+  const auto swept = child_test::run_in_child([] { return std::to_string(tools::leftovers::sweep().removed); });
+  EXPECT_EQ(swept, "0") << "another program's sweep finds the lock held";
+  EXPECT_TRUE(fs::exists(mine.path()));
 }
 
 /// Entries below `folder` whose names carry the process id `pid`.
