@@ -184,14 +184,6 @@ TEST_F(PdfOutputChecksTest, AFifoInputNeverHoldsASplitJobAndTheNextJobStarts) {
   fs::create_directories(fifo.parent_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path good = put(fixtures().three, "in/good.pdf");
-  // Whatever happens, a reader stuck on the FIFO is let go when the test ends.
-  struct Release {
-    fs::path fifo;
-    ~Release() {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-    }
-  } release{fifo};
 
   const auto request_text = [&](const fs::path& input, bool dry_run) {
     util::Json request = {{"tool_id", "pdf_split"},
@@ -204,6 +196,11 @@ TEST_F(PdfOutputChecksTest, AFifoInputNeverHoldsASplitJobAndTheNextJobStarts) {
   };
   job_manager::JobManagerState state(tools::run::execute_run);
   test_support::RecordingEventSink sink;
+  // A reader stuck on the FIFO is let go, so a job held by it can end.
+  const auto release = [&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  };
   int completed = 0;
   for (const bool dry_run : {true, false}) {
     SCOPED_TRACE(dry_run ? "dry run" : "real run");
@@ -211,7 +208,12 @@ TEST_F(PdfOutputChecksTest, AFifoInputNeverHoldsASplitJobAndTheNextJobStarts) {
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
     if (!job_manager::start_job(state, sink, *parsed).ok()) continue;  // refused at once is fine too
     ++completed;
-    ASSERT_TRUE(sink.wait_for("job-complete", completed, std::chrono::seconds(30))) << "the job waits on the FIFO";
+    const bool ended = sink.wait_for("job-complete", completed, std::chrono::seconds(30));
+    if (!ended) {
+      release();
+      sink.wait_for("job-complete", completed, std::chrono::seconds(30));
+    }
+    ASSERT_TRUE(ended) << "the job waits on the FIFO";
     const util::Json done = sink.payloads("job-complete").back();
     if (!dry_run) {
       EXPECT_NE(done["state"], "finished") << done.dump();
