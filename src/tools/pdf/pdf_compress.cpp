@@ -133,7 +133,7 @@ struct NotTheFile {
 
 /// Whether qpdf reads `path` without errors (warnings are fine).
 bool qpdf_reads(const fs::path& path, const run::RunContext& context) {
-  return run::run_helper_within("qpdf", {"--warning-exit-0", "--check", process::path_argument(path)}, context.cancel,
+  return run::run_helper_within("qpdf", {"--warning-exit-0", "--check", pdf::helper_path_argument(path)}, context.cancel,
                                 run::kPdfProbeTimeLimit)
       .is_ok();
 }
@@ -165,7 +165,10 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   // pdfcpu's two stages only optimise: when it refuses a file that qpdf
   // reads, or is itself missing, the file goes on without that stage.
   std::string note;
-  fs::path current = input;
+  // Absolute, so a skipped first stage never hands qpdf a name like "@x".
+  std::error_code absolute_error;
+  fs::path current = input.is_relative() ? fs::absolute(input, absolute_error) : input;
+  if (absolute_error) current = input;
   struct Step {
     const char* helper;
     const char* writes;

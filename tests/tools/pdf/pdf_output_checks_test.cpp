@@ -27,6 +27,7 @@
 #include "tools/runtime/run_dispatch.h"
 #include "tools/scoped_mount.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace {
 
@@ -311,6 +312,38 @@ TEST_F(PdfOutputChecksTest, AMissingPdfcpuModuleIsNamedAsTheHelpersFaultNeverThe
   ASSERT_EQ(split_result.skipped_reasons.size(), 1u);
   EXPECT_TRUE(split_result.skipped_reasons[0].starts_with("The helper program pdfcpu is missing or broken"))
       << split_result.skipped_reasons[0];
+}
+
+TEST_F(PdfOutputChecksTest, AQpdfThatIsNotSetUpIsNamedInsteadOfTheFiles) {
+  // A search path with Ghostscript, Node and `which` but no qpdf.
+  ScopedTempDir bin;
+  for (const char* name : {"gs", "node", "which"}) {
+    auto found = process::run_process_capture(process::ProcessRequest("which").arg(name));
+    ASSERT_TRUE(found.ok() && found->code == 0) << name;
+    fs::create_symlink(std::string(util::trim(found->stdout)), bin.path() / name);
+  }
+  const fs::path a = put(fixtures().three, "in/a.pdf");
+  const fs::path b = put(fixtures().three, "in/b.pdf");
+  tools::pdf_merge::PdfMergeRequest merge;
+  merge.inputs = {a, b};
+  merge.output = at("out/all.pdf");
+  test_support::ScopedEnv path_env("PATH", bin.path().string());
+  struct Row {
+    RunResult result;
+    std::string message;
+  };
+  const Row rows[] = {
+      {tools::pdf_merge::run_pdf_merge(merge, Recorder().context()),
+       "None of the selected files could be combined. Helper 'qpdf' is not ready. Run setup from Settings first."},
+      {tools::pdf_split::run_pdf_split(split_request({a, b}, at("split")), Recorder().context()),
+       "None of the selected PDFs could be split. Helper 'qpdf' is not ready. Run setup from Settings first."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    EXPECT_FALSE(row.result.ok);
+    EXPECT_EQ(row.result.message, row.message);
+  }
+  EXPECT_FALSE(fs::exists(at("out/all.pdf")));
 }
 
 // ---------------------------------------------------------------------------
