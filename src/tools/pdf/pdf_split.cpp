@@ -711,6 +711,16 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
     state.reasons.push_back(kNotPdf);
   }
 
+  // A document that ends the job: named with its sentence; the files written
+  // before it are still answered, and the documents after it are pending.
+  std::optional<std::size_t> stopped_at;
+  std::string stop_message;
+  const auto stop = [&](std::size_t at, std::string message) {
+    skip_name(path_filename(plan.documents[at]), message, state);
+    stopped_at = at;
+    stop_message = std::move(message);
+  };
+
   for (std::size_t i = 0; i < plan.documents.size(); ++i) {
     if (context.cancelled()) return run::cancelled_result(kStopped);
     const fs::path& document = plan.documents[i];
@@ -721,9 +731,10 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
       continue;
     }
     if (auto made = util::create_folders(plan.output_folders[i]); !made.ok()) {
-      return run::failure_result(write_failure::destination_failure(
-          made.error().code,
-          util::format_text("Could not create output directory '{}'.", util::path_to_text(plan.output_folders[i]))));
+      stop(i, write_failure::destination_failure(
+                  made.error().code, util::format_text("Could not create output directory '{}'.",
+                                                       util::path_to_text(plan.output_folders[i]))));
+      break;
     }
     uint32_t count = plan.page_counts[i];
     if (count == 0 && plan.split_mode != PdfSplitMode::AllPages) {
@@ -733,7 +744,10 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
     DocumentSplit split(request, plan, i, state, placer, context);
     const Step step = split.pages(count);
     if (std::holds_alternative<Cancelled>(step)) return run::cancelled_result(kStopped);
-    if (const auto* ended = std::get_if<Ended>(&step)) return run::failure_result(ended->message);
+    if (const auto* ended = std::get_if<Ended>(&step)) {
+      stop(i, ended->message);
+      break;
+    }
     if (std::holds_alternative<Recorded>(step)) continue;
     const uint32_t produced = std::get<uint32_t>(step);
     if (produced == 0) {
@@ -747,7 +761,10 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
     if (plan.extract_images) {
       if (auto picture_step = split.pictures()) {
         if (std::holds_alternative<Cancelled>(*picture_step)) return run::cancelled_result(kStopped);
-        if (const auto* ended = std::get_if<Ended>(&*picture_step)) return run::failure_result(ended->message);
+        if (const auto* ended = std::get_if<Ended>(&*picture_step)) {
+          stop(i, ended->message);
+          break;
+        }
       }
     }
   }
@@ -755,7 +772,9 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
 
   if (state.total == 0) {
     std::string message = "None of the selected PDFs could be split.";
-    if (!state.helper_faults.empty()) {
+    if (stopped_at) {
+      message = stop_message;
+    } else if (!state.helper_faults.empty()) {
       // The files may be fine: the sentence names the helper instead.
       message += " " + state.helper_faults.front();
     } else if (!state.needs_password.empty()) {
@@ -793,6 +812,7 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   result.file_names = std::move(state.processed);
   result.skipped_file_names = std::move(state.skipped);
   result.skipped_reasons = std::move(state.reasons);
+  if (stopped_at) output_paths::fill_pending_inputs(result, plan.documents, *stopped_at + 1);
   result.resume_url_index = 0;
   return result;
 }

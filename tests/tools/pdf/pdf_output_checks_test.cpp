@@ -438,4 +438,28 @@ TEST_F(PdfOutputChecksTest, ADestinationThatTakesNoWritesSaysSoInEachTool) {
   EXPECT_TRUE(fs::is_empty(at("shown")));
 }
 
+// In place, the second document sits on a read-only mount: the first one's
+// pages are answered as written, the second is named with the reason.
+TEST_F(PdfOutputChecksTest, ASplitThatStopsAfterWritingFilesAnswersThemAsAPartialResult) {
+  const fs::path first = put(fixtures().three, "a/first.pdf");
+  put(fixtures().three, "shown/second.pdf");
+  fs::create_directories(at("b"));
+  mount_test::ScopedMount bind(mount_test::Kind::bind, at("shown"), at("b"));
+  if (bind.not_permitted()) GTEST_SKIP() << bind.why();
+  ASSERT_TRUE(bind.mounted()) << bind.why();
+  ASSERT_EQ(::mount(nullptr, at("b").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+
+  tools::pdf_split::PdfSplitRequest request = split_request({first, at("b/second.pdf")}, at("unused"));
+  request.output_mode = tools::output_paths::DestinationMode::in_place_suffix;
+  const RunResult result = tools::pdf_split::run_pdf_split(request, Recorder().context());
+  ASSERT_TRUE(result.ok) << pdf_tool_fixtures::json_of(result);
+  EXPECT_TRUE(result.partial);
+  EXPECT_EQ(result.output_count, 3);
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"first.pdf"});
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"second.pdf"});
+  ASSERT_EQ(result.skipped_reasons.size(), 1u);
+  EXPECT_TRUE(result.skipped_reasons[0].starts_with("The destination is read-only")) << result.skipped_reasons[0];
+  EXPECT_EQ(page_count(at("a/first-split_page-3.pdf")), 1);
+}
+
 }  // namespace
