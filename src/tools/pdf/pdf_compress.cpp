@@ -16,6 +16,7 @@
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
+#include "tools/runtime/pdf_check.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
@@ -49,6 +50,8 @@ constexpr const char* kCouldNotCompress = "It could not be compressed.";
 constexpr const char* kFolderNotMade = "Its output folder could not be made.";
 constexpr const char* kFolderNotWritable = "Its output folder could not be written to.";
 constexpr const char* kNotSaved = "Its compressed copy could not be saved.";
+constexpr const char* kEngineLeftOut = "The optimising step of pdfcpu could not read it and was left out.";
+constexpr const char* kEngineMissing = "pdfcpu is missing or broken, so its optimising step was left out.";
 
 // The stage files of one workspace, in pipeline order.
 constexpr const char* kPrePdfcpu = "pre-pdfcpu.pdf";
@@ -118,51 +121,95 @@ class MadeFolders {
   std::vector<fs::path> folders_;
 };
 
-struct Stage {
-  const char* helper;
-  std::vector<std::string> args;
-  float fraction;
+/// Failures that say nothing about the user's file: a helper that is missing
+/// or broken, a destination that takes no writes.
+struct NotTheFile {
+  std::vector<std::string> reasons;
+  batch::Outcome fail(std::string reason) {
+    reasons.push_back(reason);
+    return batch::Failed{std::move(reason)};
+  }
 };
 
+/// Whether qpdf reads `path` without errors (warnings are fine).
+bool qpdf_reads(const fs::path& path, const run::RunContext& context) {
+  return run::run_helper_within("qpdf", {"--warning-exit-0", "--check", pdf::helper_path_argument(path)}, context.cancel,
+                                run::kPdfProbeTimeLimit)
+      .is_ok();
+}
+
 batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompressPlan& plan, std::size_t index,
-                           const StageRecord& record, batch::OutputPlacer& placer, const run::RunContext& context) {
+                           const StageRecord& record, batch::OutputPlacer& placer, const run::RunContext& context,
+                           NotTheFile& not_the_file) {
   const fs::path& input = plan.inputs[index];
   const fs::path& output = plan.outputs[index];
 
   const auto parent = parent_folder(output);
   MadeFolders made_folders(parent ? missing_folders(*parent) : std::vector<fs::path>{});
-  if (parent && !util::create_folders(*parent).ok()) return batch::Failed{kFolderNotMade};
+  if (parent) {
+    if (auto folder = util::create_folders(*parent); !folder.ok()) {
+      if (write_failure::refuses_writes(folder.error().code) || write_failure::is_no_room(folder.error().code)) {
+        return not_the_file.fail(write_failure::destination_failure(folder.error().code, kFolderNotMade));
+      }
+      return batch::Failed{kFolderNotMade};
+    }
+  }
   // Named after the file's start time; absolute, so no stage file can be read
   // by a helper as an option or an argument file ("-x", "@x").
   auto made = workspace::Workspace::make(
       parent ? *parent : fs::path("."), "",
       ".quarrendel-compress-" + output_paths::pdf_compress_build_conflict_timestamp() + "-");
-  if (!made.ok()) return batch::Failed{kFolderNotWritable};
+  if (!made.ok()) return not_the_file.fail(write_failure::destination_failure(made.error().code, kFolderNotWritable));
   const workspace::Workspace& workspace = made.value();
 
-  const std::array<Stage, 5> stages = {
-      Stage{"pdfcpu", pdfcpu_args(input, workspace.file(kPrePdfcpu)), 0.2f},
-      Stage{"qpdf", qpdf_args(workspace.file(kPrePdfcpu), workspace.file(kPreQpdf)), 0.4f},
-      Stage{"gs", ghostscript_args(request.preset, workspace.file(kPreQpdf), workspace.file(kGhostscript)), 0.6f},
-      Stage{"qpdf", qpdf_args(workspace.file(kGhostscript), workspace.file(kQpdf)), 0.8f},
-      Stage{"pdfcpu", pdfcpu_args(workspace.file(kQpdf), workspace.file(kPdfcpu)), 0.95f},
+  // pdfcpu's two stages only optimise: when it refuses a file that qpdf
+  // reads, or is itself missing, the file goes on without that stage.
+  std::string note;
+  // Absolute, so a skipped first stage never hands qpdf a name like "@x".
+  std::error_code absolute_error;
+  fs::path current = input.is_relative() ? fs::absolute(input, absolute_error) : input;
+  if (absolute_error) current = input;
+  struct Step {
+    const char* helper;
+    const char* writes;
+    float fraction;
   };
-  for (const Stage& stage : stages) {
-    const run::HelperRunOutcome outcome = run::run_helper(stage.helper, stage.args, context.cancel);
+  const std::array<Step, 5> steps = {
+      Step{"pdfcpu", kPrePdfcpu, 0.2f}, Step{"qpdf", kPreQpdf, 0.4f}, Step{"gs", kGhostscript, 0.6f},
+      Step{"qpdf", kQpdf, 0.8f},        Step{"pdfcpu", kPdfcpu, 0.95f},
+  };
+  for (const Step& step : steps) {
+    const fs::path from = current;
+    const fs::path to = workspace.file(step.writes);
+    const std::string_view helper = step.helper;
+    const std::vector<std::string> args = helper == "pdfcpu" ? pdfcpu_args(from, to)
+                                          : helper == "gs"   ? ghostscript_args(request.preset, from, to)
+                                                             : qpdf_args(from, to);
+    const run::HelperRunOutcome outcome = run::run_helper_within(step.helper, args, context.cancel, run::kPdfWorkTimeLimit);
     if (outcome.is_failed()) {
-      // Our own sentences (a helper not set up, a full disk) say more than a
-      // guess; anything else is asked of qpdf.
-      const bool own = outcome.message.rfind("Helper '", 0) == 0 || outcome.message == write_failure::kDiskFullMessage;
-      return batch::Failed{pdf::unreadable_reason(input, own ? outcome.message : kCouldNotCompress, context.cancel)};
+      if (outcome.message == write_failure::kDiskFullMessage) return batch::Failed{outcome.message};
+      if (helper == "pdfcpu" && (outcome.helper_fault || qpdf_reads(from, context))) {
+        if (context.cancelled()) return batch::Cancelled{};
+        if (note.empty()) {
+          note = outcome.helper_fault ? std::string(kEngineMissing) + " " + pdf::helper_fault_reason("pdfcpu", outcome)
+                                      : kEngineLeftOut;
+        }
+        emit_compress_progress(context, record, step.fraction);
+        if (context.cancelled()) return batch::Cancelled{};
+        continue;
+      }
+      if (outcome.helper_fault) return not_the_file.fail(pdf::helper_fault_reason(helper, outcome));
+      return batch::Failed{pdf::unreadable_reason(input, kCouldNotCompress, context.cancel)};
     }
-    emit_compress_progress(context, record, stage.fraction);
+    current = to;
+    emit_compress_progress(context, record, step.fraction);
     if (outcome.is_cancelled() || context.cancelled()) return batch::Cancelled{};
   }
 
   // The keep-smaller choice is made while the result is still in the
   // workspace, so the output is written once and never overwritten later.
   const int64_t before = file_facts::size_or_zero(input);
-  fs::path chosen = workspace.file(kPdfcpu);
+  fs::path chosen = current;
   if (file_facts::size_or_zero(chosen) > before && !util::is_same_file(input, output)) {
     if (util::copy_file_exclusive(input, workspace.file(kInputCopy)).ok()) chosen = workspace.file(kInputCopy);
   }
@@ -170,14 +217,24 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   const std::optional<mode_t> input_bits = file_facts::permission_bits(input);
   const std::optional<mode_t> chosen_bits = file_facts::permission_bits(chosen);
   if (!input_bits || !chosen_bits) return batch::Failed{kNotSaved};
+  // Checked before it is placed: qpdf reads it whole and no page was lost.
+  const std::optional<uint32_t> pages = run::pdf_page_count(input, context.cancel);
+  const run::HelperRunOutcome check = run::check_pdf_output(chosen, pages, context.cancel);
+  if (check.is_cancelled() || context.cancelled()) return batch::Cancelled{};
+  if (check.is_failed()) {
+    if (check.helper_fault) return not_the_file.fail(pdf::helper_fault_reason("qpdf", check));
+    return batch::Failed{check.message};
+  }
   auto placed = placer.place(chosen, output, *chosen_bits & *input_bits & 0777);
-  if (!placed.ok()) return batch::Failed{kNotSaved};
+  if (!placed.ok()) return not_the_file.fail(write_failure::destination_failure(placed.error().code, kNotSaved));
   made_folders.keep();
 
   struct stat st {};
   if (::stat(placed.value().c_str(), &st) != 0) return batch::Failed{kNotSaved};
   const auto after = static_cast<int64_t>(st.st_size);
-  return batch::Written{placed.value(), before, after, after >= before ? kNotSmaller : ""};
+  std::string said = after >= before ? kNotSmaller : "";
+  if (!note.empty()) said += (said.empty() ? "" : " ") + note;
+  return batch::Written{placed.value(), before, after, std::move(said)};
 }
 
 }  // namespace
@@ -391,19 +448,26 @@ run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::Ru
                                            .marker = request.unique_substring,
                                            .reserved = plan.outputs});
   batch::Batch batch(plan.inputs);
+  NotTheFile not_the_file;
   batch.report_start(context, kGettingReady, true);
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const StageRecord record{output_paths::path_filename(plan.inputs[i]), static_cast<uint32_t>(i), count,
                              batch.tally().bytes_saved(), static_cast<uint32_t>(i)};
     emit_compress_progress(context, record, 0.05f);
-    return compress_one(request, plan, i, record, placer, context);
+    return compress_one(request, plan, i, record, placer, context, not_the_file);
   });
   const batch::Tally& tally = batch.tally();
-  const auto not_smaller = std::count(tally.file_notes.begin(), tally.file_notes.end(), kNotSmaller);
+  const auto not_smaller = std::count_if(tally.file_notes.begin(), tally.file_notes.end(),
+                                         [](const std::string& note) { return note.starts_with(kNotSmaller); });
+  // Nothing written and no file to blame: the sentence says what to mend.
+  const bool blameless = tally.written == 0 && !tally.failed_reasons.empty() &&
+                         not_the_file.reasons.size() == tally.failed_reasons.size();
+  const std::string none_succeeded =
+      blameless ? "None of the selected PDFs could be compressed. " + not_the_file.reasons.front() : kNoneCompressed;
   const bool none_smaller = tally.written > 0 && not_smaller == tally.written;
   return batch.result({.message = !none_smaller ? kFinished : tally.written == 1 ? kOneNotSmaller : kAllNotSmaller,
                        .summary = plan.summary,
-                       .none_succeeded = kNoneCompressed,
+                       .none_succeeded = none_succeeded,
                        .partial_message = kSomeLeftOut,
                        .partial_summary = util::format_text(kSomeLeftOutSummary, tally.written, count,
                                                             tally.failed_names.size()),

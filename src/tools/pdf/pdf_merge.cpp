@@ -15,6 +15,7 @@
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
+#include "tools/runtime/pdf_check.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/workspace.h"
@@ -115,6 +116,9 @@ class Merger {
     for (const run::HelperRunOutcome& outcome : outcomes) {
       if (outcome.is_cancelled()) return Failure{kStopped};
     }
+    for (const run::HelperRunOutcome& outcome : outcomes) {
+      if (outcome.is_failed() && outcome.helper_fault) return helper_failure(outcome);
+    }
     for (std::size_t k = 0; k < layout.size(); ++k) {
       const Batch& batch = layout[k];
       if (outcomes[k].is_ok()) {
@@ -141,9 +145,10 @@ class Merger {
       if (list.empty()) return Failure{kNothingLeft};
       if (batch_fits_qpdf_invocation(list, 0, list.size(), output)) {
         const run::HelperRunOutcome outcome = run::check_pdf_written(
-            run::run_helper("qpdf", build_qpdf_arguments(list, 0, list.size(), output), context_.cancel), output);
+            qpdf(build_qpdf_arguments(list, 0, list.size(), output)), output);
         if (outcome.is_ok()) return std::nullopt;
         if (outcome.is_cancelled()) return Failure{kStopped};
+        if (outcome.helper_fault) return helper_failure(outcome);
         return Failure{util::format_text("Failed merging PDF inputs into '{}': {}", util::path_to_text(output),
                                          outcome.message)};
       }
@@ -154,8 +159,9 @@ class Merger {
         const fs::path path = workspace_ / ("merge-reduce-" + three_digits(counter_++) + ".pdf");
         const std::size_t m = group_size(list, s, path);
         const run::HelperRunOutcome outcome = run::check_pdf_written(
-            run::run_helper("qpdf", build_qpdf_arguments(list, s, m, path), context_.cancel), path);
+            qpdf(build_qpdf_arguments(list, s, m, path)), path);
         if (outcome.is_cancelled()) return Failure{kStopped};
+        if (outcome.is_failed() && outcome.helper_fault) return helper_failure(outcome);
         if (outcome.is_failed()) return Failure{"Failed merging intermediate PDF batch: " + outcome.message};
         next.push_back(path);
         s += m;
@@ -166,6 +172,15 @@ class Merger {
   }
 
  private:
+  run::HelperRunOutcome qpdf(std::vector<std::string> args) const {
+    return run::run_helper_within("qpdf", std::move(args), context_.cancel, run::kPdfWorkTimeLimit);
+  }
+
+  /// A qpdf that cannot run says nothing about the documents.
+  static Failure helper_failure(const run::HelperRunOutcome& outcome) {
+    return Failure{"None of the selected files could be combined. " + pdf::helper_fault_reason("qpdf", outcome)};
+  }
+
   /// The widest group from `start` that one call may take: at most 64
   /// documents and within the length estimate; a single document always.
   static std::size_t group_size(const std::vector<fs::path>& list, std::size_t start, const fs::path& output) {
@@ -199,8 +214,7 @@ class Merger {
         }
         const Batch& batch = layout[k];
         outcomes[k] = run::check_pdf_written(
-            run::run_helper("qpdf", build_qpdf_arguments(documents_, batch.start, batch.count, batch.path),
-                            context_.cancel),
+            qpdf(build_qpdf_arguments(documents_, batch.start, batch.count, batch.path)),
             batch.path);
         // A full disk is noted per thread; the job's thread must hear of it.
         if (write_failure::no_room_noted()) no_room.store(true, std::memory_order_relaxed);
@@ -244,12 +258,13 @@ class Merger {
     if (count == 0) return std::size_t{0};
     const fs::path path = workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf");
     const run::HelperRunOutcome outcome = run::check_pdf_written(
-        run::run_helper("qpdf", build_qpdf_arguments(documents_, start, count, path), context_.cancel), path);
+        qpdf(build_qpdf_arguments(documents_, start, count, path)), path);
     if (outcome.is_ok()) {
       batches.push_back(path);
       return count;
     }
     if (outcome.is_cancelled()) return Failure{kStopped};
+    if (outcome.helper_fault) return helper_failure(outcome);
     return isolate_failed(start, count, batches);
   }
 
@@ -343,17 +358,21 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
 
   const auto parent = util::path_parent(plan.output);
   const fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
-  if (parent && !parent->empty() && !util::create_folders(*parent).ok()) {
-    return run::failure_result(util::format_text("Could not create output directory '{}' for merge output.",
-                                                 util::path_to_text(*parent)));
+  if (parent && !parent->empty()) {
+    if (auto made_parent = util::create_folders(*parent); !made_parent.ok()) {
+      return run::failure_result(write_failure::destination_failure(
+          made_parent.error().code,
+          util::format_text("Could not create output directory '{}' for merge output.", util::path_to_text(*parent))));
+    }
   }
   const auto stem = util::path_file_stem(plan.output);
   const std::string shown_stem = stem && !stem->empty() && util::is_valid_utf8(*stem) ? *stem : std::string("merged");
   const std::string prefix = "." + shown_stem + "-merge-temp-";
   auto made = workspace::Workspace::make(folder, "." + shown_stem, "-merge-temp-");
   if (!made.ok()) {
-    return run::failure_result(util::format_text("Could not create temporary merge workspace '{}'.",
-                                                 util::path_to_text(folder / (prefix + "XXXXXX"))));
+    return run::failure_result(write_failure::destination_failure(
+        made.error().code, util::format_text("Could not create temporary merge workspace '{}'.",
+                                             util::path_to_text(folder / (prefix + "XXXXXX")))));
   }
   workspace::Workspace workspace = std::move(made.value());
 
@@ -376,13 +395,16 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
     }
     const fs::path imported = workspace.file(import_name(i + 1, input));
     const run::HelperRunOutcome outcome = run::check_pdf_written(
-        run::run_helper("pdfcpu", {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)},
-                        context.cancel),
+        run::run_helper_within("pdfcpu",
+                               {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)},
+                               context.cancel, run::kPdfWorkTimeLimit),
         imported);
     if (outcome.is_cancelled()) return run::cancelled_result(kStopped);
     if (write_failure::no_room_noted()) return run::failure_result(write_failure::kDiskFullMessage);
     if (outcome.is_failed()) {
-      skips.add(input, is_plain_file(input) ? kPictureUnreadable : pdf::kNotFound);
+      skips.add(input, outcome.helper_fault ? pdf::helper_fault_reason("pdfcpu", outcome)
+                       : is_plain_file(input) ? kPictureUnreadable
+                                              : pdf::kNotFound);
       continue;
     }
     documents.push_back(imported);
@@ -407,10 +429,27 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   if (file_facts::size_or_zero(final_file) < 1) {
     return run::failure_result("Combined PDF was not created. Check your files and save location.");
   }
+  // Checked before it is placed: every page of every combined document is there.
+  std::optional<uint32_t> expected = 0;
+  for (std::size_t i = 0; i < documents.size() && expected; ++i) {
+    if (skips.holds(included[i])) continue;
+    const auto pages = run::pdf_page_count(documents[i], context.cancel);
+    expected = pages ? std::optional<uint32_t>(*expected + *pages) : std::nullopt;
+  }
+  const run::HelperRunOutcome check = run::check_pdf_output(final_file, expected, context.cancel);
+  if (check.is_cancelled() || context.cancelled()) return run::cancelled_result(kStopped);
+  if (check.is_failed()) {
+    return run::failure_result(check.helper_fault ? "The combined PDF could not be checked. " +
+                                                        pdf::helper_fault_reason("qpdf", check)
+                                                  : "The combined PDF was not saved. " + check.message);
+  }
   // No more readable than the most private input it holds.
   batch::OutputPlacer placer(plan.inputs, {.marker = request.unique_substring, .stamp = stamp});
   auto placed = placer.place(final_file, plan.output, file_facts::output_mode_for_inputs(included));
-  if (!placed.ok()) return run::failure_result("Combined PDF was not created. Check your files and save location.");
+  if (!placed.ok()) {
+    return run::failure_result(write_failure::destination_failure(
+        placed.error().code, "Combined PDF was not created. Check your files and save location."));
+  }
   const fs::path output = placed.value();
   workspace.remove();
 

@@ -13,6 +13,7 @@
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
+#include "tools/runtime/pdf_check.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
@@ -35,6 +36,11 @@ constexpr const char* kStopped = "You stopped this task before it finished.";
 // The most candidate prefixes tried before the base prefix is used anyway.
 constexpr int kPrefixAttempts = 500;
 constexpr std::size_t kLongestNameEnd = 21;
+constexpr const char* kNotPdf = "It is not a PDF.";
+constexpr const char* kNoPagesInside = "It has no pages to split.";
+constexpr const char* kCouldNotSplit = "It could not be split.";
+constexpr const char* kPicturesNotSaved = "Its pages were split, but its pictures could not be saved.";
+constexpr const char* kSomeLeftOutSummary = "Split {} of {} input(s) using {}; {} left out.";
 
 /// Rule of the page list: an optional "+", then ASCII digits only, fitting 32
 /// bits.
@@ -124,6 +130,18 @@ std::string unique_prefix(const fs::path& folder, const std::string& base, const
   return chosen;
 }
 
+const char* mode_words(PdfSplitMode mode) {
+  switch (mode) {
+    case PdfSplitMode::SpecificPages:
+      return "specific pages";
+    case PdfSplitMode::EveryNPages:
+      return "every-N pages";
+    case PdfSplitMode::AllPages:
+      break;
+  }
+  return "all pages";
+}
+
 // ---------------------------------------------------------------------------
 // The run
 
@@ -131,6 +149,10 @@ struct RunState {
   std::vector<std::string> needs_password;
   std::vector<std::string> unreadable;
   std::vector<std::string> skipped;
+  /// One sentence per skipped name.
+  std::vector<std::string> reasons;
+  /// Reasons given because a helper itself is missing or broken.
+  std::vector<std::string> helper_faults;
   std::vector<std::string> processed;
   int32_t total = 0;
   uint32_t done = 0;
@@ -157,16 +179,48 @@ void emit_split_progress(const run::RunContext& context, const RunState& state, 
   context.report(std::move(report));
 }
 
-void record_failed_input(const fs::path& document, const std::string& message, RunState& state) {
+void skip_name(const std::string& name, std::string reason, RunState& state) {
+  if (std::find(state.skipped.begin(), state.skipped.end(), name) != state.skipped.end()) return;
+  state.skipped.push_back(name);
+  state.reasons.push_back(std::move(reason));
+}
+
+/// `reason` is the sentence the result gives for the document; `message`
+/// (the helper's words without paths) only sorts it among the lists.
+void record_failed_input(const fs::path& document, const std::string& message, std::string reason,
+                         RunState& state) {
   const std::string words = util::ascii_lower(message);
   const std::string text = util::path_to_text(document);
-  if (words.find("password") != std::string::npos || words.find("encrypted") != std::string::npos) {
+  if (reason == pdf::kNeedsPassword || words.find("password") != std::string::npos ||
+      words.find("encrypted") != std::string::npos) {
     state.needs_password.push_back(text);
+    reason = pdf::kNeedsPassword;
   } else {
     state.unreadable.push_back(text);
   }
-  const std::string name = path_filename(document);
-  if (std::find(state.skipped.begin(), state.skipped.end(), name) == state.skipped.end()) state.skipped.push_back(name);
+  skip_name(path_filename(document), std::move(reason), state);
+}
+
+/// A helper call on `document` that failed: sorted, and worded by what
+/// qpdf makes of the document (or of the helper, when that is broken).
+void record_helper_failure(const fs::path& document, std::string_view helper, const run::HelperRunOutcome& outcome,
+                           const std::vector<fs::path>& paths, const char* fallback, const run::RunContext& context,
+                           RunState& state) {
+  const std::string words(util::trim(pdf::without_paths(outcome.message, paths)));
+  if (outcome.helper_fault) {
+    std::string reason = pdf::helper_fault_reason(helper, outcome);
+    state.helper_faults.push_back(reason);
+    state.unreadable.push_back(util::path_to_text(document));
+    skip_name(path_filename(document), std::move(reason), state);
+    return;
+  }
+  if (outcome.message == write_failure::kDiskFullMessage) {
+    record_failed_input(document, "", write_failure::kDiskFullMessage, state);
+    return;
+  }
+  const std::string asked = pdf::unreadable_reason(document, "", context.cancel);
+  std::string reason = !asked.empty() ? asked : words.empty() ? std::string(fallback) : std::string(fallback) + " " + words;
+  record_failed_input(document, words, std::move(reason), state);
 }
 
 // Matched by full path, so two documents that only share a file name are both split.
@@ -174,20 +228,6 @@ bool path_in_skips(const fs::path& document, const RunState& state) {
   const std::string text = util::path_to_text(document);
   return std::find(state.needs_password.begin(), state.needs_password.end(), text) != state.needs_password.end() ||
          std::find(state.unreadable.begin(), state.unreadable.end(), text) != state.unreadable.end();
-}
-
-/// qpdf's message without the paths it was handed, so a folder named
-/// "encrypted-scans" does not make a damaged file look locked.
-std::string without_paths(std::string text, const std::vector<fs::path>& paths) {
-  for (const fs::path& path : paths) {
-    for (const std::string& spelled : {pdf::helper_path_argument(path), util::path_to_text(path)}) {
-      if (spelled.empty()) continue;
-      for (std::size_t at = text.find(spelled); at != std::string::npos; at = text.find(spelled, at)) {
-        text.erase(at, spelled.size());
-      }
-    }
-  }
-  return text;
 }
 
 class DocumentSplit {
@@ -204,7 +244,8 @@ class DocumentSplit {
   Step pages(uint32_t page_count) {
     auto made = workspace::Workspace::make(folder_, "", ".quarrendel-split-");
     if (!made.ok()) {
-      return Ended{util::format_text("Could not create output directory '{}'.", util::path_to_text(folder_))};
+      return Ended{write_failure::destination_failure(
+          made.error().code, util::format_text("Could not create output directory '{}'.", util::path_to_text(folder_)))};
     }
     workspace_ = std::move(made.value());
     switch (plan_.split_mode) {
@@ -232,14 +273,22 @@ class DocumentSplit {
       return Step{Ended{util::format_text("Could not create image output directory '{}'.", util::path_to_text(images))}};
     }
     workspace::Workspace extracted = std::move(made.value());
-    const run::HelperRunOutcome outcome = run::run_helper(
+    const run::HelperRunOutcome outcome = run::run_helper_within(
         "pdfcpu",
         {"extract", "-mode", "image", "--", pdf::helper_path_argument(document_),
          pdf::helper_path_argument(extracted.folder())},
-        context_.cancel);
+        context_.cancel, run::kPdfWorkTimeLimit);
     if (outcome.is_cancelled()) return Step{Cancelled{}};
     if (outcome.is_failed()) {
-      record_failed_input(document_, without_paths(outcome.message, {document_, extracted.folder()}), state_);
+      if (outcome.helper_fault) {
+        std::string reason = pdf::helper_fault_reason("pdfcpu", outcome);
+        state_.helper_faults.push_back(reason);
+        skip_name(name_, std::move(reason), state_);
+      } else {
+        const std::string words(util::trim(pdf::without_paths(outcome.message, {document_, extracted.folder()})));
+        skip_name(name_, words.empty() ? std::string(kPicturesNotSaved) : std::string(kPicturesNotSaved) + " " + words,
+                  state_);
+      }
       return std::nullopt;
     }
     if (auto ended = rename_extracted_images(extracted.folder(), images)) return Step{*ended};
@@ -289,25 +338,44 @@ class DocumentSplit {
 
   /// One qpdf call that writes `pages` of the document into one file named
   /// `wanted`.
-  std::variant<bool, Step> one_file(const std::string& pages, const fs::path& wanted) {
+  std::variant<bool, Step> one_file(const std::string& pages, uint32_t page_count, const fs::path& wanted) {
     const fs::path made = workspace_.file("part.pdf");
     const run::HelperRunOutcome outcome = run::check_pdf_written(
-        run::run_helper("qpdf",
-                        {"--warning-exit-0", "--empty", "--pages", pdf::helper_path_argument(document_), pages, "--",
-                         pdf::helper_path_argument(made)},
-                        context_.cancel),
+        run::run_helper_within("qpdf",
+                               {"--warning-exit-0", "--empty", "--pages", pdf::helper_path_argument(document_), pages,
+                                "--", pdf::helper_path_argument(made)},
+                               context_.cancel, run::kPdfWorkTimeLimit),
         made);
     if (outcome.is_cancelled()) return Step{Cancelled{}};
     if (outcome.is_failed()) {
-      record_failed_input(document_, without_paths(outcome.message, {document_, made}), state_);
+      record_helper_failure(document_, "qpdf", outcome, {document_, made}, kCouldNotSplit, context_, state_);
       return false;
     }
+    if (auto refused = checked(made, page_count)) return *refused;
     auto delivered = placer_.place(made, wanted, bits_);
     if (!delivered.ok()) {
-      record_failed_input(document_, delivered.error().message, state_);
+      record_failed_input(document_, "", place_failure(delivered.error()), state_);
       return false;
     }
     return true;
+  }
+
+  /// The check of one written file before it is placed: nothing when it
+  /// passed, else how the document ends (recorded, or cancelled).
+  std::optional<std::variant<bool, Step>> checked(const fs::path& made, uint32_t pages) {
+    const run::HelperRunOutcome check = run::check_pdf_output(made, pages, context_.cancel);
+    if (check.is_ok()) return std::nullopt;
+    if (check.is_cancelled()) return Step{Cancelled{}};
+    if (check.helper_fault) {
+      record_helper_failure(document_, "qpdf", check, {document_, made}, kCouldNotSplit, context_, state_);
+    } else {
+      record_failed_input(document_, "", check.message, state_);
+    }
+    return false;
+  }
+
+  static std::string place_failure(const util::Error& error) {
+    return write_failure::destination_failure(error.code, "Its pages could not be saved. " + error.message);
   }
 
   Step specific_pages() {
@@ -317,7 +385,7 @@ class DocumentSplit {
         if (context_.cancelled()) return Cancelled{};
         const std::string number = util::to_text(static_cast<unsigned long long>(page));
         emit_split_progress(context_, state_, name_, util::format_text("Extracting page {} from {}.", number, name_));
-        auto written = one_file(number, folder_ / (prefix_ + "_page-" + number + ".pdf"));
+        auto written = one_file(number, 1, folder_ / (prefix_ + "_page-" + number + ".pdf"));
         if (auto* step = std::get_if<Step>(&written)) return *step;
         if (!std::get<bool>(written)) return Recorded{};
         state_.done += 1;
@@ -338,8 +406,8 @@ class DocumentSplit {
                                              : util::to_text(static_cast<unsigned long long>(start)) + "-" +
                                                    util::to_text(static_cast<unsigned long long>(end));
       emit_split_progress(context_, state_, name_, util::format_text("Writing pages {} from {}.", range, name_));
-      auto written =
-          one_file(range, folder_ / (prefix_ + "_chunk-" + util::to_text(static_cast<unsigned long long>(k)) + ".pdf"));
+      auto written = one_file(range, static_cast<uint32_t>(end - start + 1),
+                              folder_ / (prefix_ + "_chunk-" + util::to_text(static_cast<unsigned long long>(k)) + ".pdf"));
       if (auto* step = std::get_if<Step>(&written)) return *step;
       if (!std::get<bool>(written)) return Recorded{};
       state_.done += 1;
@@ -356,14 +424,15 @@ class DocumentSplit {
     if (report) {
       emit_split_progress(context_, state_, name_, util::format_text("Splitting {} into separate pages.", name_));
     }
-    const run::HelperRunOutcome outcome = run::run_helper(
+    const run::HelperRunOutcome outcome = run::run_helper_within(
         "qpdf",
         {"--warning-exit-0", "--split-pages", pdf::helper_path_argument(document_),
          pdf::helper_path_argument(workspace_.file("page-%d.pdf"))},
-        context_.cancel);
+        context_.cancel, run::kPdfWorkTimeLimit);
     if (outcome.is_cancelled()) return Cancelled{};
     if (outcome.is_failed()) {
-      record_failed_input(document_, without_paths(outcome.message, {document_, workspace_.folder()}), state_);
+      record_helper_failure(document_, "qpdf", outcome, {document_, workspace_.folder()}, kCouldNotSplit, context_,
+                            state_);
       return Recorded{};
     }
     const auto names = list_names(workspace_.folder());
@@ -375,9 +444,13 @@ class DocumentSplit {
         if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
         if (write_failure::pdf_cut_short(workspace_.file(file), bits_)) {
           write_failure::note_no_room();
-          record_failed_input(document_, write_failure::kDiskFullMessage, state_);
+          record_failed_input(document_, "", write_failure::kDiskFullMessage, state_);
           return Recorded{};
         }
+        auto refused = checked(workspace_.file(file), 1);
+        if (!refused) continue;
+        if (auto* step = std::get_if<Step>(&*refused)) return *step;
+        return Recorded{};
       }
       for (const std::string& file : *names) {
         if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
@@ -386,7 +459,7 @@ class DocumentSplit {
         // qpdf's numbers already tell the pages apart.
         auto delivered = placer_.place(workspace_.file(file), wanted);
         if (!delivered.ok()) {
-          record_failed_input(document_, delivered.error().message, state_);
+          record_failed_input(document_, "", place_failure(delivered.error()), state_);
           return Recorded{};
         }
         produced += 1;
@@ -480,15 +553,17 @@ std::vector<uint32_t> expand_pages(const std::vector<PageRange>& ranges, std::si
   return pages;
 }
 
-std::optional<uint32_t> pdf_split_get_page_count(const fs::path& path) {
-  process::ProcessRequest request(tool_paths::resolve_tool_binary("qpdf", tool_paths::default_bundle_root()));
-  request.arg("--show-npages").arg(pdf::helper_path_argument(path));
-  auto out = process::run_process_capture(request);
-  if (!out.ok() || out->code != 0) return std::nullopt;
-  return read_number(util::trim(out->stdout));
+std::optional<uint32_t> pdf_split_get_page_count(const fs::path& path,
+                                                 const std::shared_ptr<std::atomic<bool>>& cancel) {
+  return run::pdf_page_count(path, cancel);
 }
 
 util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request) {
+  return build_pdf_split_plan(request, nullptr);
+}
+
+util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
+                                                const std::shared_ptr<std::atomic<bool>>& cancel) {
   if (request.inputs.empty()) return util::Error{0, "Split requires at least one PDF file or folder."};
   const bool in_place = request.output_mode == output_paths::DestinationMode::in_place_suffix;
   PdfSplitPlan plan;
@@ -554,7 +629,7 @@ util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request) 
       folder = fs::path(plan.output_root);
     }
     uint32_t count = 0;
-    if (request.split_mode != PdfSplitMode::AllPages) count = pdf_split_get_page_count(document).value_or(0);
+    if (request.split_mode != PdfSplitMode::AllPages) count = pdf_split_get_page_count(document, cancel).value_or(0);
     const std::string stem = stem_text(document, "output");
     const std::string base = in_place ? stem + (suffix.empty() ? std::string("-split") : suffix) : stem;
     const std::string prefix = unique_prefix(folder, base, request.unique_substring, taken);
@@ -578,10 +653,8 @@ util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request) 
       }
     }
   }
-  const char* mode_words = request.split_mode == PdfSplitMode::SpecificPages ? "specific pages"
-                           : request.split_mode == PdfSplitMode::EveryNPages ? "every-N pages"
-                                                                              : "all pages";
-  plan.summary = util::format_text("Split {} PDF input(s) using {}.", plan.documents.size(), mode_words);
+  plan.summary = util::format_text("Split {} PDF input(s) using {}.", plan.documents.size(),
+                                   mode_words(request.split_mode));
   plan.input_total = static_cast<uint32_t>(plan.documents.size() + plan.not_pdf_inputs.size());
   plan.pages_per_chunk = request.pages_per_chunk;
   plan.extract_images = request.extract_images;
@@ -612,11 +685,15 @@ uint32_t split_work_units(const PdfSplitPlan& plan) {
 
 run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunContext& context) {
   if (context.cancelled()) return run::cancelled_result(kStopped);
-  auto planned = build_pdf_split_plan(request);
+  auto planned = build_pdf_split_plan(request, context.cancel);
+  if (context.cancelled()) return run::cancelled_result(kStopped);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const PdfSplitPlan& plan = planned.value();
-  if (!plan.output_root.empty() && !util::create_folders(fs::path(plan.output_root)).ok()) {
-    return run::failure_result(util::format_text("Could not create output directory '{}'.", plan.output_root));
+  if (!plan.output_root.empty()) {
+    if (auto made = util::create_folders(fs::path(plan.output_root)); !made.ok()) {
+      return run::failure_result(write_failure::destination_failure(
+          made.error().code, util::format_text("Could not create output directory '{}'.", plan.output_root)));
+    }
   }
   RunState state;
   state.units = split_work_units(plan);
@@ -629,7 +706,20 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   ready.completed_files = 0;
   ready.total_files = state.units;
   context.report(std::move(ready));
-  for (const fs::path& other : plan.not_pdf_inputs) state.skipped.push_back(path_filename(other));
+  for (const fs::path& other : plan.not_pdf_inputs) {
+    state.skipped.push_back(path_filename(other));
+    state.reasons.push_back(kNotPdf);
+  }
+
+  // A document that ends the job: named with its sentence; the files written
+  // before it are still answered, and the documents after it are pending.
+  std::optional<std::size_t> stopped_at;
+  std::string stop_message;
+  const auto stop = [&](std::size_t at, std::string message) {
+    skip_name(path_filename(plan.documents[at]), message, state);
+    stopped_at = at;
+    stop_message = std::move(message);
+  };
 
   for (std::size_t i = 0; i < plan.documents.size(); ++i) {
     if (context.cancelled()) return run::cancelled_result(kStopped);
@@ -637,43 +727,68 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
     if (path_in_skips(document, state)) continue;
     if (!is_plain_file(document)) {
       state.unreadable.push_back(util::path_to_text(document));
-      state.skipped.push_back(path_filename(document));
+      skip_name(path_filename(document), pdf::kNotFound, state);
       continue;
     }
-    if (!util::create_folders(plan.output_folders[i]).ok()) {
-      return run::failure_result(
-          util::format_text("Could not create output directory '{}'.", util::path_to_text(plan.output_folders[i])));
+    if (auto made = util::create_folders(plan.output_folders[i]); !made.ok()) {
+      stop(i, write_failure::destination_failure(
+                  made.error().code, util::format_text("Could not create output directory '{}'.",
+                                                       util::path_to_text(plan.output_folders[i]))));
+      break;
     }
     uint32_t count = plan.page_counts[i];
-    if (count == 0 && plan.split_mode != PdfSplitMode::AllPages) count = pdf_split_get_page_count(document).value_or(0);
+    if (count == 0 && plan.split_mode != PdfSplitMode::AllPages) {
+      count = pdf_split_get_page_count(document, context.cancel).value_or(0);
+    }
 
     DocumentSplit split(request, plan, i, state, placer, context);
     const Step step = split.pages(count);
     if (std::holds_alternative<Cancelled>(step)) return run::cancelled_result(kStopped);
-    if (const auto* ended = std::get_if<Ended>(&step)) return run::failure_result(ended->message);
+    if (const auto* ended = std::get_if<Ended>(&step)) {
+      stop(i, ended->message);
+      break;
+    }
     if (std::holds_alternative<Recorded>(step)) continue;
     const uint32_t produced = std::get<uint32_t>(step);
+    if (produced == 0) {
+      // Nothing to write is still an answer the user sees.
+      skip_name(path_filename(document), kNoPagesInside, state);
+      continue;
+    }
     if (!state.output_folder_text) state.output_folder_text = util::path_to_text(plan.output_folders[i]);
-    if (produced > 0) state.processed.push_back(path_filename(document));
+    state.processed.push_back(path_filename(document));
     state.total += static_cast<int32_t>(produced);
     if (plan.extract_images) {
       if (auto picture_step = split.pictures()) {
         if (std::holds_alternative<Cancelled>(*picture_step)) return run::cancelled_result(kStopped);
-        if (const auto* ended = std::get_if<Ended>(&*picture_step)) return run::failure_result(ended->message);
+        if (const auto* ended = std::get_if<Ended>(&*picture_step)) {
+          stop(i, ended->message);
+          break;
+        }
       }
     }
   }
   if (context.cancelled()) return run::cancelled_result(kStopped);
 
   if (state.total == 0) {
-    if (!state.needs_password.empty()) {
-      return run::failure_result("None of the selected PDFs could be split. Some files need a password.");
+    std::string message = "None of the selected PDFs could be split.";
+    if (stopped_at) {
+      message = stop_message;
+    } else if (!state.helper_faults.empty()) {
+      // The files may be fine: the sentence names the helper instead.
+      message += " " + state.helper_faults.front();
+    } else if (!state.needs_password.empty()) {
+      message += " Some files need a password.";
+    } else if (!state.unreadable.empty()) {
+      message += " Some files could not be read.";
+    } else if (!plan.not_pdf_inputs.empty()) {
+      message += " Some files were not PDFs.";
     }
-    if (!state.unreadable.empty()) {
-      return run::failure_result("None of the selected PDFs could be split. Some files could not be read.");
-    }
-    if (!state.skipped.empty()) return run::failure_result("None of the selected PDFs could be split. Some files were not PDFs.");
-    return run::failure_result("None of the selected PDFs could be split.");
+    run::RunResult failed = run::failure_result(message);
+    failed.files_discovered = static_cast<int32_t>(plan.input_total);
+    failed.skipped_file_names = std::move(state.skipped);
+    failed.skipped_reasons = std::move(state.reasons);
+    return failed;
   }
   job::JobProgress finished = job::make_progress("Finished splitting the selected PDF files.", 0.95f);
   finished.completed_files = state.units;
@@ -684,7 +799,11 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   result.ok = true;
   result.cancelled = false;
   result.message = "PDF pages split into separate files.";
-  result.summary = plan.summary;
+  // Some inputs left out: the summary counts what was split, not what was chosen.
+  result.partial = !state.skipped.empty();
+  result.summary = result.partial ? util::format_text(kSomeLeftOutSummary, state.processed.size(), plan.input_total,
+                                                      mode_words(plan.split_mode), state.skipped.size())
+                                  : plan.summary;
   result.output_path = state.output_folder_text.value_or("");
   result.output_root = plan.output_root.empty() ? result.output_path : plan.output_root;
   result.output_count = state.total;
@@ -692,6 +811,8 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   result.files_discovered = static_cast<int32_t>(plan.input_total);
   result.file_names = std::move(state.processed);
   result.skipped_file_names = std::move(state.skipped);
+  result.skipped_reasons = std::move(state.reasons);
+  if (stopped_at) output_paths::fill_pending_inputs(result, plan.documents, *stopped_at + 1);
   result.resume_url_index = 0;
   return result;
 }
@@ -701,7 +822,10 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
 namespace tools::run {
 
 ToolRow pdf_split_row() {
-  return tool_row("pdf_split", to_pdf_split_request, pdf_split::build_pdf_split_plan, pdf_split::run_pdf_split);
+  return tool_row(
+      "pdf_split", to_pdf_split_request,
+      [](const pdf_split::PdfSplitRequest& request) { return pdf_split::build_pdf_split_plan(request); },
+      pdf_split::run_pdf_split);
 }
 
 }  // namespace tools::run

@@ -1,7 +1,9 @@
 #pragma once
 /// The PDF split request and the readers of its option words.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,8 +73,10 @@ uint64_t listed_page_count(const std::vector<PageRange>& ranges);
 /// The listed pages one by one, at most `limit` of them.
 std::vector<uint32_t> expand_pages(const std::vector<PageRange>& ranges, std::size_t limit);
 
-/// qpdf's page count of `path`; none when qpdf cannot tell.
-std::optional<uint32_t> pdf_split_get_page_count(const std::filesystem::path& path);
+/// qpdf's page count of the regular file `path`; none when it is not one or
+/// qpdf cannot tell. Bounded by `cancel` and a time limit.
+std::optional<uint32_t> pdf_split_get_page_count(const std::filesystem::path& path,
+                                                 const std::shared_ptr<std::atomic<bool>>& cancel);
 
 /// Everything a split run does, fixed before a file is written; the
 /// per-document lists are parallel.
@@ -96,8 +100,11 @@ struct PdfSplitPlan {
 };
 
 /// The plan, or the sentence for the user. Reads page counts and folder
-/// listings only; writes nothing.
+/// listings only; writes nothing. The page-count probes stop on `cancel`
+/// and within their time limit (none: only the limit, as in a dry run).
 util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request);
+util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
+                                                const std::shared_ptr<std::atomic<bool>>& cancel);
 
 /// The run's work units (at least 1; never wraps).
 uint32_t split_work_units(const PdfSplitPlan& plan);

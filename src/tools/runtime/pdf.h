@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/runtime/request_builders.h"
+#include "tools/runtime/run_helper.h"
 #include "util/result.h"
 
 namespace tools::pdf {
@@ -40,10 +42,20 @@ inline constexpr const char* kNeedsPassword = "It is protected with a password."
 inline constexpr const char* kDamaged = "It is damaged or is not a PDF.";
 inline constexpr const char* kNotFound = "It could not be found, or it is not a regular file.";
 
+/// `text` with every spelling of `paths` taken out, so a helper's words
+/// neither show a private workspace nor match a word in a folder's name.
+std::string without_paths(std::string text, const std::vector<std::filesystem::path>& paths);
+
+/// The reason given for a file when helper `name` itself is missing or broken
+/// (`outcome.helper_fault`): it says so, with what brings the helper back,
+/// and never blames the file.
+std::string helper_fault_reason(std::string_view name, const run::HelperRunOutcome& outcome);
+
 /// Why a helper could not read `input`, in qpdf's own terms: gone (or not a
 /// regular file), protected with a password, or damaged (qpdf's check finds
 /// errors); `fallback` when qpdf finds nothing wrong with it or is not set up.
-/// Runs qpdf, so a job's thread calls it, and only after a failure.
+/// Runs qpdf (bounded by `cancel` and a time limit), so a job's thread calls
+/// it, and only after a failure.
 std::string unreadable_reason(const std::filesystem::path& input, const std::string& fallback,
                               const std::shared_ptr<std::atomic<bool>>& cancel);
 

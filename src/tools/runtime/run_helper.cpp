@@ -24,6 +24,12 @@ std::string wordless_failure(std::string_view name, const process::ProcessStream
   return util::format_text("{} failed.", name);
 }
 
+HelperRunOutcome helper_fault(std::string text) {
+  HelperRunOutcome outcome = HelperRunOutcome::failed(std::move(text));
+  outcome.helper_fault = true;
+  return outcome;
+}
+
 }  // namespace
 
 HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
@@ -36,21 +42,25 @@ namespace {
 HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> args,
                               const std::shared_ptr<std::atomic<bool>>& cancel,
                               const std::function<void(const std::string& line)>& on_stdout_line,
-                              const std::function<void(const std::string& line)>& on_stderr_line) {
+                              const std::function<void(const std::string& line)>& on_stderr_line,
+                              std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
   if (cancel && cancel->load(std::memory_order_acquire)) return HelperRunOutcome::cancelled();
 
   const auto executable = tool_paths::resolve_tool_binary(name, tool_paths::default_bundle_root());
   if (!helper::helper_program_is_ready(name, tool_paths::default_bundle_root())) {
-    return HelperRunOutcome::failed(
-        util::format_text("Helper '{}' is not ready. Run setup from Settings first.", name));
+    return helper_fault(util::format_text("Helper '{}' is not ready. Run setup from Settings first.", name));
   }
 
   process::ProcessRequest request(executable);
   request.args = std::move(args);
-  auto result = on_stdout_line ? process::run_process_stream_both(request, on_stdout_line, on_stderr_line, cancel)
-                               : process::run_process_stream(request, on_stderr_line, cancel);
-  if (!result.ok()) return HelperRunOutcome::failed(result.error().message);
+  auto result = on_stdout_line
+                    ? process::run_process_stream_both(request, on_stdout_line, on_stderr_line, cancel, time_limit)
+                    : process::run_process_stream(request, on_stderr_line, cancel, time_limit);
+  if (!result.ok()) return helper_fault(result.error().message);
   if (result->cancelled) return HelperRunOutcome::cancelled();
+  if (result->timed_out) {
+    return HelperRunOutcome::failed(util::format_text("{} did not finish in time and was stopped.", name));
+  }
   if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
     // Whatever the status: what it wrote is cut short.
     return HelperRunOutcome::failed(write_failure::kDiskFullMessage);
@@ -58,8 +68,11 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
   if (result->code == 0) return HelperRunOutcome::ok();
 
   const std::string_view words = util::trim(result->stderr);
-  if (words.empty()) return HelperRunOutcome::failed(wordless_failure(name, *result));
-  return HelperRunOutcome::failed(std::string(words));
+  HelperRunOutcome failed =
+      HelperRunOutcome::failed(words.empty() ? wordless_failure(name, *result) : std::string(words));
+  // The shell's and the launchers' way of saying the program is not there.
+  failed.helper_fault = result->code == 126 || result->code == 127;
+  return failed;
 }
 
 }  // namespace
@@ -74,6 +87,13 @@ HelperRunOutcome run_helper_reading_output(std::string_view name, std::vector<st
                                            const std::shared_ptr<std::atomic<bool>>& cancel,
                                            const std::function<void(const std::string& line)>& on_stdout_line) {
   return run_streamed(name, std::move(args), cancel, on_stdout_line, {});
+}
+
+HelperRunOutcome run_helper_within(std::string_view name, std::vector<std::string> args,
+                                   const std::shared_ptr<std::atomic<bool>>& cancel,
+                                   std::chrono::milliseconds time_limit,
+                                   const std::function<void(const std::string& line)>& on_stdout_line) {
+  return run_streamed(name, std::move(args), cancel, on_stdout_line, {}, time_limit);
 }
 
 HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesystem::path& written) {

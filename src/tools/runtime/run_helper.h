@@ -3,6 +3,7 @@
 /// name during a job.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ struct HelperRunOutcome {
   Kind kind = Kind::Ok;
   /// For `Failed` only: the sentence meant for the user.
   std::string message;
+  /// For `Failed` only: the helper itself is missing or broken (not ready,
+  /// not startable, or its launcher could not find what it runs: status 126
+  /// or 127), so the failure says nothing about the files it was given.
+  bool helper_fault = false;
 
   static HelperRunOutcome ok() { return {Kind::Ok, {}}; }
   static HelperRunOutcome cancelled() { return {Kind::Cancelled, {}}; }
@@ -57,6 +62,15 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
 HelperRunOutcome run_helper_reading_output(std::string_view name, std::vector<std::string> args,
                                            const std::shared_ptr<std::atomic<bool>>& cancel,
                                            const std::function<void(const std::string& line)>& on_stdout_line);
+
+/// `run_helper` with a time limit: a helper still running when it passes is
+/// killed with its process group, like on a cancel, and answered as failed
+/// ("{} did not finish in time and was stopped."). `on_stdout_line`, when
+/// given, gets each line of the helper's standard output.
+HelperRunOutcome run_helper_within(std::string_view name, std::vector<std::string> args,
+                                   const std::shared_ptr<std::atomic<bool>>& cancel,
+                                   std::chrono::milliseconds time_limit,
+                                   const std::function<void(const std::string& line)>& on_stdout_line = {});
 
 /// `outcome` of a helper that wrote the PDF `written`, with an "ok" kept only
 /// when that file is whole: qpdf and pdfcpu end with status 0 when the disk

@@ -29,6 +29,23 @@ bool says_no_room(std::string_view words) {
 
 bool is_no_room(int code) { return code == ENOSPC || code == EFBIG || code == EDQUOT; }
 
+bool refuses_writes(int code) { return code == EROFS || code == EACCES || code == EPERM || code == ENOTDIR; }
+
+std::string destination_failure(int code, std::string_view otherwise) {
+  if (is_no_room(code)) {
+    noted = true;
+    return kDiskFullMessage;
+  }
+  if (code == EROFS) return "The destination is read-only, so nothing could be written there. Choose another folder.";
+  if (code == EACCES || code == EPERM) {
+    return "The destination folder cannot be written to. Choose another folder or allow writing there.";
+  }
+  if (code == ENOTDIR) {
+    return "The destination is not a folder: a file stands where a folder should be. Choose another folder.";
+  }
+  return std::string(otherwise);
+}
+
 void note_no_room() { noted = true; }
 
 void note_if_no_room(std::string_view words) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tools::write_failure {
@@ -16,6 +17,16 @@ namespace tools::write_failure {
 /// The answer of a run that failed because a write found no room.
 inline constexpr const char* kDiskFullMessage =
     "The disk is full: a file could not be written. Free some space and try again.";
+
+/// Whether a system error code says the destination takes no writes: a
+/// read-only file system, no permission, or a file where a folder should be.
+bool refuses_writes(int code);
+
+/// The sentence for a write into the destination that failed with system
+/// error `code`: the full disk, or what keeps the destination from being
+/// written (never a word about the user's files), or, for any other code,
+/// `otherwise`.
+std::string destination_failure(int code, std::string_view otherwise);
 
 /// Whether a helper's error words or a system error text say a write found
 /// no room: "No space left on device", "File too large", "Disk quota

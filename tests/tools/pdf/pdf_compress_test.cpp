@@ -715,16 +715,22 @@ TEST_F(PdfCompressTest, NothingCompressedAnswersTheToolsSentence) {
     std::optional<std::string> path_env;
     std::optional<std::string> output_directory;
     bool needs_sealed;
+    std::string message;
     const char* why;
   };
+  const std::string none = "None of the selected PDFs could be compressed. ";
   const Row rows[] = {
       {{{&fixtures().not_pdf, "a.pdf"}, {&fixtures().truncated, "b.pdf"}}, std::nullopt, std::nullopt, false,
-       "only files that are not sound PDFs"},
+       kNoneCompressed, "only files that are not sound PDFs"},
       {{{&fixtures().text, "a.pdf"}, {&fixtures().noise, "b.pdf"}}, bin.path().string(), std::nullopt, false,
+       none + "Helper 'qpdf' is not ready. Run setup from Settings first.",
        "qpdf is not set up: every file fails in its second stage"},
       {{{&fixtures().text, "a.pdf"}}, std::nullopt, "blocker/out", false,
+       none + "The destination is not a folder: a file stands where a folder should be. Choose another folder.",
        "the output folder cannot be made below a regular file"},
-      {{{&fixtures().text, "a.pdf"}}, std::nullopt, "sealed", true, "the output folder cannot be written"},
+      {{{&fixtures().text, "a.pdf"}}, std::nullopt, "sealed", true,
+       none + "The destination folder cannot be written to. Choose another folder or allow writing there.",
+       "the output folder cannot be written"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -749,7 +755,12 @@ TEST_F(PdfCompressTest, NothingCompressedAnswersTheToolsSentence) {
       result = tools::pdf_compress::run_pdf_compress(request, recorder.context());
     }
 
-    EXPECT_EQ(json_of(result), json_of(tools::run::failure_result(kNoneCompressed)));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, row.message);
+    EXPECT_EQ(result.summary, row.message);
+    EXPECT_TRUE(result.file_names.empty());
+    EXPECT_EQ(result.output_count, 0);
+    EXPECT_EQ(result.skipped_file_names.size(), row.files.size()) << "every file is named";
     EXPECT_TRUE(workspaces_below(work_.path()).empty());
     EXPECT_EQ(tree(at("in")).size(), row.files.size()) << "no output was written";
     for (const auto& [path, state] : before) expect_untouched(path, state);
@@ -1042,7 +1053,8 @@ TEST_F(PdfCompressTest, CancelDuringAStageLeavesPendingInputsAndNoWorkspace_With
     EXPECT_EQ(result.pending_input_paths, pending_paths);
     EXPECT_EQ(result.pending_input_bytes, pending_bytes);
     EXPECT_TRUE(result.skipped_file_names.empty());
-    EXPECT_EQ(result.output_path, at("first/a-compressed.pdf").string());
+    // The output path is answered only once that file is on disk.
+    EXPECT_EQ(result.output_path, row.done.empty() ? std::string() : at("first/a-compressed.pdf").string());
     EXPECT_EQ(result.output_root, at("first").string());
     EXPECT_TRUE(workspaces_below(work_.path()).empty()) << workspaces_below(work_.path()).front();
     EXPECT_EQ(test_support::read_file(at("second/b-compressed.pdf")), "an earlier output");

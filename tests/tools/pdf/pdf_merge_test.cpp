@@ -233,6 +233,8 @@ TEST_F(PdfMergeTest, OneHundredThirtyInputsGoInBatchesOf64_64And2ThenOneFinalCal
   // The batches' calls run side by side and log in any order; the final
   // call comes after all of them.
   auto calls = pdf_tool_fixtures::logged_calls(log);
+  // Only the calls that write pages; the checks of the output count none.
+  std::erase_if(calls, [](const auto& call) { return std::find(call.begin(), call.end(), "--pages") == call.end(); });
   ASSERT_EQ(calls.size(), 4u);
   std::sort(calls.begin(), calls.end() - 1, [](const auto& a, const auto& b) { return a.back() < b.back(); });
   const auto documents = documents_of(calls);

@@ -112,6 +112,44 @@ TEST(RunHelper, StartFailureGivesSystemText_WithStandIn) {
   EXPECT_EQ(outcome.message, util::system_error(EACCES).message);
 }
 
+// A helper that is not there, or whose launcher cannot find what it runs, is
+// the helper's fault; any other failure may be about the files.
+TEST(RunHelper, AMissingOrBrokenHelperIsMarkedAsTheHelpersFault_WithStandIn) {
+  struct Row {
+    const char* script;  // empty: no such helper
+    mode_t mode;
+    bool fault;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"#!/bin/sh\necho 'qpdf is not installed. Run scripts/install-deps.sh.' >&2; exit 127\n", 0755, true,
+       "a launcher whose program is gone (status 127)"},
+      {"#!/bin/sh\nexit 126\n", 0755, true, "a program that cannot be run (status 126)"},
+      {"#!/bin/sh\nexit 0\n", 0644, true, "a file that cannot be started"},
+      {"", 0755, true, "not set up at all"},
+      {"#!/bin/sh\necho 'damaged file' >&2; exit 2\n", 0755, false, "a helper that refuses its input"},
+      {"#!/bin/sh\nkill -SEGV $$\n", 0755, false, "a crash says nothing about the helper's set-up"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    StandInTools tools;
+    if (*row.script) tools.add("qpdf", row.script, row.mode);
+    const HelperRunOutcome outcome = run_helper(*row.script ? "qpdf" : "quarrendel-absent-helper", {}, new_flag());
+    EXPECT_TRUE(outcome.is_failed());
+    EXPECT_EQ(outcome.helper_fault, row.fault) << outcome.message;
+  }
+}
+
+TEST(RunHelper, AHelperPastItsTimeLimitIsStoppedAndFails_WithHangingStandIn) {
+  StandInTools tools;
+  tools.add("qpdf", "#!/bin/sh\nexec sleep 900\n");
+  const HelperRunOutcome outcome =
+      tools::run::run_helper_within("qpdf", {}, new_flag(), std::chrono::milliseconds(200));
+  EXPECT_TRUE(outcome.is_failed());
+  EXPECT_EQ(outcome.message, "qpdf did not finish in time and was stopped.");
+  EXPECT_FALSE(outcome.helper_fault);
+}
+
 TEST(RunHelper, RaisedFlagAnswersCancelledBeforeAnything_WithStandIn) {
   StandInTools tools;
   const fs::path marker = tools.dir() / "started";

@@ -1,0 +1,465 @@
+// What the PDF tools answer for every input and every output: each input
+// ends written, skipped or failed with a reason; each output passes qpdf's
+// check before it is placed; a broken helper or a destination that takes no
+// writes is named as such. Real qpdf, Ghostscript and the pdfcpu launcher on
+// PDFs made here; stand-ins only make a real helper misbehave.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/job_manager.h"
+#include "recording_event_sink.h"
+#include "test_support.h"
+#include "tools/pdf/pdf_compress.h"
+#include "tools/pdf/pdf_merge.h"
+#include "tools/pdf/pdf_split.h"
+#include "tools/pdf_tool_fixtures.h"
+#include "tools/runtime/pdf.h"
+#include "tools/runtime/pdf_check.h"
+#include "tools/runtime/run_dispatch.h"
+#include "tools/scoped_mount.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pdf_tool_fixtures::page_count;
+using pdf_tool_fixtures::Recorder;
+using pdf_tool_fixtures::StandIns;
+using test_support::ScopedTempDir;
+using tools::run::RunResult;
+
+/// A one-page PDF written byte by byte, with `page_extra` in its page and
+/// `catalog_extra` in its catalog, objects from 6 on given in `more`.
+fs::path hand_written_pdf(const fs::path& path, const std::string& page_extra, const std::string& catalog_extra,
+                          const std::vector<std::string>& more = {}) {
+  const std::string content = "BT /F1 24 Tf 72 700 Td (Odd) Tj ET";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R" + catalog_extra + " >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>" +
+          page_extra + " >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  objects.insert(objects.end(), more.begin(), more.end());
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  test_support::write_file(path, out);
+  return path;
+}
+
+struct Fixtures {
+  ScopedTempDir dir;
+  fs::path three;   // three text pages
+  fs::path locked;  // `three` behind a password
+  fs::path empty;   // a sound PDF with no page at all
+
+  Fixtures() {
+    three = pdf_tool_fixtures::make_pages_pdf(dir.path() / "three.pdf", 3, "Three");
+    locked = dir.path() / "locked.pdf";
+    pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--encrypt").arg("pw").arg("pw").arg("256").arg("--")
+                             .arg(three.string()).arg(locked.string()));
+    empty = dir.path() / "empty.pdf";
+    pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--empty").arg(empty.string()));
+  }
+};
+
+const Fixtures& fixtures() {
+  static Fixtures made;
+  return made;
+}
+
+class PdfOutputChecksTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fixtures(); }
+
+  pdf_fixtures::RealHelperEnvironment helpers_;
+  ScopedTempDir work_;
+
+  fs::path at(const std::string& relative) const { return work_.path() / relative; }
+
+  fs::path put(const fs::path& fixture, const std::string& relative) {
+    const fs::path path = at(relative);
+    fs::create_directories(path.parent_path());
+    fs::copy_file(fixture, path, fs::copy_options::overwrite_existing);
+    return path;
+  }
+
+  tools::pdf_split::PdfSplitRequest split_request(std::vector<fs::path> inputs, const fs::path& out) const {
+    tools::pdf_split::PdfSplitRequest request;
+    request.inputs = std::move(inputs);
+    request.output_directory = out;
+    return request;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The shared check
+
+TEST_F(PdfOutputChecksTest, TheOutputCheckPassesOnlyWholePdfsWithTheirPages) {
+  const fs::path three = put(fixtures().three, "three.pdf");
+  test_support::write_file(at("junk.pdf"), "%PDF-1.4\nnothing here\n%%EOF\n");
+  ASSERT_EQ(::mkfifo(at("fifo.pdf").c_str(), 0600), 0);
+  struct Row {
+    fs::path file;
+    std::optional<uint32_t> pages;
+    std::string reason;  // empty: passes
+    const char* why;
+  };
+  const Row rows[] = {
+      {three, 3, "", "a sound PDF with its pages"},
+      {three, std::nullopt, "", "a sound PDF, pages not asked"},
+      {three, 4, "The new PDF has 3 page(s) instead of 4, so it was not kept.", "a page lost"},
+      {at("junk.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "bytes that only look like a PDF"},
+      {at("fifo.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "a FIFO is never opened"},
+      {at("gone.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "nothing was written"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const tools::run::HelperRunOutcome outcome = tools::run::check_pdf_output(row.file, row.pages, nullptr);
+    if (row.reason.empty()) {
+      EXPECT_TRUE(outcome.is_ok()) << outcome.message;
+      continue;
+    }
+    ASSERT_TRUE(outcome.is_failed());
+    EXPECT_TRUE(outcome.message.starts_with(row.reason)) << outcome.message;
+    EXPECT_EQ(outcome.message.find(work_.path().string()), std::string::npos) << "no path in the reason";
+    EXPECT_FALSE(outcome.helper_fault);
+  }
+  EXPECT_EQ(tools::run::pdf_page_count(three, nullptr), std::optional<uint32_t>(3));
+  EXPECT_EQ(tools::run::pdf_page_count(at("fifo.pdf"), nullptr), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// Split: every input accounted for
+
+TEST_F(PdfOutputChecksTest, ASplitOfMixedInputsNamesEveryInputWithAReasonAndCountsWhatWasSplit) {
+  const fs::path good = put(fixtures().three, "in/a-good.pdf");
+  const fs::path locked = put(fixtures().locked, "in/b-locked.pdf");
+  const fs::path empty = put(fixtures().empty, "in/c-empty.pdf");
+  const RunResult result =
+      tools::pdf_split::run_pdf_split(split_request({good, locked, empty}, at("out")), Recorder().context());
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(result.partial);
+  EXPECT_EQ(result.summary, "Split 1 of 3 input(s) using all pages; 2 left out.");
+  EXPECT_EQ(result.output_count, 3);
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"a-good.pdf"});
+  EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{"b-locked.pdf", "c-empty.pdf"}));
+  EXPECT_EQ(result.skipped_reasons,
+            (std::vector<std::string>{tools::pdf::kNeedsPassword, "It has no pages to split."}));
+
+  // Only one good input: the plain summary, nothing left out.
+  const RunResult whole = tools::pdf_split::run_pdf_split(split_request({good}, at("out2")), Recorder().context());
+  ASSERT_TRUE(whole.ok) << whole.message;
+  EXPECT_FALSE(whole.partial);
+  EXPECT_EQ(whole.summary, "Split 1 PDF input(s) using all pages.");
+}
+
+// A job whose input is a FIFO named like a PDF: the page count is never asked
+// of it, so neither a dry run nor a real run waits on it, and the next job runs.
+TEST_F(PdfOutputChecksTest, AFifoInputNeverHoldsASplitJobAndTheNextJobStarts) {
+  const fs::path fifo = at("in/pipe.pdf");
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path good = put(fixtures().three, "in/good.pdf");
+
+  const auto request_text = [&](const fs::path& input, bool dry_run) {
+    util::Json request = {{"tool_id", "pdf_split"},
+                          {"inputs", {input.string()}},
+                          {"urls", util::Json::array()},
+                          {"dry_run", dry_run},
+                          {"output_dir", at("out").string()},
+                          {"options", {{"split_mode", "specific_pages"}, {"specific_pages", "1-2"}}}};
+    return request.dump();
+  };
+  job_manager::JobManagerState state(tools::run::execute_run);
+  test_support::RecordingEventSink sink;
+  // A reader stuck on the FIFO is let go, so a job held by it can end.
+  const auto release = [&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  };
+  int completed = 0;
+  for (const bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "real run");
+    auto parsed = job_manager::parse_start_job_request(request_text(fifo, dry_run));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    if (!job_manager::start_job(state, sink, *parsed).ok()) continue;  // refused at once is fine too
+    ++completed;
+    const bool ended = sink.wait_for("job-complete", completed, std::chrono::seconds(30));
+    if (!ended) {
+      release();
+      sink.wait_for("job-complete", completed, std::chrono::seconds(30));
+    }
+    ASSERT_TRUE(ended) << "the job waits on the FIFO";
+    const util::Json done = sink.payloads("job-complete").back();
+    if (!dry_run) {
+      EXPECT_NE(done["state"], "finished") << done.dump();
+    }
+  }
+  auto next = job_manager::parse_start_job_request(request_text(good, false));
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(job_manager::start_job(state, sink, *next).ok()) << "a later job starts";
+  ASSERT_TRUE(sink.wait_for("job-complete", completed + 1, std::chrono::seconds(120)));
+  EXPECT_EQ(sink.payloads("job-complete").back()["state"], "finished") << sink.payloads("job-complete").back().dump();
+  EXPECT_EQ(page_count(at("out/good_page-1.pdf")), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Compression and pdfcpu
+
+TEST_F(PdfOutputChecksTest, CompressionGoesOnWithoutPdfcpuWhenItRefusesAFileQpdfReads) {
+  struct Row {
+    std::string page_extra;
+    std::string catalog_extra;
+    std::vector<std::string> more;
+    const char* why;
+  };
+  const Row rows[] = {
+      {" /Rotate 45", "", {}, "a page turned by an angle that is not a quarter turn"},
+      {"", " /PageLayout /Sideways", {}, "a page layout pdfcpu does not know"},
+      {"", " /Names << /Dests 6 0 R >>", {"<< /Kids [6 0 R] >>"}, "a name tree whose item holds itself"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    const fs::path input = hand_written_pdf(at("in/odd.pdf"), row.page_extra, row.catalog_extra, row.more);
+    ASSERT_TRUE(pdf_tool_fixtures::is_sound_pdf(input)) << "qpdf reads the fixture";
+    tools::pdf_compress::PdfCompressRequest request;
+    request.inputs = {input};
+    const RunResult result = tools::pdf_compress::run_pdf_compress(request, Recorder().context());
+    ASSERT_TRUE(result.ok) << pdf_tool_fixtures::json_of(result);
+    EXPECT_FALSE(result.partial);
+    EXPECT_EQ(result.file_names, std::vector<std::string>{"odd-compressed.pdf"});
+    ASSERT_EQ(result.file_notes.size(), 1u);
+    EXPECT_NE(result.file_notes[0].find("The optimising step of pdfcpu could not read it and was left out."),
+              std::string::npos)
+        << result.file_notes[0];
+    EXPECT_EQ(page_count(at("in/odd-compressed.pdf")), 1);
+    EXPECT_TRUE(pdf_tool_fixtures::is_sound_pdf(at("in/odd-compressed.pdf")));
+  }
+}
+
+// A tools folder whose pdfcpu launcher has no module beside it.
+class LauncherWithoutModule {
+ public:
+  LauncherWithoutModule() : env_("QUARRENDEL_TOOLS_DIR", dir_.path().string()) {
+    fs::copy_file(StandIns::real("pdfcpu"), dir_.path() / "pdfcpu");
+    ::chmod((dir_.path() / "pdfcpu").c_str(), 0755);
+  }
+
+ private:
+  ScopedTempDir dir_;
+  test_support::ScopedEnv env_;
+};
+
+TEST_F(PdfOutputChecksTest, AMissingPdfcpuModuleIsNamedAsTheHelpersFaultNeverTheFiles_StandIn) {
+  LauncherWithoutModule setup;
+  const fs::path three = put(fixtures().three, "in/three.pdf");
+  const fs::path picture = pdf_tool_fixtures::make_picture(at("in/red.png"));
+
+  // Compression still makes the file smaller and says what was left out.
+  tools::pdf_compress::PdfCompressRequest compress;
+  compress.inputs = {three};
+  const RunResult compressed = tools::pdf_compress::run_pdf_compress(compress, Recorder().context());
+  ASSERT_TRUE(compressed.ok) << pdf_tool_fixtures::json_of(compressed);
+  ASSERT_EQ(compressed.file_notes.size(), 1u);
+  EXPECT_NE(compressed.file_notes[0].find("pdfcpu is not installed"), std::string::npos) << compressed.file_notes[0];
+  EXPECT_NE(compressed.file_notes[0].find("Run scripts/install-deps.sh."), std::string::npos);
+  EXPECT_EQ(page_count(at("in/three-compressed.pdf")), 3);
+
+  // Combining a picture: the picture is left out because of pdfcpu, not "unreadable".
+  tools::pdf_merge::PdfMergeRequest merge;
+  merge.inputs = {three, picture};
+  merge.output = at("out/all.pdf");
+  const RunResult merged = tools::pdf_merge::run_pdf_merge(merge, Recorder().context());
+  ASSERT_TRUE(merged.ok) << pdf_tool_fixtures::json_of(merged);
+  EXPECT_EQ(merged.skipped_file_names, std::vector<std::string>{"red.png"});
+  ASSERT_EQ(merged.skipped_reasons.size(), 1u);
+  EXPECT_TRUE(merged.skipped_reasons[0].starts_with("The helper program pdfcpu is missing or broken"))
+      << merged.skipped_reasons[0];
+  EXPECT_NE(merged.skipped_reasons[0].find("Run scripts/install-deps.sh."), std::string::npos);
+
+  // Split with pictures: the pages are written, the pictures' helper is named.
+  tools::pdf_split::PdfSplitRequest split = split_request({three}, at("split"));
+  split.extract_images = true;
+  const RunResult split_result = tools::pdf_split::run_pdf_split(split, Recorder().context());
+  ASSERT_TRUE(split_result.ok) << pdf_tool_fixtures::json_of(split_result);
+  EXPECT_EQ(split_result.output_count, 3);
+  ASSERT_EQ(split_result.skipped_reasons.size(), 1u);
+  EXPECT_TRUE(split_result.skipped_reasons[0].starts_with("The helper program pdfcpu is missing or broken"))
+      << split_result.skipped_reasons[0];
+}
+
+TEST_F(PdfOutputChecksTest, AQpdfThatIsNotSetUpIsNamedInsteadOfTheFiles) {
+  // A search path with Ghostscript, Node and `which` but no qpdf.
+  ScopedTempDir bin;
+  for (const char* name : {"gs", "node", "which"}) {
+    auto found = process::run_process_capture(process::ProcessRequest("which").arg(name));
+    ASSERT_TRUE(found.ok() && found->code == 0) << name;
+    fs::create_symlink(std::string(util::trim(found->stdout)), bin.path() / name);
+  }
+  const fs::path a = put(fixtures().three, "in/a.pdf");
+  const fs::path b = put(fixtures().three, "in/b.pdf");
+  tools::pdf_merge::PdfMergeRequest merge;
+  merge.inputs = {a, b};
+  merge.output = at("out/all.pdf");
+  test_support::ScopedEnv path_env("PATH", bin.path().string());
+  struct Row {
+    RunResult result;
+    std::string message;
+  };
+  const Row rows[] = {
+      {tools::pdf_merge::run_pdf_merge(merge, Recorder().context()),
+       "None of the selected files could be combined. Helper 'qpdf' is not ready. Run setup from Settings first."},
+      {tools::pdf_split::run_pdf_split(split_request({a, b}, at("split")), Recorder().context()),
+       "None of the selected PDFs could be split. Helper 'qpdf' is not ready. Run setup from Settings first."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    EXPECT_FALSE(row.result.ok);
+    EXPECT_EQ(row.result.message, row.message);
+  }
+  EXPECT_FALSE(fs::exists(at("out/all.pdf")));
+}
+
+// ---------------------------------------------------------------------------
+// Outputs checked before they are placed
+
+TEST_F(PdfOutputChecksTest, AnOutputThatFailsItsCheckIsNeverPlaced_WithBadLastStageStandIn) {
+  struct Row {
+    std::string body;  // the pdfcpu stand-in's last stage ("$3" is its output)
+    std::string reason;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"printf '%%PDF-1.4\\nbroken\\n%%%%EOF\\n' > \"$3\"; exit 0",
+       "The new PDF did not pass its check, so it was not kept.", "it writes bytes that are no PDF"},
+      {"exec /usr/bin/qpdf --empty --pages \"$2\" 1 -- \"$3\"", "The new PDF has 1 page(s) instead of 3, so it was not kept.",
+       "it drops pages"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    StandIns stand_ins;
+    stand_ins.add("pdfcpu", "case \"$2\" in */qpdf.pdf) " + row.body + ";; esac");
+    const fs::path input = put(fixtures().three, "in/three.pdf");
+    tools::pdf_compress::PdfCompressRequest request;
+    request.inputs = {input};
+    const RunResult result = tools::pdf_compress::run_pdf_compress(request, Recorder().context());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"three.pdf"});
+    ASSERT_EQ(result.skipped_reasons.size(), 1u);
+    EXPECT_TRUE(result.skipped_reasons[0].starts_with(row.reason)) << result.skipped_reasons[0];
+    EXPECT_FALSE(fs::exists(at("in/three-compressed.pdf"))) << "a file that failed its check was placed";
+  }
+
+  // Combining: a final call that loses pages is not placed either.
+  StandIns stand_ins;
+  stand_ins.add("qpdf", "case \"$*\" in *--pages*merge-final.pdf) for last; do :; done; exec /usr/bin/qpdf --empty --pages "
+                        "\"$4\" 1 -- \"$last\";; esac");
+  const fs::path a = put(fixtures().three, "m/a.pdf");
+  const fs::path b = put(fixtures().three, "m/b.pdf");
+  tools::pdf_merge::PdfMergeRequest merge;
+  merge.inputs = {a, b};
+  merge.output = at("m/all.pdf");
+  const RunResult merged = tools::pdf_merge::run_pdf_merge(merge, Recorder().context());
+  EXPECT_FALSE(merged.ok);
+  EXPECT_EQ(merged.message, "The combined PDF was not saved. The new PDF has 1 page(s) instead of 6, so it was not kept.");
+  EXPECT_FALSE(fs::exists(at("m/all.pdf")));
+}
+
+// ---------------------------------------------------------------------------
+// A destination that takes no writes
+
+TEST_F(PdfOutputChecksTest, ADestinationThatTakesNoWritesSaysSoInEachTool) {
+  fs::create_directories(at("shown"));
+  fs::create_directories(at("readonly"));
+  mount_test::ScopedMount bind(mount_test::Kind::bind, at("shown"), at("readonly"));
+  if (bind.not_permitted()) GTEST_SKIP() << bind.why();
+  ASSERT_TRUE(bind.mounted()) << bind.why();
+  ASSERT_EQ(::mount(nullptr, at("readonly").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  test_support::write_file(at("blocker"), "a file where a folder should be");
+  const fs::path three = put(fixtures().three, "in/three.pdf");
+  const fs::path other = put(fixtures().three, "in/other.pdf");
+
+  struct Row {
+    fs::path folder;
+    std::string words;
+    const char* why;
+  };
+  const Row rows[] = {
+      {at("readonly"), "The destination is read-only", "a read-only mount"},
+      {at("blocker/out"), "The destination is not a folder", "a file where a folder is expected"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    tools::pdf_compress::PdfCompressRequest compress;
+    compress.inputs = {three};
+    compress.output_mode = tools::output_paths::DestinationMode::output_directory;
+    compress.output_directory = row.folder;
+    tools::pdf_merge::PdfMergeRequest merge;
+    merge.inputs = {three, other};
+    merge.output = row.folder / "all.pdf";
+    const RunResult results[] = {
+        tools::pdf_compress::run_pdf_compress(compress, Recorder().context()),
+        tools::pdf_merge::run_pdf_merge(merge, Recorder().context()),
+        tools::pdf_split::run_pdf_split(split_request({three}, row.folder), Recorder().context()),
+    };
+    for (const RunResult& result : results) {
+      EXPECT_FALSE(result.ok);
+      EXPECT_NE(result.message.find(row.words), std::string::npos) << result.message;
+      EXPECT_EQ(result.message.find("Check your files"), std::string::npos) << result.message;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(at("shown")));
+}
+
+// In place, the second document sits on a read-only mount: the first one's
+// pages are answered as written, the second is named with the reason.
+TEST_F(PdfOutputChecksTest, ASplitThatStopsAfterWritingFilesAnswersThemAsAPartialResult) {
+  const fs::path first = put(fixtures().three, "a/first.pdf");
+  put(fixtures().three, "shown/second.pdf");
+  fs::create_directories(at("b"));
+  mount_test::ScopedMount bind(mount_test::Kind::bind, at("shown"), at("b"));
+  if (bind.not_permitted()) GTEST_SKIP() << bind.why();
+  ASSERT_TRUE(bind.mounted()) << bind.why();
+  ASSERT_EQ(::mount(nullptr, at("b").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+
+  tools::pdf_split::PdfSplitRequest request = split_request({first, at("b/second.pdf")}, at("unused"));
+  request.output_mode = tools::output_paths::DestinationMode::in_place_suffix;
+  const RunResult result = tools::pdf_split::run_pdf_split(request, Recorder().context());
+  ASSERT_TRUE(result.ok) << pdf_tool_fixtures::json_of(result);
+  EXPECT_TRUE(result.partial);
+  EXPECT_EQ(result.output_count, 3);
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"first.pdf"});
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"second.pdf"});
+  ASSERT_EQ(result.skipped_reasons.size(), 1u);
+  EXPECT_TRUE(result.skipped_reasons[0].starts_with("The destination is read-only")) << result.skipped_reasons[0];
+  EXPECT_EQ(page_count(at("a/first-split_page-3.pdf")), 1);
+}
+
+}  // namespace
