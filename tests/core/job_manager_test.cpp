@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "util/text.h"
 #include "test_support.h"
 #include "util/json.h"
+#include "tools/runtime/run_helper.h"
 
 namespace {
 
@@ -416,6 +418,46 @@ TEST_F(JobManagerTest, AFifoADeviceOrASocketInputIsRefusedAtOnceAndALaterJobStar
   ASSERT_TRUE(start(state, fine).ok());
   ASSERT_TRUE(sink_.wait_for("job-complete", 1));
   EXPECT_EQ(runs.load(), 1) << "only the later job ran";
+}
+
+TEST_F(JobManagerTest, AJobWhoseRealQpdfWaitsOnAFifoEndsOnCancelAndTheNextJobStarts) {
+  // The FIFO reaches the helper by another road than the job's inputs (a
+  // tool's own workspace, say): the helper waits for a writer for ever.
+  test_support::ScopedTempDir dir;
+  const fs::path fifo = dir.path() / "never.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test_support::ScopedEnv tools_dir("QUARRENDEL_TOOLS_DIR", std::nullopt);
+  std::atomic<int> runs{0};
+  JobManagerState state([&](const RunRequest&, const RunContext& context) {
+    if (++runs > 1) return ok_result("Second.");
+    context.report(job::make_progress("Checking", 0.1f));
+    auto outcome = tools::run::run_helper("qpdf", {"--check", fifo.string()}, context.cancel);
+    RunResult result;
+    result.cancelled = outcome.is_cancelled();
+    result.message = outcome.is_cancelled() ? "Cancelled." : "Not cancelled: " + outcome.message;
+    return result;
+  });
+  ASSERT_TRUE(start(state, request_for("pdf_merge", 0)).ok());
+  ASSERT_TRUE(sink_.wait_for("job-progress", 1));
+  // qpdf is running on the FIFO once the FIFO has a reader.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool reading = false;
+  while (!reading && std::chrono::steady_clock::now() < give_up) {
+    const int probe = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    reading = probe >= 0;
+    if (probe >= 0) ::close(probe);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(reading) << "qpdf never opened the FIFO";
+  ASSERT_TRUE(cancel_job(state).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+  auto completes = sink_.payloads("job-complete");
+  ASSERT_EQ(completes.size(), 1u);
+  EXPECT_EQ(completes[0]["state"], "cancelled") << to_compact_json(completes[0]);
+
+  ASSERT_TRUE(start(state, request_for("pdf_merge", 0)).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 2));
+  EXPECT_EQ(runs.load(), 2);
 }
 
 TEST_F(JobManagerTest, StartReplacesAnEndedJobWithoutClear) {
