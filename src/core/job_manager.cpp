@@ -9,6 +9,7 @@
 
 #include "state/activity.h"
 #include "tools/runtime/leftovers.h"
+#include "util/file_io.h"
 #include "util/text.h"
 
 namespace job_manager {
@@ -254,6 +255,13 @@ std::string tool_title(std::string_view tool_id) {
 }
 
 util::Result<JobSnapshot> start_job(JobManagerState& state, EventSink& events, const StartJobRequest& request) {
+  // A helper reading a FIFO or a device would never end, so such an input is
+  // refused before anything starts, as a named plan is.
+  std::vector<std::filesystem::path> named;
+  for (const auto* list : {&request.inputs, &request.visual_inputs})
+    for (const std::string& input : *list) named.emplace_back(input);
+  if (auto refusal = util::refused_special_input(named)) return Error{EINVAL, *refusal};
+
   std::optional<util::Result<JobSnapshot>> answer;
   bool locked = state.with_lock([&](JobManager& manager) {
     if (manager.active && manager.active->status.is_running()) {

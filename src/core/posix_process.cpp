@@ -1,9 +1,12 @@
-// The child-process runner. Helpers start through vfork and exec, because
-// posix_spawn cannot ask the kernel to end the child with us; detached
-// programs, which must outlive us, start with posix_spawn. Each run is driven
-// by its calling thread alone: one poll() loop reads both pipes, so no reader
-// threads; the only shared state is the set of running helpers that an exit
-// ends.
+// The child-process runner. Each helper runs under a guard: a fork of ours
+// that never execs, is the subreaper of everything the helper starts, and
+// holds the read end of a pipe whose write end only we hold. When that pipe
+// ends (we died, however, or the run was stopped) or the helper exits, the
+// guard kills the helper's whole tree, reaps it and passes the helper's wait
+// status on. Detached programs, which must outlive us, start with
+// posix_spawn. Each run is driven by its calling thread alone: one poll()
+// loop reads both pipes, so no reader threads; the only shared state is the
+// set of running guards that an exit ends.
 
 #include "core/process.h"
 
@@ -14,6 +17,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,7 +28,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <set>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -75,9 +79,9 @@ class Fd {
   int fd_ = -1;
 };
 
-/// The process groups of the helpers that run now, so that an exit can end
-/// them. Made once and never destroyed: job threads may still be using it
-/// while the process exits.
+/// The guards of the helpers that run now, each with the write end of its
+/// lifeline, so that an exit can tell them to end their trees. Made once and
+/// never destroyed: job threads may still be using it while the process exits.
 class LiveHelpers {
  public:
   static LiveHelpers& get() {
@@ -85,11 +89,11 @@ class LiveHelpers {
     return *helpers;
   }
 
-  void add(pid_t group) {
+  void add(pid_t guard, int lifeline) {
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(end_running_helpers); });
     std::lock_guard lock(mutex_);
-    groups_.insert({group, ::getpid()});
+    guards_[{guard, ::getpid()}] = lifeline;
   }
 
   /// Reaps `pid` through `reap` with the set locked and drops it once
@@ -98,36 +102,54 @@ class LiveHelpers {
   auto reap(pid_t pid, Reap reap) {
     std::lock_guard lock(mutex_);
     auto answer = reap();
-    if (answer.second) groups_.erase({pid, ::getpid()});
+    if (answer.second) guards_.erase({pid, ::getpid()});
     return answer.first;
   }
 
-  void drop(pid_t group) {
+  /// Forgets the guard before its lifeline is closed, so no exit writes to
+  /// a descriptor number that was given away.
+  void drop(pid_t guard) {
     std::lock_guard lock(mutex_);
-    groups_.erase({group, ::getpid()});
+    guards_.erase({guard, ::getpid()});
   }
 
-  void kill_all() {
+  void end_all() {
     std::lock_guard lock(mutex_);
     // A forked copy of us must not end the helpers of the process it came from.
     const pid_t self = ::getpid();
-    for (const auto& [group, owner] : groups_) {
-      if (owner == self) ::kill(-group, SIGKILL);
+    for (const auto& [key, lifeline] : guards_) {
+      // Any byte is the order to end; the end is non-blocking, so a full
+      // pipe cannot hold up an exit (the guard has the order already).
+      if (key.second == self) {
+        ssize_t ignored = ::write(lifeline, "x", 1);
+        (void)ignored;
+      }
     }
   }
 
  private:
   std::mutex mutex_;
-  std::set<std::pair<pid_t, pid_t>> groups_;  // (group, the process that started it)
+  std::map<std::pair<pid_t, pid_t>, int> guards_;  // (guard, the process that started it) -> lifeline
 };
 
-/// A started child. Until it has been reaped, destroying this kills the
-/// child's whole process group and reaps the child, so no path out of a run
-/// (an exception from a line hook included) leaves a process behind.
+/// What a guard tells us on its report pipe, one message at a time.
+struct GuardMessage {
+  enum Kind : int32_t { Started = 1, CannotStart = 2, Ended = 3 };
+  int32_t kind = 0;
+  /// Started: the helper's pid; CannotStart: the errno; Ended: the helper's wait status.
+  int32_t value = 0;
+};
+
+/// A started helper, seen through its guard. Until the guard has been
+/// reaped, destroying this ends the helper's whole tree and reaps the guard,
+/// so no path out of a run (an exception from a line hook included) leaves a
+/// process behind.
 class Child {
  public:
-  Child(pid_t pid, Fd out, Fd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {
-    LiveHelpers::get().add(pid_);
+  Child(pid_t guard, Fd lifeline, Fd report, Fd out, Fd err)
+      : pid_(guard), lifeline_(std::move(lifeline)), report_(std::move(report)), out_(std::move(out)),
+        err_(std::move(err)) {
+    LiveHelpers::get().add(pid_, lifeline_.get());
     // A pidfd lets the waiting phase sleep until the exit instead of polling
     // for it; kernels without one fall back to waitpid(WNOHANG).
 #ifdef SYS_pidfd_open
@@ -145,14 +167,13 @@ class Child {
   Fd& err() { return err_; }
   int pidfd() const { return pidfd_.get(); }
 
-  /// Kills the process group (the child leads it) and waits for the child.
-  /// Errors are ignored: the child is gone either way.
+  /// Ends the helper's whole tree and waits for the guard. Errors are
+  /// ignored: the tree is gone either way.
   void kill_and_reap() {
-    // The child is not reaped yet, so its pid (and group id) cannot have
-    // been reused by an unrelated process.
-    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
-    // Already ended as a group, so an exit has nothing left to end here.
     LiveHelpers::get().drop(pid_);
+    // The end of the lifeline is the guard's order to kill the tree, reap it
+    // and leave.
+    lifeline_.reset();
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -161,9 +182,17 @@ class Child {
     err_.reset();
   }
 
-  /// Asks without blocking whether the child has ended. Answers the wait
-  /// status when it has, nothing while it runs, or the system's error.
+  /// Asks without blocking whether the helper has ended. Answers its wait
+  /// status when it has (its tree is then gone and its guard reaped),
+  /// nothing while it runs, or the system's error.
   util::Result<std::optional<int>> try_wait() {
+    // The guard's word comes while it still keeps what the helper left
+    // running: the run has read both streams to their end by now, so the
+    // tree's end is ordered and the guard reaped.
+    if (auto said = read_ended()) {
+      kill_and_reap();
+      return std::optional<int>(*said);
+    }
     int status = 0;
     int error = 0;
     const pid_t r = LiveHelpers::get().reap(pid_, [&] {
@@ -181,11 +210,33 @@ class Child {
     }
     if (r == 0) return std::optional<int>();
     reaped_ = true;
+    lifeline_.reset();
+    out_.reset();
+    err_.reset();
+    // Killed from outside, the guard may have said nothing: its own end is
+    // then the helper's.
+    if (auto said = read_ended()) return std::optional<int>(*said);
     return std::optional<int>(status);
   }
 
+  /// Readable when the guard has spoken or has gone.
+  int report() const { return report_.get(); }
+
  private:
+  /// The helper's wait status, when the guard has said it has ended.
+  std::optional<int> read_ended() {
+    GuardMessage message;
+    ssize_t got;
+    do {
+      got = ::read(report_.get(), &message, sizeof message);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::Ended) return message.value;
+    return std::nullopt;
+  }
+
   pid_t pid_;
+  Fd lifeline_;
+  Fd report_;
   Fd out_;
   Fd err_;
   Fd pidfd_;
@@ -266,6 +317,11 @@ struct ExecPlan {
   int report_fd = -1;
   int inherited_fd = -1;
   int max_fd = 0;
+  // The guard's own ends: the lifeline's read end and the report to us.
+  int lifeline_fd = -1;
+  int guard_report_fd = -1;
+  /// "/proc/self/task/<pid>/children" is written here by the guard.
+  char children_path[64] = {};
 };
 
 /// The program as execvp would look for it: a name with a slash as it is
@@ -369,10 +425,234 @@ bool place(int fd, int target) {
   child_fails(plan, error);
 }
 
-/// Starts a helper with standard input from /dev/null and its output on the
-/// two descriptors given, in a process group of its own, set to die with us.
+/// In the guard: one message to us. Nothing is to be done if we are gone.
+void guard_says(const ExecPlan& plan, int32_t kind, int32_t value) {
+  GuardMessage message;
+  message.kind = kind;
+  message.value = value;
+  ssize_t ignored = ::write(plan.guard_report_fd, &message, sizeof message);
+  (void)ignored;
+}
+
+/// In the guard: SIGKILL to `pid`, one of its own children, and to the
+/// process group it leads. Not reaped yet, so neither the pid nor a group of
+/// that number can belong to anyone else.
+void kill_child(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+/// In the guard: kills each process that is now its child, as the kernel
+/// lists them.
+void kill_children(const ExecPlan& plan) {
+  const int fd = ::open(plan.children_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[512];
+  pid_t pid = 0;
+  bool in_number = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = buffer[i];
+      if (c >= '0' && c <= '9') {
+        pid = pid * 10 + (c - '0');
+        in_number = true;
+      } else if (in_number) {
+        kill_child(pid);
+        pid = 0;
+        in_number = false;
+      }
+    }
+  }
+  if (in_number) kill_child(pid);
+  ::close(fd);
+}
+
+/// In the guard: kills the helper's whole tree and reaps all of it. Whatever
+/// the helper started and left behind was handed to the guard (its
+/// subreaper) when its parent died, so killing the guard's children until
+/// none is left ends every descendant. Answers the helper's wait status.
+int end_tree(const ExecPlan& plan, pid_t helper) {
+  kill_child(helper);
+  int helper_status = 0;
+  for (;;) {
+    kill_children(plan);
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(-1, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) break;  // no child left
+    if (got == helper) helper_status = status;
+  }
+  return helper_status;
+}
+
+/// A wait status as waitpid would answer it, from what waitid told.
+int wait_status_of(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return (info.si_status & 0xff) << 8;
+  if (info.si_code == CLD_DUMPED) return (info.si_status & 0x7f) | 0x80;
+  return info.si_status & 0x7f;
+}
+
+/// In the guard: closes every descriptor above the standard streams except
+/// the ones in `keep` (-1 entries ignored).
+void close_all_but(int (&keep)[5], int max_fd) {
+  // Sorted by hand: nothing here may allocate.
+  for (int i = 1; i < 5; ++i)
+    for (int j = i; j > 0 && keep[j - 1] > keep[j]; --j) std::swap(keep[j - 1], keep[j]);
+  unsigned from = 3;
+  bool ranges = true;
+  for (int fd : keep) {
+    if (fd < static_cast<int>(from)) continue;
+    if (fd > static_cast<int>(from) && ::syscall(SYS_close_range, from, static_cast<unsigned>(fd - 1), 0u) != 0) {
+      ranges = false;
+      break;
+    }
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  if (ranges && ::syscall(SYS_close_range, from, ~0u, 0u) == 0) return;
+  for (int fd = 3; fd < max_fd; ++fd) {
+    if (fd != keep[0] && fd != keep[1] && fd != keep[2] && fd != keep[3] && fd != keep[4]) ::close(fd);
+  }
+}
+
+/// Writes "/proc/self/task/<pid>/children" into `out` without allocating.
+void format_children_path(char (&out)[64], pid_t pid) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + pid % 10);
+    pid /= 10;
+  } while (pid > 0 && n < 15);
+  const char head[] = "/proc/self/task/";
+  const char tail[] = "/children";
+  size_t at = 0;
+  for (size_t i = 0; head[i]; ++i) out[at++] = head[i];
+  while (n > 0) out[at++] = digits[--n];
+  for (size_t i = 0; tail[i]; ++i) out[at++] = tail[i];
+  out[at] = '\0';
+}
+
+/// The guard: a fork of ours that never execs, so async-signal-safe calls
+/// only, with every signal blocked from the fork on.
+[[noreturn]] void run_guard(ExecPlan& plan) {
+  int keep[5] = {plan.lifeline_fd, plan.guard_report_fd, plan.out_fd, plan.err_fd, plan.inherited_fd};
+  close_all_but(keep, plan.max_fd);
+  // Away from our group, so what is sent to it (a terminal's Ctrl-C) does
+  // not end the guard before the helper.
+  ::setpgid(0, 0);
+  // Orphans of the helper's tree come to us, not to init.
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    guard_says(plan, GuardMessage::CannotStart, errno);
+    ::_exit(127);
+  }
+  // A second word of our death besides the lifeline's end.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != plan.parent) ::_exit(0);
+
+  // Our own standard streams are none of the guard's business; the helper's
+  // ends move out of their way first.
+  for (int* fd : {&plan.lifeline_fd, &plan.guard_report_fd, &plan.out_fd, &plan.err_fd}) {
+    *fd = above_standard_streams(*fd);
+    if (*fd < 0) ::_exit(127);
+  }
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target)
+      if (null_fd != target) ::dup2(null_fd, target);
+    if (null_fd > STDERR_FILENO) ::close(null_fd);
+  }
+
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  sigaddset(&watched, SIGTERM);
+  const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+  int report[2];
+  if (signals < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    guard_says(plan, GuardMessage::CannotStart, errno);
+    ::_exit(127);
+  }
+  const pid_t self = ::getpid();
+  format_children_path(plan.children_path, self);
+  plan.parent = self;
+  plan.report_fd = report[1];
+  const pid_t helper = ::vfork();
+  if (helper == 0) exec_helper(plan);
+  if (helper < 0) {
+    guard_says(plan, GuardMessage::CannotStart, errno);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    int status = 0;
+    while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+    }
+    guard_says(plan, GuardMessage::CannotStart, child_error);
+    ::_exit(127);
+  }
+  // Only the helper's tree holds the output ends now, so our reads end with it.
+  ::close(plan.out_fd);
+  ::close(plan.err_fd);
+  if (plan.inherited_fd >= 0) ::close(plan.inherited_fd);
+  guard_says(plan, GuardMessage::Started, helper);
+
+  bool helper_ended = false;
+  for (;;) {
+    pollfd polls[2] = {{plan.lifeline_fd, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (::poll(polls, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // Any byte, or the end: we died, or the run is stopped.
+    if (polls[0].revents != 0) break;
+    bool told_to_end = false;
+    signalfd_siginfo info;
+    while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGTERM) told_to_end = true;
+    }
+    if (told_to_end) break;
+    // Reap orphans that ended; stop at the helper's end, which is left
+    // unreaped so that its group number stays ours until its tree is gone.
+    for (;;) {
+      siginfo_t ended{};
+      if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) break;
+      if (ended.si_pid == helper) {
+        // What it left may still be writing to our streams; the run reads
+        // them to their end and then ends the tree through the lifeline.
+        if (!helper_ended) guard_says(plan, GuardMessage::Ended, wait_status_of(ended));
+        helper_ended = true;
+        break;
+      }
+      int status = 0;
+      ::waitpid(ended.si_pid, &status, 0);
+    }
+  }
+  const int status = end_tree(plan, helper);
+  if (!helper_ended) guard_says(plan, GuardMessage::Ended, status);
+  ::_exit(0);
+}
+
+/// What a helper's start hands back: its guard and our ends of the guard's pipes.
+struct StartedGuard {
+  pid_t pid = -1;
+  Fd lifeline;
+  Fd report;
+};
+
+/// Starts a helper under its guard, with standard input from /dev/null and
+/// its output on the two descriptors given, in a process group of its own.
 /// A start failure (program, working folder) is the child's errno.
-util::Result<pid_t> spawn_helper(const ProcessRequest& request, int out_fd, int err_fd) {
+util::Result<StartedGuard> spawn_helper(const ProcessRequest& request, int out_fd, int err_fd) {
   ExecPlan plan;
   plan.candidates = program_candidates(request.program);
   plan.argv.reserve(request.args.size() + 2);
@@ -395,36 +675,46 @@ util::Result<pid_t> spawn_helper(const ProcessRequest& request, int out_fd, int 
   plan.max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur)
                                                                                      : 65536;
 
-  // Written by the child only when it cannot exec; exec closes it otherwise.
+  // Only we hold the lifeline's write end: its end is the guard's order to
+  // end the tree, however we end. Non-blocking, so an exit's byte never waits.
+  int lifeline[2];
   int report[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) return util::system_error(errno);
+  Fd lifeline_read(lifeline[0]), lifeline_write(lifeline[1]);
   if (::pipe2(report, O_CLOEXEC) != 0) return util::system_error(errno);
   Fd report_read(report[0]), report_write(report[1]);
-  plan.report_fd = report_write.get();
+  ::fcntl(lifeline_write.get(), F_SETFL, O_NONBLOCK);
+  plan.lifeline_fd = lifeline_read.get();
+  plan.guard_report_fd = report_write.get();
 
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = ::vfork();
-  if (pid == 0) exec_helper(plan);
-  const int vfork_error = errno;
+  // A real fork: the guard lives as long as the helper, which vfork's
+  // shared memory could not allow.
+  const pid_t pid = ::fork();
+  if (pid == 0) run_guard(plan);
+  const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) return util::system_error(vfork_error);
+  if (pid < 0) return util::system_error(fork_error);
 
+  lifeline_read.reset();
   report_write.reset();
-  int child_error = 0;
+  GuardMessage message;
   ssize_t got;
   do {
-    got = ::read(report_read.get(), &child_error, sizeof child_error);
+    got = ::read(report_read.get(), &message, sizeof message);
   } while (got < 0 && errno == EINTR);
-  // Nothing to read: exec closed the pipe, the helper runs.
-  if (got == static_cast<ssize_t>(sizeof child_error)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return util::system_error(child_error);
+  if (got == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::Started) {
+    ::fcntl(report_read.get(), F_SETFL, O_NONBLOCK);
+    return StartedGuard{pid, std::move(lifeline_write), std::move(report_read)};
   }
-  return pid;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const bool told = got == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::CannotStart;
+  return util::system_error(told ? message.value : ECHILD);
 }
 
 util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) {
@@ -438,12 +728,14 @@ util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) 
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return util::system_error(errno);
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  auto pid = spawn_helper(request, out_write.get(), err_write.get());
-  if (!pid.ok()) return pid.error();
-  // Our copies of the write ends go now, so the reads end with the child.
+  auto guard = spawn_helper(request, out_write.get(), err_write.get());
+  if (!guard.ok()) return guard.error();
+  // Our copies of the write ends go now, so the reads end with the helper.
   out_write.reset();
   err_write.reset();
-  return std::make_unique<Child>(pid.value(), std::move(out_read), std::move(err_read));
+  StartedGuard& started = guard.value();
+  return std::make_unique<Child>(started.pid, std::move(started.lifeline), std::move(started.report),
+                                 std::move(out_read), std::move(err_read));
 }
 
 util::Result<pid_t> spawn_program(const ProcessRequest& request, SpawnSetup& setup) {
@@ -599,15 +891,16 @@ util::Result<std::pair<Stop, int>> wait_for_exit(Child& child, const RunLimits& 
     auto status = child.try_wait();
     if (!status.ok()) return status.error();
     if (status.value()) return std::pair<Stop, int>(Stop::Finished, *status.value());
+    // The guard's word or the guard's end, whichever comes.
     int wait = limits.wait_ms();
-    if (child.pidfd() >= 0) {
-      pollfd p{child.pidfd(), POLLIN, 0};
-      if (::poll(&p, 1, wait) < 0 && errno != EINTR) return util::system_error(errno);
-    } else {
-      auto nap = wait < 0 ? backoff : std::min(backoff, std::chrono::milliseconds(wait));
-      std::this_thread::sleep_for(nap);
+    pollfd polls[2] = {{child.report(), POLLIN, 0}, {child.pidfd(), POLLIN, 0}};
+    const nfds_t count = child.pidfd() >= 0 ? 2 : 1;
+    if (count == 1) {
+      // Without a pidfd a guard killed from outside is seen by polling.
+      wait = wait < 0 ? static_cast<int>(backoff.count()) : std::min(wait, static_cast<int>(backoff.count()));
       backoff = std::min(backoff * 2, kCancelPollInterval);
     }
+    if (::poll(polls, count, wait) < 0 && errno != EINTR) return util::system_error(errno);
   }
 }
 
@@ -780,7 +1073,7 @@ util::Result<ProcessStreamResult> run_process_stream_both(
   return result;
 }
 
-void end_running_helpers() { LiveHelpers::get().kill_all(); }
+void end_running_helpers() { LiveHelpers::get().end_all(); }
 
 std::string_view strip_carriage_return(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);

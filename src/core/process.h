@@ -2,7 +2,9 @@
 /// The only place where the core starts another program: a waited run for
 /// short calls, a streamed cancellable run for helper runs inside a job, a
 /// detached start for programs that outlive us, and the `which` test of a
-/// program name. Helpers of the first two never outlive the program.
+/// program name. Helpers of the first two, and everything they start, never
+/// outlive the program: each runs under a guard process of ours that ends
+/// the helper's whole tree when the run ends or the program dies.
 
 #include <atomic>
 #include <chrono>
@@ -152,12 +154,13 @@ struct DetachedStart {
 /// system's error. Blocks the calling thread for at most `wait_limit`.
 util::Result<DetachedStart> start_detached(const ProcessRequest& request, std::chrono::milliseconds wait_limit);
 
-/// Kills the process group of every helper that a waited or streamed run of
-/// this process has started and not yet reaped. Helpers are also set to be
-/// killed by the kernel when this process dies, however it dies; this ends
-/// what they started too. Runs by itself at `exit`; a program that leaves
-/// through `_exit` calls it first. The runs that own the helpers answer as
-/// if the helpers had been killed from outside. Any thread.
+/// Orders the guard of every helper that a waited or streamed run of this
+/// process has started and not yet reaped to kill the helper's whole tree
+/// (what it started too, in any group or session); it does not wait for
+/// them. Each guard also ends its tree by itself when this process dies,
+/// however it dies. Runs by itself at `exit`; a program that leaves through
+/// `_exit` calls it first. The runs that own the helpers answer as if the
+/// helpers had been killed from outside. Any thread.
 void end_running_helpers();
 
 /// The line without any carriage returns at its end (others stay).

@@ -1,6 +1,13 @@
 #include "core/job_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <cerrno>
@@ -22,9 +29,11 @@
 #include "util/text.h"
 #include "test_support.h"
 #include "util/json.h"
+#include "tools/runtime/run_helper.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace job_manager;
 using state::activity::ActivityRecord;
 using state::activity::ActivityStatus;
@@ -356,6 +365,99 @@ TEST_F(JobManagerTest, SecondStartWhileRunningIsRefusedAndTheRunningJobIsUntouch
   ASSERT_EQ(completes.size(), 1u);
   EXPECT_EQ(completes[0]["tool_id"], "video_convert");
   EXPECT_EQ(completes[0]["state"], "finished");
+}
+
+TEST_F(JobManagerTest, AFifoADeviceOrASocketInputIsRefusedAtOnceAndALaterJobStarts) {
+  test_support::ScopedTempDir dir;
+  const fs::path fifo = dir.path() / "never.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket_path = dir.path() / "talk.mp4";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const fs::path device_link = dir.path() / "zero.mp3";
+  fs::create_symlink("/dev/zero", device_link);
+  const fs::path plain = dir.path() / "plain.pdf";
+  test_support::write_file(plain, "%PDF-1.4\n");
+
+  std::atomic<int> runs{0};
+  JobManagerState state([&](const RunRequest&, const RunContext&) {
+    ++runs;
+    return ok_result("Done.");
+  });
+  struct Row {
+    fs::path path;
+    bool visual;
+    std::string said;
+    const char* why;
+  };
+  const Row rows[] = {
+      {fifo, false, "'" + fifo.string() + "' is a named pipe, not a file or folder.", "a FIFO among the inputs"},
+      {socket_path, false, "'" + socket_path.string() + "' is a socket, not a file or folder.", "a socket"},
+      {device_link, false, "'" + device_link.string() + "' is a device, not a file or folder.",
+       "a link to a device is followed"},
+      {fifo, true, "'" + fifo.string() + "' is a named pipe, not a file or folder.", "a FIFO among the visuals"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    StartJobRequest request = request_for("pdf_merge", 0);
+    request.inputs.push_back(plain.string());
+    (row.visual ? request.visual_inputs : request.inputs).push_back(row.path.string());
+    auto refused = start(state, request);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, row.said);
+    EXPECT_EQ(snapshot_text(state), "none") << "nothing was started or stored";
+  }
+  ::close(listener);
+
+  StartJobRequest fine = request_for("pdf_merge", 0);
+  fine.inputs.push_back(plain.string());
+  ASSERT_TRUE(start(state, fine).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+  EXPECT_EQ(runs.load(), 1) << "only the later job ran";
+}
+
+TEST_F(JobManagerTest, AJobWhoseRealQpdfWaitsOnAFifoEndsOnCancelAndTheNextJobStarts) {
+  // The FIFO reaches the helper by another road than the job's inputs (a
+  // tool's own workspace, say): the helper waits for a writer for ever.
+  test_support::ScopedTempDir dir;
+  const fs::path fifo = dir.path() / "never.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test_support::ScopedEnv tools_dir("QUARRENDEL_TOOLS_DIR", std::nullopt);
+  std::atomic<int> runs{0};
+  JobManagerState state([&](const RunRequest&, const RunContext& context) {
+    if (++runs > 1) return ok_result("Second.");
+    context.report(job::make_progress("Checking", 0.1f));
+    auto outcome = tools::run::run_helper("qpdf", {"--check", fifo.string()}, context.cancel);
+    RunResult result;
+    result.cancelled = outcome.is_cancelled();
+    result.message = outcome.is_cancelled() ? "Cancelled." : "Not cancelled: " + outcome.message;
+    return result;
+  });
+  ASSERT_TRUE(start(state, request_for("pdf_merge", 0)).ok());
+  ASSERT_TRUE(sink_.wait_for("job-progress", 1));
+  // qpdf is running on the FIFO once the FIFO has a reader.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool reading = false;
+  while (!reading && std::chrono::steady_clock::now() < give_up) {
+    const int probe = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    reading = probe >= 0;
+    if (probe >= 0) ::close(probe);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(reading) << "qpdf never opened the FIFO";
+  ASSERT_TRUE(cancel_job(state).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 1));
+  auto completes = sink_.payloads("job-complete");
+  ASSERT_EQ(completes.size(), 1u);
+  EXPECT_EQ(completes[0]["state"], "cancelled") << to_compact_json(completes[0]);
+
+  ASSERT_TRUE(start(state, request_for("pdf_merge", 0)).ok());
+  ASSERT_TRUE(sink_.wait_for("job-complete", 2));
+  EXPECT_EQ(runs.load(), 2);
 }
 
 TEST_F(JobManagerTest, StartReplacesAnEndedJobWithoutClear) {

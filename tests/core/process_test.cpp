@@ -460,9 +460,9 @@ TEST(ProcessCancel, WholeProcessGroupDies) {
                           cancel);
   EXPECT_TRUE(result.cancelled);
   ASSERT_GT(grandchild, 0);
-  int status = 0;
-  EXPECT_EQ(::waitpid(grandchild, &status, 0), grandchild);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // Killed and reaped before the run answered: an orphan handed to us would
+  // still answer as a zombie.
+  EXPECT_TRUE(process_is_gone(grandchild));
 }
 
 TEST(ProcessCancel, TimeLimitStopsStreamLikeCancel) {
@@ -721,9 +721,12 @@ TEST(ProcessEnd, KilledCoreLeavesNoRealFfmpegOrQpdfRunning) {
   const bool both_run = wait_until([&] {
     helpers.clear();
     std::set<std::string> names;
-    for (const ProcEntry& child : children_of(holder.pid)) {
-      names.insert(child.name);
-      helpers.push_back(child.pid);
+    // Each helper runs one level below the guard that the core forked for it.
+    for (const ProcEntry& guard : children_of(holder.pid)) {
+      for (const ProcEntry& child : children_of(guard.pid)) {
+        names.insert(child.name);
+        helpers.push_back(child.pid);
+      }
     }
     return names == std::set<std::string>{"ffmpeg", "qpdf"};
   });
@@ -757,6 +760,46 @@ TEST(ProcessEnd, NormalExitKillsEachHelpersWholeGroup_WithShellStandInThatStarts
   const bool ended = wait_until([&] { return has_ended(sleeper); });
   kill_leftovers({sleeper});
   EXPECT_TRUE(ended) << "the helper's own child outlived the program's exit";
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+TEST(ProcessEnd, AGrandchildInASessionOfItsOwnEndsWithTheCore_WithShellStandIn) {
+  // The grandchild leaves the helper's process group and session and ignores
+  // the hang-up and terminate signals, so neither a group kill nor a parent's
+  // death signal reaches it: only following the tree does.
+  const std::string script =
+      "setsid /bin/sh -c 'trap \"\" HUP TERM INT; echo $$; exec sleep 1000' & wait";
+  struct Row {
+    const char* mode;
+    bool kill_core;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"wait", true, "the core is killed with SIGKILL"},
+      {"exit", false, "the core leaves through exit()"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    Holder holder = start_holder({row.mode, "/bin/sh", "-c", script});
+    ASSERT_GT(holder.pid, 0);
+    const std::string said = read_line(holder.out);
+    if (row.kill_core) ::kill(holder.pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder.pid, &status, 0), holder.pid);
+    ::close(holder.out);
+    auto grandchild = util::parse_i32(util::trim(said.substr(std::min(said.size(), said.find(' ') + 1))));
+    ASSERT_TRUE(said.starts_with("0 ") && grandchild) << said;
+    const pid_t sleeper = static_cast<pid_t>(*grandchild);
+    const bool ended = wait_until([&] { return has_ended(sleeper); }, std::chrono::seconds(30));
+    kill_leftovers({sleeper});
+    EXPECT_TRUE(ended) << "the helper's grandchild outlived the core";
+  }
 }
 
 }  // namespace ending

@@ -1,14 +1,25 @@
 #include "tools/runtime/media_probe.h"
 
+#include <sys/stat.h>
+
 #include "core/process.h"
+#include "util/file_io.h"
 #include "util/text.h"
 
 namespace tools::media_probe {
 
 LiveFfprobeRunner::LiveFfprobeRunner(std::optional<fs::path> ffprobe) : ffprobe_(std::move(ffprobe)) {}
 
+LiveFfprobeRunner::LiveFfprobeRunner(std::optional<fs::path> ffprobe, process::CancelFlag cancel,
+                                     std::chrono::milliseconds time_limit)
+    : ffprobe_(std::move(ffprobe)), cancel_(std::move(cancel)), time_limit_(time_limit) {}
+
 std::optional<std::string> LiveFfprobeRunner::probe_output(const fs::path& path) const {
   if (!ffprobe_) return std::nullopt;
+  // ffprobe would wait for ever on a FIFO's writer or read a device without end.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && util::special_file_kind(st.st_mode)) return std::nullopt;
+  if (cancel_ && cancel_->load(std::memory_order_acquire)) return std::nullopt;
   auto request = process::ProcessRequest(*ffprobe_)
                      .arg("-v")
                      .arg("error")
@@ -17,7 +28,7 @@ std::optional<std::string> LiveFfprobeRunner::probe_output(const fs::path& path)
                      .arg("-of")
                      .arg("default=noprint_wrappers=1")
                      .arg_path(path);
-  auto output = process::run_process_capture(request);
+  auto output = process::run_process_stream(request, {}, cancel_, time_limit_);
   if (!output.ok() || output->code != 0) return std::nullopt;
   return std::move(output->stdout);
 }

@@ -1,11 +1,14 @@
 #pragma once
 /// Asks ffprobe whether files really hold an audio or a video stream.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/process.h"
 
 namespace tools::media_probe {
 
@@ -21,15 +24,24 @@ class MediaProbeRunner {
   virtual bool path_has_video_stream(const fs::path& path) const = 0;
 };
 
+/// How long one stream probe of one file may take before ffprobe is stopped.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{30'000};
+
 /// The runner backed by a real ffprobe; without one, every answer is false.
 class LiveFfprobeRunner : public MediaProbeRunner {
  public:
   /// `ffprobe` is the executable to run (a path or a bare name), or none.
+  /// Each probe is stopped after `kProbeTimeLimit`; nothing can cancel it.
   explicit LiveFfprobeRunner(std::optional<fs::path> ffprobe);
+  /// As above, with a job's cancel flag (null: none), which stops a running
+  /// probe within a second, and the time limit of one probe.
+  LiveFfprobeRunner(std::optional<fs::path> ffprobe, process::CancelFlag cancel,
+                    std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
   /// ffprobe's standard output listing the stream kinds ("codec_type=..." lines),
-  /// or none when there is no ffprobe, it cannot start or it exits non-zero.
-  /// One waited child process per call.
+  /// or none when there is no ffprobe, it cannot start, exits non-zero, is
+  /// cancelled or passes its time limit. A FIFO, device or socket is never
+  /// handed to ffprobe (none). One child process per call.
   std::optional<std::string> probe_output(const fs::path& path) const;
 
   bool path_has_audio_stream(const fs::path& path) const override;
@@ -37,6 +49,8 @@ class LiveFfprobeRunner : public MediaProbeRunner {
 
  private:
   std::optional<fs::path> ffprobe_;
+  process::CancelFlag cancel_;
+  std::chrono::milliseconds time_limit_ = kProbeTimeLimit;
 };
 
 /// True when some line of ffprobe's output, leading white space removed, starts

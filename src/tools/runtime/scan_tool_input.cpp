@@ -10,6 +10,7 @@
 #include "core/helper.h"
 #include "core/tool_paths.h"
 #include "tools/runtime/input_discovery.h"
+#include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
 
@@ -116,6 +117,8 @@ ScanToolInputResult scan_tool_input_impl(std::string_view tool_id, std::string_v
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return error_result(root_text, false, "That path does not exist.", false);
   const bool is_directory = S_ISDIR(st.st_mode);
+  // ffprobe would wait for ever on a FIFO's writer or read a device without end.
+  if (auto refusal = util::refused_special_input({root})) return error_result(root_text, false, *refusal, false);
 
   std::optional<DiscoveryProfile> profile;
   if (tool_id == "video_from_audio" && input_role && *input_role == "visuals")

@@ -1,5 +1,13 @@
 #include "tools/runtime/media_probe.h"
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -99,6 +107,39 @@ TEST(LiveFfprobeRunner, ArgumentsAndExitStatus_WithStandIn) {
   const LiveFfprobeRunner refuses(failing);
   EXPECT_FALSE(refuses.probe_output("/media/x.mp4").has_value()) << "a non-zero exit discards the output";
   EXPECT_FALSE(refuses.path_has_video_stream("/media/x.mp4"));
+}
+
+TEST(LiveFfprobeRunner, ACancelOrTheTimeLimitStopsAHangingProbe_WithHangingStandIn) {
+  ScopedTempDir temp;
+  const fs::path pid_file = temp.path() / "pid";
+  const fs::path hangs = inputs_test::write_stand_in(
+      temp.path(), "ffprobe-hangs", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+  struct Row {
+    bool cancel;
+    const char* why;
+  };
+  for (const Row row : {Row{true, "the job's cancel flag is raised"}, Row{false, "the probe's time limit passes"}}) {
+    SCOPED_TRACE(row.why);
+    fs::remove(pid_file);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    // Without the cancel the limit is the only way out; with it, a limit far
+    // beyond any wait shows that the flag ended the probe.
+    const LiveFfprobeRunner runner(hangs, flag, row.cancel ? std::chrono::hours(1) : std::chrono::seconds(2));
+    std::thread raiser;
+    if (row.cancel) {
+      raiser = std::thread([&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        flag->store(true, std::memory_order_release);
+      });
+    }
+    EXPECT_FALSE(runner.probe_output("/media/clip.mp4").has_value());
+    if (raiser.joinable()) raiser.join();
+    const std::string pid = test_support::read_file(pid_file);
+    ASSERT_FALSE(pid.empty()) << "the stand-in never started";
+    EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the stopped probe is still running";
+  }
 }
 
 TEST(ProbeOutput, LineMustStartWithTheKey) {

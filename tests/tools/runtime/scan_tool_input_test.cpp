@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,41 @@ TEST_F(ScanTest, FailuresComeInTheirOrder) {
     EXPECT_FALSE(result.permission_denied);
     EXPECT_TRUE(result.accepted_paths.empty());
     EXPECT_TRUE(result.rejected_paths.empty());
+  }
+}
+
+TEST_F(ScanTest, AFifoOrADeviceNamedAsMediaIsRefusedAtOnce) {
+  const fs::path fifo = temp_.path() / "never.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = temp_.path() / "zero.mp3";
+  fs::create_symlink("/dev/zero", device);
+  struct Row {
+    const char* tool;
+    fs::path path;
+    std::string error;
+    const char* why;
+  } rows[] = {
+      {"video_convert", fifo, "'" + fifo.string() + "' is a named pipe, not a file or folder.",
+       "ffprobe would wait for a writer for ever"},
+      {"audio_convert", device, "'" + device.string() + "' is a device, not a file or folder.",
+       "a link to a device is followed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::promise<ScanToolInputResult> answered;
+    auto answer = answered.get_future();
+    std::thread scanner([&] { answered.set_value(scan(row.tool, row.path.string())); });
+    const bool at_once = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!at_once) {
+      // Lets a probe stuck on the FIFO see its end, so the test can finish.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    scanner.join();
+    EXPECT_TRUE(at_once) << "the scan waited on the file";
+    const ScanToolInputResult result = answer.get();
+    EXPECT_EQ(result.error, row.error);
+    EXPECT_TRUE(result.accepted_paths.empty());
   }
 }
 

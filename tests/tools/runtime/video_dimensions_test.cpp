@@ -1,5 +1,12 @@
 #include "tools/runtime/video_dimensions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -79,6 +86,26 @@ TEST(VideoDimensionsProbe, RealFfprobeOnGeneratedClips) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().message, kUnreadable);
   }
+}
+
+TEST(VideoDimensionsProbe, AFifoIsRefusedAtOnceWithWhatItIs) {
+  ScopedTempDir temp;
+  const fs::path fifo = temp.path() / "never.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<util::Result<tools::video_dimensions::VideoDimensions>> answered;
+  auto answer = answered.get_future();
+  std::thread prober([&] { answered.set_value(probe_video_dimensions_command(fifo.string())); });
+  const bool at_once = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!at_once) {
+    // Lets a probe stuck on the FIFO see its end, so the test can finish.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  prober.join();
+  EXPECT_TRUE(at_once) << "the probe waited on the FIFO";
+  auto result = answer.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "'" + fifo.string() + "' is a named pipe, not a file or folder.");
 }
 
 TEST(VideoDimensionsProbe, MissingFfprobeIsRejected) {
