@@ -126,7 +126,7 @@ struct CleanupDiskActionResult {
 util::Json to_json(const CleanupDiskActionResult& result);
 
 /// Body of `cleanup_disk_delete_file`: deletes one file (a link is removed
-/// itself, its target's length is reported), refusing a path holding U+FFFD,
+/// itself and reports its own length, not its target's), refusing a path holding U+FFFD,
 /// what is not a file or is protected, and a path on which a folder below
 /// the scanned location (or the root, for a path no scan walked) is now a
 /// link or the location is no longer the folder the scan walked. Appends one

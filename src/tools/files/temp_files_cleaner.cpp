@@ -349,7 +349,7 @@ std::size_t component_count(const fs::path& path) { return util::path_components
 std::vector<fs::path> home_folders_canonical() {
   std::vector<fs::path> homes;
   std::optional<fs::path> from_environment;
-  if (auto home = util::env_raw("HOME"); home && !home->empty()) from_environment = fs::path(*home);
+  if (auto home = util::env_raw("HOME")) from_environment = fs::path(*home);
   for (const std::optional<fs::path>& home : {util::home_folder(), from_environment}) {
     if (!home) continue;
     std::optional<fs::path> canonical = canonical_path(*home);

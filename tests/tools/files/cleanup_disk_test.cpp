@@ -313,6 +313,29 @@ TEST(CleanupDiskScan, DesktopAndDownloadsBytesFollowWhereLinksLead) {
   EXPECT_EQ(insights.desktop_bytes, 0);
 }
 
+TEST(CleanupDiskScan, AFileInADownloadsFolderInsideTheDesktopCountsInBoth) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Desktop/Downloads"}});
+  const fs::path desktop = home.home() / "Desktop";
+  write_file(desktop / "note.txt", std::string(100, 'n'));
+  write_file(desktop / "Downloads" / "photo.jpg", std::string(300, 'p'));
+  write_file(desktop / "Downloads" / "setup.exe", std::string(40, 'e'));
+  age_file(desktop / "Downloads" / "setup.exe", std::chrono::hours(24 * 8));
+
+  const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  const auto& record = *result.cleanup_disk;
+  // Two locations: Desktop (which holds Downloads) and Downloads itself, so
+  // what lies in Downloads is walked twice, and each time it counts for both
+  // folders.
+  ASSERT_EQ(record.scan_stats.locations_scanned, 2);
+  EXPECT_EQ(record.total_bytes, 100 + 2 * (300 + 40));
+  EXPECT_EQ(record.insights.desktop_bytes, 100 + 2 * (300 + 40));
+  EXPECT_EQ(record.insights.downloads_bytes, 2 * (300 + 40));
+  EXPECT_EQ(record.insights.old_installer_count, 4) << "once per folder it lies in, per walk";
+  EXPECT_EQ(record.insights.old_installer_bytes, 4 * 40);
+}
+
 TEST(CleanupDiskScan, OldInstallersInDesktopOrDownloadsOnly) {
   PrivateHome home;
   home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}, {"DOCUMENTS", "Documents"}});
@@ -820,9 +843,14 @@ TEST(CleanupDiskDelete, ALinkGoesAndItsTargetStays) {
   fs::create_symlink(target, link);
   auto result = cleanup_disk_delete_file(link.string());
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(result->bytes_reclaimed, 77) << "the target's length is reported";
+  const int64_t own_length = static_cast<int64_t>(target.string().size());
+  EXPECT_EQ(result->bytes_reclaimed, own_length) << "a link frees only itself";
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(read_file(target), std::string(77, 'k'));
+  const auto records = activity();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].bytes_before, own_length);
+  EXPECT_EQ(records[0].bytes_after, 0);
 }
 
 TEST(CleanupDiskEmpty, RefusesProtectedAndHomeFolders) {

@@ -236,7 +236,7 @@ TEST(TempCleanerCategories, RootsComeFromTheEnvironment) {
   EXPECT_TRUE(resolve_category_paths("nope").empty());
   {
     ScopedEnv cache("XDG_CACHE_HOME", "");
-    EXPECT_EQ(resolve_category_paths("app_caches"), (P{"", home.home() / ".cache"})) << "set but empty is kept";
+    EXPECT_EQ(resolve_category_paths("app_caches"), (P{home.home() / ".cache"})) << "set but empty counts as unset";
   }
   {
     ScopedEnv tmp("TMPDIR", std::nullopt);
@@ -650,6 +650,31 @@ TEST(TempCleanerCleanup, RootPathsReplaceRootPathAndEachRootCounts) {
   EXPECT_TRUE(fs::is_empty(cache / "one"));
   EXPECT_TRUE(fs::is_empty(cache / "two"));
   EXPECT_EQ(read_file(cache / "three" / "h"), "333") << "root_path is not cleaned when root_paths is given";
+}
+
+TEST(TempCleanerCleanup, ABlankCacheVariableGivesTheHomeCacheAndThePlanFromTheScanCleans) {
+  PrivateHome home;
+  const fs::path cache = home.home() / ".cache";
+  write_file(cache / "app" / "blob", std::string(5000, 'b'));
+  ScopedEnv blank("XDG_CACHE_HOME", "");
+  const RunResult scanned =
+      run_temp_files_cleaner(cleaner_request({{"category_ids", "app_caches"}}), tools::run::detached_context());
+  ASSERT_TRUE(scanned.ok) << scanned.message;
+  ASSERT_TRUE(scanned.temp_files_cleaner);
+  ASSERT_EQ(scanned.temp_files_cleaner->categories.size(), 1u);
+  const auto& category = scanned.temp_files_cleaner->categories[0];
+  EXPECT_EQ(category.root_paths, (std::vector<std::string>{cache.string()}));
+  EXPECT_EQ(category.path, cache.string());
+
+  // The page's plan carries the scan's roots as they are.
+  std::vector<fs::path> roots(category.root_paths.begin(), category.root_paths.end());
+  const RunResult cleaned = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"},
+                       {"apply_plan_json", plan_json("app_caches", category.path, roots)}}),
+      tools::run::detached_context());
+  ASSERT_TRUE(cleaned.ok) << cleaned.message << " / " << cleaned.summary;
+  EXPECT_FALSE(fs::exists(cache / "app" / "blob"));
+  EXPECT_TRUE(fs::is_directory(cache / "app"));
 }
 
 TEST(TempCleanerCleanup, ALinkedRootInsideTheCategoryIsFollowed) {
