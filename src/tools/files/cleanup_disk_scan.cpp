@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -119,14 +120,24 @@ struct Accumulator {
   bool budget_hit = false;
 };
 
-/// A finished sub-folder walk kept so the location walk that passes the same
-/// folder can take its figures instead of walking it again.
+/// A sub-folder already walked for its own size: its figures are in the
+/// run's totals, so the location walk that passes the same folder skips it
+/// instead of spending the visits again.
 struct SubWalk {
   dev_t device = 0;
   ino_t inode = 0;
-  uint64_t visits = 0;
-  Accumulator figures;
 };
+
+/// Adds what a sub-folder walk found to the run's totals.
+void merge_figures(Accumulator& into, Accumulator&& from) {
+  into.total_bytes += from.total_bytes;
+  into.desktop_bytes += from.desktop_bytes;
+  into.downloads_bytes += from.downloads_bytes;
+  into.old_installer_bytes += from.old_installer_bytes;
+  into.old_installer_count += from.old_installer_count;
+  into.big_files.insert(into.big_files.end(), std::make_move_iterator(from.big_files.begin()),
+                        std::make_move_iterator(from.big_files.end()));
+}
 
 /// The sub-folder walks of one location that run beside each other, each
 /// with its own share of the visits.
@@ -260,26 +271,16 @@ class Walker {
     ::closedir(dir);
   }
 
-  // A sub-folder walked a moment ago for its own size: when that walk was
-  // complete and this one would not run out of visits inside it, walking it
-  // again would find exactly the same, so its figures are taken as they are.
+  // A sub-folder walked a moment ago for its own size: its figures are in
+  // the totals already, whether that walk finished or ran out of visits.
+  // Only a folder swapped since is walked again.
   bool take_replay(int parent_fd, const char* name) {
     auto it = replay_->find(name);
     if (it == replay_->end()) return false;
     const SubWalk& sub = it->second;
-    if (acc_->visits + sub.visits > budget_) return false;
     struct stat info {};
     if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISDIR(info.st_mode) || info.st_dev != sub.device || info.st_ino != sub.inode) return false;
-    const Accumulator& f = sub.figures;
-    acc_->visits += sub.visits;
-    acc_->total_bytes += f.total_bytes;
-    acc_->desktop_bytes += f.desktop_bytes;
-    acc_->downloads_bytes += f.downloads_bytes;
-    acc_->old_installer_bytes += f.old_installer_bytes;
-    acc_->old_installer_count += f.old_installer_count;
-    acc_->big_files.insert(acc_->big_files.end(), f.big_files.begin(), f.big_files.end());
-    return true;
+    return S_ISDIR(info.st_mode) && info.st_dev == sub.device && info.st_ino == sub.inode;
   }
 
   void visit_entry(int parent_fd, const char* name, unsigned char type, std::string& path, const Where& parent) {
@@ -609,7 +610,7 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
     }
 
     // Each direct sub-folder is sized on its own first; the location walk
-    // below passes through it again and spends the same budget.
+    // below then counts the rest (files directly inside, folders made since).
     std::map<std::string, SubWalk> sub_walks;
     std::vector<SubFolder> subs;
     dev_t location_device = 0;
@@ -662,14 +663,14 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
         fresh.budget_hit = acc.budget_hit;
         walker.walk_path(sub.path, fresh, nullptr, location_device);
       }
-      const uint64_t spent = fresh.visits - acc.visits;
       acc.visits = fresh.visits;
       acc.budget_hit = fresh.budget_hit;
       big_folders.push_back(
           {sub.path.native(), label_or(sub.path, "Folder"), fresh.total_bytes, removable_text(sub.path.native())});
-      if (!fresh.budget_hit && !context.cancelled()) {
-        sub_walks[sub.name] = SubWalk{sub.info.st_dev, sub.info.st_ino, spent, std::move(fresh)};
-      }
+      // Each entry spends the budget once: what this walk saw counts now,
+      // and the location walk below skips the folder.
+      merge_figures(acc, std::move(fresh));
+      sub_walks[sub.name] = SubWalk{sub.info.st_dev, sub.info.st_ino};
     }
     walker.walk_path(location.path, acc, &sub_walks);
   }

@@ -1,4 +1,5 @@
 #include "tools/files/cleanup_disk.h"
+#include "tools/files/protected_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -491,16 +492,17 @@ TEST(CleanupDiskScan, DeepScanCountsFoldersInsideHomeTwice) {
 }
 
 TEST(CleanupDiskScan, VisitBudgetIsSharedBySubFolderAndLocationWalks) {
-  // The fast budget is 50,000 visits. A sub-folder of 24,000 entries is
-  // walked twice within it; one of 26,000 is not.
+  // The fast budget is 50,000 visits. A sub-folder walked for its own size
+  // is not walked again by the location walk, so one of 26,000 entries fits
+  // as well as one of 24,000.
   struct Row {
     int files;
     bool hit;
     const char* why;
   };
   const Row rows[] = {
-      {24'000, false, "two walks of 24,002 visits fit"},
-      {26'000, true, "the location walk runs out inside the sub-folder"},
+      {24'000, false, "one walk of 24,001 visits and the location's own"},
+      {26'000, false, "more than half the budget, spent once"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -518,6 +520,58 @@ TEST(CleanupDiskScan, VisitBudgetIsSharedBySubFolderAndLocationWalks) {
       EXPECT_LT(result.cleanup_disk->total_bytes, row.files);
     } else {
       EXPECT_EQ(result.cleanup_disk->total_bytes, row.files);
+    }
+  }
+}
+
+TEST(CleanupDiskScan, ATotalIsWhatTheWalksSawAndNeverLessThanItsFolders) {
+  // Downloads holds two folders of 100 files and 50 loose files, 10 bytes
+  // each: the location, each folder and each file is one visit, 253 in all.
+  struct Row {
+    uint64_t budget;
+    int64_t total;
+    std::vector<int64_t> folders;
+    bool partial;
+    const char* why;
+  };
+  const Row rows[] = {
+      {1'000, 2'500, {1'000, 1'000}, false, "room for everything"},
+      {253, 2'500, {1'000, 1'000}, false, "every entry once, exactly the budget"},
+      {300, 2'500, {1'000, 1'000}, false, "past half the budget: the folders are not walked a second time"},
+      {252, 2'490, {1'000, 1'000}, true, "the last loose file is one visit too many"},
+      {150, 1'480, {1'000, 480}, true, "the budget runs out inside the second folder: what was seen counts"},
+      {60, 590, {590, 0}, true, "the budget runs out inside the first folder; the second is listed empty"},
+  };
+  for (const Row& row : rows) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(row.why) + ", threads " + std::to_string(threads));
+      PrivateHome home;
+      home.user_dirs({{"DOWNLOAD", "Downloads"}});
+      const fs::path downloads = home.home() / "Downloads";
+      for (const char* folder : {"first", "second"}) {
+        for (int i = 0; i < 100; ++i) write_file(downloads / folder / std::to_string(i), std::string(10, 'f'));
+      }
+      for (int i = 0; i < 50; ++i) write_file(downloads / ("loose" + std::to_string(i)), std::string(10, 'l'));
+      ScanTuning tuning;
+      tuning.walk_threads = threads;
+      tuning.visit_budget = row.budget;
+      const RunResult result = run_cleanup_disk(scan_request({{"scan_preset", "fast"}}), tools::run::detached_context(),
+                                                {home.root() / "media", home.root() / "mnt"}, tuning);
+      ASSERT_TRUE(result.ok) << result.message;
+      ASSERT_TRUE(result.cleanup_disk);
+      const auto& record = *result.cleanup_disk;
+      std::vector<int64_t> folders;
+      int64_t listed = 0;
+      for (const auto& folder : record.big_folders) {
+        folders.push_back(folder.size_bytes);
+        listed += folder.size_bytes;
+      }
+      EXPECT_EQ(folders, row.folders);
+      EXPECT_EQ(record.total_bytes, row.total);
+      EXPECT_GE(record.total_bytes, listed) << "the total holds what its folders hold";
+      EXPECT_EQ(record.scan_stats.walk_budget_hit, row.partial) << "a total cut short is marked as partial";
+      EXPECT_EQ(record.insights.downloads_bytes, row.total);
+      EXPECT_THAT(result.summary, testing::StartsWith("Found " + tools::protected_paths::format_bytes(row.total) + " across 1 scanned"));
     }
   }
 }
@@ -585,8 +639,8 @@ TEST(CleanupDiskScan, SubFolderWalksSideBySideAnswerWhatOneAfterTheOtherAnswers)
     std::string out;
     int hits = 0;
     int clear = 0;
-    // Budgets one apart would do as well; six apart keeps the test quick.
-    for (uint64_t budget = 1; clear < 2 && budget < 100'000; budget += 6) {
+    // Budgets one apart would do as well; three apart keeps the test quick.
+    for (uint64_t budget = 1; clear < 2 && budget < 100'000; budget += 3) {
       const std::string alone = scan_text(home, 1, budget);
       if (alone.find("\"walk_budget_hit\":true") != std::string::npos) {
         ++hits;
