@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -574,6 +575,44 @@ TEST(CleanupDiskScan, ATotalIsWhatTheWalksSawAndNeverLessThanItsFolders) {
       EXPECT_THAT(result.summary, testing::StartsWith("Found " + tools::protected_paths::format_bytes(row.total) + " across 1 scanned"));
     }
   }
+}
+
+TEST(CleanupDiskScan, AChainDeeperThanTheWalksGoIsCountedToItsLimitAndTheRestIsCountedAsTooDeep) {
+  PrivateHome home;
+  home.user_dirs({{"DOWNLOAD", "Downloads"}});
+  // Downloads/d is one folder down, its "f" two; the 4,096th folder's two
+  // entries (its "d" and its "f") lie deeper than any walk goes.
+  cleanup_test::DeepChain chain(home.home() / "Downloads", 5'000);
+  ASSERT_EQ(chain.levels(), 5'000);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    ScanTuning tuning;
+    tuning.walk_threads = threads;
+    const RunResult result = run_cleanup_disk(scan_request({{"scan_preset", "fast"}}), tools::run::detached_context(),
+                                              {home.root() / "media", home.root() / "mnt"}, tuning);
+    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_TRUE(result.cleanup_disk);
+    const auto& record = *result.cleanup_disk;
+    EXPECT_EQ(record.total_bytes, 4'095) << "one byte in each of the first 4,095 folders";
+    ASSERT_EQ(record.big_folders.size(), 1u);
+    EXPECT_EQ(record.big_folders[0].size_bytes, 4'095);
+    EXPECT_EQ(record.scan_stats.too_deep_count, 2) << "counted once, though the location walk passes the folder too";
+    EXPECT_FALSE(record.scan_stats.walk_budget_hit);
+    EXPECT_EQ(record.scan_stats.unreadable_count, 0);
+  }
+  // A walk needs no more stack for 5,000 levels than for one: with a
+  // megabyte of stack a walk that recursed per level would crash.
+  const std::optional<std::string> small_stack = child_test::run_in_child([&] {
+    const rlimit limit{1 << 20, 1 << 20};
+    if (::setrlimit(RLIMIT_STACK, &limit) != 0) return std::string("no limit");
+    ScanTuning tuning;
+    tuning.walk_threads = 1;
+    const RunResult result = run_cleanup_disk(scan_request({{"scan_preset", "fast"}}), tools::run::detached_context(),
+                                              {home.root() / "media", home.root() / "mnt"}, tuning);
+    return result.cleanup_disk ? std::to_string(result.cleanup_disk->total_bytes) : result.message;
+  });
+  EXPECT_EQ(small_stack, std::optional<std::string>("4095"));
+  EXPECT_TRUE(chain.remove());
 }
 
 // A tree of many sub-folders of different sizes, nested, with big files,
