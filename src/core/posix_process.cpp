@@ -33,6 +33,7 @@
 #include <thread>
 #include <utility>
 
+#include "util/env.h"
 #include "util/utf8.h"
 #include "util/worker_threads.h"
 
@@ -338,8 +339,9 @@ std::vector<std::string> program_candidates(const fs::path& program) {
     return {name};
   }
   if (name.empty()) return {};
-  const char* path = std::getenv("PATH");
-  std::string_view folders = path ? path : "/bin:/usr/bin";
+  // A blank PATH counts as unset, not as "the working folder only".
+  const std::optional<std::string> path = util::env_raw("PATH");
+  std::string_view folders = path ? std::string_view(*path) : std::string_view("/bin:/usr/bin");
   std::vector<std::string> out;
   for (;;) {
     const std::size_t colon = folders.find(':');

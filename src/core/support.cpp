@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 fs::path support_root_directory() {
   // Used untrimmed: a value with spaces at its ends names that very folder.
   if (auto dir = util::env_text_not_blank("QUARRENDEL_ACTIVITY_DIR")) return fs::path(*dir);
-  if (auto xdg = util::env_raw("XDG_DATA_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "Quarrendel";
+  if (auto xdg = util::env_raw("XDG_DATA_HOME")) return fs::path(*xdg) / "Quarrendel";
   fs::path home = ".";
   if (auto h = util::env_raw("HOME"))
     home = *h;

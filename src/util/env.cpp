@@ -9,7 +9,7 @@ namespace util {
 
 std::optional<std::string> env_raw(const char* name) {
   const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
+  if (!v || is_blank(v)) return std::nullopt;
   return std::string(v);
 }
 

@@ -6,7 +6,8 @@
 
 namespace util {
 
-/// The raw bytes of a variable, or none when it is not set.
+/// The raw bytes of a variable, or none when it is not set. A value that is
+/// empty or only white space counts as not set: "HOME=" names no folder.
 std::optional<std::string> env_raw(const char* name);
 /// The value when it is set and valid UTF-8; none otherwise.
 std::optional<std::string> env_text(const char* name);

@@ -14,7 +14,7 @@
 namespace util {
 
 std::optional<fs::path> home_folder() {
-  if (auto home = env_raw("HOME"); home && !home->empty()) return fs::path(*home);
+  if (auto home = env_raw("HOME")) return fs::path(*home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -111,7 +111,7 @@ std::optional<fs::path> user_folder(UserFolder kind) {
   auto home = home_folder();
   if (!home) return std::nullopt;
   fs::path config;
-  if (auto xdg = env_raw("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+  if (auto xdg = env_raw("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') {
     config = *xdg;
   } else {
     config = *home / ".config";
@@ -130,7 +130,7 @@ std::optional<fs::path> user_folder(UserFolder kind) {
 }
 
 fs::path temporary_folder() {
-  if (auto tmp = env_raw("TMPDIR"); tmp && !tmp->empty()) return fs::path(*tmp);
+  if (auto tmp = env_raw("TMPDIR")) return fs::path(*tmp);
   return fs::path("/tmp");
 }
 

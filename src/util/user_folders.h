@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 enum class UserFolder { desktop, downloads, documents, pictures, videos, music };
 
-/// HOME when set and not empty, else the account's home from the password
+/// HOME when set and not blank, else the account's home from the password
 /// database; none when neither is known.
 std::optional<fs::path> home_folder();
 
@@ -31,7 +31,7 @@ std::optional<fs::path> user_folder(UserFolder kind);
 std::optional<fs::path> parse_user_dirs_entry(std::string_view text, std::string_view key,
                                               const fs::path& home);
 
-/// TMPDIR when set and not empty, else "/tmp".
+/// TMPDIR when set and not blank, else "/tmp".
 fs::path temporary_folder();
 
 }  // namespace util

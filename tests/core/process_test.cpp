@@ -385,6 +385,22 @@ TEST(WhichExists, FindsOnlyProgramsOnTheSearchPath) {
   EXPECT_FALSE(process::which_exists("sh"));
 }
 
+TEST(ProcessStart, ABlankSearchPathCountsAsUnset) {
+  struct Row {
+    const char* path;
+    const char* why;
+  };
+  const Row rows[] = {{"", "empty"}, {"  ", "white space only"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    test_support::ScopedEnv blank("PATH", std::string(row.path));
+    // Without a search path the system's folders are searched, not the working folder alone.
+    auto result = process::run_process_capture(ProcessRequest("sh").arg("-c").arg("exit 7"));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->code, 7);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(ProcessCancel, HungSleepIsKilledAndReaped) {

@@ -34,11 +34,12 @@ TEST(SupportRoot, FollowsTheEnvironmentInOrder) {
       {"rel/dir", unset, unset, unset, "rel/dir", "relative value stays relative"},
       {unset, "/x", "/home/u", unset, "/x/Quarrendel", "XDG data folder"},
       {unset, "/x\xff", "/home/u", unset, "/x\xff/Quarrendel", "XDG data folder taken as raw bytes"},
-      {unset, " ", "/home/u", unset, " /Quarrendel", "XDG only needs to be non-empty"},
+      {unset, " ", "/home/u", unset, "/home/u/.local/share/Quarrendel", "white space only XDG falls to HOME"},
       {unset, "", "/home/u", unset, "/home/u/.local/share/Quarrendel", "empty XDG falls to HOME"},
       {unset, unset, "/home/u", "/p", "/home/u/.local/share/Quarrendel", "HOME before USERPROFILE"},
       {unset, unset, "/home/\xfe", unset, "/home/\xfe/.local/share/Quarrendel", "HOME as raw bytes"},
       {unset, unset, unset, "/p", "/p/.local/share/Quarrendel", "USERPROFILE when HOME is unset"},
+      {unset, unset, "", "/p", "/p/.local/share/Quarrendel", "an empty HOME counts as unset"},
       {unset, unset, unset, unset, "./.local/share/Quarrendel", "the working folder last"},
   };
   for (const auto& row : rows) {

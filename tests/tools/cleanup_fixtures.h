@@ -83,4 +83,64 @@ inline void age_file(const fs::path& path, std::chrono::seconds age) {
   ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+/// A chain of `levels` folders named "d" below `top`, each holding a file
+/// "f" of one byte, made and removed through descriptors one level at a time
+/// (its paths are far too long to open whole). Removed when the scope ends,
+/// even after a failed assertion.
+class DeepChain {
+ public:
+  DeepChain(fs::path top, int levels) : top_(std::move(top)) {
+    fs::create_directories(top_);
+    int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+      if (::mkdirat(fd, "d", 0755) != 0) break;
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+      if (fd < 0) break;
+      const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (file < 0 || ::write(file, "x", 1) != 1) levels_made_ = -1;
+      if (file >= 0) ::close(file);
+      if (levels_made_ >= 0) ++levels_made_;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~DeepChain() { remove(); }
+  DeepChain(const DeepChain&) = delete;
+  DeepChain& operator=(const DeepChain&) = delete;
+
+  /// How many levels were made (-1 when a file could not be written).
+  int levels() const { return levels_made_; }
+
+  /// Removes the chain from its deepest folder up; true when "d" is gone.
+  bool remove() {
+    int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int depth = 0;
+    for (;;) {
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) break;
+      ::close(fd);
+      fd = next;
+      ++depth;
+    }
+    for (; depth > 0; --depth) {
+      ::unlinkat(fd, "f", 0);
+      const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      if (parent < 0) return false;
+      fd = parent;
+      ::unlinkat(fd, "d", AT_REMOVEDIR);
+    }
+    struct stat info {};
+    const bool gone = ::fstatat(fd, "d", &info, AT_SYMLINK_NOFOLLOW) != 0;
+    ::close(fd);
+    return gone;
+  }
+
+ private:
+  fs::path top_;
+  int levels_made_ = 0;
+};
+
 }  // namespace cleanup_test

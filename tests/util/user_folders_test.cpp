@@ -8,6 +8,7 @@
 
 #include "app/app_info.h"
 #include "test_support.h"
+#include "util/text.h"
 
 namespace {
 
@@ -124,6 +125,35 @@ TEST(UserFolders, TemporaryFolderFollowsTmpdir) {
   }
   test_support::ScopedEnv tmp("TMPDIR", std::nullopt);
   EXPECT_EQ(util::temporary_folder(), "/tmp");
+}
+
+TEST(UserFolders, ABlankVariableCountsAsUnset) {
+  const test_support::ScopedTempDir dir;
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home / ".config");
+  fs::create_directories(home / "Downloads" );
+  fs::create_directories(home / "Elsewhere");
+  test_support::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Elsewhere\"\n");
+  const test_support::ScopedEnv home_env("HOME", home.string());
+  for (const char* blank : {"", " \t"}) {
+    SCOPED_TRACE(std::string("blank value '") + blank + "'");
+    {
+      const test_support::ScopedEnv tmp("TMPDIR", std::string(blank));
+      EXPECT_EQ(util::temporary_folder(), "/tmp");
+    }
+    {
+      // The settings in the home folder's own configuration folder are read.
+      const test_support::ScopedEnv config("XDG_CONFIG_HOME", std::string(blank));
+      EXPECT_EQ(util::user_folder(util::UserFolder::downloads), home / "Elsewhere");
+    }
+    {
+      const test_support::ScopedEnv no_home("HOME", std::string(blank));
+      const std::optional<fs::path> found = util::home_folder();
+      ASSERT_TRUE(found.has_value()) << "the account's home from the password database";
+      EXPECT_FALSE(util::is_blank(found->native()));
+      EXPECT_TRUE(found->is_absolute());
+    }
+  }
 }
 
 }  // namespace

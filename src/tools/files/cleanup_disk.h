@@ -87,7 +87,12 @@ util::Result<std::string> build_cleanup_disk_plan(const run::RunRequest& request
 /// and marking rows whose text holds U+FFFD as not removable. Each location
 /// is measured on its own file system only: a folder on another device is
 /// neither entered nor counted and is named in `skipped_file_names`, each
-/// once, in the order met. A finished scan
+/// once, in the order met. Each entry spends the visit budget once (a
+/// sub-folder sized on its own is not walked again for the location's
+/// total), so a total holds at least what its folders hold; a total cut
+/// short by the budget is marked by `walk_budget_hit`. Walks are iterative;
+/// entries more than 4,096 folders below a location are counted in
+/// `too_deep_count` and not sized. A finished scan
 /// also becomes where the delete and empty commands start their walks. Never
 /// throws; every failure is a result.
 run::RunResult run_cleanup_disk(const run::RunRequest& request, const run::RunContext& context);
@@ -126,7 +131,7 @@ struct CleanupDiskActionResult {
 util::Json to_json(const CleanupDiskActionResult& result);
 
 /// Body of `cleanup_disk_delete_file`: deletes one file (a link is removed
-/// itself, its target's length is reported), refusing a path holding U+FFFD,
+/// itself and reports its own length, not its target's), refusing a path holding U+FFFD,
 /// what is not a file or is protected, and a path on which a folder below
 /// the scanned location (or the root, for a path no scan walked) is now a
 /// link or the location is no longer the folder the scan walked. Appends one

@@ -177,8 +177,6 @@ util::Result<CleanupDiskActionResult> cleanup_disk_delete_file(const std::string
     return text_error(kNotAFile);
   }
   if (is_blocked_path(path)) return text_error(kProtectedFile);
-  struct stat again {};
-  const int64_t length = ::stat(path.c_str(), &again) == 0 ? static_cast<int64_t>(again.st_size) : 0;
 
   // The entry is removed through its folder's descriptor, reached name by
   // name from where the scan started, so a folder on the way that became a
@@ -189,6 +187,11 @@ util::Result<CleanupDiskActionResult> cleanup_disk_delete_file(const std::string
   const std::string name = start->names.back();
   auto parent = walk_down(*start, start->names.size() - 1);
   if (!parent) return parent.error();
+  // What goes is the entry itself: a link frees only its own length, never
+  // its target's.
+  struct stat own {};
+  const int64_t length =
+      ::fstatat(parent->fd(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 ? static_cast<int64_t>(own.st_size) : 0;
   // Flags 0: never removes a folder, and a link goes, not what it points at.
   if (::unlinkat(parent->fd(), name.c_str(), 0) != 0) return util::system_error(errno);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "core/folder_access.h"
 #include "tools/files/cleanup_disk_places.h"
+#include "tools/files/folder_descent.h"
 #include "tools/files/protected_paths.h"
 #include "util/lanes.h"
 #include "util/path_text.h"
@@ -117,16 +119,30 @@ struct Accumulator {
   int32_t old_installer_count = 0;
   uint64_t visits = 0;
   bool budget_hit = false;
+  /// Entries more than `folder_descent::kMaxDepth` folders below the
+  /// location: neither visited nor counted.
+  int64_t too_deep = 0;
 };
 
-/// A finished sub-folder walk kept so the location walk that passes the same
-/// folder can take its figures instead of walking it again.
+/// A sub-folder already walked for its own size: its figures are in the
+/// run's totals, so the location walk that passes the same folder skips it
+/// instead of spending the visits again.
 struct SubWalk {
   dev_t device = 0;
   ino_t inode = 0;
-  uint64_t visits = 0;
-  Accumulator figures;
 };
+
+/// Adds what a sub-folder walk found to the run's totals.
+void merge_figures(Accumulator& into, Accumulator&& from) {
+  into.total_bytes += from.total_bytes;
+  into.desktop_bytes += from.desktop_bytes;
+  into.downloads_bytes += from.downloads_bytes;
+  into.old_installer_bytes += from.old_installer_bytes;
+  into.old_installer_count += from.old_installer_count;
+  into.too_deep += from.too_deep;
+  into.big_files.insert(into.big_files.end(), std::make_move_iterator(from.big_files.begin()),
+                        std::make_move_iterator(from.big_files.end()));
+}
 
 /// The sub-folder walks of one location that run beside each other, each
 /// with its own share of the visits.
@@ -174,10 +190,10 @@ class Walker {
   }
 
   /// `walk_tree` from a path: the location itself, or one of its sub-folders
-  /// with `root_device` the location's device. The walk keeps to the file
-  /// system of the location.
+  /// with `root_device` the location's device (and `depth` 1). The walk keeps
+  /// to the file system of the location.
   void walk_path(const fs::path& path, Accumulator& acc, const std::map<std::string, SubWalk>* replay,
-                 std::optional<dev_t> root_device = std::nullopt) {
+                 std::optional<dev_t> root_device = std::nullopt, std::size_t depth = 0) {
     acc_ = &acc;
     replay_ = replay;
     if (halted()) return;
@@ -202,20 +218,36 @@ class Walker {
         return;
       }
       root_device_ = opened.st_dev;
-      std::optional<std::string> canonical = track_places_ ? canonical_text(path) : std::nullopt;
-      Where where;
-      if (canonical) {
-        where.canonical = &*canonical;
-        where.in_desktop = places_.desktop && text_starts_with_folder(*canonical, *places_.desktop);
-        where.in_downloads = places_.downloads && text_starts_with_folder(*canonical, *places_.downloads);
+      Level first;
+      first.depth = depth;
+      if (std::optional<std::string> canonical = track_places_ ? canonical_text(path) : std::nullopt) {
+        first.in_desktop = places_.desktop && text_starts_with_folder(*canonical, *places_.desktop);
+        first.in_downloads = places_.downloads && text_starts_with_folder(*canonical, *places_.downloads);
+        canonical_ = std::move(*canonical);
+        first.canonical_size = canonical_.size();
+        first.has_canonical = true;
       }
-      walk_folder(fd, text, where, true);
+      walk_folders(fd, text, std::move(first));
     } else if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
       count_file(text, info, Where{}, /*resolve_alone=*/true);
     }
   }
 
  private:
+  /// What the walk knows of one folder it is in.
+  struct Level {
+    /// Folders between the location and this one (the location is 0).
+    std::size_t depth = 0;
+    /// The length of the folder's path text in the walk's path buffer, and
+    /// of its canonical text in `canonical_` when that is known: one buffer
+    /// each for the whole walk, so a deep tree costs no more per level.
+    std::size_t path_size = 0;
+    std::size_t canonical_size = 0;
+    bool has_canonical = false;
+    bool in_desktop = false;
+    bool in_downloads = false;
+  };
+
   bool count_visit() {
     acc_->visits += 1;
     if (lanes_ && (acc_->visits & 1023) == 0) lanes_->publish(lane_, {acc_->visits});
@@ -230,74 +262,84 @@ class Walker {
   // listed is not unreadable; anything else that stops us opening it is.
   static bool unreadable_error(int error) { return error != ENOENT && error != ENOTDIR && error != ELOOP; }
 
-  // Takes the descriptor over.
-  void walk_folder(int fd, std::string& path, const Where& where, bool top) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      note_unreadable(path);
-      return;
-    }
-    const bool check_spelling = path.size() < kLongestProtectedPrefix;
-    const std::size_t path_size = path.size();
-    while (!halted() && !acc_->budget_hit) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
+  // Walks the folder open at `fd` (taken over) and everything below it, one
+  // level after another without recursion.
+  void walk_folders(int fd, std::string& path, Level first) {
+    folder_descent::Descent<Level> descent;
+    if (!enter(descent, fd, {}, path, std::move(first))) return;
+    while (!descent.empty()) {
+      if (halted() || acc_->budget_hit) return;
+      const Level& level = descent.top().extra;
+      path.resize(level.path_size);
+      if (level.has_canonical) canonical_.resize(level.canonical_size);
+      const folder_descent::ListedName* entry = descent.next();
       if (!entry) {
-        if (errno != 0) note_unreadable(path);
-        break;
+        if (!descent.leave()) return;
+        continue;
       }
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      const char* name = entry->name.c_str();
+      if (level.depth + 1 > folder_descent::kMaxDepth) {
+        // Further down than any walk goes: counted, never looked at.
+        acc_->too_deep += 1;
+        continue;
+      }
       append_name(path, name);
-      if (!check_spelling || !is_blocked_spelling(fs::path(path))) {
-        if (!(top && replay_ && take_replay(::dirfd(dir), name))) {
-          visit_entry(::dirfd(dir), name, entry->d_type, path, where);
-        }
-      }
-      path.resize(path_size);
+      if (level.path_size < kLongestProtectedPrefix && is_blocked_spelling(fs::path(path))) continue;
+      if (level.depth == 0 && replay_ && take_replay(descent.fd(), name)) continue;
+      std::optional<Child> child = visit_entry(descent.fd(), name, entry->type, path, level);
+      if (child) enter(descent, child->fd, entry->name, path, std::move(child->level));
     }
-    ::closedir(dir);
   }
 
-  // A sub-folder walked a moment ago for its own size: when that walk was
-  // complete and this one would not run out of visits inside it, walking it
-  // again would find exactly the same, so its figures are taken as they are.
+  // Lists a folder and makes it the walk's current one; one that cannot be
+  // read is named.
+  bool enter(folder_descent::Descent<Level>& descent, int fd, std::string name, const std::string& path,
+             Level level) {
+    level.path_size = path.size();
+    if (descent.enter(fd, std::move(name), std::move(level)) != 0) {
+      note_unreadable(path);
+      return false;
+    }
+    // Names read before a listing failed are still walked; the folder is named.
+    if (descent.top().listing.error != 0) note_unreadable(path);
+    return true;
+  }
+
+  // A sub-folder walked a moment ago for its own size: its figures are in
+  // the totals already, whether that walk finished or ran out of visits.
+  // Only a folder swapped since is walked again.
   bool take_replay(int parent_fd, const char* name) {
     auto it = replay_->find(name);
     if (it == replay_->end()) return false;
     const SubWalk& sub = it->second;
-    if (acc_->visits + sub.visits > budget_) return false;
     struct stat info {};
     if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISDIR(info.st_mode) || info.st_dev != sub.device || info.st_ino != sub.inode) return false;
-    const Accumulator& f = sub.figures;
-    acc_->visits += sub.visits;
-    acc_->total_bytes += f.total_bytes;
-    acc_->desktop_bytes += f.desktop_bytes;
-    acc_->downloads_bytes += f.downloads_bytes;
-    acc_->old_installer_bytes += f.old_installer_bytes;
-    acc_->old_installer_count += f.old_installer_count;
-    acc_->big_files.insert(acc_->big_files.end(), f.big_files.begin(), f.big_files.end());
-    return true;
+    return S_ISDIR(info.st_mode) && info.st_dev == sub.device && info.st_ino == sub.inode;
   }
 
-  void visit_entry(int parent_fd, const char* name, unsigned char type, std::string& path, const Where& parent) {
-    if (halted()) return;
-    if (!count_visit()) return;
+  /// A folder to go into next: its open descriptor and what is known of it.
+  struct Child {
+    int fd = -1;
+    Level level;
+  };
+
+  std::optional<Child> visit_entry(int parent_fd, const char* name, unsigned char type, std::string& path,
+                                   const Level& parent) {
+    if (halted()) return std::nullopt;
+    if (!count_visit()) return std::nullopt;
     struct stat info {};
     bool have_info = false;
     if (type != DT_DIR) {
       if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         // A folder we may list but not search: none of its entries can be sized.
         if (errno == EACCES) note_unreadable(parent_text(path, name));
-        return;
+        return std::nullopt;
       }
       have_info = true;
     }
     if (have_info && S_ISDIR(info.st_mode) && info.st_dev != root_device_) {
       note_left_out(path);
-      return;
+      return std::nullopt;
     }
     if (!have_info || S_ISDIR(info.st_mode)) {
       const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -305,12 +347,14 @@ class Walker {
         const int error = errno;
         if (unreadable_error(error)) {
           note_unreadable(error == EACCES && !have_info && !searchable(parent_fd) ? parent_text(path, name) : path);
-          return;
+          return std::nullopt;
         }
         // The listing said folder but it is something else now: judge it by
         // its own metadata, as if the listing had not said.
-        if (have_info || (error != ENOTDIR && error != ELOOP)) return;
-        if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) return;
+        if (have_info || (error != ENOTDIR && error != ELOOP)) return std::nullopt;
+        if (::fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) {
+          return std::nullopt;
+        }
       } else {
         // The listing skips the metadata of folders; the device comes from
         // the descriptor, which is opened anyway.
@@ -318,40 +362,41 @@ class Walker {
           struct stat opened {};
           if (::fstat(fd, &opened) != 0) {
             ::close(fd);
-            return;
+            return std::nullopt;
           }
           if (opened.st_dev != root_device_) {
             ::close(fd);
             note_left_out(path);
-            return;
+            return std::nullopt;
           }
         }
-        Where where;
-        std::string canonical;
-        if (parent.canonical) {
-          canonical = *parent.canonical;
-          append_name(canonical, name);
-          where.canonical = &canonical;
-          where.in_desktop = parent.in_desktop || (places_.desktop && canonical == *places_.desktop);
-          where.in_downloads = parent.in_downloads || (places_.downloads && canonical == *places_.downloads);
+        Child child;
+        child.fd = fd;
+        child.level.depth = parent.depth + 1;
+        if (parent.has_canonical) {
+          append_name(canonical_, name);
+          child.level.canonical_size = canonical_.size();
+          child.level.has_canonical = true;
+          child.level.in_desktop = parent.in_desktop || (places_.desktop && canonical_ == *places_.desktop);
+          child.level.in_downloads = parent.in_downloads || (places_.downloads && canonical_ == *places_.downloads);
         }
-        walk_folder(fd, path, where, false);
-        return;
+        return child;
       }
     }
     if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
       // A regular file's canonical path is its folder's plus its name; a
       // link's is wherever it leads, so only links are resolved one by one.
-      if (S_ISLNK(info.st_mode) || !parent.canonical) {
+      if (S_ISLNK(info.st_mode) || !parent.has_canonical) {
         count_file(path, info, Where{}, true);
       } else {
-        Where where{parent.canonical, parent.in_desktop, parent.in_downloads};
+        Where where{&canonical_, parent.in_desktop, parent.in_downloads};
         // Only a desktop "folder" that is this very file can add anything here.
-        if (places_.desktop && is_child(*parent.canonical, name, *places_.desktop)) where.in_desktop = true;
-        if (places_.downloads && is_child(*parent.canonical, name, *places_.downloads)) where.in_downloads = true;
+        if (places_.desktop && is_child(canonical_, name, *places_.desktop)) where.in_desktop = true;
+        if (places_.downloads && is_child(canonical_, name, *places_.downloads)) where.in_downloads = true;
         count_file(path, info, where, false);
       }
     }
+    return std::nullopt;
   }
 
   // The folder part of an entry's path text, which `append_name` built.
@@ -407,6 +452,8 @@ class Walker {
   const Places& places_;
   bool track_places_;
   Accumulator* acc_ = nullptr;
+  /// The canonical text of the folder being walked (see `Level`).
+  std::string canonical_;
   const std::map<std::string, SubWalk>* replay_ = nullptr;
   Lanes* lanes_ = nullptr;
   std::size_t lane_ = 0;
@@ -457,7 +504,7 @@ std::vector<LaneWalk> walk_beside(const std::vector<SubFolder>& subs, dev_t loca
       try {
         Walker walker(context, remaining, places, lanes, k);
         LaneWalk& walk = walks[k];
-        walker.walk_path(subs[k].path, walk.figures, nullptr, location_device);
+        walker.walk_path(subs[k].path, walk.figures, nullptr, location_device, 1);
         walk.complete = !walk.figures.budget_hit && !walker.halted();
         walk.noted = std::move(walker.noted());
         walk.left_out = std::move(walker.left_out());
@@ -609,7 +656,7 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
     }
 
     // Each direct sub-folder is sized on its own first; the location walk
-    // below passes through it again and spends the same budget.
+    // below then counts the rest (files directly inside, folders made since).
     std::map<std::string, SubWalk> sub_walks;
     std::vector<SubFolder> subs;
     dev_t location_device = 0;
@@ -660,16 +707,16 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
         use_beside = false;
         fresh.visits = acc.visits;
         fresh.budget_hit = acc.budget_hit;
-        walker.walk_path(sub.path, fresh, nullptr, location_device);
+        walker.walk_path(sub.path, fresh, nullptr, location_device, 1);
       }
-      const uint64_t spent = fresh.visits - acc.visits;
       acc.visits = fresh.visits;
       acc.budget_hit = fresh.budget_hit;
       big_folders.push_back(
           {sub.path.native(), label_or(sub.path, "Folder"), fresh.total_bytes, removable_text(sub.path.native())});
-      if (!fresh.budget_hit && !context.cancelled()) {
-        sub_walks[sub.name] = SubWalk{sub.info.st_dev, sub.info.st_ino, spent, std::move(fresh)};
-      }
+      // Each entry spends the budget once: what this walk saw counts now,
+      // and the location walk below skips the folder.
+      merge_figures(acc, std::move(fresh));
+      sub_walks[sub.name] = SubWalk{sub.info.st_dev, sub.info.st_ino};
     }
     walker.walk_path(location.path, acc, &sub_walks);
   }
@@ -693,6 +740,7 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   record.scan_stats.walk_budget_hit = acc.budget_hit;
   record.scan_stats.unreadable_count = count32(walker.unreadable_count());
   record.scan_stats.unreadable_folders = walker.unreadable();
+  record.scan_stats.too_deep_count = static_cast<int32_t>(std::min<int64_t>(acc.too_deep, INT32_MAX));
   record.big_files = std::move(acc.big_files);
   record.big_folders = std::move(big_folders);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "core/folder_access.h"
 #include "tools/files/cleanup_disk.h"
+#include "tools/files/folder_descent.h"
 #include "tools/files/tree_removal.h"
 #include "util/env.h"
 #include "util/json.h"
@@ -79,6 +81,11 @@ std::string unreadable_text(std::string_view path, int code) {
   return util::format_text("{}: {}", util::decode_utf8_lossy(path), util::system_error_text(code));
 }
 
+std::string too_deep_text(std::string_view folder) {
+  return util::format_text("{}: Not measured below this folder (more than 4,096 folders deep).",
+                           util::decode_utf8_lossy(folder));
+}
+
 class SizeWalk {
  public:
   SizeWalk(uint32_t depth_limit, uint64_t budget, const RunContext& context, DirectoryScan& scan)
@@ -105,10 +112,17 @@ class SizeWalk {
     }
     home_device_ = home->device;
     std::string text = path.native();
-    folder(fd, text, depth);
+    walk(fd, text, depth);
   }
 
  private:
+  /// One folder the walk is in.
+  struct Level {
+    uint32_t depth = 0;
+    std::size_t path_size = 0;
+    bool named_too_deep = false;
+  };
+
   bool enter() {
     if (context_.cancelled()) return false;
     scan_.visits += 1;
@@ -125,70 +139,83 @@ class SizeWalk {
     if (S_ISREG(mode) || S_ISLNK(mode)) scan_.total_bytes += allocated;
   }
 
-  // Takes the descriptor over.
-  void folder(int fd, std::string& path, uint32_t depth) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      scan_.skipped.push_back(unreadable_text(path, errno));
-      ::close(fd);
-      return;
-    }
-    const bool check_spelling = path.size() < kLongestProtectedPrefix;
-    const std::size_t size = path.size();
-    while (!context_.cancelled() && !scan_.budget_hit) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
+  // Takes the descriptor over. One level after another, never recursing.
+  void walk(int fd, std::string& path, uint32_t depth) {
+    folder_descent::Descent<Level> descent;
+    if (!enter_folder(descent, fd, {}, path, depth)) return;
+    while (!descent.empty() && !context_.cancelled() && !scan_.budget_hit) {
+      Level& level = descent.top().extra;
+      path.resize(level.path_size);
+      const folder_descent::ListedName* entry = descent.next();
       if (!entry) {
-        if (errno != 0) scan_.skipped.push_back(unreadable_text(path, errno));
-        break;
+        if (!descent.leave()) return;
+        continue;
       }
-      const char* name = entry->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      append_name(path, name);
-      if (!check_spelling || !is_blocked_spelling(fs::path(path))) {
-        if (depth < depth_limit_) {
-          entry_below(::dirfd(dir), name, path, depth + 1);
-        } else {
-          // At the depth limit only regular files count, straight from the
-          // listing and without a visit.
-          auto facts = tree_removal::entry_facts(::dirfd(dir), name);
-          if (facts && tree_removal::leaves_file_system(*facts, home_device_)) {
-            scan_.skipped.push_back(not_measured_text(path));
-          } else if (facts && S_ISREG(facts->mode)) {
-            scan_.total_bytes += facts->allocated;
-          }
+      if (descent.depth() + 1 > folder_descent::kMaxDepth) {
+        scan_.too_deep += 1;
+        if (!level.named_too_deep) scan_.skipped.push_back(too_deep_text(path));
+        level.named_too_deep = true;
+        continue;
+      }
+      const std::string& name = entry->name;
+      append_name(path, name.c_str());
+      if (level.path_size < kLongestProtectedPrefix && is_blocked_spelling(fs::path(path))) continue;
+      if (level.depth < depth_limit_) {
+        const uint32_t below = level.depth + 1;
+        const int child = entry_below(descent.fd(), name, path);
+        if (child >= 0) enter_folder(descent, child, name, path, below);
+      } else {
+        // At the depth limit only regular files count, straight from the
+        // listing and without a visit.
+        auto facts = tree_removal::entry_facts(descent.fd(), name);
+        if (facts && tree_removal::leaves_file_system(*facts, home_device_)) {
+          scan_.skipped.push_back(not_measured_text(path));
+        } else if (facts && S_ISREG(facts->mode)) {
+          scan_.total_bytes += facts->allocated;
         }
       }
-      path.resize(size);
     }
-    ::closedir(dir);
   }
 
-  void entry_below(int parent_fd, const char* name, std::string& path, uint32_t depth) {
-    if (!enter()) return;
+  bool enter_folder(folder_descent::Descent<Level>& descent, int fd, std::string name, const std::string& path,
+                    uint32_t depth) {
+    if (const int error = descent.enter(fd, std::move(name), Level{depth, path.size(), false}); error != 0) {
+      scan_.skipped.push_back(unreadable_text(path, error));
+      return false;
+    }
+    if (const int error = descent.top().listing.error; error != 0) {
+      scan_.skipped.push_back(unreadable_text(path, error));
+    }
+    return true;
+  }
+
+  // Counts a non-folder entry; answers the open descriptor of a folder to
+  // walk next, or -1.
+  int entry_below(int parent_fd, const std::string& name, const std::string& path) {
+    if (!enter()) return -1;
     auto facts = tree_removal::entry_facts(parent_fd, name);
-    if (!facts) return;
+    if (!facts) return -1;
     if (tree_removal::leaves_file_system(*facts, home_device_)) {
       scan_.skipped.push_back(not_measured_text(path));
-      return;
+      return -1;
     }
     if (!S_ISDIR(facts->mode)) {
       add_non_folder(facts->mode, facts->allocated);
-      return;
+      return -1;
     }
-    const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (worth_naming(errno)) scan_.skipped.push_back(unreadable_text(path, errno));
-      return;
+      return -1;
     }
     // Mounted over since we looked.
     auto opened = tree_removal::folder_facts(fd);
     if (!opened || tree_removal::leaves_file_system(*opened, home_device_)) {
       if (opened) scan_.skipped.push_back(not_measured_text(path));
       ::close(fd);
-      return;
+      return -1;
     }
-    folder(fd, path, depth);
+    return fd;
   }
 
   uint32_t depth_limit_;
@@ -349,7 +376,7 @@ std::size_t component_count(const fs::path& path) { return util::path_components
 std::vector<fs::path> home_folders_canonical() {
   std::vector<fs::path> homes;
   std::optional<fs::path> from_environment;
-  if (auto home = util::env_raw("HOME"); home && !home->empty()) from_environment = fs::path(*home);
+  if (auto home = util::env_raw("HOME")) from_environment = fs::path(*home);
   for (const std::optional<fs::path>& home : {util::home_folder(), from_environment}) {
     if (!home) continue;
     std::optional<fs::path> canonical = canonical_path(*home);
@@ -466,6 +493,12 @@ bool keeps_recent_entries(std::string_view category_id) {
   return category_id == "user_temp" || category_id == "system_temp";
 }
 
+/// Categories that hold the user's own files: what another user owns there
+/// is not the user's to clean.
+bool of_the_users_account(std::string_view category_id) {
+  return category_id == "user_temp" || category_id == "browser_cache" || category_id == "app_caches";
+}
+
 /// How long an entry of a shared temporary folder counts as in use.
 constexpr int64_t kInUseSeconds = 24 * 60 * 60;
 
@@ -477,36 +510,300 @@ std::string left_on_other_file_system(const fs::path& path) {
   return util::format_text("{}: Left in place (on another file system).", util::path_to_text(path));
 }
 
-std::string kept_text(const fs::path& folder, const tree_removal::KeptEntry& entry) {
-  if (entry.reason == tree_removal::KeptReason::other_file_system) {
-    return left_on_other_file_system(folder / entry.relative_path);
+// --- removing ---------------------------------------------------------------
+
+/// What one entry is, read without following a link or triggering an
+/// automount: the facts the clean-up's rules look at.
+struct CleanerFacts {
+  mode_t mode = 0;
+  dev_t device = 0;
+  bool mount_root = false;
+  uid_t owner = 0;
+  /// The space it takes on disk (allocated blocks), in bytes.
+  int64_t allocated = 0;
+  /// The newest of its modification, change and access times, and of the
+  /// first two alone, in Unix seconds.
+  int64_t newest_time = 0;
+  int64_t newest_change = 0;
+};
+
+util::Result<CleanerFacts> cleaner_facts(int dir_fd, const char* name, int flags = 0) {
+  CleanerFacts facts;
+  struct statx sx {};
+  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) == 0) {
+    facts.mode = sx.stx_mode;
+    facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    facts.mount_root =
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    facts.owner = sx.stx_uid;
+    facts.allocated = static_cast<int64_t>(sx.stx_blocks) * 512;
+    facts.newest_change = std::max<int64_t>(sx.stx_mtime.tv_sec, sx.stx_ctime.tv_sec);
+    facts.newest_time = std::max<int64_t>(facts.newest_change, sx.stx_atime.tv_sec);
+    return facts;
   }
-  return util::format_text("{}: Left in place ({}), with the folders that hold it.",
-                           util::path_to_text(folder / entry.relative_path), tree_removal::kept_entry_text(entry));
+  if (errno != ENOSYS) return util::system_error(errno);
+  // A sandbox without statx: the device alone still tells most mounts apart.
+  struct stat info {};
+  if (::fstatat(dir_fd, name, &info, flags | AT_SYMLINK_NOFOLLOW) != 0) return util::system_error(errno);
+  facts.mode = info.st_mode;
+  facts.device = info.st_dev;
+  facts.owner = info.st_uid;
+  facts.allocated = static_cast<int64_t>(info.st_blocks) * 512;
+  facts.newest_change = std::max<int64_t>(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
+  facts.newest_time = std::max<int64_t>(facts.newest_change, info.st_atim.tv_sec);
+  return facts;
 }
 
-// Only regular files, links and folders go: sockets, FIFOs and devices
-// belong to running programs. Bytes are what the files took on disk.
-// `recent_since`: what changed since then stays too.
-tree_removal::RemovalRules cleaner_rules(const RunContext& context, std::optional<int64_t> recent_since = {}) {
-  return tree_removal::RemovalRules{[&context] { return context.cancelled(); }, true, true, recent_since};
+/// Why a clean-up left an entry where it was.
+enum class KeptReason : uint8_t {
+  other_file_system,  ///< a mount or another device; nothing on it was looked at
+  special_file,       ///< a socket, FIFO or device node
+  in_use_recently,    ///< changed, or (a file) read, in the last 24 hours
+  other_owner,        ///< another user's, in a category of the user's own account
+  too_deep,           ///< more than 4,096 folders below where the removal started
+};
+
+/// An entry a removal left in place, named from the removal's first entry.
+struct KeptEntry {
+  std::string relative_path;
+  KeptReason reason = KeptReason::other_file_system;
+  mode_t type = 0;
+};
+
+std::string_view kept_reason_text(const KeptEntry& entry) {
+  switch (entry.reason) {
+    case KeptReason::other_file_system: return "on another file system";
+    case KeptReason::in_use_recently: return "in use recently";
+    case KeptReason::other_owner: return "owned by another user";
+    case KeptReason::too_deep: return "more than 4,096 folders deep";
+    case KeptReason::special_file: break;
+  }
+  if (S_ISSOCK(entry.type)) return "a socket";
+  if (S_ISFIFO(entry.type)) return "a FIFO";
+  return "a device";
+}
+
+/// What stays besides what every clean-up leaves (other file systems and
+/// special files).
+struct Keeping {
+  /// Entries changed at or after this time (Unix seconds) stay: for files and
+  /// links the newest of modification, change and access time, for folders of
+  /// the first two (listing a folder, as any scan does, sets its access time).
+  std::optional<int64_t> in_use_since;
+  /// Only this user's entries go.
+  std::optional<uid_t> owner;
+};
+
+/// One removal below an open folder: one level after another, never
+/// recursing, one folder descriptor open at a time.
+class Removal {
+ public:
+  Removal(const RunContext& context, const Keeping& keeping, dev_t home_device)
+      : context_(context), keeping_(keeping), home_(home_device) {}
+
+  std::vector<KeptEntry>& kept() { return kept_; }
+  /// Where the error it answered happened, named like `kept`.
+  const std::string& failed_at() const { return failed_at_; }
+
+  /// Removes `name` of the open folder `parent_fd` and everything below it
+  /// that the rules let go; answers the bytes it took on disk.
+  util::Result<int64_t> remove(int parent_fd, const std::string& name) {
+    if (context_.cancelled()) return int64_t{0};
+    auto facts = cleaner_facts(parent_fd, name.c_str());
+    if (!facts) return failed(name, facts.error());
+    if (std::optional<KeptReason> why = keep_reason(*facts)) return keep(name, *why, facts->mode);
+    if (!S_ISDIR(facts->mode)) return remove_non_folder(parent_fd, name, name, *facts);
+    int64_t total = 0;
+    auto entered = enter_child(parent_fd, name, name, total);
+    if (!entered) return entered.error();
+    if (!*entered) return total;
+
+    std::string where = name;
+    while (!descent_.empty()) {
+      Level& level = descent_.top().extra;
+      where.resize(level.where_size);
+      const folder_descent::ListedName* entry = descent_.next();
+      if (!entry) {
+        // Done with this folder: it goes from its parent unless it holds
+        // something that stays.
+        const std::string own = level.name;
+        const bool holds = level.holds_kept;
+        const bool first = descent_.depth() == 0;
+        if (!first && !descent_.leave()) {
+          return failed(where, util::Error{ESTALE, "The folder was moved while it was being emptied."});
+        }
+        if (first) descent_.clear();
+        const int above = first ? parent_fd : descent_.fd();
+        if (holds) {
+          if (!first) descent_.top().extra.holds_kept = true;
+          continue;
+        }
+        if (::unlinkat(above, own.c_str(), AT_REMOVEDIR) != 0) return failed(where, util::system_error(errno));
+        continue;
+      }
+      // With the cancel flag raised nothing more goes; the folders still
+      // holding entries then fail to go.
+      if (context_.cancelled()) continue;
+      const std::string child = entry->name;
+      where += "/";
+      where += child;
+      if (descent_.depth() + 1 > folder_descent::kMaxDepth) {
+        keep(where, KeptReason::too_deep, 0);
+        level.holds_kept = true;
+        continue;
+      }
+      auto child_facts = cleaner_facts(descent_.fd(), child.c_str());
+      if (!child_facts) return failed(where, child_facts.error());
+      if (std::optional<KeptReason> why = keep_reason(*child_facts)) {
+        keep(where, *why, child_facts->mode);
+        level.holds_kept = true;
+        continue;
+      }
+      if (!S_ISDIR(child_facts->mode)) {
+        const std::size_t before = kept_.size();
+        auto removed = remove_non_folder(descent_.fd(), child, where, *child_facts);
+        if (!removed) return removed.error();
+        total += *removed;
+        if (kept_.size() != before) level.holds_kept = true;
+        continue;
+      }
+      const std::size_t before = kept_.size();
+      auto child_entered = enter_child(descent_.fd(), child, where, total);
+      if (!child_entered) return child_entered.error();
+      // `level` may have moved: the walk's levels grew.
+      if (!*child_entered && kept_.size() != before) descent_.top().extra.holds_kept = true;
+    }
+    return total;
+  }
+
+ private:
+  struct Level {
+    /// Its name in the folder above, to remove it from there.
+    std::string name;
+    std::size_t where_size = 0;
+    bool holds_kept = false;
+  };
+
+  std::optional<KeptReason> keep_reason(const CleanerFacts& facts) const {
+    if (facts.device != home_ || facts.mount_root) return KeptReason::other_file_system;
+    if (tree_removal::is_special_file(facts.mode)) return KeptReason::special_file;
+    if (keeping_.owner && facts.owner != *keeping_.owner) return KeptReason::other_owner;
+    if (keeping_.in_use_since) {
+      const int64_t newest = S_ISDIR(facts.mode) ? facts.newest_change : facts.newest_time;
+      if (newest >= *keeping_.in_use_since) return KeptReason::in_use_recently;
+    }
+    return std::nullopt;
+  }
+
+  // Opens the folder `name` and makes it the walk's current one. Answers
+  // false when it was not entered: it is something else now and was removed
+  // as that (its bytes added), or it lies on another file system (kept).
+  util::Result<bool> enter_child(int parent_fd, const std::string& name, const std::string& where, int64_t& total) {
+    const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int code = errno;
+      if (code != ELOOP && code != ENOTDIR) return failed(where, util::system_error(code));
+      // Swapped for a link or a file since we looked: remove that entry
+      // itself, never what it points at.
+      auto now = cleaner_facts(parent_fd, name.c_str());
+      if (!now) return failed(where, now.error());
+      if (S_ISDIR(now->mode)) return failed(where, util::system_error(code));
+      if (std::optional<KeptReason> why = keep_reason(*now)) {
+        keep(where, *why, now->mode);
+        return false;
+      }
+      auto removed = remove_non_folder(parent_fd, name, where, *now);
+      if (!removed) return removed.error();
+      total += *removed;
+      return false;
+    }
+    // Something may have been mounted here since we looked.
+    auto opened = cleaner_facts(fd, "", AT_EMPTY_PATH);
+    if (!opened || opened->device != home_ || opened->mount_root) {
+      ::close(fd);
+      if (!opened) return failed(where, opened.error());
+      keep(where, KeptReason::other_file_system, opened->mode);
+      return false;
+    }
+    if (const int error = descent_.enter(fd, name, Level{name, where.size(), false}); error != 0) {
+      return failed(where, util::system_error(error));
+    }
+    if (const int error = descent_.top().listing.error; error != 0) {
+      descent_.clear();
+      return failed(where, util::system_error(error));
+    }
+    return true;
+  }
+
+  util::Result<int64_t> remove_non_folder(int parent_fd, const std::string& name, const std::string& where,
+                                          const CleanerFacts& facts) {
+    if (std::optional<KeptReason> why = keep_reason(facts)) return keep(where, *why, facts.mode);
+    if (S_ISLNK(facts.mode)) {
+      util::Status removed = tree_removal::remove_link_entry(parent_fd, name);
+      if (!removed) return failed(where, removed.error());
+      return facts.allocated;
+    }
+    if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return failed(where, util::system_error(errno));
+    return facts.allocated;
+  }
+
+  int64_t keep(const std::string& where, KeptReason reason, mode_t mode) {
+    kept_.push_back(KeptEntry{where, reason, static_cast<mode_t>(mode & S_IFMT)});
+    return 0;
+  }
+
+  util::Error failed(const std::string& where, util::Error error) {
+    failed_at_ = where;
+    descent_.clear();
+    return error;
+  }
+
+  const RunContext& context_;
+  const Keeping& keeping_;
+  dev_t home_;
+  folder_descent::Descent<Level> descent_;
+  std::vector<KeptEntry> kept_;
+  std::string failed_at_;
+};
+
+util::Result<int64_t> remove_entry(int parent_fd, const std::string& name, const RunContext& context,
+                                   const Keeping& keeping, std::vector<KeptEntry>& kept, std::string& failed_at) {
+  auto home = tree_removal::folder_facts(parent_fd);
+  if (!home) return home.error();
+  Removal removal(context, keeping, home->device);
+  auto removed = removal.remove(parent_fd, name);
+  kept = std::move(removal.kept());
+  failed_at = removal.failed_at();
+  return removed;
+}
+
+std::string kept_text(const fs::path& folder, const KeptEntry& entry) {
+  const fs::path where = folder / entry.relative_path;
+  switch (entry.reason) {
+    case KeptReason::other_file_system: return left_on_other_file_system(where);
+    case KeptReason::in_use_recently: return in_use_text(where);
+    default: break;
+  }
+  return util::format_text("{}: Left in place ({}), with the folders that hold it.", util::path_to_text(where),
+                           kept_reason_text(entry));
 }
 
 /// Removes the entry `name` of an open folder; answers its bytes and adds
 /// what it had to say.
 int64_t remove_in(int folder_fd, const fs::path& folder_path, const std::string& name, const RunContext& context,
-                  std::optional<int64_t> recent_since, Findings& findings) {
-  tree_removal::WalkReport report;
-  auto removed = tree_removal::remove_entry(folder_fd, name, cleaner_rules(context, recent_since), report);
-  for (const tree_removal::KeptEntry& entry : report.kept) {
-    if (entry.reason == tree_removal::KeptReason::in_use_recently) {
-      findings.keep_recent(in_use_text(folder_path / entry.relative_path));
+                  const Keeping& keeping, Findings& findings) {
+  std::vector<KeptEntry> kept;
+  std::string failed_at;
+  auto removed = remove_entry(folder_fd, name, context, keeping, kept, failed_at);
+  for (const KeptEntry& entry : kept) {
+    if (entry.reason == KeptReason::in_use_recently) {
+      findings.keep_recent(kept_text(folder_path, entry));
     } else {
       findings.keep(kept_text(folder_path, entry));
     }
   }
   if (!removed) {
-    const fs::path where = folder_path / (report.failed_at.empty() ? name : report.failed_at);
+    const fs::path where = folder_path / (failed_at.empty() ? name : failed_at);
     findings.warn(issue(util::path_to_text(where), removed.error().message));
     return 0;
   }
@@ -526,7 +823,7 @@ struct Cleaning {
 // Empties one direct folder of a root and keeps it. Answers its bytes and
 // adds what it had to say.
 int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name, const fs::path& folder_path,
-                         const RunContext& context, std::optional<int64_t> recent_since, Findings& findings) {
+                         const RunContext& context, const Keeping& keeping, Findings& findings) {
   const std::string shown = util::path_to_text(folder_path);
   auto folder = tree_removal::open_child_folder(root_fd, name);
   if (!folder) {
@@ -550,14 +847,14 @@ int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name
   for (const std::string& child : *names) {
     if (context.cancelled()) break;
     if (is_blocked_spelling(folder_path / child)) continue;
-    bytes += remove_in(folder->fd(), folder_path, child, context, recent_since, findings);
+    bytes += remove_in(folder->fd(), folder_path, child, context, keeping, findings);
   }
   return bytes;
 }
 
 /// Cleans one validated root; answers false when the root is no longer the
 /// folder that was checked.
-bool clean_root(const ValidatedRoot& root, std::string_view label, bool keep_recent, Cleaning& run) {
+bool clean_root(const ValidatedRoot& root, std::string_view label, const Keeping& keeping, Cleaning& run) {
   if (root.other_file_system) {
     // Cleaning it would reach past the category's own file system.
     run.findings.warn(left_on_other_file_system(root.path));
@@ -589,28 +886,32 @@ bool clean_root(const ValidatedRoot& root, std::string_view label, bool keep_rec
     return true;
   }
 
-  const std::optional<int64_t> recent_since = keep_recent ? std::optional<int64_t>(run.in_use_since) : std::nullopt;
   Findings findings;
   int64_t bytes = 0;
   for (const std::string& name : *names) {
     if (run.context.cancelled()) break;
     const fs::path entry_path = root.path / name;
     if (is_blocked_spelling(entry_path)) continue;
-    auto facts = tree_removal::entry_facts(handle->fd(), name);
-    if (facts && tree_removal::leaves_file_system(*facts, home->device)) {
+    auto facts = cleaner_facts(handle->fd(), name.c_str());
+    if (facts && (facts->device != home->device || facts->mount_root)) {
       findings.keep(left_on_other_file_system(entry_path));
       continue;
     }
     if (!facts || !S_ISDIR(facts->mode)) {
-      bytes += remove_in(handle->fd(), root.path, name, run.context, recent_since, findings);
+      bytes += remove_in(handle->fd(), root.path, name, run.context, keeping, findings);
       continue;
     }
-    if (recent_since && facts->modified_seconds >= *recent_since) {
-      // Something was made or removed in it lately: its program may still need all of it.
+    if (keeping.owner && facts->owner != *keeping.owner) {
+      findings.keep(kept_text(root.path, KeptEntry{name, KeptReason::other_owner, S_IFDIR}));
+      continue;
+    }
+    if (keeping.in_use_since && facts->newest_change >= *keeping.in_use_since) {
+      // Something was made, removed or unpacked in it lately: its program may
+      // still need all of it.
       findings.keep_recent(in_use_text(entry_path));
       continue;
     }
-    bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, recent_since, findings);
+    bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, keeping, findings);
   }
 
   if (findings.warnings == 0 || bytes > 0) ++run.roots_cleaned;
@@ -619,15 +920,15 @@ bool clean_root(const ValidatedRoot& root, std::string_view label, bool keep_rec
   return true;
 }
 
-RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& context) {
+RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& context, const CleanupTuning& tuning) {
   // Every root of the plan is checked before the first one is touched.
   auto validated = validate_plan(request);
   if (!validated) return run::failure_result(validated.error().message);
 
   Cleaning run{context, {}, 0, 0, 0, 0};
-  run.in_use_since =
+  run.in_use_since = tuning.in_use_since.value_or(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
-      kInUseSeconds;
+      kInUseSeconds);
   const std::size_t entries = request.plan.size();
   for (std::size_t j = 0; j < entries; ++j) {
     if (context.cancelled()) return cleanup_disk::cancelled_result();
@@ -645,7 +946,10 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       report.current_file = util::path_to_text(root.path);
       report.bytes_saved = run.reclaimed;
       context.report(std::move(report));
-      if (!clean_root(root, label, keeps_recent_entries(entry.category_id), run)) {
+      Keeping keeping;
+      if (keeps_recent_entries(entry.category_id)) keeping.in_use_since = run.in_use_since;
+      if (of_the_users_account(entry.category_id)) keeping.owner = ::geteuid();
+      if (!clean_root(root, label, keeping, run)) {
         return run::failure_result(util::format_text("Cleanup path for '{}' is not allowed.", entry.category_id));
       }
     }
@@ -864,10 +1168,13 @@ util::Result<int64_t> remove_path_recursive(const fs::path& path, const RunConte
   if (context.cancelled()) return int64_t{0};
   auto parent = tree_removal::open_parent(path);
   if (!parent) return parent.error();
-  tree_removal::WalkReport report;
-  auto removed = tree_removal::remove_entry(parent->first.fd(), parent->second, cleaner_rules(context), report);
-  if (!removed || report.kept.empty()) return removed;
-  return tree_removal::left_in_place_error(report.kept.front());
+  std::vector<KeptEntry> kept;
+  std::string failed_at;
+  auto removed = remove_entry(parent->first.fd(), parent->second, context, Keeping{}, kept, failed_at);
+  if (!removed || kept.empty()) return removed;
+  return util::Error{EBUSY, util::format_text("{} is {} and was left in place.",
+                                              util::decode_utf8_lossy(kept.front().relative_path),
+                                              kept_reason_text(kept.front()))};
 }
 
 util::Status remove_link(const fs::path& path) {
@@ -895,13 +1202,17 @@ util::Result<std::string> build_temp_files_cleaner_plan(const RunRequest& reques
 }
 
 RunResult run_temp_files_cleaner(const RunRequest& request, const RunContext& context) {
+  return run_temp_files_cleaner(request, context, CleanupTuning{});
+}
+
+RunResult run_temp_files_cleaner(const RunRequest& request, const RunContext& context, const CleanupTuning& tuning) {
   auto parsed = parse_temp_files_cleaner_request(request.options);
   if (!parsed) return run::failure_result(parsed.error().message);
   if (context.cancelled()) return cleanup_disk::cancelled_result();
   // Only a clean-up removes anything; a scan that carries a plan is still a scan.
   if (parsed->action == TempCleanerAction::scan) return scan_categories(*parsed, context);
   if (parsed->plan.empty()) return run::failure_result("Choose at least one category to clean up.");
-  return clean_up(*parsed, context);
+  return clean_up(*parsed, context, tuning);
 }
 
 }  // namespace tools::temp_files_cleaner

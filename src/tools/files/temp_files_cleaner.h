@@ -7,9 +7,12 @@
 /// Neither ever crosses into another file system, and the clean-up leaves
 /// sockets, FIFOs and device nodes (and the folders holding them) in place.
 /// In the two shared temporary folders (`user_temp`, `system_temp`) the
-/// clean-up also leaves what changed in the last 24 hours, as in use
-/// recently. Every size is the space files take on disk (allocated blocks),
-/// not their length.
+/// clean-up also leaves what was modified, changed or (a file) read in the
+/// last 24 hours, as in use recently; in the categories of the user's own
+/// account (`user_temp`, `browser_cache`, `app_caches`) it leaves what another
+/// user owns. Walks are iterative and go at most 4,096 folders deep; what
+/// lies deeper is left and named. Every size is the space files take on disk
+/// (allocated blocks), not their length.
 
 #include <cstdint>
 #include <filesystem>
@@ -104,13 +107,17 @@ struct DirectoryScan {
   uint64_t visits = 0;
   bool budget_hit = false;
   /// Folders the walk could not read and entries on another file system, as
-  /// "{path}: {why}" texts in walk order.
+  /// "{path}: {why}" texts in walk order; also each folder whose entries lie
+  /// more than 4,096 folders below the walk's start.
   std::vector<std::string> skipped;
+  /// Entries more than 4,096 folders below the walk's start: not measured.
+  uint64_t too_deep = 0;
 };
 
 /// One size walk from `path` at `depth`, never following links: files and
 /// links add the space they take on disk, protected entries are skipped, and below the
-/// depth limit only regular files are counted. It stays on the file system of
+/// depth limit only regular files are counted. Entries more than 4,096 folders
+/// below `path` are counted in `scan.too_deep`, not measured. It stays on the file system of
 /// `path`: mounts below it count nothing and, like folders it cannot read,
 /// are named in `scan.skipped`. Stops when the context's cancel flag is
 /// raised or the visits pass `visit_budget`. Worker thread.
@@ -153,6 +160,15 @@ util::Result<std::string> build_temp_files_cleaner_plan(const run::RunRequest& r
 /// in place (in use recently)." and counted at the end of the summary ("{n}
 /// item(s) in use recently kept."). Never throws.
 run::RunResult run_temp_files_cleaner(const run::RunRequest& request, const run::RunContext& context);
+
+/// How a clean-up tells what is in use recently.
+struct CleanupTuning {
+  /// Entries whose newest time is at or after this (Unix seconds) count as
+  /// in use; unset, 24 hours before the clean-up starts (tests give their own).
+  std::optional<int64_t> in_use_since;
+};
+run::RunResult run_temp_files_cleaner(const run::RunRequest& request, const run::RunContext& context,
+                                      const CleanupTuning& tuning);
 
 }  // namespace tools::temp_files_cleaner
 

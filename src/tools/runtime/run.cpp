@@ -50,7 +50,7 @@ QUARRENDEL_JSON_RECORD(CleanupInsightsResult, desktop_bytes, downloads_bytes, ol
                        concentration_percent, concentration_folder_count)
 QUARRENDEL_JSON_RECORD(CleanupFailedLocationResult, path, reason)
 QUARRENDEL_JSON_RECORD(CleanupScanStatsResult, locations_total, locations_scanned, failed_count, failed_locations,
-                       walk_budget_hit, unreadable_count, unreadable_folders)
+                       walk_budget_hit, unreadable_count, unreadable_folders, too_deep_count)
 QUARRENDEL_JSON_RECORD(CleanupDiskRunResult, total_bytes, big_files, big_folders, insights, scan_stats)
 QUARRENDEL_JSON_RECORD(RunResult, ok, cancelled, message, summary, output_path, output_count, bytes_before, bytes_after,
                        files_discovered, file_names, file_bytes_before, file_bytes_after, pending_input_paths,

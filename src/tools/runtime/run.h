@@ -169,6 +169,8 @@ struct CleanupScanStatsResult {
   /// contents are not counted): how many, and the first of them by path text.
   int32_t unreadable_count = 0;
   std::vector<std::string> unreadable_folders;
+  /// Entries more than 4,096 folders below their location: not counted.
+  int32_t too_deep_count = 0;
 };
 
 /// The disk clean-up scanner's record inside a `RunResult`.

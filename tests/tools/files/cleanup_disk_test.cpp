@@ -1,7 +1,9 @@
 #include "tools/files/cleanup_disk.h"
+#include "tools/files/protected_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -313,6 +315,29 @@ TEST(CleanupDiskScan, DesktopAndDownloadsBytesFollowWhereLinksLead) {
   EXPECT_EQ(insights.desktop_bytes, 0);
 }
 
+TEST(CleanupDiskScan, AFileInADownloadsFolderInsideTheDesktopCountsInBoth) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Desktop/Downloads"}});
+  const fs::path desktop = home.home() / "Desktop";
+  write_file(desktop / "note.txt", std::string(100, 'n'));
+  write_file(desktop / "Downloads" / "photo.jpg", std::string(300, 'p'));
+  write_file(desktop / "Downloads" / "setup.exe", std::string(40, 'e'));
+  age_file(desktop / "Downloads" / "setup.exe", std::chrono::hours(24 * 8));
+
+  const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  const auto& record = *result.cleanup_disk;
+  // Two locations: Desktop (which holds Downloads) and Downloads itself, so
+  // what lies in Downloads is walked twice, and each time it counts for both
+  // folders.
+  ASSERT_EQ(record.scan_stats.locations_scanned, 2);
+  EXPECT_EQ(record.total_bytes, 100 + 2 * (300 + 40));
+  EXPECT_EQ(record.insights.desktop_bytes, 100 + 2 * (300 + 40));
+  EXPECT_EQ(record.insights.downloads_bytes, 2 * (300 + 40));
+  EXPECT_EQ(record.insights.old_installer_count, 4) << "once per folder it lies in, per walk";
+  EXPECT_EQ(record.insights.old_installer_bytes, 4 * 40);
+}
+
 TEST(CleanupDiskScan, OldInstallersInDesktopOrDownloadsOnly) {
   PrivateHome home;
   home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}, {"DOCUMENTS", "Documents"}});
@@ -468,16 +493,17 @@ TEST(CleanupDiskScan, DeepScanCountsFoldersInsideHomeTwice) {
 }
 
 TEST(CleanupDiskScan, VisitBudgetIsSharedBySubFolderAndLocationWalks) {
-  // The fast budget is 50,000 visits. A sub-folder of 24,000 entries is
-  // walked twice within it; one of 26,000 is not.
+  // The fast budget is 50,000 visits. A sub-folder walked for its own size
+  // is not walked again by the location walk, so one of 26,000 entries fits
+  // as well as one of 24,000.
   struct Row {
     int files;
     bool hit;
     const char* why;
   };
   const Row rows[] = {
-      {24'000, false, "two walks of 24,002 visits fit"},
-      {26'000, true, "the location walk runs out inside the sub-folder"},
+      {24'000, false, "one walk of 24,001 visits and the location's own"},
+      {26'000, false, "more than half the budget, spent once"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -497,6 +523,96 @@ TEST(CleanupDiskScan, VisitBudgetIsSharedBySubFolderAndLocationWalks) {
       EXPECT_EQ(result.cleanup_disk->total_bytes, row.files);
     }
   }
+}
+
+TEST(CleanupDiskScan, ATotalIsWhatTheWalksSawAndNeverLessThanItsFolders) {
+  // Downloads holds two folders of 100 files and 50 loose files, 10 bytes
+  // each: the location, each folder and each file is one visit, 253 in all.
+  struct Row {
+    uint64_t budget;
+    int64_t total;
+    std::vector<int64_t> folders;
+    bool partial;
+    const char* why;
+  };
+  const Row rows[] = {
+      {1'000, 2'500, {1'000, 1'000}, false, "room for everything"},
+      {253, 2'500, {1'000, 1'000}, false, "every entry once, exactly the budget"},
+      {300, 2'500, {1'000, 1'000}, false, "past half the budget: the folders are not walked a second time"},
+      {252, 2'490, {1'000, 1'000}, true, "the last loose file is one visit too many"},
+      {150, 1'480, {1'000, 480}, true, "the budget runs out inside the second folder: what was seen counts"},
+      {60, 590, {590, 0}, true, "the budget runs out inside the first folder; the second is listed empty"},
+  };
+  for (const Row& row : rows) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(row.why) + ", threads " + std::to_string(threads));
+      PrivateHome home;
+      home.user_dirs({{"DOWNLOAD", "Downloads"}});
+      const fs::path downloads = home.home() / "Downloads";
+      for (const char* folder : {"first", "second"}) {
+        for (int i = 0; i < 100; ++i) write_file(downloads / folder / std::to_string(i), std::string(10, 'f'));
+      }
+      for (int i = 0; i < 50; ++i) write_file(downloads / ("loose" + std::to_string(i)), std::string(10, 'l'));
+      ScanTuning tuning;
+      tuning.walk_threads = threads;
+      tuning.visit_budget = row.budget;
+      const RunResult result = run_cleanup_disk(scan_request({{"scan_preset", "fast"}}), tools::run::detached_context(),
+                                                {home.root() / "media", home.root() / "mnt"}, tuning);
+      ASSERT_TRUE(result.ok) << result.message;
+      ASSERT_TRUE(result.cleanup_disk);
+      const auto& record = *result.cleanup_disk;
+      std::vector<int64_t> folders;
+      int64_t listed = 0;
+      for (const auto& folder : record.big_folders) {
+        folders.push_back(folder.size_bytes);
+        listed += folder.size_bytes;
+      }
+      EXPECT_EQ(folders, row.folders);
+      EXPECT_EQ(record.total_bytes, row.total);
+      EXPECT_GE(record.total_bytes, listed) << "the total holds what its folders hold";
+      EXPECT_EQ(record.scan_stats.walk_budget_hit, row.partial) << "a total cut short is marked as partial";
+      EXPECT_EQ(record.insights.downloads_bytes, row.total);
+      EXPECT_THAT(result.summary, testing::StartsWith("Found " + tools::protected_paths::format_bytes(row.total) + " across 1 scanned"));
+    }
+  }
+}
+
+TEST(CleanupDiskScan, AChainDeeperThanTheWalksGoIsCountedToItsLimitAndTheRestIsCountedAsTooDeep) {
+  PrivateHome home;
+  home.user_dirs({{"DOWNLOAD", "Downloads"}});
+  // Downloads/d is one folder down, its "f" two; the 4,096th folder's two
+  // entries (its "d" and its "f") lie deeper than any walk goes.
+  cleanup_test::DeepChain chain(home.home() / "Downloads", 5'000);
+  ASSERT_EQ(chain.levels(), 5'000);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    ScanTuning tuning;
+    tuning.walk_threads = threads;
+    const RunResult result = run_cleanup_disk(scan_request({{"scan_preset", "fast"}}), tools::run::detached_context(),
+                                              {home.root() / "media", home.root() / "mnt"}, tuning);
+    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_TRUE(result.cleanup_disk);
+    const auto& record = *result.cleanup_disk;
+    EXPECT_EQ(record.total_bytes, 4'095) << "one byte in each of the first 4,095 folders";
+    ASSERT_EQ(record.big_folders.size(), 1u);
+    EXPECT_EQ(record.big_folders[0].size_bytes, 4'095);
+    EXPECT_EQ(record.scan_stats.too_deep_count, 2) << "counted once, though the location walk passes the folder too";
+    EXPECT_FALSE(record.scan_stats.walk_budget_hit);
+    EXPECT_EQ(record.scan_stats.unreadable_count, 0);
+  }
+  // A walk needs no more stack for 5,000 levels than for one: with a
+  // megabyte of stack a walk that recursed per level would crash.
+  const std::optional<std::string> small_stack = child_test::run_in_child([&] {
+    const rlimit limit{1 << 20, 1 << 20};
+    if (::setrlimit(RLIMIT_STACK, &limit) != 0) return std::string("no limit");
+    ScanTuning tuning;
+    tuning.walk_threads = 1;
+    const RunResult result = run_cleanup_disk(scan_request({{"scan_preset", "fast"}}), tools::run::detached_context(),
+                                              {home.root() / "media", home.root() / "mnt"}, tuning);
+    return result.cleanup_disk ? std::to_string(result.cleanup_disk->total_bytes) : result.message;
+  });
+  EXPECT_EQ(small_stack, std::optional<std::string>("4095"));
+  EXPECT_TRUE(chain.remove());
 }
 
 // A tree of many sub-folders of different sizes, nested, with big files,
@@ -562,8 +678,8 @@ TEST(CleanupDiskScan, SubFolderWalksSideBySideAnswerWhatOneAfterTheOtherAnswers)
     std::string out;
     int hits = 0;
     int clear = 0;
-    // Budgets one apart would do as well; six apart keeps the test quick.
-    for (uint64_t budget = 1; clear < 2 && budget < 100'000; budget += 6) {
+    // Budgets one apart would do as well; three apart keeps the test quick.
+    for (uint64_t budget = 1; clear < 2 && budget < 100'000; budget += 3) {
       const std::string alone = scan_text(home, 1, budget);
       if (alone.find("\"walk_budget_hit\":true") != std::string::npos) {
         ++hits;
@@ -820,9 +936,14 @@ TEST(CleanupDiskDelete, ALinkGoesAndItsTargetStays) {
   fs::create_symlink(target, link);
   auto result = cleanup_disk_delete_file(link.string());
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(result->bytes_reclaimed, 77) << "the target's length is reported";
+  const int64_t own_length = static_cast<int64_t>(target.string().size());
+  EXPECT_EQ(result->bytes_reclaimed, own_length) << "a link frees only itself";
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(read_file(target), std::string(77, 'k'));
+  const auto records = activity();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].bytes_before, own_length);
+  EXPECT_EQ(records[0].bytes_after, 0);
 }
 
 TEST(CleanupDiskEmpty, RefusesProtectedAndHomeFolders) {

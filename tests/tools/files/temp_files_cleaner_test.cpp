@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +15,9 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +28,7 @@
 #include "test_support.h"
 #include "tools/runtime/run_dispatch.h"
 #include "child_process.h"
+#include "core/process.h"
 
 namespace {
 
@@ -132,6 +137,34 @@ int64_t on_disk(std::initializer_list<fs::path> paths) {
 
 /// Makes `root` and everything below it look untouched for two days, so the
 /// rule for shared temporary folders lets it go. Links are not followed.
+// Waits until the clock that stamps files is past the second it reads now,
+// and answers the first second after it: everything made before the call has
+// all its times before that second, everything changed after it at or after.
+// The clean-up is then told that second is where "recent" starts, since a
+// test cannot make a file whose change time lies a day back.
+int64_t recent_from_now_on() {
+  timespec fine {};
+  ::clock_gettime(CLOCK_REALTIME, &fine);
+  const int64_t before = fine.tv_sec;
+  for (int i = 0; i < 3'000; ++i) {
+    timespec coarse {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    if (coarse.tv_sec > before) break;
+    ::usleep(10'000);
+  }
+  return before + 1;
+}
+
+// Sets a file's access time (links not followed), leaving its modification time.
+void set_access_time(const fs::path& path, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = seconds;
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = 0;
+  times[1].tv_nsec = UTIME_OMIT;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 void age_tree(const fs::path& root) {
   std::vector<fs::path> entries{root};
   for (const auto& entry : fs::recursive_directory_iterator(root)) entries.push_back(entry.path());
@@ -236,7 +269,7 @@ TEST(TempCleanerCategories, RootsComeFromTheEnvironment) {
   EXPECT_TRUE(resolve_category_paths("nope").empty());
   {
     ScopedEnv cache("XDG_CACHE_HOME", "");
-    EXPECT_EQ(resolve_category_paths("app_caches"), (P{"", home.home() / ".cache"})) << "set but empty is kept";
+    EXPECT_EQ(resolve_category_paths("app_caches"), (P{home.home() / ".cache"})) << "set but empty counts as unset";
   }
   {
     ScopedEnv tmp("TMPDIR", std::nullopt);
@@ -622,12 +655,13 @@ TEST(TempCleanerCleanup, AFolderSwappedForALinkAfterTheScanIsNotFollowed) {
   fs::remove_all(tmp / "session");
   fs::create_symlink(home.outside() / "projects", tmp / "session");
   age_tree(tmp);
+  const int64_t recent_since = recent_from_now_on();
 
   const RunResult cleaned = run_temp_files_cleaner(
       cleaner_request({{"category_ids", "user_temp"},
                        {"action", "cleanup"},
                        {"apply_plan_json", plan_json("user_temp", tmp)}}),
-      tools::run::detached_context());
+      tools::run::detached_context(), CleanupTuning{recent_since});
   EXPECT_TRUE(cleaned.message == "Temporary file cleanup complete.") << cleaned.message;
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "session"))) << "the link itself is removed";
   EXPECT_EQ(read_file(home.outside() / "projects" / "code.cpp"), "int main() {}");
@@ -650,6 +684,31 @@ TEST(TempCleanerCleanup, RootPathsReplaceRootPathAndEachRootCounts) {
   EXPECT_TRUE(fs::is_empty(cache / "one"));
   EXPECT_TRUE(fs::is_empty(cache / "two"));
   EXPECT_EQ(read_file(cache / "three" / "h"), "333") << "root_path is not cleaned when root_paths is given";
+}
+
+TEST(TempCleanerCleanup, ABlankCacheVariableGivesTheHomeCacheAndThePlanFromTheScanCleans) {
+  PrivateHome home;
+  const fs::path cache = home.home() / ".cache";
+  write_file(cache / "app" / "blob", std::string(5000, 'b'));
+  ScopedEnv blank("XDG_CACHE_HOME", "");
+  const RunResult scanned =
+      run_temp_files_cleaner(cleaner_request({{"category_ids", "app_caches"}}), tools::run::detached_context());
+  ASSERT_TRUE(scanned.ok) << scanned.message;
+  ASSERT_TRUE(scanned.temp_files_cleaner);
+  ASSERT_EQ(scanned.temp_files_cleaner->categories.size(), 1u);
+  const auto& category = scanned.temp_files_cleaner->categories[0];
+  EXPECT_EQ(category.root_paths, (std::vector<std::string>{cache.string()}));
+  EXPECT_EQ(category.path, cache.string());
+
+  // The page's plan carries the scan's roots as they are.
+  std::vector<fs::path> roots(category.root_paths.begin(), category.root_paths.end());
+  const RunResult cleaned = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"},
+                       {"apply_plan_json", plan_json("app_caches", category.path, roots)}}),
+      tools::run::detached_context());
+  ASSERT_TRUE(cleaned.ok) << cleaned.message << " / " << cleaned.summary;
+  EXPECT_FALSE(fs::exists(cache / "app" / "blob"));
+  EXPECT_TRUE(fs::is_directory(cache / "app"));
 }
 
 TEST(TempCleanerCleanup, ALinkedRootInsideTheCategoryIsFollowed) {
@@ -686,13 +745,16 @@ TEST(TempCleanerCleanup, AFailedRemovalIsAWarningAndTheRestGoesOn) {
   write_file(cache / "stuck" / "file", "z");
   const int64_t free_bin = on_disk(cache / "free.bin");
   if (::geteuid() == 0) {
-    // The unprivileged user owns the cache but not the folder "stuck", so it
-    // can remove free.bin and cannot remove what lies in "stuck".
+    // The unprivileged user owns everything in the cache but may not write
+    // the folder "stuck", so it can remove free.bin and cannot remove what
+    // lies in "stuck".
     for (fs::path p = home.home(); p != home.root().parent_path(); p = p.parent_path()) {
       fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     }
-    ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown((cache / "free.bin").c_str(), 65534, 65534), 0);
+    for (const fs::path& p : {cache, cache / "free.bin", cache / "stuck", cache / "stuck" / "file"}) {
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(cache / "stuck", fs::perms::owner_read | fs::perms::owner_exec);
   } else {
     fs::permissions(cache / "stuck", fs::perms::owner_read | fs::perms::owner_exec);
   }
@@ -736,11 +798,12 @@ TEST(TempCleanerCleanup, MountsInsideTheRootAreLeftWithEverythingOnThem) {
       write_file(point / "on-mount" / "file.txt", "on the mount");
     }
     age_tree(tmp);
+    const int64_t recent_since = recent_from_now_on();
     const int64_t files = on_disk({tmp / "loose.txt", tmp / "cache" / "a.bin", tmp / "cache" / "deep" / "b.bin"});
     const RunResult result = run_temp_files_cleaner(
         cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
                          {"apply_plan_json", plan_json("user_temp", tmp)}}),
-        tools::run::detached_context());
+        tools::run::detached_context(), CleanupTuning{recent_since});
     EXPECT_TRUE(result.ok) << result.message << " / " << testing::PrintToString(result.skipped_file_names);
     EXPECT_EQ(result.message, "Temporary file cleanup complete.");
     EXPECT_EQ(result.summary,
@@ -800,12 +863,13 @@ TEST(TempCleanerCleanup, SocketsFifosAndTheFoldersHoldingThemStay) {
   write_file(tmp / "app" / "other" / "x.bin", std::string(300, 'x'));
   write_file(tmp / "loose.txt", std::string(400, 't'));
   age_tree(tmp);
+  const int64_t recent_since = recent_from_now_on();
   const int64_t files = on_disk({tmp / "tmux-0" / "sessions" / "log.txt", tmp / "app" / "pipes" / "data.bin",
                                  tmp / "app" / "other" / "x.bin", tmp / "loose.txt"});
 
   const RunResult result = run_temp_files_cleaner(
       cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("user_temp", tmp)}}),
-      tools::run::detached_context());
+      tools::run::detached_context(), CleanupTuning{recent_since});
   EXPECT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.message, "Temporary file cleanup complete.") << "what is kept by rule is no failure";
   EXPECT_EQ(result.summary,
@@ -835,14 +899,16 @@ TEST(TempCleanerCleanup, AnUnreadableFolderDeepDownIsNamed) {
   age_tree(tmp);
   if (::geteuid() == 0) {
     for (const fs::path& p : {home.root(), tmp}) fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    for (const fs::path& p : {tmp / "work", tmp / "work" / "job"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    // The user's own folders all the way down, the last of them closed to it.
+    for (const fs::path& p : {tmp / "work", tmp / "work" / "job", locked}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
   }
-  fs::permissions(locked, ::geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
+  fs::permissions(locked, fs::perms::none);
+  const int64_t recent_since = recent_from_now_on();
   const auto run = child_test::run_unprivileged([&] {
     const RunResult result = run_temp_files_cleaner(
         cleaner_request({{"category_ids", "user_temp"}, {"apply_plan_json", plan_json("user_temp", tmp)},
                          {"action", "cleanup"}}),
-        tools::run::detached_context());
+        tools::run::detached_context(), CleanupTuning{recent_since});
     std::string out = std::string(result.ok ? "ok" : "failed") + "|" + result.message;
     for (const auto& warning : result.skipped_file_names) out += "|" + warning;
     return out;
@@ -893,6 +959,7 @@ TEST(TempCleanerSizes, ASparseGigabyteCountsTheSpaceItTakesInTheScanAndTheCleanU
     ::close(fd);
   }
   age_tree(tmp);
+  const int64_t recent_since = recent_from_now_on();
   const int64_t allocated = on_disk({loose, inside});
   ASSERT_LT(allocated, int64_t{1} << 20) << "this file system does not keep sparse files sparse";
 
@@ -907,7 +974,7 @@ TEST(TempCleanerSizes, ASparseGigabyteCountsTheSpaceItTakesInTheScanAndTheCleanU
 
   const RunResult cleaned = run_temp_files_cleaner(
       cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"}, {"apply_plan_json", plan_json("user_temp", tmp)}}),
-      tools::run::detached_context());
+      tools::run::detached_context(), CleanupTuning{recent_since});
   ASSERT_TRUE(cleaned.ok) << cleaned.message;
   EXPECT_EQ(cleaned.summary, "Cleanup complete. Reclaimed " + format_bytes(allocated) + " from 1 category.");
   EXPECT_EQ(cleaned.bytes_before, allocated);
@@ -945,6 +1012,7 @@ TEST(TempCleanerCleanup, InTheUsersTempFolderWhatChangedInTheLastDayStays) {
     // Two days old, all of it; then these few are touched again. Touching a
     // file leaves its folder's time as it is.
     age_tree(root);
+    const int64_t recent_since = recent_from_now_on();
     for (const fs::path& path : {fresh_log, fresh_bin, fresh_deep, fresh_dir}) {
       cleanup_test::age_file(path, std::chrono::seconds(0));
     }
@@ -954,7 +1022,7 @@ TEST(TempCleanerCleanup, InTheUsersTempFolderWhatChangedInTheLastDayStays) {
     const RunResult result = run_temp_files_cleaner(
         cleaner_request({{"category_ids", row.category}, {"action", "cleanup"},
                          {"apply_plan_json", plan_json(row.category, root)}}),
-        tools::run::detached_context());
+        tools::run::detached_context(), CleanupTuning{recent_since});
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.message, "Temporary file cleanup complete.");
     EXPECT_FALSE(fs::exists(old_log));
@@ -980,6 +1048,156 @@ TEST(TempCleanerCleanup, InTheUsersTempFolderWhatChangedInTheLastDayStays) {
       for (const fs::path& path : {fresh_log, fresh_bin, fresh_deep, in_fresh_dir}) EXPECT_FALSE(fs::exists(path)) << path;
     }
   }
+}
+
+TEST(TempCleanerCleanup, WhatTarUnpackedOrWasReadLatelyAndWhatAnotherUserOwnsStays) {
+  PrivateHome home;
+  const fs::path root = home.tmp();
+  const auto ten_days = std::chrono::hours(24 * 10);
+  // A tree as a download would bring it, packed with times ten days old.
+  const fs::path packed = home.outside() / "packed";
+  write_file(packed / "project" / "src" / "main.c", std::string(3000, 'c'));
+  write_file(packed / "project" / "README", std::string(500, 'r'));
+  write_file(packed / "notes.txt", std::string(700, 'n'));
+  age_tree(packed);
+  const fs::path archive = home.outside() / "download.tar";
+  auto packed_up = process::run_process_capture(
+      process::ProcessRequest("tar").arg("-cf").arg(archive.string()).arg("-C").arg(packed.string()).arg("project").arg("notes.txt"));
+  ASSERT_TRUE(packed_up.ok()) << packed_up.error().message;
+  ASSERT_EQ(packed_up->code, 0) << packed_up->stderr;
+
+  const fs::path old_file = root / "old.log";
+  const fs::path read_file_path = root / "read-lately.txt";
+  const fs::path foreign_file = root / "someone-elses.txt";
+  const fs::path foreign_folder = root / "someone-elses";
+  const fs::path old_folder = root / "old-folder";
+  for (const fs::path& file : {old_file, read_file_path, foreign_file, foreign_folder / "inside.txt",
+                               old_folder / "stale.bin"}) {
+    write_file(file, std::string(2000, 'x'));
+  }
+  ASSERT_EQ(::chown(foreign_file.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(::chown(foreign_folder.c_str(), 12345, 12345), 0);
+  age_tree(root);
+  const int64_t recent_since = recent_from_now_on();
+  // Read a moment ago: only its access time is recent (set ahead of the
+  // clock, so its change time stays where it was).
+  set_access_time(read_file_path, recent_since + 3'600);
+  // Unpacked a moment ago, times kept as packed: only the change times are recent.
+  auto unpacked = process::run_process_capture(
+      process::ProcessRequest("tar").arg("-xf").arg(archive.string()).arg("-C").arg(root.string()));
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().message;
+  ASSERT_EQ(unpacked->code, 0) << unpacked->stderr;
+  struct stat unpacked_info {};
+  ASSERT_EQ(::lstat((root / "project" / "src" / "main.c").c_str(), &unpacked_info), 0);
+  ASSERT_LT(unpacked_info.st_mtim.tv_sec, recent_since - 24 * 3600) << "tar kept the packed times";
+  const int64_t removed = on_disk({old_file, old_folder / "stale.bin"});
+
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
+                       {"apply_plan_json", plan_json("user_temp", root)}}),
+      tools::run::detached_context(), CleanupTuning{recent_since});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed " + format_bytes(removed) +
+                                " from 1 category. 2 items left in place. 3 items in use recently kept.");
+  std::vector<std::string> named = result.skipped_file_names;
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> expected = {
+      (root / "notes.txt").string() + ": Left in place (in use recently).",
+      (root / "project").string() + ": Left in place (in use recently).",
+      read_file_path.string() + ": Left in place (in use recently).",
+      foreign_folder.string() + ": Left in place (owned by another user), with the folders that hold it.",
+      foreign_file.string() + ": Left in place (owned by another user), with the folders that hold it.",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(named, expected);
+  for (const fs::path& kept : {read_file_path, foreign_file, foreign_folder / "inside.txt", root / "notes.txt",
+                               root / "project" / "src" / "main.c", root / "project" / "README"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_FALSE(fs::exists(old_file));
+  EXPECT_FALSE(fs::exists(old_folder / "stale.bin"));
+  EXPECT_TRUE(fs::is_directory(old_folder)) << "a root's own folders are emptied and kept";
+}
+
+TEST(TempCleanerCleanup, AnotherUsersFilesStayInTheUsersOwnCategoriesOnly) {
+  struct Row {
+    const char* category;
+    bool keeps;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"app_caches", true, "the user's own cache folder"},
+      {"app_update_cache", false, "the program's own installers, whoever unpacked them"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    PrivateHome home;
+    const fs::path root = std::string(row.category) == "app_caches" ? home.home() / ".cache"
+                                                                    : home.home() / ".cache" / "quarrendel" / "updates";
+    const fs::path mine = root / "app" / "mine.bin";
+    const fs::path theirs = root / "app" / "theirs.bin";
+    write_file(mine, std::string(3000, 'm'));
+    write_file(theirs, std::string(3000, 't'));
+    ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+    const RunResult result = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", row.category}, {"action", "cleanup"},
+                         {"apply_plan_json", plan_json(row.category, root)}}),
+        tools::run::detached_context());
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_EQ(fs::exists(theirs), row.keeps);
+    EXPECT_EQ(result.skipped_file_names.size(), row.keeps ? 1u : 0u) << testing::PrintToString(result.skipped_file_names);
+  }
+}
+
+// Runs `body` in a child process with a megabyte of stack, in which a walk
+// that recursed once per level of a 5,000-level tree would crash.
+std::optional<std::string> with_small_stack(const std::function<std::string()>& body) {
+  return child_test::run_in_child([&] {
+    const rlimit limit{1 << 20, 1 << 20};
+    if (::setrlimit(RLIMIT_STACK, &limit) != 0) return std::string("no limit");
+    return body();
+  });
+}
+
+TEST(TempCleanerDepth, AChainDeeperThanTheWalksGoIsMeasuredAndRemovedToItsLimitAndTheRestIsNamed) {
+  PrivateHome home;
+  const fs::path root = home.tmp();
+  cleanup_test::DeepChain chain(root, 5'000);
+  ASSERT_EQ(chain.levels(), 5'000);
+  const int64_t per_file = on_disk(root / "d" / "f");
+
+  // The size walk starts at root/d: the entries of its 4,097th folder lie
+  // deeper than it goes.
+  const std::optional<std::string> measured = with_small_stack([&] {
+    DirectoryScan scan;
+    accumulate_path_size(root / "d", 0, temp_scan_depth_limit(TempScanPreset::normal),
+                         temp_scan_visit_budget(TempScanPreset::normal), tools::run::detached_context(), scan);
+    std::string out = std::to_string(scan.total_bytes) + " " + std::to_string(scan.too_deep);
+    for (const std::string& text : scan.skipped) out += "|" + text.substr(text.rfind(": ") + 2);
+    return out;
+  });
+  EXPECT_EQ(measured, std::to_string(4'096 * per_file) +
+                          " 2|Not measured below this folder (more than 4,096 folders deep).");
+
+  // The clean-up empties root/d and removes what it holds from root/d/d on:
+  // the entries of root/d/d's 4,097th folder stay, with their folders.
+  const std::optional<std::string> cleaned = with_small_stack([&] {
+    const RunResult result = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
+                         {"apply_plan_json", plan_json("user_temp", root)}}),
+        tools::run::detached_context(), CleanupTuning{std::numeric_limits<int64_t>::max()});
+    std::string out = result.summary;
+    for (const std::string& text : result.skipped_file_names) out += "|" + text.substr(text.rfind(": ") + 2);
+    return out;
+  });
+  const std::string kept = "|Left in place (more than 4,096 folders deep), with the folders that hold it.";
+  EXPECT_EQ(cleaned, "Cleanup complete. Reclaimed " + format_bytes(4'097 * per_file) +
+                         " from 1 category. 2 items left in place." + kept + kept);
+  EXPECT_FALSE(fs::exists(root / "d" / "f"));
+  EXPECT_FALSE(fs::exists(root / "d" / "d" / "f"));
+  EXPECT_TRUE(fs::is_directory(root / "d" / "d" / "d"));
+  EXPECT_TRUE(chain.remove());
 }
 
 TEST(TempCleanerRemove, RemovesTreesAndLinksButNoTargets) {

@@ -170,7 +170,7 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
       {to_json(CleanupFailedLocationResult{"/p", "Gone"}), R"({"path":"/p","reason":"Gone"})", "failed location"},
       {to_json(CleanupScanStatsResult{}),
        R"({"locations_total":0,"locations_scanned":0,"failed_count":0,"failed_locations":[],"walk_budget_hit":false,)"
-       R"("unreadable_count":0,"unreadable_folders":[]})",
+       R"("unreadable_count":0,"unreadable_folders":[],"too_deep_count":0})",
        "empty scan statistics"},
       {to_json(disk),
        R"({"total_bytes":9000000000,"big_files":[{"path":"/h/big.iso","label":"big.iso","size_bytes":2000000000,)"
@@ -180,7 +180,7 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
        R"("concentration_percent":77,"concentration_folder_count":3},)"
        R"("scan_stats":{"locations_total":5,"locations_scanned":4,"failed_count":1,)"
        R"("failed_locations":[{"path":"/h/locked","reason":"Permission denied"}],"walk_budget_hit":true,)"
-       R"("unreadable_count":2,"unreadable_folders":["/h/Desktop/x","/h/y"]}})",
+       R"("unreadable_count":2,"unreadable_folders":["/h/Desktop/x","/h/y"],"too_deep_count":0}})",
        "disk clean-up record"},
   };
   for (const auto& row : rows) {
