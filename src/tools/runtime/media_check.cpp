@@ -88,6 +88,12 @@ bool says_nothing(std::string_view line) {
 
 }  // namespace
 
+std::optional<double> measured_length(const MediaFacts& facts, const Promise& promise) {
+  if (promise.video && facts.video_seconds) return facts.video_seconds;
+  if (!promise.video && promise.audio && facts.audio_seconds) return facts.audio_seconds;
+  return facts.seconds;
+}
+
 std::optional<MediaFacts> read_media_facts(std::string_view ffprobe_json) {
   const util::Json json = util::parse_json_or_discarded(ffprobe_json);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
@@ -168,10 +174,11 @@ double length_tolerance(std::initializer_list<std::optional<double>> frame_secon
 std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise& promise) {
   if (promise.video && !facts.has_video) return std::string(kNoPicture);
   if (promise.audio && !facts.has_audio) return std::string(kNoSound);
-  if (!facts.seconds || !(*facts.seconds > 0)) return std::string(kNoLength);
+  const std::optional<double> length = measured_length(facts, promise);
+  if (!length || !(*length > 0)) return std::string(kNoLength);
   if (promise.seconds && std::isfinite(*promise.seconds) &&
-      !(std::abs(*facts.seconds - *promise.seconds) <= promise.tolerance_seconds)) {
-    return util::format_text(kWrongLength, seconds_text(*facts.seconds), seconds_text(*promise.seconds));
+      !(std::abs(*length - *promise.seconds) <= promise.tolerance_seconds)) {
+    return util::format_text(kWrongLength, seconds_text(*length), seconds_text(*promise.seconds));
   }
   return std::nullopt;
 }

@@ -73,6 +73,11 @@ struct Promise {
 /// given), never below 0.2 s: encoders pad sound by a few of their own blocks.
 double length_tolerance(std::initializer_list<std::optional<double>> frame_seconds);
 
+/// The length a promise is measured by: the picture's for a video (an
+/// estimated sound length, as of an mp3 in AVI, can run over), the sound's
+/// for a sound, each the container's when the stream tells none.
+std::optional<double> measured_length(const MediaFacts& facts, const Promise& promise);
+
 /// The reason `facts` break `promise`, or none when they keep it. Pure.
 std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise& promise);
 
