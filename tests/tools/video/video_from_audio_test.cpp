@@ -725,6 +725,28 @@ TEST_F(VideoFromAudioTest, AVideoOfSoundAloneIsFailedAndNotPlaced_WithPictureDro
   EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty()) << "the bad file is removed";
 }
 
+TEST_F(VideoFromAudioTest, CancelStopsAnAudioProbeAtOnce_WithSlowFfprobeStandIn) {
+  const fs::path song = put(kit("short.wav"), "in/song.wav");
+  StandInTools tools;
+  const fs::path started = tools.file("ffprobe.started");
+  const fs::path finished = tools.file("ffprobe.finished");
+  // A probe that would take a minute and marks both ends.
+  tools.add_instead("ffprobe", ": > '" + started.string() + "'; sleep 60; : > '" + finished.string() + "'");
+  Recorder recorder;
+  std::thread canceller([&] {
+    EXPECT_TRUE(video_fixtures::wait_for_file(started));
+    recorder.cancel->store(true, std::memory_order_release);
+  });
+
+  const RunResult result =
+      vfa::run_video_from_audio(request_for({song}, {put(kit("red.png"), "in/red.png")}), recorder.context());
+  canceller.join();
+
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.message, kStopped);
+  EXPECT_FALSE(fs::exists(finished)) << "the probe was ended, not waited for";
+}
+
 TEST_F(VideoFromAudioTest, OverwriteModeNeverReplacesAPictureOrClipOfTheJob) {
   const fs::path song = put(kit("short.wav"), "in/song.wav");
   // The clip shown is where the video would go.
