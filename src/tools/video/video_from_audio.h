@@ -162,7 +162,9 @@ std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs:
 /// ffmpeg run each; a failing audio file is named in `skipped_file_names`
 /// and the batch goes on; a cancel kills ffmpeg and answers the plain
 /// cancelled result. Each video is written under a hidden temporary name
-/// beside its place and given its name only when finished. Never fails past
+/// beside its place and given its name only when ffprobe finds picture and
+/// sound of the audio's length in it; no input of the job (pictures and clips
+/// too) is ever replaced. Never fails past
 /// its result.
 run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const run::RunContext& context);
 

@@ -176,7 +176,8 @@ util::Result<std::vector<std::string>> build_reencode_arguments(const std::vecto
 
 /// Plans and joins the clips on the calling thread (a job's worker). The
 /// combined file is written under a hidden temporary name beside its place
-/// and then given the first free name from the chosen one: an existing file
+/// and, once ffprobe finds picture and sound of the clips' length in it,
+/// given the first free name from the chosen one: an existing file
 /// is never replaced. A cancel kills ffmpeg and answers the plain cancelled
 /// result. Never fails past its result.
 run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunContext& context);

@@ -1177,7 +1177,6 @@ TEST_F(VideoConvertTest, AConversionThatLosesMostOfTheLengthIsFailedAndNotPlaced
   tools.add_around("ffmpeg", "case \"$*\" in *-progress*) exec " + StandInTools::real("ffmpeg").string() +
                                  " -t 0.1 \"$@\";; esac");
   const fs::path input = put(clips().with_sound, "in/clip.mp4");
-  const fs::path other = put(clips().silent, "in/other.mkv");
   struct Row {
     const char* preset;
     VideoOutputFormat format;
@@ -1206,7 +1205,6 @@ TEST_F(VideoConvertTest, AConversionThatLosesMostOfTheLengthIsFailedAndNotPlaced
     EXPECT_FALSE(fs::exists(at(std::string("out-") + row.preset + "/" + row.output)));
     EXPECT_TRUE(temps_below(work_.path()).empty()) << "the job's own bad file is gone";
   }
-  (void)other;
 }
 
 TEST_F(VideoConvertTest, AThousandFramesASecondIsTheHighestRateAccepted) {
