@@ -18,6 +18,7 @@
 #include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/media_check.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
@@ -46,6 +47,9 @@ constexpr const char* kNoneConverted =
     "None of the selected audio files could be converted. Check your files and try again.";
 constexpr const char* kFinished = "Finished converting {} audio file(s) to {}.";
 constexpr const char* kTempPrefix = ".quarrendel-audio-convert-";
+constexpr const char* kFfmpegFailed = "ffmpeg could not convert this file.";
+constexpr const char* kNoTempFile = "Could not make a temporary file beside the output. ({})";
+constexpr const char* kNotPlaced = "The converted file could not be given its name. ({})";
 
 using F = AudioOutputFormat;
 
@@ -165,18 +169,30 @@ batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPrese
   const fs::path& input = plan.inputs[index];
   const int64_t bytes_before = file_facts::size_or_zero(input);
   workspace::StagedFile temp;
-  if (!temp.create(folder_of(plan.outputs[index]), kTempPrefix, format_extension(plan.format)).ok()) {
-    return batch::Failed{};
+  if (auto made = temp.create(folder_of(plan.outputs[index]), kTempPrefix, format_extension(plan.format)); !made.ok()) {
+    return batch::Failed{util::format_text(kNoTempFile, made.error().message)};
   }
   std::vector<std::string> args = build_audio_convert_ffmpeg_arguments(input, temp.path(), preset);
   if (context.cancelled()) return batch::Cancelled{};
-  // A conversion keeps the length, so ffmpeg's clock runs against the input's.
-  const run::HelperRunOutcome outcome = ffmpeg_progress::run_ffmpeg(
-      std::move(args), context.cancel, ffmpeg_progress::probe_duration_seconds(input, context.cancel), on_fraction);
+  const media_check::ProbeAnswer source = media_check::probe_media(input, context.cancel);
+  if (source.kind == media_check::ProbeAnswer::Kind::cancelled) return batch::Cancelled{};
+  // A conversion keeps the length of the sound, so ffmpeg's clock runs against it.
+  media_check::Promise promise{.audio = true};
+  if (source.kind == media_check::ProbeAnswer::Kind::ok) promise.seconds = media_check::measured_length(source.facts, promise);
+  const run::HelperRunOutcome outcome =
+      ffmpeg_progress::run_ffmpeg(std::move(args), context.cancel, promise.seconds, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
-  if (outcome.is_failed()) return batch::Failed{};
+  if (outcome.is_failed()) {
+    return batch::Failed{media_check::helper_failure_reason(
+        kFfmpegFailed, outcome.message,
+        {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
+  }
+  // ffmpeg ends with status 0 on a sound of no samples, leaving a file no player opens.
+  const media_check::Verdict verdict = media_check::check_written(temp.path(), promise, context.cancel);
+  if (verdict.kind == media_check::Verdict::Kind::cancelled) return batch::Cancelled{};
+  if (!verdict.is_ok()) return batch::Failed{verdict.reason};
   auto placed = placer.place(temp.path(), plan.outputs[index], file_facts::output_mode_for_inputs({input}));
-  if (!placed.ok()) return batch::Failed{};
+  if (!placed.ok()) return batch::Failed{util::format_text(kNotPlaced, placed.error().message)};
   temp.release();
   return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
 }

@@ -124,7 +124,8 @@ void run_audio_items(batch::Batch& batch, const std::vector<fs::path>& inputs, c
 
 /// Plans and converts every planned file on the calling thread, one ffmpeg
 /// run each. Each output is written under a fresh hidden name in its folder
-/// and only then given its name, never replacing a name taken meanwhile (in
+/// and only then given its name, once ffprobe finds sound of the input's
+/// length in it (see `media_check`), never replacing a name taken meanwhile (in
 /// overwrite mode the old output goes, as the user asked). A failing file is
 /// named in `skipped_file_names`; a cancel kills ffmpeg and answers the
 /// unfinished inputs. Inputs are only read. Never fails past its result.

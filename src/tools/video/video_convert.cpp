@@ -17,6 +17,8 @@
 #include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/media_check.h"
+#include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
@@ -55,6 +57,11 @@ constexpr const char* kNoneConverted = "None of the selected videos could be con
 constexpr const char* kFinished = "Finished. Converted {} video file(s) to {} and saved them in '{}'.";
 
 constexpr const char* kTempPrefix = ".quarrendel-convert-";
+constexpr const char* kFfmpegFailed = "ffmpeg could not convert this video.";
+constexpr const char* kNoTempFile = "Could not make a temporary file beside the output. ({})";
+constexpr const char* kNotPlaced = "The converted video could not be given its name. ({})";
+constexpr const char* kFrameRateRange = "Choose a frame rate above 0 and at most 1,000 frames per second.";
+constexpr double kMostFramesPerSecond = 1000;
 
 using F = VideoOutputFormat;
 
@@ -135,6 +142,24 @@ fs::path relative_output_part(const DiscoveredVideo& item) {
   return name ? fs::path(*name) : fs::path(util::path_name_text(item.input));
 }
 
+/// What the output of `preset` must hold, from what `input` held: the
+/// input's length (of the streams the output keeps), within two frames.
+media_check::Promise promise_for(const VideoConvertPreset& preset, const media_check::MediaFacts& input,
+                                 std::string_view fps) {
+  media_check::Promise promise;
+  promise.video = preset.format != F::audio_only;
+  promise.audio = input.has_audio && !preset.drop_audio && preset.format != F::gif;
+  if (preset.format == F::audio_only) promise.audio = true;
+  promise.seconds = media_check::measured_length(input, promise);
+  const std::string_view rate = fps.empty() ? preset.gif_fps : fps;
+  std::optional<double> output_frame;
+  if (const auto number = option_values::read_number(util::trim(rate)); number && *number > 0) {
+    output_frame = 1 / *number;
+  }
+  promise.tolerance_seconds = media_check::length_tolerance({input.frame_seconds, output_frame});
+  return promise;
+}
+
 batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConvertPlan& plan,
                            const VideoConvertPreset& preset, std::size_t index, batch::OutputPlacer& placer,
                            const run::RunContext& context, const std::function<void(double)>& on_fraction) {
@@ -143,18 +168,35 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
   const int64_t bytes_before = file_facts::size_or_zero(input);
 
   workspace::StagedFile temp;
-  if (!temp.create(folder_of(output), kTempPrefix, output_extension(request.output_format)).ok()) {
-    return batch::Failed{};
+  if (auto made = temp.create(folder_of(output), kTempPrefix, output_extension(request.output_format)); !made.ok()) {
+    return batch::Failed{util::format_text(kNoTempFile, made.error().message)};
   }
+  const media_check::ProbeAnswer source = media_check::probe_media(input, context.cancel);
+  if (source.kind == media_check::ProbeAnswer::Kind::cancelled) return batch::Cancelled{};
   const run::HelperRunOutcome outcome = ffmpeg_progress::run_ffmpeg(
       build_video_convert_args(input, temp.path(), request.scale, request.fps, preset), context.cancel,
-      ffmpeg_progress::probe_duration_seconds(input, context.cancel), on_fraction);
+      source.facts.seconds, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
-  if (outcome.is_failed()) return batch::Failed{};
+  const std::string input_name = output_paths::path_filename(input);
+  if (outcome.is_failed()) {
+    return batch::Failed{media_check::helper_failure_reason(
+        kFfmpegFailed, outcome.message, {{input, input_name}, {temp.path(), "the new file"}})};
+  }
+  // ffmpeg's status 0 is not enough: a conversion can lose its picture or most of its length.
+  media_check::Promise promise;
+  if (source.kind == media_check::ProbeAnswer::Kind::ok) {
+    promise = promise_for(preset, source.facts, request.fps);
+  } else {
+    promise.video = preset.format != F::audio_only;
+    promise.audio = preset.format == F::audio_only;
+  }
+  const media_check::Verdict verdict = media_check::check_written(temp.path(), promise, context.cancel);
+  if (verdict.kind == media_check::Verdict::Kind::cancelled) return batch::Cancelled{};
+  if (!verdict.is_ok()) return batch::Failed{verdict.reason};
 
   // An output is no more readable than the video it was made from.
   auto placed = placer.place(temp.path(), output, file_facts::output_mode_for_inputs({input}));
-  if (!placed.ok()) return batch::Failed{};
+  if (!placed.ok()) return batch::Failed{util::format_text(kNotPlaced, placed.error().message)};
   temp.release();
   return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
 }
@@ -285,6 +327,12 @@ std::optional<std::string> validate_video_convert_request(const VideoConvertRequ
   const auto preset = get_video_convert_preset(request.preset_id);
   if (!preset || preset->format != request.output_format) return std::string(kPresetMismatch);
   if (preset->stream_copy && (!request.scale.empty() || !request.fps.empty())) return std::string(kCopyCannotResize);
+  // ffmpeg would make a billion frames a second of a still picture for hours.
+  if (!request.fps.empty()) {
+    const auto rate = option_values::read_number(util::trim(request.fps));
+    if (!rate) return option_values::invalid_value(request.fps, "fps").message;
+    if (!(*rate > 0) || *rate > kMostFramesPerSecond) return std::string(kFrameRateRange);
+  }
   // The suffix becomes part of a file name: it must not lead out of the folder.
   if (bad_suffix(request_output_suffix(request.destination_suffix))) return std::string(kBadSuffix);
   return std::nullopt;

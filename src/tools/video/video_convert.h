@@ -151,7 +151,8 @@ std::string get_video_convert_output_root(const VideoConvertRequest& request, co
 /// worker), one ffmpeg run each; a failing file is named in
 /// `skipped_file_names` and the batch goes on; a cancel kills ffmpeg and
 /// answers the unfinished inputs. Each output is written under a temporary
-/// name beside it and only then given its name, so nothing unfinished carries
+/// name beside it and only then given its name, once ffprobe finds in it the
+/// streams of the preset and the input's length, so nothing unfinished carries
 /// an output's name; a name taken meanwhile, one of the job's inputs and an
 /// output the job already wrote are never replaced. Inputs are only read.
 /// Never fails past its result.

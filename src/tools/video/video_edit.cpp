@@ -15,6 +15,7 @@
 #include "tools/runtime/batch.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/media_check.h"
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
@@ -47,6 +48,10 @@ constexpr const char* kNoneEdited = "None of the selected videos could be edited
 constexpr const char* kFinished = "Finished. Edited {} video file(s) and saved them in '{}'.";
 constexpr const char* kNewFolderName = "edited";
 constexpr const char* kTempPrefix = ".quarrendel-edit-";
+constexpr const char* kFfmpegFailed = "ffmpeg could not edit this video.";
+constexpr const char* kNoFolder = "Could not create the folder for the edited video. ({})";
+constexpr const char* kNoTempFile = "Could not make a temporary file beside the output. ({})";
+constexpr const char* kNotPlaced = "The edited video could not be given its name. ({})";
 
 /// The input's place below its root, or its file name when it is not below it.
 fs::path relative_output_part(const DiscoveredVideo& item) {
@@ -75,24 +80,59 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
   const fs::path& output = plan.outputs[index];
   const int64_t bytes_before = file_facts::size_or_zero(input);
 
-  if (!util::create_folders(folder_of(output)).ok()) return batch::Failed{};
+  if (auto made = util::create_folders(folder_of(output)); !made.ok()) {
+    return batch::Failed{util::format_text(kNoFolder, made.error().message)};
+  }
 
-  const VideoEditSource source = probe_video_edit_source(input, context.cancel).value_or(VideoEditSource{});
-  if (context.cancelled()) return batch::Cancelled{};
+  const media_check::ProbeAnswer probed = media_check::probe_media(input, context.cancel);
+  if (probed.kind == media_check::ProbeAnswer::Kind::cancelled || context.cancelled()) return batch::Cancelled{};
+  // Unknown facts: the command assumes sound and places no fade-out.
+  VideoEditSource source;
+  if (probed.kind == media_check::ProbeAnswer::Kind::ok) {
+    source.has_audio = probed.facts.has_audio;
+    source.duration_seconds = probed.facts.seconds;
+  }
+  // A range past the end would make an empty video.
+  if (auto refusal = range_refusal(request.operations, source.duration_seconds)) return batch::Failed{*refusal};
 
   workspace::StagedFile temp;
-  if (!temp.create(folder_of(output), kTempPrefix, output_extension_of(output)).ok()) return batch::Failed{};
+  if (auto made = temp.create(folder_of(output), kTempPrefix, output_extension_of(output)); !made.ok()) {
+    return batch::Failed{util::format_text(kNoTempFile, made.error().message)};
+  }
   auto args = build_video_edit_ffmpeg_arguments(input, temp.path(), request.operations, source);
-  if (!args.ok()) return batch::Failed{};
+  if (!args.ok()) return batch::Failed{args.error().message};
 
   const run::HelperRunOutcome outcome =
       ffmpeg_progress::run_ffmpeg(std::move(args.value()), context.cancel, source.duration_seconds, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
-  if (outcome.is_failed()) return batch::Failed{};
+  if (outcome.is_failed()) {
+    return batch::Failed{media_check::helper_failure_reason(
+        kFfmpegFailed, outcome.message,
+        {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
+  }
+
+  const auto has = [&request](VideoEditKind kind) {
+    return std::any_of(request.operations.begin(), request.operations.end(),
+                       [kind](const VideoEditOperation& op) { return op.kind == kind; });
+  };
+  media_check::Promise promise;
+  promise.video = true;
+  promise.audio = has(VideoEditKind::background_music) || (source.has_audio && !has(VideoEditKind::mute) &&
+                                                           probed.kind == media_check::ProbeAnswer::Kind::ok);
+  promise.seconds = edited_length(request.operations, source.duration_seconds);
+  // A slower video has longer frames.
+  std::optional<double> frame = probed.facts.frame_seconds;
+  for (const VideoEditOperation& op : request.operations) {
+    if (frame && op.kind == VideoEditKind::speed && op.speed_multiplier > 0) *frame /= op.speed_multiplier;
+  }
+  promise.tolerance_seconds = media_check::length_tolerance({probed.facts.frame_seconds, frame});
+  const media_check::Verdict verdict = media_check::check_written(temp.path(), promise, context.cancel);
+  if (verdict.kind == media_check::Verdict::Kind::cancelled) return batch::Cancelled{};
+  if (!verdict.is_ok()) return batch::Failed{verdict.reason};
 
   // An output is no more readable than the video it was made from.
   auto placed = placer.place(temp.path(), output, file_facts::output_mode_for_inputs({input}));
-  if (!placed.ok()) return batch::Failed{};
+  if (!placed.ok()) return batch::Failed{util::format_text(kNotPlaced, placed.error().message)};
   temp.release();
   return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
 }

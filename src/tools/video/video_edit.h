@@ -77,7 +77,8 @@ util::Result<std::vector<DiscoveredVideo>> discover_video_inputs(const std::vect
 util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& request);
 
 /// Plans and edits every planned file on the calling thread (a job's worker):
-/// ffprobe reads whether the file has sound and how long it is, then one
+/// ffprobe reads whether the file has sound and how long it is (a trim or
+/// title that starts at or past the end fails the file before ffmpeg), then one
 /// ffmpeg run writes the output under a temporary name beside it, which is
 /// given the output's name only when ffmpeg succeeded (never replacing a
 /// name taken meanwhile unless the user chose to overwrite, and never one of

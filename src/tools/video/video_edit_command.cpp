@@ -7,6 +7,7 @@
 #include "core/helper.h"
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/media_check.h"
 #include "util/json.h"
 #include "util/json_reader.h"
 #include "util/path_text.h"
@@ -128,9 +129,37 @@ std::optional<VideoEditSource> probe_video_edit_source(const fs::path& path,
                            .arg("-of")
                            .arg("json")
                            .arg_path(path);
-  auto result = process::run_process_stream(request, {}, cancel);
-  if (!result.ok() || result->cancelled || result->code != 0) return std::nullopt;
+  auto result = process::run_process_stream(request, {}, cancel, media_check::kProbeTimeLimit);
+  if (!result.ok() || result->cancelled || result->timed_out || result->code != 0) return std::nullopt;
   return parse_video_edit_source(result->stdout);
+}
+
+std::optional<double> edited_length(const std::vector<VideoEditOperation>& operations,
+                                    std::optional<double> source_seconds) {
+  Length length = source_seconds;
+  for (const VideoEditOperation& op : operations) {
+    if (op.kind == K::trim) length = after_trim(length, op.trim_start, trim_kept_length(op));
+    if (op.kind == K::speed && length && op.speed_multiplier > 0) length = *length / op.speed_multiplier;
+  }
+  return length;
+}
+
+std::optional<std::string> range_refusal(const std::vector<VideoEditOperation>& operations,
+                                         std::optional<double> source_seconds) {
+  Length length = source_seconds;
+  for (const VideoEditOperation& op : operations) {
+    if (!length) return std::nullopt;
+    if (op.kind == K::trim && op.trim_start >= *length) {
+      return util::format_text("The trim starts at {} seconds, at or past the end of the video, which is {} seconds long.",
+                               num(op.trim_start), num(std::round(*length * 1000) / 1000));
+    }
+    if (op.kind == K::text_titles && !op.title_entire_video && op.title_start >= *length) {
+      return util::format_text("The title starts at {} seconds, at or past the end of the video, which is {} seconds long.",
+                               num(op.title_start), num(std::round(*length * 1000) / 1000));
+    }
+    length = edited_length({op}, length);
+  }
+  return std::nullopt;
 }
 
 std::string escape_filter_value(std::string_view text) {

@@ -32,11 +32,25 @@ struct VideoEditSource {
 /// not such a document.
 std::optional<VideoEditSource> parse_video_edit_source(std::string_view ffprobe_json);
 
-/// Runs ffprobe (resolved from the bundle) on `path`, cancellable; none when
-/// it is not ready, fails, is cancelled or answers nothing usable. Blocks the
-/// calling thread.
+/// Runs ffprobe (resolved from the bundle) on `path`, cancellable and within
+/// `media_check::kProbeTimeLimit`; none when it is not ready, fails, is
+/// cancelled, runs too long or answers nothing usable. Blocks the calling
+/// thread.
 std::optional<VideoEditSource> probe_video_edit_source(const fs::path& path,
                                                        const std::shared_ptr<std::atomic<bool>>& cancel);
+
+/// The length of the edited video when `source_seconds` is the input's:
+/// each trim keeps what is left of its range, each speed change divides by
+/// its multiplier. None when the input's length is unknown. Pure.
+std::optional<double> edited_length(const std::vector<VideoEditOperation>& operations,
+                                    std::optional<double> source_seconds);
+
+/// The sentence refusing an edit range that starts at or past the end of
+/// what it is applied to (a trim, or a title shown for part of the video),
+/// measured along the list from `source_seconds`; none when every range
+/// starts inside or the length is unknown. Pure.
+std::optional<std::string> range_refusal(const std::vector<VideoEditOperation>& operations,
+                                         std::optional<double> source_seconds);
 
 /// A text made safe as one filter option value inside a filter graph: quoted
 /// for the option level, then every character the graph level reads

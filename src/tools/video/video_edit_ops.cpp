@@ -531,8 +531,42 @@ std::optional<int32_t> title_font_size(std::string_view size) {
   return row ? std::optional(row->pixels) : std::nullopt;
 }
 
+namespace {
+
+constexpr double kOneDay = 86'400;
+constexpr int32_t kLargestSide = 16'384;
+
+/// The times of `op`'s kind, in seconds.
+std::vector<double> times_of(const VideoEditOperation& op) {
+  using K = VideoEditKind;
+  switch (op.kind) {
+    case K::trim: return {op.trim_start, op.trim_duration, op.trim_end};
+    case K::fade: return {op.fade_in, op.fade_out};
+    case K::background_music: return {op.music_fade_in, op.music_fade_out};
+    case K::text_titles: return {op.title_start, op.title_end};
+    default: return {};
+  }
+}
+
+/// The frame sizes and places of `op`'s kind, in pixels.
+std::vector<int32_t> sizes_of(const VideoEditOperation& op) {
+  using K = VideoEditKind;
+  if (op.kind == K::resize) return {op.resize_width, op.resize_height};
+  if (op.kind == K::crop) return {op.crop_x, op.crop_y, op.crop_width, op.crop_height};
+  return {};
+}
+
+}  // namespace
+
 std::optional<std::string> validate_video_edit_operation(const VideoEditOperation& op) {
   using K = VideoEditKind;
+  // Numbers no video can mean: ffmpeg would wait out a year or try to allocate a frame it cannot hold.
+  for (double seconds : times_of(op)) {
+    if (seconds > kOneDay) return std::string("Edit times can be at most one day (86,400 seconds).");
+  }
+  for (int32_t pixels : sizes_of(op)) {
+    if (pixels > kLargestSide) return std::string("Frame sizes and places can be at most 16,384 pixels.");
+  }
   switch (op.kind) {
     case K::trim:
       if (!(trim_kept_length(op) > 0)) return std::string("Trim length must be greater than 0 seconds.");

@@ -15,6 +15,7 @@
 #include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
+#include "tools/runtime/media_check.h"
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
@@ -51,6 +52,12 @@ constexpr const char* kRootFailed = "Could not create output directory '{}'. ({}
 constexpr const char* kNoneMade =
     "None of the selected audio files could be turned into video. Check your files and try again.";
 constexpr const char* kTooShort = "'{}' is too short to make a video from.";
+constexpr const char* kPictureTime =
+    "Choose a picture duration from one frame (1/30 of a second) to one day (86,400 seconds).";
+constexpr const char* kTransitionTime = "Choose a transition of at most one day (86,400 seconds).";
+constexpr const char* kFfmpegFailed = "ffmpeg could not make this video.";
+constexpr const char* kNoTempFile = "Could not make a temporary file beside the output. ({})";
+constexpr const char* kNotPlaced = "The new video could not be given its name. ({})";
 
 constexpr const char* kStagedPrefix = ".quarrendel-from-audio-";
 constexpr const char* kDefaultSuffix = "-from-audio";
@@ -59,6 +66,7 @@ constexpr double kEndMargin = 0.001;
 constexpr double kShortestPiece = 0.05;
 constexpr double kOverlapMargin = 0.05;
 constexpr int kFramesPerSecond = 30;
+constexpr double kOneDay = 86'400;
 
 constexpr const char* kFrame =
     "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,setsar=1";
@@ -308,7 +316,9 @@ util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRe
   if (const std::string* text = request.option("image_duration_seconds")) {
     const auto value = read_decimal(*text);
     if (!value) return option_values::invalid_value(*text, "image_duration_seconds");
-    if (*value > 0) image = *value;
+    // No frame, or more than a day, is no length a picture can be shown for.
+    if (!(*value >= 1.0 / kFramesPerSecond) || *value > kOneDay) return util::Error{0, kPictureTime};
+    image = *value;
   }
   out.image_duration_seconds = std::clamp(image, 1.0, 600.0);
 
@@ -316,6 +326,7 @@ util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRe
   if (const std::string* text = request.option("transition_duration_seconds")) {
     const auto value = read_decimal(*text);
     if (!value) return option_values::invalid_value(*text, "transition_duration_seconds");
+    if (*value > kOneDay) return util::Error{0, kTransitionTime};
     out.transition_duration_seconds = *value;
   }
   return out;
@@ -356,10 +367,10 @@ bool stream_types_include(std::string_view output, std::string_view kind) {
   return false;
 }
 
-LiveFfprobe LiveFfprobe::locate() {
+LiveFfprobe LiveFfprobe::locate(process::CancelFlag cancel) {
   const fs::path root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffprobe", root)) return LiveFfprobe(std::nullopt);
-  return LiveFfprobe(tool_paths::resolve_tool_binary("ffprobe", root));
+  if (!helper::helper_program_is_ready("ffprobe", root)) return LiveFfprobe(std::nullopt, std::move(cancel));
+  return LiveFfprobe(tool_paths::resolve_tool_binary("ffprobe", root), std::move(cancel));
 }
 
 std::optional<std::string> LiveFfprobe::probe_output(const fs::path& path, std::string_view selection) const {
@@ -372,8 +383,8 @@ std::optional<std::string> LiveFfprobe::probe_output(const fs::path& path, std::
                      .arg("-of")
                      .arg("default=noprint_wrappers=1:nokey=1")
                      .arg_path(path);
-  auto output = process::run_process_capture(request);
-  if (!output.ok() || output->code != 0) return std::nullopt;
+  auto output = process::run_process_stream(request, {}, cancel_, media_check::kProbeTimeLimit);
+  if (!output.ok() || output->cancelled || output->timed_out || output->code != 0) return std::nullopt;
   return std::move(output->stdout);
 }
 
@@ -389,11 +400,20 @@ std::optional<double> LiveFfprobe::probe_duration_seconds(const fs::path& path) 
 }
 
 util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request) {
+  return build_video_from_audio_plan(request, nullptr);
+}
+
+util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request,
+                                                             const process::CancelFlag& cancel) {
+  if (!(request.image_duration_seconds >= 1.0 / kFramesPerSecond) || request.image_duration_seconds > kOneDay) {
+    return util::Error{0, kPictureTime};
+  }
+  if (request.transition_duration_seconds > kOneDay) return util::Error{0, kTransitionTime};
   auto discovered = discover_audio_inputs(request.inputs);
   if (!discovered.ok()) return discovered.error();
   if (discovered.value().empty()) return util::Error{0, kNoAudioFound};
 
-  const LiveFfprobe ffprobe = LiveFfprobe::locate();
+  const LiveFfprobe ffprobe = LiveFfprobe::locate(cancel);
   VideoFromAudioPlan plan;
   for (const Candidate& candidate : discovered.value()) {
     const auto length = ffprobe.probe_duration_seconds(candidate.path);
@@ -646,9 +666,10 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
                                          request.transition_duration_seconds);
   if (!timeline.ok()) return batch::Stopped{timeline.error().message};
   const fs::path& audio = plan.audio_inputs[i];
+  const std::string audio_name = output_paths::path_filename(audio);
   if (timeline.value().entries.empty()) {
-    too_short.push_back(util::format_text(kTooShort, output_paths::path_filename(audio)));
-    return batch::Failed{};
+    too_short.push_back(util::format_text(kTooShort, audio_name));
+    return batch::Failed{too_short.back()};
   }
 
   const fs::path& output = plan.outputs[i];
@@ -657,18 +678,32 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
   const int64_t bytes_before = file_facts::size_or_zero(audio);
 
   workspace::StagedFile staged;
-  if (!staged.create(folder, kStagedPrefix, "mp4").ok()) return batch::Failed{};
+  if (auto made = staged.create(folder, kStagedPrefix, "mp4"); !made.ok()) {
+    return batch::Failed{util::format_text(kNoTempFile, made.error().message)};
+  }
 
   // The video runs as long as its sound.
   const run::HelperRunOutcome outcome = ffmpeg_progress::run_ffmpeg(
       build_ffmpeg_arguments(audio, staged.path(), timeline.value(), request.transition), context.cancel,
       plan.audio_durations[i], on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
-  if (outcome.is_failed()) return batch::Failed{};
+  if (outcome.is_failed()) {
+    std::vector<std::pair<fs::path, std::string>> paths = {{audio, audio_name}, {staged.path(), "the new file"}};
+    for (const VisualInput& visual : plan.visuals) paths.emplace_back(visual.path, output_paths::path_filename(visual.path));
+    return batch::Failed{media_check::helper_failure_reason(kFfmpegFailed, outcome.message, paths)};
+  }
+  // A picture ffmpeg could not decode leaves a video of sound alone, with status 0.
+  const media_check::Verdict verdict = media_check::check_written(
+      staged.path(),
+      {.video = true, .audio = true, .seconds = plan.audio_durations[i],
+       .tolerance_seconds = media_check::length_tolerance({1.0 / kFramesPerSecond})},
+      context.cancel);
+  if (verdict.kind == media_check::Verdict::Kind::cancelled) return batch::Cancelled{};
+  if (!verdict.is_ok()) return batch::Failed{verdict.reason};
 
   // A video is no more readable than the sound it was made from.
   auto placed = placer.place(staged.path(), output, file_facts::output_mode_for_inputs({audio}));
-  if (!placed.ok()) return batch::Failed{};
+  if (!placed.ok()) return batch::Failed{util::format_text(kNotPlaced, placed.error().message)};
   staged.release();
   return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
 }
@@ -677,7 +712,8 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
 
 run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const run::RunContext& context) {
   if (context.cancelled()) return run::cancelled_result(kStopped);
-  auto planned = build_video_from_audio_plan(request);
+  auto planned = build_video_from_audio_plan(request, context.cancel);
+  if (context.cancelled()) return run::cancelled_result(kStopped);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const VideoFromAudioPlan& plan = planned.value();
   const std::size_t n = plan.audio_inputs.size();
@@ -689,7 +725,11 @@ run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const 
     }
   }
 
-  batch::OutputPlacer placer(plan.audio_inputs, {.replace_existing = !request.conflict_adds_timestamp,
+  // Every file the job reads is its own, pictures and clips too: overwrite
+  // mode never replaces one of them.
+  std::vector<fs::path> job_files = plan.audio_inputs;
+  for (const VisualInput& visual : plan.visuals) job_files.push_back(visual.path);
+  batch::OutputPlacer placer(job_files, {.replace_existing = !request.conflict_adds_timestamp,
                                                  .marker = request.unique_substring,
                                                  .reserved = plan.outputs});
   // A cancel answers the plain cancelled result: the videos made so far stay
@@ -730,7 +770,9 @@ namespace tools::run {
 
 ToolRow video_from_audio_row() {
   return tool_row("video_from_audio", video_from_audio::to_video_from_audio_request,
-                  video_from_audio::build_video_from_audio_plan, video_from_audio::run_video_from_audio);
+                  static_cast<util::Result<video_from_audio::VideoFromAudioPlan> (*)(
+                      const video_from_audio::VideoFromAudioRequest&)>(video_from_audio::build_video_from_audio_plan),
+                  video_from_audio::run_video_from_audio);
 }
 
 }  // namespace tools::run

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/process.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
@@ -79,19 +80,23 @@ bool stream_types_include(std::string_view output, std::string_view kind);
 /// This tool's ffprobe: bare values, one per line.
 class LiveFfprobe {
  public:
-  /// The ffprobe that helper resolution answers when it is ready, else none.
-  static LiveFfprobe locate();
-  explicit LiveFfprobe(std::optional<fs::path> executable) : executable_(std::move(executable)) {}
+  /// The ffprobe that helper resolution answers when it is ready, else none;
+  /// each call is stopped by `cancel` (null: never).
+  static LiveFfprobe locate(process::CancelFlag cancel = nullptr);
+  explicit LiveFfprobe(std::optional<fs::path> executable, process::CancelFlag cancel = nullptr)
+      : executable_(std::move(executable)), cancel_(std::move(cancel)) {}
 
   /// ffprobe's standard output for `selection` ("format=duration"), or none
-  /// when there is no ffprobe, it cannot start or it does not exit with 0.
-  /// One waited child process per call; not cancellable.
+  /// when there is no ffprobe, it cannot start, it does not exit with 0, it
+  /// is cancelled or it runs past `media_check::kProbeTimeLimit`. One
+  /// streamed child process per call.
   std::optional<std::string> probe_output(const fs::path& path, std::string_view selection) const;
   /// The container's length in seconds, or none when ffprobe gives no number.
   std::optional<double> probe_duration_seconds(const fs::path& path) const;
 
  private:
   std::optional<fs::path> executable_;
+  process::CancelFlag cancel_;
 };
 
 /// What one job makes; the per-audio lists are parallel.
@@ -114,6 +119,11 @@ struct VideoFromAudioPlan {
 /// candidate and every clip; writes nothing. An output that would be its own
 /// audio file, under any spelling, is refused.
 util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request);
+/// The same, its ffprobe calls stopped by `cancel`. A picture duration
+/// shorter than a frame or longer than a day, and a transition longer than a
+/// day, are refused.
+util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request,
+                                                             const process::CancelFlag& cancel);
 
 /// One visual placed on the timeline.
 struct TimelineEntry {
@@ -152,7 +162,9 @@ std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs:
 /// ffmpeg run each; a failing audio file is named in `skipped_file_names`
 /// and the batch goes on; a cancel kills ffmpeg and answers the plain
 /// cancelled result. Each video is written under a hidden temporary name
-/// beside its place and given its name only when finished. Never fails past
+/// beside its place and given its name only when ffprobe finds picture and
+/// sound of the audio's length in it; no input of the job (pictures and clips
+/// too) is ever replaced. Never fails past
 /// its result.
 run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const run::RunContext& context);
 

@@ -19,6 +19,7 @@
 #include "core/tool_paths.h"
 #include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
+#include "tools/runtime/media_check.h"
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
@@ -58,6 +59,8 @@ constexpr const char* kNoteSound = "Clip {} ('{}') will have its sound converted
 constexpr const char* kNoteSilence = "Clip {} ('{}') has no sound; silence will be added.";
 constexpr const char* kSilentNoLength = "Could not determine video length for a clip without sound ('{}').";
 constexpr const char* kNoLengths = "Could not determine video lengths, so transitions could not be applied.";
+constexpr const char* kTransitionTime = "Choose transitions of at most one day (86,400 seconds).";
+constexpr double kOneDay = 86'400;
 constexpr const char* kZeroTransition = "Transition length must be greater than 0 seconds.";
 constexpr const char* kTransitionTooLong =
     "A transition is longer than one of the selected videos. Shorten the transition or choose a longer clip.";
@@ -187,6 +190,30 @@ std::vector<ReencodeClip> reencode_clips(const std::vector<fs::path>& inputs,
   return clips;
 }
 
+/// What the combined file must hold: picture and sound, and when every
+/// clip's length is known, their sum less the transitions' overlaps.
+media_check::Promise merged_promise(const std::vector<ReencodeClip>& clips, const VideoMergeRequest& request,
+                                    bool with_transitions) {
+  media_check::Promise promise{.video = true, .audio = true};
+  double total = 0;
+  for (const ReencodeClip& clip : clips) {
+    if (!(clip.length_seconds > 0)) return promise;
+    total += clip.length_seconds;
+  }
+  if (with_transitions) {
+    for (std::size_t g = 0; g + 1 < clips.size(); ++g) {
+      const MergeTransition transition = g < request.gap_transitions.size() ? request.gap_transitions[g]
+                                                                             : MergeTransition::none;
+      if (transition == MergeTransition::none) continue;
+      total -= g < request.gap_durations.size() ? request.gap_durations[g] : kDefaultTransitionSeconds;
+    }
+  }
+  promise.seconds = total;
+  // Each joint may round to a frame and pad the sound by a block.
+  promise.tolerance_seconds = media_check::length_tolerance({}) + 0.05 * static_cast<double>(clips.size());
+  return promise;
+}
+
 job::JobProgress merge_progress(std::string message, float progress, uint32_t done, uint32_t total) {
   job::JobProgress report = job::make_progress(std::move(message), progress);
   report.completed_files = done;
@@ -261,6 +288,10 @@ util::Result<VideoMergeRequest> video_merge_request_from_run(const run::RunReque
   if (const std::string* text = request.option("gap_durations")) {
     // The lengths become numbers in ffmpeg's graph: anything but numbers is refused.
     if (auto checked = option_values::check_number_list(*text, "gap_durations"); !checked.ok()) return checked.error();
+    for (std::string_view piece : util::split(*text, ',')) {
+      const auto seconds = option_values::read_number(util::trim(piece));
+      if (seconds && *seconds > kOneDay) return util::Error{0, kTransitionTime};
+    }
     out.gap_durations = parse_gap_durations(*text);
   }
   if (out.gap_durations.empty()) out.gap_durations.assign(request.inputs.size() - 1, kDefaultTransitionSeconds);
@@ -272,6 +303,9 @@ util::Result<VideoMergeRequest> video_merge_request_from_run(const run::RunReque
 util::Result<VideoMergePlan> build_video_merge_plan(const VideoMergeRequest& request) {
   if (request.inputs.size() < 2) return util::Error{0, kTooFew};
   if (request.output.empty()) return util::Error{0, kNoOutput};
+  for (float seconds : request.gap_durations) {
+    if (!(static_cast<double>(seconds) <= kOneDay)) return util::Error{0, kTransitionTime};
+  }
   VideoMergePlan plan;
   plan.inputs = request.inputs;
   plan.output = request.output;
@@ -391,10 +425,10 @@ std::optional<double> read_duration_seconds(std::string_view listing) {
   return std::nullopt;
 }
 
-LiveFfprobe LiveFfprobe::locate() {
+LiveFfprobe LiveFfprobe::locate(process::CancelFlag cancel) {
   const fs::path root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffprobe", root)) return LiveFfprobe(std::nullopt);
-  return LiveFfprobe(tool_paths::resolve_tool_binary("ffprobe", root));
+  if (!helper::helper_program_is_ready("ffprobe", root)) return LiveFfprobe(std::nullopt, std::move(cancel));
+  return LiveFfprobe(tool_paths::resolve_tool_binary("ffprobe", root), std::move(cancel));
 }
 
 std::optional<std::string> LiveFfprobe::run(const fs::path& path, std::string_view selection,
@@ -408,8 +442,8 @@ std::optional<std::string> LiveFfprobe::run(const fs::path& path, std::string_vi
                      .arg("-of")
                      .arg(std::string(format))
                      .arg_path(path);
-  auto output = process::run_process_capture(request);
-  if (!output.ok() || output->code != 0) return std::nullopt;
+  auto output = process::run_process_stream(request, {}, cancel_, media_check::kProbeTimeLimit);
+  if (!output.ok() || output->cancelled || output->timed_out || output->code != 0) return std::nullopt;
   return std::move(output->stdout);
 }
 
@@ -644,6 +678,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   }
 
   util::Status combined = util::ok_status();
+  std::vector<ReencodeClip> clips;
   if (request.prefer_stream_copy && !plan.uses_transitions) {
     // The copy starts while the clips are probed: it writes only the private
     // staged file, and it is stopped and overwritten when the clips differ.
@@ -666,7 +701,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
       });
     }
     // Found only now, so finding ffprobe overlaps the copy's start.
-    const LiveFfprobe ffprobe = LiveFfprobe::locate();
+    const LiveFfprobe ffprobe = LiveFfprobe::locate(context.cancel);
     const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, inputs);
     const std::optional<std::string> reason = fast_combine_refusal(inputs, facts);
     bool fast_ok = false;
@@ -679,7 +714,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
       fast_ok = copying.get().is_ok() && !reason;
     }
     if (context.cancelled()) return run::cancelled_result(kStopped);
-    const std::vector<ReencodeClip> clips = reencode_clips(inputs, facts);
+    clips = reencode_clips(inputs, facts);
     if (reason) {
       const std::string message = util::format_text(kClipsDiffer, *reason);
       context.report(merge_progress(message, 0.2f, 0, total));
@@ -689,8 +724,9 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
       combined = run_reencode_merge(request, clips, false, staged.path(), context, kFastFailed);
     }
   } else {
-    const LiveFfprobe ffprobe = LiveFfprobe::locate();
-    const std::vector<ReencodeClip> clips = reencode_clips(inputs, probe_all(ffprobe, inputs));
+    const LiveFfprobe ffprobe = LiveFfprobe::locate(context.cancel);
+    clips = reencode_clips(inputs, probe_all(ffprobe, inputs));
+    if (context.cancelled()) return run::cancelled_result(kStopped);
     combined = run_reencode_merge(request, clips, plan.uses_transitions, staged.path(), context, kCombining);
   }
 
@@ -703,6 +739,15 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   struct stat made {};
   if (::stat(staged.path().c_str(), &made) != 0 || !S_ISREG(made.st_mode) || made.st_size == 0) {
     return run::failure_result(kNotCreated);
+  }
+  // ffmpeg's status 0 is not enough: the combined file must hold both and last as long as the clips together.
+  const media_check::Verdict verdict = media_check::check_written(
+      staged.path(), merged_promise(clips, request, plan.uses_transitions), context.cancel);
+  if (verdict.kind == media_check::Verdict::Kind::cancelled) return run::cancelled_result(kStopped);
+  if (!verdict.is_ok()) {
+    run::RunResult failed = run::failure_result(kCouldNotCombine);
+    failed.summary = verdict.reason;
+    return failed;
   }
   // The combined file is no more readable than the clips it was made from.
   batch::OutputPlacer placer(inputs, {.marker = request.unique_substring});

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/process.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
 
@@ -107,12 +108,15 @@ struct ClipFacts {
 /// This tool's ffprobe: keyed lines ("key=value").
 class LiveFfprobe {
  public:
-  /// The ffprobe that helper resolution answers when it is ready, else none.
-  static LiveFfprobe locate();
-  explicit LiveFfprobe(std::optional<fs::path> executable) : executable_(std::move(executable)) {}
+  /// The ffprobe that helper resolution answers when it is ready, else none;
+  /// each call is stopped by `cancel` (null: never).
+  static LiveFfprobe locate(process::CancelFlag cancel = nullptr);
+  explicit LiveFfprobe(std::optional<fs::path> executable, process::CancelFlag cancel = nullptr)
+      : executable_(std::move(executable)), cancel_(std::move(cancel)) {}
 
   /// ffprobe's keyed lines for `selection`, or none when there is no
-  /// ffprobe, it cannot start or it does not exit with 0. Not cancellable.
+  /// ffprobe, it cannot start, it does not exit with 0, it is cancelled or
+  /// it runs past `media_check::kProbeTimeLimit`.
   std::optional<std::string> probe_output(const fs::path& path, std::string_view selection) const;
   std::optional<double> probe_duration_seconds(const fs::path& path) const;
   /// The signature, or none when ffprobe could not read the clip.
@@ -124,6 +128,7 @@ class LiveFfprobe {
  private:
   std::optional<std::string> run(const fs::path& path, std::string_view selection, std::string_view format) const;
   std::optional<fs::path> executable_;
+  process::CancelFlag cancel_;
 };
 
 /// The first reason the clips cannot be joined without re-encoding, or none.
@@ -171,7 +176,8 @@ util::Result<std::vector<std::string>> build_reencode_arguments(const std::vecto
 
 /// Plans and joins the clips on the calling thread (a job's worker). The
 /// combined file is written under a hidden temporary name beside its place
-/// and then given the first free name from the chosen one: an existing file
+/// and, once ffprobe finds picture and sound of the clips' length in it,
+/// given the first free name from the chosen one: an existing file
 /// is never replaced. A cancel kills ffmpeg and answers the plain cancelled
 /// result. Never fails past its result.
 run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunContext& context);

@@ -495,9 +495,49 @@ TEST_F(AudioConvertTest, ABatchSkipsTheCorruptFileByNameWithTheExactProgress) {
 TEST_F(AudioConvertTest, NothingConvertedAnswersTheToolsSentence) {
   const fs::path input = put(tones().corrupt, "only/x.wav");
   const RunResult result = ac::run_audio_convert(request_for({input}), RunContext{});
-  EXPECT_EQ(json_of(result), json_of(tools::run::failure_result(
-                                 "None of the selected audio files could be converted. Check your files and try again.")));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "None of the selected audio files could be converted. Check your files and try again.");
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"x.wav"});
+  EXPECT_EQ(result.skipped_reasons,
+            std::vector<std::string>{"ffmpeg could not convert this file. x.wav: Invalid data found when processing input"});
   EXPECT_EQ(tree(at("only")), std::vector<std::string>{"x.wav"});
+}
+
+TEST_F(AudioConvertTest, ASoundOfNoSamplesIsFailedWithAReasonAndNothingIsPlaced) {
+  // ffmpeg ends with status 0 on a WAV header with no samples and leaves an
+  // mp3 that ffprobe cannot open; as FLAC or WAV it is a file of no length.
+  const fs::path good = put(tones().wav, "batch/a.wav");
+  const fs::path empty = at("batch/b.wav");
+  ASSERT_TRUE(video_fixtures::run_ffmpeg(
+      {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "0", "-c:a", "pcm_s16le", empty.string()}));
+  struct Row {
+    const char* preset;
+    const char* extension;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"music_mp3", "mp3",
+       "The new file could not be read back as a media file, so it was not kept. the new file: Invalid argument"},
+      {"archive_flac", "flac", "The new file has no length, so it was not kept."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.preset);
+    ac::AudioConvertRequest request = request_for({good, empty});
+    request.preset = *ac::parse_audio_convert_preset_id(row.preset);
+    request.output_mode = DestinationMode::output_directory;
+    request.output_directory = at(std::string("out-") + row.extension);
+
+    const RunResult result = ac::run_audio_convert(request, RunContext{});
+
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.partial);
+    EXPECT_EQ(result.file_names, std::vector<std::string>{std::string("a-converted.") + row.extension});
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"b.wav"});
+    EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{row.reason});
+    EXPECT_EQ(tree(at(std::string("out-") + row.extension)),
+              std::vector<std::string>{std::string("a-converted.") + row.extension})
+        << "nothing is placed for the empty sound, nor left behind";
+  }
 }
 
 TEST_F(AudioConvertTest, NewFolderModeAnOldOutputKeptUnderConflictNamingAndOutputsKeepTheInputsPrivacy) {

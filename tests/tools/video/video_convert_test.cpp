@@ -533,6 +533,7 @@ TEST_F(VideoConvertTest, PlanRefusals) {
       "set resolution and frame rate back to the original.";
   const std::string folder_refusal = "Choose the folder where the converted video files should be saved.";
   const std::string bad_suffix = "Choose another suffix: it cannot contain \"/\" or be \".\" or \"..\".";
+  const std::string rate_range = "Choose a frame rate above 0 and at most 1,000 frames per second.";
   const Row rows[] = {
       {{}, DestinationMode::in_place_suffix, std::nullopt, "mp4_balanced", M, "", "", "-converted", true,
        "Add a video file or folder to get started.", "no inputs"},
@@ -550,6 +551,14 @@ TEST_F(VideoConvertTest, PlanRefusals) {
        "1280:-1", "", "-converted", true, copy_refusal, "stream copy cannot scale"},
       {{"docs/a.mp4"}, DestinationMode::in_place_suffix, std::nullopt, "mkv_lossless_archive", VideoOutputFormat::mkv,
        "", "30", "-converted", true, copy_refusal, "nor change the frame rate"},
+      {{"docs/a.mp4"}, DestinationMode::in_place_suffix, std::nullopt, "mp4_balanced", M, "", "1e9", "-converted",
+       true, rate_range, "a billion frames a second: ffmpeg would run for hours on a short clip"},
+      {{"docs/a.mp4"}, DestinationMode::in_place_suffix, std::nullopt, "gif_tiny", VideoOutputFormat::gif, "",
+       "1000.001", "-converted", true, rate_range, "just over a thousand, also for a GIF"},
+      {{"docs/a.mp4"}, DestinationMode::in_place_suffix, std::nullopt, "mp4_balanced", M, "", "0", "-converted", true,
+       rate_range, "no frames at all"},
+      {{"docs/a.mp4"}, DestinationMode::in_place_suffix, std::nullopt, "mp4_balanced", M, "", "30,fps=1",
+       "-converted", true, "'30,fps=1' is not a valid value for fps.", "a rate that carries a filter"},
       {{"docs/a.mp4"}, DestinationMode::in_place_suffix, std::nullopt, "mp4_balanced", M, "", "", "-x/y", true,
        bad_suffix, "a suffix that leads into another folder"},
       {{"docs/a.mp4"}, DestinationMode::in_place_suffix, std::nullopt, "mp4_balanced", M, "", "", " .. ", true,
@@ -591,7 +600,8 @@ TEST_F(VideoConvertTest, PlanRefusals) {
     EXPECT_EQ(plan.error().message, row.expected);
     EXPECT_EQ(vc::validate_video_convert_request(request).has_value(),
               row.expected.starts_with("Add") || row.expected.starts_with("Video input") ||
-                  row.expected.starts_with("Choose") || row.expected.starts_with("Resolution"))
+                  row.expected.starts_with("Choose") || row.expected.starts_with("Resolution") ||
+                  row.expected.starts_with("'"))
         << "only the request's own faults are validation refusals";
   }
 }
@@ -840,10 +850,13 @@ TEST_F(VideoConvertTest, NothingConvertedAnswersTheToolsSentence) {
     const fs::path* clip;
     bool ffmpeg_ready;
     const char* why;
+    const char* reason;
   };
   const Row rows[] = {
-      {&clips().damaged, true, "ffmpeg cannot read the only clip"},
-      {&clips().with_sound, false, "ffmpeg is nowhere to be found"},
+      {&clips().damaged, true, "ffmpeg cannot read the only clip",
+       "ffmpeg could not convert this video. clip.mp4: Invalid data found when processing input"},
+      {&clips().with_sound, false, "ffmpeg is nowhere to be found",
+       "ffmpeg could not convert this video. Helper 'ffmpeg' is not ready. Run setup from Settings first."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -856,7 +869,10 @@ TEST_F(VideoConvertTest, NothingConvertedAnswersTheToolsSentence) {
 
     const RunResult result = vc::run_video_convert(request_for({input}), RunContext{});
 
-    EXPECT_EQ(json_of(result), json_of(tools::run::failure_result(kNoneConverted)));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, kNoneConverted);
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{row.reason}) << "a sentence, then ffmpeg's words";
     EXPECT_EQ(tree(at("only")), std::vector<std::string>{"clip.mp4"});
   }
 }
@@ -1057,9 +1073,14 @@ TEST_F(VideoConvertTest, AnOutputFolderThatCannotBeMadeEndsTheRun) {
 
   const RunResult result = vc::run_video_convert(request, RunContext{});
 
-  EXPECT_EQ(json_of(result), json_of(tools::run::failure_result(
-                                 "Could not create the output folder for '" + at("out/b/c-converted.mkv").string() +
-                                 "'. (" + util::system_error_text(ENOTDIR) + ")")));
+  // A stop after a written file is a partial result that names it and the stopping input.
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(result.partial);
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"a-converted.mkv"});
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"c.mp4"});
+  EXPECT_EQ(result.skipped_reasons,
+            std::vector<std::string>{"Could not create the output folder for '" + at("out/b/c-converted.mkv").string() +
+                                     "'. (" + util::system_error_text(ENOTDIR) + ")"});
   EXPECT_TRUE(fs::exists(at("out/a-converted.mkv"))) << "the file before it was converted";
 }
 
@@ -1147,6 +1168,53 @@ TEST_F(VideoConvertTest, TheGoldenDefaultRequestRunsAsAJob) {
   EXPECT_EQ(records->at(0).status, state::activity::ActivityStatus::Success);
   EXPECT_EQ(records->at(0).output_count, 1);
   EXPECT_EQ(records->at(0).bytes_after, size_of(output));
+}
+
+TEST_F(VideoConvertTest, AConversionThatLosesMostOfTheLengthIsFailedAndNotPlaced_WithCuttingStandIn) {
+  // ffmpeg ends with status 0 having read only the first tenth of the clip,
+  // as it does with a one-frame WebM whose frame lasts the whole second.
+  StandInTools tools;
+  tools.add_around("ffmpeg", "case \"$*\" in *-progress*) exec " + StandInTools::real("ffmpeg").string() +
+                                 " -t 0.1 \"$@\";; esac");
+  const fs::path input = put(clips().with_sound, "in/clip.mp4");
+  struct Row {
+    const char* preset;
+    VideoOutputFormat format;
+    const char* output;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"mp4_small_file", VideoOutputFormat::mp4, "clip-converted.mp4", "a re-encoded video"},
+      {"gif_tiny", VideoOutputFormat::gif, "clip-converted.gif", "a GIF"},
+      {"audio_only_small_file", VideoOutputFormat::audio_only, "clip-converted.m4a", "the sound alone"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    vc::VideoConvertRequest request = request_for({input}, DestinationMode::output_directory);
+    request.output_directory = at(std::string("out-") + row.preset);
+    request.preset_id = row.preset;
+    request.output_format = row.format;
+
+    const RunResult result = vc::run_video_convert(request, RunContext{});
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"clip.mp4"});
+    ASSERT_EQ(result.skipped_reasons.size(), 1u);
+    EXPECT_TRUE(result.skipped_reasons[0].starts_with("The new file lasts 0.1")) << result.skipped_reasons[0];
+    EXPECT_TRUE(result.skipped_reasons[0].ends_with("instead of 1, so it was not kept.")) << result.skipped_reasons[0];
+    EXPECT_FALSE(fs::exists(at(std::string("out-") + row.preset + "/" + row.output)));
+    EXPECT_TRUE(temps_below(work_.path()).empty()) << "the job's own bad file is gone";
+  }
+}
+
+TEST_F(VideoConvertTest, AThousandFramesASecondIsTheHighestRateAccepted) {
+  const fs::path input = put(clips().with_sound, "in/clip.mp4");
+  vc::VideoConvertRequest request = request_for({input});
+  request.preset_id = "mp4_small_file";
+  request.fps = "1000";
+  const RunResult result = vc::run_video_convert(request, RunContext{});
+  ASSERT_TRUE(result.ok) << result.message << " " << (result.skipped_reasons.empty() ? "" : result.skipped_reasons[0]);
+  EXPECT_NEAR(probe(at("in/clip-converted.mp4")).duration, 1.0, 0.1) << "the length is kept";
 }
 
 }  // namespace

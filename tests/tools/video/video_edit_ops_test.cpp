@@ -220,6 +220,8 @@ TEST(VideoEditTemplates, BuiltInTemplatesAndResolving) {
 }
 
 TEST(VideoEditValidation, EachKindsLimit) {
+  const std::string day = "Edit times can be at most one day (86,400 seconds).";
+  const std::string pixels = "Frame sizes and places can be at most 16,384 pixels.";
   struct Row {
     std::string element;
     std::string refusal;  // empty: passes
@@ -258,6 +260,18 @@ TEST(VideoEditValidation, EachKindsLimit) {
       {R"({"kind":"text_titles","text":"Hi","entire_video":true,"start_seconds":5,"end_seconds":5})", "",
        "the time range is not read for the whole video"},
       {R"({"kind":"stabilize"})", "", "kinds without limits"},
+      // Numbers no video can mean.
+      {R"({"kind":"trim","start_seconds":1e308,"duration_seconds":5})", day, "a trim starting past any video"},
+      {R"({"kind":"trim","duration_seconds":86400.5})", day, "a trim longer than a day"},
+      {R"({"kind":"trim","duration_seconds":86400})", "", "a whole day passes"},
+      {R"({"kind":"fade","fade_in_seconds":1e9})", day, "a fade of thirty years"},
+      {R"({"kind":"background_music","music_path":"m.mp3","music_fade_out_seconds":1e308})", day,
+       "a music fade of no length a sound has"},
+      {R"({"kind":"text_titles","text":"Hi","entire_video":false,"start_seconds":0,"end_seconds":1e12})", day,
+       "a title shown for ages"},
+      {R"({"kind":"resize","width":2000000000,"height":720})", pixels, "a frame ffmpeg cannot hold"},
+      {R"({"kind":"resize","width":16384,"height":16384})", "", "the largest frame passes"},
+      {R"({"kind":"crop","x":0,"y":20000,"width":10,"height":10})", pixels, "a crop far outside any frame"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

@@ -29,6 +29,7 @@
 #include "test_support.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
+#include "util/result.h"
 #include "util/text.h"
 #include "video_fixtures.h"
 #include "tools/media_download_fixtures.h"
@@ -375,6 +376,9 @@ TEST_F(VideoEditTest, ReportsEachFileAndGoesOnPastOneThatFails) {
   EXPECT_EQ(result.summary, "Finished. Edited 2 video file(s) and saved them in '" + at("p").string() + "'.");
   EXPECT_EQ(result.file_names, (std::vector<std::string>{"a-edited.mp4", "c-edited.mkv"}));
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"b.mp4"});
+  ASSERT_EQ(result.skipped_reasons.size(), 1u);
+  EXPECT_TRUE(result.skipped_reasons[0].starts_with("ffmpeg could not edit this video. b.mp4: "))
+      << result.skipped_reasons[0];
   EXPECT_EQ(result.output_count, 2);
   EXPECT_EQ(result.files_discovered, 3);
   EXPECT_EQ(result.output_path, at("p/a-edited.mp4").string());
@@ -427,6 +431,8 @@ TEST_F(VideoEditTest, AFolderThatCannotBeMadeFailsOnlyItsFile) {
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.file_names, std::vector<std::string>{"a.mp4"});
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"c.mp4"});
+  EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"Could not create the folder for the edited video. (" +
+                                                             util::system_error_text(ENOTDIR) + ")"});
   EXPECT_EQ(result.output_root, at("out").string());
   EXPECT_FALSE(probe(at("out/a.mp4")).first("audio"));
 }
@@ -437,8 +443,71 @@ TEST_F(VideoEditTest, NothingEditedAnswersTheToolsSentence_WithFailingStandIn) {
   tools.fail_when("ffmpeg", "*", "no encoder here");
   const RunResult result =
       ve::run_video_edit(request_of(run_request({a}, {{"operations", R"([{"kind":"mute"}])"}})), RunContext{});
-  EXPECT_EQ(json_of(result), json_of(tools::run::failure_result(kNoneEdited)));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, kNoneEdited);
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"a.mp4"});
+  EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"ffmpeg could not edit this video. no encoder here"});
   EXPECT_EQ(tree(work_.path()), std::vector<std::string>{"a.mp4"});
+}
+
+TEST_F(VideoEditTest, ARangeThatStartsAtOrPastTheEndIsRefusedBeforeFfmpegRuns) {
+  const fs::path clip = at("in/three.mp4");
+  fs::create_directories(clip.parent_path());
+  ASSERT_TRUE(video_fixtures::make_clip(clip, 64, 48, true, 3.0));
+  struct Row {
+    const char* operations;
+    std::string reason;  // empty: edited
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"([{"kind":"trim","start_seconds":6,"duration_seconds":2}])",
+       "The trim starts at 6 seconds, at or past the end of the video, which is 3 seconds long.",
+       "seconds 6 to 8 of a 3 s clip"},
+      {R"([{"kind":"trim","start_seconds":3,"duration_seconds":2}])",
+       "The trim starts at 3 seconds, at or past the end of the video, which is 3 seconds long.", "right at the end"},
+      {R"([{"kind":"speed","multiplier":2},{"kind":"trim","start_seconds":2,"duration_seconds":1}])",
+       "The trim starts at 2 seconds, at or past the end of the video, which is 1.5 seconds long.",
+       "past the end of the sped-up video"},
+      {R"([{"kind":"text_titles","text":"Hi","entire_video":false,"start_seconds":4,"end_seconds":5}])",
+       "The title starts at 4 seconds, at or past the end of the video, which is 3 seconds long.",
+       "a title after the end"},
+      {R"([{"kind":"trim","start_seconds":2.5,"duration_seconds":2}])", "", "the last half second is kept"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("out"));
+    RunRequest run = run_request({clip}, {{"operations", row.operations}, {"destination_mode", "directory"}});
+    run.output_dir = at("out");
+    StandInTools tools;
+    tools.log_around("ffmpeg");
+
+    const RunResult result = ve::run_video_edit(request_of(run), RunContext{});
+
+    if (row.reason.empty()) {
+      ASSERT_TRUE(result.ok) << (result.skipped_reasons.empty() ? result.message : result.skipped_reasons[0]);
+      EXPECT_NEAR(probe(at("out/three.mp4")).duration, 0.5, 0.15);
+      continue;
+    }
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"three.mp4"});
+    EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{row.reason});
+    EXPECT_TRUE(tools.logged_calls("ffmpeg").empty()) << "ffmpeg never ran";
+    EXPECT_FALSE(fs::exists(at("out/three.mp4")));
+  }
+}
+
+TEST_F(VideoEditTest, AnEditThatLosesMostOfItsLengthIsFailedAndNotPlaced_WithCuttingStandIn) {
+  // ffmpeg ends with status 0 having read only the first tenth of the clip.
+  StandInTools tools;
+  tools.add_around("ffmpeg", "case \"$*\" in *-progress*) exec " + StandInTools::real("ffmpeg").string() +
+                                 " -t 0.1 \"$@\";; esac");
+  const fs::path a = put(clips().with_sound, "a.mp4");
+  const RunResult result =
+      ve::run_video_edit(request_of(run_request({a}, {{"operations", R"([{"kind":"flip"}])"}})), RunContext{});
+  EXPECT_FALSE(result.ok);
+  ASSERT_EQ(result.skipped_reasons.size(), 1u);
+  EXPECT_TRUE(result.skipped_reasons[0].starts_with("The new file lasts 0.1")) << result.skipped_reasons[0];
+  EXPECT_EQ(tree(work_.path()), std::vector<std::string>{"a.mp4"}) << "nothing placed, nothing left";
 }
 
 TEST_F(VideoEditTest, CancelKillsFfmpegAndAnswersThePendingInputs_WithHangingStandIn) {

@@ -81,8 +81,8 @@ TEST(VideoFromAudioRequest, OptionsReadAsTheTableSays) {
   };
   const Row rows[] = {
       {{}, 20, 0.5, SlideshowTransition::none, "defaults"},
-      {{{"image_duration_seconds", "0"}}, 20, 0.5, SlideshowTransition::none, "0 counts as unset"},
-      {{{"image_duration_seconds", "-5"}}, 20, 0.5, SlideshowTransition::none, "below 0 counts as unset"},
+      {{{"image_duration_seconds", "86400"}}, 600, 0.5, SlideshowTransition::none, "a whole day, lowered to 600"},
+      {{{"image_duration_seconds", "0.04"}}, 1, 0.5, SlideshowTransition::none, "just over a frame, raised to 1"},
       {{{"image_duration_seconds", "0.25"}}, 1, 0.5, SlideshowTransition::none, "raised to 1"},
       {{{"image_duration_seconds", "1000"}}, 600, 0.5, SlideshowTransition::none, "lowered to 600"},
       {{{"image_duration_seconds", "7.5"}}, 7.5, 0.5, SlideshowTransition::none, "kept"},
@@ -141,6 +141,32 @@ TEST(VideoFromAudioRequest, LengthsThatAreNotNumbersAreRefused) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(vfa::to_video_from_audio_request(run_request({{row.option, row.value}})).error().message,
               std::string("'") + row.value + "' is not a valid value for " + row.option + ".");
+  }
+}
+
+TEST(VideoFromAudioRequest, LengthsThatMeanNothingAreRefusedWithASentence) {
+  const std::string picture = "Choose a picture duration from one frame (1/30 of a second) to one day (86,400 seconds).";
+  const std::string transition = "Choose a transition of at most one day (86,400 seconds).";
+  struct Row {
+    const char* option;
+    const char* value;
+    const std::string& expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"image_duration_seconds", "0", picture, "no time at all"},
+      {"image_duration_seconds", "-1", picture, "a time before it is shown"},
+      {"image_duration_seconds", "1e-9", picture, "a nanosecond: not one frame"},
+      {"image_duration_seconds", "0.03", picture, "just under one frame"},
+      {"image_duration_seconds", "86400.5", picture, "just over a day"},
+      {"image_duration_seconds", "1e308", picture, "a length no sound has"},
+      {"transition_duration_seconds", "1e308", transition, "a transition no sound has"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto request = vfa::to_video_from_audio_request(run_request({{row.option, row.value}}));
+    ASSERT_FALSE(request.ok());
+    EXPECT_EQ(request.error().message, row.expected);
   }
 }
 
@@ -623,6 +649,8 @@ TEST_F(VideoFromAudioTest, FailuresSkipTheirAudioAndTheBatchGoesOn) {
     EXPECT_EQ(result.output_count, 1);
     EXPECT_EQ(result.file_names, std::vector<std::string>{"a-from-audio.mp4"});
     EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{"b.wav", "c-blip.wav"}));
+    EXPECT_EQ(result.skipped_reasons, (std::vector<std::string>{"ffmpeg could not make this video. broken here",
+                                                                "'c-blip.wav' is too short to make a video from."}));
     EXPECT_EQ(result.summary, "Created 1 video file(s). 'c-blip.wav' is too short to make a video from.");
     EXPECT_EQ(result.files_discovered, 3);
     EXPECT_EQ(lines_of(file_edges(recorder.reports())),
@@ -644,8 +672,96 @@ TEST_F(VideoFromAudioTest, FailuresSkipTheirAudioAndTheBatchGoesOn) {
               "None of the selected audio files could be turned into video. Check your files and try again. "
               "'c-blip.wav' is too short to make a video from.");
     EXPECT_TRUE(result.file_names.empty());
-    EXPECT_TRUE(result.skipped_file_names.empty());
+    EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{"a.wav", "c-blip.wav"}));
+    EXPECT_EQ(result.skipped_reasons, (std::vector<std::string>{"ffmpeg could not make this video. broken",
+                                                                "'c-blip.wav' is too short to make a video from."}));
   }
+}
+
+TEST_F(VideoFromAudioTest, APictureFfmpegCannotDecodeGivesNoVideoOfSoundAlone) {
+  const fs::path song = put(kit("short.wav"), "in/song.wav");
+  const fs::path whole = at("in/whole.webp");
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1", whole.string()}));
+  const fs::path damaged = at("in/damaged.webp");
+  test_support::write_file(damaged, test_support::read_file(whole).substr(0, 30));
+  // This ffmpeg writes animated WebP but cannot decode it.
+  const fs::path animated = at("in/animated.webp");
+  ASSERT_TRUE(video_fixtures::run_ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc=s=64x64:d=1:r=5", "-c:v", "libwebp_anim", "-loop", "0", animated.string()}));
+  for (const fs::path& picture : {damaged, animated}) {
+    SCOPED_TRACE(picture.filename().string());
+    const RunResult result = vfa::run_video_from_audio(request_for({song}, {picture}), tools::run::RunContext{});
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"song.wav"});
+    ASSERT_EQ(result.skipped_reasons.size(), 1u);
+    // This ffmpeg gives up on both; a sentence and ffmpeg's last words, not a success.
+    EXPECT_TRUE(result.skipped_reasons[0].starts_with("ffmpeg could not make this video. ")) << result.skipped_reasons[0];
+    EXPECT_GT(result.skipped_reasons[0].size(), std::string("ffmpeg could not make this video. ").size());
+    EXPECT_EQ(result.skipped_reasons[0].find(work_.path().string()), std::string::npos) << "no path in the reason";
+    EXPECT_FALSE(fs::exists(at("out")) && !fs::is_empty(at("out"))) << "nothing is placed";
+    EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+  }
+}
+
+TEST_F(VideoFromAudioTest, AVideoOfSoundAloneIsFailedAndNotPlaced_WithPictureDroppingStandIn) {
+  // ffmpeg ends with status 0 and its video holds the sound alone, as with a
+  // picture it could not decode: the stand-in keeps only the sound of what
+  // the real ffmpeg made.
+  StandInTools tools;
+  const std::string real = StandInTools::real("ffmpeg").string();
+  tools.add_instead("ffmpeg", real + " \"$@\" || exit $?\nfor last; do :; done\n" + real +
+                                  " -v error -y -i \"$last\" -map 0:a -c copy -f mp4 \"$last.sound\" && "
+                                  "mv \"$last.sound\" \"$last\"");
+  const fs::path song = put(kit("short.wav"), "in/song.wav");
+  const fs::path red = put(kit("red.png"), "in/red.png");
+
+  const RunResult result = vfa::run_video_from_audio(request_for({song}, {red}), tools::run::RunContext{});
+
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"song.wav"});
+  EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"The new file has no picture, so it was not kept."});
+  EXPECT_FALSE(fs::exists(at("out/song-from-audio.mp4")));
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty()) << "the bad file is removed";
+}
+
+TEST_F(VideoFromAudioTest, CancelStopsAnAudioProbeAtOnce_WithSlowFfprobeStandIn) {
+  const fs::path song = put(kit("short.wav"), "in/song.wav");
+  StandInTools tools;
+  const fs::path started = tools.file("ffprobe.started");
+  const fs::path finished = tools.file("ffprobe.finished");
+  // A probe that would take a minute and marks both ends.
+  tools.add_instead("ffprobe", ": > '" + started.string() + "'; sleep 60; : > '" + finished.string() + "'");
+  Recorder recorder;
+  std::thread canceller([&] {
+    EXPECT_TRUE(video_fixtures::wait_for_file(started));
+    recorder.cancel->store(true, std::memory_order_release);
+  });
+
+  const RunResult result =
+      vfa::run_video_from_audio(request_for({song}, {put(kit("red.png"), "in/red.png")}), recorder.context());
+  canceller.join();
+
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.message, kStopped);
+  EXPECT_FALSE(fs::exists(finished)) << "the probe was ended, not waited for";
+}
+
+TEST_F(VideoFromAudioTest, OverwriteModeNeverReplacesAPictureOrClipOfTheJob) {
+  const fs::path song = put(kit("short.wav"), "in/song.wav");
+  // The clip shown is where the video would go.
+  const fs::path clip = put(video_fixtures::clips().with_sound, "out/song-from-audio.mp4");
+  const std::string clip_bytes = test_support::read_file(clip);
+  vfa::VideoFromAudioRequest request = request_for({song}, {clip});
+  request.conflict_adds_timestamp = false;
+
+  const RunResult result = vfa::run_video_from_audio(request, tools::run::RunContext{});
+
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(test_support::read_file(clip) == clip_bytes) << "the clip the job read is untouched";
+  ASSERT_EQ(result.file_names.size(), 1u);
+  EXPECT_NE(result.file_names[0], "song-from-audio.mp4");
+  EXPECT_TRUE(probe(at("out") / result.file_names[0]).first("video"));
 }
 
 TEST_F(VideoFromAudioTest, AnExistingVideoIsNeverReplaced) {

@@ -89,6 +89,12 @@ TEST(VideoMergeRequest, OptionsReadAsTheTableSays) {
     EXPECT_EQ(vm::video_merge_request_from_run(run_request(3, {{"gap_durations", lengths}})).error().message,
               std::string("'") + lengths + "' is not a valid value for gap_durations.");
   }
+  // A transition no clip can hold: longer than a day.
+  for (const char* lengths : {"1e308", "1,86400.5"}) {
+    SCOPED_TRACE(lengths);
+    EXPECT_EQ(vm::video_merge_request_from_run(run_request(3, {{"gap_durations", lengths}})).error().message,
+              "Choose transitions of at most one day (86,400 seconds).");
+  }
   EXPECT_EQ(vm::video_merge_request_from_run(run_request(1, {})).error().message,
             "Choose at least two videos to combine.");
   RunRequest no_output = run_request(2, {});
@@ -606,6 +612,50 @@ TEST_F(VideoMergeTest, CancelKillsFfmpegAndLeavesNothing_WithHangingFfmpegStandI
   EXPECT_TRUE(result.file_names.empty());
   EXPECT_FALSE(fs::exists(at("out/joined.mp4")));
   EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty()) << "temporary or list left";
+}
+
+TEST_F(VideoMergeTest, ACombinedFileThatLosesMostOfItsLengthIsNotPlaced_WithCuttingStandIn) {
+  // ffmpeg ends with status 0 having read only a tenth of a second of the first clip.
+  const fs::path a = put(kit_dir() / "two.mp4", "in/a.mp4");
+  const fs::path b = put(kit_dir() / "two.mp4", "in/b.mp4");
+  StandInTools tools;
+  tools.add_around("ffmpeg", "case \"$*\" in *-progress*) exec " + StandInTools::real("ffmpeg").string() +
+                                 " -t 0.1 \"$@\";; esac");
+  vm::VideoMergeRequest request = request_for({a, b}, "out/joined.mp4");
+  request.prefer_stream_copy = false;
+
+  const RunResult result = vm::run_video_merge(request, tools::run::RunContext{});
+
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "Could not combine the selected videos.");
+  EXPECT_TRUE(result.summary.starts_with("The new file lasts ")) << result.summary;
+  EXPECT_TRUE(result.summary.ends_with(" seconds instead of 4, so it was not kept.")) << result.summary;
+  EXPECT_FALSE(fs::exists(at("out/joined.mp4")));
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+}
+
+TEST_F(VideoMergeTest, CancelStopsAClipProbeAtOnce_WithSlowFfprobeStandIn) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path b = put(clips().with_sound, "in/b.mp4");
+  StandInTools tools;
+  const fs::path started = tools.file("ffprobe.started");
+  const fs::path finished = tools.file("ffprobe.finished");
+  // A probe that would take a minute and marks both ends.
+  tools.add_instead("ffprobe", ": > '" + started.string() + "'; sleep 60; : > '" + finished.string() + "'");
+  vm::VideoMergeRequest request = request_for({a, b}, "out/joined.mp4");
+  request.prefer_stream_copy = false;
+  Recorder recorder;
+  std::thread canceller([&] {
+    EXPECT_TRUE(video_fixtures::wait_for_file(started));
+    recorder.cancel->store(true, std::memory_order_release);
+  });
+
+  const RunResult result = vm::run_video_merge(request, recorder.context());
+  canceller.join();
+
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_FALSE(fs::exists(finished)) << "the probe was ended, not waited for";
+  EXPECT_FALSE(fs::exists(at("out/joined.mp4")));
 }
 
 // The page's golden requests, run by the core as jobs on real clips.

@@ -1,0 +1,218 @@
+#include "tools/runtime/media_check.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/helper.h"
+#include "core/tool_paths.h"
+#include "util/json_reader.h"
+#include "util/text.h"
+
+namespace tools::media_check {
+
+namespace {
+
+constexpr const char* kUnreadable = "The new file could not be read back as a media file, so it was not kept.";
+constexpr const char* kNoPicture = "The new file has no picture, so it was not kept.";
+constexpr const char* kNoSound = "The new file has no sound, so it was not kept.";
+constexpr const char* kNoLength = "The new file has no length, so it was not kept.";
+constexpr const char* kWrongLength = "The new file lasts {} seconds instead of {}, so it was not kept.";
+
+/// A whole text read as a finite number; "N/A" and the like are none.
+std::optional<double> read_seconds(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> seconds_of(const util::Json& object) {
+  const auto it = object.find("duration");
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return read_seconds(it->get<std::string>());
+}
+
+/// "30000/1001" as one frame's length.
+std::optional<double> frame_of(const util::Json& stream) {
+  const auto it = stream.find("avg_frame_rate");
+  if (it == stream.end() || !it->is_string()) return std::nullopt;
+  const std::string rate = it->get<std::string>();
+  const auto slash = rate.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const auto top = read_seconds(std::string_view(rate).substr(0, slash));
+  const auto bottom = read_seconds(std::string_view(rate).substr(slash + 1));
+  if (!top || !bottom || !(*top > 0) || !(*bottom > 0)) return std::nullopt;
+  return *bottom / *top;
+}
+
+void keep_longest(std::optional<double>& longest, std::optional<double> seconds) {
+  if (seconds && (!longest || *seconds > *longest)) longest = seconds;
+}
+
+/// Seconds for a sentence: three decimals at most.
+std::string seconds_text(double seconds) { return util::number_text(std::round(seconds * 1000) / 1000); }
+
+std::string last_line(std::string_view text) {
+  const auto lines = util::split_lines(text);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string_view line = util::trim(*it);
+    if (!line.empty()) return std::string(line);
+  }
+  return {};
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+/// ffmpeg's "[mp3 @ 0x55d0c0a1b2c0] " in front of a message names a memory address.
+std::string without_context_prefix(std::string line) {
+  while (line.starts_with('[')) {
+    const auto close = line.find("] ");
+    if (close == std::string::npos || line.find(" @ 0x") > close) break;
+    line.erase(0, close + 2);
+  }
+  return line;
+}
+
+/// Lines that end every failed ffmpeg run and say nothing of why.
+bool says_nothing(std::string_view line) {
+  return line.empty() || line == "Conversion failed!" || line.starts_with("Exiting normally");
+}
+
+}  // namespace
+
+std::optional<double> measured_length(const MediaFacts& facts, const Promise& promise) {
+  if (promise.video && facts.video_seconds) return facts.video_seconds;
+  if (!promise.video && promise.audio && facts.audio_seconds) return facts.audio_seconds;
+  return facts.seconds;
+}
+
+std::optional<MediaFacts> read_media_facts(std::string_view ffprobe_json) {
+  const util::Json json = util::parse_json_or_discarded(ffprobe_json);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  MediaFacts facts;
+  const auto streams = json.find("streams");
+  if (streams != json.end() && streams->is_array()) {
+    for (const util::Json& stream : *streams) {
+      if (!stream.is_object()) continue;
+      const auto type = stream.find("codec_type");
+      if (type == stream.end() || !type->is_string()) continue;
+      if (type->get<std::string>() == "video") {
+        if (!facts.has_video) facts.frame_seconds = frame_of(stream);
+        facts.has_video = true;
+        keep_longest(facts.video_seconds, seconds_of(stream));
+      } else if (type->get<std::string>() == "audio") {
+        facts.has_audio = true;
+        keep_longest(facts.audio_seconds, seconds_of(stream));
+      }
+    }
+  }
+  const auto format = json.find("format");
+  if (format != json.end() && format->is_object()) facts.seconds = seconds_of(*format);
+  if (!facts.seconds) {
+    keep_longest(facts.seconds, facts.video_seconds);
+    keep_longest(facts.seconds, facts.audio_seconds);
+  }
+  return facts;
+}
+
+ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel, std::chrono::milliseconds time_limit) {
+  ProbeAnswer answer;
+  answer.kind = ProbeAnswer::Kind::unreadable;
+  if (cancel && cancel->load(std::memory_order_acquire)) {
+    answer.kind = ProbeAnswer::Kind::cancelled;
+    return answer;
+  }
+  const fs::path root = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("ffprobe", root)) {
+    answer.detail = "Helper 'ffprobe' is not ready. Run setup from Settings first.";
+    return answer;
+  }
+  const auto request = process::ProcessRequest(tool_paths::resolve_tool_binary("ffprobe", root))
+                           .arg("-v")
+                           .arg("error")
+                           .arg("-show_entries")
+                           .arg("format=duration:stream=codec_type,duration,avg_frame_rate")
+                           .arg("-of")
+                           .arg("json")
+                           .arg_path(path);
+  auto run = process::run_process_stream(request, {}, cancel, time_limit);
+  if (!run.ok()) {
+    answer.detail = run.error().message;
+    return answer;
+  }
+  if (run->cancelled) {
+    answer.kind = ProbeAnswer::Kind::cancelled;
+    return answer;
+  }
+  if (run->timed_out || run->code != 0) {
+    answer.detail = last_line(run->stderr);
+    return answer;
+  }
+  auto facts = read_media_facts(run->stdout);
+  if (!facts) return answer;
+  answer.kind = ProbeAnswer::Kind::ok;
+  answer.facts = *facts;
+  return answer;
+}
+
+double length_tolerance(std::initializer_list<std::optional<double>> frame_seconds) {
+  double frame = 0;
+  for (const auto& seconds : frame_seconds) {
+    if (seconds && std::isfinite(*seconds)) frame = std::max(frame, *seconds);
+  }
+  return std::max(0.2, 2 * frame);
+}
+
+std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise& promise) {
+  if (promise.video && !facts.has_video) return std::string(kNoPicture);
+  if (promise.audio && !facts.has_audio) return std::string(kNoSound);
+  const std::optional<double> length = measured_length(facts, promise);
+  if (!length || !(*length > 0)) return std::string(kNoLength);
+  if (promise.seconds && std::isfinite(*promise.seconds) &&
+      !(std::abs(*length - *promise.seconds) <= promise.tolerance_seconds)) {
+    return util::format_text(kWrongLength, seconds_text(*length), seconds_text(*promise.seconds));
+  }
+  return std::nullopt;
+}
+
+Verdict check_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
+                      std::chrono::milliseconds time_limit) {
+  const ProbeAnswer probed = probe_media(written, cancel, time_limit);
+  if (probed.kind == ProbeAnswer::Kind::cancelled) return {Verdict::Kind::cancelled, {}};
+  if (probed.kind == ProbeAnswer::Kind::unreadable) {
+    return {Verdict::Kind::failed, helper_failure_reason(kUnreadable, probed.detail, {{written, "the new file"}})};
+  }
+  if (auto broken = broken_promise(probed.facts, promise)) return {Verdict::Kind::failed, *broken};
+  return {};
+}
+
+std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
+                                  const std::vector<std::pair<fs::path, std::string>>& paths) {
+  std::string line;
+  const auto lines = util::split_lines(helper_text);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string candidate = without_context_prefix(std::string(util::trim(*it)));
+    if (!says_nothing(candidate)) {
+      line = std::move(candidate);
+      break;
+    }
+  }
+  // The longest path first, so a folder never eats part of a file's path.
+  std::vector<std::pair<fs::path, std::string>> sorted = paths;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first.native().size() > b.first.native().size(); });
+  for (const auto& [path, name] : sorted) replace_all(line, path.native(), name);
+  line = std::string(util::trim(line));
+  if (line.empty()) return std::string(sentence);
+  return std::string(sentence) + " " + line;
+}
+
+}  // namespace tools::media_check

@@ -1,0 +1,106 @@
+#pragma once
+/// The check a media tool makes of what ffmpeg wrote before it names the file
+/// as done: ffprobe must open it, find the streams the tool promises and a
+/// length that fits the request. ffmpeg can end with status 0 and leave a
+/// file without a picture, an mp3 of no frames or a video of one instant.
+/// Also the facts of an input that a tool checks a request against, and the
+/// wording of a helper's failure as a reason for one file.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/process.h"
+
+namespace tools::media_check {
+
+namespace fs = std::filesystem;
+
+/// How long one ffprobe call on a local file may take before it is killed.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{120'000};
+
+/// What ffprobe reads of one file. Lengths are seconds, none when ffprobe
+/// gives none.
+struct MediaFacts {
+  bool has_video = false;
+  bool has_audio = false;
+  /// The container's length, else the longest stream's.
+  std::optional<double> seconds;
+  /// The longest video and audio stream, each when the stream tells.
+  std::optional<double> video_seconds;
+  std::optional<double> audio_seconds;
+  /// One frame of the first video stream (1 / its average rate).
+  std::optional<double> frame_seconds;
+};
+
+/// The facts in ffprobe's JSON answer (`-show_entries
+/// format=duration:stream=codec_type,duration,avg_frame_rate -of json`), read
+/// whatever the order of keys and streams; none when it is not such a
+/// document. Pure.
+std::optional<MediaFacts> read_media_facts(std::string_view ffprobe_json);
+
+/// The answer of a probe: the facts, or why there are none.
+struct ProbeAnswer {
+  enum class Kind { ok, unreadable, cancelled };
+  Kind kind = Kind::ok;
+  MediaFacts facts{};
+  /// For `unreadable`: ffprobe's last error line, paths left in (may be empty).
+  std::string detail{};
+};
+
+/// Runs ffprobe (resolved from the bundle) on `path` through the streamed
+/// runner with `cancel` and `time_limit`. Not ready, a start failure, a
+/// status other than 0, the time limit or an answer that is not ffprobe's
+/// are all `unreadable`. Blocks the calling thread (a job's worker).
+ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel,
+                        std::chrono::milliseconds time_limit = kProbeTimeLimit);
+
+/// What a finished output must hold.
+struct Promise {
+  bool video = false;  ///< a video stream
+  bool audio = false;  ///< an audio stream
+  /// The length it should have; none: any length above 0.
+  std::optional<double> seconds{};
+  /// How far its length may be from `seconds`; see `length_tolerance`.
+  double tolerance_seconds = 0.2;
+};
+
+/// A tolerance of two frames of `frame_seconds` (the longest of those
+/// given), never below 0.2 s: encoders pad sound by a few of their own blocks.
+double length_tolerance(std::initializer_list<std::optional<double>> frame_seconds);
+
+/// The length a promise is measured by: the picture's for a video (an
+/// estimated sound length, as of an mp3 in AVI, can run over), the sound's
+/// for a sound, each the container's when the stream tells none.
+std::optional<double> measured_length(const MediaFacts& facts, const Promise& promise);
+
+/// The reason `facts` break `promise`, or none when they keep it. Pure.
+std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise& promise);
+
+/// The verdict on one written file.
+struct Verdict {
+  enum class Kind { ok, failed, cancelled };
+  Kind kind = Kind::ok;
+  /// For `failed`: a sentence for the user, without the file's path.
+  std::string reason{};
+
+  bool is_ok() const { return kind == Kind::ok; }
+};
+
+/// Probes `written` (the job's own staged file) and checks it against
+/// `promise`. Blocks the calling thread.
+Verdict check_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
+                      std::chrono::milliseconds time_limit = kProbeTimeLimit);
+
+/// A failed helper's reason for one file: `sentence`, then the last line of
+/// `helper_text` that says what went wrong, with each path of `paths`
+/// replaced by the name beside it and ffmpeg's "[name @ 0x...]" prefixes
+/// dropped. Only `sentence` when no such line is left. Pure.
+std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
+                                  const std::vector<std::pair<fs::path, std::string>>& paths);
+
+}  // namespace tools::media_check

@@ -1,0 +1,142 @@
+#include "tools/runtime/media_check.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "audio_fixtures.h"
+#include "test_support.h"
+#include "video_fixtures.h"
+
+namespace media_check_test {
+
+namespace fs = std::filesystem;
+using tools::media_check::Promise;
+using tools::media_check::Verdict;
+
+TEST(MediaCheck, WrittenFilesAreHeldToWhatTheToolPromised) {
+  video_fixtures::RealHelperEnvironment helpers;
+  test_support::ScopedTempDir dir;
+  const fs::path short_clip = dir.path() / "short.mp4";
+  ASSERT_TRUE(video_fixtures::make_clip(short_clip, 64, 48, false, 0.1));
+  const fs::path empty_wav = dir.path() / "empty.wav";
+  ASSERT_TRUE(video_fixtures::run_ffmpeg(
+      {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "0", "-c:a", "pcm_s16le", empty_wav.string()}));
+  // ffmpeg makes this from a WAV of no samples and ends with status 0.
+  const fs::path frameless_mp3 = dir.path() / "frameless.mp3";
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-i", empty_wav.string(), "-c:a", "libmp3lame", frameless_mp3.string()}));
+
+  struct Row {
+    fs::path file;
+    Promise promise;
+    std::string reason;  // empty: the file keeps the promise
+    const char* why;
+  };
+  const Row rows[] = {
+      {video_fixtures::clips().with_sound, {.video = true, .audio = true, .seconds = 1.0}, "",
+       "a 1 s clip with picture and sound keeps a promise of both and 1 s"},
+      {audio_fixtures::tones().wav, {.audio = true, .seconds = 1.05}, "", "a length 0.05 s off is within the tolerance"},
+      {video_fixtures::clips().silent, {.video = true, .audio = true},
+       "The new file has no sound, so it was not kept.", "a silent clip where sound was promised"},
+      {audio_fixtures::tones().wav, {.video = true}, "The new file has no picture, so it was not kept.",
+       "a sound where a picture video was promised"},
+      {short_clip, {.video = true, .seconds = 1.0},
+       "The new file lasts 0.1 seconds instead of 1, so it was not kept.", "one tenth of the promised length"},
+      {empty_wav, {.audio = true}, "The new file has no length, so it was not kept.",
+       "a sound header with no samples"},
+      {frameless_mp3, {.audio = true},
+       "The new file could not be read back as a media file, so it was not kept. the new file: Invalid argument",
+       "an mp3 ffprobe cannot open, with ffprobe's words and no path"},
+      {audio_fixtures::tones().corrupt, {.audio = true},
+       "The new file could not be read back as a media file, so it was not kept. the new file: Invalid data found "
+       "when processing input",
+       "text with a sound's name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const Verdict verdict = tools::media_check::check_written(row.file, row.promise, nullptr);
+    if (row.reason.empty()) {
+      EXPECT_TRUE(verdict.is_ok()) << verdict.reason;
+    } else {
+      EXPECT_EQ(verdict.kind, Verdict::Kind::failed);
+      EXPECT_EQ(verdict.reason, row.reason);
+    }
+  }
+}
+
+TEST(MediaCheck, ARaisedCancelIsACancelNotAFailure) {
+  video_fixtures::RealHelperEnvironment helpers;
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  const Verdict verdict =
+      tools::media_check::check_written(video_fixtures::clips().with_sound, {.video = true}, cancel);
+  EXPECT_EQ(verdict.kind, Verdict::Kind::cancelled);
+}
+
+TEST(MediaCheck, AHangingProbeEndsAtItsTimeLimitAsUnreadable_StandIn) {
+  video_fixtures::RealHelperEnvironment helpers;
+  video_fixtures::StandInTools tools;
+  tools.hang_when("ffprobe", "*");
+  const auto answer =
+      tools::media_check::probe_media(video_fixtures::clips().with_sound, nullptr, std::chrono::milliseconds(300));
+  EXPECT_EQ(answer.kind, tools::media_check::ProbeAnswer::Kind::unreadable);
+}
+
+TEST(MediaCheck, FactsAreReadWhateverTheOrderOfStreamsAndKeys) {
+  struct Row {
+    const char* json;
+    bool video;
+    bool audio;
+    double seconds;
+    double frame;
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"({"streams":[{"codec_type":"video","avg_frame_rate":"25/1","duration":"2.0"},{"codec_type":"audio"}],)"
+       R"("format":{"duration":"3.5"}})",
+       true, true, 3.5, 0.04, "the container's length wins over the streams'"},
+      {R"({"format":{"duration":"N/A"},"streams":[{"duration":"1.5","codec_type":"audio"},)"
+       R"({"avg_frame_rate":"10/1","duration":"4","codec_type":"video"}]})",
+       true, true, 4, 0.1, "no container length: the longest stream's, keys in another order"},
+      {R"({"streams":[{"codec_type":"video","avg_frame_rate":"0/0"}],"format":{}})", true, false, 0, 0,
+       "no length and no frame rate"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto facts = tools::media_check::read_media_facts(row.json);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->has_video, row.video);
+    EXPECT_EQ(facts->has_audio, row.audio);
+    EXPECT_DOUBLE_EQ(facts->seconds.value_or(0), row.seconds);
+    EXPECT_DOUBLE_EQ(facts->frame_seconds.value_or(0), row.frame);
+  }
+  EXPECT_FALSE(tools::media_check::read_media_facts("[1,2]").has_value());
+}
+
+TEST(MediaCheck, AHelpersFailureIsASentenceWithItsLastWordsAndNoPaths) {
+  const std::vector<std::pair<fs::path, std::string>> paths = {{"/home/u/in/clip.webm", "clip.webm"},
+                                                               {"/home/u/in", "the folder"},
+                                                               {"/home/u/out/.q-1.mp4", "the new file"}};
+  struct Row {
+    const char* text;
+    const char* expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"ffmpeg version 5\n  built with gcc\n/home/u/in/clip.webm: Invalid data found when processing input\n",
+       "It failed. clip.webm: Invalid data found when processing input", "the input's path becomes its name"},
+      {"[libx264 @ 0x55d0c0a1b2c0] width not divisible by 2 (33x32)\nError initializing output stream 0:0 -- \n"
+       "Conversion failed!\n",
+       "It failed. Error initializing output stream 0:0 --", "ffmpeg's closing line says nothing: the one before"},
+      {"[mp4 @ 0x1] Could not write header for output file /home/u/out/.q-1.mp4\n",
+       "It failed. Could not write header for output file the new file", "the staged name is not shown, nor the address"},
+      {"", "It failed.", "no words: the sentence alone"},
+      {"Conversion failed!\n\n", "It failed.", "only the closing line: the sentence alone"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(tools::media_check::helper_failure_reason("It failed.", row.text, paths), row.expected);
+  }
+}
+
+}  // namespace media_check_test
