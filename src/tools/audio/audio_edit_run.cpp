@@ -10,6 +10,7 @@
 #include "core/tool_paths.h"
 #include "tools/audio/audio_convert.h"
 #include "tools/runtime/batch.h"
+#include "tools/runtime/media_check.h"
 #include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/media_probe.h"
@@ -39,7 +40,7 @@ constexpr const char* kCombined = "Finished combining and editing the selected a
 constexpr const char* kNoLength = "Could not read the length of '{}' to place the fade-out.";
 constexpr const char* kNoAudioLeft = "The edit left no audio, so no file was saved.";
 constexpr const char* kNoAudioLeftIn = "The edit left no audio in '{}', so no file was saved.";
-constexpr const char* kEditFailed = "This file could not be edited: {}";
+constexpr const char* kEditFailed = "This file could not be edited.";
 constexpr const char* kNotSaved = "The edited file could not be saved: {}";
 constexpr const char* kTempPrefix = ".quarrendel-audio-edit-";
 constexpr const char* kWorkspacePrefix = ".quarrendel-audio-edit-temp-";
@@ -70,10 +71,12 @@ bool holds_audio(const fs::path& path, const process::CancelFlag& cancel) {
   return facts.duration && *facts.duration > 0;
 }
 
-/// The reason of a failed stage for the result: ffmpeg's words after ours.
-std::string failed_edit_reason(const run::HelperRunOutcome& outcome) {
+/// The reason of a failed stage for the result: our sentence, then the line
+/// of ffmpeg's that says what went wrong, with the paths as names.
+std::string failed_edit_reason(const run::HelperRunOutcome& outcome, const fs::path& input, const fs::path& written) {
   if (outcome.message == kNoAudioLeft) return kNoAudioLeft;
-  return util::format_text(kEditFailed, outcome.message);
+  return media_check::helper_failure_reason(kEditFailed, outcome.message,
+                                            {{input, output_paths::path_filename(input)}, {written, "the new file"}});
 }
 
 /// The refusal of each planned input whose edit range starts past its end,
@@ -106,7 +109,7 @@ batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& pl
   }
   const run::HelperRunOutcome outcome = run_filter_stage(input, temp.path(), request.operations, context, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
-  if (outcome.is_failed()) return batch::Failed{failed_edit_reason(outcome)};
+  if (outcome.is_failed()) return batch::Failed{failed_edit_reason(outcome, input, temp.path())};
   if (!holds_audio(temp.path(), context.cancel)) {
     if (context.cancelled()) return batch::Cancelled{};
     return batch::Failed{kNoAudioLeft};
@@ -246,7 +249,7 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
         run_filter_stage(plan.inputs[k], staged, pre, context, step_fraction(k, "Editing " + name, name));
     if (outcome.is_cancelled()) return run::cancelled_result(batch::kStopped);
     if (outcome.is_failed()) {
-      fail_input(k, failed_edit_reason(outcome));
+      fail_input(k, failed_edit_reason(outcome, plan.inputs[k], staged));
     } else if (!holds_audio(staged, context.cancel)) {
       if (context.cancelled()) return run::cancelled_result(batch::kStopped);
       fail_input(k, kNoAudioLeft);

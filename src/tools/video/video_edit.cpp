@@ -37,7 +37,7 @@ using file_facts::trim_trailing_separators;
 using output_paths::DestinationMode;
 
 constexpr const char* kNoInputs = "Choose at least one file or folder.";
-constexpr const char* kAddOne = "Add at least one edit operation.";
+constexpr const char* kAddAnOperation = "Add at least one edit operation.";
 constexpr const char* kChooseFolder = "Choose where to save the new files.";
 constexpr const char* kNothingUnder = "No supported video files were found under '{}'.";
 constexpr const char* kNothingFound = "No supported video files were found in the selected items.";
@@ -195,7 +195,7 @@ util::Result<std::vector<DiscoveredVideo>> discover_video_inputs(const std::vect
 }
 
 util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& request) {
-  if (request.operations.empty()) return util::Error{0, kAddOne};
+  if (request.operations.empty()) return util::Error{0, kAddAnOperation};
   for (const VideoEditOperation& operation : request.operations) {
     if (auto refusal = validate_video_edit_operation(operation)) return util::Error{0, *refusal};
   }

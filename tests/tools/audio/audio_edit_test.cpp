@@ -892,6 +892,10 @@ TEST_F(AudioEditTest, AnEditThatLeavesNoAudioIsAFailedFileAndIsNotSaved) {
     const RunResult alone = ae::run_audio_edit(request_for({input}, remove), RunContext{});
     RunResult expected = tools::run::failure_result(
         "None of the selected audio files could be edited. Check your files and try again.");
+    expected.files_discovered = 1;
+    expected.skipped_file_names = {"hush" + extension};
+    expected.skipped_reasons = {"The edit left no audio, so no file was saved."};
+    expected.output_root = at("in").string();
     EXPECT_EQ(json_of(alone), json_of(expected));
     EXPECT_EQ(tree(at("in")), std::vector<std::string>{"hush" + extension});
   }
@@ -951,8 +955,10 @@ TEST_F(AudioEditTest, ABatchSkipsTheCorruptFileAndReportsProgress) {
   EXPECT_EQ(result.file_names, std::vector<std::string>{"a-edited.wav"});
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"b.wav"});
   ASSERT_EQ(result.skipped_reasons.size(), 1u);
-  EXPECT_TRUE(result.skipped_reasons[0].starts_with("This file could not be edited: ")) << result.skipped_reasons[0];
-  EXPECT_GT(result.skipped_reasons[0].size(), std::string("This file could not be edited: ").size());
+  EXPECT_TRUE(result.skipped_reasons[0].starts_with("This file could not be edited. ")) << result.skipped_reasons[0];
+  EXPECT_NE(result.skipped_reasons[0].find("b.wav"), std::string::npos) << "ffmpeg's words follow, with the name";
+  EXPECT_EQ(result.skipped_reasons[0].find(at("batch").string()), std::string::npos) << "no full path";
+  EXPECT_EQ(result.skipped_reasons[0].find("configuration:"), std::string::npos) << "not ffmpeg's banner";
   EXPECT_EQ(result.output_root, at("batch").string());
   EXPECT_EQ(result.file_bytes_before, std::vector<int64_t>{static_cast<int64_t>(fs::file_size(a))});
   EXPECT_EQ(recorder.progress(), (std::vector<std::string>{
@@ -966,9 +972,12 @@ TEST_F(AudioEditTest, ABatchSkipsTheCorruptFileAndReportsProgress) {
 
   fs::remove(at("batch/a-edited.wav"));
   fs::remove(a);
-  EXPECT_EQ(json_of(ae::run_audio_edit(request_for({at("batch")}, R"([{"kind":"speed"}])"), RunContext{})),
-            json_of(tools::run::failure_result(
-                "None of the selected audio files could be edited. Check your files and try again.")));
+  const RunResult none = ae::run_audio_edit(request_for({at("batch")}, R"([{"kind":"speed"}])"), RunContext{});
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.message, "None of the selected audio files could be edited. Check your files and try again.");
+  EXPECT_EQ(none.skipped_file_names, std::vector<std::string>{"b.wav"}) << "the failed file is still named";
+  ASSERT_EQ(none.skipped_reasons.size(), 1u);
+  EXPECT_TRUE(none.skipped_reasons[0].starts_with("This file could not be edited.")) << none.skipped_reasons[0];
 }
 
 TEST_F(AudioEditTest, CancelWithAndWithoutMerge_WithHangingStandIn) {

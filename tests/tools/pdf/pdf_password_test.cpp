@@ -882,12 +882,23 @@ TEST_F(PdfPasswordTest, AFifoOrADeviceIsRefusedBeforeQpdfReadsItAndTheNextJobRun
     start.password = kPassword;
     start.options = {{"mode", row.mode}, {"destination_mode", row.destination}};
     start.output_dir = at("out").string();
-    const util::Json complete = run_job(state, start);
-    ASSERT_TRUE(complete.contains("state")) << "the job did not end";
-    EXPECT_EQ(complete["state"], "failed") << complete.dump();
+    // The job engine refuses it before any job starts...
+    test_support::RecordingEventSink sink;
+    auto refused = job_manager::start_job(state, sink, start);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find(at(row.name).string()), std::string::npos) << refused.error().message;
+    // ...and the tool on its own never hands it to qpdf either.
+    tools::run::RunRequest direct;
+    direct.tool_id = "pdf_password";
+    direct.inputs = {at(row.name)};
+    direct.password = kPassword;
+    direct.options = start.options;
+    direct.output_dir = at("out");
+    const RunResult result = tools::run::execute_run(direct, Recorder().context());
+    EXPECT_FALSE(result.ok);
     const std::string verb = std::string(row.mode) == "unlock" ? "unlock" : "protect";
-    EXPECT_EQ(complete["message"], "Failed to " + verb + " '" + at(row.name).string() +
-                                       "'.\nIt could not be found, or it is not a regular file.");
+    EXPECT_EQ(result.message, "Failed to " + verb + " '" + at(row.name).string() +
+                                  "'.\nIt could not be found, or it is not a regular file.");
     // The next job starts and finishes.
     job_manager::StartJobRequest next;
     next.tool_id = "pdf_password";
