@@ -23,18 +23,6 @@ bool is_regular(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<uint32_t> read_count(std::string_view text) {
-  text = util::trim(text);
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(value);
-}
-
 // The count, or the outcome that kept us from it.
 std::variant<uint32_t, HelperRunOutcome> count_pages(const fs::path& path,
                                                       const std::shared_ptr<std::atomic<bool>>& cancel) {
@@ -43,7 +31,11 @@ std::variant<uint32_t, HelperRunOutcome> count_pages(const fs::path& path,
       run_helper_within("qpdf", {"--show-npages", pdf::helper_path_argument(path)}, cancel, kPdfProbeTimeLimit,
                         [&out](const std::string& line) { out += line; });
   if (!run.is_ok()) return run;
-  if (auto count = read_count(out)) return *count;
+  // qpdf prints the bare count; a sign would be no count of pages.
+  const std::string_view text = util::trim(out);
+  if (!text.empty() && text.front() != '+' && text.front() != '-') {
+    if (auto count = util::parse_u32(text)) return *count;
+  }
   return HelperRunOutcome::failed(kPagesUnknown);
 }
 
