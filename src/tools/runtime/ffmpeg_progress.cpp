@@ -68,6 +68,16 @@ std::optional<double> probe_duration_seconds(const fs::path& input, const std::s
   return seconds;
 }
 
+std::chrono::milliseconds encode_time_limit(std::optional<double> duration_seconds) {
+  // Far beyond any encode that is getting somewhere, even on a slow machine:
+  // half an hour, and half a minute more for each second being made (an
+  // unknown length counts as twelve minutes).
+  double seconds = duration_seconds.value_or(720.0);
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 720.0;
+  seconds = std::min(seconds, 86'400.0);
+  return std::chrono::milliseconds(static_cast<int64_t>((1'800.0 + 30.0 * seconds) * 1'000.0));
+}
+
 run::HelperRunOutcome run_ffmpeg(std::vector<std::string> args, const std::shared_ptr<std::atomic<bool>>& cancel,
                                  std::optional<double> duration_seconds,
                                  const std::function<void(double fraction)>& on_fraction) {
@@ -75,9 +85,10 @@ run::HelperRunOutcome run_ffmpeg(std::vector<std::string> args, const std::share
   // its text is what a failure says.
   args.insert(args.begin(), {"-progress", "pipe:1"});
   ProgressReader reader(duration_seconds);
-  return run::run_helper_reading_output("ffmpeg", std::move(args), cancel, [&](const std::string& line) {
-    if (auto fraction = reader.read(line); fraction && on_fraction) on_fraction(*fraction);
-  });
+  return run::run_helper_within("ffmpeg", std::move(args), cancel, encode_time_limit(duration_seconds),
+                                [&](const std::string& line) {
+                                  if (auto fraction = reader.read(line); fraction && on_fraction) on_fraction(*fraction);
+                                });
 }
 
 job::JobProgress item_progress(std::string message, std::size_t index, std::size_t count, std::string file_name,

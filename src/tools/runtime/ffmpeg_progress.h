@@ -3,6 +3,7 @@
 /// of what it is making, so a media tool reports how far a file really is.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -42,8 +43,14 @@ class ProgressReader {
 /// ffprobe is not set up or cannot tell.
 std::optional<double> probe_duration_seconds(const fs::path& input, const std::shared_ptr<std::atomic<bool>>& cancel);
 
+/// How long an encode of `duration_seconds` of media may run before it is
+/// stopped as stuck: half an hour plus thirty times the length (a day at
+/// most counted; unknown counts as twelve minutes).
+std::chrono::milliseconds encode_time_limit(std::optional<double> duration_seconds);
+
 /// Runs ffmpeg as `run::run_helper` does, with its progress written to its
-/// standard output, and hands each forward step of the fraction to `on_fraction`.
+/// standard output and stopped past `encode_time_limit`, and hands each
+/// forward step of the fraction to `on_fraction`.
 run::HelperRunOutcome run_ffmpeg(std::vector<std::string> args, const std::shared_ptr<std::atomic<bool>>& cancel,
                                  std::optional<double> duration_seconds,
                                  const std::function<void(double fraction)>& on_fraction);
