@@ -121,7 +121,8 @@ util::Result<tools::run::RunRequest> recipe_to_run_request(const Recipe& recipe)
   if (!tool) return util::Error{0, kToolRequired};
 
   tools::run::RunRequest request;
-  request.tool_id = *tool;
+  // A tool id holds no blanks: those around it are the line's layout.
+  request.tool_id = std::string(util::trim(*tool));
   if (const auto inputs = value("inputs")) {
     for (std::string_view piece : util::split(*inputs, ',')) {
       request.inputs.emplace_back(std::string(util::trim(piece)));

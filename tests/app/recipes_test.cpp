@@ -172,6 +172,17 @@ Map tree(const fs::path& root) {
   return files;
 }
 
+// Recipes written as "tool = pdf_split" (the page's own, and users') name
+// their tool whatever the blanks around it; the values after it stay as typed.
+TEST(RecipeToRunRequest, TheToolIdIsReadWithoutTheBlanksAroundIt) {
+  auto recipe = recipes::parse_recipe("version = 1\n[run]\ntool = pdf_split \npassword= two words \n");
+  ASSERT_TRUE(recipe.ok()) << recipe.error().message;
+  auto request = recipes::recipe_to_run_request(recipe.value());
+  ASSERT_TRUE(request.ok()) << request.error().message;
+  EXPECT_EQ(request->tool_id, "pdf_split");
+  EXPECT_EQ(recipe->run.at("password"), " two words ");
+}
+
 TEST(RecipeDryRun, EveryToolAnswersItsOwnPlanAndNothingIsWritten) {
   test_support::TempSupportRoot support;
   test_support::ScopedTempDir work;

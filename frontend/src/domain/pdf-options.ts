@@ -100,8 +100,9 @@ const UNWRITABLE_IN_RECIPE = new RegExp(`[,\\r\\n]|^[${SPACE.slice(1, -1)}"]|[${
  */
 export function splitPagesRecipe(documents: readonly string[], pagesSpec: string): string | null {
   if (documents.length === 0 || /[\r\n]/.test(pagesSpec) || documents.some((path) => UNWRITABLE_IN_RECIPE.test(path))) return null;
-  return ['version = 1', '[run]', 'tool = pdf_split', 'destination_mode = in_place_suffix', 'split_mode = specific_pages',
-    `specific_pages = ${pagesSpec}`, `inputs = ${documents.join(',')}`, ''].join('\n');
+  // Run values are read as typed, so nothing stands between "=" and a value.
+  return ['version = 1', '[run]', 'tool=pdf_split', 'destination_mode=in_place_suffix', 'split_mode=specific_pages',
+    `specific_pages=${pagesSpec}`, `inputs=${documents.join(',')}`, ''].join('\n');
 }
 
 export function canAdvanceSplitOptions(mode: PdfSplitMode | string, pagesSpec: string, pagesPerChunk: number): Check {

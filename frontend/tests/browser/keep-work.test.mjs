@@ -33,8 +33,8 @@ async function showsStep(page, step) {
 }
 
 // The dry run the split step asks for, as the core reads it.
-const splitRecipe = (spec, inputs) => ['version = 1', '[run]', 'tool = pdf_split', 'destination_mode = in_place_suffix',
-  'split_mode = specific_pages', `specific_pages = ${spec}`, `inputs = ${inputs.join(',')}`, ''].join('\n');
+const splitRecipe = (spec, inputs) => ['version = 1', '[run]', 'tool=pdf_split', 'destination_mode=in_place_suffix',
+  'split_mode=specific_pages', `specific_pages=${spec}`, `inputs=${inputs.join(',')}`, ''].join('\n');
 const PAST_END = "Page 9 is not in 'report.pdf' (that PDF has 5 page(s)).";
 const dryRuns = {
   byArg: 'contents',

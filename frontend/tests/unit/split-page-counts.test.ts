@@ -18,9 +18,9 @@ const PAST_END = "Page 9 is not in 'report.pdf' (that PDF has 5 page(s)).";
 describe('the recipe that asks the core about a page list', () => {
   it.each([
     { why: 'the PDFs on one line and the list as typed', documents: ['/in/report.pdf', '/in/b b.pdf'], spec: '2, 4-9',
-      want: 'version = 1\n[run]\ntool = pdf_split\ndestination_mode = in_place_suffix\nsplit_mode = specific_pages\n'
-        + 'specific_pages = 2, 4-9\ninputs = /in/report.pdf,/in/b b.pdf\n' },
-    { why: 'an "=" in a path stays in the value', documents: ['/in/a=b.pdf'], spec: '1', want: 'inputs = /in/a=b.pdf\n' },
+      want: 'version = 1\n[run]\ntool=pdf_split\ndestination_mode=in_place_suffix\nsplit_mode=specific_pages\n'
+        + 'specific_pages=2, 4-9\ninputs=/in/report.pdf,/in/b b.pdf\n' },
+    { why: 'an "=" in a path stays in the value', documents: ['/in/a=b.pdf'], spec: '1', want: 'inputs=/in/a=b.pdf\n' },
     { why: 'a comma would split the path in two', documents: ['/in/a,b.pdf'], spec: '1', want: null },
     { why: 'a line break would end the line', documents: ['/in/a\nb.pdf'], spec: '1', want: null },
     { why: 'blanks at the end of a path would be trimmed', documents: ['/in/a.pdf '], spec: '1', want: null },
@@ -73,7 +73,7 @@ describe('a page list checked against the page counts on the options step', () =
     const h = wizardHarness([splitWizard({ activeStep: 'options', splitMode: 'specific_pages' })], core.api);
     await typePages(h, '2, 9');
     expect(core.asked.map((a) => a.recipe.split('\n').filter((l) => l.startsWith('specific_pages') || l.startsWith('inputs'))))
-      .toEqual([['specific_pages = 2, 9', 'inputs = /in/report.pdf']]);
+      .toEqual([['specific_pages=2, 9', 'inputs=/in/report.pdf']]);
     expect(hintOf(h.wizard('pdf_split')), 'Next stays open while the answer is awaited').toBeNull();
     core.asked[0]?.answer(answer);
     await settle();
@@ -114,7 +114,7 @@ describe('a page list checked against the page counts on the options step', () =
     expect(core.asked, 'nothing is asked away from the options step').toHaveLength(1);
     await h.controller.handleWizardNext('pdf_split');
     await settle();
-    expect(core.asked.at(-1)?.recipe).toContain('inputs = /in/report.pdf,/in/long.pdf');
+    expect(core.asked.at(-1)?.recipe).toContain('inputs=/in/report.pdf,/in/long.pdf');
     expect(hintOf(h.wizard('pdf_split')), 'the refusal for one PDF says nothing of two').toBeNull();
   });
 
