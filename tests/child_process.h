@@ -10,13 +10,40 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "test_support.h"
+
 namespace child_test {
+
+/// One process as /proc/<pid>/stat tells it.
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  char state = '?';
+  std::string name;
+};
+
+/// The process `pid` from /proc, or none when it is gone.
+inline std::optional<ProcEntry> proc_entry(pid_t pid) {
+  const std::string stat = test_support::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
+  ProcEntry entry;
+  entry.pid = pid;
+  entry.name = stat.substr(open + 1, close - open - 1);
+  entry.state = stat[close + 2];
+  entry.parent = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+  return entry;
+}
 
 /// The user and group id tests run as when privileges are given up ("nobody").
 inline constexpr uid_t kUnprivilegedId = 65534;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "test_support.h"
 #include "tools/media_download_fixtures.h"
 #include "util/json.h"
@@ -24,21 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Proc {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  char state = '?';
-  std::string name;
-};
-
-std::optional<Proc> read_proc(pid_t pid) {
-  const std::string stat = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto open = stat.find('(');
-  const auto close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
-  return Proc{pid, static_cast<pid_t>(std::atoi(stat.c_str() + close + 4)), stat[close + 2],
-              stat.substr(open + 1, close - open - 1)};
-}
+using Proc = child_test::ProcEntry;
+using child_test::proc_entry;
 
 /// Every process below `root`, read from /proc.
 std::vector<Proc> descendants_of(pid_t root) {
@@ -46,7 +34,7 @@ std::vector<Proc> descendants_of(pid_t root) {
   for (const auto& dir : fs::directory_iterator("/proc")) {
     const std::string name = dir.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto entry = read_proc(static_cast<pid_t>(std::atoi(name.c_str())))) all.push_back(*entry);
+    if (auto entry = proc_entry(static_cast<pid_t>(std::atoi(name.c_str())))) all.push_back(*entry);
   }
   std::vector<pid_t> roots{root};
   std::vector<Proc> found;
@@ -62,7 +50,7 @@ std::vector<Proc> descendants_of(pid_t root) {
 }
 
 bool has_ended(pid_t pid) {
-  auto entry = read_proc(pid);
+  auto entry = proc_entry(pid);
   return !entry || entry->state == 'Z' || entry->state == 'X';
 }
 
@@ -134,7 +122,7 @@ TEST(HelperTree, AKilledCoreLeavesNoFfmpegThatYtDlpStarted_WithPacedFfmpegStandI
       [&] {
         tree = descendants_of(core);
         for (const Proc& p : tree) {
-          auto parent = read_proc(p.parent);
+          auto parent = proc_entry(p.parent);
           if (p.name == "ffmpeg" && parent && parent->name == "yt-dlp" && paced(p.pid)) ffmpeg = p;
         }
         return ffmpeg.has_value();

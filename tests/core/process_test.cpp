@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "test_support.h"
 #include "util/result.h"
 #include "util/text.h"
@@ -646,26 +647,8 @@ namespace ending {
 
 using detached::wait_until;
 
-struct ProcEntry {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  char state = '?';
-  std::string name;
-};
-
-std::optional<ProcEntry> proc_entry(pid_t pid) {
-  const std::string stat = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-  const auto open = stat.find('(');
-  const auto close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
-  ProcEntry entry;
-  entry.pid = pid;
-  entry.name = stat.substr(open + 1, close - open - 1);
-  entry.state = stat[close + 2];
-  entry.parent = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
-  return entry;
-}
+using child_test::ProcEntry;
+using child_test::proc_entry;
 
 std::vector<ProcEntry> children_of(pid_t parent) {
   std::vector<ProcEntry> out;
