@@ -1,5 +1,6 @@
 // The controller: owns the one AppState, renders it whole, and routes actions.
-import { createInitialState, renderApp, renderAppRegions, activeScreenId, type AppState } from './app';
+import { createInitialState, renderApp, renderAppRegions, activeScreenId } from './app';
+import type { AppState } from './app-types';
 import { getBackend, type BackendApi } from './api/backend';
 import type { BootstrapResult, DragDropEvent, JobSnapshot } from './api/records';
 import { isJobSnapshot } from './api/records';

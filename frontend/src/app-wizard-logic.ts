@@ -3,11 +3,11 @@
 import type { StartJobRequest } from './api/records';
 import { sharedConflictMarker } from './domain/destinations';
 import { flattenedInputs } from './domain/input-entries';
-import { getToolScreen } from './ui/tools';
-import type { ResumePlan } from './ui/tools/wizard-config';
+import { getToolScreen } from './ui/tools/registry';
+import type { ResumePlan } from './app-types';
 import type { DestinationOf, ToolWizardState } from './ui/wizard-state';
 
-export type { ResumePlan } from './ui/tools/wizard-config';
+export type { ResumePlan } from './app-types';
 
 /**
  * The options of the shared destination (beside the originals, a new folder, or one folder),

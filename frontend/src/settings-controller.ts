@@ -1,5 +1,5 @@
 // The settings screen's handlers: tabs, saved choices, updates and the media access checks.
-import type { AppState } from './app';
+import type { AppState } from './app-types';
 import type { BackendApi } from './api/backend';
 import type { PreferencesSnapshot } from './api/records';
 import {

@@ -1,7 +1,8 @@
 // The wizards' side of the controller: navigation, the input and destination steps,
 // starting, following and cancelling jobs, and the results actions. What a tool does
 // differently it says through its screen; nothing here asks which tool it is.
-import { freshToolWizardState, getToolWizardState, withToolWizardState, type AppState } from './app';
+import type { AppState } from './app-types';
+import { freshToolWizardState, getToolWizardState, withToolWizardState } from './wizard-store';
 import type { BackendApi } from './api/backend';
 import type { JobSnapshot, RunResult, ScanToolInputResultView } from './api/records';
 import { buildResumeStartJobRequest, buildStartJobRequestWithCookies, resumePlanFor } from './app-wizard-logic';
@@ -18,8 +19,8 @@ import { inputListOf, withInputList, type InputRole } from './ui/input-lists';
 import { unsupportedFileTitle } from './ui/input-step';
 import type { RunningProgressPresentation, RunningStepContext } from './ui/progress-patch';
 import { buildRunningProgressPresentation, progressReadingOf, runningContextOf } from './ui/running-step';
-import { getToolScreen, getToolWizardConfig, toolScreens } from './ui/tools';
-import type { JobEnding, WizardHost } from './ui/tools/wizard-config';
+import { getToolScreen, getToolWizardConfig, toolScreens } from './ui/tools/registry';
+import type { JobEnding, WizardHost } from './app-types';
 import {
   cancelDestinationOverlay, closeDestinationOverlay, openDestinationOverlay, withDestinationField, withDestinationMode,
 } from './ui/destination-model';

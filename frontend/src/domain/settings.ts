@@ -1,6 +1,6 @@
 // The settings screen's data: tabs, choices, and what each answer of the core becomes.
 import type { MediaAccessCheckResult, UpdateCheckResult } from '../api/records';
-import type { SettingsMediaCheckState } from '../app';
+import type { SettingsMediaCheckState } from '../app-types';
 import type { IconName } from '../ui/icons';
 import { formatThrownError } from './errors';
 

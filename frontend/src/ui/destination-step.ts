@@ -8,7 +8,7 @@ import { renderOverlayShell } from './controls';
 import { committedDestination } from './destination-model';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
-import type { StepView, ToolWizardConfig } from './tools/wizard-config';
+import type { StepView, ToolWizardConfig } from '../app-types';
 import { tooltipAttributes } from './tooltip';
 import { combinedExtension, destinationUnlocks } from './wizard-defaults';
 import { settled, type DestinationOf, type DestinationState, type ToolWizardState } from './wizard-state';

@@ -1,16 +1,9 @@
 // The lists of chosen files a wizard's steps work on: the input step's, held by every wizard, and
 // a tool's own second list (the visuals of video from audio), which its screen holds.
-import type { ToolInputAlert, ToolInputEntry } from '../domain/input-entries';
-import { getToolScreen } from './tools';
-import type { ToolWizardState } from './wizard-state';
+import type { InputList, InputRole, ToolWizardState } from '../app-types';
+import { getToolScreen } from './tools/registry';
 
-export type InputRole = 'input' | 'visuals';
-
-export interface InputList {
-  entries: ToolInputEntry[];
-  alert: ToolInputAlert | null;
-  addMoreExpanded: boolean;
-}
+export type { InputList, InputRole } from '../app-types';
 
 /** The list a step of the wizard works on. */
 export function inputListOf(wizard: ToolWizardState, role: InputRole): InputList {

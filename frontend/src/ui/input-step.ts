@@ -6,7 +6,7 @@ import {
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
 import { inputListOf, type InputRole } from './input-lists';
-import type { InputTexts, StepView, ToolWizardConfig } from './tools/wizard-config';
+import type { InputTexts, StepView, ToolWizardConfig } from '../app-types';
 
 export type { InputRole } from './input-lists';
 

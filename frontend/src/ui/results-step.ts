@@ -4,7 +4,7 @@ import type { ToolInputEntry } from '../domain/input-entries';
 import { genericResults, withPageBytes, withPartialResult, type ResultsAction, type ResultsList, type ResultsView } from '../domain/results';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
-import { getToolScreen } from './tools';
+import { getToolScreen } from './tools/registry';
 import type { ToolWizardState } from './wizard-state';
 
 /** The results view of a tool for a job's result; the core's sentences show their byte figures as the page writes them. */

@@ -7,7 +7,7 @@ import { timeLeftText, type ProgressReading } from '../domain/time-left';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
 import type { RunningProgressPresentation, RunningStepContext } from './progress-patch';
-import { getToolScreen } from './tools';
+import { getToolScreen } from './tools/registry';
 import type { ToolWizardState } from './wizard-state';
 
 /** What the running card of the context's tool says. */

@@ -1,6 +1,6 @@
 // The settings screen: a tab list on the left, the chosen tab's cards on the right.
 import '../styles/settings.scss';
-import type { AppState, SettingsMediaCheckState } from '../app';
+import type { AppState, SettingsMediaCheckState } from '../app-types';
 import { findTool } from '../domain/tools';
 import {
   FILE_ORDERING_OPTIONS, MEDIA_COOKIES_PREFERENCE_KEY, NO_BROWSER_NAMES, SETTINGS_TABS, THEME_OPTIONS,

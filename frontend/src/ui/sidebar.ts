@@ -1,4 +1,4 @@
-import type { AppState } from '../app';
+import type { AppState } from '../app-types';
 import { favoriteToolsForSidebar } from '../domain/favorites';
 import { toolMatchesSearch } from '../domain/search';
 import {

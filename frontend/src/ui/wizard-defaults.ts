@@ -6,7 +6,7 @@ import {
   serializeDestinationPreference, serializeMediaDownloadDestinationPreference, serializeMergeDestinationPreference,
   serializePasswordDestinationPreference,
 } from '../domain/destinations';
-import { getToolScreen } from './tools';
+import { getToolScreen } from './tools/registry';
 import type { DestinationOf, DestinationState, ToolWizardState } from './wizard-state';
 
 type Values = Readonly<Record<string, string>> | undefined;

@@ -5,13 +5,10 @@ import { helpersSetupBlocking, toolNeedsHelpers, type HelpersSetupState } from '
 import { effectiveMediaDownloadFolder } from '../domain/destinations';
 import { inputsBusy, processableCount, type ToolInputEntry } from '../domain/input-entries';
 import { validatePasswordDestinationStep } from '../domain/pdf-options';
-import { getToolScreen } from './tools';
-import type { ToolWizardState } from './wizard-state';
+import { getToolScreen } from './tools/registry';
+import type { Gate, ToolWizardState } from '../app-types';
 
-export interface Gate {
-  enabled: boolean;
-  hint: string;
-}
+export type { Gate } from '../app-types';
 
 export const open: Gate = { enabled: true, hint: '' };
 export const closed = (hint: string): Gate => ({ enabled: false, hint });

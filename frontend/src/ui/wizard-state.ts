@@ -1,75 +1,19 @@
 // What the page keeps per tool between visits: one record per tool id, replaced whole on every change.
 // The framework's part (steps, inputs, destination, job) is the same for every tool; what only one
 // tool knows lives in its own slice, `own`, which that tool's screen makes and reads.
-import type { RunResult } from '../api/records';
-import { NO_TIME_LEFT, type TimeLeftTrack } from '../domain/time-left';
+import type {
+  DestinationKind, DestinationOf, DestinationState, ToolWizardConfig, ToolWizardState, WizardStepId,
+} from '../app-types';
+import { NO_TIME_LEFT } from '../domain/time-left';
 import {
-  defaultDestination, defaultMergeDestination,
-  type DestinationSettings, type MergeDestinationSettings, type PasswordDestinationSettings,
+  defaultDestination, defaultMergeDestination, type DestinationSettings, type MergeDestinationSettings,
 } from '../domain/destinations';
-import type { ToolInputAlert, ToolInputEntry } from '../domain/input-entries';
-import type { ToolWizardConfig } from './tools/wizard-config';
 
-export type WizardStepId = 'input' | 'visuals' | 'order' | 'options' | 'destination' | 'running' | 'results';
+export type {
+  DestinationKind, DestinationOf, DestinationState, JobPhase, ToolWizardState, WizardStepId,
+} from '../app-types';
 
 export const WIZARD_STEP_IDS: readonly WizardStepId[] = ['input', 'visuals', 'order', 'options', 'destination', 'running', 'results'];
-
-export type JobPhase = 'scan' | 'cleanup';
-
-/** Where the outputs go, by the kind of destination the tool has. */
-export type DestinationState =
-  | { kind: 'none' }
-  /** Beside the originals with a suffix, in a new folder beside each, or all in one folder. */
-  | ({ kind: 'shared' } & DestinationSettings)
-  /** The one combined file: its name and folder, and the path they make. */
-  | { kind: 'merge'; filename: string; filenameChosen: boolean; folder: string; outputFile: string; defaultSaveFolder: string | null }
-  /** Locked or unlocked files in place or in a folder. */
-  | ({ kind: 'password'; defaultSaveFolder: string | null } & PasswordDestinationSettings)
-  /** The download folder and the word a clashing name gets. */
-  | { kind: 'media'; folder: string; uniqueSubstring: string; defaultSaveFolder: string | null };
-
-export type DestinationKind = DestinationState['kind'];
-
-export type DestinationOf<K extends DestinationKind> = Extract<DestinationState, { kind: K }>;
-
-export interface ToolWizardState {
-  toolId: string;
-  activeStep: WizardStepId;
-
-  inputEntries: ToolInputEntry[];
-  inputAlert: ToolInputAlert | null;
-  inputAddMoreExpanded: boolean;
-  totalInputBytes: number | null;
-
-  preset: string;
-
-  destination: DestinationState;
-  destinationOverlayOpen: boolean;
-  /** The destination when its overlay opened, shown on the card beneath it. */
-  destinationBeforeEdit: DestinationState | null;
-
-  jobProgress: number;
-  jobCancelling: boolean;
-  jobCompletedFiles: number | null;
-  jobTotalFiles: number | null;
-  jobCurrentFile: string | null;
-  jobBytesSaved: number | null;
-  jobCurrentFileProgress: number | null;
-  /** The job's progress readings so far, from which the running card tells the time left. */
-  jobTimeLeft: TimeLeftTrack;
-  result: RunResult | null;
-  pendingInputPaths: string[] | null;
-
-  /**
-   * The wizard as it was before the text field being typed in changed it, while it has the
-   * focus: what the screen derives from the field (summaries, counts) shows this until the field
-   * is left, so a key changes nothing on screen but the field. Null when nothing is being typed.
-   */
-  beforeTyping: ToolWizardState | null;
-
-  /** The tool's own slice (its screen's `createState`); only that screen reads it. */
-  own: unknown;
-}
 
 /** What the screen shows for texts derived from a field being typed in. */
 export function settled(wizard: ToolWizardState): ToolWizardState {

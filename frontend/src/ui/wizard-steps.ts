@@ -1,6 +1,6 @@
 // The order of a tool's steps and the texts that name them.
-import type { StepHeading, StepText, ToolWizardConfig } from './tools/wizard-config';
-import { getToolScreen } from './tools';
+import type { StepHeading, StepText, ToolWizardConfig } from '../app-types';
+import { getToolScreen } from './tools/registry';
 import { WIZARD_STEP_IDS, type ToolWizardState, type WizardStepId } from './wizard-state';
 
 function hasOptions(config: ToolWizardConfig): boolean {

@@ -1,5 +1,5 @@
 // The wizard of a tool: stepper, the current step's heading and body, and the footer.
-import type { AppState } from '../app';
+import type { AppState } from '../app-types';
 import { toolNeedsHelpers, type HelpersSetupState } from '../bootstrap/setup-state';
 import { renderDestinationStep } from './destination-step';
 import { html, nothing, type SafeHtml } from './html';
@@ -8,8 +8,8 @@ import { renderInputStep } from './input-step';
 import { renderResultsStep } from './results-step';
 import { renderRunningStep } from './running-step';
 import { renderToolSetupWaitCard } from './setup-card';
-import { getToolScreen } from './tools';
-import type { StepView, ToolScreen } from './tools/wizard-config';
+import { getToolScreen } from './tools/registry';
+import type { StepView, ToolScreen } from '../app-types';
 import { renderInfoHint, tooltipAttributes } from './tooltip';
 import { wizardGate } from './wizard-gates';
 import { primaryLabel, stepHeading, stepText, visibleStepperSteps } from './wizard-steps';

@@ -3,6 +3,8 @@ import type { RunResult } from '../../src/api/records';
 import type { ToolInputEntry } from '../../src/domain/input-entries';
 import { failedRunResult, mergeCompressRunResult, savedPercent, type ResultsView } from '../../src/domain/results';
 import { buildResultsView } from '../../src/ui/results-step';
+// The tools chunk's screens, which the results builders ask by tool id.
+import '../../src/ui/tools';
 
 const MB = 1048576;
 const result = (over: Partial<RunResult>): RunResult => ({ ...failedRunResult(''), ok: true, message: '', summary: '', ...over });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createInitialState, type AppState } from '../../src/app';
+import { createInitialState } from '../../src/app';
+import type { AppState } from '../../src/app-types';
 import type { BackendApi } from '../../src/api/backend';
 import {
   parseDestinationPreference, parseMergeDestinationPreference, parseMediaDownloadDestinationPreference,

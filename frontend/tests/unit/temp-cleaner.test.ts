@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { buildStartJobRequestWithCookies } from '../../src/app-wizard-logic';
+// The tools chunk's screens, which the request builder asks by tool id.
+import '../../src/ui/tools';
 import {
   buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection, serializeCleanupPlan, summarizeTempCleanupPlan,
   tempCleanupSummaryItems, tempScanFigures, tempScanWarning, tempSelectionLine, tempSummaryFooter, toggleTempSelection,

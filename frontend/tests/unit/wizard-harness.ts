@@ -1,6 +1,8 @@
 // A wizard controller over a plain state (in a test DOM), with the page's actions callable by name and the core's
 // commands answered by the test.
-import { createInitialState, withToolWizardState, type AppState } from '../../src/app';
+import { createInitialState } from '../../src/app';
+import type { AppState } from '../../src/app-types';
+import { withToolWizardState } from '../../src/wizard-store';
 import type { BackendApi } from '../../src/api/backend';
 import type { ToolWizardState } from '../../src/ui/wizard-state';
 import { WizardController } from '../../src/wizard-controller';

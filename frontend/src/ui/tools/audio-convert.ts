@@ -14,7 +14,7 @@ import { renderIcon, type IconName } from '../icons';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
 import { AUDIO_INPUT_TEXTS } from './media-texts';
 import { toolSlice } from './tool-slice';
-import type { ToolScreen, WizardHost } from './wizard-config';
+import type { ToolScreen, WizardHost } from '../../app-types';
 
 /** The converter's choices besides the preset, which every wizard holds. */
 export type AudioConvertState = Omit<AudioConvertChoice, 'preset'>;

@@ -21,7 +21,7 @@ import { SAVE_WHERE, closed, open, orFallback } from '../wizard-gates';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
 import { AUDIO_INPUT_TEXTS } from './media-texts';
 import { toolSlice } from './tool-slice';
-import type { ToolScreen, WizardHost } from './wizard-config';
+import type { ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL = 'audio_edit';
 

@@ -6,7 +6,7 @@ import { cleanupDiskResults } from '../../domain/results';
 import { STOP_SCAN } from '../../domain/running';
 import { closed, open } from '../wizard-gates';
 import { createCleanupDiskState, own, withOwn } from './cleanup-disk/state';
-import type { ToolScreen } from './wizard-config';
+import type { ToolScreen } from '../../app-types';
 
 const NO_SCAN = {
   cleanupScanResult: null, cleanupConfirmOpen: false, cleanupConfirmTarget: null, cleanupSessionBytesReclaimed: 0, cleanupSessionActions: [],

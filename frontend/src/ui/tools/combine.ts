@@ -7,7 +7,7 @@ import { closed, filesGate, open, type Gate } from '../wizard-gates';
 import { mergeOutputPathFor } from '../wizard-defaults';
 import type { ToolWizardState, WizardStepId } from '../wizard-state';
 import { toolSlice } from './tool-slice';
-import type { NextMove, ToolScreen } from './wizard-config';
+import type { NextMove, ToolScreen } from '../../app-types';
 
 export interface CombineState {
   /** The files in the order they are combined. */

@@ -11,7 +11,7 @@ import { closed, open, orFallback } from '../wizard-gates';
 import type { ToolWizardState } from '../wizard-state';
 import { renderDuplicateFinderCleanupStep, renderDuplicateFinderConfirmOverlay, renderDuplicateFinderSummaryStep } from './duplicates/screens';
 import { createDuplicateFinderState, own, withOwn } from './duplicates/state';
-import type { NextMove, ToolScreen, WizardHost } from './wizard-config';
+import type { NextMove, ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL = 'duplicate_file_finder';
 

@@ -9,7 +9,7 @@ import { renderIcon } from '../icons';
 import { closed, open } from '../wizard-gates';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
 import { toolSlice } from './tool-slice';
-import type { ToolScreen, WizardHost } from './wizard-config';
+import type { ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL = 'media_download';
 

@@ -1,5 +1,5 @@
 // What the input step of the audio and video tools calls their files.
-import type { InputTexts } from './wizard-config';
+import type { InputTexts } from '../../app-types';
 
 export const AUDIO_INPUT_TEXTS: InputTexts = {
   listHeading: ['Selected audio file', 'Selected audio files'],

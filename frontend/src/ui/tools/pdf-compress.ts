@@ -7,7 +7,7 @@ import { destinationOf } from '../wizard-state';
 import { PDF_INPUT_TEXTS } from './pdf/input-texts';
 import { renderQualityStep } from './pdf/quality-step';
 import { toolSlice } from './tool-slice';
-import type { ToolScreen } from './wizard-config';
+import type { ToolScreen } from '../../app-types';
 
 /** A resumed compression shows the earlier run's files in front of the rest. */
 export interface PdfCompressState {

@@ -6,7 +6,7 @@ import { mergeOutputPathFor } from '../wizard-defaults';
 import { combineScreen, createCombineState, resyncMergeOrder } from './combine';
 import { registerMergeOrderActions } from './pdf/order-actions';
 import { renderOrderStep } from './pdf/order-step';
-import type { ToolScreen } from './wizard-config';
+import type { ToolScreen } from '../../app-types';
 
 export const pdfMergeScreen: ToolScreen = {
   config: {

@@ -1,25 +1,17 @@
 import '../../styles/pdf-tools.scss';
 import {
-  passwordMarkerForMode, passwordSummaryPrimaryLabel, validatePasswordOptionsStep, type PasswordMode,
+  passwordMarkerForMode, passwordSummaryPrimaryLabel, validatePasswordOptionsStep,
 } from '../../domain/pdf-options';
 import { pdfPasswordResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import { closed, open, orFallback } from '../wizard-gates';
 import { destinationOf } from '../wizard-state';
 import { PDF_INPUT_TEXTS } from './pdf/input-texts';
+import { pdfPasswordSlice, type PdfPasswordState } from './pdf/password-state';
 import { renderPasswordStep } from './pdf/password-step';
-import { toolSlice } from './tool-slice';
-import type { ToolScreen, WizardHost } from './wizard-config';
-
-export interface PdfPasswordState {
-  password: string;
-  passwordConfirm: string;
-  passwordShowPassword: boolean;
-  passwordMode: PasswordMode;
-}
+import type { ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL = 'pdf_password';
-export const pdfPasswordSlice = toolSlice<PdfPasswordState>(TOOL);
 
 function registerActions(host: WizardHost): void {
   const on = (name: string, handler: (element: HTMLElement) => void) =>

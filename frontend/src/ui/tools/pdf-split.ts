@@ -1,45 +1,20 @@
 import '../../styles/pdf-tools.scss';
 import { sharedDestinationRequest } from '../../app-wizard-logic';
 import { decimalText } from '../../domain/media-options';
-import type { Check } from '../../domain/edit-operations';
 import { flattenedInputs } from '../../domain/input-entries';
 import {
-  canAdvanceSplitOptions, readPagesPerChunk, splitPagesCheckKey, splitPagesRecipe, type PdfSplitMode,
+  readPagesPerChunk, splitPagesCheckKey, splitPagesRecipe,
 } from '../../domain/pdf-options';
 import { pdfSplitResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import { closed, open, orFallback } from '../wizard-gates';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
 import { PDF_INPUT_TEXTS } from './pdf/input-texts';
+import { pdfSplitSlice, splitOptionsCheck, type PdfSplitState } from './pdf/split-state';
 import { isImageNameMode, isSplitMode, renderSplitStep } from './pdf/split-step';
-import { toolSlice } from './tool-slice';
-import type { ToolScreen, WizardHost } from './wizard-config';
-
-export interface PdfSplitState {
-  splitMode: PdfSplitMode;
-  splitPagesSpec: string;
-  splitPagesPerChunk: number;
-  splitExtractImages: boolean;
-  splitImageNameMode: 'original_filename_suffix' | 'simple_number';
-  splitExtraOptionsOpen: boolean;
-  /**
-   * The core's answer for the page list against the chosen PDFs' page counts: what was asked (`key`), and its
-   * refusal, null while it is awaited or when the list fits.
-   */
-  splitPagesCheck: { key: string; refusal: string | null } | null;
-}
+import type { ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL = 'pdf_split';
-export const pdfSplitSlice = toolSlice<PdfSplitState>(TOOL);
-
-/** The split options' check: the page's own reading of the options, then the core's page-count answer for them. */
-export function splitOptionsCheck(wizard: ToolWizardState): Check {
-  const own = pdfSplitSlice.of(wizard);
-  const check = canAdvanceSplitOptions(own.splitMode, own.splitPagesSpec, own.splitPagesPerChunk);
-  if (!check.ok || !own.splitPagesCheck?.refusal) return check;
-  const key = splitPagesCheckKey(own.splitMode, own.splitPagesSpec, flattenedInputs(wizard.inputEntries));
-  return key === own.splitPagesCheck.key ? { ok: false, hint: own.splitPagesCheck.refusal } : check;
-}
 
 /**
  * On the options step, asks the core's plan whether the page list fits the chosen PDFs (a dry run, which reads

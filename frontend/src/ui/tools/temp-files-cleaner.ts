@@ -14,7 +14,7 @@ import { createTempCleanerState, own, withOwn } from './temp-cleaner/state';
 import {
   renderTempCleanerCleanupStep, renderTempCleanerPresetStep, renderTempCleanerSummaryStep,
 } from './temp-cleaner/screens';
-import type { ToolScreen, WizardHost } from './wizard-config';
+import type { ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL = 'temp_files_cleaner';
 const isDisabled = (element: HTMLElement) => element.getAttribute('aria-disabled') === 'true' || element.hasAttribute('disabled');

@@ -1,4 +1,4 @@
-import type { AppState } from '../../app';
+import type { AppState } from '../../app-types';
 import type { HelpersSetupState } from '../../bootstrap/setup-state';
 import type { ToolDefinition } from '../../domain/tools';
 import { html, type SafeHtml } from '../html';

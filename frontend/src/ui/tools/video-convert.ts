@@ -15,7 +15,7 @@ import { renderIcon, type IconName } from '../icons';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
 import { VIDEO_INPUT_TEXTS } from './media-texts';
 import { toolSlice } from './tool-slice';
-import type { ToolScreen, WizardHost } from './wizard-config';
+import type { ToolScreen, WizardHost } from '../../app-types';
 
 /** The converter's choices besides the preset, which every wizard holds. */
 export type VideoConvertState = Omit<VideoConvertChoice, 'preset'>;

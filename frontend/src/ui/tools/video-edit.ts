@@ -20,7 +20,7 @@ import { renderVideoEditOperationControls } from './video-edit-panels';
 import {
   createVideoEditState, own, videoEditChoiceOf, videoEditSlice, withVideoEditChoice, type VideoEditChoice,
 } from './video-edit-state';
-import type { ToolScreen, WizardHost } from './wizard-config';
+import type { ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL = 'video_edit';
 

@@ -20,7 +20,7 @@ import { closed, open } from '../wizard-gates';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
 import { AUDIO_INPUT_TEXTS } from './media-texts';
 import { toolSlice } from './tool-slice';
-import type { StepView, ToolScreen, WizardHost } from './wizard-config';
+import type { StepView, ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL_ID = 'video_from_audio';
 

@@ -19,7 +19,7 @@ import type { ToolWizardState } from '../wizard-state';
 import { combineScreen, createCombineState, resyncMergeOrder, type CombineState } from './combine';
 import { VIDEO_INPUT_TEXTS } from './media-texts';
 import { toolSlice } from './tool-slice';
-import type { ToolScreen, WizardHost } from './wizard-config';
+import type { ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL_ID = 'video_merge';
 export const UNIFORM_DURATION_FIELD_ID = 'video-merge-uniform-duration';

@@ -6,7 +6,7 @@ import {
   type CleanupActionKind,
 } from '../../../domain/cleanup-disk';
 import { formatThrownError, showNotOpened } from '../../../domain/errors';
-import type { WizardHost } from '../wizard-config';
+import type { WizardHost } from '../../../app-types';
 import { own, withOwn } from './state';
 
 const TOOL = 'cleanup_disk';

@@ -1,4 +1,4 @@
-import type { InputTexts } from '../wizard-config';
+import type { InputTexts } from '../../../app-types';
 
 /** What the input step of the PDF tools calls their files. */
 export const PDF_INPUT_TEXTS: InputTexts = {

@@ -5,7 +5,7 @@ import {
 import { installDragReorder } from '../../drag-reorder';
 import type { ToolWizardState } from '../../wizard-state';
 import { combineSlice, type CombineState } from '../combine';
-import type { WizardHost } from '../wizard-config';
+import type { WizardHost } from '../../../app-types';
 
 export function registerMergeOrderActions(host: WizardHost): void {
   const on = (name: string, handler: (toolId: string, element: HTMLElement) => void) =>

@@ -3,7 +3,7 @@ import { passwordHelperLine, type PasswordMode } from '../../../domain/pdf-optio
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import type { ToolWizardState } from '../../wizard-state';
-import { pdfPasswordSlice } from '../pdf-password';
+import { pdfPasswordSlice } from './password-state';
 
 interface ModeTile {
   mode: PasswordMode;

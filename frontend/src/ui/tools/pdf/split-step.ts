@@ -4,7 +4,7 @@ import { renderOverlayShell } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import type { ToolWizardState } from '../../wizard-state';
-import { pdfSplitSlice, splitOptionsCheck, type PdfSplitState } from '../pdf-split';
+import { pdfSplitSlice, splitOptionsCheck, type PdfSplitState } from './split-state';
 
 interface Tile<T extends string> {
   id: T;

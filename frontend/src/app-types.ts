@@ -1,20 +1,138 @@
-// What every tool's wizard is made of. Each tool describes itself in its own file
-// of this folder with a `ToolScreen`: its configuration and slice of state, its
-// screens and actions, the request its job gets, its gates, how its job ends and
-// what its results say. The shared flows ask the screen; `index.ts` collects them.
-import type { AppState } from '../../app';
-import type { BackendApi } from '../../api/backend';
-import type { JobSnapshot, RunResult, StartJobRequest } from '../../api/records';
-import type { HelpersSetupState } from '../../bootstrap/setup-state';
-import type { ToolInputEntry } from '../../domain/input-entries';
-import type { ResultsView } from '../../domain/results';
-import type { RunningTexts } from '../../domain/running';
-import type { SafeHtml } from '../html';
-import type { IconName } from '../icons';
-import type { InputList } from '../input-lists';
-import type { RunningStepContext } from '../progress-patch';
-import type { Gate } from '../wizard-gates';
-import type { ToolWizardState, WizardStepId } from '../wizard-state';
+// The page's state records and what every tool's wizard is made of: types only. They are
+// one module because they refer to each other (the state holds wizards, a tool's screen is
+// given the state), and every module that needs them imports them from here.
+//
+// Each tool describes itself in its own file of ui/tools/ with a `ToolScreen`: its
+// configuration and slice of state, its screens and actions, the request its job gets, its
+// gates, how its job ends and what its results say. The shared flows ask the screen through
+// ui/tools/registry.ts; ui/tools/index.ts hands it every screen.
+import type { BackendApi } from './api/backend-api';
+import type {
+  ActivitySummary, AppInfo, DetectedBrowser, HelperTool, JobSnapshot, PreferencesSnapshot, RunResult, StartJobRequest,
+} from './api/records';
+import type { HelpersSetupState } from './bootstrap/setup-state';
+import type { DestinationSettings, PasswordDestinationSettings } from './domain/destinations';
+import type { ToolInputAlert, ToolInputEntry } from './domain/input-entries';
+import type { ResultsView } from './domain/results';
+import type { RunningTexts } from './domain/running';
+import type { TimeLeftTrack } from './domain/time-left';
+import type { ToolSection } from './domain/tools';
+import type { SafeHtml } from './ui/html';
+import type { IconName } from './ui/icons';
+import type { RunningStepContext } from './ui/progress-patch';
+
+export interface SettingsMediaCheckState {
+  summary: string;
+  detail: string;
+  ok: boolean;
+  blocked: boolean;
+  blockedBrowser?: string;
+}
+
+export interface AppState {
+  readonly activeToolId: string;
+  readonly activeJobToolId?: string;
+  readonly activity?: ActivitySummary;
+  readonly appInfo?: AppInfo;
+  readonly preferences?: PreferencesSnapshot;
+  readonly job?: JobSnapshot | null;
+  readonly helpersSetup: HelpersSetupState;
+  readonly settingsTab: string;
+  readonly updateMessage: string;
+  readonly helperMessage: string;
+  /** The helpers as the core last listed them; absent until the Helper tools tab asked. */
+  readonly helperTools?: readonly HelperTool[];
+  /** Why the list could not be read; empty otherwise. */
+  readonly helperToolsError: string;
+  readonly updateInstallerUrl: string;
+  readonly updateChecking: boolean;
+  /** The last update check got no answer: its button reads "Try again". */
+  readonly updateRetry: boolean;
+  readonly updateInstalling: boolean;
+  readonly detectedBrowsers: readonly DetectedBrowser[];
+  readonly mediaCookiesOverrideActive: boolean;
+  readonly settingsMediaBunCheck?: SettingsMediaCheckState;
+  readonly settingsMediaCookieCheck?: SettingsMediaCheckState;
+  readonly mediaCheckInProgress: 'none' | 'bun' | 'cookies';
+  readonly toolWizardStates: Readonly<Record<string, ToolWizardState>>;
+  readonly sidebarSearchQuery: string;
+  readonly collapsedSections: Readonly<Partial<Record<ToolSection, boolean>>>;
+  readonly startupError?: string;
+  /** What the core said about damaged state files, shown on the dashboard until dismissed. */
+  readonly stateNotices: readonly string[];
+}
+
+export type WizardStepId = 'input' | 'visuals' | 'order' | 'options' | 'destination' | 'running' | 'results';
+
+export type JobPhase = 'scan' | 'cleanup';
+
+/** Where the outputs go, by the kind of destination the tool has. */
+export type DestinationState =
+  | { kind: 'none' }
+  /** Beside the originals with a suffix, in a new folder beside each, or all in one folder. */
+  | ({ kind: 'shared' } & DestinationSettings)
+  /** The one combined file: its name and folder, and the path they make. */
+  | { kind: 'merge'; filename: string; filenameChosen: boolean; folder: string; outputFile: string; defaultSaveFolder: string | null }
+  /** Locked or unlocked files in place or in a folder. */
+  | ({ kind: 'password'; defaultSaveFolder: string | null } & PasswordDestinationSettings)
+  /** The download folder and the word a clashing name gets. */
+  | { kind: 'media'; folder: string; uniqueSubstring: string; defaultSaveFolder: string | null };
+
+export type DestinationKind = DestinationState['kind'];
+
+export type DestinationOf<K extends DestinationKind> = Extract<DestinationState, { kind: K }>;
+
+export interface ToolWizardState {
+  toolId: string;
+  activeStep: WizardStepId;
+
+  inputEntries: ToolInputEntry[];
+  inputAlert: ToolInputAlert | null;
+  inputAddMoreExpanded: boolean;
+  totalInputBytes: number | null;
+
+  preset: string;
+
+  destination: DestinationState;
+  destinationOverlayOpen: boolean;
+  /** The destination when its overlay opened, shown on the card beneath it. */
+  destinationBeforeEdit: DestinationState | null;
+
+  jobProgress: number;
+  jobCancelling: boolean;
+  jobCompletedFiles: number | null;
+  jobTotalFiles: number | null;
+  jobCurrentFile: string | null;
+  jobBytesSaved: number | null;
+  jobCurrentFileProgress: number | null;
+  /** The job's progress readings so far, from which the running card tells the time left. */
+  jobTimeLeft: TimeLeftTrack;
+  result: RunResult | null;
+  pendingInputPaths: string[] | null;
+
+  /**
+   * The wizard as it was before the text field being typed in changed it, while it has the
+   * focus: what the screen derives from the field (summaries, counts) shows this until the field
+   * is left, so a key changes nothing on screen but the field. Null when nothing is being typed.
+   */
+  beforeTyping: ToolWizardState | null;
+
+  /** The tool's own slice (its screen's `createState`); only that screen reads it. */
+  own: unknown;
+}
+
+export interface Gate {
+  enabled: boolean;
+  hint: string;
+}
+
+export type InputRole = 'input' | 'visuals';
+
+export interface InputList {
+  entries: ToolInputEntry[];
+  alert: ToolInputAlert | null;
+  addMoreExpanded: boolean;
+}
 
 export interface PresetOption {
   id: string;
