@@ -123,6 +123,21 @@ function failure(result: RunResult, subtitle: string, actions: ResultsAction[], 
   };
 }
 
+/** What a results view says for each outcome of the job; a failure is the shared failure view with the tool's words. */
+interface OutcomeViews {
+  success: () => ResultsView;
+  cancelled: () => ResultsView;
+  failure: { subtitle: string; actions: ResultsAction[]; message?: string };
+}
+
+/** The view for the job's outcome. */
+function byOutcome(result: RunResult, views: OutcomeViews): ResultsView {
+  const outcome = resultOutcome(result);
+  if (outcome === 'success') return views.success();
+  if (outcome === 'cancelled') return views.cancelled();
+  return failure(result, views.failure.subtitle, views.failure.actions, views.failure.message);
+}
+
 function processedRows(result: RunResult): ResultsList['rows'] {
   const before = list(result.file_bytes_before);
   const after = list(result.file_bytes_after);
@@ -143,47 +158,48 @@ function notedCount(result: RunResult): number {
 
 /** PDF compression: the files with their sizes, what was saved; a stopped run offers to resume the rest. */
 export function pdfCompressResults(result: RunResult, entries: readonly ToolInputEntry[]): ResultsView {
-  const outcome = resultOutcome(result);
   const skip = skipped(result);
-  if (outcome === 'success') {
-    const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
-    const location = inputLocation(entries);
-    const noted = Math.min(notedCount(result), n);
-    const shrunk = n - noted;
-    const doneText = shrunk === 0 ? (noted === 1 ? 'Your PDF file could not be made smaller.' : 'Your PDF files could not be made smaller.')
-      : `${shrunk === 1 ? 'Your 1 PDF file has been compressed successfully.' : `Your ${shrunk} PDF files have been compressed successfully.`}${noted === 0 ? ''
-        : noted === 1 ? ' 1 file could not be made smaller.' : ` ${noted} files could not be made smaller.`}`;
-    return {
-      ...base('success', 'All done!', `${doneText}${skip.sentence('compressed')}`),
-      stats: [{ label: 'Compressed', value: String(shrunk) }, skip.stat,
-        { label: 'You saved', value: `${savedPercent(count(result.bytes_before), count(result.bytes_after))}%` }],
-      actions: [startOver('Compress more files'), ...openAction('Open folder', location ?? ''), done],
-      lists: [{ heading: 'Processed files', rows: processedRows(result) }, ...skip.list],
-    };
-  }
-  if (outcome === 'cancelled') {
-    const completed = count(result.output_count);
-    const total = count(result.files_discovered) > 0 ? count(result.files_discovered) : Math.max(completed, 1);
-    const pending = list(result.pending_input_names).length;
-    const subtitle = total <= 1
-      ? completed === 0 ? 'You stopped the compression before the file was processed.' : 'You stopped the compression. The file was completed.'
-      : `You stopped the compression. ${completed} of ${total} files were completed.`;
-    const saved = formatSavedAmount(Math.max(0, count(result.bytes_before) - count(result.bytes_after)));
-    const canResume = list(result.pending_input_paths).length > 0;
-    return {
-      ...base('cancelled', 'Process cancelled', subtitle),
-      stats: [{ label: 'Completed', value: `${completed} files` }, { label: 'Not processed', value: `${pending} files` },
-        { label: 'Saved so far', value: `${saved.value} ${saved.unit}` }],
-      resume: canResume ? {
-        heading: 'What would you like to do?',
-        text: pending === 1 ? 'You have 1 file that was not processed.' : `You have ${pending} files that were not processed.`,
-        actions: [{ kind: 'resume', label: 'Resume' }, startOver('Start over')],
-      } : null,
-      actions: canResume ? [] : [startOver('Compress more files'), done],
-      lists: completed > 0 ? [{ heading: `Completed files (${completed})`, rows: processedRows(result) }] : [],
-    };
-  }
-  return failure(result, GENERIC_FAILURE, [startOver('Compress more files'), done]);
+  return byOutcome(result, {
+    success: () => {
+      const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+      const location = inputLocation(entries);
+      const noted = Math.min(notedCount(result), n);
+      const shrunk = n - noted;
+      const doneText = shrunk === 0 ? (noted === 1 ? 'Your PDF file could not be made smaller.' : 'Your PDF files could not be made smaller.')
+        : `${shrunk === 1 ? 'Your 1 PDF file has been compressed successfully.' : `Your ${shrunk} PDF files have been compressed successfully.`}${noted === 0 ? ''
+          : noted === 1 ? ' 1 file could not be made smaller.' : ` ${noted} files could not be made smaller.`}`;
+      return {
+        ...base('success', 'All done!', `${doneText}${skip.sentence('compressed')}`),
+        stats: [{ label: 'Compressed', value: String(shrunk) }, skip.stat,
+          { label: 'You saved', value: `${savedPercent(count(result.bytes_before), count(result.bytes_after))}%` }],
+        actions: [startOver('Compress more files'), ...openAction('Open folder', location ?? ''), done],
+        lists: [{ heading: 'Processed files', rows: processedRows(result) }, ...skip.list],
+      };
+    },
+    cancelled: () => {
+      const completed = count(result.output_count);
+      const total = count(result.files_discovered) > 0 ? count(result.files_discovered) : Math.max(completed, 1);
+      const pending = list(result.pending_input_names).length;
+      const subtitle = total <= 1
+        ? completed === 0 ? 'You stopped the compression before the file was processed.' : 'You stopped the compression. The file was completed.'
+        : `You stopped the compression. ${completed} of ${total} files were completed.`;
+      const saved = formatSavedAmount(Math.max(0, count(result.bytes_before) - count(result.bytes_after)));
+      const canResume = list(result.pending_input_paths).length > 0;
+      return {
+        ...base('cancelled', 'Process cancelled', subtitle),
+        stats: [{ label: 'Completed', value: `${completed} files` }, { label: 'Not processed', value: `${pending} files` },
+          { label: 'Saved so far', value: `${saved.value} ${saved.unit}` }],
+        resume: canResume ? {
+          heading: 'What would you like to do?',
+          text: pending === 1 ? 'You have 1 file that was not processed.' : `You have ${pending} files that were not processed.`,
+          actions: [{ kind: 'resume', label: 'Resume' }, startOver('Start over')],
+        } : null,
+        actions: canResume ? [] : [startOver('Compress more files'), done],
+        lists: completed > 0 ? [{ heading: `Completed files (${completed})`, rows: processedRows(result) }] : [],
+      };
+    },
+    failure: { subtitle: GENERIC_FAILURE, actions: [startOver('Compress more files'), done] },
+  });
 }
 
 /** How a file-by-file media tool names its work in the results. */
@@ -201,34 +217,35 @@ export interface MediaResultsTexts {
 
 /** The audio and video converters and editors: the files done, and what was skipped. */
 export function mediaFilesResults(texts: MediaResultsTexts, result: RunResult): ResultsView {
-  const outcome = resultOutcome(result);
   const skip = skipped(result);
   const openPath = openPathOf(result);
   const pending = list(result.pending_input_paths).length;
   const resumable = texts.resumable && pending > 0;
-  if (outcome === 'success') {
-    const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
-    const discovered = count(result.files_discovered) > 0 ? count(result.files_discovered) : n;
-    return {
-      ...base('success', 'All done!', `${n === 1 ? texts.one : texts.many(n)}${skip.sentence(texts.verb)}`),
-      outputPath: openPath.length > 0 ? openPath : null,
-      stats: [{ label: texts.finished, value: String(n) }, skip.stat, { label: texts.selected, value: String(Math.max(discovered, n, 1)) }],
-      resume: resumable ? {
-        heading: 'What would you like to do?',
-        text: pending === 1 ? `${pending} file were not finished.` : `${pending} files were not finished.`,
-        actions: [{ kind: 'resume', label: 'Resume' }],
-      } : null,
-      actions: [startOver(texts.more), ...openAction('Open folder', openPath), done],
-      lists: [{ heading: null, rows: notedRows(result) }, ...skip.list],
-    };
-  }
-  if (outcome === 'cancelled') {
-    return {
-      ...base('cancelled', 'Process cancelled', texts.cancelled),
-      actions: [...(resumable ? [{ kind: 'resume', label: 'Continue remaining files' } as ResultsAction] : []), startOver(texts.more), done],
-    };
-  }
-  return failure(result, GENERIC_FAILURE, [retry('Try again'), done]);
+  return byOutcome(result, {
+    success: () => {
+      const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+      const discovered = count(result.files_discovered) > 0 ? count(result.files_discovered) : n;
+      return {
+        ...base('success', 'All done!', `${n === 1 ? texts.one : texts.many(n)}${skip.sentence(texts.verb)}`),
+        outputPath: openPath.length > 0 ? openPath : null,
+        stats: [{ label: texts.finished, value: String(n) }, skip.stat, { label: texts.selected, value: String(Math.max(discovered, n, 1)) }],
+        resume: resumable ? {
+          heading: 'What would you like to do?',
+          text: pending === 1 ? `${pending} file were not finished.` : `${pending} files were not finished.`,
+          actions: [{ kind: 'resume', label: 'Resume' }],
+        } : null,
+        actions: [startOver(texts.more), ...openAction('Open folder', openPath), done],
+        lists: [{ heading: null, rows: notedRows(result) }, ...skip.list],
+      };
+    },
+    cancelled: () => {
+      return {
+        ...base('cancelled', 'Process cancelled', texts.cancelled),
+        actions: [...(resumable ? [{ kind: 'resume', label: 'Continue remaining files' } as ResultsAction] : []), startOver(texts.more), done],
+      };
+    },
+    failure: { subtitle: GENERIC_FAILURE, actions: [retry('Try again'), done] },
+  });
 }
 
 function fileToolGroups(record: Record<string, unknown> | null): Array<{ keeper: string; duplicates: string[] }> {
@@ -247,202 +264,206 @@ const recordOf = (value: unknown): Record<string, unknown> | null =>
 
 /** PDF combining: the one new file and what went into it. */
 export function pdfMergeResults(result: RunResult): ResultsView {
-  const outcome = resultOutcome(result);
   const skip = skipped(result);
-  if (outcome === 'success') {
-    const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
-    const output = nonBlank(result.output_path);
-    return {
-      ...base('success', 'All done!', `${n === 1 ? 'Your files are now one combined PDF.' : `Your ${n} items are now one combined PDF.`}${skip.sentence('combined')}`),
-      outputPath: output.length > 0 ? output : null,
-      stats: [{ label: 'Items combined', value: String(n) }, skip.stat, { label: 'New file size', value: formatBytes(count(result.bytes_after)) }],
-      actions: [startOver('Combine more files'), ...openAction('Open combined PDF', output), done],
-      lists: [{ heading: 'Combined', rows: notedRows(result) }, ...skip.list],
-    };
-  }
-  if (outcome === 'cancelled') {
-    return { ...base('cancelled', 'Stopped', 'You stopped before the new PDF was finished. Nothing new was saved.'), actions: [startOver('Combine more files'), done] };
-  }
-  return failure(result, GENERIC_FAILURE, [retry('Try again'), done]);
+  return byOutcome(result, {
+    success: () => {
+      const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+      const output = nonBlank(result.output_path);
+      return {
+        ...base('success', 'All done!', `${n === 1 ? 'Your files are now one combined PDF.' : `Your ${n} items are now one combined PDF.`}${skip.sentence('combined')}`),
+        outputPath: output.length > 0 ? output : null,
+        stats: [{ label: 'Items combined', value: String(n) }, skip.stat, { label: 'New file size', value: formatBytes(count(result.bytes_after)) }],
+        actions: [startOver('Combine more files'), ...openAction('Open combined PDF', output), done],
+        lists: [{ heading: 'Combined', rows: notedRows(result) }, ...skip.list],
+      };
+    },
+    cancelled: () => ({ ...base('cancelled', 'Stopped', 'You stopped before the new PDF was finished. Nothing new was saved.'), actions: [startOver('Combine more files'), done] }),
+    failure: { subtitle: GENERIC_FAILURE, actions: [retry('Try again'), done] },
+  });
 }
 
 /** PDF splitting: how many files were written. */
 export function pdfSplitResults(result: RunResult): ResultsView {
-  const outcome = resultOutcome(result);
   const skip = skipped(result);
   const openPath = openPathOf(result);
-  if (outcome === 'success') {
-    const pages = count(result.output_count);
-    const names = list(result.file_names).length;
-    return {
-      ...base('success', 'All done!', `${pages === 1 ? 'Your PDF is now split into 1 separate file.' : `Your PDFs are now split into ${pages} separate files.`}${skip.sentence('split')}`),
-      outputPath: openPath.length > 0 ? openPath : null,
-      stats: [{ label: 'Files written', value: String(pages) }, { label: 'PDFs split', value: nOrDash(names) }, skip.stat],
-      actions: [startOver('Split more files'), ...openAction('Open output folder', openPath), done],
-    };
-  }
-  if (outcome === 'cancelled') {
-    return { ...base('cancelled', 'Stopped', 'You stopped before the split finished. Any completed pages were saved.'), actions: [startOver('Split more files'), done] };
-  }
-  return failure(result, GENERIC_FAILURE, [retry('Try again'), done]);
+  return byOutcome(result, {
+    success: () => {
+      const pages = count(result.output_count);
+      const names = list(result.file_names).length;
+      return {
+        ...base('success', 'All done!', `${pages === 1 ? 'Your PDF is now split into 1 separate file.' : `Your PDFs are now split into ${pages} separate files.`}${skip.sentence('split')}`),
+        outputPath: openPath.length > 0 ? openPath : null,
+        stats: [{ label: 'Files written', value: String(pages) }, { label: 'PDFs split', value: nOrDash(names) }, skip.stat],
+        actions: [startOver('Split more files'), ...openAction('Open output folder', openPath), done],
+      };
+    },
+    cancelled: () => ({ ...base('cancelled', 'Stopped', 'You stopped before the split finished. Any completed pages were saved.'), actions: [startOver('Split more files'), done] }),
+    failure: { subtitle: GENERIC_FAILURE, actions: [retry('Try again'), done] },
+  });
 }
 
 /** Locking or unlocking: the files updated; a stopped run offers to go on with the rest. */
 export function pdfPasswordResults(result: RunResult): ResultsView {
-  const outcome = resultOutcome(result);
   const skip = skipped(result);
   const openPath = openPathOf(result);
-  if (outcome === 'success') {
-    const updated = count(result.output_count);
-    const subtitle = updated === 0 && skip.n > 0 ? 'No PDFs needed changes. Files that were already in the right state were skipped.'
-      : updated === 1 ? 'Your PDF was updated successfully.' : updated > 1 ? `${updated} PDFs were updated successfully.` : 'Your PDFs were processed.';
-    const found = count(result.files_discovered) > 0 ? count(result.files_discovered) : updated + skip.n;
-    return {
-      ...base('success', 'All done!', subtitle),
-      stats: [{ label: 'Updated', value: nOrDash(updated) }, skip.stat, { label: 'PDFs found', value: nOrDash(found) }],
-      actions: [startOver('Lock or unlock more files'), ...openAction('Open folder', openPath), done],
-      lists: [...updatedList(result), ...skip.list],
-    };
-  }
-  if (outcome === 'cancelled') {
-    // The core answers what it finished, what it skipped and what is left, so a resume runs only the rest.
-    const updated = count(result.output_count);
-    const pending = list(result.pending_input_paths).length;
-    const found = count(result.files_discovered) > 0 ? count(result.files_discovered) : updated + skip.n + pending;
-    const subtitle = found > 0
-      ? `You stopped before every file was finished. ${updated} of ${found} ${found === 1 ? 'file was' : 'files were'} updated and saved.`
-      : 'You stopped before every file was finished. Any completed files were saved.';
-    return {
-      ...base('cancelled', 'Stopped early', subtitle),
-      stats: found > 0 ? [{ label: 'Updated', value: String(updated) }, skip.stat, { label: 'Not processed', value: String(pending) }] : [],
-      resume: pending > 0 ? {
-        heading: 'What would you like to do?',
-        text: pending === 1 ? 'You have 1 file that was not processed.' : `You have ${pending} files that were not processed.`,
-        actions: [{ kind: 'resume', label: 'Continue remaining files' }, startOver('Start over')],
-      } : null,
-      actions: pending > 0 ? [] : [startOver('Lock or unlock more files'), done],
-      lists: [...updatedList(result), ...skip.list],
-    };
-  }
-  return failure(result, 'Check the note below, adjust your password or save location, then try again.', [retry('Try again'), done]);
+  return byOutcome(result, {
+    success: () => {
+      const updated = count(result.output_count);
+      const subtitle = updated === 0 && skip.n > 0 ? 'No PDFs needed changes. Files that were already in the right state were skipped.'
+        : updated === 1 ? 'Your PDF was updated successfully.' : updated > 1 ? `${updated} PDFs were updated successfully.` : 'Your PDFs were processed.';
+      const found = count(result.files_discovered) > 0 ? count(result.files_discovered) : updated + skip.n;
+      return {
+        ...base('success', 'All done!', subtitle),
+        stats: [{ label: 'Updated', value: nOrDash(updated) }, skip.stat, { label: 'PDFs found', value: nOrDash(found) }],
+        actions: [startOver('Lock or unlock more files'), ...openAction('Open folder', openPath), done],
+        lists: [...updatedList(result), ...skip.list],
+      };
+    },
+    cancelled: () => {
+      // The core answers what it finished, what it skipped and what is left, so a resume runs only the rest.
+      const updated = count(result.output_count);
+      const pending = list(result.pending_input_paths).length;
+      const found = count(result.files_discovered) > 0 ? count(result.files_discovered) : updated + skip.n + pending;
+      const subtitle = found > 0
+        ? `You stopped before every file was finished. ${updated} of ${found} ${found === 1 ? 'file was' : 'files were'} updated and saved.`
+        : 'You stopped before every file was finished. Any completed files were saved.';
+      return {
+        ...base('cancelled', 'Stopped early', subtitle),
+        stats: found > 0 ? [{ label: 'Updated', value: String(updated) }, skip.stat, { label: 'Not processed', value: String(pending) }] : [],
+        resume: pending > 0 ? {
+          heading: 'What would you like to do?',
+          text: pending === 1 ? 'You have 1 file that was not processed.' : `You have ${pending} files that were not processed.`,
+          actions: [{ kind: 'resume', label: 'Continue remaining files' }, startOver('Start over')],
+        } : null,
+        actions: pending > 0 ? [] : [startOver('Lock or unlock more files'), done],
+        lists: [...updatedList(result), ...skip.list],
+      };
+    },
+    failure: { subtitle: 'Check the note below, adjust your password or save location, then try again.', actions: [retry('Try again'), done] },
+  });
 }
 
 /** Combining videos: the one new video. */
 export function videoMergeResults(result: RunResult): ResultsView {
-  const outcome = resultOutcome(result);
-  if (outcome === 'success') {
-    const output = nonBlank(result.output_path);
-    const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
-    return {
-      ...base('success', 'All done!', 'Your merged video has been saved successfully.'),
-      outputPath: output.length > 0 ? output : null,
-      stats: [{ label: 'Clips combined', value: String(n) }],
-      actions: [...openAction('Open folder', nonBlank(result.output_root)), startOver('Merge more videos'), done],
-    };
-  }
-  if (outcome === 'cancelled') {
-    return { ...base('cancelled', 'Stopped', 'You stopped before the combined video was finished. Nothing new was saved.'), actions: [startOver('Merge more videos'), done] };
-  }
-  return failure(result, 'Check the note below, adjust your clips or save location, then try again.', [retry('Try again'), done]);
+  return byOutcome(result, {
+    success: () => {
+      const output = nonBlank(result.output_path);
+      const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+      return {
+        ...base('success', 'All done!', 'Your merged video has been saved successfully.'),
+        outputPath: output.length > 0 ? output : null,
+        stats: [{ label: 'Clips combined', value: String(n) }],
+        actions: [...openAction('Open folder', nonBlank(result.output_root)), startOver('Merge more videos'), done],
+      };
+    },
+    cancelled: () => ({ ...base('cancelled', 'Stopped', 'You stopped before the combined video was finished. Nothing new was saved.'), actions: [startOver('Merge more videos'), done] }),
+    failure: { subtitle: 'Check the note below, adjust your clips or save location, then try again.', actions: [retry('Try again'), done] },
+  });
 }
 
 /** Videos made from audio: one per audio file. */
 export function videoFromAudioResults(result: RunResult): ResultsView {
-  const outcome = resultOutcome(result);
   const skip = skipped(result);
   const openPath = openPathOf(result);
-  if (outcome === 'success') {
-    const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
-    const discovered = count(result.files_discovered) > 0 ? count(result.files_discovered) : n;
-    return {
-      ...base('success', 'All done!', `${n === 1 ? 'Your new video file has been saved successfully.' : 'Your new video files have been saved successfully.'}${skip.sentence('processed')}`),
-      stats: [{ label: 'Videos finished', value: String(n) }, skip.stat, { label: 'Audio selected', value: String(Math.max(discovered, n, 1)) }],
-      actions: [startOver('Create more videos'), ...openAction('Open folder', openPath), done],
-      lists: skip.list,
-    };
-  }
-  if (outcome === 'cancelled') {
-    return { ...base('cancelled', 'Creation stopped', 'You stopped before all videos were finished. Any completed files were saved.'), actions: [startOver('Create more videos'), done] };
-  }
-  return failure(result, GENERIC_FAILURE, [retry('Try again'), done]);
+  return byOutcome(result, {
+    success: () => {
+      const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
+      const discovered = count(result.files_discovered) > 0 ? count(result.files_discovered) : n;
+      return {
+        ...base('success', 'All done!', `${n === 1 ? 'Your new video file has been saved successfully.' : 'Your new video files have been saved successfully.'}${skip.sentence('processed')}`),
+        stats: [{ label: 'Videos finished', value: String(n) }, skip.stat, { label: 'Audio selected', value: String(Math.max(discovered, n, 1)) }],
+        actions: [startOver('Create more videos'), ...openAction('Open folder', openPath), done],
+        lists: skip.list,
+      };
+    },
+    cancelled: () => ({ ...base('cancelled', 'Creation stopped', 'You stopped before all videos were finished. Any completed files were saved.'), actions: [startOver('Create more videos'), done] }),
+    failure: { subtitle: GENERIC_FAILURE, actions: [retry('Try again'), done] },
+  });
 }
 
 /** Downloads: files saved and links finished; a stopped download offers to resume the links left. */
 export function mediaDownloadResults(result: RunResult): ResultsView {
-  const outcome = resultOutcome(result);
   const skip = skipped(result);
   const openPath = openPathOf(result);
-  if (outcome === 'success') {
-    const saved = count(result.output_count);
-    const links = Math.max(count(result.files_discovered) > 0 ? count(result.files_discovered) : saved + skip.n, saved + skip.n);
-    const finished = Math.max(links - skip.n, saved > 0 ? 1 : 0);
-    return {
-      ...base('success', 'All done!', `Your media download finished successfully.${skip.n > 0 ? ' Some links could not be downloaded and were skipped.' : ''}`),
-      stats: [{ label: 'Files saved', value: nOrDash(saved) }, skip.stat, { label: 'Links finished', value: nOrDash(finished) }],
-      messageCard: nonBlank(result.message).length > 0 ? result.message : null,
-      actions: [...openAction('Open folder', openPath), startOver('Download more media'), done],
-      lists: skip.list,
-    };
-  }
-  if (outcome === 'cancelled') {
-    const pending = list(result.pending_urls).length;
-    return {
-      ...base('cancelled', 'Download stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the download finished.'),
-      resume: pending > 0 ? {
-        heading: 'What would you like to do?', text: 'You stopped before every link finished downloading.',
-        actions: [{ kind: 'resume', label: 'Resume' }, startOver('Start over')],
-      } : null,
-      actions: [...openAction('Open folder', openPath), done],
-    };
-  }
-  return failure(result, 'Review the note below, then adjust the links, options, or destination and try again.', [startOver('Download more media'), done]);
+  return byOutcome(result, {
+    success: () => {
+      const saved = count(result.output_count);
+      const links = Math.max(count(result.files_discovered) > 0 ? count(result.files_discovered) : saved + skip.n, saved + skip.n);
+      const finished = Math.max(links - skip.n, saved > 0 ? 1 : 0);
+      return {
+        ...base('success', 'All done!', `Your media download finished successfully.${skip.n > 0 ? ' Some links could not be downloaded and were skipped.' : ''}`),
+        stats: [{ label: 'Files saved', value: nOrDash(saved) }, skip.stat, { label: 'Links finished', value: nOrDash(finished) }],
+        messageCard: nonBlank(result.message).length > 0 ? result.message : null,
+        actions: [...openAction('Open folder', openPath), startOver('Download more media'), done],
+        lists: skip.list,
+      };
+    },
+    cancelled: () => {
+      const pending = list(result.pending_urls).length;
+      return {
+        ...base('cancelled', 'Download stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the download finished.'),
+        resume: pending > 0 ? {
+          heading: 'What would you like to do?', text: 'You stopped before every link finished downloading.',
+          actions: [{ kind: 'resume', label: 'Resume' }, startOver('Start over')],
+        } : null,
+        actions: [...openAction('Open folder', openPath), done],
+      };
+    },
+    failure: { subtitle: 'Review the note below, then adjust the links, options, or destination and try again.', actions: [startOver('Download more media'), done] },
+  });
 }
 
 /** The duplicate finder's clean-up: the groups and what was moved or deleted. */
 export function duplicateFinderResults(result: RunResult): ResultsView {
-  const outcome = resultOutcome(result);
   const record = recordOf(result.duplicate_finder);
-  if (outcome === 'success') {
-    const groups = fileToolGroups(record);
-    const groupCount = record && typeof record.duplicate_group_count === 'number' ? record.duplicate_group_count : groups.length;
-    const files = record && typeof record.duplicate_files_affected === 'number' ? record.duplicate_files_affected : count(result.output_count);
-    const space = record && typeof record.bytes_reclaimable === 'number' ? record.bytes_reclaimable : count(result.bytes_before);
-    const report = record && typeof record.report_path === 'string' && record.report_path.length > 0 ? record.report_path : nonBlank(result.output_path);
-    return {
-      ...base('success', 'Duplicate scan complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
-      stats: [{ label: 'Groups', value: String(groupCount) }, { label: 'Duplicate files', value: String(files) },
-        { label: 'Space', value: formatBytes(space) }],
-      actions: [retry('Scan again'), ...openAction('Open report', report), done],
-      lists: groups.length > 0 ? [{ heading: 'Duplicate groups', rows: [], groups }] : [],
-    };
-  }
-  if (outcome === 'cancelled') {
-    return { ...base('cancelled', 'Duplicate scan stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the scan finished.'),
-      actions: [retry('Scan again'), done] };
-  }
-  return failure(result, 'Check the note below, adjust your folders or options, then try again.', [retry('Try again'), done],
-    nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary));
+  return byOutcome(result, {
+    success: () => {
+      const groups = fileToolGroups(record);
+      const groupCount = record && typeof record.duplicate_group_count === 'number' ? record.duplicate_group_count : groups.length;
+      const files = record && typeof record.duplicate_files_affected === 'number' ? record.duplicate_files_affected : count(result.output_count);
+      const space = record && typeof record.bytes_reclaimable === 'number' ? record.bytes_reclaimable : count(result.bytes_before);
+      const report = record && typeof record.report_path === 'string' && record.report_path.length > 0 ? record.report_path : nonBlank(result.output_path);
+      return {
+        ...base('success', 'Duplicate scan complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
+        stats: [{ label: 'Groups', value: String(groupCount) }, { label: 'Duplicate files', value: String(files) },
+          { label: 'Space', value: formatBytes(space) }],
+        actions: [retry('Scan again'), ...openAction('Open report', report), done],
+        lists: groups.length > 0 ? [{ heading: 'Duplicate groups', rows: [], groups }] : [],
+      };
+    },
+    cancelled: () => ({
+      ...base('cancelled', 'Duplicate scan stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before the scan finished.'),
+      actions: [retry('Scan again'), done],
+    }),
+    failure: {
+      subtitle: 'Check the note below, adjust your folders or options, then try again.', actions: [retry('Try again'), done],
+      message: nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary),
+    },
+  });
 }
 
 /** The temporary files cleaner's clean-up: categories cleaned and space reclaimed. */
 export function tempCleanerResults(result: RunResult): ResultsView {
-  const outcome = resultOutcome(result);
-  if (outcome === 'success') {
-    const record = recordOf(result.temp_files_cleaner);
-    const reclaimed = record && typeof record.total_bytes === 'number' ? record.total_bytes
-      : Math.max(0, count(result.bytes_before) - count(result.bytes_after));
-    return {
-      ...base('success', 'Cleanup complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
-      stats: [{ label: 'Categories cleaned', value: String(count(result.output_count)) }, { label: 'Space reclaimed', value: formatBytes(reclaimed) }],
+  return byOutcome(result, {
+    success: () => {
+      const record = recordOf(result.temp_files_cleaner);
+      const reclaimed = record && typeof record.total_bytes === 'number' ? record.total_bytes
+        : Math.max(0, count(result.bytes_before) - count(result.bytes_after));
+      return {
+        ...base('success', 'Cleanup complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
+        stats: [{ label: 'Categories cleaned', value: String(count(result.output_count)) }, { label: 'Space reclaimed', value: formatBytes(reclaimed) }],
+        actions: [startOver('Scan again'), done],
+      };
+    },
+    cancelled: () => ({
+      ...base('cancelled', 'Cleanup stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before cleanup finished.'),
       actions: [startOver('Scan again'), done],
-    };
-  }
-  if (outcome === 'cancelled') {
-    return { ...base('cancelled', 'Cleanup stopped', nonBlank(result.message).length > 0 ? result.message : 'You stopped before cleanup finished.'),
-      actions: [startOver('Scan again'), done] };
-  }
-  return failure(result, 'Check the note below, adjust your selections, then try again.', [retry('Try again'), done],
-    nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary));
+    }),
+    failure: {
+      subtitle: 'Check the note below, adjust your selections, then try again.', actions: [retry('Try again'), done],
+      message: nonBlank(result.message).length > 0 ? result.message : nonBlank(result.summary),
+    },
+  });
 }
 
 /** The disk clean-up's scan: a finished or stopped scan never lands here (it goes to the summary or back to the first step). */
@@ -452,9 +473,13 @@ export function cleanupDiskResults(result: RunResult): ResultsView {
 
 /** The results of a tool that says nothing of its own. */
 export function genericResults(result: RunResult): ResultsView {
-  const outcome = resultOutcome(result);
-  return outcome === 'failure' ? failure(result, GENERIC_FAILURE, [retry('Try again'), done])
-    : { ...base(outcome, outcome === 'success' ? 'All done!' : 'Stopped', nonBlank(result.message)), actions: [startOver('Start over'), done] };
+  const ended = (outcome: ResultsOutcome, title: string): ResultsView =>
+    ({ ...base(outcome, title, nonBlank(result.message)), actions: [startOver('Start over'), done] });
+  return byOutcome(result, {
+    success: () => ended('success', 'All done!'),
+    cancelled: () => ended('cancelled', 'Stopped'),
+    failure: { subtitle: GENERIC_FAILURE, actions: [retry('Try again'), done] },
+  });
 }
 
 /** A job that went through but left inputs out: the core's sentence in place of any "done" wording, and each

@@ -1,6 +1,6 @@
 import '../../styles/pdf-tools.scss';
 import '../../styles/video-join.scss';
-import { mergeOrderToolbarState, normalizeMergeSelection, type MergeOrderMove } from '../../domain/merge-order';
+import { normalizeMergeSelection } from '../../domain/merge-order';
 import { mergeOutputExtension } from '../../domain/destinations';
 import {
   VIDEO_MERGE_MAX_DURATION, VIDEO_MERGE_MIN_DURATION, serializeVideoMergeJobOptions, syncVideoMergeGapArrays,
@@ -13,11 +13,12 @@ import {
 } from '../../domain/video-merge';
 import { renderOverlayShell } from '../controls';
 import { html, nothing, type SafeHtml } from '../html';
-import { renderIcon, type IconName } from '../icons';
+import { renderIcon } from '../icons';
 import { mergeOutputPathFor } from '../wizard-defaults';
 import type { ToolWizardState } from '../wizard-state';
 import { combineScreen, createCombineState, resyncMergeOrder, type CombineState } from './combine';
 import { VIDEO_INPUT_TEXTS } from './media-texts';
+import { renderOrderToolbar } from './order-toolbar';
 import { toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from '../../app-types';
 
@@ -44,30 +45,6 @@ export function resyncVideoMerge(wizard: ToolWizardState): ToolWizardState {
 
 function gapCountOf(wizard: ToolWizardState): number {
   return Math.max(0, videoMergeSlice.of(wizard).mergeOrderPaths.length - 1);
-}
-
-interface ToolbarButton {
-  label: string;
-  icon: IconName;
-  action: string;
-  move?: MergeOrderMove;
-  enabled: boolean;
-}
-
-function renderToolbar(wizard: ToolWizardState): SafeHtml {
-  const state = mergeOrderToolbarState(videoMergeSlice.of(wizard).mergeOrderPaths.length, videoMergeSlice.of(wizard).mergeOrderSelection);
-  const buttons: ToolbarButton[] = [
-    { label: 'Move up', icon: 'arrow-up', action: 'merge-order-move', move: 'up', enabled: state.moveUp },
-    { label: 'Move down', icon: 'arrow-down', action: 'merge-order-move', move: 'down', enabled: state.moveDown },
-    { label: 'To top', icon: 'arrow-up-to-line', action: 'merge-order-move', move: 'top', enabled: state.toTop },
-    { label: 'To bottom', icon: 'arrow-down-to-line', action: 'merge-order-move', move: 'bottom', enabled: state.toBottom },
-    { label: 'Remove', icon: 'trash-can', action: 'merge-order-remove', enabled: state.remove },
-    { label: 'Clear', icon: 'x', action: 'merge-order-clear', enabled: state.clear },
-  ];
-  return html`<div class="merge-toolbar" role="toolbar" aria-label="Order">${buttons.map((button) => html`<button type="button"
-    class="button plain-button merge-toolbar-button${button.action === 'merge-order-remove' ? ' is-danger' : ''}"
-    data-action="${button.action}" data-tool-id="${TOOL_ID}"${button.move ? html` data-move="${button.move}"` : nothing}
-    aria-disabled="${button.enabled ? 'false' : 'true'}"${button.enabled ? nothing : html` disabled`}>${renderIcon(button.icon, 16)}<span>${button.label}</span></button>`)}</div>`;
 }
 
 function renderTransitionTiles(chosen: string, scope: 'uniform' | 'gap', gap: number | null, label: string): SafeHtml {
@@ -123,7 +100,7 @@ export function renderVideoMergeRearrangeOverlay(wizard: ToolWizardState): SafeH
     cancelAction: 'close-merge-rearrange', doneAction: 'close-merge-rearrange', toolId: TOOL_ID, panelClass: 'merge-rearrange-panel',
     title: 'Rearrange videos',
     subtitle: 'Change the clip order, adjust transitions, select items to move or remove, or drag rows to reorder.',
-    body: html`${renderToolbar(wizard)}
+    body: html`${renderOrderToolbar(TOOL_ID, videoMergeSlice.of(wizard).mergeOrderPaths, videoMergeSlice.of(wizard).mergeOrderSelection)}
       <ol class="merge-rows" data-keep-scroll="true">${videoMergeSlice.of(wizard).mergeOrderPaths.map((path, index) => {
         const name = fileName(path);
         const on = selected.has(index);

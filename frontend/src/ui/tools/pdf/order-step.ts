@@ -1,11 +1,12 @@
 // The combine order of the PDF combine wizard: the read-only list and the "Rearrange PDFs" overlay.
 import { formatBytes } from '../../../domain/bytes';
-import { mergeOrderToolbarState, normalizeMergeSelection, type MergeOrderMove } from '../../../domain/merge-order';
+import { normalizeMergeSelection } from '../../../domain/merge-order';
 import { renderOverlayShell } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
 import type { ToolWizardState } from '../../wizard-state';
 import { combineSlice } from '../combine';
+import { renderOrderToolbar } from '../order-toolbar';
 
 function fileName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
@@ -14,31 +15,6 @@ function fileName(path: string): string {
 // Pictures are combined as pages too, so every row shows the same file icon.
 const fileIcon = (_path: string): IconName => 'file';
 
-interface ToolbarButton {
-  label: string;
-  icon: IconName;
-  action: string;
-  move?: MergeOrderMove;
-  enabled: boolean;
-}
-
-function renderToolbar(wizard: ToolWizardState): SafeHtml {
-  const own = combineSlice.of(wizard);
-  const state = mergeOrderToolbarState(own.mergeOrderPaths.length, own.mergeOrderSelection);
-  const buttons: ToolbarButton[] = [
-    { label: 'Move up', icon: 'arrow-up', action: 'merge-order-move', move: 'up', enabled: state.moveUp },
-    { label: 'Move down', icon: 'arrow-down', action: 'merge-order-move', move: 'down', enabled: state.moveDown },
-    { label: 'To top', icon: 'arrow-up-to-line', action: 'merge-order-move', move: 'top', enabled: state.toTop },
-    { label: 'To bottom', icon: 'arrow-down-to-line', action: 'merge-order-move', move: 'bottom', enabled: state.toBottom },
-    { label: 'Remove', icon: 'trash-can', action: 'merge-order-remove', enabled: state.remove },
-    { label: 'Clear', icon: 'x', action: 'merge-order-clear', enabled: state.clear },
-  ];
-  return html`<div class="merge-toolbar" role="toolbar" aria-label="Order">${buttons.map((button) => html`<button type="button"
-    class="button plain-button merge-toolbar-button${button.action === 'merge-order-remove' ? ' is-danger' : ''}"
-    data-action="${button.action}" data-tool-id="${wizard.toolId}"${button.move ? html` data-move="${button.move}"` : nothing}
-    aria-disabled="${button.enabled ? 'false' : 'true'}"${button.enabled ? nothing : html` disabled`}>${renderIcon(button.icon, 16)}<span>${button.label}</span></button>`)}</div>`;
-}
-
 function renderRearrangeOverlay(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
   const own = combineSlice.of(wizard);
@@ -46,7 +22,7 @@ function renderRearrangeOverlay(wizard: ToolWizardState): SafeHtml {
   return renderOverlayShell({
     cancelAction: 'close-merge-rearrange', doneAction: 'close-merge-rearrange', toolId, panelClass: 'merge-rearrange-panel',
     title: 'Rearrange PDFs', subtitle: 'Change the file order, select items to move or remove, or drag rows to reorder.',
-    body: html`${renderToolbar(wizard)}
+    body: html`${renderOrderToolbar(toolId, own.mergeOrderPaths, own.mergeOrderSelection)}
       <ol class="merge-rows" data-keep-scroll="true">${own.mergeOrderPaths.map((path, index) => {
         const name = fileName(path);
         const on = selected.has(index);
