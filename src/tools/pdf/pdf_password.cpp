@@ -523,6 +523,22 @@ std::optional<batch::Stopped> make_output_folder(const fs::path& output) {
                                           made.error().message)};
 }
 
+/// qpdf writes into a private workspace (0700) in the folder of the final
+/// name, so a decrypted or partial copy is never readable by others, never
+/// under a user's name, and is swept after a crash; from there one rename
+/// places it.
+util::Result<workspace::Workspace> private_workspace(const fs::path& final_name) {
+  return workspace::Workspace::make(file_facts::folder_of(final_name), side_name_parts(final_name).first,
+                                    "-quarrendel-temp-");
+}
+
+/// The paths as qpdf may name them in what it says, which its words for the
+/// user leave out.
+std::vector<std::string> said_paths_of(const fs::path& input, const fs::path& source, const fs::path& temp) {
+  return {util::path_to_text(fs::path(pdf::helper_path_argument(source))),
+          util::path_to_text(fs::path(pdf::helper_path_argument(temp))), util::path_to_text(input)};
+}
+
 /// Has qpdf write the locked or unlocked copy of `source` to `temp`; answers
 /// the file's end when that did not work (a warning with a copy written
 /// goes on to the checks).
@@ -630,19 +646,11 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
     if (!job.in_place) {
       if (auto stopped = make_output_folder(output)) return *stopped;
     }
-    // qpdf writes into a private workspace (0700) in the folder of the final
-    // name, so a decrypted or partial copy is never readable by others, never
-    // under a user's name, and is swept after a crash; from there one rename
-    // places it.
-    const fs::path& final_name = job.in_place ? source->path : output;
-    auto made = workspace::Workspace::make(file_facts::folder_of(final_name), side_name_parts(final_name).first,
-                                           "-quarrendel-temp-");
+    auto made = private_workspace(job.in_place ? source->path : output);
     if (!made.ok()) return failed_to(job, input, made.error().message);
     const workspace::Workspace work = std::move(made.value());
     const fs::path temp = work.file("document.pdf");
-    const std::vector<std::string> said_paths = {
-        util::path_to_text(fs::path(pdf::helper_path_argument(source->path))),
-        util::path_to_text(fs::path(pdf::helper_path_argument(temp))), util::path_to_text(input)};
+    const std::vector<std::string> said_paths = said_paths_of(input, source->path, temp);
     if (auto ended = write_copy(job, input, source->path, temp, said_paths)) return *ended;
     if (auto ended = check_copy(job, input, source->path, temp, said_paths)) return *ended;
 
