@@ -112,22 +112,28 @@ struct Transfer {
   std::string body;
 };
 
+// The status of the answer whose headers `line` ends; nothing for any other
+// header line and for an interim answer (100 Continue), which the real one
+// follows.
+std::optional<long> final_status_at(CURL* handle, std::string_view line) {
+  if (line != "\r\n" && line != "\n") return std::nullopt;
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 100 && code < 200) return std::nullopt;
+  return code;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  std::string_view line(data, n);
-  if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
-    // Interim answers (100 Continue) are followed by the real one.
-    if (code >= 100 && code < 200) return n;
-    t->status = code;
-    t->answered = Clock::now();
-    if (code < 200 || code > 299) {
-      // Stops the transfer before any of the body is read.
-      t->status_refused = true;
-      return 0;
-    }
+  const std::optional<long> code = final_status_at(t->handle, std::string_view(data, n));
+  if (!code) return n;
+  t->status = *code;
+  t->answered = Clock::now();
+  if (*code < 200 || *code > 299) {
+    // Stops the transfer before any of the body is read.
+    t->status_refused = true;
+    return 0;
   }
   return n;
 }
@@ -300,17 +306,13 @@ struct WholeTransfer {
 size_t on_whole_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<WholeTransfer*>(user);
   size_t n = size * count;
-  std::string_view line(data, n);
-  if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 100 && code < 200) return n;
-    t->status = code;
-    // An error answer's body is not wanted.
-    if (code >= 400) {
-      t->refused = true;
-      return 0;
-    }
+  const std::optional<long> code = final_status_at(t->handle, std::string_view(data, n));
+  if (!code) return n;
+  t->status = *code;
+  // An error answer's body is not wanted.
+  if (*code >= 400) {
+    t->refused = true;
+    return 0;
   }
   return n;
 }

@@ -189,6 +189,19 @@ bool PageWalk::open_tool(const std::string& tool_id) {
   return wait_for("[data-tool-screen=" + js(tool_id) + "]");
 }
 
+bool PageWalk::open_tool_with(const std::string& tool_id, const std::vector<fs::path>& inputs) {
+  if (!open_tool(tool_id)) return false;
+  drop(inputs);
+  for (const fs::path& input : inputs) {
+    const std::string name = input.filename().string();
+    if (!wait_for(".input-entry", name)) {
+      ADD_FAILURE() << "the input step does not list " << name;
+      return false;
+    }
+  }
+  return next();
+}
+
 std::string PageWalk::click(const std::string& selector) {
   auto answer = script("const sel = " + js(selector) + R"(;
     const el = await __until(() => __first(sel), 60000);
@@ -249,6 +262,14 @@ bool PageWalk::x_key(const std::string& keysym_name, bool control) {
 std::string PageWalk::click_action(const std::string& action, const std::string& within) {
   std::string selector = "[data-action=" + js(action) + "]";
   return click(within.empty() ? selector : within + " " + selector);
+}
+
+bool PageWalk::type_into(const std::string& selector, const std::string& value) {
+  const util::Json answer = script("const e = document.querySelector(" + util::Json(selector).dump() +
+                                   "); if (!e) return false; e.value = " + util::Json(value).dump() +
+                                   "; e.dispatchEvent(new Event('input', { bubbles: true })); return true;");
+  EXPECT_EQ(answer, util::Json(true)) << selector;
+  return answer == util::Json(true);
 }
 
 bool PageWalk::wait_for(const std::string& selector, const std::string& text, int timeout_ms) {

@@ -87,11 +87,19 @@ class PageWalk {
 
   /// Clicks the tool's sidebar entry and waits for its screen. True if shown.
   bool open_tool(const std::string& tool_id);
+  /// Opens the tool, drops `inputs` on the window, waits until the input step
+  /// lists each by its file name and presses Next. False (with the failing
+  /// step reported) when a step did not work.
+  bool open_tool_with(const std::string& tool_id, const std::vector<fs::path>& inputs);
   /// Clicks the first visible element matching `selector`. Answers "" when
   /// clicked, otherwise why not ("no visible ...", "... is disabled").
   std::string click(const std::string& selector);
   /// Clicks the first visible `[data-action=action]`, optionally below `within`.
   std::string click_action(const std::string& action, const std::string& within = "");
+  /// Sets the value of the first element matching `selector` and sends the
+  /// page its input event, as typing the whole value would. False (with a
+  /// failure noted) when nothing matches.
+  bool type_into(const std::string& selector, const std::string& value);
   /// Waits until an element matching `selector` is visible and, when `text` is
   /// given, its text contains `text`. True if it happened in time.
   bool wait_for(const std::string& selector, const std::string& text = "", int timeout_ms = kWaitMs);

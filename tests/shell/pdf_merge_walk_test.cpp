@@ -26,11 +26,21 @@ using page_walk::PageWalk;
 
 constexpr int kJobMs = 600000;
 
-void type_into(PageWalk& walk, const std::string& selector, const std::string& value) {
-  const util::Json answer = walk.script("const e = document.querySelector(" + util::Json(selector).dump() +
-                                        "); if (!e) return false; e.value = " + util::Json(value).dump() +
-                                        "; e.dispatchEvent(new Event('input', { bubbles: true })); return true;");
-  ASSERT_EQ(answer, util::Json(true)) << selector;
+/// On the destination step: names the combined file and picks its folder
+/// in the window's own chooser. False when a step did not work.
+bool name_output_in(PageWalk& walk, const std::string& name, const fs::path& folder) {
+  const auto clicked = [&walk](const std::string& action) {
+    const std::string failed = walk.click_action(action);
+    EXPECT_EQ(failed, "") << action;
+    return failed.empty();
+  };
+  if (!clicked("open-destination-overlay")) return false;
+  if (!walk.type_into("#merge-output-name", name)) return false;
+  if (!clicked("choose-output-dir")) return false;
+  if (!walk.answer_file_chooser({folder})) return false;
+  if (!walk.wait_for("[role=dialog]", folder.string())) return false;
+  if (!clicked("close-destination-overlay")) return false;
+  return walk.wait_for("[data-destination-card]", name);
 }
 
 TEST(PdfMergeWalk, APictureMovedToTheTopIsCombinedFirstUnderAFreeName) {
@@ -46,10 +56,7 @@ TEST(PdfMergeWalk, APictureMovedToTheTopIsCombinedFirstUnderAFreeName) {
   const FileState earlier = file_state(out / "joined.pdf");
   const std::vector<FileState> before = {file_state(two), file_state(one), file_state(picture)};
 
-  ASSERT_TRUE(walk.open_tool("pdf_merge"));
-  walk.drop({two, one, picture});
-  for (const char* name : {"b report.pdf", "a.pdf", "cover.png"}) ASSERT_TRUE(walk.wait_for(".input-entry", name)) << name;
-  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.open_tool_with("pdf_merge", {two, one, picture}));
   ASSERT_EQ(walk.step(), "order");
   EXPECT_EQ(walk.texts(".order-list li").size(), 3u);
 
@@ -67,13 +74,7 @@ TEST(PdfMergeWalk, APictureMovedToTheTopIsCombinedFirstUnderAFreeName) {
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
 
-  ASSERT_EQ(walk.click_action("open-destination-overlay"), "");
-  type_into(walk, "#merge-output-name", "joined");
-  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
-  ASSERT_TRUE(walk.answer_file_chooser({out}));
-  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
-  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
-  ASSERT_TRUE(walk.wait_for("[data-destination-card]", "joined"));
+  ASSERT_TRUE(name_output_in(walk, "joined", out));
   walk.screenshot("pdf-merge-3-destination");
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
@@ -106,19 +107,10 @@ TEST(PdfMergeWalk, ADamagedInputIsLeftOutAndNamedWithItsReasonUnderAPartialHeadi
   const fs::path damaged = in / "damaged.pdf";
   test_support::write_file(damaged, "%PDF-1.4 damaged");
 
-  ASSERT_TRUE(walk.open_tool("pdf_merge"));
-  walk.drop({good, damaged});
-  for (const char* name : {"good.pdf", "damaged.pdf"}) ASSERT_TRUE(walk.wait_for(".input-entry", name)) << name;
-  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.open_tool_with("pdf_merge", {good, damaged}));
   ASSERT_EQ(walk.step(), "order");
   ASSERT_TRUE(walk.next());
-  ASSERT_EQ(walk.click_action("open-destination-overlay"), "");
-  type_into(walk, "#merge-output-name", "joined");
-  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
-  ASSERT_TRUE(walk.answer_file_chooser({out}));
-  ASSERT_TRUE(walk.wait_for("[role=dialog]", out.string()));
-  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
-  ASSERT_TRUE(walk.wait_for("[data-destination-card]", "joined"));
+  ASSERT_TRUE(name_output_in(walk, "joined", out));
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
 

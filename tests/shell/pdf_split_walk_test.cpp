@@ -26,13 +26,6 @@ using page_walk::PageWalk;
 
 constexpr int kJobMs = 600000;
 
-void type_into(PageWalk& walk, const std::string& selector, const std::string& value) {
-  const util::Json answer = walk.script("const e = document.querySelector(" + util::Json(selector).dump() +
-                                        "); if (!e) return false; e.value = " + util::Json(value).dump() +
-                                        "; e.dispatchEvent(new Event('input', { bubbles: true })); return true;");
-  ASSERT_EQ(answer, util::Json(true)) << selector;
-}
-
 TEST(PdfSplitWalk, SevenPagesSplitIntoGroupsOfThreeWithTheirPictures) {
   PageWalk walk;
   const fs::path made = walk.scratch() / "made";
@@ -48,21 +41,18 @@ TEST(PdfSplitWalk, SevenPagesSplitIntoGroupsOfThreeWithTheirPictures) {
   const fs::path out = walk.scratch() / "pieces";
   fs::create_directories(out);
 
-  ASSERT_TRUE(walk.open_tool("pdf_split"));
-  walk.drop({input});
-  ASSERT_TRUE(walk.wait_for(".input-entry", "report.pdf"));
-  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.open_tool_with("pdf_split", {input}));
   ASSERT_EQ(walk.step(), "options");
 
   // The page reads a page list as the core does: "2abc" is no page number.
   ASSERT_EQ(walk.click("[data-action=choose-split-mode][data-mode=specific_pages]"), "");
-  type_into(walk, "#pdf-split-pages", "1, 2abc");
+  ASSERT_TRUE(walk.type_into("#pdf-split-pages", "1, 2abc"));
   ASSERT_TRUE(walk.wait_for("[data-split-validation]",
                             "Could not read page number from '2abc'. Use whole numbers like 1 or 3-5."));
   walk.screenshot("pdf-split-1-page-list-refused");
 
   ASSERT_EQ(walk.click("[data-action=choose-split-mode][data-mode=every_n_pages]"), "");
-  type_into(walk, "#pdf-split-chunk", "3");
+  ASSERT_TRUE(walk.type_into("#pdf-split-chunk", "3"));
   ASSERT_EQ(walk.click_action("open-split-extra-options"), "");
   ASSERT_EQ(walk.click_action("toggle-split-extract-images"), "");
   ASSERT_TRUE(walk.wait_for("[data-action=toggle-split-extract-images][aria-checked=true]"));
@@ -107,12 +97,9 @@ TEST(PdfSplitWalk, APagePastTheEndIsRefusedOnTheOptionsStepWithTheRunsOwnSentenc
   const fs::path other = pdf_tool_fixtures::make_pages_pdf(walk.scratch() / "docs" / "report.pdf", 5);
   const FileState before = file_state(other);
 
-  ASSERT_TRUE(walk.open_tool("pdf_split"));
-  walk.drop({other});
-  ASSERT_TRUE(walk.wait_for(".input-entry", "report.pdf"));
-  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.open_tool_with("pdf_split", {other}));
   ASSERT_EQ(walk.click("[data-action=choose-split-mode][data-mode=specific_pages]"), "");
-  type_into(walk, "#pdf-split-pages", "3-5, 9");
+  ASSERT_TRUE(walk.type_into("#pdf-split-pages", "3-5, 9"));
   // The core read the page count with qpdf and refused the list as the run would.
   const std::string past_end = "Page 9 is not in 'report.pdf' (that PDF has 5 page(s)).";
   ASSERT_TRUE(walk.wait_for("[data-split-validation]", past_end)) << walk.text(".wizard-body");
@@ -121,7 +108,7 @@ TEST(PdfSplitWalk, APagePastTheEndIsRefusedOnTheOptionsStepWithTheRunsOwnSentenc
             "true");
   walk.screenshots_in_both_looks("pdf-split-5-page-past-the-end");
 
-  type_into(walk, "#pdf-split-pages", "3-5");
+  ASSERT_TRUE(walk.type_into("#pdf-split-pages", "3-5"));
   ASSERT_TRUE(walk.script("return !!(await __until(() => !document.querySelector('[data-split-validation]'), 60000));") ==
               true);
   ASSERT_TRUE(walk.next());

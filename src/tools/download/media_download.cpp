@@ -621,164 +621,222 @@ bool is_auto_choice(std::string_view cookies_browser) {
   return folded.empty() || folded == "auto";
 }
 
+/// Why nothing can be saved in `folder` (made when missing); nothing when it
+/// can.
+std::optional<std::string> output_folder_refusal(const fs::path& folder) {
+  const std::string folder_text = util::path_to_text(folder);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    return util::format_text("Could not create the output folder '{}': {}", folder_text,
+                             util::system_error_text(ec.value()));
+  }
+  // yt-dlp words a refused write like an unreadable cookie store; saying so
+  // here is clearer and never tries the links again without cookies.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return util::format_text("Quarrendel cannot save files in '{}': {}", folder_text, util::system_error_text(errno));
+  }
+  return std::nullopt;
+}
+
+void report_link_start(const run::RunContext& context, uint64_t i, uint64_t n, const std::string& link) {
+  job::JobProgress start;
+  start.message = util::format_text("Link {} of {}", i + 1, n);
+  start.progress = static_cast<float>(std::max(static_cast<double>(i) / static_cast<double>(n), 0.05));
+  start.completed_files = static_cast<uint32_t>(i);
+  start.total_files = static_cast<uint32_t>(n);
+  start.current_file = link;
+  start.current_file_progress = 0.0f;
+  context.report(std::move(start));
+}
+
+/// The files yt-dlp finished in `work`: what it finished is kept even when
+/// other items of the link failed; unfinished pieces go with the workspace.
+util::Result<std::vector<fs::path>> finished_files(const fs::path& work) {
+  auto listed = collect_shallow_files(work);
+  if (!listed.ok()) return listed.error();
+  std::vector<fs::path> files;
+  for (fs::path& file : listed.value()) {
+    if (!is_incomplete_download(file)) files.push_back(std::move(file));
+  }
+  return files;
+}
+
+/// The links of one run, taken one after the other, and what they came to.
+class DownloadRun {
+ public:
+  DownloadRun(const MediaDownloadRequest& request, const run::RunContext& context, fs::path ytdlp,
+              std::chrono::milliseconds link_time_limit)
+      : request_(request),
+        context_(context),
+        ytdlp_(std::move(ytdlp)),
+        link_time_limit_(link_time_limit),
+        mp3_(request.quality == MediaDownloadQuality::audio_only && request.convert_for_compatibility),
+        names_(request.unique_substring),
+        // Downloads, compatibility copies and plain names never replace a
+        // file: a taken name gives the next of the tool's free names.
+        placer_({}, {.conflict_name = [this](const fs::path& wanted, uint64_t n) {
+                  return names_.candidate(wanted, n);
+                }}) {}
+  DownloadRun(const DownloadRun&) = delete;
+  DownloadRun& operator=(const DownloadRun&) = delete;
+
+  /// Downloads link `i` into a fresh workspace and keeps what it finished;
+  /// answers the run's early end (a cancel, a file that could not be kept).
+  std::optional<run::RunResult> take_link(uint64_t i, const std::string& link) {
+    // yt-dlp writes into a fresh folder of ours: it then cannot take an
+    // existing file for its own download (and, for audio, delete it after
+    // extracting the sound), and what it leaves there is exactly this link's.
+    // Absolute, because yt-dlp runs inside it and reads the template from there.
+    auto workspace = workspace::Workspace::make(request_.output_dir, "", ".quarrendel-download-");
+    if (!workspace.ok()) {
+      return run::failure_result(util::format_text("Quarrendel cannot save files in '{}': {}", folder_text(),
+                                                   workspace.error().message));
+    }
+    const fs::path& work = workspace.value().folder();
+    const YtdlpRunOutcome outcome = download(work, i, link);
+    auto new_files = finished_files(work);
+    if (!new_files.ok()) return run::failure_result(new_files.error().message);
+
+    if (outcome.cancelled) return cancelled_at(i);
+    ++links_tried_;
+    if (new_files->empty()) {
+      failed_links_.push_back({link, failure_reason(outcome, 0)});
+      return std::nullopt;
+    }
+    if (outcome.failed) {
+      for (FailedLink& item : failed_items(link, outcome, *new_files)) failed_links_.push_back(std::move(item));
+    }
+    for (const fs::path& downloaded : *new_files) {
+      if (auto ended = keep_file(downloaded, i)) return ended;
+    }
+    ++links_finished_;
+    return std::nullopt;
+  }
+
+  run::RunResult cancelled_at(uint64_t i) const {
+    return media_download_cancelled_result(request_.output_dir, i, links_finished_, files_saved_, request_.urls,
+                                           request_.urls.size());
+  }
+
+  /// The answer once the links ran: a failure when nothing was saved.
+  run::RunResult result() && {
+    std::vector<std::string> failed_names;
+    std::vector<std::string> failed_reasons;
+    std::vector<std::string> failed_lines;
+    for (FailedLink& failed : failed_links_) {
+      failed_lines.push_back(failed.name + ": " + failed.reason);
+      failed_names.push_back(std::move(failed.name));
+      failed_reasons.push_back(std::move(failed.reason));
+    }
+    if (links_finished_ == 0 && files_saved_ == 0) {
+      run::RunResult failed = run::failure_result(
+          "None of the links could be downloaded. Check your links and try again.\n\n" +
+          util::join(failed_lines, "\n"));
+      failed.summary = failed.message;
+      failed.skipped_file_names = std::move(failed_names);
+      failed.skipped_reasons = std::move(failed_reasons);
+      return failed;
+    }
+    run::RunResult result;
+    result.ok = true;
+    result.message = util::format_text("Finished {} link(s) and saved {} file(s) in '{}'.", links_finished_,
+                                       files_saved_, folder_text());
+    if (!retry_notice_.empty()) result.message += "\n\n" + retry_notice_;
+    result.summary = result.message;
+    result.output_path = folder_text();
+    result.output_root = folder_text();
+    result.output_count = files_saved_;
+    result.files_discovered = links_tried_;
+    result.file_names = std::move(saved_names_);
+    result.skipped_file_names = std::move(failed_names);
+    result.skipped_reasons = std::move(failed_reasons);
+    return result;
+  }
+
+ private:
+  std::string folder_text() const { return util::path_to_text(request_.output_dir); }
+
+  /// One yt-dlp call for the link; with the browser chosen automatically, a
+  /// second one without cookies when they could not be read.
+  YtdlpRunOutcome download(const fs::path& work, uint64_t i, const std::string& link) {
+    const uint64_t n = request_.urls.size();
+    YtdlpRunOutcome outcome = run_ytdlp_with_progress(ytdlp_, build_ytdlp_download_args(request_, work, link, mp3_),
+                                                      work, context_, i, n, link_time_limit_);
+    if (outcome.failed && is_auto_choice(request_.cookies_browser) && should_retry_without_cookies(outcome.message)) {
+      MediaDownloadRequest without = request_;
+      without.cookies_browser = "none";
+      outcome = run_ytdlp_with_progress(ytdlp_, build_ytdlp_download_args(without, work, link, mp3_), work, context_,
+                                        i, n, link_time_limit_);
+      if (outcome.ok) retry_notice_ = kRetryNotice;
+    }
+    return outcome;
+  }
+
+  /// Moves a finished file into the output folder, then gives it its
+  /// compatible copy and plain name as asked.
+  std::optional<run::RunResult> keep_file(const fs::path& downloaded, uint64_t i) {
+    if (context_.cancelled()) return cancelled_at(i);
+    auto placed = placer_.place(downloaded, request_.output_dir / downloaded.filename());
+    if (!placed.ok()) {
+      return run::failure_result(util::format_text("Could not move a downloaded file into '{}': {}", folder_text(),
+                                                   placed.error().message));
+    }
+    fs::path kept = placed.value();
+    if (request_.convert_for_compatibility) {
+      kept = maybe_convert_for_compatibility(kept, request_, placer_, context_);
+      // A conversion stopped by the cancel must not let the run end as a success.
+      if (context_.cancelled()) return cancelled_at(i);
+    }
+    if (request_.safe_filenames) {
+      auto renamed = give_plain_name(kept, placer_);
+      if (!renamed.ok()) return run::failure_result(renamed.error().message);
+      kept = renamed.value();
+    }
+    saved_names_.push_back(util::path_file_name(kept).value_or(""));
+    ++files_saved_;
+    return std::nullopt;
+  }
+
+  const MediaDownloadRequest& request_;
+  const run::RunContext& context_;
+  const fs::path ytdlp_;
+  const std::chrono::milliseconds link_time_limit_;
+  const bool mp3_;
+  const FreeNames names_;
+  batch::OutputPlacer placer_;
+  int32_t links_finished_ = 0;
+  int32_t files_saved_ = 0;
+  int32_t links_tried_ = 0;
+  // Each failed link (or "<link> (item K of N)") with its reason.
+  std::vector<FailedLink> failed_links_;
+  std::vector<std::string> saved_names_;
+  std::string retry_notice_;
+};
+
 }  // namespace
 
 run::RunResult run_media_download(MediaDownloadRequest request, const run::RunContext& context,
                                   std::chrono::milliseconds link_time_limit) {
   if (request.urls.empty()) return run::failure_result("Add at least one URL to download.");
-  const fs::path& folder = request.output_dir;
-  if (folder.empty()) return run::failure_result("Choose where to save the new files.");
-  const std::string folder_text = util::path_to_text(folder);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    return run::failure_result(util::format_text("Could not create the output folder '{}': {}", folder_text,
-                                                 util::system_error_text(ec.value())));
-  }
-  // yt-dlp words a refused write like an unreadable cookie store; saying so
-  // here is clearer and never tries the links again without cookies.
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return run::failure_result(util::format_text("Quarrendel cannot save files in '{}': {}", folder_text,
-                                                 util::system_error_text(errno)));
+  if (request.output_dir.empty()) return run::failure_result("Choose where to save the new files.");
+  if (std::optional<std::string> refused = output_folder_refusal(request.output_dir)) {
+    return run::failure_result(*refused);
   }
   const fs::path bundle_root = tool_paths::default_bundle_root();
   if (!helper::helper_program_is_ready("yt-dlp", bundle_root)) {
     return run::failure_result("Helper 'yt-dlp' is not ready. Run setup from Settings first.");
   }
-  const fs::path ytdlp = tool_paths::resolve_tool_binary("yt-dlp", bundle_root);
-
+  DownloadRun links(request, context, tool_paths::resolve_tool_binary("yt-dlp", bundle_root), link_time_limit);
   const uint64_t n = request.urls.size();
-  const bool mp3 = request.quality == MediaDownloadQuality::audio_only && request.convert_for_compatibility;
-  const FreeNames names(request.unique_substring);
-  // Downloads, compatibility copies and plain names never replace a file:
-  // a taken name gives the next of the tool's free names.
-  batch::OutputPlacer placer({}, {.conflict_name = [&names](const fs::path& wanted, uint64_t n) {
-                                    return names.candidate(wanted, n);
-                                  }});
-  int32_t links_finished = 0;
-  int32_t files_saved = 0;
-  int32_t links_tried = 0;
-  // Each failed link (or "<link> (item K of N)") with its reason.
-  std::vector<FailedLink> failed_links;
-  std::vector<std::string> saved_names;
-  std::string retry_notice;
-
   for (uint64_t i = std::min<uint64_t>(request.start_url_index, n - 1); i < n; ++i) {
-    if (context.cancelled()) {
-      return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
-    }
+    if (context.cancelled()) return links.cancelled_at(i);
     const std::string link(util::trim(request.urls[i]));
     if (link.empty()) continue;
-
-    job::JobProgress start;
-    start.message = util::format_text("Link {} of {}", i + 1, n);
-    start.progress = static_cast<float>(std::max(static_cast<double>(i) / static_cast<double>(n), 0.05));
-    start.completed_files = static_cast<uint32_t>(i);
-    start.total_files = static_cast<uint32_t>(n);
-    start.current_file = link;
-    start.current_file_progress = 0.0f;
-    context.report(std::move(start));
-
-    // yt-dlp writes into a fresh folder of ours: it then cannot take an
-    // existing file for its own download (and, for audio, delete it after
-    // extracting the sound), and what it leaves there is exactly this link's.
-    // Absolute, because yt-dlp runs inside it and reads the template from there.
-    auto workspace = workspace::Workspace::make(folder, "", ".quarrendel-download-");
-    if (!workspace.ok()) {
-      return run::failure_result(util::format_text("Quarrendel cannot save files in '{}': {}", folder_text,
-                                                   workspace.error().message));
-    }
-    const fs::path& work = workspace.value().folder();
-
-    YtdlpRunOutcome outcome = run_ytdlp_with_progress(ytdlp, build_ytdlp_download_args(request, work, link, mp3),
-                                                      work, context, i, n, link_time_limit);
-    if (outcome.failed && is_auto_choice(request.cookies_browser) &&
-        should_retry_without_cookies(outcome.message)) {
-      MediaDownloadRequest without = request;
-      without.cookies_browser = "none";
-      outcome = run_ytdlp_with_progress(ytdlp, build_ytdlp_download_args(without, work, link, mp3), work, context,
-                                        i, n, link_time_limit);
-      if (outcome.ok) retry_notice = kRetryNotice;
-    }
-
-    auto listed = collect_shallow_files(work);
-    if (!listed.ok()) return run::failure_result(listed.error().message);
-    // What yt-dlp finished is kept even when other items of the link failed;
-    // unfinished pieces go with the workspace.
-    std::vector<fs::path> new_files;
-    for (fs::path& file : listed.value()) {
-      if (!is_incomplete_download(file)) new_files.push_back(std::move(file));
-    }
-
-    if (outcome.cancelled) {
-      return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
-    }
-    ++links_tried;
-    if (new_files.empty()) {
-      failed_links.push_back({link, failure_reason(outcome, 0)});
-      continue;
-    }
-    if (outcome.failed) {
-      for (FailedLink& item : failed_items(link, outcome, new_files)) failed_links.push_back(std::move(item));
-    }
-    for (const fs::path& downloaded : new_files) {
-      if (context.cancelled()) {
-        return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
-      }
-      auto placed = placer.place(downloaded, folder / downloaded.filename());
-      if (!placed.ok()) {
-        return run::failure_result(util::format_text("Could not move a downloaded file into '{}': {}", folder_text,
-                                                     placed.error().message));
-      }
-      fs::path kept = placed.value();
-      if (request.convert_for_compatibility) {
-        kept = maybe_convert_for_compatibility(kept, request, placer, context);
-        // A conversion stopped by the cancel must not let the run end as a success.
-        if (context.cancelled()) {
-          return media_download_cancelled_result(folder, i, links_finished, files_saved, request.urls, n);
-        }
-      }
-      if (request.safe_filenames) {
-        auto renamed = give_plain_name(kept, placer);
-        if (!renamed.ok()) return run::failure_result(renamed.error().message);
-        kept = renamed.value();
-      }
-      saved_names.push_back(util::path_file_name(kept).value_or(""));
-      ++files_saved;
-    }
-    ++links_finished;
+    report_link_start(context, i, n, link);
+    if (auto ended = links.take_link(i, link)) return std::move(*ended);
   }
-
-  std::vector<std::string> failed_names;
-  std::vector<std::string> failed_reasons;
-  std::vector<std::string> failed_lines;
-  for (FailedLink& failed : failed_links) {
-    failed_lines.push_back(failed.name + ": " + failed.reason);
-    failed_names.push_back(std::move(failed.name));
-    failed_reasons.push_back(std::move(failed.reason));
-  }
-  if (links_finished == 0 && files_saved == 0) {
-    run::RunResult failed = run::failure_result(
-        "None of the links could be downloaded. Check your links and try again.\n\n" + util::join(failed_lines, "\n"));
-    failed.summary = failed.message;
-    failed.skipped_file_names = std::move(failed_names);
-    failed.skipped_reasons = std::move(failed_reasons);
-    return failed;
-  }
-  run::RunResult result;
-  result.ok = true;
-  result.message = util::format_text("Finished {} link(s) and saved {} file(s) in '{}'.", links_finished,
-                                     files_saved, folder_text);
-  if (!retry_notice.empty()) result.message += "\n\n" + retry_notice;
-  result.summary = result.message;
-  result.output_path = folder_text;
-  result.output_root = folder_text;
-  result.output_count = files_saved;
-  result.files_discovered = links_tried;
-  result.file_names = std::move(saved_names);
-  result.skipped_file_names = std::move(failed_names);
-  result.skipped_reasons = std::move(failed_reasons);
-  return result;
+  return std::move(links).result();
 }
 
 }  // namespace tools::media_download

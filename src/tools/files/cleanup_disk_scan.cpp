@@ -615,6 +615,191 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   return run_cleanup_disk(request, context, mount_parents, ScanTuning{});
 }
 
+namespace {
+
+/// The desktop and downloads folders as they are now, and the time.
+Places places_now() {
+  Places places;
+  places.desktop = canonical_text(util::user_folder(util::UserFolder::desktop));
+  places.downloads = canonical_text(util::user_folder(util::UserFolder::downloads));
+  places.now = Clock::now();
+  return places;
+}
+
+/// Why a location cannot be scanned; nothing when it can.
+std::optional<std::string> location_refusal(const ScanLocation& location) {
+  if (is_blocked_path(location.path)) return "This location is protected and cannot be scanned.";
+  const auto outcome = folder_access::probe_directory_listing(location.path);
+  if (outcome != folder_access::FolderProbeOutcome::readable) return probe_failure_reason(outcome);
+  return std::nullopt;
+}
+
+/// The walks of one scan over its locations, and what they came to.
+class DiskScan {
+ public:
+  DiskScan(const RunContext& context, const ScanTuning& tuning, const Places& places, uint64_t budget)
+      : context_(context), tuning_(tuning), places_(places), budget_(budget), walker_(context, budget, places, true) {}
+
+  int64_t total_bytes() const { return acc_.total_bytes; }
+
+  /// Sizes one location: each direct sub-folder on its own first, then the
+  /// location walk counts the rest (files directly inside, folders made
+  /// since). A location that cannot be scanned is listed as failed.
+  void scan(const ScanLocation& location) {
+    if (std::optional<std::string> refusal = location_refusal(location)) {
+      failed_.push_back({util::path_to_text(location.path), std::move(*refusal)});
+      return;
+    }
+    ++scanned_;
+    if (struct stat seen {}; ::stat(location.path.c_str(), &seen) == 0) {
+      walked_.push_back(ScannedPlace{location.path, seen.st_dev, seen.st_ino});
+    }
+    dev_t location_device = 0;
+    const std::vector<SubFolder> subs = list_sub_folders(location.path, location_device);
+    const std::map<std::string, SubWalk> sub_walks = size_sub_folders(subs, location_device);
+    walker_.walk_path(location.path, acc_, &sub_walks);
+  }
+
+  /// The answer of a finished scan; `total` is the number of locations.
+  /// Reports the scan complete and remembers the scanned places.
+  RunResult finish(std::size_t total) {
+    run::CleanupDiskRunResult record = take_record(total);
+    job::JobProgress done = job::make_progress("Scan complete.", 0.95f);
+    done.completed_files = static_cast<uint32_t>(total);
+    done.total_files = static_cast<uint32_t>(total);
+    done.bytes_saved = record.total_bytes;
+    context_.report(std::move(done));
+
+    RunResult result;
+    result.ok = true;
+    result.message = "Disk scan complete.";
+    const std::size_t big_count = record.big_files.size();
+    result.summary = util::format_text("Found {} across {} scanned location{}. {} large file{} over 1 GB.",
+                                       protected_paths::format_bytes(record.total_bytes), scanned_,
+                                       plural_s(static_cast<std::size_t>(scanned_)), big_count, plural_s(big_count));
+    result.output_count = count32(big_count);
+    result.bytes_before = record.total_bytes;
+    result.bytes_after = record.total_bytes;
+    for (const std::string& left : walker_.left_out()) {
+      result.skipped_file_names.push_back(util::path_to_text(fs::path(left)));
+    }
+    result.cleanup_disk = std::move(record);
+    remember_scanned_places(std::move(walked_));
+    return result;
+  }
+
+ private:
+  /// The location's direct sub-folders in listing order; `device` gets the
+  /// location's own device.
+  std::vector<SubFolder> list_sub_folders(const fs::path& location, dev_t& device) {
+    std::vector<SubFolder> subs;
+    DIR* dir = ::opendir(location.c_str());
+    if (!dir) {
+      walker_.note_unreadable(location.native());
+      return subs;
+    }
+    struct stat own {};
+    if (::fstat(::dirfd(dir), &own) == 0) device = own.st_dev;
+    while (!context_.cancelled()) {
+      const dirent* entry = ::readdir(dir);
+      if (!entry) break;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      fs::path child = location / name;
+      if (is_blocked_spelling(child)) continue;
+      struct stat info {};
+      if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
+      const bool other_device = info.st_dev != device;
+      subs.push_back(SubFolder{std::move(child), name, info, other_device});
+    }
+    ::closedir(dir);
+    return subs;
+  }
+
+  /// Sizes each sub-folder into the totals and the big folders; answers the
+  /// walked ones for the location walk to skip.
+  std::map<std::string, SubWalk> size_sub_folders(const std::vector<SubFolder>& subs, dev_t location_device) {
+    // The sub-folders are walked side by side; their figures are then taken
+    // in listing order, each only when the walks before it left room for all
+    // of its visits, which is exactly what walking them one after the other
+    // finds. From the first that does not fit (the budget runs out inside it,
+    // or a cancel), they are walked here one after the other instead.
+    std::map<std::string, SubWalk> sub_walks;
+    std::vector<LaneWalk> beside;
+    const unsigned lanes = lane_thread_count(tuning_.walk_threads, subs.size());
+    if (!acc_.budget_hit && lanes > 1 && !context_.cancelled()) {
+      beside = walk_beside(subs, location_device, budget_ - acc_.visits, context_, places_, lanes);
+    }
+    bool use_beside = !beside.empty();
+    for (std::size_t k = 0; k < subs.size() && !context_.cancelled(); ++k) {
+      const SubFolder& sub = subs[k];
+      // A drive or share mounted here is neither sized nor a big folder.
+      if (sub.other_device) {
+        walker_.note_left_out(sub.path.native());
+        continue;
+      }
+      Accumulator fresh;
+      if (use_beside && beside[k].complete && beside[k].figures.visits <= budget_ - acc_.visits) {
+        fresh = std::move(beside[k].figures);
+        fresh.visits += acc_.visits;
+        for (const std::string& noted : beside[k].noted) walker_.note_unreadable(noted);
+        for (const std::string& left : beside[k].left_out) walker_.note_left_out(left);
+      } else {
+        use_beside = false;
+        fresh.visits = acc_.visits;
+        fresh.budget_hit = acc_.budget_hit;
+        walker_.walk_path(sub.path, fresh, nullptr, location_device, 1);
+      }
+      acc_.visits = fresh.visits;
+      acc_.budget_hit = fresh.budget_hit;
+      big_folders_.push_back(
+          {sub.path.native(), label_or(sub.path, "Folder"), fresh.total_bytes, removable_text(sub.path.native())});
+      // Each entry spends the budget once: what this walk saw counts now,
+      // and the location walk below skips the folder.
+      merge_figures(acc_, std::move(fresh));
+      sub_walks[sub.name] = SubWalk{sub.info.st_dev, sub.info.st_ino};
+    }
+    return sub_walks;
+  }
+
+  run::CleanupDiskRunResult take_record(std::size_t total) {
+    sort_and_keep(acc_.big_files, kMaxBigFiles);
+    sort_and_keep(big_folders_, kMaxBigFolders);
+    run::CleanupDiskRunResult record;
+    record.total_bytes = acc_.total_bytes;
+    record.insights.desktop_bytes = acc_.desktop_bytes;
+    record.insights.downloads_bytes = acc_.downloads_bytes;
+    record.insights.old_installer_bytes = acc_.old_installer_bytes;
+    record.insights.old_installer_count = acc_.old_installer_count;
+    record.insights.concentration_percent = concentration_percent(big_folders_, acc_.total_bytes);
+    record.insights.concentration_folder_count = kConcentrationFolders;
+    record.scan_stats.locations_total = count32(total);
+    record.scan_stats.locations_scanned = scanned_;
+    record.scan_stats.failed_count = count32(failed_.size());
+    record.scan_stats.failed_locations = std::move(failed_);
+    record.scan_stats.walk_budget_hit = acc_.budget_hit;
+    record.scan_stats.unreadable_count = count32(walker_.unreadable_count());
+    record.scan_stats.unreadable_folders = walker_.unreadable();
+    record.scan_stats.too_deep_count = static_cast<int32_t>(std::min<int64_t>(acc_.too_deep, INT32_MAX));
+    record.big_files = std::move(acc_.big_files);
+    record.big_folders = std::move(big_folders_);
+    return record;
+  }
+
+  const RunContext& context_;
+  const ScanTuning& tuning_;
+  const Places& places_;
+  uint64_t budget_;
+  Walker walker_;
+  Accumulator acc_;
+  std::vector<run::CleanupBigFolderResult> big_folders_;
+  std::vector<run::CleanupFailedLocationResult> failed_;
+  int32_t scanned_ = 0;
+  std::vector<ScannedPlace> walked_;
+};
+
+}  // namespace
+
 RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
                            const std::vector<fs::path>& mount_parents, const ScanTuning& tuning) {
   auto parsed = parse_cleanup_disk_request(request);
@@ -622,150 +807,18 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   if (context.cancelled()) return cancelled_result();
 
   const std::vector<ScanLocation> locations = resolve_scan_roots(parsed->preset, parsed->extra_roots, mount_parents);
-  Places places;
-  places.desktop = canonical_text(util::user_folder(util::UserFolder::desktop));
-  places.downloads = canonical_text(util::user_folder(util::UserFolder::downloads));
-  places.now = Clock::now();
+  const Places places = places_now();
   const uint64_t budget = tuning.visit_budget.value_or(scan_visit_budget(parsed->preset));
   const std::size_t total = std::max<std::size_t>(locations.size(), 1);
 
-  Accumulator acc;
-  std::vector<run::CleanupBigFolderResult> big_folders;
-  std::vector<run::CleanupFailedLocationResult> failed;
-  int32_t scanned = 0;
-  Walker walker(context, budget, places, true);
-  std::vector<ScannedPlace> walked;
-
+  DiskScan scan(context, tuning, places, budget);
   for (std::size_t i = 0; i < locations.size(); ++i) {
-    const ScanLocation& location = locations[i];
     if (context.cancelled()) return cancelled_result();
-    context.report(location_progress(location, i, total, acc.total_bytes));
-    const std::string location_text = util::path_to_text(location.path);
-    if (is_blocked_path(location.path)) {
-      failed.push_back({location_text, "This location is protected and cannot be scanned."});
-      continue;
-    }
-    const auto outcome = folder_access::probe_directory_listing(location.path);
-    if (outcome != folder_access::FolderProbeOutcome::readable) {
-      failed.push_back({location_text, probe_failure_reason(outcome)});
-      continue;
-    }
-    ++scanned;
-    if (struct stat seen {}; ::stat(location.path.c_str(), &seen) == 0) {
-      walked.push_back(ScannedPlace{location.path, seen.st_dev, seen.st_ino});
-    }
-
-    // Each direct sub-folder is sized on its own first; the location walk
-    // below then counts the rest (files directly inside, folders made since).
-    std::map<std::string, SubWalk> sub_walks;
-    std::vector<SubFolder> subs;
-    dev_t location_device = 0;
-    if (DIR* dir = ::opendir(location.path.c_str())) {
-      struct stat own {};
-      if (::fstat(::dirfd(dir), &own) == 0) location_device = own.st_dev;
-      while (!context.cancelled()) {
-        const dirent* entry = ::readdir(dir);
-        if (!entry) break;
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        fs::path child = location.path / name;
-        if (is_blocked_spelling(child)) continue;
-        struct stat info {};
-        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
-        const bool other_device = info.st_dev != location_device;
-        subs.push_back(SubFolder{std::move(child), name, info, other_device});
-      }
-      ::closedir(dir);
-    } else {
-      walker.note_unreadable(location.path.native());
-    }
-    // The sub-folders are walked side by side; their figures are then taken
-    // in listing order, each only when the walks before it left room for all
-    // of its visits, which is exactly what walking them one after the other
-    // finds. From the first that does not fit (the budget runs out inside it,
-    // or a cancel), they are walked here one after the other instead.
-    std::vector<LaneWalk> beside;
-    const unsigned lanes = lane_thread_count(tuning.walk_threads, subs.size());
-    if (!acc.budget_hit && lanes > 1 && !context.cancelled()) {
-      beside = walk_beside(subs, location_device, budget - acc.visits, context, places, lanes);
-    }
-    bool use_beside = !beside.empty();
-    for (std::size_t k = 0; k < subs.size() && !context.cancelled(); ++k) {
-      const SubFolder& sub = subs[k];
-      // A drive or share mounted here is neither sized nor a big folder.
-      if (sub.other_device) {
-        walker.note_left_out(sub.path.native());
-        continue;
-      }
-      Accumulator fresh;
-      if (use_beside && beside[k].complete && beside[k].figures.visits <= budget - acc.visits) {
-        fresh = std::move(beside[k].figures);
-        fresh.visits += acc.visits;
-        for (const std::string& noted : beside[k].noted) walker.note_unreadable(noted);
-        for (const std::string& left : beside[k].left_out) walker.note_left_out(left);
-      } else {
-        use_beside = false;
-        fresh.visits = acc.visits;
-        fresh.budget_hit = acc.budget_hit;
-        walker.walk_path(sub.path, fresh, nullptr, location_device, 1);
-      }
-      acc.visits = fresh.visits;
-      acc.budget_hit = fresh.budget_hit;
-      big_folders.push_back(
-          {sub.path.native(), label_or(sub.path, "Folder"), fresh.total_bytes, removable_text(sub.path.native())});
-      // Each entry spends the budget once: what this walk saw counts now,
-      // and the location walk below skips the folder.
-      merge_figures(acc, std::move(fresh));
-      sub_walks[sub.name] = SubWalk{sub.info.st_dev, sub.info.st_ino};
-    }
-    walker.walk_path(location.path, acc, &sub_walks);
+    context.report(location_progress(locations[i], i, total, scan.total_bytes()));
+    scan.scan(locations[i]);
   }
   if (context.cancelled()) return cancelled_result();
-
-  sort_and_keep(acc.big_files, kMaxBigFiles);
-  sort_and_keep(big_folders, kMaxBigFolders);
-
-  run::CleanupDiskRunResult record;
-  record.total_bytes = acc.total_bytes;
-  record.insights.desktop_bytes = acc.desktop_bytes;
-  record.insights.downloads_bytes = acc.downloads_bytes;
-  record.insights.old_installer_bytes = acc.old_installer_bytes;
-  record.insights.old_installer_count = acc.old_installer_count;
-  record.insights.concentration_percent = concentration_percent(big_folders, acc.total_bytes);
-  record.insights.concentration_folder_count = kConcentrationFolders;
-  record.scan_stats.locations_total = count32(total);
-  record.scan_stats.locations_scanned = scanned;
-  record.scan_stats.failed_count = count32(failed.size());
-  record.scan_stats.failed_locations = std::move(failed);
-  record.scan_stats.walk_budget_hit = acc.budget_hit;
-  record.scan_stats.unreadable_count = count32(walker.unreadable_count());
-  record.scan_stats.unreadable_folders = walker.unreadable();
-  record.scan_stats.too_deep_count = static_cast<int32_t>(std::min<int64_t>(acc.too_deep, INT32_MAX));
-  record.big_files = std::move(acc.big_files);
-  record.big_folders = std::move(big_folders);
-
-  job::JobProgress done = job::make_progress("Scan complete.", 0.95f);
-  done.completed_files = static_cast<uint32_t>(total);
-  done.total_files = static_cast<uint32_t>(total);
-  done.bytes_saved = record.total_bytes;
-  context.report(std::move(done));
-
-  RunResult result;
-  result.ok = true;
-  result.message = "Disk scan complete.";
-  const std::size_t big_count = record.big_files.size();
-  result.summary = util::format_text("Found {} across {} scanned location{}. {} large file{} over 1 GB.",
-                                     protected_paths::format_bytes(record.total_bytes), scanned,
-                                     plural_s(static_cast<std::size_t>(scanned)), big_count, plural_s(big_count));
-  result.output_count = count32(big_count);
-  result.bytes_before = record.total_bytes;
-  result.bytes_after = record.total_bytes;
-  for (const std::string& left : walker.left_out()) {
-    result.skipped_file_names.push_back(util::path_to_text(fs::path(left)));
-  }
-  result.cleanup_disk = std::move(record);
-  remember_scanned_places(std::move(walked));
-  return result;
+  return scan.finish(total);
 }
 
 }  // namespace tools::cleanup_disk

@@ -472,14 +472,171 @@ FileFacts regular_file_facts(const fs::path& path) {
   return FileFacts{true, static_cast<uint64_t>(st.st_size), identity_of(st)};
 }
 
+void report_group_progress(const RunContext& context, std::size_t k, std::size_t n, const DuplicatePlanGroup& group,
+                           int64_t bytes) {
+  job::JobProgress update;
+  update.message = util::format_text("Applying cleanup ({}/{})...", k + 1, n);
+  update.progress = 0.1f + 0.9f * static_cast<float>(k) / static_cast<float>(n);
+  update.completed_files = static_cast<uint32_t>(k + 1);
+  update.total_files = static_cast<uint32_t>(n);
+  update.current_file = group.keeper;
+  update.bytes_saved = bytes;
+  context.report(std::move(update));
+}
+
+/// A group's kept copy as its targets are checked against it.
+struct KeptCopy {
+  fs::path path;
+  /// The page gets U+FFFD for name bytes that are no UTF-8, so such a kept
+  /// copy may be some other file that happens to hold that character.
+  bool unclear = false;
+  FileFacts facts;
+  /// Read only for a content comparison of a plan that changes files.
+  std::optional<util::Result<Digest>> digest;
+  fs::path key;
+};
+
+KeptCopy read_kept_copy(const DuplicateFinderRequest& request, const DuplicatePlanGroup& group, bool checks,
+                        std::vector<uint8_t>& buffer) {
+  KeptCopy kept;
+  kept.path = fs::path(group.keeper);
+  kept.unclear = holds_replacement(group.keeper);
+  kept.facts = kept.unclear ? FileFacts{} : regular_file_facts(kept.path);
+  if (checks && kept.facts.regular && request.compare_method == CompareMethod::ContentHash && !group.targets.empty())
+    kept.digest = digest_file(kept.path, buffer);
+  if (checks && kept.facts.regular) kept.key = canonical_file_key(kept.path);
+  return kept;
+}
+
+/// A target as the checks see it; `placed` only in a plan that changes files.
+struct FoundTarget {
+  std::optional<PlacedName> placed;
+  FileFacts facts;
+};
+
+/// Answers the target's failure entry when it is not a regular file to act on.
+util::Result<FoundTarget> find_target(const DuplicateFinderRequest& request, const std::string& target_text,
+                                      bool checks) {
+  const fs::path target(target_text);
+  if (holds_replacement(target_text)) return util::plain_error(failure_entry(target, "name cannot be read exactly"));
+  // A plan that changes files reaches each target from a scanned root,
+  // so a folder swapped for a link since the scan leads nowhere.
+  FoundTarget found;
+  if (checks) {
+    util::Result<PlacedName> placed = place_under_roots(target_text, request.roots);
+    if (!placed.ok()) return util::plain_error(failure_entry(target, placed.error().message));
+    found.placed = std::move(placed.value());
+    // The last name may be a link: what it names is checked (it may be the
+    // kept copy itself); only a regular file is ever removed.
+    struct stat st {};
+    if (::fstatat(found.placed->parent.get(), found.placed->name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+      found.facts = FileFacts{true, static_cast<uint64_t>(st.st_size), identity_of(st)};
+  } else {
+    found.facts = regular_file_facts(target);
+  }
+  if (!found.facts.regular) return util::plain_error(util::format_text("{} (file not found)", file_name_text(target)));
+  return found;
+}
+
+/// Why a plan that changes files must leave the target alone; null when it
+/// is still a copy of the kept one.
+const char* refusal_for(const DuplicateFinderRequest& request, const KeptCopy& kept, const fs::path& target,
+                        const FoundTarget& found, std::vector<uint8_t>& buffer) {
+  if (found.facts.size == 0) return "empty file";
+  if (kept.unclear) return "kept copy's name cannot be read exactly";
+  if (!kept.facts.regular) return "kept copy is missing";
+  if (canonical_file_key(target) == kept.key || found.facts.identity == kept.facts.identity)
+    return "same file as the kept copy";
+  if (request.compare_method == CompareMethod::ContentHash) {
+    // Without the kept copy's content nothing proves the target is a copy.
+    if (!kept.digest->ok()) return "kept copy could not be read";
+    util::Result<Digest> digest = digest_at(found.placed->parent.get(), found.placed->name, target, buffer);
+    if (!digest.ok() || digest.value() != kept.digest->value()) return "changed since the scan";
+    return nullptr;
+  }
+  if (request.compare_method == CompareMethod::Size) {
+    return found.facts.size != kept.facts.size ? "changed since the scan" : nullptr;
+  }
+  return name_key(target) != name_key(kept.path) ? "changed since the scan" : nullptr;
+}
+
+/// What the plan's targets came to so far.
+struct Applied {
+  int64_t bytes = 0;
+  int64_t processed = 0;
+  std::vector<std::string> failures;
+};
+
+/// Checks one target and, in a plan that changes files, moves or deletes it.
+void apply_to_target(const DuplicateFinderRequest& request, const std::optional<MoveFolder>& move_folder,
+                     const KeptCopy& kept, const std::string& target_text, std::vector<uint8_t>& buffer,
+                     Applied& applied, run::DuplicateGroupResult& result) {
+  const fs::path target(target_text);
+  const bool checks = changes_files(request.action);
+  util::Result<FoundTarget> found = find_target(request, target_text, checks);
+  if (!found.ok()) {
+    applied.failures.push_back(found.error().message);
+    return;
+  }
+  if (checks) {
+    if (const char* refusal = refusal_for(request, kept, target, found.value(), buffer)) {
+      applied.failures.push_back(failure_entry(target, refusal));
+      return;
+    }
+  }
+  result.duplicates.push_back(target_text);
+  // Counted once done: a removal that failed frees nothing, and a name
+  // whose data another name keeps frees nothing either.
+  int64_t freed = static_cast<int64_t>(found->facts.size);
+  if (checks) {
+    util::Result<int64_t> done = act_on_target(request, move_folder, *found->placed, target, found->facts.identity);
+    if (!done.ok()) {
+      applied.failures.push_back(failure_entry(target, done.error().message));
+      return;
+    }
+    freed = done.value();
+  }
+  ++applied.processed;
+  applied.bytes += freed;
+}
+
+RunResult applied_result(const DuplicateFinderRequest& request, std::size_t n, Applied&& applied,
+                         std::vector<run::DuplicateGroupResult>&& results) {
+  const char* verb = action_verb(request.action);
+  const bool nothing_done = applied.processed == 0 && !applied.failures.empty();
+  std::string summary = nothing_done ? util::format_text("No duplicate file was {}.", verb)
+                                     : util::format_text("Cleanup complete. {} duplicate file(s) {}.",
+                                                         applied.processed, verb);
+  if (!applied.failures.empty()) {
+    summary += util::format_text(" {} file(s) could not be processed.", applied.failures.size());
+  }
+
+  RunResult out = success_result("Duplicate cleanup complete.", std::move(summary));
+  // A plan of which nothing could be done is no success.
+  if (nothing_done) {
+    out.ok = false;
+    out.message = nothing_done_message(request.action, applied.failures);
+  }
+  run::DuplicateFinderRunResult record;
+  record.duplicate_group_count = clamp_count(static_cast<int64_t>(n));
+  record.duplicate_files_affected = clamp_count(applied.processed);
+  record.bytes_reclaimable = applied.bytes;
+  record.duplicate_groups = std::move(results);
+  out.output_count = clamp_count(applied.processed);
+  out.bytes_before = applied.bytes;
+  // Moved copies still take their space elsewhere: a move frees nothing.
+  out.bytes_after = request.action == DuplicateFinderAction::move ? applied.bytes : 0;
+  out.skipped_file_names = std::move(applied.failures);
+  out.duplicate_finder = std::move(record);
+  return out;
+}
+
 }  // namespace
 
 RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& context) {
   const std::vector<DuplicatePlanGroup>& plan = request.apply_plan;
   const std::size_t n = plan.size();
-  int64_t bytes = 0;
-  int64_t processed = 0;
-  std::vector<std::string> failures;
+  Applied applied;
   std::vector<run::DuplicateGroupResult> results;
   std::vector<uint8_t> buffer(kContentReadBlock);
   std::optional<MoveFolder> move_folder;
@@ -489,130 +646,18 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
   for (std::size_t k = 0; k < n; ++k) {
     if (context.cancelled()) return cancelled_result();
     const DuplicatePlanGroup& group = plan[k];
-    job::JobProgress update;
-    update.message = util::format_text("Applying cleanup ({}/{})...", k + 1, n);
-    update.progress = 0.1f + 0.9f * static_cast<float>(k) / static_cast<float>(n);
-    update.completed_files = static_cast<uint32_t>(k + 1);
-    update.total_files = static_cast<uint32_t>(n);
-    update.current_file = group.keeper;
-    update.bytes_saved = bytes;
-    context.report(std::move(update));
-
-    const fs::path keeper(group.keeper);
-    const bool checks = changes_files(request.action);
-    // The page gets U+FFFD for name bytes that are no UTF-8, so such a kept
-    // copy may be some other file that happens to hold that character.
-    const bool keeper_unclear = holds_replacement(group.keeper);
-    const FileFacts keeper_facts = keeper_unclear ? FileFacts{} : regular_file_facts(keeper);
-    std::optional<util::Result<Digest>> keeper_digest;
-    if (checks && keeper_facts.regular && request.compare_method == CompareMethod::ContentHash &&
-        !group.targets.empty())
-      keeper_digest = digest_file(keeper, buffer);
-    const fs::path keeper_key = checks && keeper_facts.regular ? canonical_file_key(keeper) : fs::path();
-
+    report_group_progress(context, k, n, group, applied.bytes);
+    const KeptCopy kept = read_kept_copy(request, group, changes_files(request.action), buffer);
     run::DuplicateGroupResult result;
     result.keeper = group.keeper;
     for (const std::string& target_text : group.targets) {
-      const fs::path target(target_text);
-      if (holds_replacement(target_text)) {
-        failures.push_back(failure_entry(target, "name cannot be read exactly"));
-        continue;
-      }
-      // A plan that changes files reaches each target from a scanned root,
-      // so a folder swapped for a link since the scan leads nowhere.
-      std::optional<PlacedName> placed;
-      FileFacts facts;
-      if (checks) {
-        util::Result<PlacedName> found = place_under_roots(target_text, request.roots);
-        if (!found.ok()) {
-          failures.push_back(failure_entry(target, found.error().message));
-          continue;
-        }
-        placed = std::move(found.value());
-        // The last name may be a link: what it names is checked (it may be the
-        // kept copy itself); only a regular file is ever removed.
-        struct stat st {};
-        if (::fstatat(placed->parent.get(), placed->name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
-          facts = FileFacts{true, static_cast<uint64_t>(st.st_size), identity_of(st)};
-      } else {
-        facts = regular_file_facts(target);
-      }
-      if (!facts.regular) {
-        failures.push_back(util::format_text("{} (file not found)", file_name_text(target)));
-        continue;
-      }
-      if (checks) {
-        const char* refusal = nullptr;
-        if (facts.size == 0) {
-          refusal = "empty file";
-        } else if (keeper_unclear) {
-          refusal = "kept copy's name cannot be read exactly";
-        } else if (!keeper_facts.regular) {
-          refusal = "kept copy is missing";
-        } else if (canonical_file_key(target) == keeper_key || facts.identity == keeper_facts.identity) {
-          refusal = "same file as the kept copy";
-        } else if (request.compare_method == CompareMethod::ContentHash) {
-          if (!keeper_digest->ok()) {
-            // Without the kept copy's content nothing proves the target is a copy.
-            refusal = "kept copy could not be read";
-          } else {
-            util::Result<Digest> digest = digest_at(placed->parent.get(), placed->name, target, buffer);
-            if (!digest.ok() || digest.value() != keeper_digest->value()) refusal = "changed since the scan";
-          }
-        } else if (request.compare_method == CompareMethod::Size) {
-          if (facts.size != keeper_facts.size) refusal = "changed since the scan";
-        } else if (name_key(target) != name_key(keeper)) {
-          refusal = "changed since the scan";
-        }
-        if (refusal) {
-          failures.push_back(failure_entry(target, refusal));
-          continue;
-        }
-      }
-      result.duplicates.push_back(target_text);
-      // Counted once done: a removal that failed frees nothing, and a name
-      // whose data another name keeps frees nothing either.
-      int64_t freed = static_cast<int64_t>(facts.size);
-      if (checks) {
-        util::Result<int64_t> done = act_on_target(request, move_folder, *placed, target, facts.identity);
-        if (!done.ok()) {
-          failures.push_back(failure_entry(target, done.error().message));
-          continue;
-        }
-        freed = done.value();
-      }
-      ++processed;
-      bytes += freed;
+      apply_to_target(request, move_folder, kept, target_text, buffer, applied, result);
     }
     if (results.size() < kActionGroupLimit) results.push_back(std::move(result));
   }
   // A cancel during the last group is still a cancel.
   if (context.cancelled()) return cancelled_result();
-
-  const char* verb = action_verb(request.action);
-  const bool nothing_done = processed == 0 && !failures.empty();
-  std::string summary = nothing_done ? util::format_text("No duplicate file was {}.", verb)
-                                     : util::format_text("Cleanup complete. {} duplicate file(s) {}.", processed, verb);
-  if (!failures.empty()) summary += util::format_text(" {} file(s) could not be processed.", failures.size());
-
-  RunResult out = success_result("Duplicate cleanup complete.", std::move(summary));
-  // A plan of which nothing could be done is no success.
-  if (nothing_done) {
-    out.ok = false;
-    out.message = nothing_done_message(request.action, failures);
-  }
-  run::DuplicateFinderRunResult record;
-  record.duplicate_group_count = clamp_count(static_cast<int64_t>(n));
-  record.duplicate_files_affected = clamp_count(processed);
-  record.bytes_reclaimable = bytes;
-  record.duplicate_groups = std::move(results);
-  out.output_count = clamp_count(processed);
-  out.bytes_before = bytes;
-  // Moved copies still take their space elsewhere: a move frees nothing.
-  out.bytes_after = request.action == DuplicateFinderAction::move ? bytes : 0;
-  out.skipped_file_names = std::move(failures);
-  out.duplicate_finder = std::move(record);
-  return out;
+  return applied_result(request, n, std::move(applied), std::move(results));
 }
 
 fs::path canonical_file_key(const fs::path& path) {

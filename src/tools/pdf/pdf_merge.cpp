@@ -339,6 +339,128 @@ std::vector<std::string> build_qpdf_arguments(const std::vector<fs::path>& docum
   return args;
 }
 
+namespace {
+
+/// The folder of the output, made when missing, and the run's private
+/// workspace in it; answers the failure sentence otherwise.
+util::Result<workspace::Workspace> make_merge_workspace(const fs::path& output) {
+  const auto parent = util::path_parent(output);
+  const fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
+  if (parent && !parent->empty()) {
+    if (auto made_parent = util::create_folders(*parent); !made_parent.ok()) {
+      return util::plain_error(write_failure::destination_failure(
+          made_parent.error().code,
+          util::format_text("Could not create output directory '{}' for merge output.", util::path_to_text(*parent))));
+    }
+  }
+  const auto stem = util::path_file_stem(output);
+  const std::string shown_stem = stem && !stem->empty() && util::is_valid_utf8(*stem) ? *stem : std::string("merged");
+  const std::string prefix = "." + shown_stem + "-merge-temp-";
+  auto made = workspace::Workspace::make(folder, "." + shown_stem, "-merge-temp-");
+  if (!made.ok()) {
+    return util::plain_error(write_failure::destination_failure(
+        made.error().code, util::format_text("Could not create temporary merge workspace '{}'.",
+                                             util::path_to_text(folder / (prefix + "XXXXXX")))));
+  }
+  return std::move(made.value());
+}
+
+/// The documents to combine, each beside the input it came from (a picture's
+/// document is its imported copy), and the inputs left out.
+struct Gathered {
+  std::vector<fs::path> documents;
+  std::vector<fs::path> included;
+  Skips skips;
+};
+
+/// Takes each PDF as it is and imports each picture into the workspace;
+/// answers the run's early end (a cancel, a full disk).
+std::optional<run::RunResult> gather_documents(const PdfMergePlan& plan, const workspace::Workspace& workspace,
+                                               const run::RunContext& context, Gathered& gathered) {
+  const auto n = static_cast<uint32_t>(plan.inputs.size());
+  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+    if (context.cancelled()) return run::cancelled_result(kStopped);
+    const fs::path& input = plan.inputs[i];
+    const std::string name = file_name(input);
+    emit_merge_progress(context, static_cast<uint32_t>(i), n + 1, name, "Processing: " + name);
+    if (plan.kinds[i] == MergeInputKind::Pdf) {
+      if (!is_plain_file(input)) {
+        gathered.skips.add(input, pdf::kNotFound);
+        continue;
+      }
+      gathered.documents.push_back(input);
+      gathered.included.push_back(input);
+      continue;
+    }
+    const fs::path imported = workspace.file(import_name(i + 1, input));
+    const run::HelperRunOutcome outcome = run::check_pdf_written(
+        run::run_helper_within("pdfcpu",
+                               {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)},
+                               context.cancel, run::kPdfWorkTimeLimit),
+        imported);
+    if (outcome.is_cancelled()) return run::cancelled_result(kStopped);
+    if (write_failure::no_room_noted()) return run::failure_result(write_failure::kDiskFullMessage);
+    if (outcome.is_failed()) {
+      gathered.skips.add(input, outcome.helper_fault ? pdf::helper_fault_reason("pdfcpu", outcome)
+                                : is_plain_file(input) ? kPictureUnreadable
+                                                       : pdf::kNotFound);
+      continue;
+    }
+    gathered.documents.push_back(imported);
+    gathered.included.push_back(input);
+  }
+  return std::nullopt;
+}
+
+/// Checked before it is placed: every page of every combined document is
+/// there. Answers the run's end when the combined file fails.
+std::optional<run::RunResult> check_combined(const fs::path& final_file, const Gathered& gathered,
+                                             const run::RunContext& context) {
+  if (file_facts::size_or_zero(final_file) < 1) {
+    return run::failure_result("Combined PDF was not created. Check your files and save location.");
+  }
+  std::optional<uint32_t> expected = 0;
+  for (std::size_t i = 0; i < gathered.documents.size() && expected; ++i) {
+    if (gathered.skips.holds(gathered.included[i])) continue;
+    const auto pages = run::pdf_page_count(gathered.documents[i], context.cancel);
+    expected = pages ? std::optional<uint32_t>(*expected + *pages) : std::nullopt;
+  }
+  const run::HelperRunOutcome check = run::check_pdf_output(final_file, expected, context.cancel);
+  if (check.is_cancelled() || context.cancelled()) return run::cancelled_result(kStopped);
+  if (check.is_failed()) {
+    return run::failure_result(check.helper_fault ? "The combined PDF could not be checked. " +
+                                                        pdf::helper_fault_reason("qpdf", check)
+                                                  : "The combined PDF was not saved. " + check.message);
+  }
+  return std::nullopt;
+}
+
+run::RunResult combined_result(Gathered&& gathered, const fs::path& output, uint32_t n, int64_t bytes_before) {
+  run::RunResult result;
+  result.ok = true;
+  result.cancelled = false;
+  for (const fs::path& input : gathered.included) {
+    if (!gathered.skips.holds(input)) result.file_names.push_back(file_name(input));
+  }
+  const auto m = std::max<std::size_t>(result.file_names.size(), 1);
+  // A combined file that lacks some of the chosen files is not a finished job.
+  result.partial = !gathered.skips.names.empty();
+  result.message = result.partial ? kSomeLeftOut : "PDFs combined.";
+  result.summary = result.partial ? util::format_text(kSomeLeftOutSummary, m, n, gathered.skips.names.size())
+                                  : util::format_text("Combined {} item(s) into one PDF.", m);
+  result.output_count = static_cast<int32_t>(m);
+  result.output_path = util::path_to_text(output);
+  result.bytes_before = bytes_before;
+  result.bytes_after = file_facts::size_or_zero(output);
+  result.files_discovered = static_cast<int32_t>(n);
+  result.skipped_file_names = std::move(gathered.skips.names);
+  result.skipped_reasons = std::move(gathered.skips.reasons);
+  result.resume_url_index = 0;
+  return result;
+}
+
+}  // namespace
+
 run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunContext& context) {
   if (context.cancelled()) return run::cancelled_result(kStopped);
   // The marker goes into the file name when the output's name is taken.
@@ -356,61 +478,13 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   const auto n = static_cast<uint32_t>(plan.inputs.size());
   emit_merge_progress(context, 0, n + 1, std::nullopt, "Getting your document task ready.");
 
-  const auto parent = util::path_parent(plan.output);
-  const fs::path folder = parent && !parent->empty() ? *parent : fs::path(".");
-  if (parent && !parent->empty()) {
-    if (auto made_parent = util::create_folders(*parent); !made_parent.ok()) {
-      return run::failure_result(write_failure::destination_failure(
-          made_parent.error().code,
-          util::format_text("Could not create output directory '{}' for merge output.", util::path_to_text(*parent))));
-    }
-  }
-  const auto stem = util::path_file_stem(plan.output);
-  const std::string shown_stem = stem && !stem->empty() && util::is_valid_utf8(*stem) ? *stem : std::string("merged");
-  const std::string prefix = "." + shown_stem + "-merge-temp-";
-  auto made = workspace::Workspace::make(folder, "." + shown_stem, "-merge-temp-");
-  if (!made.ok()) {
-    return run::failure_result(write_failure::destination_failure(
-        made.error().code, util::format_text("Could not create temporary merge workspace '{}'.",
-                                             util::path_to_text(folder / (prefix + "XXXXXX")))));
-  }
+  auto made = make_merge_workspace(plan.output);
+  if (!made.ok()) return run::failure_result(made.error().message);
   workspace::Workspace workspace = std::move(made.value());
 
-  std::vector<fs::path> documents;
-  std::vector<fs::path> included;
-  Skips skips;
-  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-    if (context.cancelled()) return run::cancelled_result(kStopped);
-    const fs::path& input = plan.inputs[i];
-    const std::string name = file_name(input);
-    emit_merge_progress(context, static_cast<uint32_t>(i), n + 1, name, "Processing: " + name);
-    if (plan.kinds[i] == MergeInputKind::Pdf) {
-      if (!is_plain_file(input)) {
-        skips.add(input, pdf::kNotFound);
-        continue;
-      }
-      documents.push_back(input);
-      included.push_back(input);
-      continue;
-    }
-    const fs::path imported = workspace.file(import_name(i + 1, input));
-    const run::HelperRunOutcome outcome = run::check_pdf_written(
-        run::run_helper_within("pdfcpu",
-                               {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)},
-                               context.cancel, run::kPdfWorkTimeLimit),
-        imported);
-    if (outcome.is_cancelled()) return run::cancelled_result(kStopped);
-    if (write_failure::no_room_noted()) return run::failure_result(write_failure::kDiskFullMessage);
-    if (outcome.is_failed()) {
-      skips.add(input, outcome.helper_fault ? pdf::helper_fault_reason("pdfcpu", outcome)
-                       : is_plain_file(input) ? kPictureUnreadable
-                                              : pdf::kNotFound);
-      continue;
-    }
-    documents.push_back(imported);
-    included.push_back(input);
-  }
-  if (documents.empty()) {
+  Gathered gathered;
+  if (auto ended = gather_documents(plan, workspace, context, gathered)) return std::move(*ended);
+  if (gathered.documents.empty()) {
     return run::failure_result("None of the selected files could be combined. Check your files and try again.");
   }
   if (context.cancelled()) return run::cancelled_result(kStopped);
@@ -420,60 +494,23 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   // name without replacing anything, so a half-written or raced output never
   // lands on a user's file.
   const fs::path final_file = workspace.file("merge-final.pdf");
-  Merger merger(documents, included, workspace.folder(), skips, context);
+  Merger merger(gathered.documents, gathered.included, workspace.folder(), gathered.skips, context);
   if (auto failed = merger.run(final_file)) {
     if (failed->message == kStopped) return run::cancelled_result(kStopped);
     return run::failure_result(failed->message);
   }
   if (context.cancelled()) return run::cancelled_result(kStopped);
-  if (file_facts::size_or_zero(final_file) < 1) {
-    return run::failure_result("Combined PDF was not created. Check your files and save location.");
-  }
-  // Checked before it is placed: every page of every combined document is there.
-  std::optional<uint32_t> expected = 0;
-  for (std::size_t i = 0; i < documents.size() && expected; ++i) {
-    if (skips.holds(included[i])) continue;
-    const auto pages = run::pdf_page_count(documents[i], context.cancel);
-    expected = pages ? std::optional<uint32_t>(*expected + *pages) : std::nullopt;
-  }
-  const run::HelperRunOutcome check = run::check_pdf_output(final_file, expected, context.cancel);
-  if (check.is_cancelled() || context.cancelled()) return run::cancelled_result(kStopped);
-  if (check.is_failed()) {
-    return run::failure_result(check.helper_fault ? "The combined PDF could not be checked. " +
-                                                        pdf::helper_fault_reason("qpdf", check)
-                                                  : "The combined PDF was not saved. " + check.message);
-  }
+  if (auto failed = check_combined(final_file, gathered, context)) return std::move(*failed);
   // No more readable than the most private input it holds.
   batch::OutputPlacer placer(plan.inputs, {.marker = request.unique_substring, .stamp = stamp});
-  auto placed = placer.place(final_file, plan.output, file_facts::output_mode_for_inputs(included));
+  auto placed = placer.place(final_file, plan.output, file_facts::output_mode_for_inputs(gathered.included));
   if (!placed.ok()) {
     return run::failure_result(write_failure::destination_failure(
         placed.error().code, "Combined PDF was not created. Check your files and save location."));
   }
   const fs::path output = placed.value();
   workspace.remove();
-
-  run::RunResult result;
-  result.ok = true;
-  result.cancelled = false;
-  for (const fs::path& input : included) {
-    if (!skips.holds(input)) result.file_names.push_back(file_name(input));
-  }
-  const auto m = std::max<std::size_t>(result.file_names.size(), 1);
-  // A combined file that lacks some of the chosen files is not a finished job.
-  result.partial = !skips.names.empty();
-  result.message = result.partial ? kSomeLeftOut : "PDFs combined.";
-  result.summary = result.partial ? util::format_text(kSomeLeftOutSummary, m, n, skips.names.size())
-                                  : util::format_text("Combined {} item(s) into one PDF.", m);
-  result.output_count = static_cast<int32_t>(m);
-  result.output_path = util::path_to_text(output);
-  result.bytes_before = bytes_before;
-  result.bytes_after = file_facts::size_or_zero(output);
-  result.files_discovered = static_cast<int32_t>(n);
-  result.skipped_file_names = std::move(skips.names);
-  result.skipped_reasons = std::move(skips.reasons);
-  result.resume_url_index = 0;
-  return result;
+  return combined_result(std::move(gathered), output, n, bytes_before);
 }
 
 }  // namespace tools::pdf_merge

@@ -437,27 +437,196 @@ util::Status commit_in_place_output(const fs::path& temp, const fs::path& input,
                                           util::path_to_text(input), util::path_to_text(placed.left_at))};
 }
 
+namespace {
+
+/// What every file of one run shares.
+struct PasswordRun {
+  const PdfPasswordRequest& request;
+  const run::RunContext& context;
+  bool in_place = false;
+  bool unlock = false;
+  uint32_t count = 0;
+};
+
+/// The result's folder: the output folder, or the first input's own folder
+/// in place.
+std::string output_root_of(const PdfPasswordRequest& request, const PdfPasswordPlan& plan) {
+  if (request.output_mode != PasswordDestinationMode::in_place) {
+    return request.output_directory ? file_facts::trim_trailing_separators(*request.output_directory) : "";
+  }
+  if (const auto parent = util::path_parent(plan.inputs.front()); parent && !parent->empty()) {
+    return file_facts::trim_trailing_separators(*parent);
+  }
+  return "";
+}
+
+batch::Stopped failed_to(const PasswordRun& job, const fs::path& input, std::string_view why) {
+  return batch::Stopped{util::format_text("Failed to {} '{}'.\n{}", job.unlock ? "unlock" : "protect",
+                                          util::path_to_text(input), why),
+                        std::string(why)};
+}
+
+/// The file a run reads and may change, as it was read.
+struct Source {
+  fs::path path;
+  in_place::ReadFile read;
+};
+
+/// Answers the sentence of why `input` cannot be read.
+util::Result<Source> open_source(const PasswordRun& job, const fs::path& input) {
+  // In place through a link, the file it leads to is the one changed, in
+  // its own folder; the link stays a link.
+  fs::path source = input;
+  if (std::error_code ec; job.in_place && fs::is_symlink(input, ec)) {
+    fs::path real = fs::canonical(input, ec);
+    if (ec) return util::plain_error("The link does not lead to a file.");
+    source = std::move(real);
+  }
+  // What is read now is what may be replaced later. A FIFO or a device
+  // would hold qpdf (and every later job) for ever: no helper sees one.
+  const std::optional<in_place::ReadFile> read = in_place::read_file_at(source);
+  if (!read) return util::plain_error(pdf::kNotFound);
+  return Source{std::move(source), *read};
+}
+
+/// Reports the file as started, unless it needs no work (nothing to unlock,
+/// already locked): then answers its skip, or a cancel.
+std::optional<batch::Outcome> start_file(const PasswordRun& job, const fs::path& source, uint32_t index,
+                                         const std::string& name) {
+  if (job.unlock) {
+    const std::optional<bool> readable = pdf_qpdf_readable_without_password(source, job.context);
+    if (!readable) return batch::Cancelled{};
+    if (*readable) {
+      emit_password_progress(job.context, index, job.count, name, job.request.mode, false);
+      return batch::Skipped{kNothingToUnlock};
+    }
+  }
+  emit_password_progress(job.context, index, job.count, name, job.request.mode, true);
+  if (!job.unlock) {
+    const std::optional<bool> encrypted = is_encrypted(source, job.context);
+    if (!encrypted) return batch::Cancelled{};
+    if (*encrypted) {
+      emit_password_progress(job.context, index, job.count, name, job.request.mode, false);
+      return batch::Skipped{kAlreadyLocked};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<batch::Stopped> make_output_folder(const fs::path& output) {
+  const auto parent = util::path_parent(output);
+  if (!parent || parent->empty()) return std::nullopt;
+  util::Status made = util::create_folders(*parent);
+  if (made.ok()) return std::nullopt;
+  return batch::Stopped{util::format_text("Could not create output directory '{}' for '{}': {}",
+                                          util::path_to_text(*parent), util::path_to_text(output),
+                                          made.error().message)};
+}
+
+/// qpdf writes into a private workspace (0700) in the folder of the final
+/// name, so a decrypted or partial copy is never readable by others, never
+/// under a user's name, and is swept after a crash; from there one rename
+/// places it.
+util::Result<workspace::Workspace> private_workspace(const fs::path& final_name) {
+  return workspace::Workspace::make(file_facts::folder_of(final_name), side_name_parts(final_name).first,
+                                    "-quarrendel-temp-");
+}
+
+/// The paths as qpdf may name them in what it says, which its words for the
+/// user leave out.
+std::vector<std::string> said_paths_of(const fs::path& input, const fs::path& source, const fs::path& temp) {
+  return {util::path_to_text(fs::path(pdf::helper_path_argument(source))),
+          util::path_to_text(fs::path(pdf::helper_path_argument(temp))), util::path_to_text(input)};
+}
+
+/// Has qpdf write the locked or unlocked copy of `source` to `temp`; answers
+/// the file's end when that did not work (a warning with a copy written
+/// goes on to the checks).
+std::optional<batch::Outcome> write_copy(const PasswordRun& job, const fs::path& input, const fs::path& source,
+                                         const fs::path& temp, const std::vector<std::string>& said_paths) {
+  const PdfPasswordRequest& request = job.request;
+  QpdfPasswordOutcome outcome =
+      run_qpdf_password(qpdf_password_call(request.mode, request.password, source, temp), job.context);
+  if (outcome.kind != QpdfPasswordOutcome::Kind::cancelled && write_failure::pdf_cut_short(temp) &&
+      (outcome.kind == QpdfPasswordOutcome::Kind::ok || outcome.exit_code == 3)) {
+    // qpdf ends with status 0 when the disk fills up under it; the input
+    // must never be replaced by what it left.
+    write_failure::note_no_room();
+    outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt, {}};
+  }
+  if (outcome.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
+  const bool warned_but_written = outcome.kind == QpdfPasswordOutcome::Kind::failed && outcome.exit_code == 3 &&
+                                  file_facts::size_or_zero(temp) > 0;
+  if (outcome.kind == QpdfPasswordOutcome::Kind::failed && !warned_but_written) {
+    if (job.unlock && nothing_to_unlock(outcome.message, said_paths)) return batch::Skipped{kNothingToUnlock};
+    return failed_to(job, input, failure_reason(request.mode, outcome, said_paths, request.password));
+  }
+  return std::nullopt;
+}
+
+/// Only a checked copy is placed: a lock that did not take must never be
+/// reported, nor replace the original. Answers the file's end when the copy
+/// fails its checks.
+std::optional<batch::Outcome> check_copy(const PasswordRun& job, const fs::path& input, const fs::path& source,
+                                         const fs::path& temp, const std::vector<std::string>& said_paths) {
+  const PdfPasswordRequest& request = job.request;
+  bool cancelled = false;
+  const std::optional<uint32_t> pages = count_pages(
+      source, job.unlock ? std::optional<std::string>(request.password) : std::nullopt, job.context, cancelled);
+  if (cancelled) return batch::Cancelled{};
+  if (!pages) return failed_to(job, input, std::string(pdf::kDamaged) + "\nqpdf could not count its pages.");
+  const OutputCheck checked = job.unlock ? check_unlocked_output(temp, *pages, job.context)
+                                         : check_locked_output(temp, request.password, *pages, job.context);
+  if (checked.cancelled) return batch::Cancelled{};
+  if (checked.problem && checked.check_failed) {
+    // The copy's faults may be the original's own: then that is the truth.
+    const QpdfPasswordOutcome original =
+        qpdf_check_call({"--check", pdf::helper_path_argument(source)}, {}, source, job.context);
+    if (original.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
+    if (original.kind == QpdfPasswordOutcome::Kind::failed && original.exit_code != 3) {
+      const std::string said = qpdf_words(original.message, said_paths, request.password);
+      return failed_to(job, input,
+                       said.empty() ? std::string(pdf::kDamaged) : std::string(pdf::kDamaged) + "\n" + said);
+    }
+  }
+  if (checked.problem) return failed_to(job, input, *checked.problem);
+  return std::nullopt;
+}
+
+/// Puts the checked copy in the original's place, or under the planned
+/// output name (a free one when it is taken).
+batch::Outcome place_copy(const PasswordRun& job, batch::OutputPlacer& placer, const fs::path& input,
+                          const fs::path& output, const Source& source, const fs::path& temp) {
+  if (!job.in_place) {
+    auto placed = placer.place(temp, output, file_facts::output_mode_for_inputs({source.path}));
+    if (!placed.ok()) return failed_to(job, input, placed.error().message);
+    return batch::Written{placed.value()};
+  }
+  // The updated file keeps the original's permission bits exactly.
+  const std::optional<mode_t> bits = file_facts::permission_bits(source.path);
+  if (bits) ::chmod(temp.c_str(), *bits);
+  util::Status committed = commit_in_place_output(temp, source.path, source.read);
+  if (!committed.ok()) {
+    if (committed.error().message == in_place::kChanged) return failed_to(job, input, in_place::kChanged);
+    return batch::Stopped{committed.error().message};
+  }
+  return batch::Written{output};
+}
+
+}  // namespace
+
 run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::RunContext& context) {
   if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   auto planned = build_pdf_password_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const PdfPasswordPlan& plan = planned.value();
-  const bool in_place = request.output_mode == PasswordDestinationMode::in_place;
-  const bool unlock = request.mode == PasswordMode::unlock;
+  const PasswordRun job{.request = request,
+                        .context = context,
+                        .in_place = request.output_mode == PasswordDestinationMode::in_place,
+                        .unlock = request.mode == PasswordMode::unlock,
+                        .count = plan.planned_count};
+  const std::string output_root = output_root_of(request, plan);
 
-  std::string output_root;
-  if (!in_place) {
-    output_root = request.output_directory ? file_facts::trim_trailing_separators(*request.output_directory) : "";
-  } else if (const auto parent = util::path_parent(plan.inputs.front()); parent && !parent->empty()) {
-    output_root = file_facts::trim_trailing_separators(*parent);
-  }
-  const uint32_t count = plan.planned_count;
-
-  const auto failed_to = [&](const fs::path& input, std::string_view why) {
-    return batch::Stopped{util::format_text("Failed to {} '{}'.\n{}", unlock ? "unlock" : "protect",
-                                            util::path_to_text(input), why),
-                          std::string(why)};
-  };
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = marker_for(request),
                                            .stamp = output_paths::pdf_compress_build_conflict_timestamp(),
@@ -471,124 +640,33 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
     const std::string name = output_paths::path_filename(input);
     const auto index = static_cast<uint32_t>(i);
 
-    // In place through a link, the file it leads to is the one changed, in
-    // its own folder; the link stays a link.
-    fs::path source = input;
-    if (std::error_code ec; in_place && fs::is_symlink(input, ec)) {
-      fs::path real = fs::canonical(input, ec);
-      if (ec) return failed_to(input, "The link does not lead to a file.");
-      source = std::move(real);
+    const util::Result<Source> source = open_source(job, input);
+    if (!source.ok()) return failed_to(job, input, source.error().message);
+    if (auto ended = start_file(job, source->path, index, name)) return *ended;
+    if (!job.in_place) {
+      if (auto stopped = make_output_folder(output)) return *stopped;
     }
-    // What is read now is what may be replaced later. A FIFO or a device
-    // would hold qpdf (and every later job) for ever: no helper sees one.
-    const std::optional<in_place::ReadFile> read = in_place::read_file_at(source);
-    if (!read) return failed_to(input, pdf::kNotFound);
-    if (unlock) {
-      const std::optional<bool> readable = pdf_qpdf_readable_without_password(source, context);
-      if (!readable) return batch::Cancelled{};
-      if (*readable) {
-        emit_password_progress(context, index, count, name, request.mode, false);
-        return batch::Skipped{kNothingToUnlock};
-      }
-    }
-    emit_password_progress(context, index, count, name, request.mode, true);
-    if (!unlock) {
-      const std::optional<bool> encrypted = is_encrypted(source, context);
-      if (!encrypted) return batch::Cancelled{};
-      if (*encrypted) {
-        emit_password_progress(context, index, count, name, request.mode, false);
-        return batch::Skipped{kAlreadyLocked};
-      }
-    }
-    if (!in_place) {
-      const auto parent = util::path_parent(output);
-      if (parent && !parent->empty()) {
-        util::Status made = util::create_folders(*parent);
-        if (!made.ok()) {
-          return batch::Stopped{util::format_text("Could not create output directory '{}' for '{}': {}",
-                                                  util::path_to_text(*parent), util::path_to_text(output),
-                                                  made.error().message)};
-        }
-      }
-    }
-    // qpdf writes into a private workspace (0700) in the folder of the final
-    // name, so a decrypted or partial copy is never readable by others, never
-    // under a user's name, and is swept after a crash; from there one rename
-    // places it.
-    const fs::path& final_name = in_place ? source : output;
-    auto made = workspace::Workspace::make(file_facts::folder_of(final_name), side_name_parts(final_name).first,
-                                           "-quarrendel-temp-");
-    if (!made.ok()) return failed_to(input, made.error().message);
+    auto made = private_workspace(job.in_place ? source->path : output);
+    if (!made.ok()) return failed_to(job, input, made.error().message);
     const workspace::Workspace work = std::move(made.value());
     const fs::path temp = work.file("document.pdf");
+    const std::vector<std::string> said_paths = said_paths_of(input, source->path, temp);
+    if (auto ended = write_copy(job, input, source->path, temp, said_paths)) return *ended;
+    if (auto ended = check_copy(job, input, source->path, temp, said_paths)) return *ended;
 
-    QpdfPasswordOutcome outcome =
-        run_qpdf_password(qpdf_password_call(request.mode, request.password, source, temp), context);
-    if (outcome.kind != QpdfPasswordOutcome::Kind::cancelled && write_failure::pdf_cut_short(temp) &&
-        (outcome.kind == QpdfPasswordOutcome::Kind::ok || outcome.exit_code == 3)) {
-      // qpdf ends with status 0 when the disk fills up under it; the input
-      // must never be replaced by what it left.
-      write_failure::note_no_room();
-      outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt, {}};
+    batch::Outcome placed = place_copy(job, placer, input, output, *source, temp);
+    if (const auto* written = std::get_if<batch::Written>(&placed)) {
+      emit_password_progress(context, index + 1, job.count, name, request.mode, false);
+      if (first_written.empty()) first_written = written->output;
     }
-    if (outcome.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
-    const bool warned_but_written = outcome.kind == QpdfPasswordOutcome::Kind::failed && outcome.exit_code == 3 &&
-                                    file_facts::size_or_zero(temp) > 0;
-    const std::vector<std::string> said_paths = {util::path_to_text(fs::path(pdf::helper_path_argument(source))),
-                                                 util::path_to_text(fs::path(pdf::helper_path_argument(temp))),
-                                                 util::path_to_text(input)};
-    if (outcome.kind == QpdfPasswordOutcome::Kind::failed && !warned_but_written) {
-      if (unlock && nothing_to_unlock(outcome.message, said_paths)) return batch::Skipped{kNothingToUnlock};
-      return failed_to(input, failure_reason(request.mode, outcome, said_paths, request.password));
-    }
-
-    // Only a checked copy is placed: a lock that did not take must never be
-    // reported, nor replace the original.
-    bool cancelled = false;
-    const std::optional<uint32_t> pages =
-        count_pages(source, unlock ? std::optional<std::string>(request.password) : std::nullopt, context, cancelled);
-    if (cancelled) return batch::Cancelled{};
-    if (!pages) return failed_to(input, std::string(pdf::kDamaged) + "\nqpdf could not count its pages.");
-    const OutputCheck checked = unlock ? check_unlocked_output(temp, *pages, context)
-                                       : check_locked_output(temp, request.password, *pages, context);
-    if (checked.cancelled) return batch::Cancelled{};
-    if (checked.problem && checked.check_failed) {
-      // The copy's faults may be the original's own: then that is the truth.
-      const QpdfPasswordOutcome original =
-          qpdf_check_call({"--check", pdf::helper_path_argument(source)}, {}, source, context);
-      if (original.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
-      if (original.kind == QpdfPasswordOutcome::Kind::failed && original.exit_code != 3) {
-        const std::string said = qpdf_words(original.message, said_paths, request.password);
-        return failed_to(input, said.empty() ? std::string(pdf::kDamaged) : std::string(pdf::kDamaged) + "\n" + said);
-      }
-    }
-    if (checked.problem) return failed_to(input, *checked.problem);
-
-    fs::path written = output;
-    if (in_place) {
-      // The updated file keeps the original's permission bits exactly.
-      const std::optional<mode_t> bits = file_facts::permission_bits(source);
-      if (bits) ::chmod(temp.c_str(), *bits);
-      util::Status committed = commit_in_place_output(temp, source, *read);
-      if (!committed.ok()) {
-        if (committed.error().message == in_place::kChanged) return failed_to(input, in_place::kChanged);
-        return batch::Stopped{committed.error().message};
-      }
-    } else {
-      auto placed = placer.place(temp, output, file_facts::output_mode_for_inputs({source}));
-      if (!placed.ok()) return failed_to(input, placed.error().message);
-      written = placed.value();
-    }
-    emit_password_progress(context, index + 1, count, name, request.mode, false);
-    if (first_written.empty()) first_written = written;
-    return batch::Written{written};
+    return placed;
   });
   // The file the result points at is one that was written (a conflict name
   // included); with none written, the first planned one.
-  return batch.result({.message = unlock ? "PDF unlocking finished." : "PDF locking finished.",
+  return batch.result({.message = job.unlock ? "PDF unlocking finished." : "PDF locking finished.",
                        .summary = plan.summary,
-                       .partial_message = unlock ? "PDF unlocking stopped at a file it could not unlock."
-                                                 : "PDF locking stopped at a file it could not lock.",
+                       .partial_message = job.unlock ? "PDF unlocking stopped at a file it could not unlock."
+                                                     : "PDF locking stopped at a file it could not lock.",
                        .output_path = util::path_to_text(first_written.empty() ? plan.outputs.front() : first_written),
                        .output_root = output_root});
 }
