@@ -16,6 +16,7 @@
 #include "tools/runtime/batch.h"
 #include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/media_check.h"
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
