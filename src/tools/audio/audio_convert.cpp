@@ -22,7 +22,6 @@
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
-#include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
@@ -40,7 +39,6 @@ using file_facts::trim_trailing_separators;
 constexpr const char* kNoInputs = "Choose at least one audio file or folder.";
 constexpr const char* kChooseFolder = "Choose the folder where the converted audio files should be saved.";
 constexpr const char* kNothingFound = "No supported audio files were found in the selected items.";
-constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
 constexpr const char* kGettingReady = "Getting your audio task ready.";
 constexpr const char* kFolderFailed = "Could not create output directory '{}': {}";
 constexpr const char* kNoneConverted =
@@ -93,13 +91,6 @@ struct Entry {
 };
 
 std::string key_of(const fs::path& path) { return util::join(util::path_components(path), "/"); }
-
-/// The input's place below its root, or its file name when it is not below it.
-fs::path relative_name(const Entry& entry) {
-  if (auto rest = output_paths::place_below_root(entry.input, entry.root, entry.from_folder)) return *rest;
-  const auto name = util::path_file_name(entry.input);
-  return name ? fs::path(*name) : fs::path(util::path_name_text(entry.input));
-}
 
 bool is_folder(const fs::path& path) {
   struct stat st {};
@@ -343,44 +334,29 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
 
   AudioConvertPlan plan;
   plan.format = preset.format;
-  std::set<std::string> planned;
+  output_paths::PlannedOutputNames names(stamp, request.unique_substring);
   for (const Entry& entry : entries) {
-    const fs::path relative = relative_name(entry);
-    const auto stem = util::path_file_stem(relative);
-    const auto parent = util::path_parent(relative);
-
+    const fs::path place = output_paths::output_place_of(entry.input, entry.root, entry.from_folder);
     fs::path folder;
     switch (request.output_mode) {
       case DestinationMode::in_place_suffix:
         folder = folder_of(entry.input);
         break;
       case DestinationMode::output_directory:
-        folder = parent && !parent->empty() ? *request.output_directory / *parent : *request.output_directory;
+        folder = output_paths::folder_in_output_directory(*request.output_directory, place);
         break;
       case DestinationMode::new_folder:
         folder = base_folder(entry.root, entry.from_folder, entry.input) / request.new_folder_name;
         break;
     }
-    // A long stem is cut so the name still fits the file system.
-    fs::path output = folder / temp_names::fitted_name_in(folder, stem ? *stem : std::string("output"),
-                                                          suffix + "." + std::string(extension));
-    if (util::path_equal(output, entry.input)) {
-      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
+    if (auto named = names.add(entry.input, folder, place, suffix + "." + std::string(extension)); !named.ok()) {
+      return named.error();
     }
-    if (stamp && (planned.count(key_of(output)) || output_paths::output_path_conflicts(output, {}))) {
-      output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, request.unique_substring);
-    }
-    // The same file under another spelling (a link, a linked folder, a hard
-    // link in the output's place): ffmpeg would empty the input first.
-    if (util::is_same_file(output, entry.input)) {
-      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
-    }
-    planned.insert(key_of(output));
     plan.inputs.push_back(entry.input);
-    plan.outputs.push_back(std::move(output));
     plan.roots.push_back(entry.root);
     plan.from_folder.push_back(entry.from_folder);
   }
+  plan.outputs = names.take_outputs();
   plan.summary = util::format_text("Convert {} audio file(s) to {} with preset {}.", plan.inputs.size(),
                                    format_display_name(preset.format), preset.id);
   return plan;

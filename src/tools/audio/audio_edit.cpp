@@ -3,13 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <set>
 #include <utility>
 #include <variant>
 
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
-#include "tools/runtime/temp_names.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
 #include "util/text.h"
@@ -37,14 +35,6 @@ struct Entry {
   bool from_folder = false;
   fs::path input;
 };
-
-fs::path relative_name(const Entry& entry) {
-  if (auto rest = output_paths::place_below_root(entry.input, entry.root, entry.from_folder)) return *rest;
-  const auto name = util::path_file_name(entry.input);
-  return name ? fs::path(*name) : fs::path(util::path_name_text(entry.input));
-}
-
-std::string key_of(const fs::path& path) { return util::join(util::path_components(path), "/"); }
 
 bool is_folder(const fs::path& path) {
   struct stat st {};
@@ -149,34 +139,21 @@ util::Result<AudioEditPlan> build_audio_edit_plan(const AudioEditRequest& reques
     plan.outputs.push_back(std::move(merged));
   } else {
     const std::string suffix = request.destination_suffix.empty() ? std::string("-edited") : request.destination_suffix;
-    std::set<std::string> planned;
+    output_paths::PlannedOutputNames names(stamp, request.unique_substring);
     for (const Entry& entry : entries) {
-      const fs::path relative = relative_name(entry);
-      const auto stem = util::path_file_stem(relative);
-      const auto parent = util::path_parent(relative);
+      const fs::path place = output_paths::output_place_of(entry.input, entry.root, entry.from_folder);
       fs::path folder;
       switch (request.output_mode) {
         case DestinationMode::in_place_suffix: folder = folder_of(entry.input); break;
         case DestinationMode::output_directory:
-          folder = parent && !parent->empty() ? *request.output_directory / *parent : *request.output_directory;
+          folder = output_paths::folder_in_output_directory(*request.output_directory, place);
           break;
         case DestinationMode::new_folder: return util::Error{0, kNoNewFolder};
       }
-      // A long stem is cut so the name still fits the file system.
-      fs::path output = folder / temp_names::fitted_name_in(folder, stem ? *stem : std::string("output"),
-                                                            suffix + "." + extension_for_path(entry.input));
-      if (util::path_equal(output, entry.input)) {
-        return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
-      }
-      if (stamp && (planned.count(key_of(output)) || output_paths::output_path_conflicts(output, {}))) {
-        output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, request.unique_substring);
-      }
-      if (util::is_same_file(output, entry.input)) {
-        return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
-      }
-      planned.insert(key_of(output));
-      plan.outputs.push_back(std::move(output));
+      auto named = names.add(entry.input, folder, place, suffix + "." + extension_for_path(entry.input));
+      if (!named.ok()) return named.error();
     }
+    plan.outputs = names.take_outputs();
   }
   plan.summary = merge ? util::format_text("Apply {} edit(s) and combine {} audio file(s) into one output.",
                                            request.operations.size(), plan.inputs.size())

@@ -158,6 +158,197 @@ std::vector<std::string> merge_stage_arguments(const std::vector<fs::path>& sour
   return args;
 }
 
+/// Each file's range refusal (none where its ranges fit), or the result that
+/// ends the job: cancelled, or refused when fewer than two files are left or
+/// the trims after the join do not fit the joined length.
+struct MergeRanges {
+  std::vector<std::optional<std::string>> refusals;
+  std::optional<run::RunResult> stop;
+};
+
+// Ranges are checked before anything is written: each file's own trims on
+// its length, the trims after the join on the joined length (at most the
+// sum of what each file's edit can leave).
+MergeRanges check_merge_ranges(const AudioEditRequest& request, const AudioEditPlan& plan,
+                               std::span<const AudioEditOperation> pre, std::span<const AudioEditOperation> post,
+                               const run::RunContext& context, const std::string& output_name) {
+  MergeRanges ranges;
+  std::vector<std::optional<double>> lengths;
+  ranges.refusals = range_refusals(plan, pre, has_trim(request.operations), context, lengths);
+  if (context.cancelled()) {
+    ranges.stop = run::cancelled_result(batch::kStopped);
+    return ranges;
+  }
+  std::optional<std::string> first_refusal;
+  std::optional<double> joined_length = 0.0;
+  std::size_t usable = 0;
+  for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
+    if (ranges.refusals[k]) {
+      if (!first_refusal) first_refusal = ranges.refusals[k];
+      continue;
+    }
+    ++usable;
+    const auto left = length_at_most(pre, lengths[k]);
+    joined_length = joined_length && left ? std::optional<double>(*joined_length + *left) : std::nullopt;
+  }
+  if (usable < 2 && first_refusal) {
+    ranges.stop = run::failure_result(*first_refusal);
+  } else if (auto refusal = range_refusal(post, joined_length, output_name)) {
+    ranges.stop = run::failure_result(*refusal);
+  }
+  return ranges;
+}
+
+/// The private folder in the output folder where the merge is made.
+util::Result<workspace::Workspace> make_merge_workspace(const fs::path& folder) {
+  const util::Status folder_made = util::create_folders(folder);
+  auto made = folder_made.ok() ? workspace::Workspace::make(folder, "", kWorkspacePrefix)
+                               : util::Result<workspace::Workspace>(folder_made.error());
+  if (!made.ok()) {
+    return util::Error{0, util::format_text(kWorkspaceFailed, util::path_to_text(folder / kWorkspacePrefix),
+                                            made.error().message)};
+  }
+  return made;
+}
+
+/// The bar of a merge: it runs over each file's own edit, the join and the
+/// final edit; the counts are of the files handled so far.
+class MergeSteps {
+ public:
+  MergeSteps(const run::RunContext& context, std::size_t count, bool edits_each)
+      : context_(context), count_(count), steps_((edits_each ? count : 0) + 2) {}
+
+  std::size_t join_step() const { return steps_ - 2; }
+  std::size_t final_step() const { return steps_ - 1; }
+
+  /// Reports the start of `step` and answers the reporter of its fraction.
+  std::function<void(double)> start(std::size_t step, const std::string& message, const std::string& name) const {
+    report(step, message, name, 0);
+    return [this, step, message, name](double fraction) { report(step, message, name, fraction); };
+  }
+
+ private:
+  void report(std::size_t step, const std::string& message, const std::string& name, double fraction) const {
+    job::JobProgress progress = ffmpeg_progress::item_progress(message, step, steps_, name, fraction, 0);
+    progress.completed_files = static_cast<uint32_t>(std::min(step + (fraction >= 1 ? 1 : 0), count_));
+    progress.total_files = static_cast<uint32_t>(count_);
+    progress.bytes_saved.reset();
+    context_.report(std::move(progress));
+  }
+
+  const run::RunContext& context_;
+  std::size_t count_;
+  std::size_t steps_;
+};
+
+/// The files that go into the join (each input, or its own edit staged in
+/// the workspace), and those left out with their reasons.
+struct MergeSources {
+  std::vector<fs::path> sources;
+  std::vector<std::string> failed_names;
+  std::vector<std::string> failed_reasons;
+  bool cancelled = false;
+};
+
+MergeSources prepare_merge_sources(const AudioEditPlan& plan, std::span<const AudioEditOperation> pre,
+                                   const std::vector<std::optional<std::string>>& refusals,
+                                   workspace::Workspace& workspace, const MergeSteps& steps,
+                                   const run::RunContext& context) {
+  MergeSources out;
+  // A file that goes into the join as it is must have a sound stream: "[k:a]"
+  // of one without would fail the whole join. (A staged file has one.)
+  std::optional<media_probe::LiveFfprobeRunner> streams;
+  if (pre.empty() && helper::helper_program_is_ready("ffprobe", tool_paths::default_bundle_root())) {
+    streams.emplace(tool_paths::resolve_tool_binary("ffprobe", tool_paths::default_bundle_root()));
+  }
+  const auto fail_input = [&](std::size_t k, std::string reason) {
+    out.failed_names.push_back(output_paths::path_filename(plan.inputs[k]));
+    out.failed_reasons.push_back(std::move(reason));
+  };
+  const auto cancelled = [&out]() -> MergeSources {
+    out.cancelled = true;
+    return std::move(out);
+  };
+  for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
+    if (context.cancelled()) return cancelled();
+    if (refusals[k]) {
+      fail_input(k, *refusals[k]);
+      continue;
+    }
+    if (pre.empty()) {
+      if (streams && !streams->path_has_audio_stream(plan.inputs[k])) {
+        fail_input(k, "This file holds no audio.");
+      } else {
+        out.sources.push_back(plan.inputs[k]);
+      }
+      continue;
+    }
+    const fs::path staged = workspace.file(util::format_text("premerge-{}.wav", k + 1));
+    const std::string name = output_paths::path_filename(plan.inputs[k]);
+    const run::HelperRunOutcome outcome =
+        run_filter_stage(plan.inputs[k], staged, pre, context, steps.start(k, "Editing " + name, name));
+    if (outcome.is_cancelled()) return cancelled();
+    if (outcome.is_failed()) {
+      fail_input(k, failed_edit_reason(outcome, plan.inputs[k], staged));
+    } else if (!holds_audio(staged, context.cancel)) {
+      if (context.cancelled()) return cancelled();
+      fail_input(k, kNoAudioLeft);
+    } else {
+      out.sources.push_back(staged);
+    }
+  }
+  return out;
+}
+
+/// Joins `sources` and applies the edits after the join, into `finished`;
+/// the result that ends the job when that fails or is cancelled.
+std::optional<run::RunResult> join_and_edit(const std::vector<fs::path>& sources,
+                                            std::span<const AudioEditOperation> post,
+                                            workspace::Workspace& workspace, const fs::path& finished,
+                                            const MergeSteps& steps, const std::string& output_name,
+                                            const run::RunContext& context) {
+  const fs::path merged = workspace.file("merged-input.wav");
+  const run::HelperRunOutcome joined = ffmpeg_progress::run_ffmpeg(
+      merge_stage_arguments(sources, merged), context.cancel, std::nullopt,
+      steps.start(steps.join_step(), util::format_text("Combining {} audio files", sources.size()), output_name));
+  if (joined.is_cancelled()) return run::cancelled_result(batch::kStopped);
+  if (joined.is_failed()) return run::failure_result(joined.message);
+
+  const run::HelperRunOutcome edited = run_filter_stage(
+      merged, finished, post, context, steps.start(steps.final_step(), "Writing " + output_name, output_name));
+  if (edited.is_cancelled()) return run::cancelled_result(batch::kStopped);
+  if (edited.is_failed()) return run::failure_result(edited.message);
+  if (!holds_audio(finished, context.cancel)) {
+    if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+    return run::failure_result(util::format_text(kNoAudioLeftIn, output_name));
+  }
+  return std::nullopt;
+}
+
+/// The result of a finished merge, with the files left out of it.
+run::RunResult merged_result(const AudioEditPlan& plan, const fs::path& placed, const std::string& output_root,
+                             MergeSources&& sources) {
+  run::RunResult result;
+  result.ok = true;
+  result.message = kCombined;
+  result.summary = plan.summary;
+  result.output_path = util::path_to_text(placed);
+  result.output_root = output_root;
+  result.output_count = 1;
+  result.files_discovered = static_cast<int32_t>(plan.inputs.size());
+  for (const fs::path& input : plan.inputs) {
+    const int64_t size = size_or_zero(input);
+    result.bytes_before += size;
+    result.file_bytes_before.push_back(size);
+  }
+  result.bytes_after = size_or_zero(placed);
+  result.file_names = {output_paths::path_filename(placed)};
+  result.file_bytes_after = {result.bytes_after};
+  result.skipped_file_names = std::move(sources.failed_names);
+  if (!sources.failed_reasons.empty()) result.skipped_reasons = std::move(sources.failed_reasons);
+  return result;
+}
+
 run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEditPlan& plan,
                                   const run::RunContext& context, const std::string& output_root) {
   const fs::path& output = plan.outputs.front();
@@ -167,144 +358,31 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   const std::span<const AudioEditOperation> pre(request.operations.begin(), merge_at);
   const std::span<const AudioEditOperation> post(merge_at + 1, request.operations.end());
 
-  // Ranges are checked before anything is written: each file's own trims on
-  // its length, the trims after the join on the joined length (at most the
-  // sum of what each file's edit can leave).
-  std::vector<std::optional<double>> lengths;
-  const auto refusals = range_refusals(plan, pre, has_trim(request.operations), context, lengths);
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
-  std::optional<std::string> first_refusal;
-  std::optional<double> joined_length = 0.0;
-  std::size_t usable = 0;
-  for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
-    if (refusals[k]) {
-      if (!first_refusal) first_refusal = refusals[k];
-      continue;
-    }
-    ++usable;
-    const auto left = length_at_most(pre, lengths[k]);
-    joined_length = joined_length && left ? std::optional<double>(*joined_length + *left) : std::nullopt;
-  }
-  if (usable < 2 && first_refusal) return run::failure_result(*first_refusal);
-  if (auto refusal = range_refusal(post, joined_length, output_name)) return run::failure_result(*refusal);
+  MergeRanges ranges = check_merge_ranges(request, plan, pre, post, context, output_name);
+  if (ranges.stop) return std::move(*ranges.stop);
 
   // The plan has made sure a merge has an output folder.
-  const fs::path& folder = *request.output_directory;
-  const util::Status folder_made = util::create_folders(folder);
-  auto made = folder_made.ok() ? workspace::Workspace::make(folder, "", kWorkspacePrefix)
-                               : util::Result<workspace::Workspace>(folder_made.error());
-  if (!made.ok()) {
-    return run::failure_result(
-        util::format_text(kWorkspaceFailed, util::path_to_text(folder / kWorkspacePrefix), made.error().message));
-  }
+  auto made = make_merge_workspace(*request.output_directory);
+  if (!made.ok()) return run::failure_result(made.error().message);
   workspace::Workspace workspace = std::move(made.value());
 
-  // A file that goes into the join as it is must have a sound stream: "[k:a]"
-  // of one without would fail the whole join. (A staged file has one.)
-  std::optional<media_probe::LiveFfprobeRunner> streams;
-  if (pre.empty() && helper::helper_program_is_ready("ffprobe", tool_paths::default_bundle_root())) {
-    streams.emplace(tool_paths::resolve_tool_binary("ffprobe", tool_paths::default_bundle_root()));
-  }
-  // The bar runs over each file's own edit, the join and the final edit; the
-  // counts are of the files handled so far.
-  const std::size_t count = plan.inputs.size();
-  const std::size_t steps = (pre.empty() ? 0 : count) + 2;
-  const auto report_step = [&](std::size_t step, const std::string& message, const std::string& name,
-                               double fraction) {
-    job::JobProgress report = ffmpeg_progress::item_progress(message, step, steps, name, fraction, 0);
-    report.completed_files = static_cast<uint32_t>(std::min(step + (fraction >= 1 ? 1 : 0), count));
-    report.total_files = static_cast<uint32_t>(count);
-    report.bytes_saved.reset();
-    context.report(std::move(report));
-  };
-  const auto step_fraction = [&](std::size_t step, const std::string& message, const std::string& name) {
-    report_step(step, message, name, 0);
-    return [&, step, message, name](double fraction) { report_step(step, message, name, fraction); };
-  };
-
-  std::vector<fs::path> sources;
-  std::vector<std::string> failed_names;
-  std::vector<std::string> failed_reasons;
-  const auto fail_input = [&](std::size_t k, std::string reason) {
-    failed_names.push_back(output_paths::path_filename(plan.inputs[k]));
-    failed_reasons.push_back(std::move(reason));
-  };
-  for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
-    if (context.cancelled()) return run::cancelled_result(batch::kStopped);
-    if (refusals[k]) {
-      fail_input(k, *refusals[k]);
-      continue;
-    }
-    if (pre.empty()) {
-      if (streams && !streams->path_has_audio_stream(plan.inputs[k])) {
-        fail_input(k, "This file holds no audio.");
-      } else {
-        sources.push_back(plan.inputs[k]);
-      }
-      continue;
-    }
-    const fs::path staged = workspace.file(util::format_text("premerge-{}.wav", k + 1));
-    const std::string name = output_paths::path_filename(plan.inputs[k]);
-    const run::HelperRunOutcome outcome =
-        run_filter_stage(plan.inputs[k], staged, pre, context, step_fraction(k, "Editing " + name, name));
-    if (outcome.is_cancelled()) return run::cancelled_result(batch::kStopped);
-    if (outcome.is_failed()) {
-      fail_input(k, failed_edit_reason(outcome, plan.inputs[k], staged));
-    } else if (!holds_audio(staged, context.cancel)) {
-      if (context.cancelled()) return run::cancelled_result(batch::kStopped);
-      fail_input(k, kNoAudioLeft);
-    } else {
-      sources.push_back(staged);
-    }
-  }
-  if (sources.size() < 2) return run::failure_result(kNotEnough);
+  const MergeSteps steps(context, plan.inputs.size(), !pre.empty());
+  MergeSources sources = prepare_merge_sources(plan, pre, ranges.refusals, workspace, steps, context);
+  if (sources.cancelled) return run::cancelled_result(batch::kStopped);
+  if (sources.sources.size() < 2) return run::failure_result(kNotEnough);
   if (context.cancelled()) return run::cancelled_result(batch::kStopped);
-
-  const fs::path merged = workspace.file("merged-input.wav");
-  const std::size_t join_step = steps - 2;
-  const run::HelperRunOutcome joined = ffmpeg_progress::run_ffmpeg(
-      merge_stage_arguments(sources, merged), context.cancel, std::nullopt,
-      step_fraction(join_step, util::format_text("Combining {} audio files", sources.size()), output_name));
-  if (joined.is_cancelled()) return run::cancelled_result(batch::kStopped);
-  if (joined.is_failed()) return run::failure_result(joined.message);
 
   // The edited result stays in the workspace until it is whole, then takes
   // its name in one step.
   const fs::path finished = workspace.file("merged-output." + extension_for_path(output));
-  const run::HelperRunOutcome edited =
-      run_filter_stage(merged, finished, post, context, step_fraction(steps - 1, "Writing " + output_name, output_name));
-  if (edited.is_cancelled()) return run::cancelled_result(batch::kStopped);
-  if (edited.is_failed()) return run::failure_result(edited.message);
-  if (!holds_audio(finished, context.cancel)) {
-    if (context.cancelled()) return run::cancelled_result(batch::kStopped);
-    return run::failure_result(util::format_text(kNoAudioLeftIn, output_name));
-  }
+  if (auto stop = join_and_edit(sources.sources, post, workspace, finished, steps, output_name, context)) return *stop;
   batch::OutputPlacer placer(plan.inputs,
                              {.replace_existing = !request.add_conflict_timestamp, .marker = request.unique_substring});
   auto placed = placer.place(finished, output, file_facts::output_mode_for_inputs(plan.inputs));
   if (!placed.ok()) return run::failure_result(placed.error().message);
   workspace.remove();
   if (context.cancelled()) return run::cancelled_result(batch::kStopped);
-
-  run::RunResult result;
-  result.ok = true;
-  result.message = kCombined;
-  result.summary = plan.summary;
-  result.output_path = util::path_to_text(placed.value());
-  result.output_root = output_root;
-  result.output_count = 1;
-  result.files_discovered = static_cast<int32_t>(plan.inputs.size());
-  for (const fs::path& input : plan.inputs) {
-    const int64_t size = size_or_zero(input);
-    result.bytes_before += size;
-    result.file_bytes_before.push_back(size);
-  }
-  result.bytes_after = size_or_zero(placed.value());
-  result.file_names = {output_paths::path_filename(placed.value())};
-  result.file_bytes_after = {result.bytes_after};
-  result.skipped_file_names = std::move(failed_names);
-  if (!failed_reasons.empty()) result.skipped_reasons = std::move(failed_reasons);
-  return result;
+  return merged_result(plan, placed.value(), output_root, std::move(sources));
 }
 
 /// One pass over `operations`, which `first_pass_length` leaves in one piece.

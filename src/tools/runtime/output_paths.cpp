@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "tools/runtime/run.h"
 #include "tools/runtime/temp_names.h"
 #include "util/path_text.h"
+#include "util/safe_files.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -137,6 +139,44 @@ std::optional<fs::path> place_below_root(const fs::path& input, const fs::path& 
   fs::path rest;
   for (std::size_t i = base.size(); i < parts.size(); ++i) rest /= parts[i];
   return rest;
+}
+
+fs::path output_place_of(const fs::path& input, const fs::path& root, bool from_folder) {
+  if (auto rest = place_below_root(input, root, from_folder)) return *rest;
+  const auto name = util::path_file_name(input);
+  return name ? fs::path(*name) : fs::path(util::path_name_text(input));
+}
+
+fs::path folder_in_output_directory(const fs::path& output_directory, const fs::path& place) {
+  const auto parent = util::path_parent(place);
+  return parent && !parent->empty() ? output_directory / *parent : output_directory;
+}
+
+PlannedOutputNames::PlannedOutputNames(std::optional<std::string> stamp, std::string marker,
+                                       OwnNameWhenStamping own_name)
+    : stamp_(std::move(stamp)), marker_(std::move(marker)), own_name_(own_name) {}
+
+util::Result<fs::path> PlannedOutputNames::add(const fs::path& input, const fs::path& folder, const fs::path& place,
+                                               std::string_view tail) {
+  constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
+  const auto key_of = [](const fs::path& path) { return util::join(util::path_components(path), "/"); };
+  // The stem keeps its native bytes: a name that is not UTF-8 stays itself.
+  const auto stem = util::path_file_stem(place);
+  fs::path output = folder / temp_names::fitted_name_in(folder, stem ? *stem : std::string("output"), tail);
+  if (own_name_ == OwnNameWhenStamping::refused && util::path_equal(output, input)) {
+    return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
+  }
+  if (stamp_ && (keys_.count(key_of(output)) || output_path_conflicts(output, {}))) {
+    output = resolve_conflicting_output_path(output, outputs_, *stamp_, marker_);
+  }
+  // The same file under any spelling: a linked folder, a link or a hard link
+  // in the output's place.
+  if (util::path_equal(output, input) || util::is_same_file(output, input)) {
+    return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
+  }
+  keys_.insert(key_of(output));
+  outputs_.push_back(output);
+  return output;
 }
 
 std::string path_filename(const fs::path& path) { return util::path_name_text(path); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,52 @@ fs::path resolve_conflicting_output_path(const fs::path& candidate,
 /// it was found by walking `root` (`from_folder`) and lies below it; none
 /// otherwise (a picked file is named after itself).
 std::optional<fs::path> place_below_root(const fs::path& input, const fs::path& root, bool from_folder);
+
+/// The place an output repeats of `input`: its path below `root` when it was
+/// found by walking that folder, else its file name with its native bytes
+/// (the whole path's text when it has none).
+fs::path output_place_of(const fs::path& input, const fs::path& root, bool from_folder);
+
+/// `output_directory` with the folders of `place` (an `output_place_of`) below it.
+fs::path folder_in_output_directory(const fs::path& output_directory, const fs::path& place);
+
+/// Whether an output named like its own input is refused before clashes are
+/// resolved, or given the conflict name then (refused only without a stamp).
+enum class OwnNameWhenStamping : uint8_t { refused, renamed };
+
+/// Names the per-input outputs of one plan, in input order.
+class PlannedOutputNames {
+ public:
+  /// `stamp` is the plan's conflict stamp, none when a taken name is kept;
+  /// `marker` is the raw `unique_substring`.
+  PlannedOutputNames(std::optional<std::string> stamp, std::string marker,
+                     OwnNameWhenStamping own_name = OwnNameWhenStamping::refused);
+
+  /// The output of `input` in `folder`: the stem of `place` ("output" when it
+  /// has none) cut so the name fits the file system, then `tail` (suffix,
+  /// "." and extension). With a stamp, a name taken on disk or by an earlier
+  /// output becomes the first free conflict name. Refuses, with "Output path
+  /// '{}' would overwrite the input file.", a name that is the input by any
+  /// spelling, link or hard link (ffmpeg would empty the input first).
+  util::Result<fs::path> add(const fs::path& input, const fs::path& folder, const fs::path& place,
+                             std::string_view tail);
+
+  /// The names given so far, in order.
+  const std::vector<fs::path>& outputs() const { return outputs_; }
+  /// Moves the names out; the object is not used after.
+  std::vector<fs::path> take_outputs() { return std::move(outputs_); }
+  /// True when two outputs have the same path (possible only without a stamp).
+  bool has_repeats() const { return keys_.size() != outputs_.size(); }
+
+ private:
+  std::optional<std::string> stamp_;
+  std::string marker_;
+  OwnNameWhenStamping own_name_;
+  std::vector<fs::path> outputs_;
+  /// The outputs by components, so a free name costs no walk over every
+  /// earlier output.
+  std::set<std::string> keys_;
+};
 
 /// The last component as text (invalid UTF-8 replaced); the whole path's text
 /// when there is no file name ("/", "a/..").

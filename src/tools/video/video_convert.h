@@ -14,6 +14,7 @@
 
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
+#include "tools/video/video_inputs.h"
 #include "util/result.h"
 
 namespace tools::run {
@@ -122,18 +123,8 @@ struct VideoConvertPlan {
 /// The first refusal of the request, or none. Reads only file metadata.
 std::optional<std::string> validate_video_convert_request(const VideoConvertRequest& request);
 
-/// One video file to convert, with the folder its place is measured from.
-struct DiscoveredVideo {
-  fs::path input;
-  fs::path root;
-  bool from_folder = false;
-};
-
-/// The video files of the inputs, sorted by path components: folders (links
-/// followed) walked with the video extensions, picked files kept when their
-/// extension is a video one. Fails with discovery's sentence for a folder it
-/// cannot read. Spawns nothing.
-util::Result<std::vector<DiscoveredVideo>> discover_video_inputs(const std::vector<fs::path>& inputs);
+using video_inputs::DiscoveredVideo;
+using video_inputs::discover_video_inputs;
 
 /// The suffix trimmed, or "-converted" when nothing is left.
 std::string request_output_suffix(std::string_view suffix);

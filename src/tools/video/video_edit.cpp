@@ -14,14 +14,12 @@
 
 #include "tools/runtime/batch.h"
 #include "tools/runtime/file_facts.h"
-#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/media_check.h"
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/run_helper.h"
-#include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
@@ -42,7 +40,6 @@ constexpr const char* kChooseFolder = "Choose where to save the new files.";
 constexpr const char* kNothingUnder = "No supported video files were found under '{}'.";
 constexpr const char* kNothingFound = "No supported video files were found in the selected items.";
 constexpr const char* kDuplicateOutputs = "The chosen output folder would create duplicate output paths.";
-constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
 constexpr const char* kGettingReady = "Getting your video edits ready.";
 constexpr const char* kNoneEdited = "None of the selected videos could be edited. Check your files and try again.";
 constexpr const char* kFinished = "Finished. Edited {} video file(s) and saved them in '{}'.";
@@ -171,29 +168,6 @@ util::Result<VideoEditRequest> to_video_edit_request(const run::RunRequest& requ
   return out;
 }
 
-util::Result<std::vector<DiscoveredVideo>> discover_video_inputs(const std::vector<fs::path>& inputs) {
-  using input_discovery::DiscoveryProfile;
-  std::vector<DiscoveredVideo> found;
-  for (const fs::path& input : inputs) {
-    std::error_code ec;
-    if (fs::is_directory(input, ec)) {
-      auto answer = input_discovery::discover_under_directory(input, DiscoveryProfile::video,
-                                                              input_discovery::DiscoveryLimits{});
-      if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
-      for (fs::path& path : std::get<input_discovery::DiscoveryResult>(answer).paths) {
-        found.push_back(DiscoveredVideo{std::move(path), input, true});
-      }
-      continue;
-    }
-    if (input_discovery::path_matches_profile(input, DiscoveryProfile::video)) {
-      found.push_back(DiscoveredVideo{input, folder_of(input), false});
-    }
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const DiscoveredVideo& a, const DiscoveredVideo& b) { return util::path_less(a.input, b.input); });
-  return found;
-}
-
 util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& request) {
   if (request.operations.empty()) return util::Error{0, kAddAnOperation};
   for (const VideoEditOperation& operation : request.operations) {
@@ -228,22 +202,15 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
   if (request.conflict_stamping) stamp = output_paths::pdf_compress_build_conflict_timestamp();
 
   VideoEditPlan plan;
-  // Planned outputs by their native text with separators normalised, so a
-  // free name costs no walk over every earlier output.
-  std::set<std::string> planned;
-  const auto key_of = [](const fs::path& path) { return util::join(util::path_components(path), "/"); };
+  // A name that is its input's own is given the conflict name when stamping.
+  output_paths::PlannedOutputNames names(stamp, request.unique_marker, output_paths::OwnNameWhenStamping::renamed);
   for (const DiscoveredVideo& item : items) {
-    const fs::path relative = relative_output_part(item);
-    // The stem keeps its native bytes: a name that is not UTF-8 stays itself.
-    const auto stem = util::path_file_stem(relative);
-
+    const fs::path place = relative_output_part(item);
     fs::path folder;
     switch (request.destination_mode) {
-      case DestinationMode::output_directory: {
-        const auto parent = util::path_parent(relative);
-        folder = parent && !parent->empty() ? *request.output_directory / *parent : *request.output_directory;
+      case DestinationMode::output_directory:
+        folder = output_paths::folder_in_output_directory(*request.output_directory, place);
         break;
-      }
       case DestinationMode::new_folder:
         folder = folder_of(item.input) / kNewFolderName;
         break;
@@ -251,23 +218,15 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
         folder = folder_of(item.input);
         break;
     }
-    // A long stem is cut so the name still fits the file system.
-    fs::path output = folder / temp_names::fitted_name_in(folder, stem ? *stem : std::string("output"),
-                                                          suffix + "." + output_extension_of(item.input));
-    if (stamp && (planned.count(key_of(output)) || output_paths::output_path_conflicts(output, {}))) {
-      output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, request.unique_marker);
+    if (auto named = names.add(item.input, folder, place, suffix + "." + output_extension_of(item.input));
+        !named.ok()) {
+      return named.error();
     }
-    // ffmpeg would empty the input before reading it: the same file under any
-    // spelling (a linked folder, a link, a hard link) is refused.
-    if (util::path_equal(output, item.input) || util::is_same_file(output, item.input)) {
-      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
-    }
-    planned.insert(key_of(output));
     plan.inputs.push_back(item.input);
-    plan.outputs.push_back(std::move(output));
     plan.roots.push_back(item.root);
     plan.from_folder.push_back(item.from_folder);
   }
+  plan.outputs = names.take_outputs();
   if (!stamp) {
     std::set<std::string> folded;
     for (const fs::path& output : plan.outputs) {

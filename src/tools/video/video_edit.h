@@ -13,6 +13,7 @@
 #include "tools/runtime/run.h"
 #include "tools/video/video_edit_command.h"
 #include "tools/video/video_edit_ops.h"
+#include "tools/video/video_inputs.h"
 #include "util/result.h"
 
 namespace tools::run {
@@ -59,17 +60,8 @@ struct VideoEditPlan {
 /// key is absent, else the built-in template named by the preset.
 util::Result<VideoEditRequest> to_video_edit_request(const run::RunRequest& request);
 
-/// One video file to edit, with the folder its place is measured from.
-struct DiscoveredVideo {
-  fs::path input;
-  fs::path root;
-  bool from_folder = false;
-};
-
-/// The video files of the inputs, sorted by path components: folders walked
-/// with the video extensions, picked files kept when their extension is a
-/// video one. Duplicates are kept. Fails with discovery's sentence.
-util::Result<std::vector<DiscoveredVideo>> discover_video_inputs(const std::vector<fs::path>& inputs);
+using video_inputs::DiscoveredVideo;
+using video_inputs::discover_video_inputs;
 
 /// The plan, or the sentence for the user. Validates every operation first.
 /// Writes nothing and starts no helper. An output that is its own input, by

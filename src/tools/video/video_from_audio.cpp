@@ -20,7 +20,6 @@
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
-#include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
@@ -42,7 +41,6 @@ constexpr const char* kNoAudioFound = "No supported audio files were found in th
 constexpr const char* kNoAudioReadable = "No readable audio files were found in the selected items.";
 constexpr const char* kNoVisualsFound = "No supported images or videos were found in the selected items.";
 constexpr const char* kChooseFolder = "Choose the folder where the videos should be saved.";
-constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
 constexpr const char* kNoAudioLength = "Could not determine the audio length.";
 constexpr const char* kNoVisual = "Choose at least one image or video.";
 constexpr const char* kNoVisualLength = "Could not determine how long the selected images and videos are.";
@@ -149,14 +147,7 @@ std::vector<VisualInput> accept_visuals(const VideoFromAudioRequest& request, co
 /// The audio file's place below its chosen folder, or its file name.
 fs::path relative_name(const VideoFromAudioPlan& plan, std::size_t i) {
   const fs::path& audio = plan.audio_inputs[i];
-  if (plan.from_folder[i] && util::path_starts_with(audio, plan.source_roots[i]) &&
-      !util::path_equal(audio, plan.source_roots[i])) {
-    const auto parts = util::path_components(audio);
-    const auto root_parts = util::path_components(plan.source_roots[i]);
-    fs::path relative;
-    for (std::size_t k = root_parts.size(); k < parts.size(); ++k) relative /= parts[k];
-    return relative;
-  }
+  if (auto rest = output_paths::place_below_root(audio, plan.source_roots[i], plan.from_folder[i])) return *rest;
   return fs::path(output_paths::path_filename(audio));
 }
 
@@ -184,54 +175,56 @@ struct BoundedGraph {
   std::vector<std::size_t> uses;    ///< branches taken of each source
 };
 
-std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& timeline,
-                                                     const std::vector<std::size_t>& source_of,
-                                                     const std::vector<VisualKind>& kind_of_source,
-                                                     SlideshowTransition transition) {
-  const auto& entries = timeline.entries;
-  for (VisualKind kind : kind_of_source) {
-    if (kind != VisualKind::image) return std::nullopt;
-  }
-  BoundedGraph graph;
-  graph.uses.assign(kind_of_source.size(), 0);
-  const auto take = [&graph](std::size_t k) { return util::format_text("[s{}_{}]", k, graph.uses[k]++); };
-  const auto still = [&](std::size_t k, long long frames, const std::string& timing, const std::string& label) {
-    return util::format_text("{}loop=loop={}:size=1:start=0,settb=1/30,{}[{}]", take(k), frames - 1, timing, label);
-  };
+/// A run of the stretches of one picture, evenly spaced and of one length,
+/// drawn by one piece.
+struct StillRun {
+  std::size_t source = 0;
+  std::size_t first_entry = 0;
+  long long start = 0;
+  long long frames = 0;  ///< of each stretch
+  long long period = 0;
+  long long count = 0;
+};
 
-  struct Crossing {
-    std::size_t from = 0;
-    std::size_t to = 0;
-    long long frames = 0;
-    std::vector<long long> places;
-  };
+/// One distinct transition and the frames where it begins, each time it recurs.
+struct Crossing {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  long long frames = 0;
+  std::vector<long long> places;
+};
+
+/// The timeline in frames: the pictures' stretches and the transitions.
+struct TimelineFrames {
+  std::vector<StillRun> runs;
   std::vector<Crossing> crossings;
-  std::vector<std::string> merged;
-  // The stretches of one picture recur once a cycle with the same length; a
-  // run of them evenly spaced is drawn by one piece, so the graph grows with
-  // the number of pictures, not with the audio's length.
-  struct Run {
-    std::size_t source = 0;
-    std::size_t first_entry = 0;
-    long long start = 0;
-    long long frames = 0;  ///< of each stretch
-    long long period = 0;
-    long long count = 0;
-  };
-  std::vector<Run> runs;
-  const auto add_stretch = [&](std::size_t source, std::size_t entry, long long start, long long frames) {
-    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-      if (it->source != source) continue;
-      const long long next = it->start + it->count * it->period;
-      if (it->frames == frames && (it->count == 1 || start == next)) {
-        if (it->count == 1) it->period = start - it->start;
-        ++it->count;
-        return;
-      }
-      break;
+};
+
+/// Adds one stretch to the last run of its picture when it continues it. The
+/// stretches of one picture recur once a cycle with the same length; a run of
+/// them evenly spaced is drawn by one piece, so the graph grows with the
+/// number of pictures, not with the audio's length.
+void add_stretch(std::vector<StillRun>& runs, std::size_t source, std::size_t entry, long long start,
+                 long long frames) {
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    if (it->source != source) continue;
+    const long long next = it->start + it->count * it->period;
+    if (it->frames == frames && (it->count == 1 || start == next)) {
+      if (it->count == 1) it->period = start - it->start;
+      ++it->count;
+      return;
     }
-    runs.push_back(Run{source, entry, start, frames, frames, 1});
-  };
+    break;
+  }
+  runs.push_back(StillRun{source, entry, start, frames, frames, 1});
+}
+
+/// The timeline laid out in frames; none when two transitions would overlap
+/// or a transition is shorter than a frame.
+std::optional<TimelineFrames> frames_of_timeline(const TimelineSummary& timeline,
+                                                 const std::vector<std::size_t>& source_of) {
+  const auto& entries = timeline.entries;
+  TimelineFrames layout;
   const long long total = std::llround(timeline.audio_duration_seconds * kFramesPerSecond);
   long long cursor = 0;
   for (std::size_t j = 0; j < entries.size(); ++j) {
@@ -245,12 +238,13 @@ std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& time
     // stretch means they overlap each other.
     if (frames < 0 && !last) return std::nullopt;
     if (frames >= 1) {
-      add_stretch(source_of[j], j, cursor, frames);
+      add_stretch(layout.runs, source_of[j], j, cursor, frames);
       cursor += frames;
     }
     if (out <= 0) continue;
     const long long crossing_frames = std::llround(out * kFramesPerSecond);
     if (crossing_frames < 1) return std::nullopt;
+    auto& crossings = layout.crossings;
     auto it = std::find_if(crossings.begin(), crossings.end(), [&](const Crossing& c) {
       return c.from == source_of[j] && c.to == source_of[j + 1] && c.frames == crossing_frames;
     });
@@ -258,32 +252,72 @@ std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& time
     it->places.push_back(cursor);
     cursor += crossing_frames;
   }
-  for (const Run& run : runs) {
+  return layout;
+}
+
+/// The frames from one place of a crossing to the next; none when its
+/// places are not evenly spaced.
+std::optional<long long> crossing_period(const Crossing& crossing) {
+  const long long period =
+      crossing.places.size() > 1 ? crossing.places[1] - crossing.places[0] : crossing.frames;
+  for (std::size_t i = 1; i < crossing.places.size(); ++i) {
+    if (crossing.places[i] - crossing.places[i - 1] != period) return std::nullopt;
+  }
+  return period;
+}
+
+/// One decoded frame of source `k` repeated `frames` times, timed by `timing`.
+std::string still_piece(BoundedGraph& graph, std::size_t k, long long frames, const std::string& timing,
+                        const std::string& label) {
+  const std::string branch = util::format_text("[s{}_{}]", k, graph.uses[k]++);
+  return util::format_text("{}loop=loop={}:size=1:start=0,settb=1/30,{}[{}]", branch, frames - 1, timing, label);
+}
+
+/// The pieces of crossing `c`: drawn once, then replayed at every place.
+void add_crossing_pieces(BoundedGraph& graph, const Crossing& crossing, long long period, std::size_t c,
+                         SlideshowTransition transition) {
+  const long long f = crossing.frames;
+  // One frame more on each side, then exactly f frames kept, so every replay
+  // has the same length and lands where its timestamps say.
+  const std::string plain = "setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS";
+  graph.pieces.push_back(still_piece(graph, crossing.from, f + 1, plain, util::format_text("xa{}", c)));
+  graph.pieces.push_back(still_piece(graph, crossing.to, f + 1, plain, util::format_text("xb{}", c)));
+  graph.pieces.push_back(util::format_text(
+      "[xa{}][xb{}]xfade=transition={}:duration={}:offset=0,trim=end_frame={},loop=loop={}:size={}:start=0,"
+      "settb=1/30,setpts={}+N+trunc(N/{})*{}[x{}]",
+      c, c, xfade_name(transition), static_cast<double>(f) / kFramesPerSecond, f, crossing.places.size() - 1, f,
+      crossing.places.front(), f, period - f, c));
+}
+
+std::optional<BoundedGraph> bounded_transition_graph(const TimelineSummary& timeline,
+                                                     const std::vector<std::size_t>& source_of,
+                                                     const std::vector<VisualKind>& kind_of_source,
+                                                     SlideshowTransition transition) {
+  for (VisualKind kind : kind_of_source) {
+    if (kind != VisualKind::image) return std::nullopt;
+  }
+  const std::optional<TimelineFrames> layout = frames_of_timeline(timeline, source_of);
+  if (!layout) return std::nullopt;
+  std::vector<long long> periods;
+  for (const Crossing& crossing : layout->crossings) {
+    const auto period = crossing_period(crossing);
+    if (!period) return std::nullopt;
+    periods.push_back(*period);
+  }
+
+  BoundedGraph graph;
+  graph.uses.assign(kind_of_source.size(), 0);
+  std::vector<std::string> merged;
+  for (const StillRun& run : layout->runs) {
     const std::string label = util::format_text("b{}", run.first_entry);
     const std::string timing =
         run.count == 1 ? util::format_text("setpts=N+{}", run.start)
                        : util::format_text("setpts={}+N+trunc(N/{})*{}", run.start, run.frames, run.period - run.frames);
-    graph.pieces.push_back(still(run.source, run.frames * run.count, timing, label));
+    graph.pieces.push_back(still_piece(graph, run.source, run.frames * run.count, timing, label));
     merged.push_back("[" + label + "]");
   }
-
-  for (std::size_t c = 0; c < crossings.size(); ++c) {
-    const Crossing& crossing = crossings[c];
-    const long long f = crossing.frames;
-    const long long period = crossing.places.size() > 1 ? crossing.places[1] - crossing.places[0] : f;
-    for (std::size_t i = 1; i < crossing.places.size(); ++i) {
-      if (crossing.places[i] - crossing.places[i - 1] != period) return std::nullopt;
-    }
-    // One frame more on each side, then exactly f frames kept, so every replay
-    // has the same length and lands where its timestamps say.
-    const std::string plain = "setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS";
-    graph.pieces.push_back(still(crossing.from, f + 1, plain, util::format_text("xa{}", c)));
-    graph.pieces.push_back(still(crossing.to, f + 1, plain, util::format_text("xb{}", c)));
-    graph.pieces.push_back(util::format_text(
-        "[xa{}][xb{}]xfade=transition={}:duration={}:offset=0,trim=end_frame={},loop=loop={}:size={}:start=0,"
-        "settb=1/30,setpts={}+N+trunc(N/{})*{}[x{}]",
-        c, c, xfade_name(transition), static_cast<double>(f) / kFramesPerSecond, f, crossing.places.size() - 1, f,
-        crossing.places.front(), f, period - f, c));
+  for (std::size_t c = 0; c < layout->crossings.size(); ++c) {
+    add_crossing_pieces(graph, layout->crossings[c], periods[c], c, transition);
     merged.push_back(util::format_text("[x{}]", c));
   }
   graph.pieces.push_back(util::join(merged, "") +
@@ -333,21 +367,8 @@ util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRe
 }
 
 SlideshowTransition parse_transition(std::string_view text) {
-  const std::string word = util::ascii_lower(text);
-  if (word == "fade") return SlideshowTransition::fade;
-  if (word == "slide") return SlideshowTransition::slide;
-  if (word == "wipe") return SlideshowTransition::wipe;
-  return SlideshowTransition::none;
-}
-
-std::string_view xfade_name(SlideshowTransition transition) {
-  switch (transition) {
-    case SlideshowTransition::fade: return "fade";
-    case SlideshowTransition::slide: return "slideleft";
-    case SlideshowTransition::wipe: return "wipeleft";
-    case SlideshowTransition::none: break;
-  }
-  return "";
+  const SlideshowTransition transition = video_transition::read_transition(text);
+  return transition == SlideshowTransition::dissolve ? SlideshowTransition::none : transition;
 }
 
 bool image_path_is_supported(const fs::path& path) {
@@ -453,32 +474,15 @@ util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudi
   std::optional<std::string> stamp;
   if (request.conflict_adds_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
 
+  output_paths::PlannedOutputNames names(stamp, request.unique_substring);
   for (std::size_t i = 0; i < plan.audio_inputs.size(); ++i) {
     const fs::path& audio = plan.audio_inputs[i];
-    const fs::path relative = relative_name(plan, i);
-    const auto stem = util::path_file_stem(relative);
-
-    fs::path folder;
-    if (to_folder) {
-      const auto parent = util::path_parent(relative);
-      folder = parent && !parent->empty() ? *request.output_dir / *parent : *request.output_dir;
-    } else {
-      folder = folder_of(audio);
-    }
-    // A long stem is cut so the name still fits the file system.
-    fs::path output = folder / temp_names::fitted_name_in(folder, stem ? *stem : std::string("output"), suffix + ".mp4");
-    if (util::path_equal(output, audio)) {
-      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
-    }
-    if (stamp) {
-      output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, request.unique_substring);
-    }
-    // Another spelling of the same file (a linked folder, a hard link).
-    if (util::is_same_file(output, audio)) {
-      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
-    }
-    plan.outputs.push_back(std::move(output));
+    const fs::path place = relative_name(plan, i);
+    const fs::path folder =
+        to_folder ? output_paths::folder_in_output_directory(*request.output_dir, place) : folder_of(audio);
+    if (auto named = names.add(audio, folder, place, suffix + ".mp4"); !named.ok()) return named.error();
   }
+  plan.outputs = names.take_outputs();
 
   if (request.destination_mode == DestinationMode::output_directory) {
     plan.output_root = trim_trailing_separators(*request.output_dir);
@@ -539,26 +543,127 @@ util::Result<TimelineSummary> build_timeline_summary(const std::vector<VisualInp
   return timeline;
 }
 
+namespace {
+
+/// One input per distinct visual.
+struct Source {
+  fs::path path;
+  VisualKind kind = VisualKind::image;
+  std::size_t uses = 0;  ///< entries showing it
+};
+
+/// The inputs of the timeline's visuals; entry j shows source `source_of[j]`
+/// and reads its branch `use_of[j]`.
+struct VisualSources {
+  std::vector<Source> sources;
+  std::vector<std::size_t> source_of;
+  std::vector<std::size_t> use_of;
+};
+
+VisualSources visual_sources(const std::vector<TimelineEntry>& entries) {
+  VisualSources out;
+  out.source_of.resize(entries.size());
+  out.use_of.resize(entries.size());
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    auto it = std::find_if(out.sources.begin(), out.sources.end(),
+                           [&](const Source& s) { return util::path_equal(s.path, entries[j].path); });
+    if (it == out.sources.end()) it = out.sources.insert(out.sources.end(), Source{entries[j].path, entries[j].kind, 0});
+    out.source_of[j] = static_cast<std::size_t>(it - out.sources.begin());
+    out.use_of[j] = it->uses++;
+  }
+  return out;
+}
+
+/// The joined picture as graph pieces and the label of their result.
+struct PictureGraph {
+  std::vector<std::string> pieces;
+  std::string label;
+};
+
+/// One piece per entry, [v{j}], each its visual framed for its showing time.
+std::vector<std::string> entry_pieces(const std::vector<TimelineEntry>& entries, const VisualSources& visuals) {
+  const auto branch = [&](std::size_t k, std::size_t u) {
+    if (visuals.sources[k].kind == VisualKind::video && visuals.sources[k].uses == 1) {
+      return util::format_text("[{}:v]", k);
+    }
+    return util::format_text("[s{}_{}]", k, u);
+  };
+  std::vector<std::string> pieces;
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    const TimelineEntry& entry = entries[j];
+    const std::string from = branch(visuals.source_of[j], visuals.use_of[j]);
+    if (visuals.sources[visuals.source_of[j]].kind == VisualKind::image) {
+      pieces.push_back(util::format_text(
+          "{}loop=loop={}:size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v{}]", from,
+          frames_text(entry.shown_seconds), j));
+    } else {
+      pieces.push_back(util::format_text("{}trim=duration={},setpts=PTS-STARTPTS,{},fps=30,settb=AVTB,"
+                                         "setpts=PTS-STARTPTS[v{}]",
+                                         from, entry.shown_seconds, kFrame, j));
+    }
+  }
+  return pieces;
+}
+
+/// The entries chained one after another: an xfade per overlap (a concat
+/// where there is none), or one concat of all when there are no transitions.
+PictureGraph chained_picture_graph(const std::vector<TimelineEntry>& entries, const VisualSources& visuals,
+                                   SlideshowTransition transition) {
+  PictureGraph graph{entry_pieces(entries, visuals), "v0"};
+  if (entries.size() >= 2 && transition != SlideshowTransition::none) {
+    double running = entries.front().shown_seconds;
+    for (std::size_t j = 1; j < entries.size(); ++j) {
+      const std::string joined = util::format_text("av{}", j);
+      const TimelineEntry& entry = entries[j];
+      if (entry.overlap_seconds <= 0) {
+        graph.pieces.push_back(util::format_text("[{}][v{}]concat=n=2:v=1:a=0[{}]", graph.label, j, joined));
+        running += entry.shown_seconds;
+      } else {
+        graph.pieces.push_back(util::format_text("[{}][v{}]xfade=transition={}:duration={}:offset={}[{}]", graph.label,
+                                                 j, xfade_name(transition), entry.overlap_seconds,
+                                                 running - entry.overlap_seconds, joined));
+        running += entry.shown_seconds - entry.overlap_seconds;
+      }
+      graph.label = joined;
+    }
+  } else if (entries.size() >= 2) {
+    std::string inputs;
+    for (std::size_t j = 0; j < entries.size(); ++j) inputs += util::format_text("[v{}]", j);
+    graph.pieces.push_back(util::format_text("{}concat=n={}:v=1:a=0[outv]", inputs, entries.size()));
+    graph.label = "outv";
+  }
+  return graph;
+}
+
+/// Each source is decoded once; a picture is framed once. Every showing
+/// takes a branch of it (`uses[k]` of source k), so a visual shown many
+/// times stays one input.
+std::vector<std::string> source_pieces(const std::vector<Source>& sources, const std::vector<std::size_t>& uses,
+                                       bool bounded) {
+  std::vector<std::string> pieces;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    std::string labels;
+    for (std::size_t u = 0; u < uses[k]; ++u) labels += util::format_text("[s{}_{}]", k, u);
+    if (sources[k].kind == VisualKind::image) {
+      const std::string split = uses[k] > 1 ? util::format_text(",split={}", uses[k]) : "";
+      pieces.push_back(util::format_text("[{}:v]{}{}", k, kFrame, split) + labels);
+    } else if (bounded) {
+      pieces.push_back(util::format_text("[{}:v]", k) +
+                       (uses[k] > 1 ? util::format_text("split={}", uses[k]) : std::string("null")) + labels);
+    } else if (uses[k] > 1) {
+      pieces.push_back(util::format_text("[{}:v]split={}", k, uses[k]) + labels);
+    }
+  }
+  return pieces;
+}
+
+}  // namespace
+
 std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs::path& output,
                                                 const TimelineSummary& timeline, SlideshowTransition transition) {
   const auto& entries = timeline.entries;
-
-  // One input per distinct visual; entry j reads branch `use[j]` of it.
-  struct Source {
-    fs::path path;
-    VisualKind kind = VisualKind::image;
-    std::size_t uses = 0;
-  };
-  std::vector<Source> sources;
-  std::vector<std::size_t> source_of(entries.size());
-  std::vector<std::size_t> use_of(entries.size());
-  for (std::size_t j = 0; j < entries.size(); ++j) {
-    auto it = std::find_if(sources.begin(), sources.end(),
-                           [&](const Source& s) { return util::path_equal(s.path, entries[j].path); });
-    if (it == sources.end()) it = sources.insert(sources.end(), Source{entries[j].path, entries[j].kind, 0});
-    source_of[j] = static_cast<std::size_t>(it - sources.begin());
-    use_of[j] = it->uses++;
-  }
+  const VisualSources visuals = visual_sources(entries);
+  const std::vector<Source>& sources = visuals.sources;
 
   std::vector<std::string> args = {"-y"};
   for (const Source& source : sources) {
@@ -568,84 +673,27 @@ std::vector<std::string> build_ffmpeg_arguments(const fs::path& audio, const fs:
   args.emplace_back("-i");
   args.push_back(process::path_argument(audio));
 
-  std::vector<std::string> pieces;
-  std::string label = "v0";
-  std::vector<std::size_t> uses(sources.size());
-  for (std::size_t k = 0; k < sources.size(); ++k) uses[k] = sources[k].uses;
-
   std::optional<BoundedGraph> bounded;
   if (entries.size() >= 2) {
     std::vector<VisualKind> kinds;
     for (const Source& source : sources) kinds.push_back(source.kind);
-    bounded = bounded_transition_graph(timeline, source_of, kinds, transition);
+    bounded = bounded_transition_graph(timeline, visuals.source_of, kinds, transition);
   }
+  PictureGraph picture;
+  std::vector<std::size_t> uses;
   if (bounded) {
+    picture = PictureGraph{std::move(bounded->pieces), "outv"};
     uses = bounded->uses;
-    pieces = std::move(bounded->pieces);
-    label = "outv";
   } else {
-    const auto branch = [&](std::size_t k, std::size_t u) {
-      if (sources[k].kind == VisualKind::video && uses[k] == 1) return util::format_text("[{}:v]", k);
-      return util::format_text("[s{}_{}]", k, u);
-    };
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-      const TimelineEntry& entry = entries[j];
-      const std::string from = branch(source_of[j], use_of[j]);
-      if (sources[source_of[j]].kind == VisualKind::image) {
-        pieces.push_back(util::format_text(
-            "{}loop=loop={}:size=1:start=0,settb=1/30,setpts=N,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v{}]", from,
-            frames_text(entry.shown_seconds), j));
-      } else {
-        pieces.push_back(util::format_text("{}trim=duration={},setpts=PTS-STARTPTS,{},fps=30,settb=AVTB,"
-                                           "setpts=PTS-STARTPTS[v{}]",
-                                           from, entry.shown_seconds, kFrame, j));
-      }
-    }
-    if (entries.size() >= 2 && transition != SlideshowTransition::none) {
-      double running = entries.front().shown_seconds;
-      for (std::size_t j = 1; j < entries.size(); ++j) {
-        const std::string joined = util::format_text("av{}", j);
-        const TimelineEntry& entry = entries[j];
-        if (entry.overlap_seconds <= 0) {
-          pieces.push_back(util::format_text("[{}][v{}]concat=n=2:v=1:a=0[{}]", label, j, joined));
-          running += entry.shown_seconds;
-        } else {
-          pieces.push_back(util::format_text("[{}][v{}]xfade=transition={}:duration={}:offset={}[{}]", label, j,
-                                             xfade_name(transition), entry.overlap_seconds,
-                                             running - entry.overlap_seconds, joined));
-          running += entry.shown_seconds - entry.overlap_seconds;
-        }
-        label = joined;
-      }
-    } else if (entries.size() >= 2) {
-      std::string inputs;
-      for (std::size_t j = 0; j < entries.size(); ++j) inputs += util::format_text("[v{}]", j);
-      pieces.push_back(util::format_text("{}concat=n={}:v=1:a=0[outv]", inputs, entries.size()));
-      label = "outv";
-    }
+    picture = chained_picture_graph(entries, visuals, transition);
+    for (const Source& source : sources) uses.push_back(source.uses);
   }
-
-  // Each source is decoded once; a picture is framed once. Every showing
-  // takes a branch of it, so a visual shown many times stays one input.
-  std::vector<std::string> source_pieces;
-  for (std::size_t k = 0; k < sources.size(); ++k) {
-    std::string labels;
-    for (std::size_t u = 0; u < uses[k]; ++u) labels += util::format_text("[s{}_{}]", k, u);
-    if (sources[k].kind == VisualKind::image) {
-      const std::string split = uses[k] > 1 ? util::format_text(",split={}", uses[k]) : "";
-      source_pieces.push_back(util::format_text("[{}:v]{}{}", k, kFrame, split) + labels);
-    } else if (bounded) {
-      source_pieces.push_back(util::format_text("[{}:v]", k) +
-                              (uses[k] > 1 ? util::format_text("split={}", uses[k]) : std::string("null")) + labels);
-    } else if (uses[k] > 1) {
-      source_pieces.push_back(util::format_text("[{}:v]split={}", k, uses[k]) + labels);
-    }
-  }
-  pieces.insert(pieces.begin(), source_pieces.begin(), source_pieces.end());
+  std::vector<std::string> pieces = source_pieces(sources, uses, bounded.has_value());
+  pieces.insert(pieces.end(), picture.pieces.begin(), picture.pieces.end());
 
   const std::vector<std::string> tail = {
       "-filter_complex", util::join(pieces, ";"),
-      "-map", "[" + label + "]",
+      "-map", "[" + picture.label + "]",
       "-map", util::format_text("{}:a:0", sources.size()),
       "-t", util::number_text(timeline.audio_duration_seconds),
       "-c:v", "libx264", "-crf", "20", "-preset", "veryfast", "-pix_fmt", "yuv420p",

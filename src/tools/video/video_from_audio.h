@@ -15,6 +15,7 @@
 #include "core/process.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
+#include "tools/video/video_transition.h"
 #include "util/result.h"
 
 namespace tools::run {
@@ -25,8 +26,8 @@ namespace tools::video_from_audio {
 
 namespace fs = std::filesystem;
 
-/// How neighbouring visuals meet.
-enum class SlideshowTransition : uint8_t { none = 0, fade = 1, slide = 2, wipe = 3 };
+/// How neighbouring visuals meet; a slideshow has no dissolve.
+using SlideshowTransition = video_transition::Transition;
 
 /// What one visual is.
 enum class VisualKind : uint8_t { image = 0, video = 1 };
@@ -67,8 +68,7 @@ util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRe
 /// else is none.
 SlideshowTransition parse_transition(std::string_view text);
 
-/// ffmpeg's xfade name: "fade", "slideleft", "wipeleft"; "" for none.
-std::string_view xfade_name(SlideshowTransition transition);
+using video_transition::xfade_name;
 
 /// True for a png, jpg, jpeg or webp extension (ASCII case folded).
 bool image_path_is_supported(const fs::path& path);

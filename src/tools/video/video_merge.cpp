@@ -248,23 +248,7 @@ util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vec
 }  // namespace
 
 MergeTransition parse_merge_transition(std::string_view text) {
-  const std::string word = util::ascii_lower(util::trim(text));
-  if (word == "fade") return MergeTransition::fade;
-  if (word == "dissolve") return MergeTransition::dissolve;
-  if (word == "slide") return MergeTransition::slide;
-  if (word == "wipe") return MergeTransition::wipe;
-  return MergeTransition::none;
-}
-
-std::string_view xfade_name(MergeTransition transition) {
-  switch (transition) {
-    case MergeTransition::fade: return "fade";
-    case MergeTransition::dissolve: return "dissolve";
-    case MergeTransition::slide: return "slideleft";
-    case MergeTransition::wipe: return "wipeleft";
-    case MergeTransition::none: break;
-  }
-  return "";
+  return video_transition::read_transition(util::trim(text));
 }
 
 std::vector<float> parse_gap_durations(std::string_view text) {
@@ -636,127 +620,141 @@ util::Result<std::vector<std::string>> build_reencode_arguments(const std::vecto
   return args;
 }
 
-run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(kStopped);
-  auto planned = build_video_merge_plan(request);
-  if (!planned.ok()) return run::failure_result(planned.error().message);
-  const VideoMergePlan& plan = planned.value();
-  const std::vector<fs::path>& inputs = plan.inputs;
-  // Counted in clips: the combining step is no clip of its own.
-  const auto total = static_cast<uint32_t>(inputs.size());
+namespace {
 
-  // The combined file never replaces anything: it takes the next free name.
-  fs::path output = output_paths::resolve_conflicting_output_path(
-      plan.output, {}, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_substring);
-
+/// The inputs' sizes together and their permission bits, of those that can be read.
+struct InputFacts {
   int64_t bytes_before = 0;
-  std::vector<mode_t> input_modes;
+  std::vector<mode_t> modes;
+};
+
+InputFacts read_input_facts(const std::vector<fs::path>& inputs) {
+  InputFacts facts;
   for (const fs::path& input : inputs) {
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0) continue;
-    bytes_before += static_cast<int64_t>(st.st_size);
-    input_modes.push_back(st.st_mode);
+    facts.bytes_before += static_cast<int64_t>(st.st_size);
+    facts.modes.push_back(st.st_mode);
   }
-  context.report(merge_progress(kGettingReady, 0.05f, 0, total));
+  return facts;
+}
 
-  const fs::path folder = file_facts::folder_of(output);
+/// Makes the output's folder; the sentence for the user when it cannot be
+/// made or the output is one of the inputs.
+std::optional<std::string> prepare_output_folder(const fs::path& output, const std::vector<fs::path>& inputs) {
   if (const auto parent = util::path_parent(output); parent && !parent->empty()) {
-    if (!util::create_folders(*parent).ok()) {
-      return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(*parent)));
-    }
+    if (!util::create_folders(*parent).ok()) return util::format_text(kFolderFailed, util::path_to_text(*parent));
   }
   for (const fs::path& input : inputs) {
-    if (util::is_same_file(output, input)) {
-      return run::failure_result(util::format_text(kWouldOverwrite, util::path_to_text(output)));
-    }
+    if (util::is_same_file(output, input)) return util::format_text(kWouldOverwrite, util::path_to_text(output));
   }
+  return std::nullopt;
+}
 
-  workspace::StagedFile staged;
-  const std::string extension = util::path_extension(output).value_or("");
-  if (util::Status made = staged.create(folder, kStagedPrefix, extension); !made.ok()) {
-    return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(folder)));
-  }
-
-  util::Status combined = util::ok_status();
+/// How combining the clips ended, and the clips as probed.
+struct CombineOutcome {
+  bool cancelled = false;
+  util::Status status = util::ok_status();
   std::vector<ReencodeClip> clips;
-  if (request.prefer_stream_copy && !plan.uses_transitions) {
-    // The copy starts while the clips are probed: it writes only the private
-    // staged file, and it is stopped and overwritten when the clips differ.
-    // The probes cost about as much as copying two clips does.
-    ListFile list;
-    auto speculative_cancel = std::make_shared<std::atomic<bool>>(false);
-    std::future<run::HelperRunOutcome> copying;
-    const bool listable = std::none_of(inputs.begin(), inputs.end(), has_line_break);
-    if (listable && list.write(folder, inputs).ok()) {
-      copying = std::async(std::launch::async, [&list, &staged, speculative_cancel] {
-        // ffmpeg reports its input once the demuxer has read the whole list,
-        // so the list goes then, beside the copy rather than after it (a
-        // folder's removal can take milliseconds).
-        auto read_the_list = [&list](const std::string& line) {
-          if (line.starts_with(kListReadLine)) list.remove();
-        };
-        const fs::path list_file = list.path();
-        return run::run_helper("ffmpeg", build_fast_combine_arguments(list_file, staged.path()), speculative_cancel,
-                               read_the_list);
-      });
-    }
-    // Found only now, so finding ffprobe overlaps the copy's start.
-    const LiveFfprobe ffprobe = LiveFfprobe::locate(context.cancel);
-    const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, inputs);
-    const std::optional<std::string> reason = fast_combine_refusal(inputs, facts);
-    bool fast_ok = false;
-    if (copying.valid()) {
-      if (reason) speculative_cancel->store(true, std::memory_order_release);
-      // A short nap: the job ends this much after the copy does.
-      while (copying.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-        if (context.cancelled()) speculative_cancel->store(true, std::memory_order_release);
-      }
-      fast_ok = copying.get().is_ok() && !reason;
-    }
-    if (context.cancelled()) return run::cancelled_result(kStopped);
-    clips = reencode_clips(inputs, facts);
-    if (reason) {
-      const std::string message = util::format_text(kClipsDiffer, *reason);
-      context.report(merge_progress(message, 0.2f, 0, total));
-      combined = run_reencode_merge(request, clips, false, staged.path(), context, message);
-    } else if (!fast_ok) {
-      context.report(merge_progress(kFastFailed, 0.2f, 0, total));
-      combined = run_reencode_merge(request, clips, false, staged.path(), context, kFastFailed);
-    }
-  } else {
-    const LiveFfprobe ffprobe = LiveFfprobe::locate(context.cancel);
-    clips = reencode_clips(inputs, probe_all(ffprobe, inputs));
-    if (context.cancelled()) return run::cancelled_result(kStopped);
-    combined = run_reencode_merge(request, clips, plan.uses_transitions, staged.path(), context, kCombining);
-  }
+};
 
-  if (context.cancelled()) return run::cancelled_result(kStopped);
-  if (!combined.ok()) {
+/// Copies the streams into the staged file while the clips are probed, and
+/// re-encodes when they differ or the copy fails.
+CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const std::vector<fs::path>& inputs,
+                                     const fs::path& folder, const workspace::StagedFile& staged,
+                                     const run::RunContext& context, uint32_t total) {
+  CombineOutcome outcome;
+  // The copy starts while the clips are probed: it writes only the private
+  // staged file, and it is stopped and overwritten when the clips differ.
+  // The probes cost about as much as copying two clips does.
+  ListFile list;
+  auto speculative_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::future<run::HelperRunOutcome> copying;
+  const bool listable = std::none_of(inputs.begin(), inputs.end(), has_line_break);
+  if (listable && list.write(folder, inputs).ok()) {
+    copying = std::async(std::launch::async, [&list, &staged, speculative_cancel] {
+      // ffmpeg reports its input once the demuxer has read the whole list,
+      // so the list goes then, beside the copy rather than after it (a
+      // folder's removal can take milliseconds).
+      auto read_the_list = [&list](const std::string& line) {
+        if (line.starts_with(kListReadLine)) list.remove();
+      };
+      const fs::path list_file = list.path();
+      return run::run_helper("ffmpeg", build_fast_combine_arguments(list_file, staged.path()), speculative_cancel,
+                             read_the_list);
+    });
+  }
+  // Found only now, so finding ffprobe overlaps the copy's start.
+  const LiveFfprobe ffprobe = LiveFfprobe::locate(context.cancel);
+  const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, inputs);
+  const std::optional<std::string> reason = fast_combine_refusal(inputs, facts);
+  bool fast_ok = false;
+  if (copying.valid()) {
+    if (reason) speculative_cancel->store(true, std::memory_order_release);
+    // A short nap: the job ends this much after the copy does.
+    while (copying.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+      if (context.cancelled()) speculative_cancel->store(true, std::memory_order_release);
+    }
+    fast_ok = copying.get().is_ok() && !reason;
+  }
+  if (context.cancelled()) {
+    outcome.cancelled = true;
+    return outcome;
+  }
+  outcome.clips = reencode_clips(inputs, facts);
+  if (reason) {
+    const std::string message = util::format_text(kClipsDiffer, *reason);
+    context.report(merge_progress(message, 0.2f, 0, total));
+    outcome.status = run_reencode_merge(request, outcome.clips, false, staged.path(), context, message);
+  } else if (!fast_ok) {
+    context.report(merge_progress(kFastFailed, 0.2f, 0, total));
+    outcome.status = run_reencode_merge(request, outcome.clips, false, staged.path(), context, kFastFailed);
+  }
+  return outcome;
+}
+
+/// Re-encodes every clip into the staged file, with the gaps' transitions.
+CombineOutcome combine_by_reencoding(const VideoMergeRequest& request, const VideoMergePlan& plan,
+                                     const workspace::StagedFile& staged, const run::RunContext& context) {
+  CombineOutcome outcome;
+  const LiveFfprobe ffprobe = LiveFfprobe::locate(context.cancel);
+  outcome.clips = reencode_clips(plan.inputs, probe_all(ffprobe, plan.inputs));
+  if (context.cancelled()) {
+    outcome.cancelled = true;
+    return outcome;
+  }
+  outcome.status = run_reencode_merge(request, outcome.clips, plan.uses_transitions, staged.path(), context, kCombining);
+  return outcome;
+}
+
+/// The failed or cancelled result when the staged file is not the whole
+/// merge; none when it is.
+std::optional<run::RunResult> refusal_of_combined(const CombineOutcome& combined, const fs::path& staged,
+                                                  const VideoMergeRequest& request, const VideoMergePlan& plan,
+                                                  const run::RunContext& context) {
+  if (combined.cancelled || context.cancelled()) return run::cancelled_result(kStopped);
+  if (!combined.status.ok()) {
     run::RunResult failed = run::failure_result(kCouldNotCombine);
-    failed.summary = combined.error().message;
+    failed.summary = combined.status.error().message;
     return failed;
   }
   struct stat made {};
-  if (::stat(staged.path().c_str(), &made) != 0 || !S_ISREG(made.st_mode) || made.st_size == 0) {
+  if (::stat(staged.c_str(), &made) != 0 || !S_ISREG(made.st_mode) || made.st_size == 0) {
     return run::failure_result(kNotCreated);
   }
   // ffmpeg's status 0 is not enough: the combined file must hold both and last as long as the clips together.
-  const media_check::Verdict verdict = media_check::check_written(
-      staged.path(), merged_promise(clips, request, plan.uses_transitions), context.cancel);
+  const media_check::Verdict verdict =
+      media_check::check_written(staged, merged_promise(combined.clips, request, plan.uses_transitions), context.cancel);
   if (verdict.kind == media_check::Verdict::Kind::cancelled) return run::cancelled_result(kStopped);
   if (!verdict.is_ok()) {
     run::RunResult failed = run::failure_result(kCouldNotCombine);
     failed.summary = verdict.reason;
     return failed;
   }
-  // The combined file is no more readable than the clips it was made from.
-  batch::OutputPlacer placer(inputs, {.marker = request.unique_substring});
-  auto placed = placer.place(staged.path(), output, file_facts::output_mode_for(input_modes));
-  if (!placed.ok()) return run::failure_result(kNotCreated);
-  staged.release();
-  output = placed.value();
+  return std::nullopt;
+}
 
-  context.report(merge_progress(kFinished, 1.0f, total, total));
+run::RunResult merged_result(const std::vector<fs::path>& inputs, const fs::path& output, int64_t bytes_before) {
   run::RunResult result;
   result.ok = true;
   result.cancelled = false;
@@ -774,6 +772,46 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   result.output_root = parent ? util::path_to_text(*parent) : "";
   result.resume_url_index = 0;
   return result;
+}
+
+}  // namespace
+
+run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunContext& context) {
+  if (context.cancelled()) return run::cancelled_result(kStopped);
+  auto planned = build_video_merge_plan(request);
+  if (!planned.ok()) return run::failure_result(planned.error().message);
+  const VideoMergePlan& plan = planned.value();
+  const std::vector<fs::path>& inputs = plan.inputs;
+  // Counted in clips: the combining step is no clip of its own.
+  const auto total = static_cast<uint32_t>(inputs.size());
+
+  // The combined file never replaces anything: it takes the next free name.
+  const fs::path output = output_paths::resolve_conflicting_output_path(
+      plan.output, {}, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_substring);
+  const InputFacts facts = read_input_facts(inputs);
+  context.report(merge_progress(kGettingReady, 0.05f, 0, total));
+
+  if (auto refusal = prepare_output_folder(output, inputs)) return run::failure_result(*refusal);
+  const fs::path folder = file_facts::folder_of(output);
+  workspace::StagedFile staged;
+  const std::string extension = util::path_extension(output).value_or("");
+  if (util::Status made = staged.create(folder, kStagedPrefix, extension); !made.ok()) {
+    return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(folder)));
+  }
+
+  const CombineOutcome combined = request.prefer_stream_copy && !plan.uses_transitions
+                                      ? combine_by_copy_first(request, inputs, folder, staged, context, total)
+                                      : combine_by_reencoding(request, plan, staged, context);
+  if (auto refusal = refusal_of_combined(combined, staged.path(), request, plan, context)) return *refusal;
+
+  // The combined file is no more readable than the clips it was made from.
+  batch::OutputPlacer placer(inputs, {.marker = request.unique_substring});
+  auto placed = placer.place(staged.path(), output, file_facts::output_mode_for(facts.modes));
+  if (!placed.ok()) return run::failure_result(kNotCreated);
+  staged.release();
+
+  context.report(merge_progress(kFinished, 1.0f, total, total));
+  return merged_result(inputs, placed.value(), facts.bytes_before);
 }
 
 }  // namespace tools::video_merge

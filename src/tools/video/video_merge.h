@@ -15,6 +15,7 @@
 
 #include "core/process.h"
 #include "tools/runtime/run.h"
+#include "tools/video/video_transition.h"
 #include "util/result.h"
 
 namespace tools::run {
@@ -26,14 +27,13 @@ namespace tools::video_merge {
 namespace fs = std::filesystem;
 
 /// What happens in one gap between neighbouring clips.
-enum class MergeTransition : uint8_t { none = 0, fade = 1, dissolve = 2, slide = 3, wipe = 4 };
+using MergeTransition = video_transition::Transition;
 
 /// "fade", "dissolve", "slide", "wipe" (trimmed, ASCII case folded); any
 /// other text is none.
 MergeTransition parse_merge_transition(std::string_view text);
 
-/// ffmpeg's xfade name: "fade", "dissolve", "slideleft", "wipeleft"; "" for none.
-std::string_view xfade_name(MergeTransition transition);
+using video_transition::xfade_name;
 
 /// The comma list of lengths in seconds; a piece that does not read as a
 /// number (after trimming) is left out, so later lengths move up one gap.

@@ -220,6 +220,64 @@ TEST(ConflictName, KeepsCountingUntilFree) {
   EXPECT_FALSE(fs::exists(answer));
 }
 
+TEST(PlannedOutputNames, AnOutputNamedLikeItsInputIsRefusedUnlessTheToolLetsTheStampRenameIt) {
+  ScopedTempDir temp;
+  // Place "a" with tail "-x.mp4" names exactly the input "a-x.mp4".
+  const fs::path input = temp.path() / "a-x.mp4";
+  write_file(input, "x");
+  const std::string stamp = "20240102030405";
+  const std::string refusal = "Output path '" + input.string() + "' would overwrite the input file.";
+  struct Row {
+    std::optional<std::string> stamp;
+    op::OwnNameWhenStamping own_name;
+    std::string expected;  ///< the name given, or the refusal
+    const char* why;
+  } rows[] = {
+      {std::nullopt, op::OwnNameWhenStamping::refused, refusal, "no stamp: refused"},
+      {std::nullopt, op::OwnNameWhenStamping::renamed, refusal, "no stamp: refused whatever the tool says"},
+      {stamp, op::OwnNameWhenStamping::refused, refusal, "refused before the stamp could rename it"},
+      {stamp, op::OwnNameWhenStamping::renamed, (temp.path() / ("a-x-qrdl-" + stamp + ".mp4")).string(),
+       "the stamp gives it the conflict name"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    op::PlannedOutputNames names(row.stamp, "qrdl", row.own_name);
+    const auto named = names.add(input, temp.path(), "a", "-x.mp4");
+    EXPECT_EQ(named.ok() ? named.value().string() : named.error().message, row.expected);
+    EXPECT_EQ(names.outputs().size(), named.ok() ? 1u : 0u);
+  }
+}
+
+TEST(PlannedOutputNames, ARepeatedNameIsSeenWithoutAStampAndRenamedWithOne) {
+  ScopedTempDir temp;
+  const fs::path one = temp.path() / "in" / "clip.mov";
+  const fs::path two = temp.path() / "other" / "clip.mov";
+  op::PlannedOutputNames kept(std::nullopt, "qrdl");
+  ASSERT_TRUE(kept.add(one, temp.path(), "clip.mov", "-e.mp4").ok());
+  ASSERT_TRUE(kept.add(two, temp.path(), "clip.mov", "-e.mp4").ok());
+  EXPECT_TRUE(kept.has_repeats());
+
+  const std::string stamp = "20240102030405";
+  op::PlannedOutputNames stamped(stamp, "qrdl");
+  ASSERT_TRUE(stamped.add(one, temp.path(), "clip.mov", "-e.mp4").ok());
+  ASSERT_TRUE(stamped.add(two, temp.path(), "clip.mov", "-e.mp4").ok());
+  EXPECT_FALSE(stamped.has_repeats());
+  EXPECT_EQ(stamped.outputs(), (std::vector<fs::path>{temp.path() / "clip-e.mp4",
+                                                      temp.path() / ("clip-e-qrdl-" + stamp + ".mp4")}));
+}
+
+TEST(PlannedOutputNames, AHardLinkToTheInputInTheOutputsPlaceIsRefused) {
+  ScopedTempDir temp;
+  const fs::path input = temp.path() / "in" / "song.wav";
+  write_file(input, "x");
+  fs::create_hard_link(input, temp.path() / "song-e.wav");
+  op::PlannedOutputNames names(std::nullopt, "qrdl");
+  const auto named = names.add(input, temp.path(), "song.wav", "-e.wav");
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().message,
+            "Output path '" + (temp.path() / "song-e.wav").string() + "' would overwrite the input file.");
+}
+
 TEST(PathFilename, LastComponentOrWholeText) {
   struct Row {
     const char* path;
