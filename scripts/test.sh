@@ -97,7 +97,7 @@ if [ -f frontend/package.json ]; then
   stage "page tests"
   # The browser tests open the page the build stage made (type-checked and
   # bundled with the shipped settings) instead of building it again.
-  (cd frontend && npm run --silent test:unit &&
+  (cd frontend && npm run --silent check:circles && npm run --silent test:unit &&
     QUARRENDEL_PAGE_OUT="$root/build/page/dist" npm run --silent test:browser:built) || status=1
 fi
 
