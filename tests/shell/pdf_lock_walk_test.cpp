@@ -48,14 +48,6 @@ bool is_sound_pdf(const fs::path& path, const std::string& password = "") {
   return out.ok() && out->code == 0;
 }
 
-// Types into a field as a user does: the value, then the input event.
-void type_into(PageWalk& walk, const std::string& selector, const std::string& value) {
-  const util::Json answer = walk.script("const e = document.querySelector(" + util::Json(selector).dump() +
-                                        "); if (!e) return false; e.value = " + util::Json(value).dump() +
-                                        "; e.dispatchEvent(new Event('input', { bubbles: true })); return true;");
-  ASSERT_EQ(answer, util::Json(true)) << selector;
-}
-
 // A stand-in in front of the real qpdf: a call that names `held` waits until
 // `release` exists (ten minutes at most, which only ends a broken test).
 class HoldingQpdf {
@@ -94,12 +86,12 @@ TEST(PdfLockWalk, LockInPlaceIsStoppedAndResumedThenUnlockedIntoAFolder_WithHold
   for (const auto& file : files) ASSERT_TRUE(walk.wait_for(".input-entry", file.filename().string())) << file;
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "options");
-  type_into(walk, "#pdf-password", kPassword);
-  type_into(walk, "#pdf-password-confirm", "two words");
+  ASSERT_TRUE(walk.type_into("#pdf-password", kPassword));
+  ASSERT_TRUE(walk.type_into("#pdf-password-confirm", "two words"));
   ASSERT_TRUE(walk.wait_for("[data-password-helper]", "The passwords do not match yet."));
   EXPECT_NE(walk.click(".wizard-footer [data-action=\"wizard-next\"]").find("disabled"), std::string::npos)
       << "a confirmation without the blanks does not match";
-  type_into(walk, "#pdf-password-confirm", kPassword);
+  ASSERT_TRUE(walk.type_into("#pdf-password-confirm", kPassword));
   ASSERT_TRUE(walk.wait_for("[data-password-helper]", "The passwords match."));
   walk.screenshot("pdf-lock-1-password");
   ASSERT_TRUE(walk.next());
@@ -141,7 +133,7 @@ TEST(PdfLockWalk, LockInPlaceIsStoppedAndResumedThenUnlockedIntoAFolder_WithHold
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.click("[data-action=choose-password-mode][data-mode=unlock]"), "");
   ASSERT_TRUE(walk.wait_for("[data-password-helper]", "Enter the current password"));
-  type_into(walk, "#pdf-password", kPassword);
+  ASSERT_TRUE(walk.type_into("#pdf-password", kPassword));
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
   ASSERT_EQ(walk.click_action("open-destination-overlay"), "");
@@ -193,8 +185,8 @@ TEST(PdfLockWalk, AnInPlaceLockStoppedByADamagedFileNamesWhatItLockedWhyItStoppe
   for (const auto& file : files) ASSERT_TRUE(walk.wait_for(".input-entry", file.filename().string())) << file;
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "options");
-  type_into(walk, "#pdf-password", "secret-1");
-  type_into(walk, "#pdf-password-confirm", "secret-1");
+  ASSERT_TRUE(walk.type_into("#pdf-password", "secret-1"));
+  ASSERT_TRUE(walk.type_into("#pdf-password-confirm", "secret-1"));
   ASSERT_TRUE(walk.wait_for("[data-password-helper]", "The passwords match."));
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
@@ -240,8 +232,8 @@ TEST(PdfLockWalk, APasswordThatBeginsWithADashLocksInPlaceAndUnlocksAgain) {
   ASSERT_TRUE(walk.wait_for(".input-entry", "report.pdf"));
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "options");
-  type_into(walk, "#pdf-password", password);
-  type_into(walk, "#pdf-password-confirm", password);
+  ASSERT_TRUE(walk.type_into("#pdf-password", password));
+  ASSERT_TRUE(walk.type_into("#pdf-password-confirm", password));
   ASSERT_TRUE(walk.wait_for("[data-password-helper]", "The passwords match."));
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
@@ -261,7 +253,7 @@ TEST(PdfLockWalk, APasswordThatBeginsWithADashLocksInPlaceAndUnlocksAgain) {
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.click("[data-action=choose-password-mode][data-mode=unlock]"), "");
   ASSERT_TRUE(walk.wait_for("[data-password-helper]", "Enter the current password"));
-  type_into(walk, "#pdf-password", password);
+  ASSERT_TRUE(walk.type_into("#pdf-password", password));
   ASSERT_TRUE(walk.next());
   ASSERT_EQ(walk.step(), "destination");
   ASSERT_TRUE(walk.next());

@@ -1053,7 +1053,6 @@ TEST(TempCleanerCleanup, InTheUsersTempFolderWhatChangedInTheLastDayStays) {
 TEST(TempCleanerCleanup, WhatTarUnpackedOrWasReadLatelyAndWhatAnotherUserOwnsStays) {
   PrivateHome home;
   const fs::path root = home.tmp();
-  const auto ten_days = std::chrono::hours(24 * 10);
   // A tree as a download would bring it, packed with times ten days old.
   const fs::path packed = home.outside() / "packed";
   write_file(packed / "project" / "src" / "main.c", std::string(3000, 'c'));
