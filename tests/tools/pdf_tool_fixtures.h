@@ -19,6 +19,7 @@
 #include "core/process.h"
 #include "test_support.h"
 #include "core/tool_paths.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run.h"
 #include "util/json.h"
 
@@ -83,28 +84,7 @@ inline std::vector<std::string> page_labels(const fs::path& path, const std::str
   return labels;
 }
 
-/// Keeps every report of a run.
-class Recorder {
- public:
-  tools::run::RunContext context() {
-    tools::run::RunContext context;
-    context.cancel = cancel;
-    context.progress = [this](job::JobProgress report) {
-      std::lock_guard lock(mutex_);
-      reports_.push_back(std::move(report));
-    };
-    return context;
-  }
-  std::vector<job::JobProgress> reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<job::JobProgress> reports_;
-};
+using run_recorder::Recorder;
 
 /// One report as one line, so a sequence compares and prints whole.
 inline std::string line_of(const job::JobProgress& p) {
@@ -117,9 +97,7 @@ inline std::string line_of(const job::JobProgress& p) {
   return out;
 }
 
-inline std::string json_of(const tools::run::RunResult& result) {
-  return util::to_compact_json(tools::run::to_json(result));
-}
+using run_recorder::json_of;
 
 /// An override folder whose scripts stand in front of the real helpers.
 class StandIns {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/job.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run.h"
 #include "util/text.h"
 #include "video_fixtures.h"
@@ -19,45 +20,10 @@ namespace video_join_fixtures {
 
 namespace fs = std::filesystem;
 
-/// Keeps every report of a run; its flag cancels the run.
-class Recorder {
- public:
-  tools::run::RunContext context() {
-    tools::run::RunContext context;
-    context.cancel = cancel;
-    context.progress = [this](job::JobProgress report) {
-      std::lock_guard lock(mutex_);
-      reports_.push_back(std::move(report));
-    };
-    return context;
-  }
-  std::vector<job::JobProgress> reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+using run_recorder::Recorder;
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<job::JobProgress> reports_;
-};
-
-/// One report as one line, so a sequence compares and prints whole.
-inline std::string line_of(const job::JobProgress& p) {
-  std::string out = "'" + p.message + "' " + util::number_text(p.progress);
-  if (p.completed_files) out += " done=" + std::to_string(*p.completed_files);
-  if (p.total_files) out += " of=" + std::to_string(*p.total_files);
-  if (p.current_file) out += " file=" + *p.current_file;
-  if (p.current_file_progress) out += " at=" + util::number_text(*p.current_file_progress);
-  if (p.bytes_saved) out += " saved=" + std::to_string(*p.bytes_saved);
-  return out;
-}
-
-inline std::vector<std::string> lines_of(const std::vector<job::JobProgress>& reports) {
-  std::vector<std::string> out;
-  for (const job::JobProgress& p : reports) out.push_back(line_of(p));
-  return out;
-}
+using run_recorder::line_of;
+using run_recorder::lines_of;
 
 /// A mono sine of `seconds` at 44.1 kHz in whatever `path`'s extension names.
 inline bool make_sine(const fs::path& path, double seconds) {

@@ -22,6 +22,7 @@
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 #include "video_fixtures.h"
@@ -43,44 +44,11 @@ using tools::run::RunResult;
 
 constexpr const char* kStopped = "You stopped this task before it finished.";
 
-std::string json_of(const RunResult& result) { return util::to_compact_json(tools::run::to_json(result)); }
+using run_recorder::json_of;
 
-class Recorder {
- public:
-  RunContext context() {
-    RunContext context;
-    context.cancel = cancel;
-    context.progress = [this](job::JobProgress report) {
-      std::lock_guard lock(mutex_);
-      reports_.push_back(std::move(report));
-    };
-    return context;
-  }
-  std::vector<std::string> lines() const;
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<job::JobProgress> reports_;
-};
-
-std::vector<std::string> Recorder::lines() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> out;
-  for (const job::JobProgress& p : reports_) {
-    // How many steps ffmpeg reports within a file depends on the machine's
-    // speed; each file's start and end do not.
-    if (p.current_file_progress && *p.current_file_progress > 0 && *p.current_file_progress < 1) continue;
-    std::string line = "'" + p.message + "' " + util::number_text(p.progress);
-    if (p.completed_files) line += " done=" + std::to_string(*p.completed_files);
-    if (p.total_files) line += " of=" + std::to_string(*p.total_files);
-    if (p.current_file) line += " file=" + *p.current_file;
-    if (p.current_file_progress) line += " at=" + util::number_text(*p.current_file_progress);
-    if (p.bytes_saved) line += " saved=" + std::to_string(*p.bytes_saved);
-    out.push_back(line);
-  }
-  return out;
-}
+using run_recorder::file_edges;
+using run_recorder::lines_of;
+using run_recorder::Recorder;
 
 int64_t size_of(const fs::path& path) {
   std::error_code ec;
@@ -480,7 +448,7 @@ TEST_F(AudioConvertTest, ABatchSkipsTheCorruptFileByNameWithTheExactProgress) {
       << "nothing is left for the corrupt file";
   for (const auto& [path, state] : before) expect_untouched(path, state);
   const std::string saved_by_a = std::to_string(size_of(a) - size_of(at("batch/a-converted.mp3")));
-  EXPECT_EQ(recorder.lines(), (std::vector<std::string>{
+  EXPECT_EQ(lines_of(file_edges(recorder.reports())), (std::vector<std::string>{
                                   "'Getting your audio task ready.' 0.05 done=0 of=3",
                                   "'Converting a.wav' 0.05 done=0 of=3 file=a.wav at=0 saved=0",
                                   "'Converting a.wav' 0.35 done=0 of=3 file=a.wav at=1 saved=0",
@@ -597,7 +565,7 @@ TEST_F(AudioConvertTest, CancelKillsFfmpegAndAnswersThePendingInputs_WithHanging
   early.cancel->store(true);
   EXPECT_EQ(json_of(ac::run_audio_convert(request_for({a}), early.context())),
             json_of(tools::run::cancelled_result(kStopped)));
-  EXPECT_TRUE(early.lines().empty());
+  EXPECT_TRUE(lines_of(file_edges(early.reports())).empty());
 }
 
 // The page's default request, run by the core as a job on a real tone.

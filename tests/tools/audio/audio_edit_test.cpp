@@ -24,6 +24,7 @@
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 #include "video_fixtures.h"
@@ -47,7 +48,7 @@ using tools::run::RunResult;
 
 constexpr const char* kStopped = "You stopped this task before it finished.";
 
-std::string json_of(const RunResult& result) { return util::to_compact_json(tools::run::to_json(result)); }
+using run_recorder::json_of;
 
 std::vector<AudioEditOperation> ops_of(const std::string& json) {
   auto parsed = ae::parse_operations_json(json);
@@ -55,36 +56,17 @@ std::vector<AudioEditOperation> ops_of(const std::string& json) {
   return parsed.ok() ? parsed.value() : std::vector<AudioEditOperation>{};
 }
 
-class Recorder {
- public:
-  RunContext context() {
-    RunContext context;
-    context.cancel = cancel;
-    context.progress = [this](job::JobProgress report) {
-      std::lock_guard lock(mutex_);
-      // How many steps ffmpeg reports within a file depends on the machine's
-      // speed; each step's start and end do not.
-      const auto at = report.current_file_progress;
-      if (at && *at > 0 && *at < 1) return;
-      std::string line = "'" + report.message + "' " + util::number_text(report.progress);
-      if (report.completed_files) line += " done=" + std::to_string(*report.completed_files);
-      if (report.total_files) line += " of=" + std::to_string(*report.total_files);
-      if (report.current_file) line += " file=" + *report.current_file;
-      if (at) line += " at=" + util::number_text(*at);
-      progress_.push_back(line);
-    };
-    return context;
-  }
-  std::vector<std::string> progress() const {
-    std::lock_guard lock(mutex_);
-    return progress_;
-  }
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+using run_recorder::file_edges;
+using run_recorder::lines_of;
+using run_recorder::Recorder;
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> progress_;
-};
+/// Each file's start and end as lines, without the bytes saved: these
+/// sequences pin the steps, not the sizes.
+std::vector<std::string> progress_lines(const Recorder& recorder) {
+  std::vector<job::JobProgress> edges = file_edges(recorder.reports());
+  for (job::JobProgress& report : edges) report.bytes_saved.reset();
+  return lines_of(edges);
+}
 
 bool near(double a, double b, double within = 0.06) { return std::fabs(a - b) <= within; }
 
@@ -724,7 +706,7 @@ TEST_F(AudioEditTest, MergeTwoWavsIntoOneWhoseLengthFfprobeConfirms_WithLoggingS
   EXPECT_TRUE(near(made.duration, 1.5)) << made.duration;
   EXPECT_EQ(tree(at("out")), (std::vector<std::string>{".quarrendel-audio-edit-temp/mine.txt", "keep.txt",
                                                         "merged_audio.wav"}));
-  EXPECT_EQ(recorder.progress(), (std::vector<std::string>{
+  EXPECT_EQ(progress_lines(recorder), (std::vector<std::string>{
                                      "'Getting your audio edit ready.' 0.05 done=0 of=2",
                                      "'Editing a.wav' 0.05 done=0 of=2 file=a.wav at=0",
                                      "'Editing a.wav' 0.275 done=1 of=2 file=a.wav at=1",
@@ -961,7 +943,7 @@ TEST_F(AudioEditTest, ABatchSkipsTheCorruptFileAndReportsProgress) {
   EXPECT_EQ(result.skipped_reasons[0].find("configuration:"), std::string::npos) << "not ffmpeg's banner";
   EXPECT_EQ(result.output_root, at("batch").string());
   EXPECT_EQ(result.file_bytes_before, std::vector<int64_t>{static_cast<int64_t>(fs::file_size(a))});
-  EXPECT_EQ(recorder.progress(), (std::vector<std::string>{
+  EXPECT_EQ(progress_lines(recorder), (std::vector<std::string>{
                                      "'Getting your audio edit ready.' 0.05 done=0 of=2",
                                      "'Editing a.wav' 0.05 done=0 of=2 file=a.wav at=0",
                                      "'Editing a.wav' 0.5 done=0 of=2 file=a.wav at=1",

@@ -25,6 +25,7 @@
 #include "test_support.h"
 #include "tools/download/media_checks.h"
 #include "tools/download/media_download.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -42,28 +43,7 @@ using tools::run::RunContext;
 using tools::run::RunResult;
 using namespace std::chrono_literals;
 
-/// A context that keeps every report and can raise its own flag.
-struct Recorder {
-  std::vector<job::JobProgress> reports;
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-  std::function<bool(const job::JobProgress&)> cancel_when;
-
-  RunContext context() {
-    RunContext context;
-    context.cancel = cancel;
-    context.progress = [this](job::JobProgress progress) {
-      if (cancel_when && cancel_when(progress)) cancel->store(true, std::memory_order_release);
-      reports.push_back(std::move(progress));
-    };
-    return context;
-  }
-
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto& r : reports) out.push_back(r.message);
-    return out;
-  }
-};
+using run_recorder::Recorder;
 
 class MediaDownloadRun : public ::testing::Test {
  protected:
@@ -123,7 +103,7 @@ TEST_F(MediaDownloadRun, TwoLinksSaveTheirFilesAndBadLinksFailOneByOne) {
   EXPECT_FALSE(fs::exists(work_.path() / "ran")) << "the option-like link ran as an option";
 
   std::set<std::string> starts;
-  for (const auto& r : recorder.reports) {
+  for (const auto& r : recorder.reports()) {
     if (r.message.starts_with("Link ")) starts.insert(r.message);
   }
   EXPECT_EQ(starts, (std::set<std::string>{"Link 2 of 7", "Link 4 of 7", "Link 5 of 7", "Link 6 of 7",
@@ -186,7 +166,7 @@ TEST_F(MediaDownloadRun, AThrottledFileShowsLiveProgressWithItsName) {
   ASSERT_TRUE(result.ok) << result.message;
 
   std::set<float> fractions;
-  for (const auto& r : recorder.reports) {
+  for (const auto& r : recorder.reports()) {
     if (!r.current_file_progress || r.completed_files != 0u || r.message != "clip [clip].mp4") continue;
     EXPECT_EQ(r.current_file, "clip [clip].mp4");
     EXPECT_EQ(r.total_files, 2u);
@@ -196,7 +176,7 @@ TEST_F(MediaDownloadRun, AThrottledFileShowsLiveProgressWithItsName) {
   }
   EXPECT_GE(fractions.size(), 3u) << "the progress of the throttled file arrived in at least three steps";
   float last = 0;
-  for (const auto& r : recorder.reports) {
+  for (const auto& r : recorder.reports()) {
     EXPECT_GE(r.progress, last - 1e-6f) << r.message;
     last = r.progress;
   }
@@ -279,8 +259,9 @@ TEST_F(MediaDownloadRun, CancelDuringTheSecondLinkThenResume) {
   const std::vector<std::string> urls = {server.url("files", "clip.mp4"), server.url("hold", "other.mp4"),
                                          server.url("files", "third.mp4")};
   Recorder recorder;
-  recorder.cancel_when = [](const job::JobProgress& p) {
-    return p.completed_files == 1u && p.current_file_progress && *p.current_file_progress > 0;
+  recorder.hook = [](const job::JobProgress& p, std::atomic<bool>& cancel) {
+    if (p.completed_files == 1u && p.current_file_progress && *p.current_file_progress > 0)
+      cancel.store(true, std::memory_order_release);
   };
   const RunResult stopped = md::run_media_download(request_for(urls), recorder.context());
 
@@ -314,8 +295,8 @@ TEST_F(MediaDownloadRun, CancelDuringTheFirstLinkFinishesNothing) {
   video_fixtures::copy_to(media_files().root / "clip.mp4", root / "clip.mp4");
   MediaServer server(root);
   Recorder recorder;
-  recorder.cancel_when = [](const job::JobProgress& p) {
-    return p.current_file_progress && *p.current_file_progress > 0;
+  recorder.hook = [](const job::JobProgress& p, std::atomic<bool>& cancel) {
+    if (p.current_file_progress && *p.current_file_progress > 0) cancel.store(true, std::memory_order_release);
   };
   const RunResult stopped = md::run_media_download(
       request_for({server.url("hold", "clip.mp4"), server.url("files", "clip.mp4")}), recorder.context());

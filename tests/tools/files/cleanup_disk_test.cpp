@@ -338,6 +338,25 @@ TEST(CleanupDiskScan, AFileInADownloadsFolderInsideTheDesktopCountsInBoth) {
   EXPECT_EQ(record.insights.old_installer_bytes, 4 * 40);
 }
 
+TEST(CleanupDiskScan, ALinkLeadingIntoADownloadsFolderInsideTheDesktopCountsInBoth) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Desktop/Downloads"}, {"DOCUMENTS", "Documents"}});
+  const fs::path photo = home.home() / "Desktop" / "Downloads" / "photo.jpg";
+  write_file(photo, std::string(300, 'p'));
+  fs::create_directories(home.home() / "Documents");
+  fs::create_symlink(photo, home.home() / "Documents" / "to-photo");
+
+  const RunResult result = scan(home, scan_request({{"scan_preset", "balanced"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  const auto& insights = result.cleanup_disk->insights;
+  const int64_t link = static_cast<int64_t>(photo.string().size());
+  // The photo is walked under Desktop and again as Downloads, each time for
+  // both folders; the link in Documents is resolved on its own and its
+  // length belongs to both as well.
+  EXPECT_EQ(insights.desktop_bytes, 2 * 300 + link);
+  EXPECT_EQ(insights.downloads_bytes, 2 * 300 + link);
+}
+
 TEST(CleanupDiskScan, OldInstallersInDesktopOrDownloadsOnly) {
   PrivateHome home;
   home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}, {"DOCUMENTS", "Documents"}});

@@ -28,6 +28,7 @@
 #include "core/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "child_process.h"
 #include "util/json.h"
@@ -73,24 +74,7 @@ RunRequest request_for(std::vector<fs::path> inputs, Options options = {}) {
   return request;
 }
 
-/// A context that keeps every report; `hook` sees each report first and may
-/// raise the flag.
-struct Recorder {
-  std::vector<job::JobProgress> reports;
-  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-  std::function<void(const job::JobProgress&, std::atomic<bool>&)> hook;
-
-  RunContext context(bool dry_run = false) {
-    RunContext context;
-    context.progress = [this](job::JobProgress report) {
-      if (hook) hook(report, *flag);
-      reports.push_back(std::move(report));
-    };
-    context.cancel = flag;
-    context.dry_run = dry_run;
-    return context;
-  }
-};
+using run_recorder::Recorder;
 
 RunResult run(const RunRequest& request) {
   Recorder recorder;
@@ -892,15 +876,15 @@ TEST(DuplicatePlan, ChecksEveryTargetBeforeActing) {
   EXPECT_TRUE(fs::exists(t / "hard.txt"));
   EXPECT_TRUE(fs::exists(t / "orphan.txt"));
 
-  ASSERT_FALSE(recorder.reports.empty());
-  const job::JobProgress& first = recorder.reports.front();
+  ASSERT_FALSE(recorder.reports().empty());
+  const job::JobProgress first = recorder.reports().front();
   EXPECT_EQ(first.message, "Applying cleanup (1/2)...");
   EXPECT_FLOAT_EQ(first.progress, 0.1f);
   EXPECT_EQ(first.current_file, (t / "keep.txt").string());
   EXPECT_EQ(first.bytes_saved, 0);
-  EXPECT_EQ(recorder.reports.back().message, "Applying cleanup (2/2)...");
-  EXPECT_FLOAT_EQ(recorder.reports.back().progress, 0.55f);
-  EXPECT_EQ(recorder.reports.back().bytes_saved, 4);
+  EXPECT_EQ(recorder.reports().back().message, "Applying cleanup (2/2)...");
+  EXPECT_FLOAT_EQ(recorder.reports().back().progress, 0.55f);
+  EXPECT_EQ(recorder.reports().back().bytes_saved, 4);
 }
 
 TEST(DuplicatePlan, OtherComparisonsCheckWhatTheyCompared) {
@@ -1016,7 +1000,7 @@ TEST(DuplicateCancel, BeforeTheRun) {
   put(temp.path() / "a", "x");
   put(temp.path() / "b", "x");
   Recorder recorder;
-  recorder.flag->store(true);
+  recorder.cancel->store(true);
   RunResult result = df::run_duplicate_finder(request_for({temp.path()}, {{"action", "delete"}}), recorder.context());
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.cancelled);
@@ -1036,10 +1020,10 @@ TEST(DuplicateCancel, DuringComparisonStopsNewWork) {
       if (report.message.starts_with("Comparing files (3/")) flag.store(true);
     };
     auto request = df::parse_duplicate_finder_request(request_for({temp.path()}, {{"action", "delete"}}));
-    auto analysis = df::analyze_duplicates(request.value(), recorder.context().progress, recorder.flag, threads);
+    auto analysis = df::analyze_duplicates(request.value(), recorder.context().progress, recorder.cancel, threads);
     ASSERT_FALSE(analysis.ok());
     EXPECT_EQ(analysis.error().message, kStopped);
-    EXPECT_EQ(recorder.reports.back().message, "Comparing files (3/40)...");
+    EXPECT_EQ(recorder.reports().back().message, "Comparing files (3/40)...");
   }
   Recorder recorder;
   recorder.hook = [](const job::JobProgress& report, std::atomic<bool>& flag) {
@@ -1148,8 +1132,8 @@ TEST(DuplicateHashing, ThreadsGiveTheSameGroupsAsOneThread) {
   ASSERT_LT(compared, 301u) << "some files are empty";
   std::vector<uint32_t> expected(compared);
   for (uint32_t i = 0; i < expected.size(); ++i) expected[i] = i + 1;
-  EXPECT_EQ(progress_of(one_recorder.reports), expected);
-  EXPECT_EQ(progress_of(many_recorder.reports), expected);
+  EXPECT_EQ(progress_of(one_recorder.reports()), expected);
+  EXPECT_EQ(progress_of(many_recorder.reports()), expected);
 
   // Every group really is equal content.
   for (const auto& group : many->groups) {
@@ -1392,7 +1376,7 @@ TEST(DuplicateProgress, ReportsOfAScanAndAnAction) {
   Recorder recorder;
   RunResult result = df::run_duplicate_finder(request_for({temp.path()}, {{"action", "delete"}}), recorder.context());
   ASSERT_TRUE(result.ok);
-  const auto& r = recorder.reports;
+  const auto r = recorder.reports();
   ASSERT_EQ(r.size(), 6u);
   EXPECT_EQ(r[0].message, "Scanning folders...");
   EXPECT_FLOAT_EQ(r[0].progress, 0.10f);
@@ -1442,7 +1426,7 @@ TEST(DuplicateDispatch, DryRunAndRealRunThroughTheTable) {
       tools::run::execute_run(request_for({temp.path()}, {{"action", "scan"}}), real.context());
   ASSERT_TRUE(scanned_result.ok) << scanned_result.message;
   EXPECT_EQ(scanned_result.message, "Duplicate scan complete.");
-  EXPECT_EQ(real.reports.front().message, "Preparing job...");
+  EXPECT_EQ(real.reports().front().message, "Preparing job...");
   const std::string json = util::to_compact_json(tools::run::to_json(scanned_result));
   EXPECT_NE(json.find("\"duplicate_finder\":{\"duplicate_group_count\":0,"), std::string::npos) << json;
 }

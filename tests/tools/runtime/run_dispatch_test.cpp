@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/runtime/request_builders.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 
@@ -22,21 +23,9 @@ using tools::run::RunRequest;
 using tools::run::RunResult;
 using tools::run::ToolRow;
 
-/// A context that keeps every report and owns a fresh flag.
-struct Recorder {
-  std::vector<job::JobProgress> reports;
-  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+using run_recorder::Recorder;
 
-  RunContext context(bool dry_run) {
-    RunContext context;
-    context.progress = [this](job::JobProgress report) { reports.push_back(std::move(report)); };
-    context.cancel = flag;
-    context.dry_run = dry_run;
-    return context;
-  }
-};
-
-std::string json_of(const RunResult& result) { return util::to_compact_json(tools::run::to_json(result)); }
+using run_recorder::json_of;
 
 RunResult expected_result(bool ok, std::string message, std::string summary) {
   RunResult result;
@@ -104,9 +93,9 @@ TEST(ExecuteRun, RealRunReportsPreparingThenAnswersTheToolsResultUnchanged) {
   EXPECT_EQ(json_of(result), json_of(fake.run_answer));
   EXPECT_EQ(fake.runs, 1);
   EXPECT_EQ(fake.plans, 0) << "a real run does not plan through the row's dry-run hook";
-  ASSERT_EQ(recorder.reports.size(), 2u);
-  expect_preparing(recorder.reports[0]);
-  EXPECT_EQ(recorder.reports[1].message, "Fake tool working.");
+  ASSERT_EQ(recorder.reports().size(), 2u);
+  expect_preparing(recorder.reports()[0]);
+  EXPECT_EQ(recorder.reports()[1].message, "Fake tool working.");
 }
 
 TEST(ExecuteRun, DryRunAnswersThePlanSummaryAndNeverRuns) {
@@ -137,8 +126,8 @@ TEST(ExecuteRun, DryRunAnswersThePlanSummaryAndNeverRuns) {
     EXPECT_EQ(json_of(result), json_of(expected));
     EXPECT_EQ(fake.plans, 1);
     EXPECT_EQ(fake.runs, 0);
-    ASSERT_EQ(recorder.reports.size(), 1u) << "a dry run reports nothing beyond the first report";
-    expect_preparing(recorder.reports[0]);
+    ASSERT_EQ(recorder.reports().size(), 1u) << "a dry run reports nothing beyond the first report";
+    expect_preparing(recorder.reports()[0]);
   }
 }
 
@@ -155,7 +144,7 @@ TEST(ExecuteRun, RefusalsShowTheSentenceOnceInADryRunAndTwiceInARealRun) {
   Recorder real;
   RunResult real_result = execute_run(request, real.context(false));
   EXPECT_EQ(json_of(real_result), json_of(tools::run::failure_result("Choose at least one PDF or folder.")));
-  EXPECT_EQ(real.reports.size(), 1u) << "nothing past the builder reported";
+  EXPECT_EQ(real.reports().size(), 1u) << "nothing past the builder reported";
 }
 
 TEST(ExecuteRun, PlanRefusalOfADryRunLeavesTheSummaryEmpty) {
@@ -183,14 +172,14 @@ TEST(ExecuteRun, CancelRaisedBeforeStartStopsEveryKindOfRun) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     Recorder recorder;
-    recorder.flag->store(true, std::memory_order_release);
+    recorder.cancel->store(true, std::memory_order_release);
     RunResult result = execute_run(request_for(row.tool_id), recorder.context(row.dry_run));
 
     RunResult expected = expected_result(false, "Job cancelled.", "Job cancelled.");
     expected.cancelled = true;
     EXPECT_EQ(json_of(result), json_of(expected));
-    ASSERT_EQ(recorder.reports.size(), 1u) << "no tool started";
-    expect_preparing(recorder.reports[0]);
+    ASSERT_EQ(recorder.reports().size(), 1u) << "no tool started";
+    expect_preparing(recorder.reports()[0]);
   }
 }
 
@@ -216,8 +205,8 @@ TEST(ExecuteRun, UnknownIdsArePlannedGenericallyButNeverRun) {
     Recorder real;
     EXPECT_EQ(json_of(execute_run(request_for(row.tool_id), real.context(false))),
               json_of(expected_result(false, std::string("Unknown tool '") + row.tool_id + "'.", "")));
-    ASSERT_EQ(real.reports.size(), 1u);
-    expect_preparing(real.reports[0]);
+    ASSERT_EQ(real.reports().size(), 1u);
+    expect_preparing(real.reports()[0]);
   }
 }
 
@@ -320,7 +309,7 @@ TEST(PdfMergeDispatch, RealRunChecksReportsAndFillsTheMergeRequest) {
   const ToolRow merge_row(tools::run::pdf_merge_row(
       [&](const tools::pdf_merge::PdfMergeRequest& merge, const RunContext&) {
         seen.push_back(merge);
-        reports_before_runner.push_back(recorder.reports.size());
+        reports_before_runner.push_back(recorder.reports().size());
         RunResult result;
         result.ok = true;
         result.message = "PDFs combined.";
@@ -341,7 +330,7 @@ TEST(PdfMergeDispatch, RealRunChecksReportsAndFillsTheMergeRequest) {
     SCOPED_TRACE(row.why);
     seen.clear();
     reports_before_runner.clear();
-    recorder.reports.clear();
+    recorder.clear();
     RunRequest request = request_for("pdf_merge");
     request.inputs = {"/b/folder", "/a/cover.pdf", "/b/folder"};
     request.output = fs::path("/out/all.pdf");
@@ -354,8 +343,8 @@ TEST(PdfMergeDispatch, RealRunChecksReportsAndFillsTheMergeRequest) {
     EXPECT_EQ(seen[0].output, fs::path("/out/all.pdf"));
     EXPECT_EQ(seen[0].unique_substring, row.expected_marker);
     ASSERT_EQ(reports_before_runner[0], 2u);
-    expect_preparing(recorder.reports[0]);
-    const job::JobProgress& planned = recorder.reports[1];
+    expect_preparing(recorder.reports()[0]);
+    const job::JobProgress planned = recorder.reports()[1];
     EXPECT_EQ(planned.message, "Combine 3 input(s) into one PDF.");
     EXPECT_FLOAT_EQ(planned.progress, 0.2f);
     EXPECT_FALSE(planned.completed_files);
@@ -370,8 +359,8 @@ TEST(PdfMergeDispatch, RealRunWithoutOutputFailsBeforeTheSummaryReport) {
   Recorder recorder;
   RunResult result = execute_run(request_for("pdf_merge"), recorder.context(false));
   EXPECT_EQ(json_of(result), json_of(tools::run::failure_result("Choose an output PDF file.")));
-  ASSERT_EQ(recorder.reports.size(), 1u) << "no report at 0.2";
-  expect_preparing(recorder.reports[0]);
+  ASSERT_EQ(recorder.reports().size(), 1u) << "no report at 0.2";
+  expect_preparing(recorder.reports()[0]);
 }
 
 TEST(MediaDownloadDispatch, DryRunUsesTheGenericMediaPlanner) {

@@ -185,12 +185,35 @@ TEST(RunHelper, CancelKillsRunningHelper_WithHangingStandIn) {
       << "the helper was reaped";
 }
 
-TEST(RunHelper, RealFfmpegVersion) {
+TEST(RunHelper, RealFfmpegRunsWithItsArgumentsAndWritesWhatTheyAsk) {
   TempSupportRoot support;
   ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
   ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
-  auto outcome = run_helper("ffmpeg", {"-hide_banner", "-version"}, new_flag());
-  EXPECT_TRUE(outcome.is_ok()) << outcome.message;
+  ScopedTempDir dir;
+  // A name with a blank in it: it must arrive as one argument, unsplit.
+  const fs::path out = dir.path() / "tone -a.wav";
+  auto outcome = run_helper("ffmpeg",
+                            {"-hide_banner", "-nostdin", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.25", "-ac",
+                             "1", "-ar", "8000", "-c:a", "pcm_s16le", out.string()},
+                            new_flag());
+  ASSERT_TRUE(outcome.is_ok()) << outcome.message;
+  const std::string bytes = test_support::read_file(out);
+  ASSERT_GE(bytes.size(), 12u) << "ffmpeg wrote no WAV header";
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+  // A quarter second of 8 kHz mono 16-bit samples, as the arguments asked.
+  const std::size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  ASSERT_GE(bytes.size(), data + 8);
+  uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes[data + 4 + i]);
+  EXPECT_EQ(length, 2000u * 2u);
+  EXPECT_EQ(std::vector<std::string>{}, [&] {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path() != out) left.push_back(entry.path().filename().string());
+    return left;
+  }()) << "only the asked-for file is written";
 }
 
 TEST(RunHelper, RealFfmpegFailureCarriesItsOwnWords) {

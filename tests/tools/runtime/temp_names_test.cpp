@@ -74,9 +74,28 @@ TEST(TempNames, ATemporaryNameFitsItsFolderAndCarriesTheProcessId) {
 
 TEST(TempNames, AFolderNotMadeYetHasItsNearestAncestorsLimit) {
   test_support::ScopedTempDir dir;
-  EXPECT_EQ(tools::temp_names::name_limit(dir.path() / "not" / "made" / "yet"),
-            tools::temp_names::name_limit(dir.path()));
-  EXPECT_GT(tools::temp_names::name_limit(dir.path()), 14u);
+  test_support::write_file(dir.path() / "file", "x");
+  // What the file system itself says for the folder that exists.
+  const long own = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(own, 0);
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.path());
+  struct Row {
+    fs::path folder;
+    const char* why;
+  };
+  const Row rows[] = {
+      {dir.path(), "a folder that exists has its file system's limit"},
+      {dir.path() / "not" / "made" / "yet", "a folder not made yet has its nearest ancestor's"},
+      {fs::path("not") / "made", "a relative one is looked up from the working folder"},
+      {dir.path() / "file" / "below", "a file on the way stands for the folder it is in"},
+      {fs::path(), "no folder is the working folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(tools::temp_names::name_limit(row.folder), static_cast<std::size_t>(own));
+  }
+  fs::current_path(here);
 }
 
 }  // namespace

@@ -64,16 +64,7 @@ constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kNoneConverted = "None of the selected videos could be converted. Check your files and try again.";
 
 
-// One report as one line, so a sequence compares and prints whole.
-std::string line_of(const job::JobProgress& p) {
-  std::string out = "'" + p.message + "' " + util::number_text(p.progress);
-  if (p.completed_files) out += " done=" + std::to_string(*p.completed_files);
-  if (p.total_files) out += " of=" + std::to_string(*p.total_files);
-  if (p.current_file) out += " file=" + *p.current_file;
-  if (p.current_file_progress) out += " at=" + util::number_text(*p.current_file_progress);
-  if (p.bytes_saved) out += " saved=" + std::to_string(*p.bytes_saved);
-  return out;
-}
+using run_recorder::line_of;
 
 // Temporary outputs left anywhere below `dir`.
 std::vector<std::string> temps_below(const fs::path& dir) {
@@ -197,82 +188,6 @@ TEST(VideoKit, StandInsLogFailAndHangInFrontOfTheRealFfmpeg) {
 
 // ---------------------------------------------------------------------------
 // Presets and their ffmpeg arguments
-
-TEST(VideoConvertPresets, EachPresetGivesItsExactArgumentList) {
-  struct Row {
-    const char* id;
-    VideoOutputFormat format;
-    std::vector<std::string> middle;  // between the input and the output
-  };
-  const std::string gif = "split[s0][s1];[s0]palettegen=max_colors=";
-  const Row rows[] = {
-      {"mp4_best_quality", VideoOutputFormat::mp4,
-       {"-c:v", "libx264", "-crf", "18", "-preset", "slow", "-movflags", "+faststart", "-c:a", "aac", "-b:a", "192k",
-        "-f", "mp4"}},
-      {"mp4_high_quality", VideoOutputFormat::mp4,
-       {"-c:v", "libx264", "-crf", "21", "-preset", "medium", "-movflags", "+faststart", "-c:a", "aac", "-b:a",
-        "160k", "-f", "mp4"}},
-      {"mp4_balanced", VideoOutputFormat::mp4,
-       {"-c:v", "libx264", "-crf", "24", "-preset", "medium", "-movflags", "+faststart", "-c:a", "aac", "-b:a",
-        "128k", "-f", "mp4"}},
-      {"mp4_small_file", VideoOutputFormat::mp4,
-       {"-c:v", "libx264", "-crf", "29", "-preset", "fast", "-movflags", "+faststart", "-c:a", "aac", "-b:a", "96k",
-        "-f", "mp4"}},
-      {"mkv_lossless_archive", VideoOutputFormat::mkv, {"-c", "copy", "-f", "matroska"}},
-      {"mkv_best_quality", VideoOutputFormat::mkv,
-       {"-c:v", "libx265", "-crf", "18", "-preset", "slow", "-c:a", "aac", "-b:a", "192k", "-f", "matroska"}},
-      {"mkv_high_quality", VideoOutputFormat::mkv,
-       {"-c:v", "libx265", "-crf", "22", "-preset", "medium", "-c:a", "aac", "-b:a", "160k", "-f", "matroska"}},
-      {"mkv_efficient", VideoOutputFormat::mkv,
-       {"-c:v", "libx265", "-crf", "27", "-preset", "medium", "-c:a", "aac", "-b:a", "128k", "-f", "matroska"}},
-      {"mov_best_quality", VideoOutputFormat::mov,
-       {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le", "-movflags", "+faststart", "-c:a",
-        "pcm_s16le", "-f", "mov"}},
-      {"mov_high_quality", VideoOutputFormat::mov,
-       {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-movflags", "+faststart", "-c:a", "aac", "-b:a",
-        "160k", "-f", "mov"}},
-      {"mov_balanced", VideoOutputFormat::mov,
-       {"-c:v", "libx264", "-crf", "24", "-preset", "medium", "-movflags", "+faststart", "-c:a", "aac", "-b:a",
-        "128k", "-f", "mov"}},
-      {"webm_best_quality", VideoOutputFormat::webm,
-       {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "23", "-c:a", "libopus", "-b:a", "160k", "-f", "webm"}},
-      {"webm_balanced", VideoOutputFormat::webm,
-       {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "30", "-c:a", "libopus", "-b:a", "128k", "-f", "webm"}},
-      {"webm_small_fast", VideoOutputFormat::webm,
-       {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "36", "-c:a", "libopus", "-b:a", "96k", "-f", "webm"}},
-      {"avi_high_compatibility", VideoOutputFormat::avi,
-       {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-b:v", "12M", "-c:a", "pcm_s16le", "-f", "avi"}},
-      {"avi_balanced", VideoOutputFormat::avi,
-       {"-c:v", "libx264", "-crf", "23", "-preset", "medium", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"}},
-      {"avi_small_file", VideoOutputFormat::avi,
-       {"-c:v", "libx264", "-crf", "28", "-preset", "fast", "-c:a", "libmp3lame", "-b:a", "96k", "-f", "avi"}},
-      {"gif_best_quality", VideoOutputFormat::gif,
-       {"-an", "-vf", "fps=30,scale=1280:-1:flags=lanczos," + gif + "256[p];[s1][p]paletteuse", "-loop", "0"}},
-      {"gif_balanced", VideoOutputFormat::gif,
-       {"-an", "-vf", "fps=18,scale=720:-1:flags=lanczos," + gif + "192[p];[s1][p]paletteuse", "-loop", "0"}},
-      {"gif_small_fast", VideoOutputFormat::gif,
-       {"-an", "-vf", "fps=10,scale=480:-1:flags=lanczos," + gif + "128[p];[s1][p]paletteuse", "-loop", "0"}},
-      {"gif_tiny", VideoOutputFormat::gif,
-       {"-an", "-vf", "fps=10,scale=320:-1:flags=lanczos," + gif + "64[p];[s1][p]paletteuse", "-loop", "0"}},
-      {"audio_only_high_quality", VideoOutputFormat::audio_only,
-       {"-vn", "-c:a", "aac", "-b:a", "320k", "-movflags", "+faststart"}},
-      {"audio_only_balanced", VideoOutputFormat::audio_only,
-       {"-vn", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
-      {"audio_only_small_file", VideoOutputFormat::audio_only,
-       {"-vn", "-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart"}},
-  };
-  ASSERT_EQ(std::size(rows), vc::video_convert_preset_ids().size());
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    SCOPED_TRACE(row.id);
-    EXPECT_EQ(vc::video_convert_preset_ids()[i], row.id) << "table order";
-    const auto preset = vc::get_video_convert_preset(row.id);
-    ASSERT_TRUE(preset);
-    EXPECT_EQ(preset->format, row.format);
-    EXPECT_EQ(vc::build_video_convert_args("/in/clip.mov", "/out/clip.x", "", "", *preset),
-              with_input_and_output(row.middle, "/in/clip.mov", "/out/clip.x"));
-  }
-}
 
 TEST(VideoConvertPresets, ScaleAndFrameRateReachOnlyTheRowsThatUseThem) {
   struct Row {
@@ -682,7 +597,7 @@ TEST_F(VideoConvertTest, DryRunRefusalShowsTheSentenceOnce) {
 // ---------------------------------------------------------------------------
 // Runs on the real ffmpeg
 
-TEST_F(VideoConvertTest, EveryPresetWritesItsContainerAndCodecs) {
+TEST_F(VideoConvertTest, EveryPresetRunsFfmpegWithItsExactArgumentsAndWritesItsContainerAndCodecs_WithLoggingStandIn) {
   struct Row {
     const char* id;
     VideoOutputFormat format;
@@ -691,36 +606,82 @@ TEST_F(VideoConvertTest, EveryPresetWritesItsContainerAndCodecs) {
     const char* video;      // "" for none
     const char* audio;      // "" for none
     int width;              // of the video stream
+    std::vector<std::string> middle;  // ffmpeg's arguments between the input and the output
   };
+  const std::string gif = "split[s0][s1];[s0]palettegen=max_colors=";
   const auto W = video_fixtures::kClipWidth;
   const char* iso = "mov,mp4,m4a,3gp,3g2,mj2";
   const Row rows[] = {
-      {"mp4_best_quality", VideoOutputFormat::mp4, iso, "isom", "h264", "aac", W},
-      {"mp4_high_quality", VideoOutputFormat::mp4, iso, "isom", "h264", "aac", W},
-      {"mp4_balanced", VideoOutputFormat::mp4, iso, "isom", "h264", "aac", W},
-      {"mp4_small_file", VideoOutputFormat::mp4, iso, "isom", "h264", "aac", W},
-      {"mkv_lossless_archive", VideoOutputFormat::mkv, "matroska,webm", "", "h264", "aac", W},
-      {"mkv_best_quality", VideoOutputFormat::mkv, "matroska,webm", "", "hevc", "aac", W},
-      {"mkv_high_quality", VideoOutputFormat::mkv, "matroska,webm", "", "hevc", "aac", W},
-      {"mkv_efficient", VideoOutputFormat::mkv, "matroska,webm", "", "hevc", "aac", W},
-      {"mov_best_quality", VideoOutputFormat::mov, iso, "qt  ", "prores", "pcm_s16le", W},
-      {"mov_high_quality", VideoOutputFormat::mov, iso, "qt  ", "h264", "aac", W},
-      {"mov_balanced", VideoOutputFormat::mov, iso, "qt  ", "h264", "aac", W},
-      {"webm_best_quality", VideoOutputFormat::webm, "matroska,webm", "", "vp9", "opus", W},
-      {"webm_balanced", VideoOutputFormat::webm, "matroska,webm", "", "vp9", "opus", W},
-      {"webm_small_fast", VideoOutputFormat::webm, "matroska,webm", "", "vp9", "opus", W},
-      {"avi_high_compatibility", VideoOutputFormat::avi, "avi", "", "mjpeg", "pcm_s16le", W},
-      {"avi_balanced", VideoOutputFormat::avi, "avi", "", "h264", "mp3", W},
-      {"avi_small_file", VideoOutputFormat::avi, "avi", "", "h264", "mp3", W},
-      {"gif_best_quality", VideoOutputFormat::gif, "gif", "", "gif", "", 1280},
-      {"gif_balanced", VideoOutputFormat::gif, "gif", "", "gif", "", 720},
-      {"gif_small_fast", VideoOutputFormat::gif, "gif", "", "gif", "", 480},
-      {"gif_tiny", VideoOutputFormat::gif, "gif", "", "gif", "", 320},
-      {"audio_only_high_quality", VideoOutputFormat::audio_only, iso, "M4A ", "", "aac", 0},
-      {"audio_only_balanced", VideoOutputFormat::audio_only, iso, "M4A ", "", "aac", 0},
-      {"audio_only_small_file", VideoOutputFormat::audio_only, iso, "M4A ", "", "aac", 0},
+      {"mp4_best_quality", VideoOutputFormat::mp4, iso, "isom", "h264", "aac", W,
+       {"-c:v", "libx264", "-crf", "18", "-preset", "slow", "-movflags", "+faststart", "-c:a", "aac", "-b:a", "192k",
+        "-f", "mp4"}},
+      {"mp4_high_quality", VideoOutputFormat::mp4, iso, "isom", "h264", "aac", W,
+       {"-c:v", "libx264", "-crf", "21", "-preset", "medium", "-movflags", "+faststart", "-c:a", "aac", "-b:a",
+        "160k", "-f", "mp4"}},
+      {"mp4_balanced", VideoOutputFormat::mp4, iso, "isom", "h264", "aac", W,
+       {"-c:v", "libx264", "-crf", "24", "-preset", "medium", "-movflags", "+faststart", "-c:a", "aac", "-b:a",
+        "128k", "-f", "mp4"}},
+      {"mp4_small_file", VideoOutputFormat::mp4, iso, "isom", "h264", "aac", W,
+       {"-c:v", "libx264", "-crf", "29", "-preset", "fast", "-movflags", "+faststart", "-c:a", "aac", "-b:a", "96k",
+        "-f", "mp4"}},
+      {"mkv_lossless_archive", VideoOutputFormat::mkv, "matroska,webm", "", "h264", "aac", W,
+       {"-c", "copy", "-f", "matroska"}},
+      {"mkv_best_quality", VideoOutputFormat::mkv, "matroska,webm", "", "hevc", "aac", W,
+       {"-c:v", "libx265", "-crf", "18", "-preset", "slow", "-c:a", "aac", "-b:a", "192k", "-f", "matroska"}},
+      {"mkv_high_quality", VideoOutputFormat::mkv, "matroska,webm", "", "hevc", "aac", W,
+       {"-c:v", "libx265", "-crf", "22", "-preset", "medium", "-c:a", "aac", "-b:a", "160k", "-f", "matroska"}},
+      {"mkv_efficient", VideoOutputFormat::mkv, "matroska,webm", "", "hevc", "aac", W,
+       {"-c:v", "libx265", "-crf", "27", "-preset", "medium", "-c:a", "aac", "-b:a", "128k", "-f", "matroska"}},
+      {"mov_best_quality", VideoOutputFormat::mov, iso, "qt  ", "prores", "pcm_s16le", W,
+       {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le", "-movflags", "+faststart", "-c:a",
+        "pcm_s16le", "-f", "mov"}},
+      {"mov_high_quality", VideoOutputFormat::mov, iso, "qt  ", "h264", "aac", W,
+       {"-c:v", "libx264", "-crf", "20", "-preset", "medium", "-movflags", "+faststart", "-c:a", "aac", "-b:a",
+        "160k", "-f", "mov"}},
+      {"mov_balanced", VideoOutputFormat::mov, iso, "qt  ", "h264", "aac", W,
+       {"-c:v", "libx264", "-crf", "24", "-preset", "medium", "-movflags", "+faststart", "-c:a", "aac", "-b:a",
+        "128k", "-f", "mov"}},
+      {"webm_best_quality", VideoOutputFormat::webm, "matroska,webm", "", "vp9", "opus", W,
+       {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "23", "-c:a", "libopus", "-b:a", "160k", "-f", "webm"}},
+      {"webm_balanced", VideoOutputFormat::webm, "matroska,webm", "", "vp9", "opus", W,
+       {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "30", "-c:a", "libopus", "-b:a", "128k", "-f", "webm"}},
+      {"webm_small_fast", VideoOutputFormat::webm, "matroska,webm", "", "vp9", "opus", W,
+       {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "36", "-c:a", "libopus", "-b:a", "96k", "-f", "webm"}},
+      {"avi_high_compatibility", VideoOutputFormat::avi, "avi", "", "mjpeg", "pcm_s16le", W,
+       {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-b:v", "12M", "-c:a", "pcm_s16le", "-f", "avi"}},
+      {"avi_balanced", VideoOutputFormat::avi, "avi", "", "h264", "mp3", W,
+       {"-c:v", "libx264", "-crf", "23", "-preset", "medium", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi"}},
+      {"avi_small_file", VideoOutputFormat::avi, "avi", "", "h264", "mp3", W,
+       {"-c:v", "libx264", "-crf", "28", "-preset", "fast", "-c:a", "libmp3lame", "-b:a", "96k", "-f", "avi"}},
+      {"gif_best_quality", VideoOutputFormat::gif, "gif", "", "gif", "", 1280,
+       {"-an", "-vf", "fps=30,scale=1280:-1:flags=lanczos," + gif + "256[p];[s1][p]paletteuse", "-loop", "0"}},
+      {"gif_balanced", VideoOutputFormat::gif, "gif", "", "gif", "", 720,
+       {"-an", "-vf", "fps=18,scale=720:-1:flags=lanczos," + gif + "192[p];[s1][p]paletteuse", "-loop", "0"}},
+      {"gif_small_fast", VideoOutputFormat::gif, "gif", "", "gif", "", 480,
+       {"-an", "-vf", "fps=10,scale=480:-1:flags=lanczos," + gif + "128[p];[s1][p]paletteuse", "-loop", "0"}},
+      {"gif_tiny", VideoOutputFormat::gif, "gif", "", "gif", "", 320,
+       {"-an", "-vf", "fps=10,scale=320:-1:flags=lanczos," + gif + "64[p];[s1][p]paletteuse", "-loop", "0"}},
+      {"audio_only_high_quality", VideoOutputFormat::audio_only, iso, "M4A ", "", "aac", 0,
+       {"-vn", "-c:a", "aac", "-b:a", "320k", "-movflags", "+faststart"}},
+      {"audio_only_balanced", VideoOutputFormat::audio_only, iso, "M4A ", "", "aac", 0,
+       {"-vn", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+      {"audio_only_small_file", VideoOutputFormat::audio_only, iso, "M4A ", "", "aac", 0,
+       {"-vn", "-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart"}},
   };
   ASSERT_EQ(std::size(rows), vc::video_convert_preset_ids().size());
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].id);
+    EXPECT_EQ(vc::video_convert_preset_ids()[i], rows[i].id) << "table order";
+    const auto preset = vc::get_video_convert_preset(rows[i].id);
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(preset->format, rows[i].format);
+  }
+  // Each call leaves its arguments in a file of its own: the conversions run
+  // side by side.
+  StandInTools tools;
+  const fs::path calls = at("calls");
+  fs::create_directories(calls);
+  tools.add_around("ffmpeg", "printf '%s\\n' \"$@\" > '" + calls.string() + "/call.'$$");
   const fs::path input = put(clips().with_sound, "in/clip.mp4");
   const FileState before = file_state(input);
   // Three conversions at a time: each is one small ffmpeg, and the run
@@ -745,6 +706,14 @@ TEST_F(VideoConvertTest, EveryPresetWritesItsContainerAndCodecs) {
     });
   }
   for (std::thread& worker : workers) worker.join();
+  // The arguments of the call that wrote into each row's folder.
+  std::map<std::string, std::vector<std::vector<std::string>>> args_by_folder;
+  for (const auto& entry : fs::directory_iterator(calls)) {
+    const std::string text = test_support::read_file(entry.path());
+    std::vector<std::string> args;
+    for (std::string_view line : util::split_lines(text)) args.emplace_back(line);
+    if (!args.empty()) args_by_folder[fs::path(args.back()).parent_path().string()].push_back(args);
+  }
 
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
@@ -752,6 +721,13 @@ TEST_F(VideoConvertTest, EveryPresetWritesItsContainerAndCodecs) {
     const RunResult& result = results[i];
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.file_names, std::vector<std::string>{fs::path(name_of(row)).filename().string()});
+    const auto& ran = args_by_folder[at(std::string("out/") + row.id).string()];
+    ASSERT_EQ(ran.size(), 1u) << "one ffmpeg call wrote into the row's folder";
+    // The progress reader asks ffmpeg for its progress first.
+    std::vector<std::string> expected = {"-progress", "pipe:1"};
+    for (std::string& arg : with_input_and_output(row.middle, input.string(), ran[0].back()))
+      expected.push_back(std::move(arg));
+    EXPECT_EQ(ran[0], expected);
     const video_fixtures::Probe& made = probes[i];
     ASSERT_TRUE(made.ok);
     EXPECT_EQ(made.format, row.container);

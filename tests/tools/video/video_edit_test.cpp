@@ -27,6 +27,7 @@
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -53,29 +54,9 @@ using video_fixtures::StandInTools;
 constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kNoneEdited = "None of the selected videos could be edited. Check your files and try again.";
 
-std::string json_of(const RunResult& result) { return util::to_compact_json(tools::run::to_json(result)); }
+using run_recorder::json_of;
 
-class Recorder {
- public:
-  RunContext context() {
-    RunContext context;
-    context.cancel = cancel;
-    context.progress = [this](job::JobProgress report) {
-      std::lock_guard lock(mutex_);
-      reports_.push_back(std::move(report));
-    };
-    return context;
-  }
-  std::vector<job::JobProgress> reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<job::JobProgress> reports_;
-};
+using run_recorder::Recorder;
 
 std::vector<std::string> temps_below(const fs::path& dir) {
   std::vector<std::string> out;

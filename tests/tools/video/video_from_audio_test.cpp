@@ -21,6 +21,7 @@
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 #include "video_fixtures.h"
@@ -50,14 +51,7 @@ constexpr const char* kStopped = "You stopped this task before it finished.";
 
 // How many steps ffmpeg reports within a file depends on the machine's speed;
 // each file's start and end do not.
-std::vector<job::JobProgress> file_edges(const std::vector<job::JobProgress>& reports) {
-  std::vector<job::JobProgress> kept;
-  for (const job::JobProgress& report : reports) {
-    const auto at = report.current_file_progress;
-    if (!at || *at <= 0 || *at >= 1) kept.push_back(report);
-  }
-  return kept;
-}
+using run_recorder::file_edges;
 
 RunRequest run_request(std::map<std::string, std::string> options) {
   RunRequest request;
