@@ -226,13 +226,15 @@ TEST(JobStress, AThousandJobsOfEveryToolCancelledAtRandomLeaveNothingBehind_With
   CountingSink sink;
   job_manager::JobManagerState state(tools::run::execute_run);
 
-  // The page polls the state and clears ended jobs while jobs run.
+  // The page polls the state and clears ended jobs while jobs run: thousands
+  // of times a second, though not in a busy loop, which on a small machine
+  // took a core from the jobs it watched.
   std::atomic<bool> stop{false};
   std::thread poller([&] {
     while (!stop.load()) {
       (void)job_manager::get_job_state(state);
       (void)job_manager::clear_job(state);
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
 
