@@ -228,7 +228,7 @@ TEST(JobSnapshotJson, EachStoredStatusReachesThePageAsItsStateWord) {
     job.progress = job::make_progress("Last words", 1.0f);
     job.result = row.result;
     const util::Json json = to_json(active_snapshot(job));
-    EXPECT_EQ(json["state"], row.state);
+    EXPECT_EQ(json["state"], std::string(row.state));
     EXPECT_EQ(json["message"], "Last words");
     if (row.result) {
       EXPECT_EQ(to_compact_json(json["result"]), to_compact_json(tools::run::to_json(*row.result)));
