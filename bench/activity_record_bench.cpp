@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/event_sink.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "state/activity.h"
 
 namespace {

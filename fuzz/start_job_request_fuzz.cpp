@@ -10,11 +10,15 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "core/job_records.h"
+#include "jobs/job_records.h"
 #include "tools/audio/audio_convert.h"
 #include "tools/audio/audio_edit.h"
 #include "tools/download/media_download.h"
+#include "tools/pdf/pdf_compress.h"
+#include "tools/pdf/pdf_password.h"
+#include "tools/pdf/pdf_split.h"
 #include "tools/runtime/request_builders.h"
+#include "tools/video/video_convert.h"
 #include "tools/video/video_edit.h"
 #include "tools/video/video_from_audio.h"
 #include "tools/video/video_merge.h"
@@ -35,10 +39,10 @@ void remove_stand_in() {
 
 void build_tool_request(const tools::run::RunRequest& run) {
   const std::string& id = run.tool_id;
-  if (id == "video_convert") (void)tools::run::to_video_convert_request(run);
-  if (id == "pdf_compress") (void)tools::run::to_pdf_compress_request(run);
-  if (id == "pdf_split") (void)tools::run::to_pdf_split_request(run);
-  if (id == "pdf_password") (void)tools::run::to_pdf_password_request(run);
+  if (id == "video_convert") (void)tools::video_convert::to_video_convert_request(run);
+  if (id == "pdf_compress") (void)tools::pdf_compress::to_pdf_compress_request(run);
+  if (id == "pdf_split") (void)tools::pdf_split::to_pdf_split_request(run);
+  if (id == "pdf_password") (void)tools::pdf_password::to_pdf_password_request(run);
   if (id == "pdf_merge") (void)tools::run::to_pdf_request(run);
   if (id == "audio_convert") (void)tools::audio_convert::to_audio_convert_request(run);
   if (id == "audio_edit") (void)tools::audio_edit::to_audio_edit_request(run);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/build_info.h"
 #include "util/result.h"
 
 namespace app_config {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kProductName = "Quarrendel";
 inline constexpr const char* kExecutableName = "quarrendel";
-inline constexpr const char* kVersion = "1.2.0";
+inline constexpr const char* kVersion = build_info::kVersion;
 inline constexpr const char* kIdentifier = "com.pellamire.quarrendel";
 inline constexpr const char* kAuthor = "Pellamire";
 

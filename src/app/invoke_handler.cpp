@@ -14,7 +14,7 @@
 #include "core/catalog.h"
 #include "app/cli.h"
 #include "core/helper.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "app/recipes.h"
 #include "state/commands.h"
 #include "tools/files/cleanup_disk.h"

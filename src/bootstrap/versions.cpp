@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <system_error>
 
-#include "util/plain_name.h"
 #include "util/text.h"
 
 namespace bootstrap::versions {
@@ -12,8 +11,6 @@ namespace bootstrap::versions {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kToolPrefix = "tool.";
 
 // ASCII digits with one optional leading "+", fitting 64 bits.
 std::optional<uint64_t> read_version_number(std::string_view part) {
@@ -30,15 +27,6 @@ std::optional<uint64_t> read_version_number(std::string_view part) {
 }
 
 }  // namespace
-
-std::optional<fs::path> tool_dest_path(const fs::path& cache_root, std::string_view section) {
-  if (!section.starts_with(kToolPrefix)) return std::nullopt;
-  std::string_view name = section.substr(kToolPrefix.size());
-  // Section names can come from a downloaded manifest; only a plain name may
-  // become a place inside the cache.
-  if (!util::is_plain_file_name(name)) return std::nullopt;
-  return cache_root / std::string(name);
-}
 
 std::strong_ordering compare_dot_separated_release_versions(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty() || a == "development" || b == "development") return std::strong_ordering::equal;

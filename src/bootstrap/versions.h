@@ -12,14 +12,12 @@
 #include <vector>
 
 #include "core/catalog.h"
+#include "core/tool_paths.h"
 
 namespace bootstrap::versions {
 
-/// `cache_root` joined with `section` less its "tool." prefix; none when the
-/// section does not begin with "tool." (case-sensitive) or the rest is not one
-/// plain file-name component.
-std::optional<std::filesystem::path> tool_dest_path(const std::filesystem::path& cache_root,
-                                                    std::string_view section);
+/// Where a helper of `section` goes in the download cache (`tool_paths`).
+using tool_paths::tool_dest_path;
 
 /// Compares two dot-separated versions part by part: parts that both read as
 /// unsigned 64-bit numbers (optional "+", leading zeros allowed) by value,

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "app/app_config.h"
+#include "core/build_info.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -168,7 +168,7 @@ class DefaultHttpDownloader::Client {
     handle_ = curl_easy_init();
     multi_ = curl_multi_init();
     if (!handle_ || !multi_) return;
-    std::string agent = std::string("Quarrendel/") + app_config::kVersion;
+    std::string agent = build_info::kUserAgent;
     curl_easy_setopt(handle_, CURLOPT_USERAGENT, agent.c_str());
     // Downloads are installed and run: only HTTPS, always verified, and a
     // redirect is an answer like any other, never followed.
@@ -336,7 +336,7 @@ WholeFetch fetch_whole(const std::string& url, const std::optional<std::filesyst
   }
   WholeTransfer t;
   t.handle = handle;
-  std::string agent = std::string("Quarrendel/") + app_config::kVersion;
+  std::string agent = build_info::kUserAgent;
   std::string ca = ca_file ? ca_file->string() : std::string();
   char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());

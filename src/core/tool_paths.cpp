@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include "bootstrap/versions.h"
 #include "core/support.h"
 #include "util/env.h"
 #include "util/file_io.h"
@@ -89,11 +88,21 @@ fs::path resolve_tool_binary(std::string_view name, const fs::path& bundle_root)
 
   if (fs::path candidate = bundle_root / "tools" / file; is_existing_file(candidate)) return candidate;
 
-  if (auto cached = bootstrap::versions::tool_dest_path(support::tool_cache_root(), section);
+  if (auto cached = tool_dest_path(support::tool_cache_root(), section);
       cached && is_non_empty_regular_file(*cached))
     return *cached;
 
   return fs::path(file);
+}
+
+std::optional<fs::path> tool_dest_path(const fs::path& cache_root, std::string_view section) {
+  constexpr std::string_view kToolPrefix = "tool.";
+  if (!section.starts_with(kToolPrefix)) return std::nullopt;
+  std::string_view name = section.substr(kToolPrefix.size());
+  // Section names can come from a downloaded manifest; only a plain name may
+  // become a place inside the cache.
+  if (!util::is_plain_file_name(name)) return std::nullopt;
+  return cache_root / std::string(name);
 }
 
 }  // namespace tool_paths

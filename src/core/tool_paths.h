@@ -5,6 +5,7 @@
 /// call from any thread.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/catalog.h"
@@ -27,5 +28,11 @@ bool should_use_system_tool(const catalog::Catalog& catalog, std::string_view se
 
 /// True when QUARRENDEL_FORCE_BUNDLED_TOOLS is exactly "true", "yes" or "1".
 bool force_bundled_tools();
+
+/// `cache_root` joined with `section` less its "tool." prefix; none when the
+/// section does not begin with "tool." (case-sensitive) or the rest is not one
+/// plain file-name component.
+std::optional<std::filesystem::path> tool_dest_path(const std::filesystem::path& cache_root,
+                                                    std::string_view section);
 
 }  // namespace tool_paths

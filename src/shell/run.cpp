@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "core/async_runtime.h"
-#include "core/job_manager.h"
 #include "core/process.h"
+#include "jobs/job_manager.h"
 #include "shell/settings_backend.h"
 #include "state/activity.h"
 #include "tools/runtime/run_dispatch.h"

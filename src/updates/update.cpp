@@ -1,6 +1,6 @@
 #include "updates/update.h"
 
-#include "app/app_config.h"
+#include "core/build_info.h"
 #include "core/catalog.h"
 #include "util/text.h"
 
@@ -97,7 +97,7 @@ std::optional<std::string> fetch_remote_update_manifest() {
 }
 
 util::Result<UpdateCheckResult> check_update(std::string_view manifest_text) {
-  return check_for_update(manifest_text, app_config::kVersion);
+  return check_for_update(manifest_text, build_info::kVersion);
 }
 
 util::Result<UpdateCheckResult> check_update_remote(http_client::HttpDownloader& downloader,
@@ -107,12 +107,12 @@ util::Result<UpdateCheckResult> check_update_remote(http_client::HttpDownloader&
     // The built-in catalog names this very version: reading it would claim
     // the latest release without having asked anyone.
     UpdateCheckResult unreachable;
-    unreachable.current_version = app_config::kVersion;
+    unreachable.current_version = build_info::kVersion;
     unreachable.reached_site = false;
     unreachable.message = kCouldNotCheck;
     return unreachable;
   }
-  return check_for_update(*text, app_config::kVersion, info, downloader.base_address());
+  return check_for_update(*text, build_info::kVersion, info, downloader.base_address());
 }
 
 util::Result<UpdateCheckResult> check_update_remote() {

@@ -13,7 +13,7 @@
 
 #include "core/async_runtime.h"
 #include "app/invoke_handler.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
 #include "tools/runtime/run_dispatch.h"

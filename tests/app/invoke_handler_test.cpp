@@ -15,7 +15,7 @@
 #include "bootstrap/readiness.h"
 #include "core/async_runtime.h"
 #include "app/embedded_assets.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "tools/runtime/run.h"
 #include "test_support.h"

@@ -6,8 +6,8 @@ if(QUARRENDEL_TSAN)
     core/async_runtime_test.cpp
     core/event_queue_test.cpp
     app/invoke_handler_test.cpp
-    core/job_manager_test.cpp
-    core/job_stress_test.cpp
+    jobs/job_manager_test.cpp
+    jobs/job_stress_test.cpp
     app/page_bridge_test.cpp
     core/process_test.cpp
     state/activity_test.cpp

@@ -270,7 +270,7 @@ TEST(ToolDestPath, JoinsOnlyPlainToolNames) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    EXPECT_EQ(bootstrap::versions::tool_dest_path(cache, row.section), row.expected);
+    EXPECT_EQ(tool_paths::tool_dest_path(cache, row.section), row.expected);
   }
 }
 

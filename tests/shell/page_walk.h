@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/async_runtime.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"
 #include "util/json.h"

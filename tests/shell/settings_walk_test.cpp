@@ -14,7 +14,7 @@
 #include "core/catalog.h"
 #include "updates/install_kind.h"
 #include "app/invoke_handler.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "page_walk.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"

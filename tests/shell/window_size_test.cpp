@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/async_runtime.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"
 #include "shell/window_size.h"

@@ -13,7 +13,7 @@
 #include "core/async_runtime.h"
 #include "app/embedded_assets.h"
 #include "app/invoke_handler.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "tools/runtime/run_dispatch.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"

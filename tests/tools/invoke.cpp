@@ -21,7 +21,7 @@
 #include "core/async_runtime.h"
 #include "core/event_queue.h"
 #include "app/invoke_handler.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "state/activity.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"

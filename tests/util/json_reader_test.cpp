@@ -12,7 +12,7 @@
 
 #include "app/invoke_handler.h"
 #include "app/page_bridge.h"
-#include "core/job_records.h"
+#include "jobs/job_records.h"
 #include "tools/audio/audio_edit.h"
 #include "tools/files/duplicate_finder.h"
 #include "tools/files/temp_files_cleaner.h"

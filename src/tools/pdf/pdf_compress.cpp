@@ -17,7 +17,6 @@
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
 #include "tools/runtime/pdf_check.h"
-#include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/temp_names.h"
@@ -475,12 +474,26 @@ run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::Ru
                        .output_root = get_pdf_compress_output_root(request, plan)});
 }
 
+util::Result<PdfCompressRequest> to_pdf_compress_request(const run::RunRequest& request) {
+  if (request.inputs.empty()) return util::Error{0, pdf::kNoPdfInputs};
+  PdfCompressRequest out;
+  out.inputs = request.inputs;
+  out.destination_suffix = request.option_or("destination_suffix", "-compressed");
+  out.new_folder_name = request.option_or("new_folder_name", "compressed");
+  out.unique_substring = request.option_or("unique_substring", "qrdl");
+  out.output_directory = request.output_dir;
+  out.add_conflict_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
+  out.preset = parse_compression_preset(request.preset.value_or("low"));
+  out.output_mode = output_paths::parse_output_mode(request.option_or("destination_mode", "in_place_suffix"));
+  return out;
+}
+
 }  // namespace tools::pdf_compress
 
 namespace tools::run {
 
 ToolRow pdf_compress_row() {
-  return tool_row("pdf_compress", to_pdf_compress_request, pdf_compress::build_pdf_compress_plan,
+  return tool_row("pdf_compress", pdf_compress::to_pdf_compress_request, pdf_compress::build_pdf_compress_plan,
                   pdf_compress::run_pdf_compress);
 }
 

@@ -137,6 +137,9 @@ void emit_compress_progress(const run::RunContext& context, const StageRecord& s
 /// nor the output folders made for it behind. Never fails past its result.
 run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::RunContext& context);
 
+/// The compression request, or "Choose at least one PDF or folder.".
+util::Result<PdfCompressRequest> to_pdf_compress_request(const run::RunRequest& request);
+
 }  // namespace tools::pdf_compress
 
 namespace tools::run {

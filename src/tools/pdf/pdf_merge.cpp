@@ -517,6 +517,32 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
 
 namespace tools::run {
 
+namespace {
+
+RunResult run_merge(const RunRequest& request, const RunContext& context, const PdfMergeRunner& runner) {
+  auto pdf_request = to_pdf_request(request);
+  if (!pdf_request.ok()) return failure_result(pdf_request.error().message);
+  auto plan = pdf::build_pdf_plan(pdf_request.value());
+  if (!plan.ok()) return failure_result(plan.error().message);
+  context.report(job::make_progress(plan.value().summary, 0.2f));
+
+  pdf_merge::PdfMergeRequest merge;
+  merge.inputs = pdf_request.value().inputs;
+  // The planner refuses a merge without an output, so one is present here.
+  merge.output = *pdf_request.value().output;
+  merge.unique_substring = request.option_or("unique_substring", "qrdl");
+  return runner(merge, context);
+}
+
+}  // namespace
+
+ToolRow pdf_merge_row(PdfMergeRunner runner) {
+  return ToolRow{"pdf_merge", plan_hook(to_pdf_request, pdf::build_pdf_plan),
+                 [runner = std::move(runner)](const RunRequest& request, const RunContext& context) {
+                   return run_merge(request, context, runner);
+                 }};
+}
+
 ToolRow pdf_merge_run_row() { return pdf_merge_row(pdf_merge::run_pdf_merge); }
 
 }  // namespace tools::run

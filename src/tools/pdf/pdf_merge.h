@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,14 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
 }  // namespace tools::pdf_merge
 
 namespace tools::run {
+
+/// The combining tool's run function, given the request its row fills.
+using PdfMergeRunner = std::function<RunResult(const pdf_merge::PdfMergeRequest&, const RunContext&)>;
+
+/// The `pdf_merge` row: dry runs through the generic PDF planner; a real run
+/// checks the request with the same planner, reports its summary at 0.2 and
+/// hands a `PdfMergeRequest` to `runner`.
+ToolRow pdf_merge_row(PdfMergeRunner runner);
 
 /// The `pdf_merge` row with its real run filled.
 ToolRow pdf_merge_run_row();

@@ -21,7 +21,6 @@
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
 #include "tools/runtime/replace_if_unchanged.h"
-#include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/secret_input.h"
 #include "tools/runtime/temp_names.h"
@@ -671,12 +670,34 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
                        .output_root = output_root});
 }
 
+util::Result<PdfPasswordRequest> to_pdf_password_request(const run::RunRequest& request) {
+  if (request.inputs.empty()) return util::Error{0, pdf::kNoPdfInputs};
+  if (auto refused = password_refusal(request.password.value_or(""))) return util::Error{0, *refused};
+
+  PdfPasswordRequest out;
+  out.inputs = request.inputs;
+  out.password = *request.password;
+  out.mode = parse_password_action(request.option_or("mode", "protect"));
+  const bool unlock = out.mode == PasswordMode::unlock;
+  out.unique_substring = request.option_or("unique_substring", unlock ? "unlocked" : "locked");
+  out.add_conflict_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
+  out.output_mode = parse_password_output_mode(request.option_or("destination_mode", "in_place"));
+  if (out.output_mode == PasswordDestinationMode::output_directory) {
+    if (request.output_dir) {
+      out.output_directory = request.output_dir;
+    } else if (const std::string* folder = request.option("destination_folder")) {
+      out.output_directory = std::filesystem::path(*folder);
+    }
+  }
+  return out;
+}
+
 }  // namespace tools::pdf_password
 
 namespace tools::run {
 
 ToolRow pdf_password_row() {
-  return tool_row("pdf_password", to_pdf_password_request, pdf_password::build_pdf_password_plan,
+  return tool_row("pdf_password", pdf_password::to_pdf_password_request, pdf_password::build_pdf_password_plan,
                   pdf_password::run_pdf_password);
 }
 

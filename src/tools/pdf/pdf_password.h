@@ -162,6 +162,10 @@ util::Status commit_in_place_output(const std::filesystem::path& temp, const std
 /// job's worker). Skips never end the job; the first other failure does.
 run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::RunContext& context);
 
+/// The lock or unlock request, or the first refusal of: no inputs, then the
+/// password's (`password_refusal`). Error texts never hold the password.
+util::Result<PdfPasswordRequest> to_pdf_password_request(const run::RunRequest& request);
+
 }  // namespace tools::pdf_password
 
 namespace tools::run {

@@ -14,7 +14,6 @@
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
 #include "tools/runtime/pdf_check.h"
-#include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/temp_names.h"
@@ -817,13 +816,42 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   return result;
 }
 
+namespace {
+
+/// An optional leading "+" and decimal digits that fit 32 bits; anything else
+/// (a sign "-", even "-0", spaces, overflow) is 2.
+uint32_t pages_per_chunk_of(const run::RunRequest& request) {
+  const std::string* value = request.option("pages_per_chunk");
+  if (!value || value->empty() || value->front() == '-') return 2;
+  return util::parse_u32(*value).value_or(2);
+}
+
+}  // namespace
+
+util::Result<PdfSplitRequest> to_pdf_split_request(const run::RunRequest& request) {
+  if (request.inputs.empty()) return util::Error{0, pdf::kNoPdfInputs};
+  PdfSplitRequest out;
+  out.inputs = request.inputs;
+  out.output_mode = output_paths::parse_output_mode(request.option_or("destination_mode", "output_directory"));
+  out.output_directory = request.output_dir;
+  out.destination_suffix = request.option_or("destination_suffix", "-split");
+  out.unique_substring = request.option_or("unique_substring", "qrdl");
+  out.split_mode = parse_split_mode(request.option_or("split_mode", "all_pages"));
+  out.specific_pages = request.option_or("specific_pages", "");
+  out.pages_per_chunk = pages_per_chunk_of(request);
+  const std::string* extract = request.option("extract_images");
+  out.extract_images = extract && (*extract == "1" || *extract == "true");
+  out.simple_image_names = parse_image_name_mode(request.option_or("image_name_mode", "original_filename_suffix"));
+  return out;
+}
+
 }  // namespace tools::pdf_split
 
 namespace tools::run {
 
 ToolRow pdf_split_row() {
   return tool_row(
-      "pdf_split", to_pdf_split_request,
+      "pdf_split", pdf_split::to_pdf_split_request,
       [](const pdf_split::PdfSplitRequest& request) { return pdf_split::build_pdf_split_plan(request); },
       pdf_split::run_pdf_split);
 }

@@ -114,6 +114,10 @@ uint32_t split_work_units(const PdfSplitPlan& plan);
 /// replacing anything. Files written before a failure or cancel stay.
 run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunContext& context);
 
+/// The split request, or "Choose at least one PDF or folder.". Reads neither
+/// `conflict_mode` nor `new_folder_name`.
+util::Result<PdfSplitRequest> to_pdf_split_request(const run::RunRequest& request);
+
 }  // namespace tools::pdf_split
 
 namespace tools::run {

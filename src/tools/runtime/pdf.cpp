@@ -17,7 +17,7 @@ namespace tools::pdf {
 util::Result<PdfPlan> build_pdf_plan(const run::PdfRequest& request) {
   if (request.operation != run::PdfOperation::merge)
     return util::Error{0, "Planning is not available for this PDF task."};
-  if (request.inputs.empty()) return util::Error{0, "Choose at least one PDF or folder."};
+  if (request.inputs.empty()) return util::Error{0, kNoPdfInputs};
   if (request.inputs.size() == 1)
     return util::Error{0, "Choose at least two files or folders to combine."};
   if (!request.output) return util::Error{0, "Choose an output PDF file."};

@@ -1,6 +1,7 @@
 #pragma once
-/// Turn the generic run request into the request record of one tool. They
-/// read only the request and its options; nothing here touches the disk.
+/// The generic PDF and media requests, read by the shared planners (each
+/// tool builds its own request in its own file). They read only the run
+/// request; nothing here touches the disk.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,11 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pdf/pdf_compress.h"
-#include "tools/pdf/pdf_password.h"
-#include "tools/pdf/pdf_split.h"
 #include "tools/runtime/run.h"
-#include "tools/video/video_convert.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -60,24 +57,6 @@ struct MediaRequest {
   /// Edit operation records; always empty from `to_media_request`.
   std::vector<util::Json> edit_operations;
 };
-
-/// The video conversion request, or "Add a video file or folder to get
-/// started.", or the refusal of a `scale` or `fps` that is not a frame size
-/// or a rate (`option_values`). Unknown preset ids read as "mp4_balanced",
-/// unknown formats as MP4.
-util::Result<video_convert::VideoConvertRequest> to_video_convert_request(const RunRequest& request);
-
-/// The compression request, or "Choose at least one PDF or folder.".
-util::Result<pdf_compress::PdfCompressRequest> to_pdf_compress_request(const RunRequest& request);
-
-/// The split request, or "Choose at least one PDF or folder.". Reads neither
-/// `conflict_mode` nor `new_folder_name`.
-util::Result<pdf_split::PdfSplitRequest> to_pdf_split_request(const RunRequest& request);
-
-/// The lock or unlock request, or the first refusal of: no inputs, then the
-/// password's (`pdf_password::password_refusal`). Error texts never hold the
-/// password.
-util::Result<pdf_password::PdfPasswordRequest> to_pdf_password_request(const RunRequest& request);
 
 /// The generic PDF request of the four PDF tool ids (compared exactly), or
 /// "Unsupported PDF tool '{}'.".

@@ -9,6 +9,11 @@ const std::string* RunRequest::option(std::string_view key) const {
   return it == options.end() ? nullptr : &it->second;
 }
 
+std::string RunRequest::option_or(std::string_view key, std::string_view fallback) const {
+  const std::string* value = option(key);
+  return value ? *value : std::string(fallback);
+}
+
 bool RunContext::cancelled() const { return cancel && cancel->load(std::memory_order_acquire); }
 
 void RunContext::report(job::JobProgress progress_report) const {

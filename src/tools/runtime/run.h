@@ -38,6 +38,9 @@ struct RunRequest {
 
   /// The value stored under exactly `key` (byte for byte), or null.
   const std::string* option(std::string_view key) const;
+  /// The value stored under exactly `key`, or `fallback` when the key is
+  /// absent (a present empty value is kept).
+  std::string option_or(std::string_view key, std::string_view fallback) const;
 };
 
 /// What a run receives besides its request. The flag is shared with whoever

@@ -67,23 +67,6 @@ std::string unexpected_error_text(const char* what) {
   return util::format_text("This task stopped because of an unexpected error ({}).", what);
 }
 
-RunResult run_merge(const RunRequest& request, const RunContext& context,
-                    const PdfMergeRunner& runner) {
-  auto pdf_request = to_pdf_request(request);
-  if (!pdf_request.ok()) return failure_result(pdf_request.error().message);
-  auto plan = pdf::build_pdf_plan(pdf_request.value());
-  if (!plan.ok()) return failure_result(plan.error().message);
-  context.report(job::make_progress(plan.value().summary, 0.2f));
-
-  pdf_merge::PdfMergeRequest merge;
-  merge.inputs = pdf_request.value().inputs;
-  // The planner refuses a merge without an output, so one is present here.
-  merge.output = *pdf_request.value().output;
-  const std::string* marker = request.option("unique_substring");
-  merge.unique_substring = marker ? *marker : "qrdl";
-  return runner(merge, context);
-}
-
 }  // namespace
 
 util::Result<std::string> plan_generically(const RunRequest& request) {
@@ -91,13 +74,6 @@ util::Result<std::string> plan_generically(const RunRequest& request) {
     return plan_hook(to_pdf_request, pdf::build_pdf_plan)(request);
   }
   return plan_hook(to_media_request, media::build_media_plan)(request);
-}
-
-ToolRow pdf_merge_row(PdfMergeRunner runner) {
-  return ToolRow{"pdf_merge", plan_hook(to_pdf_request, pdf::build_pdf_plan),
-                 [runner = std::move(runner)](const RunRequest& request, const RunContext& context) {
-                   return run_merge(request, context, runner);
-                 }};
 }
 
 std::optional<ToolRow> find_tool_row(std::string_view tool_id) {

@@ -13,7 +13,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "tools/pdf/pdf_merge.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
 
@@ -35,11 +34,6 @@ struct ToolRow {
   PlanHook plan;
   RunHook run;
 };
-
-/// The combining tool's run function, given the request that `execute_run`
-/// fills for it.
-using PdfMergeRunner =
-    std::function<RunResult(const pdf_merge::PdfMergeRequest&, const RunContext&)>;
 
 /// The dry-run planning of ids without a plan hook: ids beginning with "pdf_"
 /// through `to_pdf_request` and `build_pdf_plan`, all others through
@@ -81,11 +75,6 @@ template <class Builder, class Planner, class Runner>
 ToolRow tool_row(std::string tool_id, Builder builder, Planner planner, Runner runner) {
   return ToolRow{std::move(tool_id), plan_hook(builder, planner), run_hook(builder, runner)};
 }
-
-/// The `pdf_merge` row: dry runs through the generic PDF planner; a real run
-/// checks the request with the same planner, reports its summary at 0.2 and
-/// hands a `PdfMergeRequest` to `runner`.
-ToolRow pdf_merge_row(PdfMergeRunner runner);
 
 /// A copy of the row of `tool_id`, if the table has one. Any thread.
 std::optional<ToolRow> find_tool_row(std::string_view tool_id);

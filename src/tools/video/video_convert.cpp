@@ -20,7 +20,6 @@
 #include "tools/runtime/media_check.h"
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
-#include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/temp_names.h"
@@ -461,12 +460,34 @@ run::RunResult run_video_convert(const VideoConvertRequest& request, const run::
                        .output_root = plan.output_root});
 }
 
+util::Result<VideoConvertRequest> to_video_convert_request(const run::RunRequest& request) {
+  if (request.inputs.empty()) return util::Error{0, "Add a video file or folder to get started."};
+  VideoConvertRequest out;
+  out.inputs = request.inputs;
+  out.preset_id = parse_video_convert_preset_id(request.preset.value_or("mp4_balanced"));
+  out.scale = request.option_or("scale", "");
+  out.fps = request.option_or("fps", "");
+  // Both texts land in ffmpeg's filter graph as they are; blanks around them
+  // are harmless there.
+  if (!option_values::check_scale(util::trim(out.scale), "scale").ok()) {
+    return option_values::invalid_value(out.scale, "scale");
+  }
+  if (!option_values::check_rate(util::trim(out.fps), "fps").ok()) return option_values::invalid_value(out.fps, "fps");
+  out.destination_suffix = request.option_or("destination_suffix", "-converted");
+  out.unique_substring = request.option_or("unique_substring", "qrdl");
+  out.output_directory = request.output_dir;
+  out.add_conflict_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
+  out.output_mode = output_paths::parse_output_mode(request.option_or("destination_mode", "in_place_suffix"));
+  out.output_format = parse_video_output_format(request.option_or("output_format", ""));
+  return out;
+}
+
 }  // namespace tools::video_convert
 
 namespace tools::run {
 
 ToolRow video_convert_row() {
-  return tool_row("video_convert", to_video_convert_request, video_convert::build_video_convert_plan,
+  return tool_row("video_convert", video_convert::to_video_convert_request, video_convert::build_video_convert_plan,
                   video_convert::run_video_convert);
 }
 

@@ -90,7 +90,7 @@ std::vector<std::string> build_video_convert_args(const fs::path& input, const f
                                                   const VideoConvertPreset& preset);
 
 /// One conversion job as the tool reads it (filled by
-/// `run::to_video_convert_request`). Option texts are kept as given.
+/// `to_video_convert_request`). Option texts are kept as given.
 struct VideoConvertRequest {
   /// Files and folders in the user's order.
   std::vector<fs::path> inputs;
@@ -148,6 +148,12 @@ std::string get_video_convert_output_root(const VideoConvertRequest& request, co
 /// output the job already wrote are never replaced. Inputs are only read.
 /// Never fails past its result.
 run::RunResult run_video_convert(const VideoConvertRequest& request, const run::RunContext& context);
+
+/// The video conversion request, or "Add a video file or folder to get
+/// started.", or the refusal of a `scale` or `fps` that is not a frame size
+/// or a rate (`option_values`). Unknown preset ids read as "mp4_balanced",
+/// unknown formats as MP4.
+util::Result<VideoConvertRequest> to_video_convert_request(const run::RunRequest& request);
 
 }  // namespace tools::video_convert
 

@@ -17,7 +17,7 @@
 #include "audio_fixtures.h"
 #include "child_process.h"
 #include "file_state.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"

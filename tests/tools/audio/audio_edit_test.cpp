@@ -19,7 +19,7 @@
 
 #include "audio_fixtures.h"
 #include "file_state.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "core/job_manager.h"
-#include "core/job_records.h"
+#include "jobs/job_manager.h"
+#include "jobs/job_records.h"
 #include "job_request_fixtures.h"
 #include "tools/media_download_fixtures.h"
 #include "recording_event_sink.h"

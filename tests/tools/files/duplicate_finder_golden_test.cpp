@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job_records.h"
+#include "jobs/job_records.h"
 #include "job_request_fixtures.h"
 #include "test_support.h"
 #include "tools/files/duplicate_finder.h"

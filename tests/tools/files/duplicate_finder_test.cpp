@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
 #include "tools/run_recorder.h"

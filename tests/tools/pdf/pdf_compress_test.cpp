@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "core/process.h"
 #include "recording_event_sink.h"
 #include "tools/run_recorder.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "file_state.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "recording_event_sink.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
 #include "tools/pdf/pdf_compress.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "file_state.h"
-#include "core/job_manager.h"
-#include "core/job_records.h"
+#include "jobs/job_manager.h"
+#include "jobs/job_records.h"
 #include "job_request_fixtures.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "recording_event_sink.h"
@@ -206,7 +206,7 @@ TEST(PdfPasswordWords, TheRequestBuilderRefusesBlankAndMultiLinePasswordsAndKeep
     request.tool_id = "pdf_password";
     request.inputs = {"/nowhere/a.pdf"};
     request.password = row.password;
-    auto built = tools::run::to_pdf_password_request(request);
+    auto built = tools::pdf_password::to_pdf_password_request(request);
     if (row.expected.empty()) {
       ASSERT_TRUE(built.ok()) << built.error().message;
       EXPECT_EQ(built->password, *row.password) << "the password is kept exactly, spaces and all";

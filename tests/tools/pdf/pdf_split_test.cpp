@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "file_state.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "recording_event_sink.h"
@@ -154,7 +154,7 @@ TEST(PdfSplitPages, TheRequestBuilderReadsTheOptionWords) {
     request.tool_id = "pdf_split";
     request.inputs = {"/x/a.pdf"};
     request.options = row.options;
-    auto built = tools::run::to_pdf_split_request(request);
+    auto built = tools::pdf_split::to_pdf_split_request(request);
     ASSERT_TRUE(built.ok()) << built.error().message;
     EXPECT_EQ(built->split_mode, row.mode);
     EXPECT_EQ(built->pages_per_chunk, row.per_chunk);

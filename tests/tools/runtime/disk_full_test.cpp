@@ -21,7 +21,7 @@
 
 #include "audio_fixtures.h"
 #include "child_process.h"
-#include "core/job_records.h"
+#include "jobs/job_records.h"
 #include "job_request_fixtures.h"
 #include "tools/media_download_fixtures.h"
 #include "pdf_fixtures.h"

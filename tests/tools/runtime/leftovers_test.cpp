@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "child_process.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "core/process.h"
 #include "pdf_fixtures.h"
 #include "test_support.h"

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/pdf/pdf_compress.h"
+#include "tools/pdf/pdf_password.h"
+#include "tools/pdf/pdf_split.h"
 #include "tools/runtime/request_builders.h"
 
 namespace {
@@ -101,7 +104,7 @@ TEST(ToPdfCompressRequest, DefaultsAndOptionsByExactKey) {
     SCOPED_TRACE(row.why);
     RunRequest request = request_with("pdf_compress", row.options, row.preset);
     request.output_dir = row.output_dir;
-    auto built = tools::run::to_pdf_compress_request(request);
+    auto built = tools::pdf_compress::to_pdf_compress_request(request);
     ASSERT_TRUE(built.ok()) << built.error().message;
     PdfCompressRequest expected;
     expected.inputs = {"/data/b.pdf", "/data/a.pdf"};
@@ -174,7 +177,7 @@ TEST(ToPdfSplitRequest, DefaultsAndOptionsByExactKey) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     RunRequest request = request_with("pdf_split", row.options);
-    auto built = tools::run::to_pdf_split_request(request);
+    auto built = tools::pdf_split::to_pdf_split_request(request);
     ASSERT_TRUE(built.ok()) << built.error().message;
     PdfSplitRequest expected;
     expected.inputs = {"/data/b.pdf", "/data/a.pdf"};
@@ -186,7 +189,7 @@ TEST(ToPdfSplitRequest, DefaultsAndOptionsByExactKey) {
 TEST(ToPdfSplitRequest, CopiesTheOutputFolder) {
   RunRequest request = request_with("pdf_split");
   request.output_dir = fs::path("/out/pages");
-  auto built = tools::run::to_pdf_split_request(request);
+  auto built = tools::pdf_split::to_pdf_split_request(request);
   ASSERT_TRUE(built.ok());
   EXPECT_EQ(built.value().output_directory, fs::path("/out/pages"));
 }
@@ -196,13 +199,13 @@ TEST(PdfRequestBuilders, RefuseARequestWithoutInputs) {
   request.inputs.clear();
   request.password = "secret";
   const std::string sentence = "Choose at least one PDF or folder.";
-  auto compress = tools::run::to_pdf_compress_request(request);
+  auto compress = tools::pdf_compress::to_pdf_compress_request(request);
   ASSERT_FALSE(compress.ok());
   EXPECT_EQ(compress.error().message, sentence);
-  auto split = tools::run::to_pdf_split_request(request);
+  auto split = tools::pdf_split::to_pdf_split_request(request);
   ASSERT_FALSE(split.ok());
   EXPECT_EQ(split.error().message, sentence);
-  auto password = tools::run::to_pdf_password_request(request);
+  auto password = tools::pdf_password::to_pdf_password_request(request);
   ASSERT_FALSE(password.ok());
   EXPECT_EQ(password.error().message, sentence);
 }
@@ -229,7 +232,7 @@ TEST(ToPdfPasswordRequest, RefusesInCheckOrder) {
     RunRequest request = request_with("pdf_password");
     if (!row.has_inputs) request.inputs.clear();
     request.password = row.password;
-    auto built = tools::run::to_pdf_password_request(request);
+    auto built = tools::pdf_password::to_pdf_password_request(request);
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error().message, row.expected);
     if (row.password && !row.password->empty()) {
@@ -313,7 +316,7 @@ TEST(ToPdfPasswordRequest, DefaultsModesAndOutputFolder) {
     RunRequest request = request_with("pdf_password", row.options);
     request.output_dir = row.output_dir;
     request.password = "hunter2";
-    auto built = tools::run::to_pdf_password_request(request);
+    auto built = tools::pdf_password::to_pdf_password_request(request);
     ASSERT_TRUE(built.ok()) << built.error().message;
     PdfPasswordRequest expected;
     expected.inputs = {"/data/b.pdf", "/data/a.pdf"};
@@ -326,7 +329,7 @@ TEST(ToPdfPasswordRequest, DefaultsModesAndOutputFolder) {
 TEST(ToPdfPasswordRequest, KeepsThePasswordExactlyAsTyped) {
   RunRequest request = request_with("pdf_password");
   request.password = "  pass word\t";
-  auto built = tools::run::to_pdf_password_request(request);
+  auto built = tools::pdf_password::to_pdf_password_request(request);
   ASSERT_TRUE(built.ok());
   EXPECT_EQ(built.value().password, "  pass word\t");
 }

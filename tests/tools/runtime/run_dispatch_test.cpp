@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/pdf/pdf_merge.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "file_state.h"
-#include "core/job_manager.h"
-#include "core/job_records.h"
+#include "jobs/job_manager.h"
+#include "jobs/job_records.h"
 #include "job_request_fixtures.h"
 #include "core/process.h"
 #include "recording_event_sink.h"
@@ -306,7 +306,7 @@ TEST(VideoConvertRequestBuilder, ReadsTheOptionsWithTheirDefaults) {
   tools::run::RunRequest bare;
   bare.tool_id = "video_convert";
   bare.inputs = {"/v/a.mp4"};
-  auto defaults = tools::run::to_video_convert_request(bare);
+  auto defaults = tools::video_convert::to_video_convert_request(bare);
   ASSERT_TRUE(defaults.ok());
   EXPECT_EQ(defaults->inputs, bare.inputs);
   EXPECT_EQ(defaults->preset_id, "mp4_balanced");
@@ -324,7 +324,7 @@ TEST(VideoConvertRequestBuilder, ReadsTheOptionsWithTheirDefaults) {
   full.output_dir = "/out";
   full.options = {{"scale", " 640:-1"}, {"fps", "12 "}, {"destination_suffix", ""}, {"unique_substring", "x y"},
                   {"destination_mode", "Directory"}, {"output_format", "GIF"}, {"conflict_mode", "overwrite"}};
-  auto given = tools::run::to_video_convert_request(full);
+  auto given = tools::video_convert::to_video_convert_request(full);
   ASSERT_TRUE(given.ok());
   EXPECT_EQ(given->preset_id, "gif_tiny");
   EXPECT_EQ(given->scale, " 640:-1") << "texts as given";
@@ -337,10 +337,10 @@ TEST(VideoConvertRequestBuilder, ReadsTheOptionsWithTheirDefaults) {
   EXPECT_FALSE(given->add_conflict_timestamp);
 
   full.options["conflict_mode"] = "OVERWRITE";
-  EXPECT_TRUE(tools::run::to_video_convert_request(full)->add_conflict_timestamp) << "only the exact word";
+  EXPECT_TRUE(tools::video_convert::to_video_convert_request(full)->add_conflict_timestamp) << "only the exact word";
 
   bare.inputs.clear();
-  auto none = tools::run::to_video_convert_request(bare);
+  auto none = tools::video_convert::to_video_convert_request(bare);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message, "Add a video file or folder to get started.");
 }

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "file_state.h"
-#include "core/job_manager.h"
-#include "core/job_records.h"
+#include "jobs/job_manager.h"
+#include "jobs/job_records.h"
 #include "job_request_fixtures.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"

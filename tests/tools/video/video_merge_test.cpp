@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"

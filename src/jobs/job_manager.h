@@ -13,7 +13,8 @@
 #include <string_view>
 
 #include "core/event_sink.h"
-#include "core/job_records.h"
+#include "jobs/job_records.h"
+#include "state/activity.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
 #include "util/worker_threads.h"
@@ -39,6 +40,11 @@ using RunFunction = std::function<tools::run::RunResult(const tools::run::RunReq
 /// no thread could be made, and then `body` is never run.
 using ThreadStarter = std::function<util::Status(std::function<void()> body)>;
 
+/// Hands a finished job's record to the activity log (production passes
+/// `state::activity::record_activity`). What it throws is logged; the job's
+/// result stands.
+using ActivityRecorder = std::function<void(const state::activity::ActivityRecord&)>;
+
 /// Starts a detached thread (the core's one way to start threads).
 using util::start_detached_thread;
 
@@ -54,7 +60,8 @@ class JobManagerState {
   /// No job stored, lock not poisoned. Made once at start-up: takes this
   /// program's instance lock and removes the temporary entries that tools of
   /// programs no longer running left behind (`tools::leftovers`).
-  explicit JobManagerState(RunFunction run, ThreadStarter start_thread = start_detached_thread);
+  explicit JobManagerState(RunFunction run, ThreadStarter start_thread = start_detached_thread,
+                           ActivityRecorder record = state::activity::record_activity);
 
   /// Runs `body` with the lock held and answers true; answers false without
   /// running it when the lock is poisoned or cannot be taken. A `body` that
@@ -62,9 +69,10 @@ class JobManagerState {
   /// Never call back into the job commands or push events from `body`.
   bool with_lock(const std::function<void(JobManager&)>& body) const;
 
-  /// The run function and the thread starter given at construction.
+  /// The hooks given at construction.
   const RunFunction& run_function() const;
   const ThreadStarter& thread_starter() const;
+  const ActivityRecorder& activity_recorder() const;
 
  private:
   struct Shared {
@@ -73,6 +81,7 @@ class JobManagerState {
     JobManager manager;     // guarded by mutex
     RunFunction run;
     ThreadStarter start_thread;
+    ActivityRecorder record;
   };
   std::shared_ptr<Shared> shared_;
 };

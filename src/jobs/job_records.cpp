@@ -1,4 +1,4 @@
-#include "core/job_records.h"
+#include "jobs/job_records.h"
 
 #include <algorithm>
 #include <array>

@@ -7,8 +7,11 @@
 #include <set>
 #include <string>
 
-#include "core/job_records.h"
+#include "jobs/job_records.h"
 #include "job_request_fixtures.h"
+#include "tools/pdf/pdf_compress.h"
+#include "tools/pdf/pdf_password.h"
+#include "tools/pdf/pdf_split.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/request_builders.h"
 #include "util/json.h"
@@ -106,17 +109,17 @@ TEST(JobRequestFixtures, TheToolsRequestBuildersAcceptThem) {
       EXPECT_TRUE(generic.ok()) << generic.error().message;
     }
     if (tool == "pdf_compress") {
-      auto request = tools::run::to_pdf_compress_request(run);
+      auto request = tools::pdf_compress::to_pdf_compress_request(run);
       EXPECT_TRUE(request.ok()) << request.error().message;
     } else if (tool == "pdf_split") {
-      auto request = tools::run::to_pdf_split_request(run);
+      auto request = tools::pdf_split::to_pdf_split_request(run);
       ASSERT_TRUE(request.ok()) << request.error().message;
       // The split tool refuses a folder mode without a folder; the page always sends one.
       if (request->output_mode != tools::output_paths::DestinationMode::in_place_suffix) {
         EXPECT_TRUE(request->output_directory.has_value());
       }
     } else if (tool == "pdf_password") {
-      auto request = tools::run::to_pdf_password_request(run);
+      auto request = tools::pdf_password::to_pdf_password_request(run);
       ASSERT_TRUE(request.ok()) << request.error().message;
       EXPECT_EQ(request->password, *run.password) << "the password reaches the tool exactly as typed";
     }

@@ -1,8 +1,10 @@
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -149,19 +151,33 @@ RunResult run_tool(const WorkerJob& job) {
   }
 }
 
-void run_worker(WorkerJob& job) {
-  RunResult result = run_tool(job);
-  std::string completed_at = iso_timestamp();
-  Outcome outcome = classify(result);
+// The job goes on without its record; the log says why.
+void log_unrecorded(const WorkerJob& job, const char* why) {
+  std::fprintf(stderr, "quarrendel: the activity record job-%s could not be handed to the log: %s\n",
+               job.started_at.c_str(), why);
+}
 
+void record_outcome(const WorkerJob& job, const RunResult& result, const Outcome& outcome,
+                    const std::string& completed_at) {
   try {
     // Written and flushed by the log's writer, after "job-complete" is out:
     // the disk's flush is no part of the job. The page's summary counts the
     // record at once. The job's result stands whatever happens to it; a
-    // failure is logged and the record held for the next write.
-    state::activity::record_activity(build_activity_record(job, result, outcome, completed_at));
+    // failed write is logged by the writer and the record held for the next.
+    const ActivityRecorder& record = job.state.activity_recorder();
+    if (record) record(build_activity_record(job, result, outcome, completed_at));
+  } catch (const std::exception& error) {
+    log_unrecorded(job, error.what());
   } catch (...) {
+    log_unrecorded(job, "unknown error");
   }
+}
+
+void run_worker(WorkerJob& job) {
+  RunResult result = run_tool(job);
+  std::string completed_at = iso_timestamp();
+  Outcome outcome = classify(result);
+  record_outcome(job, result, outcome, completed_at);
 
   job.state.with_lock([&](JobManager& manager) {
     if (!is_own_job(manager, job)) return;
@@ -195,9 +211,11 @@ void run_worker(WorkerJob& job) {
 
 }  // namespace
 
-JobManagerState::JobManagerState(RunFunction run, ThreadStarter start_thread) : shared_(std::make_shared<Shared>()) {
+JobManagerState::JobManagerState(RunFunction run, ThreadStarter start_thread, ActivityRecorder record)
+    : shared_(std::make_shared<Shared>()) {
   shared_->run = std::move(run);
   shared_->start_thread = std::move(start_thread);
+  shared_->record = std::move(record);
   // The job engine is made once at start-up: what tools of a program that
   // died left on disk (workspaces, staged outputs) goes before any job runs.
   // This program's own lock comes first: from then on another instance
@@ -226,6 +244,8 @@ bool JobManagerState::with_lock(const std::function<void(JobManager&)>& body) co
 const RunFunction& JobManagerState::run_function() const { return shared_->run; }
 
 const ThreadStarter& JobManagerState::thread_starter() const { return shared_->start_thread; }
+
+const ActivityRecorder& JobManagerState::activity_recorder() const { return shared_->record; }
 
 std::string tool_title(std::string_view tool_id) {
   struct Title {

@@ -1,4 +1,4 @@
-#include "core/job_records.h"
+#include "jobs/job_records.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "util/json.h"
@@ -201,20 +202,39 @@ TEST(BuildRunRequest, KeepsEveryTextAsThePathBytes) {
   EXPECT_EQ(run.options, request.options);
 }
 
-TEST(JobStatusWord, EachStatusHasItsWord) {
+TEST(JobSnapshotJson, EachStoredStatusReachesThePageAsItsStateWord) {
+  tools::run::RunResult done;
+  done.ok = true;
+  done.message = "Done.";
+  tools::run::RunResult stopped = tools::run::cancelled_result("Job cancelled.");
+  tools::run::RunResult broken = tools::run::failure_result("Broken.");
   struct Row {
     JobStatus status;
-    const char* word;
+    std::optional<tools::run::RunResult> result;
+    const char* state;
+    const char* why;
   };
   const Row rows[] = {
-      {JobStatus::running(), "running"},
-      {JobStatus::cancelled(), "cancelled"},
-      {JobStatus::finished(), "finished"},
-      {JobStatus::failed("Broken."), "failed"},
+      {JobStatus::running(), std::nullopt, "running", "a running job has no result yet"},
+      {JobStatus::finished(), done, "finished", "an ended job's status, not its result, names the state"},
+      {JobStatus::cancelled(), stopped, "cancelled", "cancelled is its own word"},
+      {JobStatus::failed("Broken."), broken, "failed", "a failure keeps its result for the page"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.word);
-    EXPECT_EQ(job_status_word(row.status), row.word);
+    SCOPED_TRACE(row.why);
+    ActiveJob job;
+    job.tool_id = "pdf_split";
+    job.status = row.status;
+    job.progress = job::make_progress("Last words", 1.0f);
+    job.result = row.result;
+    const util::Json json = to_json(active_snapshot(job));
+    EXPECT_EQ(json["state"], std::string(row.state));
+    EXPECT_EQ(json["message"], "Last words");
+    if (row.result) {
+      EXPECT_EQ(to_compact_json(json["result"]), to_compact_json(tools::run::to_json(*row.result)));
+    } else {
+      EXPECT_TRUE(json["result"].is_null());
+    }
   }
 }
 

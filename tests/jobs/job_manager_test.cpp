@@ -1,4 +1,4 @@
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -636,6 +636,29 @@ TEST_F(JobManagerTest, ARecordThatCannotBeWrittenIsLoggedAndWrittenWithTheNextJo
   ASSERT_EQ(records->size(), 2u);
   EXPECT_EQ(records->at(0).tool, ActivityTool::PdfSplit) << "the held record comes first";
   EXPECT_EQ(records->at(1).tool, ActivityTool::PdfMerge);
+}
+
+TEST_F(JobManagerTest, ARecorderThatThrowsIsLoggedAndTheJobStillEnds) {
+  std::atomic<int> handed{0};
+  JobManagerState state([](const RunRequest&, const RunContext&) { return ok_result("Ran."); },
+                        start_detached_thread, [&](const ActivityRecord&) {
+                          ++handed;
+                          throw std::runtime_error("no room for the record");
+                        });
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start(state, request_for("pdf_split")).ok());
+  const bool completed = sink_.wait_for("job-complete", 1);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(handed.load(), 1);
+  EXPECT_EQ(sink_.payloads("job-complete").back()["state"], "finished") << "the result stands";
+  EXPECT_NE(logged.find("quarrendel: the activity record job-"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(" could not be handed to the log: no room for the record\n"), std::string::npos) << logged;
+  ASSERT_TRUE(clear_job(state).ok());
+  ASSERT_TRUE(start(state, request_for("pdf_split")).ok()) << "the next job may start";
+  // The recorder lives in this body: the second job ends here too.
+  ASSERT_TRUE(sink_.wait_for("job-complete", 2));
+  EXPECT_EQ(handed.load(), 2);
 }
 
 TEST_F(JobManagerTest, ToolThatThrowsStillEndsWithOneRecordAndOneCompletion) {

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "core/event_sink.h"
-#include "core/job_manager.h"
+#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
-#include "core/job_records.h"
+#include "jobs/job_records.h"
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/runtime/leftovers.h"

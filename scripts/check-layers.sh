@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Checks that every quoted #include under src/ points down or sideways in the
+# layer order, low to high:
+#   util < core < state, bootstrap, updates < tools/runtime
+#        < tools/<family> < jobs < app < shell
+# Names each include that points up (file:line and both layers) and fails;
+# a file in a folder that has no place in the order fails too, so a new
+# folder gets one. Usage: scripts/check-layers.sh (from anywhere).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root/src"
+
+files="$(find . -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -printf '%P\n' | LC_ALL=C sort)"
+
+# First the list of files (to tell an include of src/ from any other), then
+# every include line as file:line:text.
+{
+  printf '%s\n' "$files"
+  printf '\n'
+  printf '%s\n' "$files" | xargs -d '\n' grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true
+} | LC_ALL=C awk '
+  function layer(path,    parts, n) {
+    n = split(path, parts, "/")
+    if (parts[1] == "util") return "0 util"
+    if (parts[1] == "core") return "1 core"
+    if (parts[1] == "state" || parts[1] == "bootstrap" || parts[1] == "updates") return "2 " parts[1]
+    if (parts[1] == "tools" && n >= 3) return parts[2] == "runtime" ? "3 tools/runtime" : "4 tools/" parts[2]
+    if (parts[1] == "jobs") return "5 jobs"
+    if (parts[1] == "app") return "6 app"
+    if (parts[1] == "shell") return "7 shell"
+    return ""
+  }
+  # "a/b/../c" as "a/c".
+  function tidy(path,    parts, n, i, out, k) {
+    n = split(path, parts, "/")
+    k = 0
+    for (i = 1; i <= n; i++) {
+      if (parts[i] == "." || parts[i] == "") continue
+      if (parts[i] == ".." && k > 0) { k--; continue }
+      out[++k] = parts[i]
+    }
+    path = ""
+    for (i = 1; i <= k; i++) path = path (i > 1 ? "/" : "") out[i]
+    return path
+  }
+  BEGIN { listing = 1 }
+  listing && $0 == "" { listing = 0; next }
+  listing { known[$0] = 1; next }
+  {
+    file = $0; sub(/:.*/, "", file)
+    rest = substr($0, length(file) + 2)
+    line = rest; sub(/:.*/, "", line)
+    text = substr(rest, length(line) + 2)
+    if (!match(text, /"[^"]+"/)) next
+    target = substr(text, RSTART + 1, RLENGTH - 2)
+    # Quoted includes are found below src/ first, then beside the file.
+    if (!(target in known)) {
+      dir = file; sub(/\/[^\/]*$/, "", dir)
+      beside = tidy(dir "/" target)
+      if (!(beside in known)) next
+      target = beside
+    }
+    from = layer(file); to = layer(target)
+    if (from == "" || to == "") {
+      if (from == "") printf "src/%s:%s: src/%s lies in no layer of the order\n", file, line, file > "/dev/stderr"
+      if (to == "") printf "src/%s:%s: the included src/%s lies in no layer of the order\n", file, line, target > "/dev/stderr"
+      unplaced++
+      next
+    }
+    checked++
+    split(from, f, " "); split(to, t, " ")
+    if (t[1] + 0 > f[1] + 0) {
+      printf "src/%s:%s: %s includes %s (\"%s\"), which lies above it\n", file, line, f[2], t[2], target > "/dev/stderr"
+      up++
+    }
+  }
+  END {
+    printf "layers: %d includes checked, %d point up\n", checked, up
+    exit (up > 0 || unplaced > 0) ? 1 : 0
+  }
+'
