@@ -543,6 +543,6 @@ ToolRow pdf_merge_row(PdfMergeRunner runner) {
                  }};
 }
 
-ToolRow pdf_merge_run_row() { return pdf_merge_row(pdf_merge::run_pdf_merge); }
+ToolRow pdf_merge_row() { return pdf_merge_row(pdf_merge::run_pdf_merge); }
 
 }  // namespace tools::run

@@ -80,6 +80,6 @@ using PdfMergeRunner = std::function<RunResult(const pdf_merge::PdfMergeRequest&
 ToolRow pdf_merge_row(PdfMergeRunner runner);
 
 /// The `pdf_merge` row with its real run filled.
-ToolRow pdf_merge_run_row();
+ToolRow pdf_merge_row();
 
 }  // namespace tools::run

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <set>
 #include <utility>
 #include <variant>
 
@@ -20,9 +19,9 @@
 #include "tools/runtime/media_check.h"
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
+#include "tools/runtime/output_paths.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
-#include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
@@ -48,7 +47,6 @@ constexpr const char* kBadSuffix = "Choose another suffix: it cannot contain \"/
 constexpr const char* kNothingUnder = "No supported video files were found under '{}'.";
 constexpr const char* kNothingFound = "No supported video files were found in the selected items.";
 constexpr const char* kNoNewFolder = "Video convert does not support new-folder destination mode.";
-constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
 constexpr const char* kDuplicateOutputs = "The chosen output folder would create duplicate output paths.";
 constexpr const char* kGettingReady = "Getting your video task ready.";
 constexpr const char* kFolderFailed = "Could not create the output folder for '{}'. ({})";
@@ -361,48 +359,27 @@ util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertReques
   const std::string_view extension = output_extension(request.output_format);
 
   VideoConvertPlan plan;
-  // Planned outputs by their native text with separators normalised, so the
-  // common case (a free name) costs no walk over every earlier output.
-  std::set<std::string> planned;
-  const auto key_of = [](const fs::path& path) { return util::join(util::path_components(path), "/"); };
+  output_paths::PlannedOutputNames names(stamp, request.unique_substring);
   for (const DiscoveredVideo& item : items) {
-    const fs::path relative = relative_output_part(item);
-    // The stem keeps its native bytes, so a name that is not UTF-8 is not
-    // turned into replacement characters.
-    const auto stem = util::path_file_stem(relative);
-
+    const fs::path place = relative_output_part(item);
     fs::path folder;
     switch (request.output_mode) {
       case DestinationMode::new_folder:
         return util::Error{0, kNoNewFolder};
-      case DestinationMode::output_directory: {
-        const auto parent = util::path_parent(relative);
-        folder = parent ? *request.output_directory / *parent : *request.output_directory;
+      case DestinationMode::output_directory:
+        folder = output_paths::folder_in_output_directory(*request.output_directory, place);
         break;
-      }
       case DestinationMode::in_place_suffix:
         folder = folder_of(item.input);
         break;
     }
-    // A long stem is cut so the name still fits the file system.
-    fs::path output = folder / temp_names::fitted_name_in(folder, stem ? *stem : std::string("output"),
-                                                          suffix + "." + std::string(extension));
-    if (util::path_equal(output, item.input)) {
-      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
+    if (auto named = names.add(item.input, folder, place, suffix + "." + std::string(extension)); !named.ok()) {
+      return named.error();
     }
-    if (stamp && (planned.count(key_of(output)) || output_paths::output_path_conflicts(output, {}))) {
-      output = output_paths::resolve_conflicting_output_path(output, plan.outputs, *stamp, request.unique_substring);
-    }
-    // The same file under another spelling: a linked folder, a link or a
-    // hard link in the output's place. ffmpeg would empty the input first.
-    if (util::is_same_file(output, item.input)) {
-      return util::Error{0, util::format_text(kWouldOverwrite, util::path_to_text(output))};
-    }
-    planned.insert(key_of(output));
     plan.inputs.push_back(item.input);
-    plan.outputs.push_back(std::move(output));
   }
-  if (!stamp && planned.size() != plan.outputs.size()) return util::Error{0, kDuplicateOutputs};
+  if (!stamp && names.has_repeats()) return util::Error{0, kDuplicateOutputs};
+  plan.outputs = names.take_outputs();
 
   plan.output_root = get_video_convert_output_root(request, plan.outputs);
   plan.summary = util::format_text("Convert {} video input(s) to {} with preset {}.", plan.inputs.size(),
