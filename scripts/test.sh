@@ -42,6 +42,10 @@ status=0
 stage "install"
 bash scripts/install-deps.sh
 
+# Every include points down the layers (docs/ARCHITECTURE.md).
+stage "layers"
+bash scripts/check-layers.sh || status=1
+
 stage "build"
 # The program as it ships and the window tests that drive it, optimised like
 # the program but without debug information, which only slows the compiler
