@@ -30,39 +30,6 @@ constexpr const char* kMergeNeedsTwo = "Choose at least two audio files if you w
 constexpr const char* kNoNewFolder = "Choose in-place suffix or a save folder for edited audio.";
 constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
 
-struct Entry {
-  fs::path root;
-  bool from_folder = false;
-  fs::path input;
-};
-
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-util::Result<std::vector<Entry>> discover_edit_inputs(const std::vector<fs::path>& inputs) {
-  using input_discovery::DiscoveryProfile;
-  std::vector<Entry> entries;
-  for (const fs::path& input : inputs) {
-    if (!is_folder(input)) {
-      if (input_discovery::path_matches_profile(input, DiscoveryProfile::audio)) {
-        entries.push_back(Entry{folder_of(input), false, input});
-      }
-      continue;
-    }
-    auto answer = input_discovery::discover_under_directory(input, DiscoveryProfile::audio,
-                                                            input_discovery::DiscoveryLimits{});
-    if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
-    for (fs::path& path : std::get<input_discovery::DiscoveryResult>(answer).paths) {
-      entries.push_back(Entry{input, true, std::move(path)});
-    }
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return util::path_less(a.input, b.input); });
-  return entries;
-}
-
 }  // namespace
 
 util::Result<AudioEditRequest> to_audio_edit_request(const run::RunRequest& request) {
@@ -108,9 +75,9 @@ util::Result<AudioEditPlan> build_audio_edit_plan(const AudioEditRequest& reques
       !checked.ok()) {
     return checked.error();
   }
-  auto discovered = discover_edit_inputs(request.inputs);
+  auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::audio);
   if (!discovered.ok()) return discovered.error();
-  const std::vector<Entry>& entries = discovered.value();
+  const std::vector<input_discovery::PickedInput>& entries = discovered.value();
   if (entries.empty()) return util::Error{0, kNothingFound};
   if (merge && entries.size() == 1) return util::Error{0, kMergeNeedsTwo};
 
@@ -118,7 +85,7 @@ util::Result<AudioEditPlan> build_audio_edit_plan(const AudioEditRequest& reques
   if (request.add_conflict_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
   AudioEditPlan plan;
   plan.merge = merge;
-  for (const Entry& entry : entries) {
+  for (const input_discovery::PickedInput& entry : entries) {
     plan.inputs.push_back(entry.input);
     plan.roots.push_back(entry.root);
     plan.from_folder.push_back(entry.from_folder);
@@ -140,7 +107,7 @@ util::Result<AudioEditPlan> build_audio_edit_plan(const AudioEditRequest& reques
   } else {
     const std::string suffix = request.destination_suffix.empty() ? std::string("-edited") : request.destination_suffix;
     output_paths::PlannedOutputNames names(stamp, request.unique_substring);
-    for (const Entry& entry : entries) {
+    for (const input_discovery::PickedInput& entry : entries) {
       const fs::path place = output_paths::output_place_of(entry.input, entry.root, entry.from_folder);
       fs::path folder;
       switch (request.output_mode) {

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <atomic>
 #include <string>
+#include <system_error>
 #include <utility>
 
+#include "tools/runtime/file_facts.h"
 #include "util/lanes.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -676,6 +678,27 @@ DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfil
   Walker walker(folder.native(), profile, limits, thread_count(threads));
   if (auto failure = walker.walk_root()) return *failure;
   return std::move(walker).finish();
+}
+
+util::Result<std::vector<PickedInput>> discover_picked_inputs(const std::vector<fs::path>& inputs,
+                                                              DiscoveryProfile profile) {
+  std::vector<PickedInput> found;
+  for (const fs::path& input : inputs) {
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {
+      auto answer = discover_under_directory(input, profile, DiscoveryLimits{});
+      if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
+      // A walk stopped at a limit still gives what it found.
+      for (fs::path& path : std::get<DiscoveryResult>(answer).paths) {
+        found.push_back(PickedInput{std::move(path), input, true});
+      }
+      continue;
+    }
+    if (path_matches_profile(input, profile)) found.push_back(PickedInput{input, file_facts::folder_of(input), false});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const PickedInput& a, const PickedInput& b) { return util::path_less(a.input, b.input); });
+  return found;
 }
 
 }  // namespace tools::input_discovery

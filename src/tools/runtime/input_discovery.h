@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/folder_access.h"
+#include "util/result.h"
 
 namespace tools::input_discovery {
 
@@ -79,5 +80,20 @@ DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfil
 /// does not depend on it.
 DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits,
                                          unsigned threads);
+
+/// One file a tool works on, with the folder its place is measured from: the
+/// picked folder it was found in, or a picked file's own folder.
+struct PickedInput {
+  fs::path input;
+  fs::path root;
+  bool from_folder = false;
+};
+
+/// The files of `profile` among the picked inputs, sorted by path components:
+/// folders (links followed) walked with `discover_under_directory` and no
+/// limits, picked files kept when their name matches the profile. Duplicates
+/// are kept. Fails with the walk's sentence for a folder it cannot read.
+util::Result<std::vector<PickedInput>> discover_picked_inputs(const std::vector<fs::path>& inputs,
+                                                              DiscoveryProfile profile);
 
 }  // namespace tools::input_discovery

@@ -133,7 +133,7 @@ std::string joined(std::string_view a, std::string_view b) {
 }
 
 /// The input's place below its root, or its file name when it is not below it.
-fs::path relative_output_part(const DiscoveredVideo& item) {
+fs::path relative_output_part(const input_discovery::PickedInput& item) {
   if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
   const auto name = util::path_file_name(item.input);
   return name ? fs::path(*name) : fs::path(util::path_name_text(item.input));
@@ -342,9 +342,9 @@ std::string request_output_suffix(std::string_view suffix) {
 
 util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertRequest& request) {
   if (auto refusal = validate_video_convert_request(request)) return util::Error{0, *refusal};
-  auto discovered = discover_video_inputs(request.inputs);
+  auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::video);
   if (!discovered.ok()) return discovered.error();
-  const std::vector<DiscoveredVideo>& items = discovered.value();
+  const std::vector<input_discovery::PickedInput>& items = discovered.value();
   if (items.empty()) {
     std::error_code ec;
     if (request.inputs.size() == 1 && fs::is_directory(request.inputs.front(), ec)) {
@@ -360,7 +360,7 @@ util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertReques
 
   VideoConvertPlan plan;
   output_paths::PlannedOutputNames names(stamp, request.unique_substring);
-  for (const DiscoveredVideo& item : items) {
+  for (const input_discovery::PickedInput& item : items) {
     const fs::path place = relative_output_part(item);
     fs::path folder;
     switch (request.output_mode) {

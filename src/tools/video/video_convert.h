@@ -14,7 +14,6 @@
 
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
-#include "tools/video/video_inputs.h"
 #include "util/result.h"
 
 namespace tools::run {
@@ -123,8 +122,6 @@ struct VideoConvertPlan {
 /// The first refusal of the request, or none. Reads only file metadata.
 std::optional<std::string> validate_video_convert_request(const VideoConvertRequest& request);
 
-using video_inputs::DiscoveredVideo;
-using video_inputs::discover_video_inputs;
 
 /// The suffix trimmed, or "-converted" when nothing is left.
 std::string request_output_suffix(std::string_view suffix);

@@ -14,6 +14,7 @@
 
 #include "tools/runtime/batch.h"
 #include "tools/runtime/file_facts.h"
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/media_check.h"
 #include "tools/runtime/option_values.h"
 #include "tools/runtime/output_placer.h"
@@ -51,7 +52,7 @@ constexpr const char* kNoTempFile = "Could not make a temporary file beside the 
 constexpr const char* kNotPlaced = "The edited video could not be given its name. ({})";
 
 /// The input's place below its root, or its file name when it is not below it.
-fs::path relative_output_part(const DiscoveredVideo& item) {
+fs::path relative_output_part(const input_discovery::PickedInput& item) {
   if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
   const auto name = util::path_file_name(item.input);
   return name ? fs::path(*name) : fs::path("output");
@@ -187,9 +188,9 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
     return checked.error();
   }
 
-  auto discovered = discover_video_inputs(request.inputs);
+  auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::video);
   if (!discovered.ok()) return discovered.error();
-  const std::vector<DiscoveredVideo>& items = discovered.value();
+  const std::vector<input_discovery::PickedInput>& items = discovered.value();
   if (items.empty()) {
     std::error_code ec;
     if (request.inputs.size() == 1 && fs::is_directory(request.inputs.front(), ec)) {
@@ -204,7 +205,7 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
   VideoEditPlan plan;
   // A name that is its input's own is given the conflict name when stamping.
   output_paths::PlannedOutputNames names(stamp, request.unique_marker, output_paths::OwnNameWhenStamping::renamed);
-  for (const DiscoveredVideo& item : items) {
+  for (const input_discovery::PickedInput& item : items) {
     const fs::path place = relative_output_part(item);
     fs::path folder;
     switch (request.destination_mode) {

@@ -13,7 +13,6 @@
 #include "tools/runtime/run.h"
 #include "tools/video/video_edit_command.h"
 #include "tools/video/video_edit_ops.h"
-#include "tools/video/video_inputs.h"
 #include "util/result.h"
 
 namespace tools::run {
@@ -60,8 +59,6 @@ struct VideoEditPlan {
 /// key is absent, else the built-in template named by the preset.
 util::Result<VideoEditRequest> to_video_edit_request(const run::RunRequest& request);
 
-using video_inputs::DiscoveredVideo;
-using video_inputs::discover_video_inputs;
 
 /// The plan, or the sentence for the user. Validates every operation first.
 /// Writes nothing and starts no helper. An output that is its own input, by

@@ -86,35 +86,6 @@ std::string option_or(const run::RunRequest& request, std::string_view key, std:
   return value ? *value : std::string(fallback);
 }
 
-struct Candidate {
-  fs::path path;
-  fs::path root;
-  bool from_folder = false;
-};
-
-util::Result<std::vector<Candidate>> discover_audio_inputs(const std::vector<fs::path>& inputs) {
-  using input_discovery::DiscoveryProfile;
-  std::vector<Candidate> found;
-  for (const fs::path& input : inputs) {
-    std::error_code ec;
-    if (fs::is_directory(input, ec)) {
-      auto answer = input_discovery::discover_under_directory(input, DiscoveryProfile::audio,
-                                                              input_discovery::DiscoveryLimits{});
-      if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
-      for (fs::path& path : std::get<input_discovery::DiscoveryResult>(answer).paths) {
-        found.push_back(Candidate{std::move(path), input, true});
-      }
-      continue;
-    }
-    if (input_discovery::path_matches_profile(input, DiscoveryProfile::audio)) {
-      found.push_back(Candidate{input, folder_of(input), false});
-    }
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Candidate& a, const Candidate& b) { return util::path_less(a.path, b.path); });
-  return found;
-}
-
 std::vector<VisualInput> accept_visuals(const VideoFromAudioRequest& request, const LiveFfprobe& ffprobe) {
   std::vector<VisualInput> visuals;
   for (const fs::path& path : request.visual_inputs) {
@@ -430,18 +401,18 @@ util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudi
     return util::Error{0, kPictureTime};
   }
   if (request.transition_duration_seconds > kOneDay) return util::Error{0, kTransitionTime};
-  auto discovered = discover_audio_inputs(request.inputs);
+  auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::audio);
   if (!discovered.ok()) return discovered.error();
   if (discovered.value().empty()) return util::Error{0, kNoAudioFound};
 
   const LiveFfprobe ffprobe = LiveFfprobe::locate(cancel);
   VideoFromAudioPlan plan;
-  for (const Candidate& candidate : discovered.value()) {
-    const auto length = ffprobe.probe_duration_seconds(candidate.path);
+  for (const input_discovery::PickedInput& candidate : discovered.value()) {
+    const auto length = ffprobe.probe_duration_seconds(candidate.input);
     if (!length || !(*length > 0)) continue;
-    const auto streams = ffprobe.probe_output(candidate.path, "stream=codec_type");
+    const auto streams = ffprobe.probe_output(candidate.input, "stream=codec_type");
     if (!streams || !stream_types_include(*streams, "audio")) continue;
-    plan.audio_inputs.push_back(candidate.path);
+    plan.audio_inputs.push_back(candidate.input);
     plan.audio_durations.push_back(*length);
     plan.source_roots.push_back(candidate.root);
     plan.from_folder.push_back(candidate.from_folder);
