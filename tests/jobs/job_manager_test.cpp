@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -420,6 +423,33 @@ TEST_F(JobManagerTest, AFifoADeviceOrASocketInputIsRefusedAtOnceAndALaterJobStar
   EXPECT_EQ(runs.load(), 1) << "only the later job ran";
 }
 
+// True once a qpdf given `fifo` is asleep in the call that opens it. A writer
+// opened to find out would end that wait, and qpdf would then fail by itself,
+// racing the cancel; /proc/<pid>/syscall names the call without touching it.
+namespace {
+bool qpdf_waits_opening(const fs::path& fifo) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = test_support::read_file(entry.path() / "cmdline");
+    std::vector<std::string> args;
+    for (std::size_t start = 0; start < cmdline.size();) {
+      const std::size_t end = cmdline.find('\0', start);
+      args.push_back(cmdline.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (args.empty() || fs::path(args[0]).filename() != "qpdf") continue;
+    if (std::find(args.begin(), args.end(), fifo.string()) == args.end()) continue;
+    const std::string call = test_support::read_file(entry.path() / "syscall");
+    const long number = std::strtol(call.c_str(), nullptr, 10);
+    if (!call.empty() && call.front() != 'r' && number == SYS_openat) return true;
+  }
+  return false;
+}
+}  // namespace
+
 TEST_F(JobManagerTest, AJobWhoseRealQpdfWaitsOnAFifoEndsOnCancelAndTheNextJobStarts) {
   // The FIFO reaches the helper by another road than the job's inputs (a
   // tool's own workspace, say): the helper waits for a writer for ever.
@@ -439,16 +469,13 @@ TEST_F(JobManagerTest, AJobWhoseRealQpdfWaitsOnAFifoEndsOnCancelAndTheNextJobSta
   });
   ASSERT_TRUE(start(state, request_for("pdf_merge", 0)).ok());
   ASSERT_TRUE(sink_.wait_for("job-progress", 1));
-  // qpdf is running on the FIFO once the FIFO has a reader.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool reading = false;
-  while (!reading && std::chrono::steady_clock::now() < give_up) {
-    const int probe = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    reading = probe >= 0;
-    if (probe >= 0) ::close(probe);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool waiting = false;
+  while (!waiting && std::chrono::steady_clock::now() < give_up) {
+    waiting = qpdf_waits_opening(fifo);
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(reading) << "qpdf never opened the FIFO";
+  ASSERT_TRUE(waiting) << "qpdf never came to wait on the FIFO";
   ASSERT_TRUE(cancel_job(state).ok());
   ASSERT_TRUE(sink_.wait_for("job-complete", 1));
   auto completes = sink_.payloads("job-complete");
