@@ -71,16 +71,9 @@ constexpr std::array<AudioConvertPreset, 15> kPresets = {{
 }};
 // clang-format on
 
-const std::string* option(const run::RunRequest& request, std::string_view key) { return request.option(key); }
-
 /// The request's preset row; an index past the table reads as `music_mp3`.
 const AudioConvertPreset& preset_of(const AudioConvertRequest& request) {
   return kPresets[request.preset < kPresets.size() ? request.preset : kMusicMp3];
-}
-
-std::string option_or(const run::RunRequest& request, std::string_view key, std::string_view fallback) {
-  const std::string* value = option(request, key);
-  return value ? *value : std::string(fallback);
 }
 
 /// One planned file with the folder its place is measured from.
@@ -252,11 +245,11 @@ util::Result<AudioConvertRequest> to_audio_convert_request(const run::RunRequest
   if (request.inputs.empty()) return util::Error{0, kNoInputs};
   AudioConvertRequest out;
   out.preset = parse_audio_convert_preset_id(request.preset.value_or("music_mp3")).value_or(kMusicMp3);
-  out.output_mode = output_paths::parse_output_mode(option_or(request, "destination_mode", "in_place_suffix"));
-  out.destination_suffix = option_or(request, "destination_suffix", "-converted");
-  out.new_folder_name = option_or(request, "new_folder_name", "converted");
+  out.output_mode = output_paths::parse_output_mode(request.option_or("destination_mode", "in_place_suffix"));
+  out.destination_suffix = request.option_or("destination_suffix", "-converted");
+  out.new_folder_name = request.option_or("new_folder_name", "converted");
   out.add_conflict_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
-  out.unique_substring = option_or(request, "unique_substring", "qrdl");
+  out.unique_substring = request.option_or("unique_substring", "qrdl");
   out.inputs = request.inputs;
   out.output_directory = request.output_dir;
   return out;

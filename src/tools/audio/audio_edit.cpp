@@ -40,13 +40,10 @@ util::Result<AudioEditRequest> to_audio_edit_request(const run::RunRequest& requ
   if (!resolved.ok()) return resolved.error();
   AudioEditRequest out;
   out.operations = std::move(resolved.value());
-  const std::string* mode = request.option("destination_mode");
-  out.output_mode = output_paths::parse_output_mode(mode ? *mode : "in_place_suffix");
-  const std::string* suffix = request.option("destination_suffix");
-  out.destination_suffix = suffix ? *suffix : "-edited";
+  out.output_mode = output_paths::parse_output_mode(request.option_or("destination_mode", "in_place_suffix"));
+  out.destination_suffix = request.option_or("destination_suffix", "-edited");
   out.add_conflict_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
-  const std::string* marker = request.option("unique_substring");
-  out.unique_substring = marker ? *marker : "qrdl";
+  out.unique_substring = request.option_or("unique_substring", "qrdl");
   out.inputs = request.inputs;
   out.output_directory = request.output_dir;
   return out;

@@ -54,11 +54,6 @@ std::optional<DuplicateFinderAction> action_from(std::string_view value) {
   return std::nullopt;
 }
 
-std::string option_or(const run::RunRequest& request, std::string_view key, std::string_view fallback) {
-  const std::string* value = request.option(key);
-  return value ? *value : std::string(fallback);
-}
-
 // The reader's own wording without its "[json.exception.parse_error.101] " tag.
 std::string json_reader_text(const char* what) {
   std::string_view text(what);
@@ -204,21 +199,21 @@ util::Result<DuplicateFinderRequest> parse_duplicate_finder_request(const run::R
   if (request.inputs.empty()) return fail("Choose at least one folder to scan.");
   out.roots = request.inputs;
 
-  const std::string method = option_or(request, "compare_method", "content_hash");
+  const std::string method = request.option_or("compare_method", "content_hash");
   std::optional<CompareMethod> compare = compare_method_from(method);
   if (!compare) return fail(util::format_text("Unknown comparison method '{}'.", method));
   out.compare_method = *compare;
 
-  const std::string scope_text = option_or(request, "file_scope", "all");
+  const std::string scope_text = request.option_or("file_scope", "all");
   std::optional<DuplicateFileScope> scope = file_scope_from(scope_text);
   if (!scope) return fail(util::format_text("Unknown file scope '{}'.", scope_text));
   out.file_scope = *scope;
 
-  out.custom_extensions = parse_custom_extensions(option_or(request, "custom_extensions", ""));
+  out.custom_extensions = parse_custom_extensions(request.option_or("custom_extensions", ""));
   if (out.file_scope == DuplicateFileScope::custom && out.custom_extensions.empty())
     return fail("Enter at least one file extension.");
 
-  const std::string action_text = option_or(request, "action", "report");
+  const std::string action_text = request.option_or("action", "report");
   std::optional<DuplicateFinderAction> action = action_from(action_text);
   if (!action) return fail(util::format_text("Unknown duplicate action '{}'.", action_text));
   out.action = *action;

@@ -81,11 +81,6 @@ std::optional<double> read_decimal(std::string_view text) {
   return value;
 }
 
-std::string option_or(const run::RunRequest& request, std::string_view key, std::string_view fallback) {
-  const std::string* value = request.option(key);
-  return value ? *value : std::string(fallback);
-}
-
 std::vector<VisualInput> accept_visuals(const VideoFromAudioRequest& request, const LiveFfprobe& ffprobe) {
   std::vector<VisualInput> visuals;
   for (const fs::path& path : request.visual_inputs) {
@@ -310,11 +305,11 @@ util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRe
   out.inputs = request.inputs;
   out.visual_inputs = request.visual_inputs;
   out.output_dir = request.output_dir;
-  out.destination_mode = output_paths::parse_output_mode(option_or(request, "destination_mode", "output_directory"));
-  out.destination_suffix = option_or(request, "destination_suffix", kDefaultSuffix);
-  out.unique_substring = option_or(request, "unique_substring", "from-audio");
+  out.destination_mode = output_paths::parse_output_mode(request.option_or("destination_mode", "output_directory"));
+  out.destination_suffix = request.option_or("destination_suffix", kDefaultSuffix);
+  out.unique_substring = request.option_or("unique_substring", "from-audio");
   out.conflict_adds_timestamp = output_paths::conflict_mode_adds_timestamp(request.options);
-  out.transition = parse_transition(option_or(request, "transition", "none"));
+  out.transition = parse_transition(request.option_or("transition", "none"));
 
   // Both lengths become numbers in ffmpeg's graph: anything but a number is refused.
   double image = 20;
