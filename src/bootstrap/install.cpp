@@ -12,6 +12,7 @@
 #include "bootstrap/probe.h"
 #include "bootstrap/versions.h"
 #include "core/process.h"
+#include "core/tool_paths.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/plain_name.h"
@@ -185,7 +186,7 @@ util::Status install_tool_bytes(const fs::path& cache_root, std::string_view sec
                                 const std::optional<std::string>& zip_rule,
                                 const std::optional<std::string>& expected_sha256) {
   const std::string name = helper_display_name(section);
-  auto dest = versions::tool_dest_path(cache_root, section);
+  auto dest = tool_paths::tool_dest_path(cache_root, section);
   if (!dest) return util::plain_error(util::format_text("Unknown install destination for {}.", name));
 
   const std::string rule = zip_rule.value_or("false");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "core/tool_paths.h"
 #include "util/text.h"
 
 namespace bootstrap::versions {
@@ -75,7 +76,7 @@ bool tool_needs_work(const fs::path& cache_root, const catalog::Catalog& catalog
   auto path = catalog.platform_path(section);
   if (!path || is_disabled_path(*path)) return false;
   if (use_system) return false;
-  auto dest = tool_dest_path(cache_root, section);
+  auto dest = tool_paths::tool_dest_path(cache_root, section);
   // A name that cannot become a place in the cache has nothing to install.
   if (!dest) return false;
   std::error_code ec;

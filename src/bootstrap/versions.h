@@ -1,7 +1,7 @@
 #pragma once
-/// Version rules of helper provisioning, the needs-work rule, and the place of
-/// a helper in the cache. Pure functions of their arguments, apart from the
-/// file checks of `tool_needs_work`. Any thread.
+/// Version rules of helper provisioning and the needs-work rule. Pure
+/// functions of their arguments, apart from the file checks of
+/// `tool_needs_work`. Any thread.
 
 #include <compare>
 #include <filesystem>
@@ -12,12 +12,8 @@
 #include <vector>
 
 #include "core/catalog.h"
-#include "core/tool_paths.h"
 
 namespace bootstrap::versions {
-
-/// Where a helper of `section` goes in the download cache (`tool_paths`).
-using tool_paths::tool_dest_path;
 
 /// Compares two dot-separated versions part by part: parts that both read as
 /// unsigned 64-bit numbers (optional "+", leading zeros allowed) by value,
