@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +28,7 @@
 #include "state/activity.h"
 #include "util/file_lock.h"
 #include "util/text.h"
+#include "child_process.h"
 #include "test_support.h"
 #include "util/json.h"
 #include "tools/runtime/run_helper.h"
@@ -428,23 +427,17 @@ TEST_F(JobManagerTest, AFifoADeviceOrASocketInputIsRefusedAtOnceAndALaterJobStar
 // racing the cancel; /proc/<pid>/syscall names the call without touching it.
 namespace {
 bool qpdf_waits_opening(const fs::path& fifo) {
+  const std::string argument = '\0' + fifo.string() + '\0';
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = test_support::read_file(entry.path() / "cmdline");
-    std::vector<std::string> args;
-    for (std::size_t start = 0; start < cmdline.size();) {
-      const std::size_t end = cmdline.find('\0', start);
-      args.push_back(cmdline.substr(start, end == std::string::npos ? std::string::npos : end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    if (args.empty() || fs::path(args[0]).filename() != "qpdf") continue;
-    if (std::find(args.begin(), args.end(), fifo.string()) == args.end()) continue;
+    const auto process = child_test::proc_entry(static_cast<pid_t>(std::stol(pid)));
+    if (!process || process->name != "qpdf") continue;
+    if (test_support::read_file(entry.path() / "cmdline").find(argument) == std::string::npos) continue;
+    // "running", or the number of the call it sleeps in and its arguments.
     const std::string call = test_support::read_file(entry.path() / "syscall");
-    const long number = std::strtol(call.c_str(), nullptr, 10);
-    if (!call.empty() && call.front() != 'r' && number == SYS_openat) return true;
+    if (!call.starts_with("running") && std::strtol(call.c_str(), nullptr, 10) == SYS_openat) return true;
   }
   return false;
 }
