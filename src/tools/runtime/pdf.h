@@ -37,10 +37,10 @@ util::Result<PdfPlan> build_pdf_plan(const run::PdfRequest& request);
 /// argument file is read from it.
 std::string helper_path_argument(const std::filesystem::path& path);
 
-/// The reasons a PDF tool gives for leaving a file out.
 /// The refusal of a PDF tool given nothing to work on.
 inline constexpr const char* kNoPdfInputs = "Choose at least one PDF or folder.";
 
+/// The reasons a PDF tool gives for leaving a file out.
 inline constexpr const char* kNeedsPassword = "It is protected with a password.";
 inline constexpr const char* kDamaged = "It is damaged or is not a PDF.";
 inline constexpr const char* kNotFound = "It could not be found, or it is not a regular file.";

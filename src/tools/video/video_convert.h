@@ -122,7 +122,6 @@ struct VideoConvertPlan {
 /// The first refusal of the request, or none. Reads only file metadata.
 std::optional<std::string> validate_video_convert_request(const VideoConvertRequest& request);
 
-
 /// The suffix trimmed, or "-converted" when nothing is left.
 std::string request_output_suffix(std::string_view suffix);
 

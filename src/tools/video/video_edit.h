@@ -59,7 +59,6 @@ struct VideoEditPlan {
 /// key is absent, else the built-in template named by the preset.
 util::Result<VideoEditRequest> to_video_edit_request(const run::RunRequest& request);
 
-
 /// The plan, or the sentence for the user. Validates every operation first.
 /// Writes nothing and starts no helper. An output that is its own input, by
 /// any spelling or through a link, is refused.
