@@ -217,14 +217,19 @@ TEST_F(PdfcpuLauncher, RunsThePackagesModuleFromBesideItInTheBuildTree) {
 // launcher ran (kept then in a cache folder), and every PDF tool broke.
 TEST_F(PdfcpuLauncher, NoFolderTheTempCleanerEmptiesHoldsTheModuleAndADeepCleanupLeavesItWorking) {
   const fs::path runs = fs::canonical(module_of(launcher()));
+  // A build tree made inside a cleaner's folder (a clone in /tmp) is where its
+  // builder put it; what counts is that the program copies the module nowhere.
+  const std::string build = fs::canonical(test_support::binary_dir().parent_path()).string() + "/";
   namespace cleaner = tools::temp_files_cleaner;
   for (const auto& category : cleaner::category_definitions()) {
     for (const fs::path& root : cleaner::resolve_category_paths(category.id)) {
       std::error_code ec;
       const fs::path real = fs::canonical(root, ec);
       if (ec) continue;
+      const std::string inside = real.string() + "/";
+      if (build.starts_with(inside)) continue;
       SCOPED_TRACE(std::string(category.id) + " " + real.string());
-      EXPECT_FALSE(runs.string().starts_with(real.string() + "/")) << runs;
+      EXPECT_FALSE(runs.string().starts_with(inside)) << runs;
     }
   }
 
