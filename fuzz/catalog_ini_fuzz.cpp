@@ -3,6 +3,7 @@
 // read its values.
 #include "bootstrap/versions.h"
 #include "core/catalog.h"
+#include "core/tool_paths.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const catalog::Catalog manifest = effective == catalog::builtin_catalog_text() ? builtin : catalog::Catalog::parse(effective);
 
   for (const std::string& section : parsed.tool_sections()) {
-    (void)bootstrap::versions::tool_dest_path("/nonexistent-cache", section);
+    (void)tool_paths::tool_dest_path("/nonexistent-cache", section);
     (void)bootstrap::versions::zip_rule_for_tool(parsed, section);
     if (auto path = parsed.platform_path(section)) (void)bootstrap::versions::is_disabled_path(*path);
     const auto mine = bootstrap::versions::tool_comparable_version(parsed, section);
