@@ -190,8 +190,6 @@ std::vector<std::string> Catalog::tool_sections() const {
   return names;
 }
 
-bool Catalog::has_section(std::string_view section) const { return sections_.contains(section); }
-
 std::string_view builtin_catalog_text() { return kBuiltinCatalog; }
 
 Catalog builtin_catalog() { return Catalog::parse(kBuiltinCatalog); }
