@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# Checks that every quoted #include under src/ points down or sideways in the
-# layer order, low to high:
+# Checks that every #include of a file under src/ points down or sideways in
+# the layer order, low to high:
 #   util < core < state, bootstrap, updates < tools/runtime
 #        < tools/<family> < jobs < app < shell
-# Names each include that points up (file:line and both layers) and fails;
-# a file in a folder that has no place in the order fails too, so a new
-# folder gets one. Usage: scripts/check-layers.sh (from anywhere).
+# Both spellings count: src/ is an include folder, so <app/x.h> reaches the
+# same file as "app/x.h". Names each include that points up (file:line and
+# both layers) and fails; a source file in a folder that has no place in the
+# order fails too, whatever it includes, so a new folder gets one.
+# Usage: scripts/check-layers.sh [source folder] (src/ of this checkout by
+# default; the check's own test points it at a copy).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root/src"
+cd "${1:-$root/src}"
 
-files="$(find . -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -printf '%P\n' | LC_ALL=C sort)"
+files="$(find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' -o -name '*.inc' \) \
+  -printf '%P\n' | LC_ALL=C sort)"
 
 # First the list of files (to tell an include of src/ from any other), then
 # every include line as file:line:text.
 {
   printf '%s\n' "$files"
   printf '\n'
-  printf '%s\n' "$files" | xargs -d '\n' grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true
+  printf '%s\n' "$files" | xargs -d '\n' grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' || true
 } | LC_ALL=C awk '
   function layer(path,    parts, n) {
     n = split(path, parts, "/")
@@ -45,28 +49,39 @@ files="$(find . -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -pri
   }
   BEGIN { listing = 1 }
   listing && $0 == "" { listing = 0; next }
-  listing { known[$0] = 1; next }
+  listing {
+    known[$0] = 1
+    if (layer($0) == "") {
+      printf "src/%s lies in no layer of the order\n", $0 > "/dev/stderr"
+      unplaced++
+    }
+    next
+  }
   {
     file = $0; sub(/:.*/, "", file)
     rest = substr($0, length(file) + 2)
     line = rest; sub(/:.*/, "", line)
     text = substr(rest, length(line) + 2)
-    if (!match(text, /"[^"]+"/)) next
-    target = substr(text, RSTART + 1, RLENGTH - 2)
-    # Quoted includes are found below src/ first, then beside the file.
+    angled = 0
+    if (match(text, /^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"/)) {
+      target = substr(text, RSTART, RLENGTH); sub(/^[^"]*"/, "", target); sub(/"$/, "", target)
+    } else if (match(text, /^[[:space:]]*#[[:space:]]*include[[:space:]]*<[^>]+>/)) {
+      target = substr(text, RSTART, RLENGTH); sub(/^[^<]*</, "", target); sub(/>$/, "", target)
+      angled = 1
+    } else next
+    target = tidy(target)
+    # Both spellings are found below src/ first; quoted ones then beside the
+    # file. An angled name that is not below src/ is a system header.
     if (!(target in known)) {
+      if (angled) next
       dir = file; sub(/\/[^\/]*$/, "", dir)
       beside = tidy(dir "/" target)
       if (!(beside in known)) next
       target = beside
     }
     from = layer(file); to = layer(target)
-    if (from == "" || to == "") {
-      if (from == "") printf "src/%s:%s: src/%s lies in no layer of the order\n", file, line, file > "/dev/stderr"
-      if (to == "") printf "src/%s:%s: the included src/%s lies in no layer of the order\n", file, line, target > "/dev/stderr"
-      unplaced++
-      next
-    }
+    # A file outside every layer was named once above.
+    if (from == "" || to == "") next
     checked++
     split(from, f, " "); split(to, t, " ")
     if (t[1] + 0 > f[1] + 0) {

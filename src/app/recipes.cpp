@@ -50,15 +50,9 @@ std::string run_value(std::string_view typed) {
 /// An optional "+", then at least one ASCII digit and nothing else; must fit
 /// in 32 bits unsigned.
 std::optional<uint32_t> read_version(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
+  // The shared reader also takes "-0"; a version has no sign but "+".
+  if (text.starts_with('-')) return std::nullopt;
+  return util::parse_u32(text);
 }
 
 enum class Section { top_level, run, ignored };

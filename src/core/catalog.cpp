@@ -1,5 +1,6 @@
 #include "core/catalog.h"
 
+#include "core/build_info.h"
 #include "util/text.h"
 
 namespace catalog {
@@ -7,6 +8,7 @@ namespace catalog {
 namespace {
 
 // The catalog compiled into the program; 3,076 bytes, ending in a line feed.
+// Its [app] version is the build's own, so a release raises it in one place.
 constexpr std::string_view kBuiltinCatalog = R"INI(# Quarrendel helper catalog: the helper programs and installers on the download site.
 # Raise [app] version (and build_date) together with the program's own version for each release.
 # Installer keys without a platform suffix name the x86-64 builds; releases before 1.2.0 read only those keys.
@@ -14,7 +16,7 @@ constexpr std::string_view kBuiltinCatalog = R"INI(# Quarrendel helper catalog: 
 
 [app]
 name=Quarrendel
-version=1.2.0
+version=)INI" QUARRENDEL_VERSION R"INI(
 path_macos=quarrendel-macos.pkg
 path_windows=quarrendel-windows.msi
 path_windows_arm64=quarrendel-windows-arm64.msi
@@ -187,8 +189,6 @@ std::vector<std::string> Catalog::tool_sections() const {
     if (name.starts_with(kToolPrefix)) names.push_back(name);
   return names;
 }
-
-bool Catalog::has_section(std::string_view section) const { return sections_.contains(section); }
 
 std::string_view builtin_catalog_text() { return kBuiltinCatalog; }
 

@@ -40,9 +40,6 @@ class Catalog {
   /// catalog order.
   std::vector<std::string> tool_sections() const;
 
-  /// Whether the section exists (possibly with no keys).
-  bool has_section(std::string_view section) const;
-
   /// Every section, sorted by name.
   const Sections& sections() const { return sections_; }
 

@@ -151,6 +151,26 @@ Transfer::Stalled past_limit(const Transfer& t) {
   return now - *t.answered > t.limits.body ? Transfer::Stalled::body : Transfer::Stalled::no;
 }
 
+/// What every request of ours holds to: downloads are installed and run, so
+/// only HTTPS, always verified (against `ca_file` when given, else the
+/// system's store), and a redirect is an answer like any other, never
+/// followed. libcurl copies the texts it is given.
+void set_transfer_rules(CURL* handle, const std::optional<std::filesystem::path>& ca_file) {
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, build_info::kUserAgent);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file->c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
+  // Several transfers may run on pool threads; signals are not for them.
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+}
+
 }  // namespace
 
 std::string_view default_download_base() { return QUARRENDEL_DOWNLOAD_BASE; }
@@ -168,24 +188,8 @@ class DefaultHttpDownloader::Client {
     handle_ = curl_easy_init();
     multi_ = curl_multi_init();
     if (!handle_ || !multi_) return;
-    std::string agent = build_info::kUserAgent;
-    curl_easy_setopt(handle_, CURLOPT_USERAGENT, agent.c_str());
-    // Downloads are installed and run: only HTTPS, always verified, and a
-    // redirect is an answer like any other, never followed.
-    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (ca_file) {
-      ca_file_ = ca_file->string();
-      curl_easy_setopt(handle_, CURLOPT_CAINFO, ca_file_.c_str());
-      curl_easy_setopt(handle_, CURLOPT_CAPATH, nullptr);
-    }
-    // Several downloaders may run on pool threads; signals are not for them.
-    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    set_transfer_rules(handle_, ca_file);
     curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
-    curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body);
   }
@@ -269,7 +273,6 @@ class DefaultHttpDownloader::Client {
   }
 
   HttpTimeouts limits_;
-  std::string ca_file_;
   CURL* handle_ = nullptr;
   CURLM* multi_ = nullptr;
 };
@@ -336,23 +339,10 @@ WholeFetch fetch_whole(const std::string& url, const std::optional<std::filesyst
   }
   WholeTransfer t;
   t.handle = handle;
-  std::string agent = build_info::kUserAgent;
-  std::string ca = ca_file ? ca_file->string() : std::string();
   char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (ca_file) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-  }
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  set_transfer_rules(handle, ca_file);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(total.count()));
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_whole_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_whole_body);

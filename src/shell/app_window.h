@@ -65,8 +65,6 @@ class AppWindow {
   /// Tells the page that files were dropped at (`x`, `y`): `uri_list` is the
   /// drop's "text/uri-list" data. The drop handler ends here; tests start here.
   void deliver_drop(std::string_view uri_list, int x, int y);
-  /// Page messages received and not answered yet (diagnostics).
-  std::size_t waiting_replies() const { return replies_.size(); }
   /// The keys given to the page and the clicks held for them (diagnostics).
   const InputOrderBarrier& input_order() const { return *barrier_; }
 

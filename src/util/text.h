@@ -23,7 +23,6 @@ bool is_blank(std::string_view s);
 
 /// Folds only the letters A-Z / a-z; every other byte is kept.
 std::string ascii_lower(std::string_view s);
-std::string ascii_upper(std::string_view s);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
 bool ends_with_ignore_ascii_case(std::string_view s, std::string_view suffix);

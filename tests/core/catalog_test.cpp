@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/build_info.h"
 #include "util/text.h"
 
 namespace {
@@ -195,6 +196,12 @@ TEST(BuiltinCatalog, HoldsTheShippedValues) {
   }
   EXPECT_EQ(c.tool_sections(), (std::vector<std::string>{"tool.bun", "tool.ffmpeg", "tool.ffprobe", "tool.gs",
                                                          "tool.pdfcpu", "tool.qpdf", "tool.yt-dlp"}));
+}
+
+// The update check compares the catalog's version with the program's: a
+// release that raised only one of them would offer itself as an update.
+TEST(BuiltinCatalog, NamesTheBuildsOwnVersion) {
+  EXPECT_EQ(catalog::builtin_catalog().value("app", "version"), std::string(build_info::kVersion));
 }
 
 TEST(BuiltinCatalog, PlatformPathsFollowTheBuild) {

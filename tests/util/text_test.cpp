@@ -56,7 +56,6 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
 
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(util::ascii_lower("OverWRITE \xC3\x89"), "overwrite \xC3\x89");
-  EXPECT_EQ(util::ascii_upper("mp4-\xC3\xA9"), "MP4-\xC3\xA9");
   EXPECT_TRUE(util::equals_ignore_ascii_case("New_Folder", "new_folder"));
   EXPECT_FALSE(util::equals_ignore_ascii_case("\xC3\x89", "\xC3\xA9"));
   EXPECT_TRUE(util::ends_with_ignore_ascii_case("A.PDF", ".pdf"));

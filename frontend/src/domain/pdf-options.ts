@@ -1,7 +1,6 @@
 // Checks and list logic of the PDF tools' middle steps that the wizard gates and job requests rely on.
 import type { Check } from './edit-operations';
 import { formatBytes } from './bytes';
-import { flattenedInputs, type ToolInputEntry } from './input-entries';
 
 const pass: Check = { ok: true, hint: '' };
 const fail = (hint: string): Check => ({ ok: false, hint });
@@ -165,10 +164,6 @@ export const COMPRESSION_PRESETS: readonly CompressionPresetCard[] = [
   { id: 'high', label: 'Best quality', estimate: 20, badge: null },
 ];
 
-export function isCompressionPreset(id: string): id is CompressionPreset {
-  return COMPRESSION_PRESETS.some((preset) => preset.id === id);
-}
-
 /** The card's label of a compression preset; null for an id that is none. */
 export function compressionPresetLabel(id: string): string | null {
   return COMPRESSION_PRESETS.find((preset) => preset.id === id)?.label ?? null;
@@ -218,11 +213,4 @@ export function validateMergeJobStart(toolId: string, inputs: readonly string[],
     return video ? 'Choose a folder for the combined video.' : 'Choose a folder for the combined PDF.';
   }
   return null;
-}
-
-/** The start check of the PDF combine job at Run: the first failure, or null. */
-export function validatePdfMergeJobStart(entries: readonly ToolInputEntry[], order: readonly string[], folder: string,
-  _fileName: string, outputPath: string): string | null {
-  const inputs = order.length > 0 ? order : flattenedInputs(entries);
-  return validateMergeJobStart('pdf_merge', inputs, folder, outputPath);
 }

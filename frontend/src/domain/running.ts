@@ -1,6 +1,5 @@
 // What the running card shows for a job in progress: headings, and which bars and figures.
 // Each tool says its own texts (its screen's `running`); these are the shapes they take.
-import type { JobSnapshot } from '../api/records';
 import type { RunningProgressPresentation, RunningStepContext } from '../ui/progress-patch';
 
 export interface RunningHeading {
@@ -45,15 +44,5 @@ export function buildRunningProgressPresentation(context: RunningStepContext, te
   return {
     title, subtitle, showBatch: many, showScan: !many, showStats: many, showSaved: texts.scan.showSaved && many && saved,
     showFileBar: false, showCurrentFile: many, currentFilePlaceholder: texts.scan.placeholder,
-  };
-}
-
-/** The running context of a tool from a snapshot's figures. */
-export function runningContextFromSnapshot(toolId: string, snapshot: Partial<JobSnapshot>, cancelling: boolean): RunningStepContext {
-  return {
-    toolId, progress: snapshot.progress ?? 0, cancelling,
-    completedFiles: snapshot.completed_files ?? null, totalFiles: snapshot.total_files ?? null,
-    currentFile: snapshot.current_file ?? null, bytesSaved: snapshot.bytes_saved ?? null,
-    currentFileProgress: snapshot.current_file_progress ?? null,
   };
 }

@@ -3,7 +3,7 @@
 // operation panels (times, trim line, centred crops, fade choices).
 import {
   serializeVideoOperationsForJob, validateVideoEditOperations, videoTemplateOperations, VIDEO_EDIT_BUILTIN_TEMPLATES,
-  VIDEO_EDIT_TEMPLATE_OPERATIONS, type Check, type VideoEditOperation,
+  VIDEO_EDIT_TEMPLATE_OPERATIONS, type VideoEditOperation,
 } from './edit-operations';
 
 export { VIDEO_EDIT_BUILTIN_TEMPLATES, validateVideoEditOperations };
@@ -48,8 +48,6 @@ export const VIDEO_EDIT_SECTIONS: readonly { id: 'favorites' | VideoEditCategory
   { id: 'audio', heading: 'Audio' },
   { id: 'effects', heading: 'Effects' },
 ];
-
-export const DEFAULT_VIDEO_EDIT_FAVORITES: readonly string[] = ['background_music', 'text_titles', 'trim'];
 
 /** Kinds that may be in the list once only. */
 const SINGLE_KINDS: readonly string[] = ['mute', 'normalize_audio', 'background_music', 'captions', 'watermark'];
@@ -198,14 +196,6 @@ export function operationSummary(operation: VideoEditOperation): string {
 /** The line of the custom summary: the labels in list order. */
 export function sequenceLine(operations: readonly VideoEditOperation[]): string {
   return operations.map((operation) => kindLabel(operation.kind)).join(', ');
-}
-
-export function validateVideoEditOptionsStep(operations: readonly VideoEditOperation[]): Check {
-  return validateVideoEditOperations(operations);
-}
-
-export function validateVideoEditDestinationStep(): Check {
-  return { ok: true, hint: '' };
 }
 
 // --- Panel helpers -------------------------------------------------------------

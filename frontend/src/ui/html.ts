@@ -51,11 +51,6 @@ export function html(strings: TemplateStringsArray, ...values: HtmlValue[]): Saf
   return trusted(out);
 }
 
-/** Joins already safe fragments. */
-export function joinHtml(parts: readonly SafeHtml[], separator: SafeHtml = nothing): SafeHtml {
-  return trusted(parts.map((p) => p.markup).join(separator.markup));
-}
-
 /** A deep copy of a plain value with every text in it escaped. */
 export function escapeHtmlDeep<T>(value: T): T {
   if (typeof value === 'string') return escapeHtml(value) as T;

@@ -3,7 +3,10 @@ import type { ToolInputEntry } from '../../src/domain/input-entries';
 import {
   applyMergeOrderDrag, applyMergeOrderMove, mergeOrderToolbarState, removeMergeOrderRows, toggleMergeOrderRow, type MergeOrderMove,
 } from '../../src/domain/merge-order';
-import { syncMergeOrderPaths, validatePdfMergeJobStart } from '../../src/domain/pdf-options';
+import { syncMergeOrderPaths, validateMergeJobStart } from '../../src/domain/pdf-options';
+import { getToolWizardConfig } from '../../src/ui/tools';
+import { combineSlice, combinedInputs } from '../../src/ui/tools/combine';
+import { createToolWizardState } from '../../src/ui/wizard-state';
 
 const FIVE = ['A', 'B', 'C', 'D', 'E'];
 
@@ -73,12 +76,15 @@ describe('combine start check', () => {
     id: 'x', path: '/in', kind: 'folder', discoveredPaths: files, rejectedPaths: [], expanded: false, status: 'ready',
   });
   it.each([
-    { why: 'one file in the order', entries: [ready(['/a', '/b'])], order: ['/a'], folder: '/o', out: '/o/m.pdf', want: 'Add at least two files to combine.' },
-    { why: 'an empty order falls back to the inputs', entries: [ready(['/a', '/b'])], order: [], folder: '/o', out: '/o/m.pdf', want: null },
-    { why: 'no output path', entries: [ready(['/a', '/b'])], order: ['/a', '/b'], folder: '/o', out: ' ', want: 'Choose where the combined PDF should be saved.' },
-    { why: 'a bare file name without a folder', entries: [], order: ['/a', '/b'], folder: '', out: 'merged.pdf', want: 'Choose a folder for the combined PDF.' },
-    { why: 'a path with backslashes counts as having a folder', entries: [], order: ['/a', '/b'], folder: '', out: 'D:\\o\\m.pdf', want: null },
-  ])('$why', ({ entries, order, folder, out, want }) => {
-    expect(validatePdfMergeJobStart(entries, order, folder, 'merged', out)).toBe(want);
+    { why: 'one file left in the order', entries: [ready(['/a', '/b'])], order: ['/a'], removed: ['/b'], folder: '/o', out: '/o/m.pdf', want: 'Add at least two files to combine.' },
+    { why: 'an empty order falls back to the inputs', entries: [ready(['/a', '/b'])], order: [], removed: [], folder: '/o', out: '/o/m.pdf', want: null },
+    { why: 'no output path', entries: [ready(['/a', '/b'])], order: ['/a', '/b'], removed: [], folder: '/o', out: ' ', want: 'Choose where the combined PDF should be saved.' },
+    { why: 'a bare file name without a folder', entries: [ready(['/a', '/b'])], order: ['/a', '/b'], removed: [], folder: '', out: 'merged.pdf', want: 'Choose a folder for the combined PDF.' },
+    { why: 'a path with backslashes counts as having a folder', entries: [ready(['/a', '/b'])], order: ['/a', '/b'], removed: [], folder: '', out: 'D:\\o\\m.pdf', want: null },
+  ])('$why', ({ entries, order, removed, folder, out, want }) => {
+    // What the screen checks at Run: the inputs the job would combine, taken as the screen takes them.
+    const base = createToolWizardState(getToolWizardConfig('pdf_merge'));
+    const wizard = combineSlice.with({ ...base, inputEntries: entries }, { mergeOrderPaths: order, mergeRemovedPaths: removed });
+    expect(validateMergeJobStart('pdf_merge', combinedInputs(wizard), folder, out)).toBe(want);
   });
 });

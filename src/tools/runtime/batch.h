@@ -117,8 +117,6 @@ class Batch {
   void run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item);
 
   const Tally& tally() const { return tally_; }
-  /// True once the run was cancelled or stopped.
-  bool ended_early() const { return cancelled_at_.has_value() || stopped_.has_value(); }
 
   /// The result, which accounts for every input (written, skipped or failed
   /// with a reason, or pending): after a stop, the stopping sentence as a
