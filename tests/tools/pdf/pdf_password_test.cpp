@@ -552,7 +552,7 @@ TEST_F(PdfPasswordTest, ACancelWhileQpdfRunsInPlaceLeavesTheInputAndNamesItPendi
   StandIns stand_ins;
   const fs::path mark = stand_ins.file("asleep");
   // By its full path: a.pdf's temporary name ends in random letters that can end in "b".
-  stand_ins.add("qpdf", "case \"$*\" in *--job-json-file=*/c/b.pdf*) : > '" + mark.string() + "'; exec sleep 900;; esac");
+  stand_ins.add("qpdf", "case \"$*\" in *--job-json-file=*/c/b.pdf*) : > '" + mark.string() + "'; exec sleep 30;; esac");
   const fs::path a = put(fixtures().plain, "c/a.pdf");
   const fs::path b = put(fixtures().plain, "c/b.pdf");
   const fs::path c = put(fixtures().plain, "c/c.pdf");
