@@ -433,7 +433,7 @@ void add_update_commands(std::vector<CommandEntry>& table) {
   }));
   table.push_back(sync_command("get_update_log_path", {}, [](const Arguments&, const CallContext&) -> PreparedBody {
     return [] {
-      auto path = app_update::update_log_file_path();
+      auto path = app_update::written_update_log();
       return success(path ? util::Json(util::decode_utf8_lossy(path->native())) : util::Json(nullptr));
     };
   }));

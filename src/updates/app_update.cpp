@@ -148,25 +148,56 @@ bool installer_url_is_allowed(std::string_view address, std::string_view base) {
   return allowed_installer_url(address, base).has_value();
 }
 
-std::optional<fs::path> update_log_file_path(const std::optional<fs::path>& home) {
+namespace {
+
+std::optional<fs::path> user_cache_folder(const std::optional<fs::path>& cache_home,
+                                          const std::optional<fs::path>& home) {
+  // A relative value names no folder of the user's (the working folder would
+  // decide where it lands): it counts as unset.
+  if (cache_home && cache_home->is_absolute()) return *cache_home;
   if (!home || home->empty()) return std::nullopt;
-  fs::path folder = cache_folder(*home);
-  if (!util::create_folders(folder)) return std::nullopt;
-  return folder / "quarrendel-update.log";
+  return *home / ".cache";
 }
 
-std::optional<fs::path> update_log_file_path() { return update_log_file_path(util::home_folder()); }
+std::optional<fs::path> cache_home_from_environment() {
+  if (auto value = util::env_raw("XDG_CACHE_HOME")) return fs::path(*value);
+  return std::nullopt;
+}
 
-void append_update_log(std::string_view line, const std::optional<fs::path>& home) {
-  std::optional<fs::path> path = update_log_file_path(home);
-  if (!path) return;
+}  // namespace
+
+std::optional<fs::path> update_log_file_path(const std::optional<fs::path>& cache_home,
+                                             const std::optional<fs::path>& home) {
+  const std::optional<fs::path> cache = user_cache_folder(cache_home, home);
+  if (!cache) return std::nullopt;
+  return *cache / "quarrendel" / "quarrendel-update.log";
+}
+
+std::optional<fs::path> update_log_file_path() {
+  return update_log_file_path(cache_home_from_environment(), util::home_folder());
+}
+
+std::optional<fs::path> written_update_log() {
+  std::optional<fs::path> path = update_log_file_path();
+  std::error_code ec;
+  if (!path || !fs::is_regular_file(*path, ec)) return std::nullopt;
+  return path;
+}
+
+std::optional<fs::path> update_log_of(const UpdateSite& site) {
+  return update_log_file_path(site.cache_home, site.home);
+}
+
+void append_update_log(std::string_view line, const std::optional<fs::path>& log) {
+  if (!log || !util::create_folders(log->parent_path())) return;
+  const fs::path& path = *log;
   std::string earlier;
   std::error_code ec;
-  if (fs::is_regular_file(*path, ec)) {
-    auto read = util::read_file_bytes(*path);
+  if (fs::is_regular_file(path, ec)) {
+    auto read = util::read_file_bytes(path);
     if (read) earlier = std::move(read).value();
   }
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   std::string text;
   if (!earlier.empty() && earlier.back() != '\n') text.push_back('\n');
@@ -183,7 +214,7 @@ void append_update_log(std::string_view line, const std::optional<fs::path>& hom
   ::close(fd);
 }
 
-void append_update_log(std::string_view line) { append_update_log(line, util::home_folder()); }
+void append_update_log(std::string_view line) { append_update_log(line, update_log_file_path()); }
 
 std::string installer_file_name(std::string_view address) {
   std::string_view rest = util::trim(address);
@@ -231,7 +262,8 @@ std::string build_handover_script(const HandOverScript& script) {
 }
 
 UpdateSite default_update_site() {
-  return UpdateSite{std::string(http_client::default_download_base()), std::nullopt, util::home_folder()};
+  return UpdateSite{std::string(http_client::default_download_base()), std::nullopt, util::home_folder(),
+                    cache_home_from_environment()};
 }
 
 HandOverTarget this_process() {
@@ -271,7 +303,7 @@ util::Result<fs::path> download_installer(std::string_view address, const Update
   if (!util::create_folders(folder)) return util::Error{0, "Could not prepare the update download folder."};
   const fs::path file = folder / installer_file_name(url);
 
-  append_update_log("[app_update] Downloading " + url, site.home);
+  append_update_log("[app_update] Downloading " + url, update_log_of(site));
   http_client::WholeFetch fetched = http_client::fetch_whole(url, site.ca_file, kInstallerTimeLimit);
   using Outcome = http_client::WholeFetch::Outcome;
   switch (fetched.outcome) {
@@ -303,7 +335,7 @@ util::Result<fs::path> download_installer(std::string_view address, const Update
       return util::Error{0, kNotVerified};
     }
   }
-  append_update_log("[app_update] Saved installer to " + file.native(), site.home);
+  append_update_log("[app_update] Saved installer to " + file.native(), update_log_of(site));
   return file;
 }
 
@@ -325,10 +357,10 @@ util::Status begin_install_update(std::string_view address, const UpdateSite& si
   if (!installer) return installer.error();
   append_update_log(util::format_text("[app_update] Scheduled installer launch after exit (pid={})",
                                       static_cast<long long>(target.pid)),
-                    site.home);
+                    update_log_of(site));
   HandOverScript script;
   script.pid = target.pid;
-  script.log_path = update_log_file_path(site.home);
+  script.log_path = update_log_of(site);
   script.installer = *installer;
   script.running_appimage = target.running_appimage;
   return schedule_script(build_handover_script(script));
@@ -339,7 +371,7 @@ util::Status begin_install_update_command(std::string_view address, const Update
                                           const std::function<void(int status)>& request_exit) {
   auto begun = begin_install_update(address, site, target);
   if (!begun) return begun;
-  append_update_log("[app_update] Quitting app to run installer", site.home);
+  append_update_log("[app_update] Quitting app to run installer", update_log_of(site));
   if (request_exit) request_exit(0);
   return util::ok_status();
 }

@@ -34,18 +34,25 @@ std::optional<std::string> allowed_installer_url(std::string_view address,
 bool installer_url_is_allowed(std::string_view address,
                               std::string_view base = http_client::default_download_base());
 
-/// `.cache/quarrendel` under `home`, created with its ancestors (0777 before
-/// the umask), joined with "quarrendel-update.log"; none without a home or
-/// when the folder cannot be made.
-std::optional<fs::path> update_log_file_path(const std::optional<fs::path>& home);
-/// As above with the user's home folder.
+/// Where the update log lives: "quarrendel/quarrendel-update.log" in the
+/// user's cache folder, which is `cache_home` (XDG_CACHE_HOME) when that is
+/// an absolute path, else `.cache` under `home`; none when neither is known.
+/// Nothing is made.
+std::optional<fs::path> update_log_file_path(const std::optional<fs::path>& cache_home,
+                                             const std::optional<fs::path>& home);
+/// As above with XDG_CACHE_HOME and the user's home folder now.
 std::optional<fs::path> update_log_file_path();
 
-/// Appends one line to the log below `home`, with a line feed before it when
-/// the log's last line lacks one and after it when the line lacks one. Never
-/// fails: every error is ignored.
-void append_update_log(std::string_view line, const std::optional<fs::path>& home);
-/// As above with the user's home folder.
+/// The update log when one has been written (a regular file at
+/// `update_log_file_path()`); none otherwise. Nothing is made. UI thread.
+std::optional<fs::path> written_update_log();
+
+/// Appends one line to the log at `log`, its folder made with its ancestors
+/// (0777 before the umask) when missing, with a line feed before it when the
+/// log's last line lacks one and after it when the line lacks one. Never
+/// fails: every error is ignored, and none does nothing.
+void append_update_log(std::string_view line, const std::optional<fs::path>& log);
+/// As above with the log of XDG_CACHE_HOME and the user's home folder now.
 void append_update_log(std::string_view line);
 
 /// The name an installer is saved under: the last "/" segment of the address
@@ -89,11 +96,18 @@ struct UpdateSite {
   std::string base_address;
   /// Replaces the system trust store (a local test server); none in production.
   std::optional<fs::path> ca_file;
-  /// The home folder below which the update files lie; none when unknown.
+  /// The home folder below which the downloaded installers lie (and the
+  /// update log, without `cache_home`); none when unknown.
   std::optional<fs::path> home;
+  /// XDG_CACHE_HOME: the cache folder that holds the update log instead.
+  std::optional<fs::path> cache_home{};
 };
 
-/// The maker's site, the system trust store and the user's home folder now.
+/// The update log of a site's folders (`update_log_file_path`).
+std::optional<fs::path> update_log_of(const UpdateSite& site);
+
+/// The maker's site, the system trust store, the user's home folder and
+/// XDG_CACHE_HOME now.
 UpdateSite default_update_site();
 
 /// The process that hands over, and the AppImage it may replace.

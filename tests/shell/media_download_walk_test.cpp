@@ -90,4 +90,44 @@ TEST(MediaDownloadWalk, TwoPastedLinksAreSavedWithPlainNamesIntoAChosenFolder) {
   EXPECT_EQ(test_support::read_file(out / "clip__clip_.mp4"), test_support::read_file(media_files().root / "clip.mp4"));
 }
 
+TEST(MediaDownloadWalk, AGoodLinkAndADeadOneEndInThePartialViewThatNamesTheDeadLink) {
+  test_support::ScopedEnv proxies[] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                                       {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                       {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+  test_support::ScopedEnv cookies{"QUARRENDEL_YTDLP_COOKIES_BROWSER", std::nullopt};
+  MediaServer server;
+  PageWalk walk;
+  const fs::path out = walk.scratch() / "downloads";
+  fs::create_directories(out);
+  const std::string good = server.url("files", "clip.mp4");
+  const std::string dead = server.url("files", "gone.mp4");
+
+  ASSERT_TRUE(walk.open_tool("media_download"));
+  ASSERT_TRUE(walk.type_into("#media-url-input", good + "\n" + dead + "\n"));
+  ASSERT_TRUE(walk.next()) << walk.text(".wizard-body");
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  ASSERT_EQ(walk.click_action("open-destination-overlay"), "");
+  ASSERT_EQ(walk.click_action("choose-output-dir"), "");
+  ASSERT_TRUE(walk.answer_file_chooser({out}));
+  ASSERT_TRUE(walk.wait_for("#media-output-dir"));
+  ASSERT_EQ(walk.click_action("close-destination-overlay"), "");
+  ASSERT_TRUE(walk.wait_for(".wizard-body", "Save everything into " + out.string()));
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.wait_for_results(kJobMs), "success") << walk.text(".wizard-body");
+  ASSERT_TRUE(walk.wait_for(".results-card.is-partial .results-title", "Finished, with some files left out"))
+      << walk.text(".results-card");
+  walk.screenshot("media-download-4-results-partial");
+  EXPECT_EQ(walk.text(".results-subtitle"), "Finished 1 link(s) and saved 1 file(s) in '" + out.string() + "'.");
+  const util::Json figures = stats(walk);
+  EXPECT_EQ(figures.value("Files saved", ""), "1") << figures.dump();
+  EXPECT_EQ(figures.value("Skipped", ""), "1") << figures.dump();
+  EXPECT_EQ(walk.texts(".result-list .result-row-title"), std::vector<std::string>{dead});
+  EXPECT_EQ(walk.texts(".result-list .result-row-detail"),
+            std::vector<std::string>{"The file was not found on the server (HTTP 404)."});
+
+  EXPECT_EQ(tree(out), std::vector<std::string>{"clip [clip].mp4"});
+  EXPECT_EQ(test_support::read_file(out / "clip [clip].mp4"), test_support::read_file(media_files().root / "clip.mp4"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The settings screen in the real window: dark theme chosen, the window closed
-// and opened again on the same home with the theme kept, and an update check
-// against a real HTTPS site on 127.0.0.1 that publishes a newer version.
+// and opened again on the same home with the theme kept, an update check
+// against a real HTTPS site on 127.0.0.1 that publishes a newer version, and
+// the update log asked for before anything was logged.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -185,6 +186,12 @@ TEST(SettingsWalk, DarkThemeIsKeptAcrossARestartAndTheUpdateCheckReadsTheSite) {
   ASSERT_TRUE(again.wait_for("[data-action=\"install-update\"]", "Install update"));
   EXPECT_EQ(server.requests(site), std::vector<std::string>{"/" + site + "/quarrendel/downloads/quarrendel-versions.ini"});
   again.screenshot("settings-dark-updates");
+
+  // No update step has logged anything: the screen names no log file.
+  ASSERT_EQ(again.click("[data-action=\"open-update-log\"]"), "");
+  ASSERT_TRUE(again.wait_for("[data-settings-update-message]", "The update log is not available on this computer yet."));
+  EXPECT_FALSE(fs::exists(home.home() / ".cache" / "quarrendel")) << "asking for the log made its folder";
+  again.screenshot("settings-dark-update-log-missing");
 }
 
 }  // namespace

@@ -176,16 +176,18 @@ TEST(AppImageToReplace, OnlyTheImageThisProgramRunsFrom) {
 
 TEST(AppendUpdateLog, AddsMissingLineFeedsAndCreatesTheFolder) {
   ScopedTempDir home;
-  auto path = app_update::update_log_file_path(home.path());
+  auto path = app_update::update_log_file_path(std::nullopt, home.path());
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, home.path() / ".cache" / "quarrendel" / "quarrendel-update.log");
-  EXPECT_TRUE(fs::is_directory(path->parent_path()));
+  EXPECT_FALSE(fs::exists(home.path() / ".cache")) << "naming the log makes nothing";
+  app_update::append_update_log("[app_update] first", path);
+  EXPECT_EQ(test_support::read_file(*path), "[app_update] first\n") << "the first line makes the folder";
   test_support::write_file(*path, "earlier line without end");
-  app_update::append_update_log("[app_update] one", home.path());
-  app_update::append_update_log("[app_update] two\n", home.path());
-  app_update::append_update_log("", home.path());
+  app_update::append_update_log("[app_update] one", path);
+  app_update::append_update_log("[app_update] two\n", path);
+  app_update::append_update_log("", path);
   EXPECT_EQ(test_support::read_file(*path), "earlier line without end\n[app_update] one\n[app_update] two\n\n");
-  EXPECT_FALSE(app_update::update_log_file_path(std::nullopt));
+  EXPECT_FALSE(app_update::update_log_file_path(std::nullopt, std::nullopt));
   app_update::append_update_log("[app_update] nowhere", std::nullopt);  // never fails
 }
 
@@ -208,6 +210,23 @@ struct Site {
 
 std::string published(const std::string& key, const std::string& path, const std::string& digest) {
   return key + "=" + path + "\n" + "sha256_" + key.substr(5) + "=" + digest + "\n";
+}
+
+TEST(DownloadInstaller, LogsInTheCacheFolderOfXdgCacheHomeAndSavesBelowHome) {
+  Site site;
+  ScopedTempDir home;
+  ScopedTempDir cache;
+  site.server().publish(site.name, "Quarrendel-1.3.0.deb", "installer bytes");
+  app_update::UpdateSite where = site.update_site(home.path());
+  where.cache_home = cache.path();
+  auto saved = app_update::download_installer(site.base() + "/Quarrendel-1.3.0.deb", where,
+                                              util::sha256_hex("installer bytes"));
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(*saved, home.path() / ".cache" / "quarrendel" / "updates" / "Quarrendel-1.3.0.deb");
+  EXPECT_EQ(lines_of(cache.path() / "quarrendel" / "quarrendel-update.log"),
+            (std::vector<std::string>{"[app_update] Downloading " + site.base() + "/Quarrendel-1.3.0.deb",
+                                      "[app_update] Saved installer to " + saved->string()}));
+  EXPECT_FALSE(fs::exists(home.path() / ".cache" / "quarrendel" / "quarrendel-update.log"));
 }
 
 TEST(DownloadInstaller, SavesTheBodyAndAnswersEachFailureWithItsSentence) {

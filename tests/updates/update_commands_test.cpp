@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/async_runtime.h"
 #include "app/invoke_handler.h"
+#include "file_state.h"
 #include "test_support.h"
+#include "updates/app_update.h"
 
 namespace {
 
@@ -39,12 +43,39 @@ TEST(UpdateCommands, CheckUpdateComparesTheGivenManifestAndRejectsAMissingArgume
             "invalid args `manifestText` for command `check_update`: command check_update missing required key manifestText");
 }
 
-TEST(UpdateCommands, GetUpdateLogPathMakesTheCacheFolderBelowHome) {
-  test_support::ScopedTempDir home;
-  test_support::ScopedEnv env("HOME", home.path().string());
-  const fs::path log = home.path() / ".cache" / "quarrendel" / "quarrendel-update.log";
-  EXPECT_EQ(text(call("get_update_log_path", "{}")), util::to_compact_json(util::Json{{"ok", true}, {"value", log.string()}}));
-  EXPECT_TRUE(fs::is_directory(log.parent_path()));
+TEST(UpdateCommands, GetUpdateLogPathNamesTheLogOnlyOnceOneWasWrittenInTheCacheFolder) {
+  struct Row {
+    std::optional<std::string> cache_home;  // XDG_CACHE_HOME below the test's folder; none: unset
+    bool relative;                          // the value as given, not below the test's folder
+    std::string log;                        // where the log lands, below the test's folder
+    const char* why;
+  };
+  const Row rows[] = {
+      {std::nullopt, false, "home/.cache/quarrendel/quarrendel-update.log", "no XDG_CACHE_HOME: .cache in the home folder"},
+      {"cache", false, "cache/quarrendel/quarrendel-update.log", "XDG_CACHE_HOME names the cache folder"},
+      {"  ", true, "home/.cache/quarrendel/quarrendel-update.log", "a blank XDG_CACHE_HOME counts as unset"},
+      {"relative/cache", true, "home/.cache/quarrendel/quarrendel-update.log",
+       "a relative XDG_CACHE_HOME names no folder and counts as unset"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    test_support::ScopedTempDir dir;
+    fs::create_directories(dir.path() / "home");
+    test_support::ScopedEnv home("HOME", (dir.path() / "home").string());
+    std::optional<std::string> cache_home = row.cache_home;
+    if (cache_home && !row.relative) cache_home = (dir.path() / *cache_home).string();
+    test_support::ScopedEnv cache("XDG_CACHE_HOME", cache_home);
+
+    // Offline, before any update step ran: nothing was logged, so no log is named.
+    EXPECT_EQ(text(call("get_update_log_path", "{}")), R"({"ok":true,"value":null})");
+    EXPECT_EQ(file_state_test::tree(dir.path()), std::vector<std::string>{}) << "asking made something";
+
+    app_update::append_update_log("[app_update] Downloading https://example.test/q.deb");
+    const fs::path log = dir.path() / row.log;
+    EXPECT_EQ(test_support::read_file(log), "[app_update] Downloading https://example.test/q.deb\n");
+    EXPECT_EQ(text(call("get_update_log_path", "{}")),
+              util::to_compact_json(util::Json{{"ok", true}, {"value", log.string()}}));
+  }
 }
 
 TEST(UpdateCommands, AnInstallLinkOffTheSiteIsRefusedAndTheProgramKeepsRunning) {

@@ -393,7 +393,8 @@ export function mediaDownloadResults(result: RunResult): ResultsView {
       return {
         ...base('success', 'All done!', `Your media download finished successfully.${skip.n > 0 ? ' Some links could not be downloaded and were skipped.' : ''}`),
         stats: [{ label: 'Files saved', value: nOrDash(saved) }, skip.stat, { label: 'Links finished', value: nOrDash(finished) }],
-        messageCard: nonBlank(result.message).length > 0 ? result.message : null,
+        // A partial download's own sentence is the partial view's subtitle already.
+        messageCard: result.partial !== true && nonBlank(result.message).length > 0 ? result.message : null,
         actions: [...openAction('Open folder', openPath), startOver('Download more media'), done],
         lists: skip.list,
       };

@@ -107,4 +107,24 @@ describe('media download screens', () => {
     await page.screenshot({ path: await screenshotPath('media-download-results-light-wide.png') });
     assert.deepEqual(errors, []);
   });
+
+  test('a download that left a link out wears the partial view and names the dead link with its reason', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+    await openOptions(page);
+    await download(page, fake);
+    const message = "Finished 1 link(s) and saved 1 file(s) in '/data/out'.";
+    await fake.emit('job-complete', finished('media_download', runResult({
+      partial: true, message, summary: message, output_count: 1, files_discovered: 2, bytes_after: 4096,
+      file_names: ['clip [alpha].mp4'], skipped_file_names: ['https://media.example/watch?v=beta'],
+      skipped_reasons: ['The file was not found on the server (HTTP 404).'], output_path: '/data/out', output_root: '/data/out' })));
+    await page.locator('.results-card.is-partial[data-results-outcome="success"]').waitFor();
+    assert.equal(await page.locator('.results-title').textContent(), 'Finished, with some files left out');
+    assert.equal(await page.locator('.results-subtitle').textContent(), message);
+    assert.equal(await page.locator('.results-message').count(), 0, 'the sentence is said once');
+    assert.deepEqual(await page.locator('.result-list .result-row-title').allTextContents(), ['https://media.example/watch?v=beta']);
+    assert.deepEqual(await page.locator('.result-list .result-row-detail').allTextContents(),
+      ['The file was not found on the server (HTTP 404).']);
+    await page.screenshot({ path: await screenshotPath('media-download-results-partial-light-wide.png') });
+    assert.deepEqual(errors, []);
+  });
 });

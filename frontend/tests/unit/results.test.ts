@@ -121,6 +121,18 @@ describe('results views', () => {
     expect(buildResultsView(tool, r, []).lists).toEqual(lists);
   });
 
+  it('a download that left a link out shows the partial view with the core sentence once and the dead link with its reason', () => {
+    const message = "Finished 1 link(s) and saved 1 file(s) in '/dl'.";
+    const view = buildResultsView('media_download', result({ partial: true, message, summary: message, output_count: 1, files_discovered: 2,
+      file_names: ['clip [clip].mp4'], skipped_file_names: ['https://media.example/gone.mp4'],
+      skipped_reasons: ['The file was not found on the server (HTTP 404).'], output_root: '/dl' }), []);
+    expect([view.title, view.subtitle]).toEqual(['Finished, with some files left out', message]);
+    expect(view.messageCard).toBeNull();
+    expect(stats(view)).toEqual(['Files saved=1', 'Skipped=1', 'Links finished=1']);
+    expect(view.lists).toEqual([{ heading: 'Skipped',
+      rows: [{ title: 'https://media.example/gone.mp4', detail: 'The file was not found on the server (HTTP 404).' }] }]);
+  });
+
   it('the duplicate failure card falls back to the summary', () => {
     expect(buildResultsView('duplicate_file_finder', { ...failure(''), summary: 'Scan failed.' }, []).errorMessage).toBe('Scan failed.');
   });

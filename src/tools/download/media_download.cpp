@@ -12,6 +12,7 @@
 
 #include "core/helper.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
@@ -715,8 +716,10 @@ class DownloadRun {
   }
 
   run::RunResult cancelled_at(uint64_t i) const {
-    return media_download_cancelled_result(request_.output_dir, i, links_finished_, files_saved_, request_.urls,
-                                           request_.urls.size());
+    run::RunResult result = media_download_cancelled_result(request_.output_dir, i, links_finished_, files_saved_,
+                                                            request_.urls, request_.urls.size());
+    result.bytes_after = bytes_saved_;
+    return result;
   }
 
   /// The answer once the links ran: a failure when nothing was saved.
@@ -747,8 +750,12 @@ class DownloadRun {
     result.output_path = folder_text();
     result.output_root = folder_text();
     result.output_count = files_saved_;
+    result.bytes_after = bytes_saved_;
     result.files_discovered = links_tried_;
     result.file_names = std::move(saved_names_);
+    // A link (or an item of one) that was left out makes this no complete
+    // result, as in every batch.
+    result.partial = !failed_names.empty();
     result.skipped_file_names = std::move(failed_names);
     result.skipped_reasons = std::move(failed_reasons);
     return result;
@@ -794,6 +801,7 @@ class DownloadRun {
       kept = renamed.value();
     }
     saved_names_.push_back(util::path_file_name(kept).value_or(""));
+    bytes_saved_ += file_facts::size_or_zero(kept);
     ++files_saved_;
     return std::nullopt;
   }
@@ -808,6 +816,8 @@ class DownloadRun {
   int32_t links_finished_ = 0;
   int32_t files_saved_ = 0;
   int32_t links_tried_ = 0;
+  // The sizes of the files saved, as they are on disk under their last names.
+  int64_t bytes_saved_ = 0;
   // Each failed link (or "<link> (item K of N)") with its reason.
   std::vector<FailedLink> failed_links_;
   std::vector<std::string> saved_names_;

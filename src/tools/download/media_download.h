@@ -172,8 +172,10 @@ run::RunResult media_download_cancelled_result(const std::filesystem::path& outp
                                                const std::vector<std::string>& urls, uint64_t count);
 
 /// Downloads every link of `request` with yt-dlp into its folder; every
-/// failure is inside the result. Blocks the job's worker thread. The limit
-/// of one yt-dlp call is `link_time_limit`.
+/// failure is inside the result, and a run that left a link (or an item of
+/// one) out is `partial`. `bytes_after` is the size of the files saved, as
+/// they are on disk. Blocks the job's worker thread. The limit of one yt-dlp
+/// call is `link_time_limit`.
 run::RunResult run_media_download(MediaDownloadRequest request, const run::RunContext& context,
                                   std::chrono::milliseconds link_time_limit = kLinkTimeLimit);
 

@@ -2,8 +2,9 @@
 /// Which running program owns what it left on disk: each program holds an
 /// advisory lock (flock) on a file of its own, "<id>.lock" in the support
 /// folder's "instances" folder, for as long as it lives. The kernel drops the
-/// lock however the program ends, so a free lock means its owner is gone, in
-/// whatever PID namespace it ran; a lock another process holds means it runs.
+/// lock however the program ends, so a lock that can be taken means its owner
+/// is gone, in whatever PID namespace it ran; anything else (held, missing,
+/// not a file) proves nothing of the kind.
 
 #include <filesystem>
 #include <optional>
@@ -57,8 +58,8 @@ struct Probe {
   enum class State {
     held,     ///< a running program holds it (this one included)
     free,     ///< no one holds it: the instance is gone; `stale` now holds it
-    missing,  ///< no lock file: the instance is gone
-    unknown,  ///< it could not be asked (not a regular file, an error)
+    missing,  ///< no lock file: says nothing (it may be removed under a running program)
+    unknown,  ///< it could not be asked (not a regular file, a link, an error)
   } state = State::unknown;
   StaleLock stale;
 };

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/support.h"
 #include "tools/runtime/instance_lock.h"
@@ -144,19 +144,6 @@ std::optional<Parsed> parse_record(const std::string& text) {
   return parsed;
 }
 
-/// Whether the process of a record without an instance may still run;
-/// another host's cannot be told.
-bool may_still_run(const Owner& recorded, const Owner& self) {
-  if (recorded.host != self.host) return true;
-  if (!recorded.boot.empty() && !self.boot.empty() && recorded.boot != self.boot) return false;
-  const std::optional<std::string> start = start_time_of(recorded.pid);
-  if (start) return recorded.start == "0" || *start == recorded.start;
-  // No /proc entry: gone, unless /proc cannot be read here at all.
-  if (self.start != "0") return false;
-  const long pid = std::strtol(recorded.pid.c_str(), nullptr, 10);
-  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
-
 std::optional<std::string> read_record(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -175,18 +162,143 @@ std::optional<std::string> read_record(const fs::path& file) {
   return text;
 }
 
-/// Removes the recorded entry when it still is what the record says.
+/// An open descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+/// The folder that holds the absolute `path`, opened one name at a time from
+/// "/" without following a link at any step; -1 when a step is a link, is
+/// missing or is no folder, or the path holds "." or "..".
+Fd open_holding_folder(const fs::path& path) {
+  Fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const fs::path holder = path.parent_path();
+  for (const fs::path& part : holder.relative_path()) {
+    const std::string& name = part.native();
+    if (folder.get() < 0) break;
+    if (name.empty() || name == "." || name == "..") return Fd();
+    folder = Fd(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return folder;
+}
+
+/// How deep a workspace's removal goes: a workspace holds a few levels at
+/// most, and every level holds a descriptor. What lies deeper stays, with the
+/// folders that hold it.
+constexpr std::size_t kMaxRemovalDepth = 64;
+
+/// One name of a folder being emptied; `entered` once its own entries were
+/// tried, so that it is then only removed (or left, when something stayed).
+struct Pending {
+  std::string name;
+  bool entered = false;
+};
+
+/// The names in an open folder, "." and ".." left out; read whole before
+/// anything is removed.
+std::vector<Pending> names_in(int folder) {
+  std::vector<Pending> names;
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return names;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.push_back({std::string(name)});
+  }
+  ::closedir(dir);
+  return names;
+}
+
+/// Removes everything in the open folder `root` and then the folder itself
+/// (the entry `name` of `parent`), through descriptors only, so that a folder
+/// swapped for a link meanwhile is never followed; nothing on another file
+/// system than `root` is entered. Iterative: one level of the stack per
+/// folder level, at most `kMaxRemovalDepth`.
+void remove_folder(int parent, const std::string& name, Fd root) {
+  struct stat top {};
+  if (::fstat(root.get(), &top) != 0) return;
+  struct Level {
+    Fd folder;
+    std::vector<Pending> names;
+  };
+  std::vector<Level> levels;
+  std::vector<Pending> first = names_in(root.get());
+  levels.push_back({std::move(root), std::move(first)});
+  while (!levels.empty()) {
+    if (levels.back().names.empty()) {
+      levels.pop_back();
+      continue;
+    }
+    const Pending entry = std::move(levels.back().names.back());
+    levels.back().names.pop_back();
+    const int at = levels.back().folder.get();
+    struct stat st {};
+    if (::fstatat(at, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      ::unlinkat(at, entry.name.c_str(), 0);
+      continue;
+    }
+    if (::unlinkat(at, entry.name.c_str(), AT_REMOVEDIR) == 0 || entry.entered || st.st_dev != top.st_dev ||
+        levels.size() >= kMaxRemovalDepth) {
+      continue;
+    }
+    Fd child(::openat(at, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (child.get() < 0 || ::fstat(child.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino) {
+      continue;
+    }
+    // Its entries first; then it is tried once more.
+    levels.back().names.push_back({entry.name, true});
+    std::vector<Pending> inside = names_in(child.get());
+    levels.push_back({std::move(child), std::move(inside)});
+  }
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+/// Removes the recorded entry when it still is what the record says, reached
+/// without following a link anywhere on its path.
 void remove_entry(const Parsed& record) {
-  struct stat st {};
-  if (::lstat(record.path.c_str(), &st) != 0) return;
-  if (st.st_uid != ::geteuid()) return;
   const fs::path path(record.path);
-  if (!temp_names::names_process(path.filename().native(), record.owner.pid)) return;
-  if (record.kind == EntryKind::folder && S_ISDIR(st.st_mode)) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  } else if (record.kind == EntryKind::file && S_ISREG(st.st_mode)) {
-    ::unlink(path.c_str());
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == ".." || !temp_names::names_process(name, record.owner.pid)) return;
+  const Fd parent = open_holding_folder(path);
+  if (parent.get() < 0) return;
+  struct stat st {};
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) return;
+  if (record.kind == EntryKind::file && S_ISREG(st.st_mode)) {
+    ::unlinkat(parent.get(), name.c_str(), 0);
+  } else if (record.kind == EntryKind::folder && S_ISDIR(st.st_mode)) {
+    Fd folder(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino) {
+      return;
+    }
+    remove_folder(parent.get(), name, std::move(folder));
   }
 }
 
@@ -210,8 +322,11 @@ Record Record::note(EntryKind kind, const fs::path& path) {
 Record Record::note_in(const fs::path& folder, const fs::path& locks, EntryKind kind, const fs::path& path) {
   Record record;
   std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
+  fs::path absolute = fs::absolute(path, ec);
   if (ec || !util::create_folders(folder).ok()) return record;
+  // The sweep follows no link on the way to the entry: the folder that holds
+  // it is recorded with its links resolved.
+  if (fs::path holder = fs::canonical(absolute.parent_path(), ec); !ec) absolute = holder / absolute.filename();
   // Without the lock the record names only the process, as before locks.
   const std::optional<std::string> instance = instance_lock::hold_in(locks);
   const Owner self = this_process();
@@ -245,13 +360,15 @@ SweepCounts sweep_in(const fs::path& folder, const fs::path& locks) {
   SweepCounts counts;
   const Owner self = this_process();
   // Each instance's lock is asked once; a free one stays taken by this sweep
-  // until its entries are gone, then its file goes too.
+  // until its entries are gone, then its file goes too. Only a lock this
+  // sweep took proves its instance gone: a missing one may have been removed
+  // under a running program, and one that is no file or cannot be opened
+  // says nothing.
   std::map<std::string, instance_lock::Probe> instances;
   const auto instance_gone = [&](const std::string& id) {
     auto it = instances.find(id);
     if (it == instances.end()) it = instances.emplace(id, instance_lock::probe(locks, id)).first;
-    const auto state = it->second.state;
-    return state == instance_lock::Probe::State::free || state == instance_lock::Probe::State::missing;
+    return it->second.state == instance_lock::Probe::State::free;
   };
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
@@ -261,11 +378,10 @@ SweepCounts sweep_in(const fs::path& folder, const fs::path& locks) {
       const std::optional<std::string> text = read_record(file);
       const std::optional<Parsed> record = text ? parse_record(*text) : std::nullopt;
       if (!record) continue;  // not a record of ours: left alone
-      // A process id alone never says an instance is gone: one in another
-      // PID namespace has no entry in our /proc.
-      const bool gone = record->owner.host != self.host ? false
-                        : record->instance.empty()      ? !may_still_run(record->owner, self)
-                                                        : instance_gone(record->instance);
+      // A process id never says an instance is gone (one in another PID
+      // namespace has no entry in our /proc): a record without an instance,
+      // from a program that could not take its lock, stays.
+      const bool gone = record->owner.host == self.host && !record->instance.empty() && instance_gone(record->instance);
       if (!gone) {
         ++counts.kept;
         continue;

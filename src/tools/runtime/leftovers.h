@@ -33,8 +33,9 @@ class Record {
   Record(Record&& other) noexcept : file_(std::move(other.file_)) { other.file_.clear(); }
   Record& operator=(Record&& other) noexcept;
 
-  /// Records `path` (made absolute) in `records_folder()`, holding this
-  /// program's instance lock first (`hold_instance_lock`).
+  /// Records `path` (made absolute, the folder that holds it with its links
+  /// resolved) in `records_folder()`, holding this program's instance lock
+  /// first (`hold_instance_lock`).
   static Record note(EntryKind kind, const fs::path& path);
   /// The same in `folder`, with the instance lock in `locks`.
   static Record note_in(const fs::path& folder, const fs::path& locks, EntryKind kind, const fs::path& path);
@@ -56,17 +57,20 @@ bool hold_instance_lock();
 /// What one sweep did.
 struct SweepCounts {
   int removed = 0;  ///< records of instances that are gone, with their entries
-  int kept = 0;     ///< records of instances that still run (or of other hosts)
+  int kept = 0;     ///< records whose instance was not proved gone
 };
 
-/// Removes the entries recorded by instances of this host whose lock is free
-/// (or gone), their records and their stale lock files; a lock held by any
-/// process, in any PID namespace, keeps them. Records written before there
-/// were instance locks are judged by their process id, and kept while it is
-/// alive here. An entry is removed only when it still is what was recorded: a
-/// folder or a regular file (never a link) of this user whose name carries
-/// that process's id. One listing of each folder; nothing happens when they
-/// do not exist. Call at start-up; any thread.
+/// Removes the entries recorded by instances of this host whose lock this
+/// sweep could take (taken first, held while their entries go), their
+/// records and their stale lock files. Anything else keeps them: a lock held
+/// by any process, in any PID namespace; a lock file that is missing, is not
+/// a regular file or cannot be opened; a record that names no instance (its
+/// program could not take a lock). A process id never decides. An entry is
+/// removed only when it still is what was recorded: a folder or a regular
+/// file of this user whose name carries that process's id, reached without
+/// following a link anywhere on its path; a folder's contents go through
+/// descriptors, never leaving its file system. One listing of each folder;
+/// nothing happens when they do not exist. Call at start-up; any thread.
 SweepCounts sweep();
 /// The same over the records in `folder` and the locks in `locks`.
 SweepCounts sweep_in(const fs::path& folder, const fs::path& locks);

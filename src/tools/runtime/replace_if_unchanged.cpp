@@ -19,14 +19,26 @@ namespace {
 
 using End = ReplaceOutcome::End;
 
-bool holds(const struct stat& st, const ReadFile& read) {
-  return S_ISREG(st.st_mode) && st.st_dev == read.device && st.st_ino == read.inode && st.st_size == read.size &&
-         st.st_mtim.tv_sec == read.modified.tv_sec && st.st_mtim.tv_nsec == read.modified.tv_nsec;
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool name_holds(int dir, const char* name, const ReadFile& read) {
+/// The file that was read, as a rename of ours leaves it: renaming moves the
+/// change time of the file renamed, so that one is not compared.
+bool same_file(const struct stat& st, const ReadFile& read) {
+  return S_ISREG(st.st_mode) && st.st_dev == read.device && st.st_ino == read.inode && st.st_size == read.size &&
+         same_time(st.st_mtim, read.modified);
+}
+
+/// The file that was read, untouched since: a write moves the change time
+/// even when the modification time is set back afterwards.
+bool unchanged(const struct stat& st, const ReadFile& read) {
+  return same_file(st, read) && same_time(st.st_ctim, read.changed);
+}
+
+bool name_holds(int dir, const char* name, const ReadFile& read, bool (*test)(const struct stat&, const ReadFile&)) {
   struct stat st {};
-  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && holds(st, read);
+  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && test(st, read);
 }
 
 class FolderFd {
@@ -80,7 +92,7 @@ ReplaceOutcome replace_by_backup(const fs::path& replacement, const fs::path& fo
     ::unlink(replacement.c_str());
     return ended(error == ENOENT ? End::changed : End::not_prepared, error);
   }
-  if (!name_holds(dir, backup->c_str(), read)) {
+  if (!name_holds(dir, backup->c_str(), read, same_file)) {
     // A file that came in between was moved: it goes back where it was.
     if (::renameat2(dir, backup->c_str(), dir, name, RENAME_NOREPLACE) == 0) {
       ::unlink(replacement.c_str());
@@ -110,7 +122,7 @@ ReplaceOutcome replace_by_backup(const fs::path& replacement, const fs::path& fo
 std::optional<ReadFile> read_file_at(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return ReadFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return ReadFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 ReplaceOutcome replace_if_unchanged(const fs::path& replacement, const fs::path& target, const ReadFile& read,
@@ -123,7 +135,7 @@ ReplaceOutcome replace_if_unchanged(const fs::path& replacement, const fs::path&
     ::unlink(replacement.c_str());
     return ended(error == ENOENT ? End::changed : End::not_replaced, error);
   }
-  if (!name_holds(dir.get(), name.c_str(), read)) {
+  if (!name_holds(dir.get(), name.c_str(), read, unchanged)) {
     ::unlink(replacement.c_str());
     return ended(End::changed);
   }
@@ -140,7 +152,7 @@ ReplaceOutcome replace_if_unchanged(const fs::path& replacement, const fs::path&
   }
   // `replacement` now names what the swap took out of the user's name.
   struct stat out {};
-  if (::lstat(replacement.c_str(), &out) == 0 && holds(out, read)) {
+  if (::lstat(replacement.c_str(), &out) == 0 && same_file(out, read)) {
     ::unlink(replacement.c_str());
     return ended(End::replaced);
   }

@@ -15,13 +15,16 @@ namespace tools::in_place {
 
 namespace fs = std::filesystem;
 
-/// What tells the file a job read from any other: device, inode, size and
-/// modification time (to the nanosecond).
+/// What tells the file a job read from any other: device, inode, size,
+/// modification time and change time (to the nanosecond). The change time
+/// moves with every write, also one whose modification time is set back
+/// afterwards (`touch -r`, `cp -p`, `rsync -t`).
 struct ReadFile {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   struct timespec modified {};
+  struct timespec changed {};
 };
 
 /// The regular file at `path` (a link followed) as it is now; nothing when
@@ -65,10 +68,11 @@ struct ReplaceSeams {
 
 /// Puts `replacement` (a regular file on the file system of `target`, not
 /// under the name of any user file) in the place of `target` (a name, not a
-/// link) when that name still holds `read`, checked through the folder's
-/// descriptor right before, and again on what the swap took out (a swap of
-/// the two names at once where the file system can, so the user's newer
-/// file is handed back if one came in between). `replacement` is gone after
+/// link) when that name still holds `read` (all of it, change time too),
+/// checked through the folder's descriptor right before, and again on what
+/// the swap took out (a swap of the two names at once where the file system
+/// can, so the user's newer file is handed back if one came in between; that
+/// second look leaves out the change time, which the swap itself moves). `replacement` is gone after
 /// every end except `original_left_aside`. Blocks briefly on the calling
 /// thread.
 ReplaceOutcome replace_if_unchanged(const fs::path& replacement, const fs::path& target, const ReadFile& read,

@@ -111,6 +111,43 @@ TEST_F(MediaDownloadRun, TwoLinksSaveTheirFilesAndBadLinksFailOneByOne) {
       << "blank links are passed over without a trace";
 }
 
+TEST_F(MediaDownloadRun, ALinkLeftOutMakesAPartialResultAndBytesAfterAreTheSavedFilesOnDisk) {
+  struct Row {
+    std::vector<std::string> urls;
+    bool convert;
+    bool partial;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{server_.url("files", "clip.mp4"), server_.url("files", "other.mp4")}, false, false, "two good links"},
+      {{server_.url("files", "clip.mp4"), server_.url("files", "missing.mp4")}, false, true,
+       "one good link and one the server does not have (404)"},
+      {{server_.url("page", "clip.mp4,missing.mp4")}, false, true, "a page of two clips, the second missing"},
+      {{server_.url("files", "matroska.mkv"), server_.url("files", "missing.mp4")}, true, true,
+       "a download kept as its compatible copy, which is not the size downloaded, and a dead link"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(out());
+    md::MediaDownloadRequest request = request_for(row.urls);
+    request.convert_for_compatibility = row.convert;
+    Recorder recorder;
+    const RunResult result = md::run_media_download(request, recorder.context());
+
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.partial, row.partial);
+    EXPECT_EQ(result.skipped_file_names.empty(), !row.partial);
+    std::vector<std::string> saved = result.file_names;
+    std::sort(saved.begin(), saved.end());
+    ASSERT_EQ(saved, names_in(out())) << "the folder holds what the result names, and nothing else";
+    int64_t on_disk = 0;
+    for (const std::string& name : saved) on_disk += static_cast<int64_t>(fs::file_size(out() / name));
+    EXPECT_GT(on_disk, 0);
+    EXPECT_EQ(result.bytes_after, on_disk);
+    EXPECT_EQ(result.bytes_before, 0);
+  }
+}
+
 // "off" and "false" mean no browser in the option as in the variable; handed
 // to yt-dlp as a browser's name they would fail every link.
 TEST_F(MediaDownloadRun, CookiesTurnedOffInTheOptionDownloadWithoutABrowser) {
@@ -273,6 +310,8 @@ TEST_F(MediaDownloadRun, CancelDuringTheSecondLinkThenResume) {
   EXPECT_EQ(stopped.output_count, 1);
   EXPECT_EQ(names_in(out()), (std::vector<std::string>{"clip [clip].mp4"}))
       << "the stopped download leaves nothing behind";
+  EXPECT_EQ(stopped.bytes_after, static_cast<int64_t>(fs::file_size(out() / "clip [clip].mp4")))
+      << "what was saved before the stop counts";
 
   // Resume as the page does: the same links from the answered index.
   server.release();

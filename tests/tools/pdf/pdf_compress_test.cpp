@@ -1007,11 +1007,11 @@ TEST_F(PdfCompressTest, CancelDuringAStageLeavesPendingInputsAndNoWorkspace_With
     fs::remove_all(at("second"));
     StandIns stand_ins;
     const fs::path mark = stand_ins.file("asleep");
-    std::string body = std::string("case \"$*\" in *'") + row.match + "'*) : > '" + mark.string() + "'; exec sleep 900;; esac";
+    std::string body = std::string("case \"$*\" in *'") + row.match + "'*) : > '" + mark.string() + "'; exec sleep 30;; esac";
     if (std::string(row.helper) == "pdfcpu") {
       // Only the fifth stage reads qpdf.pdf.
       body = std::string("case \"$*\" in *'") + row.match + "'*/qpdf.pdf*) : > '" + mark.string() +
-             "'; exec sleep 900;; esac";
+             "'; exec sleep 30;; esac";
     }
     stand_ins.add(row.helper, body);
     std::vector<fs::path> inputs;

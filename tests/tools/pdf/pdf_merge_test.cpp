@@ -330,7 +330,7 @@ TEST_F(PdfMergeTest, FailedRunsAnswerBySkippedCountAndLeaveNothing) {
 TEST_F(PdfMergeTest, ACancelDuringAPictureImportRemovesTheWorkspaceAndWritesNoOutput_WithSleepingPdfcpuStandIn) {
   StandIns stand_ins;
   const fs::path mark = stand_ins.file("asleep");
-  stand_ins.add("pdfcpu", ": > '" + mark.string() + "'; exec sleep 900");
+  stand_ins.add("pdfcpu", ": > '" + mark.string() + "'; exec sleep 30");
   const fs::path first = put(fixtures().one, "in/a.pdf");
   const fs::path picture = put(fixtures().png, "in/p.png");
   Recorder recorder;
@@ -375,7 +375,7 @@ TEST_F(PdfMergeTest, ACancelWhileBatchesRunKillsEveryQpdfAndLeavesNothing_WithSl
   // many batches run at the same time as there are processors for them.
   StandIns stand_ins;
   const fs::path pids = stand_ins.file("pids");
-  stand_ins.add("qpdf", "echo $$ >> '" + pids.string() + "'; exec sleep 900");
+  stand_ins.add("qpdf", "echo $$ >> '" + pids.string() + "'; exec sleep 30");
   std::vector<fs::path> inputs;
   for (int i = 0; i < 130; ++i) inputs.push_back(put(fixtures().tiny, "in/" + std::to_string(i) + ".pdf"));
   // As many as the pool may run here: taskset or a CPU quota can leave fewer

@@ -552,7 +552,7 @@ TEST_F(PdfPasswordTest, ACancelWhileQpdfRunsInPlaceLeavesTheInputAndNamesItPendi
   StandIns stand_ins;
   const fs::path mark = stand_ins.file("asleep");
   // By its full path: a.pdf's temporary name ends in random letters that can end in "b".
-  stand_ins.add("qpdf", "case \"$*\" in *--job-json-file=*/c/b.pdf*) : > '" + mark.string() + "'; exec sleep 900;; esac");
+  stand_ins.add("qpdf", "case \"$*\" in *--job-json-file=*/c/b.pdf*) : > '" + mark.string() + "'; exec sleep 30;; esac");
   const fs::path a = put(fixtures().plain, "c/a.pdf");
   const fs::path b = put(fixtures().plain, "c/b.pdf");
   const fs::path c = put(fixtures().plain, "c/c.pdf");
@@ -983,26 +983,55 @@ TEST_F(PdfPasswordTest, ACopyThatDidNotChangeIsNeverPlaced_WithQpdfStandInThatHa
 // ---------------------------------------------------------------------------
 // In place, only the file that was read is replaced
 
-TEST_F(PdfPasswordTest, AFileRenamedOverTheInputWhileItIsLockedStaysAndTheFileFails_WithQpdfStandInThatRenames) {
-  const fs::path input = put(fixtures().plain, "race/report.pdf");
+TEST_F(PdfPasswordTest, AFileChangedWhileItIsLockedInPlaceStaysAndTheFileFails_WithQpdfStandInThatEditsIt) {
+  const fs::path input = at("race/report.pdf");
   const fs::path newer = pdf_tool_fixtures::make_pages_pdf(at("newer.pdf"), 2, "Newer");
-  const std::string newer_bytes = test_support::read_file(newer);
   StandIns stand_ins;
-  // The real qpdf reads and locks the input; then the user saves a new
-  // version under its name, as an editor does (a new file renamed over it).
-  stand_ins.add("qpdf", std::string(kLockOrUnlockCall) + "'/usr/bin/qpdf' \"$@\"; s=$?; cp '" + newer.string() +
-                            "' '" + input.string() + ".new'; mv '" + input.string() + ".new' '" + input.string() +
-                            "'; exit $s; fi");
-  for (const PasswordMode mode : {PasswordMode::lock, PasswordMode::unlock}) {
-    SCOPED_TRACE(mode == PasswordMode::lock ? "lock" : "unlock");
-    put(mode == PasswordMode::lock ? fixtures().plain : fixtures().locked, "race/report.pdf");
-    const RunResult result = tools::pdf_password::run_pdf_password(request_for({input}, mode), Recorder().context());
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, std::string("Failed to ") + (mode == PasswordMode::lock ? "protect" : "unlock") + " '" +
-                                  input.string() + "'.\nIt changed while it was being processed.");
-    EXPECT_EQ(test_support::read_file(input), newer_bytes) << "the user's new version was replaced";
-    EXPECT_EQ(tree(at("race")), std::vector<std::string>{"report.pdf"});
-    expect_no_leftovers();
+  const std::string in = "'" + input.string() + "'";
+  const std::string kept_times = "'" + stand_ins.file("times").string() + "'";
+  // One byte of the user's, the same size before and after.
+  const auto poke = [](const std::string& file) {
+    return "printf X | dd of=" + file + " bs=1 seek=9 conv=notrunc status=none; ";
+  };
+  struct Row {
+    std::string edit;  // shell commands run once the real qpdf has read and locked the input
+    bool same_size_and_time;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"cp '" + newer.string() + "' " + in + ".new; mv " + in + ".new " + in + "; ", false,
+       "a new version saved as an editor does (a new file renamed over it)"},
+      {"cp -p " + in + " " + kept_times + "; " + poke(in) + "touch -r " + kept_times + " " + in + "; ", true,
+       "an edit in place whose modification time was set back (touch -r, cp -p, rsync --inplace -t)"},
+      {"cp -p " + in + " " + in + ".new; " + poke(in + ".new") + "touch -r " + in + " " + in + ".new; mv " + in +
+           ".new " + in + "; ",
+       true, "a file of the same size and modification time renamed over it"},
+  };
+  for (const Row& row : rows) {
+    stand_ins.add("qpdf", std::string(kLockOrUnlockCall) + "'/usr/bin/qpdf' \"$@\"; s=$?; " + row.edit + "exit $s; fi");
+    for (const PasswordMode mode : {PasswordMode::lock, PasswordMode::unlock}) {
+      SCOPED_TRACE(std::string(row.why) + (mode == PasswordMode::lock ? ", lock" : ", unlock"));
+      const fs::path& fixture = mode == PasswordMode::lock ? fixtures().plain : fixtures().locked;
+      put(fixture, "race/report.pdf");
+      std::string users = test_support::read_file(row.same_size_and_time ? fixture : newer);
+      if (row.same_size_and_time) {
+        ASSERT_NE(users[9], 'X');
+        users[9] = 'X';
+      }
+      const RunResult result = tools::pdf_password::run_pdf_password(request_for({input}, mode), Recorder().context());
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.message, std::string("Failed to ") + (mode == PasswordMode::lock ? "protect" : "unlock") +
+                                    " '" + input.string() + "'.\nIt changed while it was being processed.");
+      EXPECT_EQ(test_support::read_file(input), users) << "the user's version was replaced";
+      if (row.same_size_and_time) {
+        struct stat st {};
+        ASSERT_EQ(::stat(input.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000) << "the edit kept the time the file was read with";
+        EXPECT_EQ(st.st_size, static_cast<off_t>(fs::file_size(fixture)));
+      }
+      EXPECT_EQ(tree(at("race")), std::vector<std::string>{"report.pdf"});
+      expect_no_leftovers();
+    }
   }
 }
 

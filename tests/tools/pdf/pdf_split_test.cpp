@@ -431,7 +431,7 @@ TEST_F(PdfSplitTest, PicturesAreSavedAndOnlyThisExtractionsFilesAreRenamed) {
 TEST_F(PdfSplitTest, ACancelDuringTheSecondDocumentKeepsTheFirstDocumentsFiles_WithSleepingQpdfStandIn) {
   StandIns stand_ins;
   const fs::path mark = stand_ins.file("asleep");
-  stand_ins.add("qpdf", "case \"$*\" in *--split-pages*/b.pdf*) : > '" + mark.string() + "'; exec sleep 900;; esac");
+  stand_ins.add("qpdf", "case \"$*\" in *--split-pages*/b.pdf*) : > '" + mark.string() + "'; exec sleep 30;; esac");
   const fs::path a = put(fixtures().three, "in/a.pdf");
   const fs::path b = put(fixtures().three, "in/b.pdf");
   Recorder recorder;

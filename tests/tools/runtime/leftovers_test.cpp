@@ -1,6 +1,9 @@
 #include "tools/runtime/leftovers.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +13,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "child_process.h"
+#include "file_state.h"
 #include "jobs/job_manager.h"
 #include "core/process.h"
 #include "pdf_fixtures.h"
@@ -47,17 +52,18 @@ std::pair<fs::path, fs::path> entries_of(const std::string& answer) {
   return {fs::path(answer.substr(0, cut)), fs::path(answer.substr(cut + 1))};
 }
 
-/// A child that leaves its entries and then waits, alive, until `release`.
+/// A child that leaves its entries and then waits, alive, until `release`;
+/// `first` runs in the child before, and without it nothing is left.
 class LiveChild {
  public:
-  explicit LiveChild(const fs::path& folder) {
+  explicit LiveChild(const fs::path& folder, const std::function<bool()>& first = {}) {
     int answer[2];
     if (::pipe(answer) != 0 || ::pipe(hold_) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(answer[0]);
       ::close(hold_[1]);
-      const std::string out = leave_entries(folder) + "\n";
+      const std::string out = (!first || first() ? leave_entries(folder) : std::string("\n")) + "\n";
       (void)!::write(answer[1], out.data(), out.size());
       ::close(answer[1]);
       char byte;
@@ -241,14 +247,15 @@ TEST(Leftovers, AProgramStartedInAnotherPidNamespaceLeavesTheFilesOfRunningProgr
       << "left: this program's lock and the one the last start left as it ended; the ended ones are gone";
 }
 
-TEST(Leftovers, RecordsWrittenBeforeInstanceLocksAreJudgedByTheirProcess) {
+TEST(Leftovers, RecordsThatNameNoInstanceStayForAProcessIdProvesNothing) {
   test_support::TempSupportRoot support;
   test_support::ScopedTempDir outputs;
   const auto dead = entries_of(child_test::run_in_child([&] { return leave_entries(outputs.path()); }).value_or(""));
   LiveChild live(outputs.path());
   ASSERT_FALSE(dead.first.empty());
   ASSERT_FALSE(live.entries().first.empty());
-  // As an older program wrote them: no instance line.
+  // As a program that could not take its lock (or one from before there were
+  // locks) wrote them: no instance line.
   for (const fs::path& record : records_now()) {
     std::string text = test_support::read_file(record);
     const std::size_t at = text.find("\ninstance=");
@@ -259,12 +266,151 @@ TEST(Leftovers, RecordsWrittenBeforeInstanceLocksAreJudgedByTheirProcess) {
   for (const fs::path& lock : lock_files(support.path())) fs::remove(lock);
 
   const tools::leftovers::SweepCounts swept = tools::leftovers::sweep();
-  EXPECT_EQ(swept.removed, 2);
-  EXPECT_EQ(swept.kept, 2);
-  EXPECT_FALSE(fs::exists(dead.first)) << "a process that is gone: its entries go";
+  EXPECT_EQ(swept.removed, 0);
+  EXPECT_EQ(swept.kept, 4);
+  for (const fs::path& path : {dead.first, dead.second, live.entries().first, live.entries().second}) {
+    EXPECT_TRUE(fs::exists(path)) << path << ": no lock was taken, so nothing proves its program gone";
+  }
+}
+
+/// In this process (a child of the test), makes the support folder's
+/// "instances" folder read-only for it alone: a mount namespace of its own
+/// with a read-only bind mount there. False when the system refuses.
+bool make_locks_folder_read_only(const fs::path& support) {
+  const fs::path locks = support / "instances";
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(locks.c_str(), locks.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount(nullptr, locks.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+TEST(Leftovers, ARunningProgramKeepsItsFilesWhateverBecameOfItsLock) {
+  struct Row {
+    /// Runs in the running program before it leaves its files.
+    std::function<bool(const fs::path& support)> first;
+    /// Done to its lock file (the only one there) while it runs.
+    std::function<void(const fs::path& lock, const fs::path& outputs)> then;
+    const char* why;
+  };
+  const Row rows[] = {
+      {nullptr, [](const fs::path& lock, const fs::path&) { fs::remove(lock); }, "its lock file was deleted"},
+      {nullptr,
+       [](const fs::path& lock, const fs::path&) {
+         fs::remove(lock);
+         fs::create_directory(lock);
+       },
+       "its lock path is now a folder"},
+      {nullptr,
+       [](const fs::path& lock, const fs::path& outputs) {
+         fs::remove(lock);
+         test_support::write_file(outputs / "nobody-holds-this.lock", "");
+         fs::create_symlink(outputs / "nobody-holds-this.lock", lock);
+       },
+       "its lock path is now a link to a file no one holds a lock on"},
+      {make_locks_folder_read_only, nullptr, "it could not make its lock: the instances folder was read-only"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    test_support::TempSupportRoot support;
+    test_support::ScopedTempDir outputs;
+    fs::create_directories(support.path() / "instances");
+    LiveChild running(outputs.path(), [&] { return !row.first || row.first(support.path()); });
+    if (running.entries().first.empty()) GTEST_SKIP() << "a mount namespace of its own was refused here";
+    ASSERT_EQ(records_now().size(), 2u);
+    const std::vector<fs::path> locks = lock_files(support.path());
+    ASSERT_EQ(locks.size(), row.then ? 1u : 0u);
+    if (row.then) row.then(locks.front(), outputs.path());
+
+    // The second start runs where no process id of ours means anything.
+    if (!start_program_in_own_pid_namespace()) GTEST_SKIP() << "unshare --pid --fork --mount-proc was refused here";
+    EXPECT_TRUE(fs::exists(running.entries().first / "decrypted.pdf")) << "its workspace was swept";
+    EXPECT_TRUE(fs::exists(running.entries().second)) << "its staged file was swept";
+    EXPECT_EQ(records_now().size(), 2u);
+  }
+}
+
+TEST(Leftovers, TheSweepFollowsNoLinkOnARecordsPathAndLeavesAnotherUsersEntries) {
+  struct Row {
+    /// Done after the program died; answers the entries that must stay,
+    /// with their bytes ("" for a folder).
+    std::function<std::vector<std::pair<fs::path, std::string>>(const fs::path& workspace, const fs::path& staged)> then;
+    const char* why;
+  };
+  const Row rows[] = {
+      {[](const fs::path& workspace, const fs::path& staged) {
+         // The folder the record names is moved away, and a link to another
+         // folder holding entries of the same names takes its place.
+         const fs::path sub = workspace.parent_path();
+         const fs::path elsewhere = sub.parent_path() / "elsewhere";
+         fs::rename(sub, sub.parent_path() / "moved");
+         test_support::write_file(elsewhere / workspace.filename() / "letter.txt", "keep me");
+         test_support::write_file(elsewhere / staged.filename(), "mine too");
+         fs::create_directory_symlink(elsewhere, sub);
+         return std::vector<std::pair<fs::path, std::string>>{
+             {elsewhere / workspace.filename() / "letter.txt", "keep me"}, {elsewhere / staged.filename(), "mine too"}};
+       },
+       "the folder that holds them was swapped for a link"},
+      {[](const fs::path& workspace, const fs::path& staged) {
+         for (const fs::path& path : {workspace, workspace / "decrypted.pdf", staged}) {
+           EXPECT_EQ(::lchown(path.c_str(), 4242, 4242), 0) << path;
+         }
+         return std::vector<std::pair<fs::path, std::string>>{{workspace / "decrypted.pdf", "secret"}, {staged, ""}};
+       },
+       "they belong to another user now"},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    test_support::TempSupportRoot support;
+    test_support::ScopedTempDir outputs;
+    fs::create_directories(outputs.path() / "sub");
+    const auto dead =
+        entries_of(child_test::run_in_child([&] { return leave_entries(outputs.path() / "sub"); }).value_or(""));
+    ASSERT_FALSE(dead.first.empty());
+    const auto kept = row.then(dead.first, dead.second);
+
+    const tools::leftovers::SweepCounts swept = tools::leftovers::sweep();
+    EXPECT_EQ(swept.removed, 2) << "the program is gone: its records go";
+    EXPECT_TRUE(records_now().empty());
+    for (const auto& [path, bytes] : kept) {
+      ASSERT_TRUE(fs::exists(path)) << path;
+      EXPECT_EQ(test_support::read_file(path), bytes) << path;
+    }
+  }
+}
+
+TEST(Leftovers, ADeadProgramsWorkspaceGoesWithEverythingInItButNotWhatItsLinksLeadTo) {
+  test_support::TempSupportRoot support;
+  test_support::ScopedTempDir outputs;
+  const auto dead = entries_of(child_test::run_in_child([&] { return leave_entries(outputs.path()); }).value_or(""));
+  ASSERT_FALSE(dead.first.empty());
+  const fs::path outside = outputs.path() / "album";
+  test_support::write_file(outside / "photo.jpg", "photo");
+  test_support::write_file(dead.first / "pages" / "a" / "b" / "page-1.png", "png");
+  test_support::write_file(dead.first / "pages" / "page-2.png", "png");
+  fs::create_directories(dead.first / "empty" / "too");
+  fs::create_directory_symlink(outside, dead.first / "pages" / "a" / "album-link");
+  fs::create_symlink(outside / "photo.jpg", dead.first / "photo-link.jpg");
+
+  EXPECT_EQ(tools::leftovers::sweep().removed, 2);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dead.first))) << "the workspace is gone whole";
   EXPECT_FALSE(fs::exists(dead.second));
-  EXPECT_TRUE(fs::exists(live.entries().first)) << "a process alive here keeps its entries";
-  EXPECT_TRUE(fs::exists(live.entries().second));
+  EXPECT_EQ(file_state_test::tree(outputs.path()), std::vector<std::string>{"album/photo.jpg"});
+  EXPECT_EQ(test_support::read_file(outside / "photo.jpg"), "photo");
+}
+
+TEST(Leftovers, WhatADeadProgramLeftInAFolderItReachedThroughALinkIsSweptToo) {
+  test_support::TempSupportRoot support;
+  test_support::ScopedTempDir outputs;
+  fs::create_directories(outputs.path() / "real");
+  fs::create_directory_symlink(outputs.path() / "real", outputs.path() / "via");
+  const auto dead =
+      entries_of(child_test::run_in_child([&] { return leave_entries(outputs.path() / "via"); }).value_or(""));
+  ASSERT_FALSE(dead.first.empty());
+  ASSERT_EQ(file_state_test::tree(outputs.path() / "real").size(), 2u);
+
+  EXPECT_EQ(tools::leftovers::sweep().removed, 2);
+  EXPECT_TRUE(file_state_test::tree(outputs.path() / "real").empty());
+  EXPECT_TRUE(fs::is_symlink(outputs.path() / "via"));
 }
 
 TEST(Leftovers, AProgramThisOneStartsDoesNotHoldItsLock) {

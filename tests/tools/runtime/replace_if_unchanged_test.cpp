@@ -38,8 +38,25 @@ TEST(ReplaceIfUnchanged, ReplacesOnlyTheFileThatWasReadAndNeverLosesAnotherOne) 
     test_support::write_file(folder / "editor.tmp", "the user's new version");
     fs::rename(folder / "editor.tmp", target);
   };
+  // The same size and modification time as the file read, so that only its
+  // inode or its change time tells it from that file.
+  const auto rename_look_alike_over = [](const fs::path& target, const fs::path& folder) {
+    test_support::write_file(folder / "editor.tmp", "same size!");
+    set_mtime(folder / "editor.tmp", 1'000'000'000);
+    fs::rename(folder / "editor.tmp", target);
+  };
   const Row rows[] = {
       {nullptr, nullptr, End::replaced, "the job's copy", "nothing changed: the copy takes the name"},
+      {[](const fs::path& target, const fs::path&) {
+         test_support::write_file(target, "same size!");
+         set_mtime(target, 1'000'000'000);
+       },
+       nullptr, End::changed, "same size!",
+       "the file itself was rewritten, same size, its modification time set back (touch -r, cp -p)"},
+      {rename_look_alike_over, nullptr, End::changed, "same size!",
+       "a file of the same size and modification time was renamed over the name before the check"},
+      {nullptr, rename_look_alike_over, End::changed, "same size!",
+       "a file of the same size and modification time was renamed over the name between the check and the swap"},
       {save_new_version, nullptr, End::changed, "the user's new version",
        "a new version was renamed over the name before the check"},
       {[](const fs::path& target, const fs::path&) { test_support::write_file(target, "same size!"); }, nullptr,

@@ -142,7 +142,7 @@ TEST(RunHelper, AMissingOrBrokenHelperIsMarkedAsTheHelpersFault_WithStandIn) {
 
 TEST(RunHelper, AHelperPastItsTimeLimitIsStoppedAndFails_WithHangingStandIn) {
   StandInTools tools;
-  tools.add("qpdf", "#!/bin/sh\nexec sleep 900\n");
+  tools.add("qpdf", "#!/bin/sh\nexec sleep 30\n");
   const HelperRunOutcome outcome =
       tools::run::run_helper_within("qpdf", {}, new_flag(), std::chrono::milliseconds(200));
   EXPECT_TRUE(outcome.is_failed());
