@@ -675,7 +675,9 @@ class DownloadRun {
         names_(request.unique_substring),
         // Downloads, compatibility copies and plain names never replace a
         // file: a taken name gives the next of the tool's free names.
-        placer_({}, {.conflict_name = [this](const fs::path& wanted, uint64_t n) { return names_.candidate(wanted, n); },
+        placer_({}, {.conflict_name = [this](const fs::path& wanted, uint64_t n) {
+                       return names_.candidate(wanted, n);
+                     },
                      .cancel = context.cancel}) {}
   DownloadRun(const DownloadRun&) = delete;
   DownloadRun& operator=(const DownloadRun&) = delete;
