@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
-#include <map>
 #include <limits>
+#include <map>
 #include <system_error>
 #include <utility>
 

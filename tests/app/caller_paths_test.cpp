@@ -19,7 +19,7 @@
 #include "util/json.h"
 #include "video_fixtures.h"
 
-namespace {
+namespace caller_paths_test {
 
 namespace fs = std::filesystem;
 using util::Json;
@@ -256,4 +256,4 @@ TEST(CallerPaths, TheBridgeRefusesToOpenAPathThatIsNotFullOrHoldsANul) {
   }
 }
 
-}  // namespace
+}  // namespace caller_paths_test

@@ -25,7 +25,7 @@
 #include "util/json.h"
 #include "video_fixtures.h"
 
-namespace {
+namespace held_output_names_test {
 
 namespace fs = std::filesystem;
 using util::Json;
@@ -323,4 +323,4 @@ TEST(HeldOutputNames, AFifoOrASocketAtTheOutputNameStaysInEitherConflictMode) {
   }
 }
 
-}  // namespace
+}  // namespace held_output_names_test
