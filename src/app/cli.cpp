@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "app/recipes.h"
+#include "jobs/job_manager.h"
 #include "tools/runtime/run_dispatch.h"
+#include "util/caller_checks.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -84,7 +86,12 @@ CliInvocation parse_cli_invocation(const std::vector<std::string>& words) {
 
 util::Result<CliDispatchResult> dispatch_cli(const CliInvocation& invocation) {
   if (!invocation.cli_mode) return CliDispatchResult{true, "GUI mode selected.", ""};
-  if (const std::string* plan = option(invocation, "plan")) return dry_run_plan_file(*plan);
+  if (const std::string* plan = option(invocation, "plan")) {
+    // No terminal's folder stands behind these words: a relative name would
+    // be read from wherever the program happened to start.
+    if (auto refusal = util::refused_caller_path(*plan)) return util::Error{0, *refusal};
+    return dry_run_plan_file(*plan);
+  }
 
   const std::string* tool = option(invocation, "tool");
   if (!tool) return util::Error{0, "CLI mode requires tool=."};
@@ -107,6 +114,7 @@ util::Result<CliDispatchResult> dispatch_cli(const CliInvocation& invocation) {
   // The lock tool reads its action from `mode`, which here says "cli".
   if (*tool_id == kPdfPasswordTool) request.options["mode"] = action;
 
+  if (auto refusal = job_manager::refused_request_path(request)) return util::Error{0, *refusal};
   const std::string* dry_run = option(invocation, "dry_run");
   const bool dry = dry_run && *dry_run == "true";
   // A helper reading a FIFO or a device would hold the window for ever.

@@ -2,7 +2,10 @@
 /// The `run_cli` command: key=value words and paths turned into one run of a
 /// tool through `execute_run`, or a dry run of a recipe file. What a caller
 /// names is never read or handed to a helper when it could block for ever. The words come
-/// from the command's caller; the process's own arguments are never read.
+/// from the command's caller; the process's own arguments are never read, and
+/// no terminal stands behind the words, so every path among them (the
+/// positional words, `output`, `output_dir`, `plan`, the path options) must
+/// be a full one, as in every other command.
 
 #include <filesystem>
 #include <map>
@@ -45,8 +48,9 @@ CliInvocation parse_cli_invocation(const std::vector<std::string>& words);
 
 /// Runs the invocation on the calling thread (a whole tool run, helpers
 /// included, or a recipe dry run) and answers its outcome, or one of the
-/// command's own error texts. Touches no job, pushes no event, records no
-/// activity.
+/// command's own error texts: a path that is not a full one or holds a NUL
+/// byte is refused with `util::refused_caller_path`'s sentence before
+/// anything is read. Touches no job, pushes no event, records no activity.
 util::Result<CliDispatchResult> dispatch_cli(const CliInvocation& invocation);
 
 /// Body of `run_cli`: `parse_cli_invocation` then `dispatch_cli`.

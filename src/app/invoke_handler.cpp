@@ -23,6 +23,7 @@
 #include "tools/runtime/scan_tool_input.h"
 #include "tools/runtime/video_dimensions.h"
 #include "updates/update.h"
+#include "util/caller_checks.h"
 #include "util/json_reader.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -108,6 +109,56 @@ std::vector<std::string> Arguments::required_string_list(std::string_view key) c
     out.push_back(item.get<std::string>());
   }
   return out;
+}
+
+namespace {
+
+const std::string& full_path(const std::string& text) {
+  if (auto refusal = util::refused_caller_path(text)) throw ArgumentError(*refusal);
+  return text;
+}
+
+/// Whether `value` holds more than `limit` bytes, counted as it is walked and
+/// stopped as soon as it does: the bytes of its texts and keys, and one for
+/// every other value. A text argument is its own bytes; the count of a list
+/// or a record stays below the length of its JSON text.
+bool larger_than(const util::Json& value, std::size_t limit) {
+  std::size_t total = 0;
+  std::vector<const util::Json*> stack{&value};
+  while (!stack.empty()) {
+    const util::Json* at = stack.back();
+    stack.pop_back();
+    if (at->is_string()) {
+      total += at->get_ref<const std::string&>().size();
+    } else if (at->is_object()) {
+      for (auto it = at->begin(); it != at->end(); ++it) {
+        total += it.key().size();
+        stack.push_back(&it.value());
+      }
+    } else if (at->is_array()) {
+      for (const util::Json& item : *at) stack.push_back(&item);
+    } else {
+      total += 1;
+    }
+    if (total > limit) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Arguments::required_path(std::string_view key) const { return full_path(required_string(key)); }
+
+std::optional<std::string> Arguments::optional_path(std::string_view key) const {
+  std::optional<std::string> text = optional_string(key);
+  if (text) full_path(*text);
+  return text;
+}
+
+std::vector<std::string> Arguments::required_path_list(std::string_view key) const {
+  std::vector<std::string> texts = required_string_list(key);
+  for (const std::string& text : texts) full_path(text);
+  return texts;
 }
 
 std::map<std::string, std::string> Arguments::required_string_map(std::string_view key) const {
@@ -214,7 +265,7 @@ void add_catalog_commands(std::vector<CommandEntry>& table) {
   table.push_back(sync_command(
       "get_helper_resolution", {"name", "bundleRoot"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
         std::string name = a.required_string("name");
-        std::string bundle_root = a.required_string("bundleRoot");
+        std::string bundle_root = a.required_path("bundleRoot");
         return [name, bundle_root] {
           return answer_of(helper::get_helper_resolution(name, fs::path(bundle_root)),
                            [](const auto& v) { return helper::to_json(v); });
@@ -224,18 +275,18 @@ void add_catalog_commands(std::vector<CommandEntry>& table) {
 
 void add_cleanup_commands(std::vector<CommandEntry>& table) {
   table.push_back(sync_command("reveal_path_in_folder", {"path"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
-    std::string path = a.required_string("path");
+    std::string path = a.required_path("path");
     return [path] { return answer_of(tools::cleanup_disk::reveal_path_in_folder(path)); };
   }));
   table.push_back(sync_command("cleanup_disk_delete_file", {"path"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
-    std::string path = a.required_string("path");
+    std::string path = a.required_path("path");
     return [path] {
       return answer_of(tools::cleanup_disk::cleanup_disk_delete_file(path),
                        [](const auto& v) { return tools::cleanup_disk::to_json(v); });
     };
   }));
   table.push_back(sync_command("cleanup_disk_empty_folder", {"path"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
-    std::string path = a.required_string("path");
+    std::string path = a.required_path("path");
     return [path] {
       return answer_of(tools::cleanup_disk::cleanup_disk_empty_folder(path),
                        [](const auto& v) { return tools::cleanup_disk::to_json(v); });
@@ -376,10 +427,10 @@ void add_input_commands(std::vector<CommandEntry>& table) {
       "scan_tool_input", {"toolId", "path", "fileOrdering", "inputRole", "bundleRoot"},
       [](const Arguments& a, const CallContext&) -> PreparedBody {
         std::string tool_id = a.required_string("toolId");
-        std::string path = a.required_string("path");
+        std::string path = a.required_path("path");
         std::optional<std::string> file_ordering = a.optional_string("fileOrdering");
         std::optional<std::string> input_role = a.optional_string("inputRole");
-        std::optional<std::string> bundle_root = a.optional_string("bundleRoot");
+        std::optional<std::string> bundle_root = a.optional_path("bundleRoot");
         return [=] {
           std::optional<fs::path> root;
           if (bundle_root) root = fs::path(*bundle_root);
@@ -389,7 +440,7 @@ void add_input_commands(std::vector<CommandEntry>& table) {
         };
       }));
   table.push_back(sync_command("stat_paths", {"paths"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
-    auto texts = a.required_string_list("paths");
+    auto texts = a.required_path_list("paths");
     return [texts] {
       std::vector<fs::path> paths(texts.begin(), texts.end());
       return success(tools::path_stats::stat_paths(paths));
@@ -397,7 +448,7 @@ void add_input_commands(std::vector<CommandEntry>& table) {
   }));
   table.push_back(async_command(
       "probe_video_dimensions_command", {"path"}, [](const Arguments& a, const CallContext&) -> PreparedBody {
-        std::string path = a.required_string("path");
+        std::string path = a.required_path("path");
         return [path] {
           return answer_of(tools::video_dimensions::probe_video_dimensions_command(path),
                            [](const auto& v) { return tools::video_dimensions::to_json(v); });
@@ -540,6 +591,14 @@ bool Dispatcher::invoke_handler(std::string_view command, const util::Json& args
   const CommandEntry* entry = find(command);
   if (!entry) return false;
   Reply once = answer_once(std::move(reply));
+  if (args.is_object()) {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+      if (larger_than(it.value(), util::kMaxCallerBytes)) {
+        once(failure(util::format_text("The argument `{}` is larger than 16 MiB.", it.key())));
+        return true;
+      }
+    }
+  }
 
   PreparedBody body;
   try {
@@ -588,6 +647,11 @@ void Dispatcher::dispatch_text(std::string_view command, std::string_view args_j
   const CommandEntry* entry = find(command);
   if (!entry) {
     if (reply) reply(failure(command_not_found_text(command)));
+    return;
+  }
+  // Refused before a byte is parsed: reading a huge text costs its size many times over.
+  if (args_json.size() > util::kMaxCallerBytes) {
+    if (reply) reply(failure(util::format_text("The arguments of {} are larger than 16 MiB.", command)));
     return;
   }
   util::Json args = util::Json::object();

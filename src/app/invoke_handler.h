@@ -85,6 +85,12 @@ class Arguments {
   std::string required_string(std::string_view key) const;
   std::optional<std::string> optional_string(std::string_view key) const;
   std::vector<std::string> required_string_list(std::string_view key) const;
+  /// As the string readers, for paths: a text that is not a full path or
+  /// holds a NUL byte throws `ArgumentError` with the sentence alone
+  /// (`util::refused_caller_path`), so no body ever sees it.
+  std::string required_path(std::string_view key) const;
+  std::optional<std::string> optional_path(std::string_view key) const;
+  std::vector<std::string> required_path_list(std::string_view key) const;
   /// An object whose every value is a string.
   std::map<std::string, std::string> required_string_map(std::string_view key) const;
   /// A record: an object with the record's keys, or an array holding the
@@ -146,8 +152,9 @@ class Dispatcher {
   /// table (exact, case-sensitive). Otherwise answers through `reply` exactly
   /// once: a sync body runs to completion before this returns; an async body
   /// is handed to `context.runtime` and this returns at once. An argument
-  /// error answers the rejection and runs no body. Calling thread: the UI
-  /// thread in the window.
+  /// error answers the rejection and runs no body; so does an argument whose
+  /// texts and keys hold more than `util::kMaxCallerBytes` ("The argument
+  /// `{}` is larger than 16 MiB."). Calling thread: the UI thread in the window.
   bool invoke_handler(std::string_view command, const util::Json& args,
                       const CallContext& context, Reply reply) const;
 
@@ -156,8 +163,9 @@ class Dispatcher {
                 Reply reply) const;
 
   /// As `dispatch`, with the arguments as JSON text (empty text: no
-  /// arguments); a text nested deeper than `util::kMaxJsonNesting` is refused
-  /// before it is read.
+  /// arguments); a text nested deeper than `util::kMaxJsonNesting`, or larger
+  /// than `util::kMaxCallerBytes` ("The arguments of {} are larger than 16
+  /// MiB."), is refused before it is read.
   void dispatch_text(std::string_view command, std::string_view args_json,
                      const CallContext& context, Reply reply) const;
 

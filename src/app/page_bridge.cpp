@@ -6,6 +6,7 @@
 #include <random>
 
 #include "app/app_config.h"
+#include "util/caller_checks.h"
 #include "util/json_reader.h"
 #include "util/text.h"
 
@@ -74,6 +75,8 @@ std::vector<DialogFilter> read_filters(const Json& options, bool& bad) {
 }  // namespace
 
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view token) {
+  // Refused before it is parsed: a parse costs many times the text's size.
+  if (text.size() > util::kMaxCallerBytes) return util::Error{EFBIG, kTooLargeText};
   Json message;
   try {
     message = util::parse_json(text);
@@ -138,6 +141,9 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::str
     auto target = message.find(out.kind == MessageKind::open_path ? "path" : "url");
     if (target == message.end() || !target->is_string()) return malformed("nothing to open was named");
     out.text = target->get<std::string>();
+    if (out.kind == MessageKind::open_path) {
+      if (auto refusal = util::refused_caller_path(out.text)) return util::Error{EINVAL, *refusal};
+    }
   } else if (kind == "input") {
     out.kind = MessageKind::input;
     auto keys = message.find("keys");

@@ -66,10 +66,16 @@ struct BridgeMessage {
 /// The answer to a message that is refused outright (wrong token).
 inline constexpr const char* kRefusedText = "This page may not call Quarrendel's commands.";
 
+/// The answer to a message larger than `util::kMaxCallerBytes`.
+inline constexpr const char* kTooLargeText = "This request is larger than 16 MiB.";
+
 /// Reads one message (JSON text). A message without the page's `token` is
-/// refused with `kRefusedText`; an unknown kind, a malformed field, or a text
-/// nested deeper than `util::kMaxJsonNesting` (refused before it is read) with
-/// a sentence naming it.
+/// refused with `kRefusedText`; a text larger than `util::kMaxCallerBytes`
+/// with `kTooLargeText`, before it is parsed; an unknown kind, a malformed
+/// field, or a text nested deeper than `util::kMaxJsonNesting` (refused before
+/// it is read) with a sentence naming it; an `opener.openPath` whose path is
+/// not a full one or holds a NUL byte with `util::refused_caller_path`'s
+/// sentence.
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view token);
 
 /// A fresh random token (32 hex digits) for one process.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "jobs/job_manager.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/file_io.h"
 #include "util/text.h"
@@ -140,6 +141,7 @@ util::Result<std::pair<tools::run::RunRequest, tools::run::RunResult>> plan_reci
   if (!recipe.ok()) return recipe.error();
   auto request = recipe_to_run_request(recipe.value());
   if (!request.ok()) return request.error();
+  if (auto refusal = job_manager::refused_request_path(request.value())) return util::Error{0, *refusal};
   if (auto refusal = util::refused_special_input(request.value().inputs)) {
     // Answered like the plan's own refusals: the sentence once, no summary.
     tools::run::RunResult refused;

@@ -42,7 +42,9 @@ util::Result<tools::run::RunRequest> recipe_to_run_request(const Recipe& recipe)
 
 /// Body of `dry_run_recipe`: parses, converts and plans on the calling thread
 /// (the plan may walk folders and read files); never runs the tool. A text
-/// over 16 MiB is refused ("Recipes can be at most 16 MiB."); an input that is
+/// over 16 MiB is refused ("Recipes can be at most 16 MiB."), and so is a
+/// path (an input, `output`, `output_dir`, a path option) that is not a full
+/// one or holds a NUL byte (`util::refused_caller_path`); an input that is
 /// a FIFO, device or socket is answered `ok` false with its refusal before
 /// any helper looks at it.
 util::Result<RecipeDryRunResult> dry_run_recipe(std::string_view contents);

@@ -5,13 +5,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <limits>
+#include <map>
 #include <system_error>
 #include <utility>
 
 #include "state/activity.h"
 #include "tools/runtime/leftovers.h"
+#include "util/caller_checks.h"
 #include "util/file_io.h"
+#include "util/json_reader.h"
 #include "util/text.h"
 
 namespace job_manager {
@@ -274,7 +278,91 @@ std::string tool_title(std::string_view tool_id) {
   return "Quarrendel job";
 }
 
+namespace {
+
+std::optional<std::string> refused_option_path(const std::map<std::string, std::string>& options, const char* key,
+                                               bool trimmed) {
+  auto it = options.find(key);
+  if (it == options.end()) return std::nullopt;
+  const std::string_view value = trimmed ? util::trim(it->second) : std::string_view(it->second);
+  if (value.empty()) return std::nullopt;
+  return util::refused_caller_path(value);
+}
+
+/// The refusal of the first path a JSON list of records names under `keys`
+/// (a text, or a list of texts); with `path_suffix`, also under every key
+/// ending in it whose text is not empty.
+std::optional<std::string> refused_json_paths(const std::string& text, std::initializer_list<const char*> keys,
+                                              const char* path_suffix) {
+  util::Json json;
+  try {
+    json = util::parse_json(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!json.is_array()) return std::nullopt;
+  for (const util::Json& item : json) {
+    if (!item.is_object()) continue;
+    for (auto it = item.begin(); it != item.end(); ++it) {
+      const std::string& key = it.key();
+      const bool listed = std::find_if(keys.begin(), keys.end(), [&](const char* k) { return key == k; }) != keys.end();
+      if (listed && it->is_string()) {
+        if (auto refusal = util::refused_caller_path(it->get_ref<const std::string&>())) return refusal;
+      } else if (listed && it->is_array()) {
+        for (const util::Json& entry : *it) {
+          if (!entry.is_string()) continue;
+          if (auto refusal = util::refused_caller_path(entry.get_ref<const std::string&>())) return refusal;
+        }
+      } else if (path_suffix && key.ends_with(path_suffix) && it->is_string() &&
+                 !it->get_ref<const std::string&>().empty()) {
+        if (auto refusal = util::refused_caller_path(it->get_ref<const std::string&>())) return refusal;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> refused_request_path(const tools::run::RunRequest& request) {
+  for (const auto* list : {&request.inputs, &request.visual_inputs}) {
+    for (const std::filesystem::path& path : *list) {
+      if (auto refusal = util::refused_caller_path(path.native())) return refusal;
+    }
+  }
+  for (const auto* path : {&request.output, &request.output_dir}) {
+    if (!*path) continue;
+    if (auto refusal = util::refused_caller_path((*path)->native())) return refusal;
+  }
+  const auto& options = request.options;
+  // Read as their tools read them: the move folder and the extra roots trimmed.
+  if (auto refusal = refused_option_path(options, "destination_folder", false)) return refusal;
+  if (auto refusal = refused_option_path(options, "move_folder", true)) return refusal;
+  if (auto roots = options.find("extra_roots"); roots != options.end()) {
+    for (std::string_view root : util::split(roots->second, ',')) {
+      root = util::trim(root);
+      if (root.empty()) continue;
+      if (auto refusal = util::refused_caller_path(root)) return refusal;
+    }
+  }
+  if (auto plan = options.find("apply_plan_json"); plan != options.end()) {
+    if (auto refusal = refused_json_paths(plan->second, {"keeper", "targets", "root_path", "root_paths"}, nullptr)) {
+      return refusal;
+    }
+  }
+  for (const char* key : {"operations", "video_edit_operations"}) {
+    auto operations = options.find(key);
+    if (operations == options.end()) continue;
+    if (auto refusal = refused_json_paths(operations->second, {}, "_path")) return refusal;
+  }
+  return std::nullopt;
+}
+
 util::Result<JobSnapshot> start_job(JobManagerState& state, EventSink& events, const StartJobRequest& request) {
+  // Nothing is opened for a path that is not a full one: the working folder
+  // would decide what it names, and a NUL byte would cut it short.
+  tools::run::RunRequest run_request = build_run_request(request);
+  if (auto refusal = refused_request_path(run_request)) return Error{EINVAL, *refusal};
   // A helper reading a FIFO or a device would never end, so such an input is
   // refused before anything starts, as a named plan is.
   std::vector<std::filesystem::path> named;
@@ -299,7 +387,7 @@ util::Result<JobSnapshot> start_job(JobManagerState& state, EventSink& events, c
     manager.active = std::move(active);
 
     auto worker = std::make_shared<WorkerJob>(WorkerJob{state, &events, request.tool_id, request.inputs.size(),
-                                                        request.urls.size(), build_run_request(request),
+                                                        request.urls.size(), std::move(run_request),
                                                         iso_timestamp(), cancel, request.dry_run});
 
     // Started with the lock held, so the job's first report waits until this

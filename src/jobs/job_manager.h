@@ -90,8 +90,19 @@ class JobManagerState {
 /// job" for an id that is not a tool's). The whole id is compared exactly.
 std::string tool_title(std::string_view tool_id);
 
+/// The refusal of the first path `request` carries that is not a full path
+/// or holds a NUL byte (`util::refused_caller_path`), none when every one is
+/// full: its inputs, visual inputs, output and output folder, and the paths
+/// its options name (`destination_folder`, `move_folder`, each folder of
+/// `extra_roots`, the keepers, targets and roots of `apply_plan_json`, the
+/// `*_path` files of the edits in `operations`). An option left empty names
+/// nothing; a JSON option that cannot be read is left to its tool. Pure.
+std::optional<std::string> refused_request_path(const tools::run::RunRequest& request);
+
 /// Stores a new running job and starts its worker thread; answers its first
-/// snapshot (state "running", message "Starting..."). Refuses while a job runs
+/// snapshot (state "running", message "Starting..."). Refuses a request that
+/// `refused_request_path` refuses, or that names a FIFO, device or socket
+/// input, before anything is opened. Refuses while a job runs
 /// ("Another job is already running.", nothing changes); replaces an ended job.
 /// When no thread can be made the job is removed again and the error names
 /// why. `events` receives the job's "job-progress" pushes and exactly one

@@ -2,6 +2,7 @@
 
 #include "state/damaged_files.h"
 #include "state/io.h"
+#include "util/caller_checks.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -81,6 +82,7 @@ Preferences default_preferences() {
 }
 
 util::Status validate_preference_entry(std::string_view key, std::string_view value) {
+  if (value.size() > util::kMaxCallerBytes) return util::Error{0, "Preference values can be at most 16 MiB."};
   // A CR alone does not end a line for `parse`, but the page has no business
   // sending one and other readers of the file would see a line break.
   if (value.find('\r') != std::string_view::npos) return util::Error{0, kValueLineBreak};

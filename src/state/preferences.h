@@ -38,7 +38,9 @@ struct Preferences {
 /// The single entry `default_file_ordering` = "filename_asc".
 Preferences default_preferences();
 
-/// Refuses an entry from the page that would not read back as it was saved:
+/// Refuses an entry from the page that would not read back as it was saved,
+/// or is too large to keep: a value over `util::kMaxCallerBytes` ("Preference
+/// values can be at most 16 MiB."), checked first and without reading it,
 /// a line break (LF or CR) in the key or value, a key holding "=" or starting
 /// (after trimming) with "#" or ";", or text that is not UTF-8. Spaces around a
 /// key are allowed (the key is stored trimmed); a value's are kept. The

@@ -102,9 +102,11 @@ TEST(CliDispatch, OwnAnswersAndRefusals) {
       {{"mode=cli", "tool=pdf", "action=compress", "plan=/nowhere/weekly.recipe"},
        "error: Could not read recipe '/nowhere/weekly.recipe': No such file or directory",
        "a plan that cannot be read, even with a tool given"},
-      {{"mode=cli", "plan=  ./no such.recipe "},
-       "error: Could not read recipe '  ./no such.recipe ': No such file or directory",
+      {{"mode=cli", "plan=/nowhere/ no such.recipe "},
+       "error: Could not read recipe '/nowhere/ no such.recipe ': No such file or directory",
        "the path is shown as written, blanks and all (no value is trimmed)"},
+      {{"mode=cli", "plan=  /nowhere/weekly.recipe"}, "error: '  /nowhere/weekly.recipe' is not a full path.",
+       "blanks before the slash make it no full path"},
       {{"mode=cli", "plan=/"}, "error: Could not read recipe '/': Is a directory", "a folder is no recipe"},
   };
   for (const Row& row : rows) {
@@ -113,12 +115,16 @@ TEST(CliDispatch, OwnAnswersAndRefusals) {
   }
 }
 
-TEST(CliDispatch, PlanFilesAreReadFromTheWorkingFolderAndDryRun) {
+TEST(CliDispatch, PlanFilesAreNamedByFullPathsAndDryRun) {
   test_support::ScopedTempDir work;
-  test_support::write_file(work.path() / "merge.recipe",
+  const std::string at = work.path().string() + "/";
+  test_support::write_file(work.path() / "merge.recipe", "version=1\n[run]\ntool=pdf_merge\ninputs=" + at + "a.pdf," + at +
+                                                             "b.pdf\noutput=" + at + "all.pdf\n");
+  test_support::write_file(work.path() / "relative.recipe",
                            "version=1\n[run]\ntool=pdf_merge\ninputs=a.pdf,b.pdf\noutput=all.pdf\n");
   test_support::write_file(work.path() / "automated.recipe", "version=1\n[run]\ntool=pdf_merge\ntrigger=daily\n");
   test_support::write_file(work.path() / "latin1.recipe", "version=1\nname=Caf\xE9\n[run]\ntool=pdf_merge\n");
+  // The working folder holds the recipes, and still decides nothing.
   const fs::path previous = fs::current_path();
   fs::current_path(work.path());
   struct Row {
@@ -126,10 +132,13 @@ TEST(CliDispatch, PlanFilesAreReadFromTheWorkingFolderAndDryRun) {
     std::string expected;
   };
   const Row rows[] = {
-      {{"mode=cli", "plan=merge.recipe", "dry_run=false"}, dry("Combine 2 input(s) into one PDF.")},
-      {{"mode=cli", "plan=automated.recipe"}, "error: Recipes are declarative and cannot include automation commands."},
-      {{"mode=cli", "plan=latin1.recipe"},
-       "error: Could not read recipe 'latin1.recipe': The file does not contain valid UTF-8 text."},
+      {{"mode=cli", "plan=" + at + "merge.recipe", "dry_run=false"}, dry("Combine 2 input(s) into one PDF.")},
+      {{"mode=cli", "plan=" + at + "automated.recipe"},
+       "error: Recipes are declarative and cannot include automation commands."},
+      {{"mode=cli", "plan=" + at + "latin1.recipe"},
+       "error: Could not read recipe '" + at + "latin1.recipe': The file does not contain valid UTF-8 text."},
+      {{"mode=cli", "plan=merge.recipe"}, "error: 'merge.recipe' is not a full path."},
+      {{"mode=cli", "plan=" + at + "relative.recipe"}, "error: 'a.pdf' is not a full path."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.words[1]);

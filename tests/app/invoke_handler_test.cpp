@@ -224,6 +224,52 @@ TEST(Dispatcher, TextArgumentsAreParsedAndUnreadableTextIsRefused) {
   EXPECT_EQ(answer.error, "Command nope not found") << "the name is judged before the arguments";
 }
 
+TEST(Dispatcher, WhatCallersSendOverSixteenMebibytesIsRefusedBeforeAnyBodyRuns) {
+  TempSupportRoot root;
+  const auto& dispatcher = invoke_handler::default_dispatcher();
+  const std::size_t limit = std::size_t{16} * 1024 * 1024;
+  const auto stored = [&] { return test_support::read_file(root.path() / "preferences-v1.txt"); };
+  ASSERT_TRUE(call(dispatcher, "save_preferences", R"({"values":{"theme":"dark"}})").answer.ok);
+  const std::string before = stored();
+  ASSERT_NE(before.find("theme=dark"), std::string::npos);
+
+  // Text that is not even JSON: what answers is its size, so nothing read it.
+  Answer text_answer;
+  dispatcher.dispatch_text("stat_paths", std::string(limit + 1, '['), CallContext{},
+                           [&](Answer a) { text_answer = std::move(a); });
+  EXPECT_EQ(text_answer.error, "The arguments of stat_paths are larger than 16 MiB.");
+
+  struct Row {
+    const char* command;
+    util::Json args;
+    const char* refusal;  ///< nullptr: the body runs
+    const char* why;
+  };
+  const std::string long_path = "/" + std::string(4095, 'p');
+  util::Json many_paths = util::Json::array();
+  for (std::size_t total = 0; total <= limit; total += long_path.size()) many_paths.push_back(long_path);
+  const Row rows[] = {
+      {"save_preferences", {{"values", {{"theme", std::string(limit + 1, 'a')}}}},
+       "The argument `values` is larger than 16 MiB.", "one value over the limit"},
+      {"save_preferences", {{"values", {{"a", std::string(limit / 2, 'a')}, {"b", std::string(limit / 2, 'b')}}}},
+       "The argument `values` is larger than 16 MiB.", "two values that are over it together, with their keys"},
+      {"stat_paths", {{"paths", many_paths}}, "The argument `paths` is larger than 16 MiB.",
+       "a list of paths over it"},
+      {"dry_run_recipe", {{"contents", std::string(limit, '\n')}}, nullptr, "exactly the limit reaches the body"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    Answer answer;
+    ASSERT_TRUE(dispatcher.invoke_handler(row.command, row.args, CallContext{}, [&](Answer a) { answer = std::move(a); }));
+    if (row.refusal) {
+      EXPECT_EQ(answer.error, row.refusal);
+    } else {
+      EXPECT_EQ(answer.error.find("larger than"), std::string::npos) << answer.error;
+    }
+    EXPECT_EQ(stored(), before) << "nothing was stored";
+  }
+}
+
 TEST(Dispatcher, KeysACommandDoesNotReadAreIgnored) {
   TempSupportRoot root;
   const auto& dispatcher = invoke_handler::default_dispatcher();

@@ -106,6 +106,22 @@ TEST(PageBridge, MalformedMessagesNameTheirFault) {
   }
 }
 
+TEST(PageBridge, AMessageOverSixteenMebibytesIsRefusedBeforeItIsRead) {
+  const std::size_t limit = std::size_t{16} * 1024 * 1024;
+  // A whole message of exactly the limit is read.
+  const std::string head = R"({"kind":"invoke","command":"dry_run_recipe","token":"t","args":{"contents":")";
+  const std::string tail = R"("}})";
+  const std::string whole = head + std::string(limit - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(whole.size(), limit);
+  auto read = page_bridge::parse_bridge_message(whole, "t");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->command, "dry_run_recipe");
+  // One byte more, and not even JSON: its size answers, so nothing parsed it.
+  auto refused = page_bridge::parse_bridge_message(std::string(limit + 1, '{'), "t");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "This request is larger than 16 MiB.");
+}
+
 TEST(PageBridge, DroppedUriListsBecomePaths) {
   std::string list =
       "# dragged from the file manager\r\n"

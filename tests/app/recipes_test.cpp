@@ -328,9 +328,13 @@ TEST(RecipeDryRun, ATextOverSixteenMebibytesIsRefusedBeforeItIsParsed) {
     SCOPED_TRACE(row.why);
     std::string text = recipe;
     text.resize(row.size, '\n');
+    // The command refuses an argument of that size at the table; the
+    // recipe reader holds the same line for the plan files of run_cli.
     const invoke_handler::Answer answer = call("dry_run_recipe", {{"contents", text}});
     EXPECT_EQ(answer.ok, !row.refused);
-    EXPECT_EQ(answer.error, row.refused ? "Recipes can be at most 16 MiB." : "");
+    EXPECT_EQ(answer.error, row.refused ? "The argument `contents` is larger than 16 MiB." : "");
+    const auto read = recipes::dry_run_recipe(text);
+    EXPECT_EQ(read.ok() ? std::string() : read.error().message, row.refused ? "Recipes can be at most 16 MiB." : "");
   }
 }
 

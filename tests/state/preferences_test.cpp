@@ -128,6 +128,14 @@ TEST(PreferencesEntry, RefusesWhatWouldNotReadBack) {
   }
 }
 
+TEST(PreferencesEntry, AValueOverSixteenMebibytesIsRefused) {
+  const std::size_t limit = std::size_t{16} * 1024 * 1024;
+  EXPECT_TRUE(state::preferences::validate_preference_entry("folder", std::string(limit, 'a')));
+  auto refused = state::preferences::validate_preference_entry("folder", std::string(limit + 1, 'a'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Preference values can be at most 16 MiB.");
+}
+
 TEST(PreferencesFromRoot, MissingFileIsCreatedWithTheDefault) {
   test_support::ScopedTempDir dir;
   fs::path root = dir.path() / "support";

@@ -321,7 +321,7 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
 
   const AudioConvertPreset& preset = preset_of(request);
   std::optional<std::string> stamp;
-  if (request.add_conflict_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  if (request.add_conflict_timestamp) stamp = output_paths::conflict_timestamp();
   const std::string suffix = request.destination_suffix.empty() ? std::string("-converted") : request.destination_suffix;
   const std::string_view extension = format_extension(preset.format);
 
@@ -389,7 +389,8 @@ run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::
 
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = request.unique_substring,
-                                           .reserved = plan.outputs});
+                                           .reserved = plan.outputs,
+                                           .cancel = context.cancel});
   batch::Batch batch(plan.inputs);
   batch.report_start(context, kGettingReady, false);
   run_audio_items(batch, plan.inputs, plan.outputs, "Converting", context,

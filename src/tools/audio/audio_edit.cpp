@@ -79,7 +79,7 @@ util::Result<AudioEditPlan> build_audio_edit_plan(const AudioEditRequest& reques
   if (merge && entries.size() == 1) return util::Error{0, kMergeNeedsTwo};
 
   std::optional<std::string> stamp;
-  if (request.add_conflict_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  if (request.add_conflict_timestamp) stamp = output_paths::conflict_timestamp();
   AudioEditPlan plan;
   plan.merge = merge;
   for (const input_discovery::PickedInput& entry : entries) {

@@ -124,7 +124,8 @@ run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& pl
                         const std::string& output_root) {
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = request.unique_substring,
-                                           .reserved = plan.outputs});
+                                           .reserved = plan.outputs,
+                                           .cancel = context.cancel});
   batch::Batch batch(plan.inputs);
   // A range that starts past a file's end is refused before any edit runs;
   // when it is so for every file the job is refused with the first sentence.
@@ -377,8 +378,11 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   const fs::path finished = workspace.file("merged-output." + extension_for_path(output));
   if (auto stop = join_and_edit(sources.sources, post, workspace, finished, steps, output_name, context)) return *stop;
   batch::OutputPlacer placer(plan.inputs,
-                             {.replace_existing = !request.add_conflict_timestamp, .marker = request.unique_substring});
+                             {.replace_existing = !request.add_conflict_timestamp,
+                              .marker = request.unique_substring,
+                              .cancel = context.cancel});
   auto placed = placer.place(finished, output, file_facts::output_mode_for_inputs(plan.inputs));
+  if (!placed.ok() && context.cancelled()) return run::cancelled_result(batch::kStopped);
   if (!placed.ok()) return run::failure_result(placed.error().message);
   workspace.remove();
   if (context.cancelled()) return run::cancelled_result(batch::kStopped);

@@ -478,7 +478,7 @@ class FreeNames {
  public:
   FreeNames(std::string_view unique_substring)
       : marker_(output_paths::sanitize_unique_substring(unique_substring)),
-        stamp_(output_paths::pdf_compress_build_conflict_timestamp()) {}
+        stamp_(output_paths::conflict_timestamp()) {}
 
   /// The `n`th name to try for `wanted` (0: `wanted` itself).
   fs::path candidate(const fs::path& wanted, uint64_t n) const {
@@ -677,8 +677,9 @@ class DownloadRun {
         // Downloads, compatibility copies and plain names never replace a
         // file: a taken name gives the next of the tool's free names.
         placer_({}, {.conflict_name = [this](const fs::path& wanted, uint64_t n) {
-                  return names_.candidate(wanted, n);
-                }}) {}
+                       return names_.candidate(wanted, n);
+                     },
+                     .cancel = context.cancel}) {}
   DownloadRun(const DownloadRun&) = delete;
   DownloadRun& operator=(const DownloadRun&) = delete;
 

@@ -157,7 +157,7 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   // by a helper as an option or an argument file ("-x", "@x").
   auto made = workspace::Workspace::make(
       parent ? *parent : fs::path("."), "",
-      ".quarrendel-compress-" + output_paths::pdf_compress_build_conflict_timestamp() + "-");
+      ".quarrendel-compress-" + output_paths::conflict_timestamp() + "-");
   if (!made.ok()) return not_the_file.fail(write_failure::destination_failure(made.error().code, kFolderNotWritable));
   const workspace::Workspace& workspace = made.value();
 
@@ -326,7 +326,7 @@ util::Result<PdfCompressPlan> build_pdf_compress_plan(const PdfCompressRequest& 
   if (items.empty()) return util::Error{0, kNoPdfsFound};
 
   std::optional<std::string> stamp;
-  if (request.add_conflict_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  if (request.add_conflict_timestamp) stamp = output_paths::conflict_timestamp();
 
   PdfCompressPlan plan;
   for (const PlannedItem& item : items) {
@@ -445,7 +445,8 @@ run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::Ru
 
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = request.unique_substring,
-                                           .reserved = plan.outputs});
+                                           .reserved = plan.outputs,
+                                           .cancel = context.cancel});
   batch::Batch batch(plan.inputs);
   NotTheFile not_the_file;
   batch.report_start(context, kGettingReady, true);

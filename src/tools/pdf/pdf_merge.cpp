@@ -466,7 +466,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   // The marker goes into the file name when the output's name is taken.
   auto marker = output_paths::check_output_name_part(output_paths::NamePart::marker, request.unique_substring);
   if (!marker.ok()) return run::failure_result(marker.error().message);
-  const std::string stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  const std::string stamp = output_paths::conflict_timestamp();
   PdfMergeRequest resolved = request;
   resolved.output = output_paths::resolve_conflicting_output_path(request.output, {}, stamp, request.unique_substring);
   auto planned = build_pdf_merge_plan(resolved);
@@ -502,8 +502,9 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   if (context.cancelled()) return run::cancelled_result(kStopped);
   if (auto failed = check_combined(final_file, gathered, context)) return std::move(*failed);
   // No more readable than the most private input it holds.
-  batch::OutputPlacer placer(plan.inputs, {.marker = request.unique_substring, .stamp = stamp});
+  batch::OutputPlacer placer(plan.inputs, {.marker = request.unique_substring, .stamp = stamp, .cancel = context.cancel});
   auto placed = placer.place(final_file, plan.output, file_facts::output_mode_for_inputs(gathered.included));
+  if (!placed.ok() && context.cancelled()) return run::cancelled_result(kStopped);
   if (!placed.ok()) {
     return run::failure_result(write_failure::destination_failure(
         placed.error().code, "Combined PDF was not created. Check your files and save location."));

@@ -263,7 +263,7 @@ util::Result<PdfPasswordPlan> build_pdf_password_plan(const PdfPasswordRequest& 
     // A marker that holds a "/" would put a renamed copy outside its folder.
     auto checked = output_paths::check_output_name_part(output_paths::NamePart::marker, marker);
     if (!checked.ok()) return checked.error();
-    stamp = output_paths::pdf_compress_build_conflict_timestamp();
+    stamp = output_paths::conflict_timestamp();
   }
 
   PdfPasswordPlan plan;
@@ -628,8 +628,9 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
 
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = marker_for(request),
-                                           .stamp = output_paths::pdf_compress_build_conflict_timestamp(),
-                                           .reserved = plan.outputs});
+                                           .stamp = output_paths::conflict_timestamp(),
+                                           .reserved = plan.outputs,
+                                           .cancel = context.cancel});
   batch::Batch batch(plan.inputs, batch::Sizes::none);
   fs::path first_written;
   batch.report_start(context, kGettingReady, false);

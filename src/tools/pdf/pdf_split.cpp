@@ -116,7 +116,7 @@ std::string unique_prefix(const fs::path& folder, const std::string& base, const
     for (int attempt = 0; attempt < kPrefixAttempts - 1; ++attempt) {
       std::string tail = "_";
       if (!marker.empty()) tail += marker + "_";
-      tail += output_paths::pdf_compress_build_conflict_timestamp();
+      tail += output_paths::conflict_timestamp();
       if (attempt >= 1) tail += "_" + util::to_text(attempt);
       std::string candidate = temp_names::fitted_name(base, tail, room);
       if (!is_taken(candidate)) {
@@ -305,7 +305,8 @@ class DocumentSplit {
                                      util::system_error_text(errno))};
     }
     batch::OutputPlacer placer(plan_.documents, {.marker = request_.unique_substring,
-                                                 .stamp = output_paths::pdf_compress_build_conflict_timestamp()});
+                                                 .stamp = output_paths::conflict_timestamp(),
+                                                 .cancel = context_.cancel});
     const std::string stem = stem_text(document_, "output");
     uint32_t j = 0;
     for (const std::string& file : *names) {
@@ -696,8 +697,9 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   }
   RunState state;
   state.units = split_work_units(plan);
-  state.stamp = output_paths::pdf_compress_build_conflict_timestamp();
-  batch::OutputPlacer placer(plan.documents, {.marker = request.unique_substring, .stamp = state.stamp});
+  state.stamp = output_paths::conflict_timestamp();
+  batch::OutputPlacer placer(plan.documents,
+                             {.marker = request.unique_substring, .stamp = state.stamp, .cancel = context.cancel});
   int64_t bytes_before = 0;
   for (const fs::path& document : plan.documents) bytes_before += file_facts::size_or_zero(document);
 

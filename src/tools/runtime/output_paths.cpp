@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <ctime>
 #include <utility>
 
 #include "tools/runtime/run.h"
@@ -56,35 +57,30 @@ std::string sanitize_unique_substring(std::string_view text) {
 }
 
 std::string conflict_timestamp_from_unix_seconds(int64_t seconds) {
-  if (seconds < 0) seconds = 0;
-  const int64_t days = seconds / 86400;
-  const int64_t of_day = seconds % 86400;
-  // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's
-  // civil_from_days), the same answer as subtracting whole years and months.
-  const int64_t z = days + 719468;
-  const int64_t era = z / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld%02lld%02lld%02lld%02lld%02lld", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(of_day / 3600),
-                static_cast<long long>(of_day / 60 % 60), static_cast<long long>(of_day % 60));
+  const std::time_t moment = static_cast<std::time_t>(std::max<int64_t>(seconds, 0));
+  std::tm utc{};
+  char buffer[64] = {};
+  // A count past what gmtime can write (some two billion years on) is no
+  // moment a clock gives; it is stamped as the last second of 9999.
+  if (::gmtime_r(&moment, &utc) == nullptr || std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &utc) == 0) {
+    return "99991231235959";
+  }
   return buffer;
 }
 
-std::string pdf_compress_build_conflict_timestamp(std::chrono::system_clock::time_point now) {
+std::string conflict_timestamp(std::chrono::system_clock::time_point now) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   return conflict_timestamp_from_unix_seconds(static_cast<int64_t>(seconds));
 }
 
+std::string no_free_name_text(const fs::path& wanted) {
+  return util::format_text("No free name was found for '{}': the first {} names tried are all taken.",
+                           util::path_name_text(wanted), "10,000");
+}
+
 bool output_path_conflicts(const fs::path& candidate, const std::vector<fs::path>& reserved) {
   struct stat st {};
-  if (::stat(candidate.c_str(), &st) == 0) return true;
+  if (::lstat(candidate.c_str(), &st) == 0) return true;
   for (const auto& taken : reserved)
     if (util::path_equal(candidate, taken)) return true;
   return false;
@@ -123,12 +119,11 @@ fs::path resolve_conflicting_output_path(const fs::path& candidate, const std::v
                                          std::string_view timestamp, std::string_view raw_unique_substring) {
   if (!output_path_conflicts(candidate, reserved)) return candidate;
   const std::string marker = sanitize_unique_substring(raw_unique_substring);
-  // No upper bound: a folder and a plan hold finitely many names, so a free one
-  // always comes, and the answer is never a name that is already taken.
-  for (uint64_t n = 0;; ++n) {
+  for (uint64_t n = 0; n + 1 < kMaxNameCandidates; ++n) {
     fs::path next = build_conflict_output_path(candidate, timestamp, marker, n);
     if (!output_path_conflicts(next, reserved)) return next;
   }
+  return candidate;
 }
 
 std::optional<fs::path> place_below_root(const fs::path& input, const fs::path& root, bool from_folder) {

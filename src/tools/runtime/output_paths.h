@@ -58,13 +58,21 @@ std::string sanitize_unique_substring(std::string_view text);
 /// YYYYMMDDhhmmss (UTC) for whole seconds since 1970; negative counts as 0.
 std::string conflict_timestamp_from_unix_seconds(int64_t seconds);
 
-/// The conflict stamp of `now` (the current moment unless a test fixes it).
-/// Callers take one stamp per plan.
-std::string pdf_compress_build_conflict_timestamp(
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+/// The conflict stamp of `now` (the current moment unless a test fixes it),
+/// as `conflict_timestamp_from_unix_seconds` writes it. Callers take one
+/// stamp per plan.
+std::string conflict_timestamp(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-/// True when the file system has an entry at `candidate` (links followed, so a
-/// dangling link is free) or it equals a reserved path by components.
+/// How many names one output may try, the wanted name included, before that
+/// output fails: a folder full of leftovers ends a search, it never holds a job.
+inline constexpr uint64_t kMaxNameCandidates = 10'000;
+
+/// The sentence of an output none of whose `kMaxNameCandidates` names was free.
+std::string no_free_name_text(const fs::path& wanted);
+
+/// True when anything holds `candidate` on disk, looked at without following
+/// a link (a dangling link, a FIFO or a socket holds its name as a file does),
+/// or it equals a reserved path by components.
 bool output_path_conflicts(const fs::path& candidate, const std::vector<fs::path>& reserved);
 
 /// One conflict name beside `candidate`: stem-marker-stamp[-(n+1)].ext, with
@@ -73,8 +81,10 @@ bool output_path_conflicts(const fs::path& candidate, const std::vector<fs::path
 fs::path build_conflict_output_path(const fs::path& candidate, std::string_view timestamp,
                                     std::string_view marker, uint64_t n);
 
-/// `candidate` when free, else the first free conflict name. Keeps counting
-/// until a name is free, so the answer is never a taken path.
+/// `candidate` when free, else the first free conflict name among the next
+/// `kMaxNameCandidates` - 1. When every one is taken the answer is
+/// `candidate` itself: the placer, which tries the same names when it
+/// creates the file, then fails that file with `no_free_name_text`.
 fs::path resolve_conflicting_output_path(const fs::path& candidate,
                                          const std::vector<fs::path>& reserved,
                                          std::string_view timestamp,

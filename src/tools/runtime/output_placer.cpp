@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "tools/runtime/batch.h"
 #include "tools/runtime/output_paths.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -30,6 +31,14 @@ util::Status move_or_copy_no_replace(const fs::path& from, const fs::path& to, m
   return copied;
 }
 
+/// Whether something that is not a regular file holds `path`, looked at
+/// without following a link: a link (dangling or not), a FIFO, a socket, a
+/// folder. Overwriting replaces a file, never one of these.
+bool held_by_other_than_a_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 OutputPlacer::OutputPlacer(const std::vector<fs::path>& inputs, PlacingRules rules) : rules_(std::move(rules)) {
@@ -46,16 +55,14 @@ bool OutputPlacer::belongs_to_job(const fs::path& path) const {
   return false;
 }
 
-fs::path OutputPlacer::next_conflict_name(const fs::path& wanted, uint64_t n) const {
-  if (rules_.conflict_name) return rules_.conflict_name(wanted, n);
-  std::vector<fs::path> reserved = rules_.reserved;
-  reserved.insert(reserved.end(), placed_.begin(), placed_.end());
-  const std::string stamp =
-      rules_.stamp.empty() ? output_paths::pdf_compress_build_conflict_timestamp() : rules_.stamp;
-  // Each try starts again from the wanted name, so names never pile up
-  // markers; what is on disk tells the next free one.
-  (void)n;
-  return output_paths::resolve_conflicting_output_path(wanted, reserved, stamp, rules_.marker);
+bool OutputPlacer::reserved(const fs::path& name) const {
+  for (const fs::path& taken : rules_.reserved) {
+    if (util::path_equal(taken, name)) return true;
+  }
+  for (const fs::path& done : placed_) {
+    if (util::path_equal(done, name)) return true;
+  }
+  return false;
 }
 
 util::Result<fs::path> OutputPlacer::record(const fs::path& name) {
@@ -64,16 +71,39 @@ util::Result<fs::path> OutputPlacer::record(const fs::path& name) {
   return name;
 }
 
-util::Result<fs::path> OutputPlacer::first_free(const fs::path& wanted,
+util::Result<fs::path> OutputPlacer::first_free(const fs::path& wanted, bool skip_wanted,
                                                 const std::function<util::Status(const fs::path&)>& attempt) {
-  uint64_t tries = 0;
-  fs::path target = rules_.replace_existing || belongs_to_job(wanted) ? next_conflict_name(wanted, ++tries) : wanted;
-  for (;;) {
+  std::string stamp = rules_.stamp;
+  std::string marker;
+  bool names_ready = false;
+  // Each try is the create itself, so a name is never looked at and then
+  // taken by something else before the file gets it; what is there (a
+  // dangling link included) answers EEXIST and the next name is tried.
+  for (uint64_t i = 0; i < output_paths::kMaxNameCandidates; ++i) {
+    if (i > 0 && rules_.cancel && rules_.cancel->load(std::memory_order_acquire)) {
+      return util::Error{ECANCELED, kStopped};
+    }
+    fs::path target;
+    if (i == 0) {
+      if (skip_wanted) continue;
+      target = wanted;
+    } else if (rules_.conflict_name) {
+      target = rules_.conflict_name(wanted, i);
+    } else {
+      if (!names_ready) {
+        if (stamp.empty()) stamp = output_paths::conflict_timestamp();
+        marker = output_paths::sanitize_unique_substring(rules_.marker);
+        names_ready = true;
+      }
+      // Counted from the wanted name each time, so names never pile up markers.
+      target = output_paths::build_conflict_output_path(wanted, stamp, marker, i - 1);
+    }
+    if (i > 0 && reserved(target)) continue;
     util::Status done = attempt(target);
     if (done.ok()) return record(target);
     if (done.error().code != EEXIST) return done.error();
-    target = next_conflict_name(wanted, ++tries);
   }
+  return util::Error{EEXIST, output_paths::no_free_name_text(wanted)};
 }
 
 util::Result<fs::path> OutputPlacer::place(const fs::path& staged, const fs::path& wanted, std::optional<mode_t> mode) {
@@ -81,7 +111,8 @@ util::Result<fs::path> OutputPlacer::place(const fs::path& staged, const fs::pat
   struct stat staged_stat {};
   const mode_t copy_mode = ::stat(staged.c_str(), &staged_stat) == 0 ? (staged_stat.st_mode & 0777) : 0600;
 
-  if (rules_.replace_existing && !belongs_to_job(wanted)) {
+  const bool own = belongs_to_job(wanted);
+  if (rules_.replace_existing && !own && !held_by_other_than_a_file(wanted)) {
     if (::rename(staged.c_str(), wanted.c_str()) == 0) return record(wanted);
     if (errno != EXDEV) return util::system_error(errno);
     // Another file system: the old file goes first, as the user asked.
@@ -91,11 +122,12 @@ util::Result<fs::path> OutputPlacer::place(const fs::path& staged, const fs::pat
     ::unlink(staged.c_str());
     return record(wanted);
   }
-  return first_free(wanted, [&](const fs::path& target) { return move_or_copy_no_replace(staged, target, copy_mode); });
+  return first_free(wanted, rules_.replace_existing || own,
+                    [&](const fs::path& target) { return move_or_copy_no_replace(staged, target, copy_mode); });
 }
 
 util::Result<fs::path> OutputPlacer::reserve(const fs::path& wanted, mode_t mode) {
-  return first_free(wanted, [mode](const fs::path& target) -> util::Status {
+  return first_free(wanted, rules_.replace_existing || belongs_to_job(wanted), [mode](const fs::path& target) -> util::Status {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return util::system_error(errno);
     ::close(fd);

@@ -1,17 +1,27 @@
 #pragma once
 /// Gives a job's finished files their names. Whatever the conflict mode, a
 /// file that is one of the job's own inputs (the same device and inode, links
-/// followed) is never replaced, nor an output this job already placed: such a
-/// name, like a name taken when clashes are to be resolved, makes the file
-/// take the first free conflict name instead. Only in "overwrite" mode is
-/// another file at the wanted name replaced, as the user asked.
+/// followed) is never replaced, nor an output this job already placed, nor
+/// anything at the name that is not a regular file (a link, dangling or not,
+/// a FIFO, a socket): such a name, like a name taken when clashes are to be
+/// resolved, makes the file take the first free conflict name instead. Only
+/// in "overwrite" mode is another regular file at the wanted name replaced,
+/// as the user asked.
+///
+/// A name is free only when the create itself finds nothing there (a rename
+/// that replaces nothing, or an O_EXCL open), so a name taken meanwhile moves
+/// the file on to the next one. The search tries at most
+/// `output_paths::kMaxNameCandidates` names, the wanted one included, reads
+/// the job's cancel flag between tries, and then fails that file.
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,6 +49,9 @@ struct PlacingRules {
   /// The `n`th conflict name to try for `wanted` (n from 1); empty: the first
   /// free conflict name of the output paths, with the marker and stamp.
   std::function<fs::path(const fs::path& wanted, uint64_t n)> conflict_name{};
+  /// The job's cancel flag, read between the names a clash tries; null: the
+  /// search is not cancelled.
+  std::shared_ptr<std::atomic<bool>> cancel{};
 };
 
 class OutputPlacer {
@@ -49,7 +62,10 @@ class OutputPlacer {
   /// Moves `staged` (a finished file in the wanted name's folder or, then
   /// copied with O_EXCL, on another file system) to `wanted` or to a conflict
   /// name beside it, with the permission bits `mode` when given. Answers the
-  /// name the file has now; on failure `staged` is left where it was.
+  /// name the file has now; on failure `staged` is left where it was: the
+  /// system's error, `output_paths::no_free_name_text` (EEXIST) when no name
+  /// tried was free, or "You stopped this task before it finished."
+  /// (ECANCELED) when the cancel flag stopped the search.
   util::Result<fs::path> place(const fs::path& staged, const fs::path& wanted,
                                std::optional<mode_t> mode = std::nullopt);
 
@@ -66,10 +82,12 @@ class OutputPlacer {
   const std::vector<fs::path>& placed() const { return placed_; }
 
  private:
-  fs::path next_conflict_name(const fs::path& wanted, uint64_t n) const;
-  /// Tries `attempt` at `wanted`, then at conflict names while it answers
-  /// EEXIST; what is there is never replaced.
-  util::Result<fs::path> first_free(const fs::path& wanted, const std::function<util::Status(const fs::path&)>& attempt);
+  /// Tries `attempt` at `wanted` (unless `skip_wanted`), then at conflict
+  /// names while it answers EEXIST; what is there is never replaced.
+  util::Result<fs::path> first_free(const fs::path& wanted, bool skip_wanted,
+                                    const std::function<util::Status(const fs::path&)>& attempt);
+  /// Whether `name` is one a conflict name must not take besides what is on disk.
+  bool reserved(const fs::path& name) const;
   util::Result<fs::path> record(const fs::path& name);
 
   PlacingRules rules_;

@@ -354,7 +354,7 @@ util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertReques
   }
 
   std::optional<std::string> stamp;
-  if (request.add_conflict_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  if (request.add_conflict_timestamp) stamp = output_paths::conflict_timestamp();
   const std::string suffix = request_output_suffix(request.destination_suffix);
   const std::string_view extension = output_extension(request.output_format);
 
@@ -406,7 +406,8 @@ run::RunResult run_video_convert(const VideoConvertRequest& request, const run::
 
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.add_conflict_timestamp,
                                            .marker = request.unique_substring,
-                                           .reserved = plan.outputs});
+                                           .reserved = plan.outputs,
+                                           .cancel = context.cancel});
   batch::Batch batch(plan.inputs);
   batch.report_start(context, kGettingReady, true);
   const auto count = static_cast<uint32_t>(plan.inputs.size());

@@ -200,7 +200,7 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
   }
 
   std::optional<std::string> stamp;
-  if (request.conflict_stamping) stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  if (request.conflict_stamping) stamp = output_paths::conflict_timestamp();
 
   VideoEditPlan plan;
   // A name that is its input's own is given the conflict name when stamping.
@@ -265,7 +265,8 @@ run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunCon
 
   batch::OutputPlacer placer(plan.inputs, {.replace_existing = !request.conflict_stamping,
                                            .marker = request.unique_marker,
-                                           .reserved = plan.outputs});
+                                           .reserved = plan.outputs,
+                                           .cancel = context.cancel});
   batch::Batch batch(plan.inputs);
   batch.report_start(context, kGettingReady, true);
   const auto count = static_cast<uint32_t>(plan.inputs.size());

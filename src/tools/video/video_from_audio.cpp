@@ -438,7 +438,7 @@ util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudi
   }
 
   std::optional<std::string> stamp;
-  if (request.conflict_adds_timestamp) stamp = output_paths::pdf_compress_build_conflict_timestamp();
+  if (request.conflict_adds_timestamp) stamp = output_paths::conflict_timestamp();
 
   output_paths::PlannedOutputNames names(stamp, request.unique_substring);
   for (std::size_t i = 0; i < plan.audio_inputs.size(); ++i) {
@@ -745,7 +745,8 @@ run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const 
   for (const VisualInput& visual : plan.visuals) job_files.push_back(visual.path);
   batch::OutputPlacer placer(job_files, {.replace_existing = !request.conflict_adds_timestamp,
                                                  .marker = request.unique_substring,
-                                                 .reserved = plan.outputs});
+                                                 .reserved = plan.outputs,
+                                                 .cancel = context.cancel});
   // A cancel answers the plain cancelled result: the videos made so far stay
   // on disk but are not listed.
   batch::Batch batch(plan.audio_inputs, batch::Sizes::totals, false);

@@ -787,7 +787,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
 
   // The combined file never replaces anything: it takes the next free name.
   const fs::path output = output_paths::resolve_conflicting_output_path(
-      plan.output, {}, output_paths::pdf_compress_build_conflict_timestamp(), request.unique_substring);
+      plan.output, {}, output_paths::conflict_timestamp(), request.unique_substring);
   const InputFacts facts = read_input_facts(inputs);
   context.report(merge_progress(kGettingReady, 0.05f, 0, total));
 
@@ -805,8 +805,9 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   if (auto refusal = refusal_of_combined(combined, staged.path(), request, plan, context)) return *refusal;
 
   // The combined file is no more readable than the clips it was made from.
-  batch::OutputPlacer placer(inputs, {.marker = request.unique_substring});
+  batch::OutputPlacer placer(inputs, {.marker = request.unique_substring, .cancel = context.cancel});
   auto placed = placer.place(staged.path(), output, file_facts::output_mode_for(facts.modes));
+  if (!placed.ok() && context.cancelled()) return run::cancelled_result(kStopped);
   if (!placed.ok()) return run::failure_result(kNotCreated);
   staged.release();
 

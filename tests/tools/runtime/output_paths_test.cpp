@@ -1,6 +1,10 @@
 #include "tools/runtime/output_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <vector>
 
 #include "test_support.h"
 #include "tools/runtime/run.h"
@@ -138,8 +142,8 @@ TEST(ConflictTimestamp, UtcCalendarDigits) {
     EXPECT_EQ(op::conflict_timestamp_from_unix_seconds(row.seconds), row.stamp);
   }
   const auto fixed = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(999));
-  EXPECT_EQ(op::pdf_compress_build_conflict_timestamp(fixed), "20231114221320");
-  EXPECT_EQ(op::pdf_compress_build_conflict_timestamp().size(), 14u);
+  EXPECT_EQ(op::conflict_timestamp(fixed), "20231114221320");
+  EXPECT_EQ(op::conflict_timestamp().size(), 14u);
 }
 
 TEST(ConflictName, BuildsStemMarkerStampAndCounter) {
@@ -172,9 +176,45 @@ TEST(ConflictName, FreeCandidateIsKept) {
   ScopedTempDir temp;
   const fs::path candidate = temp.path() / "report.pdf";
   EXPECT_EQ(op::resolve_conflicting_output_path(candidate, {}, "20240102030405", "qrdl"), candidate);
-  // A dangling link does not take the name.
-  fs::create_symlink(temp.path() / "missing", candidate);
-  EXPECT_EQ(op::resolve_conflicting_output_path(candidate, {}, "20240102030405", "qrdl"), candidate);
+}
+
+TEST(ConflictName, WhateverHoldsTheNameTakesIt) {
+  ScopedTempDir temp;
+  const std::string stamp = "20240102030405";
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* why;
+  };
+  const std::vector<Row> rows = {
+      {"dangling.pdf", [](const fs::path& at) { fs::create_symlink("missing.pdf", at); }, "a dangling link"},
+      {"fifo.pdf", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "a FIFO"},
+      {"loop.pdf", [](const fs::path& at) { fs::create_symlink(at.filename(), at); }, "a link to itself"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const fs::path candidate = temp.path() / row.name;
+    row.make(candidate);
+    const fs::path answer = op::resolve_conflicting_output_path(candidate, {}, stamp, "qrdl");
+    EXPECT_EQ(answer, op::build_conflict_output_path(candidate, stamp, "qrdl", 0));
+    EXPECT_TRUE(op::output_path_conflicts(candidate, {}));
+  }
+}
+
+TEST(ConflictName, GivesUpAfterTenThousandNamesWithTheWantedOne) {
+  ScopedTempDir temp;
+  const std::string stamp = "20240102030405";
+  const fs::path candidate = temp.path() / "clip.mp4";
+  fs::create_symlink("gone.mp4", candidate);
+  for (uint64_t n = 0; n + 2 < op::kMaxNameCandidates; ++n) {
+    fs::create_symlink("gone.mp4", op::build_conflict_output_path(candidate, stamp, "qrdl", n));
+  }
+  // The ten-thousandth name is the last one looked at.
+  const fs::path last = op::build_conflict_output_path(candidate, stamp, "qrdl", op::kMaxNameCandidates - 2);
+  EXPECT_EQ(op::resolve_conflicting_output_path(candidate, {}, stamp, "qrdl"), last);
+  // With that one reserved none is free: the wanted name comes back, for the
+  // placer to refuse with its sentence.
+  EXPECT_EQ(op::resolve_conflicting_output_path(candidate, {last}, stamp, "qrdl"), candidate);
 }
 
 TEST(ConflictName, TakenOnDiskOrReservedGetsNewName) {

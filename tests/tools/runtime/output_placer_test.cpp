@@ -1,20 +1,28 @@
 #include "tools/runtime/output_placer.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+#include "tools/runtime/output_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tools::batch::OutputPlacer;
+namespace op = tools::output_paths;
 
 /// Files below `root` with their bytes, by name relative to it.
 std::map<std::string, std::string> contents_below(const fs::path& root) {
@@ -27,6 +35,150 @@ std::map<std::string, std::string> contents_below(const fs::path& root) {
     }
   }
   return out;
+}
+
+/// A Unix socket bound at `path`; the socket file stays after the descriptor
+/// is closed.
+void make_socket_file(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  ASSERT_EQ(bound, 0) << std::strerror(error);
+}
+
+/// What is at `path` without following a link: its kind and, for a link,
+/// where it points.
+std::string entry_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  return "file " + test_support::read_file(path);
+}
+
+TEST(OutputPlacer, WhateverHoldsTheNameKeepsItAndTheFileTakesTheNextFreeName) {
+  struct Holder {
+    const char* what;
+    std::function<void(const fs::path& at)> make;
+  };
+  const std::vector<Holder> holders = {
+      {"a dangling link", [](const fs::path& at) { fs::create_symlink("gone.txt", at); }},
+      {"a link to a stranger's file",
+       [](const fs::path& at) {
+         test_support::write_file(at.parent_path() / "stranger.txt", "stranger");
+         fs::create_symlink("stranger.txt", at);
+       }},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a socket", [](const fs::path& at) { make_socket_file(at); }},
+  };
+  struct Way {
+    const char* what;
+    bool overwrite;
+    bool reserve;
+  };
+  const Way ways[] = {
+      {"placed with conflict names", false, false},
+      {"placed when overwriting", true, false},
+      {"reserved for a helper", false, true},
+  };
+  for (const Holder& holder : holders) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(holder.what) + ", " + way.what);
+      test_support::ScopedTempDir dir;
+      const fs::path wanted = dir.path() / "out.txt";
+      holder.make(wanted);
+      const std::string held = entry_at(wanted);
+      OutputPlacer placer({}, {.replace_existing = way.overwrite, .marker = "mark", .stamp = "20240102030405"});
+      test_support::write_file(dir.path() / "staged.tmp", "made");
+      auto placed = way.reserve ? placer.reserve(wanted) : placer.place(dir.path() / "staged.tmp", wanted);
+      ASSERT_TRUE(placed.ok()) << placed.error().message;
+      EXPECT_EQ(placed.value(), dir.path() / "out-mark-20240102030405.txt");
+      EXPECT_EQ(entry_at(placed.value()), way.reserve ? "file " : "file made");
+      EXPECT_EQ(entry_at(wanted), held);
+      if (fs::exists(dir.path() / "stranger.txt")) {
+        EXPECT_EQ(test_support::read_file(dir.path() / "stranger.txt"), "stranger");
+      }
+    }
+  }
+}
+
+TEST(OutputPlacer, TriesTenThousandNamesThenFailsThatFileWithASentence) {
+  test_support::ScopedTempDir dir;
+  const std::string stamp = "20240102030405";
+  const fs::path wanted = dir.path() / "merged.pdf";
+  // The wanted name and the conflict names but the last of the ten thousand
+  // are held, by dangling links and files in turn.
+  fs::create_symlink("gone.pdf", wanted);
+  for (uint64_t n = 0; n + 2 < op::kMaxNameCandidates; ++n) {
+    const fs::path name = op::build_conflict_output_path(wanted, stamp, "qrdl", n);
+    if (n % 2 == 0) {
+      fs::create_symlink("gone.pdf", name);
+    } else {
+      test_support::write_file(name, "");
+    }
+  }
+  OutputPlacer placer({}, {.marker = "qrdl", .stamp = stamp});
+  test_support::write_file(dir.path() / "first.tmp", "first");
+  auto last_free = placer.place(dir.path() / "first.tmp", wanted);
+  ASSERT_TRUE(last_free.ok()) << last_free.error().message;
+  EXPECT_EQ(last_free.value(), dir.path() / ("merged-qrdl-" + stamp + "-9999.pdf"));
+
+  // Now all ten thousand are taken: the next file fails with a sentence and
+  // stays where it was; nothing else is made.
+  test_support::write_file(dir.path() / "second.tmp", "second");
+  auto none_free = placer.place(dir.path() / "second.tmp", wanted);
+  ASSERT_FALSE(none_free.ok());
+  EXPECT_EQ(none_free.error().code, EEXIST);
+  EXPECT_EQ(none_free.error().message,
+            "No free name was found for 'merged.pdf': the first 10,000 names tried are all taken.");
+  EXPECT_EQ(test_support::read_file(dir.path() / "second.tmp"), "second");
+  EXPECT_EQ(entry_at(dir.path() / ("merged-qrdl-" + stamp + "-10000.pdf")), "nothing");
+  EXPECT_EQ(entry_at(wanted), "link to gone.pdf");
+}
+
+TEST(OutputPlacer, ACancelBetweenTriesEndsTheSearch) {
+  struct Row {
+    bool raised_before;  ///< raised before placing; else by the search's second name
+    int names_asked;     ///< conflict names the search asked for
+    const char* why;
+  } rows[] = {
+      {true, 0, "raised before: only the wanted name is tried"},
+      {false, 1, "raised while the search runs: it stops at the next try"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    test_support::ScopedTempDir dir;
+    const fs::path wanted = dir.path() / "clip.mp4";
+    fs::create_symlink("gone.mp4", wanted);
+    auto cancel = std::make_shared<std::atomic<bool>>(row.raised_before);
+    int asked = 0;
+    OutputPlacer placer({}, {.conflict_name =
+                                 [&](const fs::path& at, uint64_t n) {
+                                   ++asked;
+                                   cancel->store(true);
+                                   // Held as well, so only the cancel can end the search.
+                                   const fs::path name = at.parent_path() / ("clip-" + std::to_string(n) + ".mp4");
+                                   fs::create_symlink("gone.mp4", name);
+                                   return name;
+                                 },
+                             .cancel = cancel});
+    test_support::write_file(dir.path() / "new.part", "new");
+    auto placed = placer.place(dir.path() / "new.part", wanted);
+    ASSERT_FALSE(placed.ok());
+    EXPECT_EQ(placed.error().code, ECANCELED);
+    EXPECT_EQ(placed.error().message, "You stopped this task before it finished.");
+    EXPECT_EQ(asked, row.names_asked);
+    EXPECT_EQ(test_support::read_file(dir.path() / "new.part"), "new");
+    EXPECT_EQ(entry_at(wanted), "link to gone.mp4");
+  }
 }
 
 TEST(OutputPlacer, NeverReplacesTheJobsOwnFilesInAnyMode) {
