@@ -139,10 +139,11 @@ void emit_compress_progress(const run::RunContext& context, const StageRecord& s
 /// worker); a failing file is named in `skipped_file_names` and the job goes
 /// on. Each file keeps the smallest of its stage results that passes the
 /// output check, or a copy of the input when none is smaller; a stage that
-/// overruns its time limit is left out with a note. Inputs are only read (no output replaces one of them, nor an output
-/// the job already wrote); each output gets at most its input's permission
-/// bits, and a file that fails or is cancelled leaves neither its workspace
-/// nor the output folders made for it behind. Never fails past its result.
+/// overruns its time limit is left out with a note. Inputs are only read (no
+/// output replaces one of them, nor an output the job already wrote); each
+/// output gets at most its input's permission bits, and a file that fails or
+/// is cancelled leaves neither its workspace nor the output folders made for
+/// it behind. Never fails past its result.
 run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::RunContext& context);
 
 /// The compression request, or "Choose at least one PDF or folder.".

@@ -26,7 +26,8 @@
 #include "tools/run_recorder.h"
 #include "util/json.h"
 
-namespace {
+// Named, so that its helpers never meet another file's in a batched build.
+namespace compress_stages_test {
 
 namespace fs = std::filesystem;
 using file_state_test::expect_untouched;
@@ -147,36 +148,38 @@ TEST_F(PdfCompressStagesTest, AGhostscriptStageThatLoopsIsEndedAndLeftOutAndTheF
     for (std::size_t start = 0; start < ran->stdout.size();) {
       const std::size_t end = ran->stdout.find('\n', start);
       const util::Json line = util::Json::parse(ran->stdout.substr(start, end - start));
-      if (line.contains("event") && line["event"] == "job-complete") complete = line["payload"];
+      if (line.contains("event") && line.at("event") == "job-complete") complete = line.at("payload");
       if (end == std::string::npos) break;
       start = end + 1;
     }
     ASSERT_TRUE(complete) << ran->stdout << ran->stderr;
-    EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
-    const util::Json& result = (*complete)["result"];
-    EXPECT_EQ(result["ok"], true) << result.dump();
-    EXPECT_EQ(result["partial"], false);
-    EXPECT_EQ(result["skipped_file_names"], util::Json::array());
+    EXPECT_EQ(complete->at("state"), "finished") << complete->dump();
+    const util::Json& result = complete->at("result");
+    EXPECT_EQ(result.at("ok"), true) << result.dump();
+    EXPECT_EQ(result.at("partial"), false);
+    EXPECT_EQ(result.at("skipped_file_names"), util::Json::array());
     std::vector<std::string> names;
     for (const std::string& name : row.files) names.push_back(fs::path(name).stem().string() + "-compressed.pdf");
-    ASSERT_EQ(result["file_names"], util::Json(names)) << result.dump();
+    ASSERT_EQ(result.at("file_names"), util::Json(names)) << result.dump();
 
     // The looping file: what the other stages made of it, checked, with the note.
     const fs::path loops_out = at("in/a-loops-compressed.pdf");
     EXPECT_TRUE(is_sound_pdf(loops_out));
     EXPECT_EQ(page_count(loops_out), 1);
-    EXPECT_EQ(result["file_notes"][0], kGhostscriptLeftOut);
-    EXPECT_LT(result["file_bytes_after"][0].get<int64_t>(), result["file_bytes_before"][0].get<int64_t>());
-    EXPECT_EQ(result["file_bytes_after"][0].get<int64_t>(), size_of(loops_out));
+    // One note for each file: only the looping one's stage was left out.
+    std::vector<std::string> notes(row.files.size(), "");
+    notes[0] = kGhostscriptLeftOut;
+    EXPECT_EQ(result.at("file_notes"), util::Json(notes));
+    EXPECT_LT(result.at("file_bytes_after").at(0).get<int64_t>(), result.at("file_bytes_before").at(0).get<int64_t>());
+    EXPECT_EQ(result.at("file_bytes_after").at(0).get<int64_t>(), size_of(loops_out));
     if (row.files.size() == 2) {
       // The file after it went through every stage, Ghostscript included.
       const fs::path good_out = at("in/b-good-compressed.pdf");
       EXPECT_TRUE(is_sound_pdf(good_out));
-      EXPECT_EQ(result["file_notes"][1], "");
       // Noise that only Ghostscript's downsampling can shrink.
       EXPECT_LT(size_of(good_out) * 2, size_of(at("in/b-good.pdf")));
-      EXPECT_EQ(result["message"], "PDF compression finished.");
     }
+    EXPECT_EQ(result.at("message"), "PDF compression finished.");
     EXPECT_FALSE(holds_a_workspace(at("in")));
     for (const auto& [path, state] : before) expect_untouched(path, state);
   }
@@ -228,4 +231,4 @@ TEST_F(PdfCompressStagesTest, ASmallerResultThatFailsItsCheckDoesNotCount_WithBr
   EXPECT_EQ(result.message, "PDF compression finished.");
 }
 
-}  // namespace
+}  // namespace compress_stages_test

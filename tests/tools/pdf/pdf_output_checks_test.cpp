@@ -352,7 +352,8 @@ TEST_F(PdfOutputChecksTest, AQpdfThatIsNotSetUpIsNamedInsteadOfTheFiles) {
 TEST_F(PdfOutputChecksTest, AnOutputThatFailsItsCheckIsNeverPlaced_WithStandInsThatBreakThePdfcpuAndQpdfStages) {
   // Compression keeps the smallest stage result that passes its check, so
   // every stage that makes this file smaller is broken ("$IN" and "$OUT" are
-  // the stage's files); Ghostscript's result is larger than the input.
+  // the stage's files); Ghostscript's result grows the file, or fails too
+  // when it was made from a broken one.
   struct Row {
     std::string body;
     std::string reason;
