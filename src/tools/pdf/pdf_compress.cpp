@@ -51,6 +51,9 @@ constexpr const char* kFolderNotWritable = "Its output folder could not be writt
 constexpr const char* kNotSaved = "Its compressed copy could not be saved.";
 constexpr const char* kEngineLeftOut = "The optimising step of pdfcpu could not read it and was left out.";
 constexpr const char* kEngineMissing = "pdfcpu is missing or broken, so its optimising step was left out.";
+constexpr const char* kEngineOverran = "The optimising step of pdfcpu took too long and was left out.";
+constexpr const char* kQpdfOverran = "The restructuring step of qpdf took too long and was left out.";
+constexpr const char* kGhostscriptOverran = "The recompressing step of Ghostscript took too long and was left out.";
 
 // The stage files of one workspace, in pipeline order.
 constexpr const char* kPrePdfcpu = "pre-pdfcpu.pdf";
@@ -161,9 +164,17 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   if (!made.ok()) return not_the_file.fail(write_failure::destination_failure(made.error().code, kFolderNotWritable));
   const workspace::Workspace& workspace = made.value();
 
+  // Known before the stages: it sizes their time limits and checks the result.
+  const std::optional<uint32_t> pages = run::pdf_page_count(input, context.cancel);
+  const int64_t before = file_facts::size_or_zero(input);
+
   // pdfcpu's two stages only optimise: when it refuses a file that qpdf
-  // reads, or is itself missing, the file goes on without that stage.
-  std::string note;
+  // reads, or is itself missing, the file goes on without that stage. A
+  // stage that runs past its time limit is left out the same way.
+  std::vector<std::string> notes;
+  const auto add_note = [&notes](std::string note) {
+    if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+  };
   // Absolute, so a skipped first stage never hands qpdf a name like "@x".
   std::error_code absolute_error;
   fs::path current = input.is_relative() ? fs::absolute(input, absolute_error) : input;
@@ -172,11 +183,15 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
     const char* helper;
     const char* writes;
     float fraction;
+    const char* overran;
   };
   const std::array<Step, 5> steps = {
-      Step{"pdfcpu", kPrePdfcpu, 0.2f}, Step{"qpdf", kPreQpdf, 0.4f}, Step{"gs", kGhostscript, 0.6f},
-      Step{"qpdf", kQpdf, 0.8f},        Step{"pdfcpu", kPdfcpu, 0.95f},
+      Step{"pdfcpu", kPrePdfcpu, 0.2f, kEngineOverran}, Step{"qpdf", kPreQpdf, 0.4f, kQpdfOverran},
+      Step{"gs", kGhostscript, 0.6f, kGhostscriptOverran}, Step{"qpdf", kQpdf, 0.8f, kQpdfOverran},
+      Step{"pdfcpu", kPdfcpu, 0.95f, kEngineOverran},
   };
+  // Every stage's file, in stage order: any of them may be the smallest.
+  std::vector<fs::path> results;
   for (const Step& step : steps) {
     const fs::path from = current;
     const fs::path to = workspace.file(step.writes);
@@ -184,15 +199,23 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
     const std::vector<std::string> args = helper == "pdfcpu" ? pdfcpu_args(from, to)
                                           : helper == "gs"   ? ghostscript_args(request.preset, from, to)
                                                              : qpdf_args(from, to);
-    const run::HelperRunOutcome outcome = run::run_helper_within(step.helper, args, context.cancel, run::kPdfWorkTimeLimit);
+    const run::HelperRunOutcome outcome = run::run_helper_within(
+        step.helper, args, context.cancel, stage_time_limit(file_facts::size_or_zero(from), pages));
     if (outcome.is_failed()) {
       if (outcome.message == write_failure::kDiskFullMessage) return batch::Failed{outcome.message};
+      if (outcome.timed_out) {
+        // What it wrote before it was ended is cut short.
+        std::error_code ignored;
+        fs::remove(to, ignored);
+        add_note(step.overran);
+        emit_compress_progress(context, record, step.fraction);
+        if (context.cancelled()) return batch::Cancelled{};
+        continue;
+      }
       if (helper == "pdfcpu" && (outcome.helper_fault || qpdf_reads(from, context))) {
         if (context.cancelled()) return batch::Cancelled{};
-        if (note.empty()) {
-          note = outcome.helper_fault ? std::string(kEngineMissing) + " " + pdf::helper_fault_reason("pdfcpu", outcome)
-                                      : kEngineLeftOut;
-        }
+        add_note(outcome.helper_fault ? std::string(kEngineMissing) + " " + pdf::helper_fault_reason("pdfcpu", outcome)
+                                      : kEngineLeftOut);
         emit_compress_progress(context, record, step.fraction);
         if (context.cancelled()) return batch::Cancelled{};
         continue;
@@ -201,30 +224,56 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
       return batch::Failed{pdf::unreadable_reason(input, kCouldNotCompress, context.cancel)};
     }
     current = to;
+    results.push_back(to);
     emit_compress_progress(context, record, step.fraction);
     if (outcome.is_cancelled() || context.cancelled()) return batch::Cancelled{};
   }
 
-  // The keep-smaller choice is made while the result is still in the
-  // workspace, so the output is written once and never overwritten later.
-  const int64_t before = file_facts::size_or_zero(input);
-  fs::path chosen = current;
-  if (file_facts::size_or_zero(chosen) > before && !util::is_same_file(input, output)) {
-    if (util::copy_file_exclusive(input, workspace.file(kInputCopy)).ok()) chosen = workspace.file(kInputCopy);
+  // The smallest stage result that passes the check wins, when it is smaller
+  // than the input: a later stage often grows what an earlier one shrank
+  // (Ghostscript adds its own fonts and metadata to a small file). Tried
+  // smallest first, so one check usually decides, and chosen while the files
+  // are still in the workspace, so the output is written once.
+  std::vector<std::pair<int64_t, fs::path>> smaller;
+  for (auto it = results.rbegin(); it != results.rend(); ++it) {
+    const int64_t size = file_facts::size_or_zero(*it);
+    if (size < before) smaller.emplace_back(size, *it);
   }
+  // Ties go to the later stage.
+  std::stable_sort(smaller.begin(), smaller.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::path> tries;
+  for (auto& [size, path] : smaller) tries.push_back(std::move(path));
+  if (tries.empty()) {
+    // Nothing smaller: the output holds the input's own bytes (or, when they
+    // cannot be copied, the last stage's file). The input itself is never
+    // placed: placing moves the file.
+    if (!util::is_same_file(input, output) && util::copy_file_exclusive(input, workspace.file(kInputCopy)).ok()) {
+      tries.push_back(workspace.file(kInputCopy));
+    } else if (!results.empty()) {
+      tries.push_back(results.back());
+    } else {
+      return batch::Failed{kNotSaved};
+    }
+  }
+  // Checked before it is placed: qpdf reads it whole and no page was lost.
+  std::optional<fs::path> chosen;
+  std::optional<std::string> refused;
+  for (const fs::path& candidate : tries) {
+    const run::HelperRunOutcome check = run::check_pdf_output(candidate, pages, context.cancel);
+    if (check.is_cancelled() || context.cancelled()) return batch::Cancelled{};
+    if (check.is_ok()) {
+      chosen = candidate;
+      break;
+    }
+    if (check.helper_fault) return not_the_file.fail(pdf::helper_fault_reason("qpdf", check));
+    if (!refused) refused = check.message;
+  }
+  if (!chosen) return batch::Failed{*refused};
   // The output is no more readable than its input: a private PDF stays private.
   const std::optional<mode_t> input_bits = file_facts::permission_bits(input);
-  const std::optional<mode_t> chosen_bits = file_facts::permission_bits(chosen);
+  const std::optional<mode_t> chosen_bits = file_facts::permission_bits(*chosen);
   if (!input_bits || !chosen_bits) return batch::Failed{kNotSaved};
-  // Checked before it is placed: qpdf reads it whole and no page was lost.
-  const std::optional<uint32_t> pages = run::pdf_page_count(input, context.cancel);
-  const run::HelperRunOutcome check = run::check_pdf_output(chosen, pages, context.cancel);
-  if (check.is_cancelled() || context.cancelled()) return batch::Cancelled{};
-  if (check.is_failed()) {
-    if (check.helper_fault) return not_the_file.fail(pdf::helper_fault_reason("qpdf", check));
-    return batch::Failed{check.message};
-  }
-  auto placed = placer.place(chosen, output, *chosen_bits & *input_bits & 0777);
+  auto placed = placer.place(*chosen, output, *chosen_bits & *input_bits & 0777);
   if (!placed.ok()) return not_the_file.fail(write_failure::destination_failure(placed.error().code, kNotSaved));
   made_folders.keep();
 
@@ -232,7 +281,7 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   if (::stat(placed.value().c_str(), &st) != 0) return batch::Failed{kNotSaved};
   const auto after = static_cast<int64_t>(st.st_size);
   std::string said = after >= before ? kNotSmaller : "";
-  if (!note.empty()) said += (said.empty() ? "" : " ") + note;
+  for (const std::string& note : notes) said += (said.empty() ? "" : " ") + note;
   return batch::Written{placed.value(), before, after, std::move(said)};
 }
 
@@ -420,6 +469,23 @@ std::vector<std::string> ghostscript_args(CompressionPreset preset, const fs::pa
       std::move(output_file),
       process::path_argument(input),
   };
+}
+
+std::chrono::milliseconds stage_time_limit(int64_t bytes, std::optional<uint32_t> pages) {
+  // Ghostscript and pdfcpu get through a page of text in milliseconds and a
+  // megabyte of pictures in well under a second; about a hundred times that,
+  // above a floor for a busy machine's start-up, lets any real file finish
+  // on a slow machine, yet ends a stage that loops (a Type 3 glyph that
+  // draws itself) on a small file within half a minute. Capped at a day,
+  // which no real file needs, so a deadline never overflows.
+  constexpr double kFloorSeconds = 15.0;
+  constexpr double kSecondsPerPage = 2.0;
+  constexpr double kSecondsPerMebibyte = 10.0;
+  constexpr double kCapSeconds = 24.0 * 3600.0;
+  const double mebibytes = static_cast<double>(std::max<int64_t>(bytes, 0)) / (1024.0 * 1024.0);
+  const double seconds = std::min(
+      kCapSeconds, kFloorSeconds + kSecondsPerPage * static_cast<double>(pages.value_or(1)) + kSecondsPerMebibyte * mebibytes);
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0));
 }
 
 void emit_compress_progress(const run::RunContext& context, const StageRecord& stage, float fraction) {

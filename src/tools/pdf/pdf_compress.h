@@ -3,6 +3,7 @@
 /// every input and output before a helper runs, and the five-stage run
 /// (pdfcpu, qpdf, Ghostscript, qpdf, pdfcpu) of each planned file.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -115,6 +116,11 @@ std::vector<std::string> qpdf_args(const fs::path& input, const fs::path& output
 /// doubled so Ghostscript does not read it as a page-number template.
 std::vector<std::string> ghostscript_args(CompressionPreset preset, const fs::path& input, const fs::path& output);
 
+/// How long one helper stage may run on a stage input of `bytes` from a PDF
+/// of `pages` pages (none: not known, counted as one): a stage past it is
+/// ended and left out for that file.
+std::chrono::milliseconds stage_time_limit(int64_t bytes, std::optional<uint32_t> pages);
+
 /// Where one file stands, for its progress reports.
 struct StageRecord {
   std::string file_name;
@@ -131,10 +137,13 @@ void emit_compress_progress(const run::RunContext& context, const StageRecord& s
 
 /// Plans and compresses every planned file on the calling thread (a job's
 /// worker); a failing file is named in `skipped_file_names` and the job goes
-/// on. Inputs are only read (no output replaces one of them, nor an output
-/// the job already wrote); each output gets at most its input's permission
-/// bits, and a file that fails or is cancelled leaves neither its workspace
-/// nor the output folders made for it behind. Never fails past its result.
+/// on. Each file keeps the smallest of its stage results that passes the
+/// output check, or a copy of the input when none is smaller; a stage that
+/// overruns its time limit is left out with a note. Inputs are only read (no
+/// output replaces one of them, nor an output the job already wrote); each
+/// output gets at most its input's permission bits, and a file that fails or
+/// is cancelled leaves neither its workspace nor the output folders made for
+/// it behind. Never fails past its result.
 run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::RunContext& context);
 
 /// The compression request, or "Choose at least one PDF or folder.".

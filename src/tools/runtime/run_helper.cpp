@@ -59,7 +59,10 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
   if (!result.ok()) return helper_fault(result.error().message);
   if (result->cancelled) return HelperRunOutcome::cancelled();
   if (result->timed_out) {
-    return HelperRunOutcome::failed(util::format_text("{} did not finish in time and was stopped.", name));
+    HelperRunOutcome overran =
+        HelperRunOutcome::failed(util::format_text("{} did not finish in time and was stopped.", name));
+    overran.timed_out = true;
+    return overran;
   }
   if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
     // Whatever the status: what it wrote is cut short.

@@ -31,6 +31,8 @@ struct HelperRunOutcome {
   /// not startable, or its launcher could not find what it runs: status 126
   /// or 127), so the failure says nothing about the files it was given.
   bool helper_fault = false;
+  /// For `Failed` only: the helper ran past its time limit and was ended.
+  bool timed_out = false;
 
   static HelperRunOutcome ok() { return {Kind::Ok, {}}; }
   static HelperRunOutcome cancelled() { return {Kind::Cancelled, {}}; }
@@ -65,7 +67,7 @@ HelperRunOutcome run_helper_reading_output(std::string_view name, std::vector<st
 
 /// `run_helper` with a time limit: a helper still running when it passes is
 /// killed with its process group, like on a cancel, and answered as failed
-/// ("{} did not finish in time and was stopped."). `on_stdout_line`, when
+/// ("{} did not finish in time and was stopped.", `timed_out` set). `on_stdout_line`, when
 /// given, gets each line of the helper's standard output.
 HelperRunOutcome run_helper_within(std::string_view name, std::vector<std::string> args,
                                    const std::shared_ptr<std::atomic<bool>>& cancel,

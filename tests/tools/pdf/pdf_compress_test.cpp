@@ -30,6 +30,7 @@
 #include "tools/run_recorder.h"
 #include "state/activity.h"
 #include "file_state.h"
+#include "pdf_compress_fixtures.h"
 #include "pdf_fixtures.h"
 #include "test_support.h"
 #include "core/tool_paths.h"
@@ -63,7 +64,7 @@ struct Fixtures {
   ScopedTempDir dir;
   fs::path text;       // one page of text (Ghostscript)
   fs::path noise;      // an 800x600 noise picture stored losslessly on a small page
-  fs::path grows;      // the text page already squeezed by qpdf: the pipeline makes it larger
+  fs::path grows;      // a bare page: every stage makes it larger
   fs::path truncated;  // the first half of `noise`
   fs::path encrypted;  // `text` locked with a user password
   fs::path not_pdf;    // plain text under a .pdf name
@@ -77,9 +78,7 @@ struct Fixtures {
     not_pdf = dir.path() / "notes.pdf";
     pdf_fixtures::make_text_pdf(text);
     pdf_fixtures::make_noise_pdf(noise, 800, 600);
-    run_ok(process::ProcessRequest("qpdf")
-               .arg("--object-streams=generate").arg("--compression-level=9").arg("--recompress-flate")
-               .arg(text.string()).arg(grows.string()));
+    pdf_compress_fixtures::make_bare_pdf(grows);
     const std::string noise_bytes = test_support::read_file(noise);
     test_support::write_file(truncated, noise_bytes.substr(0, noise_bytes.size() / 2));
     run_ok(process::ProcessRequest("qpdf")

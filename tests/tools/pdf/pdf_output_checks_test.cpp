@@ -349,23 +349,29 @@ TEST_F(PdfOutputChecksTest, AQpdfThatIsNotSetUpIsNamedInsteadOfTheFiles) {
 // ---------------------------------------------------------------------------
 // Outputs checked before they are placed
 
-TEST_F(PdfOutputChecksTest, AnOutputThatFailsItsCheckIsNeverPlaced_WithBadLastStageStandIn) {
+TEST_F(PdfOutputChecksTest, AnOutputThatFailsItsCheckIsNeverPlaced_WithStandInsThatBreakThePdfcpuAndQpdfStages) {
+  // Compression keeps the smallest stage result that passes its check, so
+  // every stage that makes this file smaller is broken ("$IN" and "$OUT" are
+  // the stage's files); Ghostscript's result grows the file, or fails too
+  // when it was made from a broken one.
   struct Row {
-    std::string body;  // the pdfcpu stand-in's last stage ("$3" is its output)
+    std::string body;
     std::string reason;
     const char* why;
   };
   const Row rows[] = {
-      {"printf '%%PDF-1.4\\nbroken\\n%%%%EOF\\n' > \"$3\"; exit 0",
-       "The new PDF did not pass its check, so it was not kept.", "it writes bytes that are no PDF"},
-      {"exec /usr/bin/qpdf --empty --pages \"$2\" 1 -- \"$3\"", "The new PDF has 1 page(s) instead of 3, so it was not kept.",
-       "it drops pages"},
+      {"printf '%%PDF-1.4\\nbroken\\n%%%%EOF\\n' > \"$OUT\"; exit 0",
+       "The new PDF did not pass its check, so it was not kept.", "they write bytes that are no PDF"},
+      {"exec /usr/bin/qpdf --empty --pages \"$IN\" 1 -- \"$OUT\"",
+       "The new PDF has 1 page(s) instead of 3, so it was not kept.", "they drop pages"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     fs::remove_all(at("in"));
     StandIns stand_ins;
-    stand_ins.add("pdfcpu", "case \"$2\" in */qpdf.pdf) " + row.body + ";; esac");
+    stand_ins.add("pdfcpu", "case \"$1\" in optimize) IN=\"$2\"; OUT=\"$3\"; " + row.body + ";; esac");
+    // Only the two stages: the checks and page counts run the real qpdf.
+    stand_ins.add("qpdf", "case \"$2\" in --object-streams=generate) IN=\"$6\"; OUT=\"$7\"; " + row.body + ";; esac");
     const fs::path input = put(fixtures().three, "in/three.pdf");
     tools::pdf_compress::PdfCompressRequest request;
     request.inputs = {input};

@@ -137,6 +137,7 @@ TEST(RunHelper, AMissingOrBrokenHelperIsMarkedAsTheHelpersFault_WithStandIn) {
     const HelperRunOutcome outcome = run_helper(*row.script ? "qpdf" : "quarrendel-absent-helper", {}, new_flag());
     EXPECT_TRUE(outcome.is_failed());
     EXPECT_EQ(outcome.helper_fault, row.fault) << outcome.message;
+    EXPECT_FALSE(outcome.timed_out);
   }
 }
 
@@ -148,6 +149,7 @@ TEST(RunHelper, AHelperPastItsTimeLimitIsStoppedAndFails_WithHangingStandIn) {
   EXPECT_TRUE(outcome.is_failed());
   EXPECT_EQ(outcome.message, "qpdf did not finish in time and was stopped.");
   EXPECT_FALSE(outcome.helper_fault);
+  EXPECT_TRUE(outcome.timed_out) << "a caller can tell an overrun from a refusal";
 }
 
 TEST(RunHelper, RaisedFlagAnswersCancelledBeforeAnything_WithStandIn) {
