@@ -692,13 +692,13 @@ class DownloadRun {
     // Absolute, because yt-dlp runs inside it and reads the template from there.
     auto workspace = workspace::Workspace::make(request_.output_dir, "", ".quarrendel-download-");
     if (!workspace.ok()) {
-      return run::failure_result(util::format_text("Quarrendel cannot save files in '{}': {}", folder_text(),
-                                                   workspace.error().message));
+      return stopped_at(i, util::format_text("Quarrendel cannot save files in '{}': {}", folder_text(),
+                                             workspace.error().message));
     }
     const fs::path& work = workspace.value().folder();
     const YtdlpRunOutcome outcome = download(work, i, link);
     auto new_files = finished_files(work);
-    if (!new_files.ok()) return run::failure_result(new_files.error().message);
+    if (!new_files.ok()) return stopped_at(i, new_files.error().message);
 
     if (outcome.cancelled) return cancelled_at(i);
     ++links_tried_;
@@ -723,6 +723,20 @@ class DownloadRun {
     return result;
   }
 
+  /// The answer when link `i` could not be kept and the run ends there: a
+  /// failure while nothing was saved, else the files saved so far, named, in
+  /// a partial result, with that link failed and the rest pending.
+  run::RunResult stopped_at(uint64_t i, std::string sentence) {
+    if (files_saved_ == 0) return run::failure_result(std::move(sentence));
+    failed_links_.push_back({request_.urls[i], sentence});
+    stopped_ = true;
+    run::RunResult result = std::move(*this).result();
+    result.message = sentence + "\n\n" + result.message;
+    result.summary = result.message;
+    for (uint64_t k = i + 1; k < request_.urls.size(); ++k) result.pending_urls.push_back(request_.urls[k]);
+    return result;
+  }
+
   /// The answer once the links ran: a failure when nothing was saved.
   run::RunResult result() && {
     std::vector<std::string> failed_names;
@@ -733,7 +747,7 @@ class DownloadRun {
       failed_names.push_back(std::move(failed.name));
       failed_reasons.push_back(std::move(failed.reason));
     }
-    if (links_finished_ == 0 && files_saved_ == 0) {
+    if (links_finished_ == 0 && files_saved_ == 0 && !stopped_) {
       run::RunResult failed = run::failure_result(
           "None of the links could be downloaded. Check your links and try again.\n\n" +
           util::join(failed_lines, "\n"));
@@ -787,8 +801,8 @@ class DownloadRun {
     if (context_.cancelled()) return cancelled_at(i);
     auto placed = placer_.place(downloaded, request_.output_dir / downloaded.filename());
     if (!placed.ok()) {
-      return run::failure_result(util::format_text("Could not move a downloaded file into '{}': {}", folder_text(),
-                                                   placed.error().message));
+      return stopped_at(i, util::format_text("Could not move a downloaded file into '{}': {}", folder_text(),
+                                             placed.error().message));
     }
     fs::path kept = placed.value();
     if (request_.convert_for_compatibility) {
@@ -798,13 +812,21 @@ class DownloadRun {
     }
     if (request_.safe_filenames) {
       auto renamed = give_plain_name(kept, placer_);
-      if (!renamed.ok()) return run::failure_result(renamed.error().message);
+      if (!renamed.ok()) {
+        // The file is saved under its first name: it counts, and the run ends.
+        note_saved(kept);
+        return stopped_at(i, renamed.error().message);
+      }
       kept = renamed.value();
     }
+    note_saved(kept);
+    return std::nullopt;
+  }
+
+  void note_saved(const fs::path& kept) {
     saved_names_.push_back(util::path_file_name(kept).value_or(""));
     bytes_saved_ += file_facts::size_or_zero(kept);
     ++files_saved_;
-    return std::nullopt;
   }
 
   const MediaDownloadRequest& request_;
@@ -817,6 +839,8 @@ class DownloadRun {
   int32_t links_finished_ = 0;
   int32_t files_saved_ = 0;
   int32_t links_tried_ = 0;
+  // A link's files could not be kept, and the run ended there.
+  bool stopped_ = false;
   // The sizes of the files saved, as they are on disk under their last names.
   int64_t bytes_saved_ = 0;
   // Each failed link (or "<link> (item K of N)") with its reason.

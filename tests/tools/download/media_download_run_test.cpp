@@ -28,6 +28,7 @@
 #include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
+#include "util/json_reader.h"
 #include "util/text.h"
 #include "video_fixtures.h"
 
@@ -439,6 +440,58 @@ TEST_F(MediaDownloadRun, AnUnwritableFolderSaysSoAndNeverRetries_WithLoggingStan
   EXPECT_EQ(run.output, "Quarrendel cannot save files in '" + locked.string() + "': " +
                             util::system_error_text(EACCES));
   EXPECT_FALSE(fs::exists(stand_ins.log_path("yt-dlp"))) << "yt-dlp never ran";
+}
+
+// A folder that stops taking files after the first link: what was saved is
+// named in a partial result, the link that could not be kept fails with the
+// reason and the one after it is pending, never a failure that names nothing.
+TEST_F(MediaDownloadRun, ALinkThatCannotBeKeptEndsTheRunWithTheSavedFilesNamed_WithStandInThatLocksTheFolder) {
+  video_fixtures::StandInTools stand_ins;
+  fs::create_directories(out());
+  ::chmod(work_.path().c_str(), 0755);
+  // The folder is the unprivileged user's own, so its stand-in may lock it.
+  if (::geteuid() == 0 && ::chown(out().c_str(), child_test::kUnprivilegedId, child_test::kUnprivilegedId) != 0) {
+    GTEST_SKIP() << "cannot give the folder to the unprivileged user";
+  }
+  ::chmod(stand_ins.folder().c_str(), 0755);
+  // The real yt-dlp still downloads the second link into its workspace; only
+  // the move into the folder is refused.
+  stand_ins.add_around("yt-dlp", "case \"$*\" in *other.mp4*) chmod 0555 '" + out().string() + "';; esac");
+  const std::vector<std::string> urls = {server_.url("files", "clip.mp4"), server_.url("files", "other.mp4"),
+                                         server_.url("files", "matroska.mkv")};
+  const md::MediaDownloadRequest request = request_for(urls);
+  const auto run = child_test::run_unprivileged([&] {
+    Recorder recorder;
+    const RunResult result = md::run_media_download(request, recorder.context());
+    util::Json answer = {{"ok", result.ok},
+                         {"partial", result.partial},
+                         {"message", result.message},
+                         {"file_names", result.file_names},
+                         {"skipped", result.skipped_file_names},
+                         {"reasons", result.skipped_reasons},
+                         {"pending", result.pending_urls},
+                         {"bytes_after", result.bytes_after}};
+    return answer.dump();
+  });
+  ::chmod(out().c_str(), 0755);
+  if (!run.dropped) GTEST_SKIP() << "cannot run as an unprivileged user here";
+  const util::Json answer = util::parse_json(run.output);
+  EXPECT_TRUE(answer["ok"].get<bool>()) << answer["message"];
+  EXPECT_TRUE(answer["partial"].get<bool>());
+  const std::string first = "clip [clip].mp4";
+  EXPECT_EQ(answer["file_names"], util::Json::array({first}));
+  // The second link's workspace cannot go while the folder refuses changes;
+  // the next start's sweep takes it.
+  std::vector<std::string> shown = names_in(out());
+  std::erase_if(shown, [](const std::string& name) { return name.starts_with(".quarrendel-download-"); });
+  EXPECT_EQ(shown, std::vector<std::string>{first});
+  EXPECT_EQ(answer["bytes_after"].get<int64_t>(), static_cast<int64_t>(fs::file_size(out() / first)));
+  ASSERT_EQ(answer["skipped"], util::Json::array({urls[1]}));
+  EXPECT_NE(answer["reasons"][0].get<std::string>().find("Could not move a downloaded file into"), std::string::npos)
+      << answer["reasons"][0];
+  EXPECT_EQ(answer["pending"], util::Json::array({urls[2]}));
+  EXPECT_NE(answer["message"].get<std::string>().find("Finished 1 link(s) and saved 1 file(s)"), std::string::npos)
+      << answer["message"];
 }
 
 TEST_F(MediaDownloadRun, CookieStoreFailureIsRetriedOnceWithoutCookies_WithCookieErrorStandIn) {
