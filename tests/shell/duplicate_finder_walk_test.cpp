@@ -1,7 +1,9 @@
 // The duplicate finder walked in the real window with the real core: two folders
 // made here with copies of a picture and of a text file, a scan, a filtered
 // clean-up confirmed from the page, and a check on disk that exactly the
-// confirmed copies went and every keeper and unconfirmed copy stayed.
+// confirmed copies went and every keeper and unconfirmed copy stayed; then
+// files with two names each, where the page's figures are checked against
+// the space the clean-up really freed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -144,6 +146,83 @@ TEST(DuplicateFinderWalk, ConfirmedMoveCarriesTheCopiesIntoTheChosenFolder) {
                                     {"BEACH.JPG", std::string(3000, 'p')},
                                     {"notes.txt", std::string(700, 't')},
                                 }));
+}
+
+// Each file below `root` by its identity, with its size: names of one file
+// (hard links) are one entry.
+std::map<std::pair<dev_t, ino_t>, int64_t> files_by_identity(const fs::path& root) {
+  std::map<std::pair<dev_t, ino_t>, int64_t> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      out[{info.st_dev, info.st_ino}] = static_cast<int64_t>(info.st_size);
+  }
+  return out;
+}
+
+TEST(DuplicateFinderWalk, WhatThePageSaysTheCleanUpFreesIsWhatItFrees) {
+  PageWalk walk;
+  const fs::path p = walk.scratch() / "p";
+  const fs::path q = walk.scratch() / "q";
+  // p/big.bin has a second name q/big-link.bin and a copy q/big-copy.bin made
+  // earlier: the linked file is kept, with both its names. p/song.ogg has a
+  // second name q/song-link.ogg and a newer copy q/song-copy.ogg: both names
+  // of the linked file go, and free its space once.
+  test_support::write_file(p / "big.bin", std::string(2'000'000, 'b'));
+  fs::create_directories(q);
+  fs::create_hard_link(p / "big.bin", q / "big-link.bin");
+  test_support::write_file(q / "big-copy.bin", std::string(2'000'000, 'b'));
+  test_support::write_file(p / "song.ogg", std::string(1'000'000, 's'));
+  fs::create_hard_link(p / "song.ogg", q / "song-link.ogg");
+  test_support::write_file(q / "song-copy.ogg", std::string(1'000'000, 's'));
+  set_mtime(p / "big.bin", 1'700'000'300);
+  set_mtime(q / "big-copy.bin", 1'700'000'100);
+  set_mtime(p / "song.ogg", 1'700'000'100);
+  set_mtime(q / "song-copy.ogg", 1'700'000'300);
+  const auto before = files_by_identity(walk.scratch());
+
+  ASSERT_TRUE(walk.open_tool("duplicate_file_finder"));
+  walk.drop({p, q});
+  ASSERT_TRUE(walk.wait_for(".input-entry", "q"));
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.wait_for_step("options")) << walk.step();
+  ASSERT_TRUE(walk.wait_for(".dup-summary-title", "Duplicates found"));
+  // 3,000,000 bytes: one copy of each file, each counted once.
+  EXPECT_EQ(walk.texts(".dup-figure-value"), (std::vector<std::string>{"2", "2", "2.9 MB"}));
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  ASSERT_TRUE(walk.wait_for(".dup-live-total", "2 files will be deleted · 2.9 MB freed")) << walk.text(".dup-live-total");
+  ASSERT_EQ(walk.click_action("toggle-duplicate-groups"), "");
+  ASSERT_TRUE(walk.wait_for(".dup-groups[open] [data-dup-kept-name]"));
+  EXPECT_EQ(walk.texts(".dup-groups[open] .dup-file"),
+            (std::vector<std::string>{"Keep " + (q / "song-copy.ogg").string(), "Delete " + (p / "song.ogg").string(),
+                                      "Delete " + (q / "song-link.ogg").string(), "Keep " + (p / "big.bin").string(),
+                                      "Keep " + (q / "big-link.bin").string(), "Delete " + (q / "big-copy.bin").string()}))
+      << walk.text(".dup-groups[open]");
+  walk.script("const b = document.querySelector('.wizard-body'); b.scrollTop = b.scrollHeight; return true;");
+  walk.screenshot("duplicates-cleanup-links");
+
+  ASSERT_EQ(walk.click(".wizard-footer [data-action=\"wizard-next\"]"), "");
+  ASSERT_TRUE(walk.wait_for("[data-dup-confirm]", "2.9 MB can be reclaimed")) << walk.text("[data-dup-confirm]");
+  EXPECT_TRUE(walk.wait_for("[data-dup-confirm]", "2 files will be deleted"));
+  walk.screenshot("duplicates-confirm-links");
+  ASSERT_EQ(walk.click_action("accept-duplicate-confirm"), "");
+  EXPECT_EQ(walk.wait_for_results(), "success");
+  EXPECT_EQ(walk.texts(".results-stat"), (std::vector<std::string>{"Groups 2", "Files deleted 2", "Space freed 2.9 MB"}));
+  walk.screenshot("duplicates-links-results");
+
+  // What went is the files none of whose names are left, the size the page said.
+  const auto after = files_by_identity(walk.scratch());
+  int64_t freed = 0;
+  for (const auto& [file, size] : before)
+    if (!after.contains(file)) freed += size;
+  EXPECT_EQ(freed, 3'000'000);
+  EXPECT_TRUE(fs::exists(p / "big.bin"));
+  EXPECT_TRUE(fs::exists(q / "big-link.bin"));
+  EXPECT_FALSE(fs::exists(q / "big-copy.bin"));
+  EXPECT_FALSE(fs::exists(p / "song.ogg"));
+  EXPECT_FALSE(fs::exists(q / "song-link.ogg"));
+  EXPECT_TRUE(fs::exists(q / "song-copy.ogg"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The temporary files cleaner walked in the real window with the real core:
 // a Balanced scan of a home, cache and temp folder made here, then a confirmed
-// clean-up of the browser caches alone, checked on disk.
+// clean-up of the browser caches alone, checked on disk; then a scan whose
+// figures leave out what the clean-up keeps (files in use, another user's).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -93,6 +95,59 @@ TEST(TempFilesCleanerWalk, ConfirmedBrowserCacheIsEmptiedAndEverythingElseStays)
   EXPECT_EQ(tree(temp), temp_before);
   EXPECT_EQ(test_support::read_file(temp / "loose.txt"), std::string(500, 't'));
   EXPECT_EQ(test_support::read_file(cache / "someapp" / "blob"), std::string(3000, 'b'));
+}
+
+TEST(TempFilesCleanerWalk, TheFiguresLeaveOutWhatTheCleanUpKeepsAndSayItBeside) {
+  PageWalk walk;
+  const fs::path temp = util::env_raw("TMPDIR").value_or("");
+  ASSERT_FALSE(temp.empty());
+  ASSERT_TRUE(util::path_starts_with(temp, walk.home().parent_path())) << temp;
+  const fs::path cache = walk.home() / ".cache";
+  // Everything in the temp folder was written a moment ago: in use, so kept.
+  test_support::write_file(temp / "session" / "socket-state", std::string(40'000, 's'));
+  test_support::write_file(temp / "download.part", std::string(30'000, 'd'));
+  // An application cache: the user's own blob goes, another user's file stays.
+  test_support::write_file(cache / "someapp" / "blob", std::string(3000, 'b'));
+  test_support::write_file(cache / "someapp" / "theirs.bin", std::string(9000, 't'));
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ASSERT_EQ(::chown((cache / "someapp" / "theirs.bin").c_str(), 12345, 12345), 0);
+  const std::vector<std::string> temp_before = tree(temp);
+
+  ASSERT_TRUE(walk.open_tool("temp_files_cleaner"));
+  ASSERT_EQ(walk.click("[data-action=\"choose-temp-preset\"][data-preset=\"normal\"]"), "");
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.wait_for_step("options")) << walk.step();
+  ASSERT_TRUE(walk.wait_for(".temp-breakdown-row[data-temp-category=\"user_temp\"]"));
+  // The temp folder frees nothing, and says what it keeps; the cache frees its blob alone.
+  EXPECT_EQ(walk.text("[data-temp-category=\"user_temp\"] .temp-breakdown-toggle > .temp-size"), "0 B");
+  EXPECT_EQ(walk.text("[data-temp-category=\"user_temp\"] [data-temp-row-kept]"), "72 KB in use recently will be kept.");
+  EXPECT_EQ(walk.text("[data-temp-category=\"app_caches\"] .temp-breakdown-toggle > .temp-size"), "4.0 KB");
+  EXPECT_EQ(walk.text("[data-temp-category=\"app_caches\"] [data-temp-row-kept]"),
+            "12 KB of other users' files will be kept.");
+  EXPECT_TRUE(walk.wait_for("[data-temp-kept]", "in use recently and 12 KB of other users' files will be kept."))
+      << walk.text("[data-temp-kept]");
+  walk.screenshot("temp-cleaner-summary-kept");
+
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+  EXPECT_EQ(walk.script("return document.querySelector('#temp-cleanup-user_temp') === null;"), util::Json(true))
+      << "nothing of it would go, so it is not offered";
+  ASSERT_EQ(walk.click_action("unselect-all-temp-cleanup-categories"), "");
+  ASSERT_EQ(walk.click("#temp-cleanup-app_caches"), "");
+  ASSERT_TRUE(walk.wait_for("[data-temp-selection]", "1 category selected · 4.0 KB reclaimable"))
+      << walk.text("[data-temp-selection]");
+  ASSERT_EQ(walk.click(".wizard-footer [data-action=\"wizard-next\"]"), "");
+  ASSERT_TRUE(walk.wait_for("[data-temp-confirm]", "4.0 KB can be reclaimed")) << walk.text("[data-temp-confirm]");
+  EXPECT_TRUE(walk.wait_for("[data-temp-confirm]", "12 KB of other users' files will be kept"));
+  walk.screenshot("temp-cleaner-confirm-kept");
+
+  ASSERT_EQ(walk.click_action("accept-temp-confirm"), "");
+  ASSERT_EQ(walk.wait_for_results(), "success") << walk.text(".results-card");
+  EXPECT_EQ(walk.texts(".results-stat"), (std::vector<std::string>{"Categories cleaned 1", "Space reclaimed 4.0 KB"}));
+  walk.screenshot("temp-cleaner-kept-results");
+  EXPECT_FALSE(fs::exists(cache / "someapp" / "blob"));
+  EXPECT_EQ(test_support::read_file(cache / "someapp" / "theirs.bin"), std::string(9000, 't'));
+  EXPECT_EQ(tree(temp), temp_before);
 }
 
 }  // namespace

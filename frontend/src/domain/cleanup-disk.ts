@@ -78,6 +78,9 @@ export function cleanupScanWarning(scan: CleanupScanResult): string | null {
   const otherDrive = scan.other_drive_folders.length;
   if (otherDrive === 1) sentences.push('1 folder is on another drive, so it was not scanned.');
   else if (otherDrive > 1) sentences.push(`${otherDrive} folders are on other drives, so they were not scanned.`);
+  const deep = scan.scan_stats.too_deep_count;
+  if (deep === 1) sentences.push('1 item more than 4,096 folders deep was not counted.');
+  else if (deep > 1) sentences.push(`${deep} items more than 4,096 folders deep were not counted.`);
   if (scan.scan_stats.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
   return sentences.length > 0 ? sentences.join(' ') : null;
 }
@@ -107,6 +110,14 @@ export function notRemovableReason(kind: CleanupActionKind): string {
 
 export function oldInstallerCountText(count: number): string {
   return `${count} ${count === 1 ? 'file' : 'files'}`;
+}
+
+/** Locations that do not exist on this computer (a new user's .cache): named, not counted as failed. */
+export function absentLocationsText(scan: CleanupScanResult): string | null {
+  const absent = scan.scan_stats.absent_locations;
+  if (absent.length === 0) return null;
+  if (absent.length === 1) return `${absent[0] as string} does not exist on this computer, so there was nothing to scan there.`;
+  return `${absent.length} locations do not exist on this computer, so there was nothing to scan there: ${absent.join(', ')}.`;
 }
 
 export function scannedLocationsText(scan: CleanupScanResult): string {

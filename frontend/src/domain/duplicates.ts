@@ -16,6 +16,13 @@ export interface DuplicateCleanupPlanGroup {
   targets: string[];
   /** The keeper's size. */
   size_bytes: number;
+  /** The target files, each once however many of its names are targets. */
+  file_count: number;
+  /** What the clean-up frees (a move: what it carries): each target file once, and a deleted file only when every name
+   * it has goes with it. */
+  reclaimable_bytes: number;
+  /** The kept file's other names (hard links): they stay with it; shown, never sent. Absent when there are none. */
+  kept_names?: string[];
   /** Copies the filters take in that cannot be removed; shown, never sent. Absent when there are none. */
   unremovable?: string[];
 }
@@ -165,30 +172,69 @@ function filterOf(scope: string, customExtensionsText: string, minSizeMb: number
   };
 }
 
+/** The file a name is: names of one file (hard links) share it; a name without one is a file of its own. */
+function fileOf(file: DuplicateScanFile): string {
+  return file.file_id !== undefined && file.file_id.length > 0 ? `id:${file.file_id}` : `path:${file.path}`;
+}
+
+/** One scanned group as the clean-up sees it: the keeper, its file's other names, the target names and what stays. */
+interface GroupPlan {
+  group: DuplicateCleanupPlanGroup | null;
+  /** Names the filters take in that cannot be removed and are not the kept file's. */
+  unremovable: string[];
+}
+
+function planGroup(group: DuplicateScanGroup, action: string, taken: (file: DuplicateScanFile) => boolean): GroupPlan {
+  const counts = (file: DuplicateScanFile) => plannable(file) && taken(file);
+  // The keeper is chosen among every copy the plan may name, filtered or not: a filter never makes a copy the one
+  // kept, and a copy whose path is unsure is never sent, not even as the one to keep.
+  const keeper = pickKeeper(group.files.filter(plannable), action);
+  const kept = keeper ? fileOf(keeper) : null;
+  const others = group.files.filter((file) => fileOf(file) !== kept);
+  const unremovable = others.filter((file) => file.removable === false && taken(file)).map((file) => file.path);
+  if (!keeper) return { group: null, unremovable };
+  const targets = others.filter(counts);
+  if (targets.length === 0) return { group: null, unremovable };
+  // A file is freed only when every name it has goes: names the filters leave, names that cannot be removed and
+  // names outside the scanned folders (more links than names listed) all keep its data.
+  const names = new Map<string, DuplicateScanFile[]>();
+  for (const file of group.files) names.set(fileOf(file), [...(names.get(fileOf(file)) ?? []), file]);
+  const targetFiles = new Set(targets.map(fileOf));
+  let reclaimable = 0;
+  for (const id of targetFiles) {
+    const all = names.get(id) ?? [];
+    const first = all[0];
+    if (!first) continue;
+    const everyNameGoes = all.every(counts) && all.length >= (first.link_count ?? 1);
+    if (action === 'move' || everyNameGoes) reclaimable += first.size_bytes;
+  }
+  const keptNames = group.files.filter((file) => fileOf(file) === kept && file.path !== keeper.path).map((file) => file.path);
+  return {
+    group: {
+      keeper: keeper.path, targets: targets.map((file) => file.path), size_bytes: keeper.size_bytes, file_count: targetFiles.size,
+      reclaimable_bytes: reclaimable, ...(keptNames.length > 0 ? { kept_names: keptNames } : {}),
+      ...(unremovable.length > 0 ? { unremovable } : {}),
+    },
+    unremovable,
+  };
+}
+
 export function buildDuplicateCleanupPlan(groups: readonly DuplicateScanGroup[], action: string, scope: string,
   customExtensionsText: string, minSizeMb: number): DuplicateCleanupPlan {
   const taken = filterOf(scope, customExtensionsText, minSizeMb);
-  const counts = (file: DuplicateScanFile) => plannable(file) && taken(file);
   const planned: DuplicateCleanupPlanGroup[] = [];
   for (const group of groups) {
-    if (!group.files.some(counts)) continue;
-    // The keeper is chosen among every copy the plan may name, filtered or not: a filter never makes a copy the one
-    // kept, and a copy whose path is unsure is never sent, not even as the one to keep.
-    const keeper = pickKeeper(group.files.filter(plannable), action);
-    if (!keeper) continue;
-    const targets = group.files.filter((file) => file.path !== keeper.path && counts(file)).map((file) => file.path);
-    if (targets.length === 0) continue;
-    const unremovable = group.files.filter((file) => file.removable === false && taken(file)).map((file) => file.path);
-    planned.push({ keeper: keeper.path, targets, size_bytes: keeper.size_bytes, ...(unremovable.length > 0 ? { unremovable } : {}) });
+    const { group: plan } = planGroup(group, action, taken);
+    if (plan) planned.push(plan);
   }
   return { groups: planned };
 }
 
-/** The copies the filters take in that cannot be removed, over every listed group. */
+/** The copies the filters take in that cannot be removed, over every listed group (the kept file's names stay anyway). */
 export function countUnremovable(groups: readonly DuplicateScanGroup[], scope: string, customExtensionsText: string,
-  minSizeMb: number): number {
+  minSizeMb: number, action = 'delete'): number {
   const taken = filterOf(scope, customExtensionsText, minSizeMb);
-  return groups.reduce((sum, group) => sum + group.files.filter((file) => file.removable === false && taken(file)).length, 0);
+  return groups.reduce((sum, group) => sum + planGroup(group, action, taken).unremovable.length, 0);
 }
 
 /** The note under the live summary; empty when every copy the filters take in can be removed. */
@@ -198,12 +244,13 @@ export function unremovableText(count: number): string {
     + 'characters that cannot be read exactly.';
 }
 
+/** What the plan will do: files counted once however many names they have, and the bytes the clean-up frees. */
 export function summarizeCleanupPlan(plan: DuplicateCleanupPlan): Omit<DuplicateConfirmSnapshot, 'plan'> {
   let filesAffected = 0;
   let bytesReclaimable = 0;
   for (const group of plan.groups) {
-    filesAffected += group.targets.length;
-    bytesReclaimable += group.size_bytes * group.targets.length;
+    filesAffected += group.file_count;
+    bytesReclaimable += group.reclaimable_bytes;
   }
   return { groupCount: plan.groups.length, filesAffected, bytesReclaimable };
 }
@@ -309,7 +356,7 @@ export function currentCleanupPlan(wizard: DuplicateCleanupInputs): DuplicateCle
 
 export function currentUnremovableCount(wizard: DuplicateCleanupInputs): number {
   return countUnremovable(wizard.duplicateScanResult?.groups ?? [], wizard.duplicateFileScope, wizard.duplicateCustomExtensions,
-    wizard.duplicateMinSizeMb);
+    wizard.duplicateMinSizeMb, wizard.duplicateAction);
 }
 
 /** The totals of the plan built from the current state, with that plan; null when it touches no file. */
@@ -352,7 +399,25 @@ export function scanWarningText(scan: DuplicateScanResult): string {
   const files = scan.skipped_folder_names.length - folders;
   if (folders > 0) sentences.push(`${counted(folders, 'folder')} could not be scanned and ${folders === 1 ? 'was' : 'were'} skipped.`);
   if (files > 0) sentences.push(`${counted(files, 'file')} could not be compared and ${files === 1 ? 'was' : 'were'} skipped.`);
+  const unreadable = Math.max(scan.unreadable_count, scan.unreadable_folders.length);
+  if (unreadable > 0) {
+    sentences.push(`${counted(unreadable, 'folder')} inside the chosen folders could not be read, so ${unreadable === 1 ? 'its' : 'their'} `
+      + 'files were not compared.');
+  }
+  if (scan.too_deep_count > 0) {
+    sentences.push(`${counted(scan.too_deep_count, 'item')} more than 4,096 folder levels deep ${scan.too_deep_count === 1 ? 'was' : 'were'} `
+      + 'not compared.');
+  }
   if (scan.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
   if (scan.matched_cap_hit) sentences.push('Some matching files were skipped because the scan limit was reached.');
   return sentences.join(' ');
+}
+
+/** How many unreadable folders the warning names; the rest are counted only. */
+export const DUPLICATE_UNREADABLE_SHOWN = 5;
+
+/** The unreadable folders the warning names, and how many more there were. */
+export function unreadableFoldersShown(scan: DuplicateScanResult): { paths: string[]; more: number } {
+  const paths = scan.unreadable_folders.slice(0, DUPLICATE_UNREADABLE_SHOWN);
+  return { paths, more: Math.max(scan.unreadable_count, scan.unreadable_folders.length) - paths.length };
 }

@@ -17,6 +17,10 @@ export interface DuplicateScanFile {
   extension: string;
   /** False when the path's text cannot name the file for sure (it holds U+FFFD); such a file is never in a plan. */
   removable?: boolean;
+  /** Which file the name is: equal for every name of one file (hard links); empty when unknown. */
+  file_id?: string;
+  /** The names the file has on its file system, listed or not. */
+  link_count?: number;
 }
 
 export interface DuplicateScanGroup {
@@ -31,7 +35,14 @@ export interface DuplicateScanResult {
   walk_budget_hit: boolean;
   matched_cap_hit: boolean;
   skipped_folder_names: string[];
+  /** Entries past the depth bound that were not compared. */
+  too_deep_count: number;
+  /** Folders inside the chosen ones that could not be read: how many, and the first of them. */
+  unreadable_count: number;
+  unreadable_folders: string[];
 }
+
+const texts = (value: unknown): string[] => list(value).filter((text): text is string => typeof text === 'string');
 
 function extensionOfPath(path: string): string {
   const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
@@ -53,19 +64,28 @@ export function mapRunResultToDuplicateScanResult(result: RunResult | null | und
         const extension = textOr(file.extension, '');
         return { path, size_bytes: numberOr(file.size_bytes, 0), modified_ms: numberOr(file.modified_ms, 0),
           extension: extension.length > 0 ? extension : extensionOfPath(path),
-          removable: flagOr(file.removable, true) && !path.includes('\uFFFD') };
+          removable: flagOr(file.removable, true) && !path.includes('\uFFFD'),
+          file_id: textOr(file.file_id, ''), link_count: numberOr(file.link_count, 1) };
       }),
     })),
     walk_budget_hit: flagOr(record.walk_budget_hit, false),
     matched_cap_hit: flagOr(record.matched_cap_hit, false),
-    skipped_folder_names: list(result?.skipped_file_names).filter((name): name is string => typeof name === 'string'),
+    skipped_folder_names: texts(result?.skipped_file_names),
+    too_deep_count: numberOr(record.too_deep_count, 0),
+    unreadable_count: numberOr(record.unreadable_count, 0),
+    unreadable_folders: texts(record.unreadable_folders),
   };
 }
 
 export interface TempScanFolder {
   path: string;
   label: string;
+  /** What a clean-up would remove from it. */
   size_bytes: number;
+  /** What a clean-up would keep in it by rule (in use recently, another user's). */
+  kept_bytes: number;
+  /** Entries in it that were not measured (too deep, or in folders that could not be read). */
+  not_measured_count: number;
 }
 
 export interface TempScanCategory {
@@ -74,9 +94,13 @@ export interface TempScanCategory {
   description: string;
   path: string;
   root_paths: string[];
+  /** What a clean-up of the category would remove. */
   size_bytes: number;
   accessible: boolean;
   folders: TempScanFolder[];
+  /** What a clean-up would keep: in use in the last day, and another user's. */
+  in_use_bytes: number;
+  other_user_bytes: number;
 }
 
 export interface TempScanResult {
@@ -84,6 +108,13 @@ export interface TempScanResult {
   categories: TempScanCategory[];
   walk_budget_hit: boolean;
   skipped_categories: string[];
+  /** Categories none of whose folders exists on this computer: nothing to scan, no failure. */
+  absent_categories: string[];
+  /** Entries past the depth bound that were not measured. */
+  too_deep_count: number;
+  /** Folders that could not be read: how many, and the first of them. */
+  unreadable_count: number;
+  unreadable_folders: string[];
 }
 
 export function mapRunResultToTempScanResult(result: RunResult | null | undefined): TempScanResult | null {
@@ -102,12 +133,18 @@ export function mapRunResultToTempScanResult(result: RunResult | null | undefine
         path, root_paths: roots, size_bytes: numberOr(category.size_bytes, 0), accessible: flagOr(category.accessible, false),
         folders: list(category.folders).map((f) => {
           const folder = obj(f) ?? {};
-          return { path: textOr(folder.path, ''), label: textOr(folder.label, ''), size_bytes: numberOr(folder.size_bytes, 0) };
+          return { path: textOr(folder.path, ''), label: textOr(folder.label, ''), size_bytes: numberOr(folder.size_bytes, 0),
+            kept_bytes: numberOr(folder.kept_bytes, 0), not_measured_count: numberOr(folder.not_measured_count, 0) };
         }),
+        in_use_bytes: numberOr(category.in_use_bytes, 0), other_user_bytes: numberOr(category.other_user_bytes, 0),
       };
     }),
     walk_budget_hit: flagOr(record.walk_budget_hit, false),
-    skipped_categories: list(record.skipped_categories).filter((id): id is string => typeof id === 'string'),
+    skipped_categories: texts(record.skipped_categories),
+    absent_categories: texts(record.absent_categories),
+    too_deep_count: numberOr(record.too_deep_count, 0),
+    unreadable_count: numberOr(record.unreadable_count, 0),
+    unreadable_folders: texts(record.unreadable_folders),
   };
 }
 
@@ -179,6 +216,10 @@ export interface CleanupScanResult {
     failed_locations: Array<{ path: string; reason: string }>; walk_budget_hit: boolean;
     /** Folders inside the locations that could not be read: how many, and the first of them. */
     unreadable_count: number; unreadable_folders: string[];
+    /** Entries more than 4,096 folders below their location: not counted. */
+    too_deep_count: number;
+    /** Locations that do not exist on this computer: nothing to scan, not a failure. */
+    absent_locations: string[];
   };
   /** Folders on another drive or share inside the locations: left out, with everything on them. */
   other_drive_folders: string[];
@@ -216,7 +257,9 @@ export function mapRunResultToCleanupScanResult(result: RunResult | null | undef
       }),
       walk_budget_hit: flagOr(stats.walk_budget_hit, false),
       unreadable_count: numberOr(stats.unreadable_count, 0),
-      unreadable_folders: list(stats.unreadable_folders).filter((path): path is string => typeof path === 'string'),
+      unreadable_folders: texts(stats.unreadable_folders),
+      too_deep_count: numberOr(stats.too_deep_count, 0),
+      absent_locations: texts(stats.absent_locations),
     },
     other_drive_folders: list(result?.skipped_file_names).filter((path): path is string => typeof path === 'string'),
   };

@@ -424,10 +424,15 @@ export function duplicateFinderResults(result: RunResult): ResultsView {
       const files = record && typeof record.duplicate_files_affected === 'number' ? record.duplicate_files_affected : count(result.output_count);
       const space = record && typeof record.bytes_reclaimable === 'number' ? record.bytes_reclaimable : count(result.bytes_before);
       const report = record && typeof record.report_path === 'string' && record.report_path.length > 0 ? record.report_path : nonBlank(result.output_path);
+      // A clean-up's figures are what it did: the space its deletions freed, or what its moves carried elsewhere.
+      const cleanup = record !== null && !(Array.isArray(record.scan_groups) && record.scan_groups.length > 0) && report.length === 0;
+      const moved = cleanup && count(result.bytes_after) > 0;
       return {
-        ...base('success', 'Duplicate scan complete', nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
-        stats: [{ label: 'Groups', value: String(groupCount) }, { label: 'Duplicate files', value: String(files) },
-          { label: 'Space', value: formatBytes(space) }],
+        ...base('success', cleanup ? 'Cleanup complete' : 'Duplicate scan complete',
+          nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
+        stats: [{ label: 'Groups', value: String(groupCount) },
+          { label: !cleanup ? 'Duplicate files' : moved ? 'Files moved' : 'Files deleted', value: String(files) },
+          { label: !cleanup ? 'Space' : moved ? 'Space moved' : 'Space freed', value: formatBytes(space) }],
         actions: [retry('Scan again'), ...openAction('Open report', report), done],
         lists: groups.length > 0 ? [{ heading: 'Duplicate groups', rows: [], groups }] : [],
       };

@@ -3,12 +3,12 @@
 // confirmation shows and the clean-up job then carries.
 import {
   buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection, serializeTempCleanupPlan,
-  type TempCleanupPlanEntry, type TempScanCategory, type TempScanResult,
+  type TempCleanupPlanEntry, type TempScanCategory, type TempScanFolder, type TempScanResult,
 } from './file-tools';
 import { formatBytes } from './bytes';
 
 export { buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection };
-export type { TempCleanupPlanEntry, TempScanCategory, TempScanResult };
+export type { TempCleanupPlanEntry, TempScanCategory, TempScanFolder, TempScanResult };
 
 export type TempCategoryId = 'user_temp' | 'system_temp' | 'browser_cache' | 'app_caches' | 'app_update_cache';
 
@@ -34,8 +34,12 @@ export const isTempDepth = (value: string): value is TempDepthCard['id'] => TEMP
 /** What the confirmation shows; `categoryIds` is the selection it was built from, which the job then carries unchanged. */
 export interface TempConfirmSnapshot {
   categoryCount: number;
+  /** What the clean-up removes: nothing it keeps by rule is in it. */
   bytesReclaimable: number;
   categoryIds: string[];
+  /** What the clean-up keeps by rule: in use in the last day, and other users' files. */
+  inUseBytes?: number;
+  otherUserBytes?: number;
 }
 
 export function serializeCleanupPlan(plan: readonly TempCleanupPlanEntry[]): string {
@@ -48,14 +52,19 @@ export function summarizeTempCleanupPlan(plan: readonly TempCleanupPlanEntry[], 
   // A category listed twice in a record is still one category on disk.
   const distinct = [...new Set(ids)];
   const bytes = distinct.reduce((sum, id) => sum + Math.max(0, sizes.get(id) ?? 0), 0);
-  return { categoryCount: plan.length, bytesReclaimable: bytes, categoryIds: distinct };
+  const kept = (field: 'in_use_bytes' | 'other_user_bytes') => distinct.reduce((sum, id) =>
+    sum + Math.max(0, (scan?.categories ?? []).find((category) => category.id === id)?.[field] ?? 0), 0);
+  return { categoryCount: plan.length, bytesReclaimable: bytes, categoryIds: distinct, inUseBytes: kept('in_use_bytes'),
+    otherUserBytes: kept('other_user_bytes') };
 }
 
 export function readTempConfirmSnapshot(value: unknown): TempConfirmSnapshot | null {
   if (typeof value !== 'object' || value === null) return null;
   const snapshot = value as Partial<TempConfirmSnapshot>;
   if (typeof snapshot.categoryCount !== 'number' || typeof snapshot.bytesReclaimable !== 'number' || !Array.isArray(snapshot.categoryIds)) return null;
-  return { categoryCount: snapshot.categoryCount, bytesReclaimable: snapshot.bytesReclaimable, categoryIds: [...snapshot.categoryIds] };
+  return { categoryCount: snapshot.categoryCount, bytesReclaimable: snapshot.bytesReclaimable, categoryIds: [...snapshot.categoryIds],
+    inUseBytes: typeof snapshot.inUseBytes === 'number' ? snapshot.inUseBytes : 0,
+    otherUserBytes: typeof snapshot.otherUserBytes === 'number' ? snapshot.otherUserBytes : 0 };
 }
 
 export interface CheckResult {
@@ -76,14 +85,54 @@ export const accessibleCategories = (scan: TempScanResult | null): TempScanCateg
 export const cleanableCategories = (scan: TempScanResult | null): TempScanCategory[] =>
   accessibleCategories(scan).filter((category) => category.size_bytes > 0);
 
+const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
 /** The sentences of the summary's warning box, or none. */
 export function tempScanWarning(scan: TempScanResult): string | null {
   const sentences: string[] = [];
   const skipped = scan.skipped_categories.length;
   if (skipped === 1) sentences.push('1 category was skipped because it could not be accessed.');
   else if (skipped > 1) sentences.push(`${skipped} categories were skipped because they could not be accessed.`);
+  const unreadable = Math.max(scan.unreadable_count, scan.unreadable_folders.length);
+  if (unreadable > 0) {
+    sentences.push(`${counted(unreadable, 'folder', 'folders')} could not be read, so ${unreadable === 1 ? 'its' : 'their'} contents are not counted.`);
+  }
+  if (scan.too_deep_count > 0) {
+    sentences.push(`${counted(scan.too_deep_count, 'item', 'items')} more than 4,096 folders deep ${scan.too_deep_count === 1 ? 'was' : 'were'} `
+      + 'not measured and will be left in place.');
+  }
   if (scan.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
   return sentences.length > 0 ? sentences.join(' ') : null;
+}
+
+/** How many unreadable folders the warning names; the rest are counted only. */
+export const TEMP_UNREADABLE_SHOWN = 5;
+
+export function tempUnreadableShown(scan: TempScanResult): { paths: string[]; more: number } {
+  const paths = scan.unreadable_folders.slice(0, TEMP_UNREADABLE_SHOWN);
+  return { paths, more: Math.max(scan.unreadable_count, scan.unreadable_folders.length) - paths.length };
+}
+
+/** What a clean-up keeps by rule, as one sentence; empty when it keeps nothing. */
+export function tempKeptText(inUseBytes: number, otherUserBytes: number): string {
+  const parts: string[] = [];
+  if (inUseBytes > 0) parts.push(`${formatBytes(inUseBytes)} in use recently`);
+  if (otherUserBytes > 0) parts.push(`${formatBytes(otherUserBytes)} of other users' files`);
+  return parts.length > 0 ? `${parts.join(' and ')} will be kept.` : '';
+}
+
+/** The whole scan's kept bytes, over the categories it could read. */
+export function tempScanKeptText(scan: TempScanResult): string {
+  const shown = accessibleCategories(scan);
+  return tempKeptText(shown.reduce((sum, c) => sum + c.in_use_bytes, 0), shown.reduce((sum, c) => sum + c.other_user_bytes, 0));
+}
+
+/** Categories none of whose folders exists: there was nothing to scan, which is no failure. */
+export function tempAbsentText(scan: TempScanResult): string {
+  const n = scan.absent_categories.length;
+  if (n === 0) return '';
+  return n === 1 ? '1 category has no folder on this computer, so there was nothing to scan in it.'
+    : `${n} categories have no folder on this computer, so there was nothing to scan in them.`;
 }
 
 export interface TempScanFigure {
@@ -113,9 +162,11 @@ export interface TempSummaryItem {
 
 export function tempCleanupSummaryItems(snapshot: TempConfirmSnapshot): TempSummaryItem[] {
   const n = snapshot.categoryCount;
+  const kept = tempKeptText(snapshot.inUseBytes ?? 0, snapshot.otherUserBytes ?? 0);
   return [
     { text: `${n} ${categoryWord(n)} will be cleaned`, issue: false },
     { text: `${formatBytes(snapshot.bytesReclaimable)} can be reclaimed`, issue: false },
+    ...(kept.length > 0 ? [{ text: kept.replace(/\.$/, ''), issue: false }] : []),
     { text: 'Files will be permanently deleted. This cannot be undone.', issue: true },
   ];
 }

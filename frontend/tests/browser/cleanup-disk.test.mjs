@@ -256,6 +256,25 @@ describe('disk clean-up screens', () => {
     assert.deepEqual(await fake.violations(), []);
   });
 
+  test('a location a new user does not have is named as absent, not failed; too-deep items are counted', async () => {
+    const record = scanRecord();
+    record.scan_stats = { locations_total: 7, locations_scanned: 6, failed_count: 0, failed_locations: [], walk_budget_hit: false,
+      unreadable_count: 0, unreadable_folders: [], too_deep_count: 2, absent_locations: ['/home/u/.cache'] };
+    const { page, fake, errors } = await env.open({ answers: answers() });
+    await setupReady(page);
+    await openTool(page, 'cleanup_disk');
+    await page.locator(footerNext).click();
+    await waitFor(page, () => window.__fake.calls.some((c) => c.command === 'start_job'));
+    await fake.emit('job-complete', finished('cleanup_disk', runResult({ cleanup_disk: record })));
+    await waitFor(page, () => document.querySelector('[data-cleanup-summary="scan"]'));
+    assert.equal(await text(page, '.cleanup-warning p'), '2 items more than 4,096 folders deep were not counted.');
+    assert.equal(await text(page, '[data-cleanup-absent]'),
+      '/home/u/.cache does not exist on this computer, so there was nothing to scan there.');
+    assert.equal((await page.locator('.wizard-body').textContent()).includes('could not be scanned'), false);
+    await shot(page, 'summary-absent');
+    assert.deepEqual(errors, []);
+  });
+
   test('a second press while the core works does not act twice', async () => {
     const a = answers();
     a.cleanup_disk_delete_file = { defer: true };

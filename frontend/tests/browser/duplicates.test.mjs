@@ -230,6 +230,65 @@ describe('duplicate finder screens', () => {
     assert.deepEqual(errors, []);
   });
 
+  test('names of one file: the figures are what the clean-up frees, the kept name stays, and the result says what was freed', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+    // p/big.bin and q/big-link.bin are one file of 2,000,000 bytes; q/big-copy.bin is a copy made later.
+    const file = (path, id, links, modified) => ({ path, size_bytes: 2_000_000, modified_ms: modified, extension: 'bin', removable: true,
+      file_id: id, link_count: links });
+    await scanned(page, fake, scanResult({
+      summary: 'Found 1 duplicate group(s) with 1 extra copy that could reclaim 1.9 MB. 2 folder(s) inside the chosen folders '
+        + 'could not be read, so their files were not compared.',
+      partial: true,
+      duplicate_finder: {
+        duplicate_group_count: 1, duplicate_files_affected: 1, bytes_reclaimable: 2_000_000, duplicate_groups: [], report_path: '',
+        walk_budget_hit: false, matched_cap_hit: false, too_deep_count: 3, unreadable_count: 2,
+        unreadable_folders: ['/data/in/photos/locked', '/data/in/backup/private'],
+        scan_groups: [{ files: [file('/data/in/photos/big.bin', '64:10', 2, 5_000_000),
+          file('/data/in/backup/big-link.bin', '64:10', 2, 5_000_000), file('/data/in/backup/big-copy.bin', '64:11', 1, 1_000_000)] }],
+      },
+    }));
+    assert.deepEqual(await texts(page, '.dup-figure-value'), ['1', '1', '1.9 MB']);
+    assert.equal(await page.locator('[data-dup-warning] p').textContent(),
+      '2 folders inside the chosen folders could not be read, so their files were not compared. '
+      + '3 items more than 4,096 folder levels deep were not compared.');
+    assert.deepEqual(await texts(page, '[data-dup-unreadable-folders] li'), ['/data/in/photos/locked', '/data/in/backup/private']);
+    await page.screenshot({ path: await screenshotPath('duplicates-summary-left-out.png') });
+
+    await next(page);
+    assert.equal(await liveTotal(page), '1 file will be deleted · 1.9 MB freed');
+    await page.locator('[data-action="toggle-duplicate-groups"]').click();
+    await page.locator('.dup-groups[open] .dup-group').first().waitFor();
+    assert.deepEqual(await texts(page, '.dup-group .dup-file'), [
+      'Keep/data/in/backup/big-link.bin', 'Keep/data/in/photos/big.bin', 'Delete/data/in/backup/big-copy.bin']);
+    await page.locator('.wizard-body').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.screenshot({ path: await screenshotPath('duplicates-cleanup-links.png') });
+
+    await fake.setAnswer('start_job', { value: { tool_id: TOOL, state: 'running', progress: 0, message: 'Starting...', result: null } });
+    await page.locator(footerNext).click();
+    await page.locator(confirmOverlay).waitFor();
+    assert.deepEqual(await texts(page, `${confirmOverlay} .summary-bullets li`), [
+      '1 duplicate group affected', '1 file will be deleted', '1.9 MB can be reclaimed',
+      'This action changes files on your computer and cannot be undone.']);
+    await page.screenshot({ path: await screenshotPath('duplicates-confirm-links.png') });
+    await page.locator('[data-action="accept-duplicate-confirm"]').click();
+    await startedJobs(page, 2);
+    assert.deepEqual(JSON.parse((await startCalls(fake))[1].options.apply_plan_json),
+      [{ keeper: '/data/in/backup/big-link.bin', targets: ['/data/in/backup/big-copy.bin'] }]);
+
+    await fake.emit('job-complete', finished(TOOL, runResult({
+      message: 'Duplicate cleanup complete.', summary: 'Cleanup complete. 1 duplicate file(s) removed.', output_count: 1,
+      bytes_before: 2_000_000, bytes_after: 0, duplicate_finder: { duplicate_group_count: 1, duplicate_files_affected: 1,
+        bytes_reclaimable: 2_000_000, report_path: '', scan_groups: [], walk_budget_hit: false, matched_cap_hit: false,
+        duplicate_groups: [{ keeper: '/data/in/backup/big-link.bin', duplicates: ['/data/in/backup/big-copy.bin'], size_bytes: 0 }] } })));
+    await page.locator('[data-results-outcome="success"]').waitFor();
+    assert.equal(await page.locator('.results-title').textContent(), 'Cleanup complete');
+    assert.deepEqual(await page.locator('.results-stat').evaluateAll((els) => els.map((el) => el.textContent.trim())),
+      ['Groups1', 'Files deleted1', 'Space freed1.9 MB']);
+    await page.screenshot({ path: await screenshotPath('duplicates-cleanup-result.png') });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(await fake.violations(), []);
+  });
+
   test('no duplicates: the summary says so, Next stays closed, Back forgets the scan', async () => {
     const { page, fake } = await env.open({ answers: wizardAnswers() });
     await scanned(page, fake, scanResult({

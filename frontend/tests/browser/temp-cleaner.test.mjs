@@ -46,13 +46,13 @@ const checked = (page) => page.locator('input.temp-cleanup-check').evaluateAll((
 const overlayBullets = (page) => page.locator('[data-temp-confirm] .summary-bullets li').allTextContents();
 
 /** Scans at the given depth and lands on the summary with the record above. */
-async function scanned(page, fake, depth = 'deep') {
+async function scanned(page, fake, depth = 'deep', record = scanRecord) {
   await setupReady(page);
   await openTool(page, TOOL);
   await page.locator(`[data-action="choose-temp-preset"][data-preset="${depth}"]`).click();
   await page.locator(footerNext).click();
   await startedJobs(page, 1);
-  await fake.emit('job-complete', finished(TOOL, runResult({ temp_files_cleaner: scanRecord })));
+  await fake.emit('job-complete', finished(TOOL, runResult({ temp_files_cleaner: record })));
   await waitFor(page, () => document.querySelector('.wizard-body')?.getAttribute('data-wizard-step') === 'options');
 }
 
@@ -142,6 +142,42 @@ describe('temporary files cleaner screens', () => {
     assert.deepEqual(await checked(page), ['browser_cache']);
     assert.equal(await page.locator('[data-temp-confirm]').count(), 0);
     assert.deepEqual(errors, []);
+  });
+
+  test('what the clean-up keeps is beside the figures, never in them; what the scan left out is said', async () => {
+    const { page, fake, errors } = await env.open({ answers: answers() });
+    const KB = 1024;
+    // Of the user's temp folder only 3 KB goes: 76 KB was in use in the last day and 1 MB is another user's.
+    await scanned(page, fake, 'normal', {
+      total_bytes: 3 * KB, walk_budget_hit: false, skipped_categories: [], absent_categories: ['browser_cache'],
+      too_deep_count: 2, unreadable_count: 1, unreadable_folders: ['/data/in/tmp/locked'],
+      categories: [
+        { id: 'user_temp', label: 'User temp files', description: 'Files programs left in your temp folder.', path: '/data/in/tmp',
+          root_paths: ['/data/in/tmp'], size_bytes: 3 * KB, accessible: true, in_use_bytes: 76 * KB, other_user_bytes: MB,
+          folders: [{ path: '/data/in/tmp/build-1', label: 'build-1', size_bytes: 2 * KB, kept_bytes: 76 * KB, not_measured_count: 2 }] },
+      ],
+    });
+    assert.equal(await page.locator('[data-temp-warning] p').textContent(),
+      '1 folder could not be read, so its contents are not counted. 2 items more than 4,096 folders deep were not measured and '
+      + 'will be left in place.');
+    assert.deepEqual(await page.locator('[data-temp-unreadable] li').allTextContents(), ['/data/in/tmp/locked']);
+    assert.equal(await page.locator('.temp-figure').last().locator('.temp-figure-value').textContent(), '3.0 KB');
+    assert.equal(await page.locator('[data-temp-kept]').textContent(), "76 KB in use recently and 1.0 MB of other users' files will be kept.");
+    assert.equal(await page.locator('[data-temp-absent]').textContent(),
+      '1 category has no folder on this computer, so there was nothing to scan in it.');
+    await page.locator('[data-action="toggle-temp-category-expanded"][data-category-id="user_temp"]').click();
+    assert.equal(await page.locator('[data-temp-folder-note]').textContent(), '76 KB kept · some items not measured');
+    await shot(page, 'summary-kept');
+
+    await next(page);
+    await page.locator(footerNext).click();
+    await page.locator('[data-temp-confirm]').waitFor();
+    assert.deepEqual(await overlayBullets(page), ['1 category will be cleaned', '3.0 KB can be reclaimed',
+      "76 KB in use recently and 1.0 MB of other users' files will be kept",
+      'Files will be permanently deleted. This cannot be undone.']);
+    await shot(page, 'confirm-kept');
+    assert.deepEqual(errors, []);
+    assert.deepEqual(await fake.violations(), []);
   });
 
   test('with nothing selected Run cleanup stays closed with its hint and nothing is sent', async () => {

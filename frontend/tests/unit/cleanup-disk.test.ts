@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  addCleanupExtraRoot, applyCleanupActionToScanResult, buildConcentrationSummary, cleanupScanWarning, cleanupSessionSummaryText,
+  absentLocationsText, addCleanupExtraRoot, applyCleanupActionToScanResult, buildConcentrationSummary, cleanupScanWarning, cleanupSessionSummaryText,
   findCleanupTarget, reclaimedBytesOf, shownBigFolders, type CleanupConfirmTarget,
 } from '../../src/domain/cleanup-disk';
 import { mapRunResultToCleanupScanResult, type CleanupScanResult } from '../../src/domain/file-tools';
@@ -70,6 +70,13 @@ describe('summary texts', () => {
     { stats: { failed_count: 0, walk_budget_hit: true, unreadable_count: 1, unreadable_folders: ['/h/locked'] }, skipped: ['/h/usb', '/h/nas'],
       want: '1 folder could not be read, so its contents are not counted. 2 folders are on other drives, so they were not scanned. '
         + 'Scan stopped early because the folder walk limit was reached.', why: 'drives after unreadable folders, before the walk limit' },
+    { stats: { failed_count: 0, walk_budget_hit: false, too_deep_count: 1 },
+      want: '1 item more than 4,096 folders deep was not counted.', why: 'an item past the depth bound is said, not passed over' },
+    { stats: { failed_count: 0, walk_budget_hit: true, too_deep_count: 2 }, skipped: ['/h/usb'],
+      want: '1 folder is on another drive, so it was not scanned. 2 items more than 4,096 folders deep were not counted. '
+        + 'Scan stopped early because the folder walk limit was reached.', why: 'deep items after other drives' },
+    { stats: { failed_count: 0, walk_budget_hit: false, absent_locations: ['/home/new/.cache'] }, want: null,
+      why: 'a location that does not exist is no warning' },
   ])('warning: $why', ({ stats, skipped, want }) => {
     expect(cleanupScanWarning(scanOf({ total_bytes: 0, scan_stats: stats }, skipped))).toBe(want);
   });
@@ -94,6 +101,22 @@ describe('summary texts', () => {
     { bytes: 0, count: 2, want: 'You reclaimed 0 B from 2 actions so far.', why: 'two actions that freed nothing still count' },
   ])('session: $why', ({ bytes, count, want }) => {
     expect(cleanupSessionSummaryText(bytes, count)).toBe(want);
+  });
+});
+
+describe('locations that do not exist', () => {
+  it.each([
+    { absent: [], want: null, why: 'none' },
+    { absent: ['/home/new/.cache'], want: '/home/new/.cache does not exist on this computer, so there was nothing to scan there.',
+      why: 'a new user\'s cache is named, without a failure' },
+    { absent: ['/home/new/.cache', '/mnt/x'],
+      want: '2 locations do not exist on this computer, so there was nothing to scan there: /home/new/.cache, /mnt/x.', why: 'two' },
+  ])('$why', ({ absent, want }) => {
+    const scan = scanOf({ total_bytes: 0, scan_stats: { locations_total: 7, locations_scanned: 6, failed_count: 0, absent_locations: absent } });
+    expect(absentLocationsText(scan)).toBe(want);
+    const text = words(renderCleanupDiskSummaryStep(wizard({ cleanupScanResult: scan })));
+    expect(text).not.toContain('could not be scanned');
+    if (want !== null) expect(text).toContain(want);
   });
 });
 

@@ -22,10 +22,13 @@ const f = (path: string, size_bytes: number, modified_ms: number, extension = ''
 const unsure = (path: string, size_bytes: number, modified_ms: number, extension = ''): DuplicateScanFile =>
   f(path, size_bytes, modified_ms, extension, false);
 const group = (...files: DuplicateScanFile[]): DuplicateScanGroup => ({ files });
+/** A name of the file `id`, which has `links` names on its file system. */
+const named = (id: string, links: number, path: string, size_bytes: number, modified_ms: number): DuplicateScanFile =>
+  ({ ...f(path, size_bytes, modified_ms), file_id: id, link_count: links });
 
 function scan(groups: DuplicateScanGroup[], over: Partial<DuplicateScanResult> = {}): DuplicateScanResult {
   return { group_count: groups.length, duplicate_file_count: 0, bytes_reclaimable: 0, groups, walk_budget_hit: false,
-    matched_cap_hit: false, skipped_folder_names: [], ...over };
+    matched_cap_hit: false, skipped_folder_names: [], too_deep_count: 0, unreadable_count: 0, unreadable_folders: [], ...over };
 }
 
 function wizard(change: WizardChange = {}): ToolWizardState {
@@ -89,7 +92,66 @@ describe('buildDuplicateCleanupPlan', () => {
       plan: [{ keeper: '/e/b.jpg', targets: ['/e/a.jpg'], size_bytes: 4 }] },
   ];
   it.each(rows)('$why', ({ groups, action, scope, custom, min, plan }) => {
-    expect(buildDuplicateCleanupPlan(groups, action ?? 'delete', scope ?? 'all', custom ?? '', min ?? 0).groups).toEqual(plan);
+    const built = buildDuplicateCleanupPlan(groups, action ?? 'delete', scope ?? 'all', custom ?? '', min ?? 0).groups;
+    expect(built.map(({ keeper, targets, size_bytes, unremovable }) => ({ keeper, targets, size_bytes, ...(unremovable ? { unremovable } : {}) })))
+      .toEqual(plan);
+  });
+});
+
+describe('names of one file', () => {
+  // p/big.bin and q/big-link.bin are one file of 2 MB (two names); q/big-copy.bin is a real copy.
+  const big = (modifiedCopy: number, links = 2) => group(named('7:1', links, '/s/p/big.bin', 2 * MB, 100),
+    named('7:1', links, '/s/q/big-link.bin', 2 * MB, 100), named('7:2', 1, '/s/q/big-copy.bin', 2 * MB, modifiedCopy));
+  interface Row {
+    why: string;
+    groups: DuplicateScanGroup[];
+    action?: string;
+    scope?: string;
+    plan: Array<{ keeper: string; kept_names?: string[]; targets: string[]; file_count: number; reclaimable_bytes: number }>;
+    totals: { groupCount: number; filesAffected: number; bytesReclaimable: number };
+  }
+  const rows: Row[] = [
+    { why: 'a newer copy is kept: both names of the older file go, one file freed once', groups: [big(200)],
+      plan: [{ keeper: '/s/q/big-copy.bin', targets: ['/s/p/big.bin', '/s/q/big-link.bin'], file_count: 1, reclaimable_bytes: 2 * MB }],
+      totals: { groupCount: 1, filesAffected: 1, bytesReclaimable: 2 * MB } },
+    { why: 'the kept file\'s other name is neither a target nor counted', groups: [big(50)],
+      plan: [{ keeper: '/s/p/big.bin', kept_names: ['/s/q/big-link.bin'], targets: ['/s/q/big-copy.bin'], file_count: 1, reclaimable_bytes: 2 * MB }],
+      totals: { groupCount: 1, filesAffected: 1, bytesReclaimable: 2 * MB } },
+    { why: 'a name outside the scanned folders keeps the data: nothing is freed', groups: [big(200, 3)],
+      plan: [{ keeper: '/s/q/big-copy.bin', targets: ['/s/p/big.bin', '/s/q/big-link.bin'], file_count: 1, reclaimable_bytes: 0 }],
+      totals: { groupCount: 1, filesAffected: 1, bytesReclaimable: 0 } },
+    { why: 'a filter that leaves one name of a file keeps its data', scope: 'custom',
+      groups: [group(named('7:1', 2, '/s/a.bin', MB, 100), named('7:1', 2, '/s/a.dat', MB, 100), named('7:2', 1, '/s/b.bin', MB, 300))],
+      plan: [{ keeper: '/s/b.bin', targets: ['/s/a.bin'], file_count: 1, reclaimable_bytes: 0 }],
+      totals: { groupCount: 1, filesAffected: 1, bytesReclaimable: 0 } },
+    { why: 'a move carries each file once, names outside or not', action: 'move', groups: [big(200, 3)],
+      plan: [{ keeper: '/s/q/big-copy.bin', targets: ['/s/p/big.bin', '/s/q/big-link.bin'], file_count: 1, reclaimable_bytes: 2 * MB }],
+      totals: { groupCount: 1, filesAffected: 1, bytesReclaimable: 2 * MB } },
+    { why: 'entries without an identity are each a file of their own',
+      groups: [group(f('/s/x', 5, 1), f('/s/y', 5, 2), f('/s/z', 5, 3))],
+      plan: [{ keeper: '/s/z', targets: ['/s/x', '/s/y'], file_count: 2, reclaimable_bytes: 10 }],
+      totals: { groupCount: 1, filesAffected: 2, bytesReclaimable: 10 } },
+  ];
+  it.each(rows)('$why', ({ groups, action, scope, plan, totals }) => {
+    const built = buildDuplicateCleanupPlan(groups, action ?? 'delete', scope ?? 'all', scope === 'custom' ? 'bin' : '', 0);
+    expect(built.groups.map(({ keeper, kept_names, targets, file_count, reclaimable_bytes }) =>
+      ({ keeper, ...(kept_names ? { kept_names } : {}), targets, file_count, reclaimable_bytes }))).toEqual(plan);
+    expect(summarizeCleanupPlan(built)).toEqual(totals);
+  });
+
+  it('the clean-up step and the confirmation show what the clean-up frees, and the kept name as kept', () => {
+    const w = wizard({ duplicateScanResult: scan([big(50)]), duplicateGroupsExpanded: true });
+    document.body.innerHTML = renderDuplicateFinderCleanupStep(w).markup;
+    expect(document.querySelector('.dup-live-total')?.textContent).toBe('1 file will be deleted · 2.0 MB freed');
+    expect([...document.querySelectorAll('.dup-file')].map((row) => row.textContent?.trim()))
+      .toEqual(['Keep/s/p/big.bin', 'Keep/s/q/big-link.bin', 'Delete/s/q/big-copy.bin']);
+    const opened = openDuplicateConfirm(w) as ToolWizardState;
+    document.body.innerHTML = renderDuplicateFinderConfirmOverlay(opened).markup;
+    expect([...document.querySelectorAll('.summary-bullets li')].map((li) => li.textContent?.trim()).slice(0, 3))
+      .toEqual(['1 duplicate group affected', '1 file will be deleted', '2.0 MB can be reclaimed']);
+    // The kept name is never sent as a target.
+    expect(JSON.parse(confirmedDuplicatePlanJson(changed(opened, { duplicateConfirmAccepted: true })) as string))
+      .toEqual([{ keeper: '/s/p/big.bin', targets: ['/s/q/big-copy.bin'] }]);
   });
 });
 
@@ -107,6 +169,13 @@ describe('copies that stay', () => {
   ])('$why', ({ scope, min, count, text }) => {
     expect(countUnremovable(groups, scope, '', min)).toBe(count);
     expect(unremovableText(count)).toBe(text);
+  });
+
+  it('a name of the kept file that cannot be read exactly stays with it, not as a copy', () => {
+    const kept = group(named('9:1', 2, '/e/b.txt', 4, 200), { ...named('9:1', 2, '/e/\uFFFD.txt', 4, 200), removable: false },
+      f('/e/a.txt', 4, 100));
+    expect(countUnremovable([kept], 'all', '', 0)).toBe(0);
+    expect(buildDuplicateCleanupPlan([kept], 'delete', 'all', '', 0).groups[0]?.targets).toEqual(['/e/a.txt']);
   });
 
   it('are never sent, not even as the one kept', () => {
@@ -128,12 +197,13 @@ describe('parseCustomExtensions', () => {
 });
 
 describe('validateDuplicateFinderCleanupStep', () => {
-  const some: DuplicateCleanupPlan = { groups: [{ keeper: '/k', targets: ['/t'], size_bytes: 1 }] };
+  const some: DuplicateCleanupPlan = { groups: [{ keeper: '/k', targets: ['/t'], size_bytes: 1, file_count: 1, reclaimable_bytes: 1 }] };
   it.each([
     { why: 'custom without an extension is named first', action: 'move', folder: '', plan: null, scope: 'custom', text: ' , ', message: 'Enter at least one file extension.' },
     { why: 'a move without a folder comes next', action: 'move', folder: '   ', plan: some, scope: 'all', text: '', message: 'Choose a folder to move duplicates into.' },
     { why: 'no plan', action: 'delete', folder: '', plan: null, scope: 'all', text: '', message: 'No duplicate files match your current filters.' },
-    { why: 'a plan of groups without targets', action: 'delete', folder: '', plan: { groups: [{ keeper: '/k', targets: [], size_bytes: 1 }] }, scope: 'all', text: '',
+    { why: 'a plan of groups without targets', action: 'delete', folder: '',
+      plan: { groups: [{ keeper: '/k', targets: [], size_bytes: 1, file_count: 0, reclaimable_bytes: 0 }] }, scope: 'all', text: '',
       message: 'No duplicate files match your current filters.' },
     { why: 'custom with a typed extension and a target', action: 'delete', folder: '', plan: some, scope: 'custom', text: 'jpg', message: null },
     { why: 'a move with its folder', action: 'move', folder: '/out', plan: some, scope: 'all', text: '', message: null },
@@ -144,11 +214,11 @@ describe('validateDuplicateFinderCleanupStep', () => {
 
 describe('plan totals, sent plan and summary texts', () => {
   const plan: DuplicateCleanupPlan = { groups: [
-    { keeper: '/k1', targets: ['/t1', '/t2'], size_bytes: 100 },
-    { keeper: '/k "2"', targets: ['/t3'], size_bytes: 1000 },
+    { keeper: '/k1', targets: ['/t1', '/t2'], size_bytes: 100, file_count: 2, reclaimable_bytes: 200 },
+    { keeper: '/k "2"', targets: ['/t3'], size_bytes: 1000, file_count: 1, reclaimable_bytes: 1000 },
   ] };
 
-  it('totals count every target at its keeper\'s size', () => {
+  it('totals add up each group\'s files and what its clean-up frees', () => {
     expect(summarizeCleanupPlan(plan)).toEqual({ groupCount: 2, filesAffected: 3, bytesReclaimable: 1200 });
   });
 
@@ -158,7 +228,7 @@ describe('plan totals, sent plan and summary texts', () => {
     expect(JSON.parse(text)).toEqual([{ keeper: '/k1', targets: ['/t1', '/t2'] }, { keeper: '/k "2"', targets: ['/t3'] }]);
   });
 
-  const one: DuplicateCleanupPlan = { groups: [{ keeper: '/k', targets: ['/t'], size_bytes: 5 }] };
+  const one: DuplicateCleanupPlan = { groups: [{ keeper: '/k', targets: ['/t'], size_bytes: 5, file_count: 1, reclaimable_bytes: 5 }] };
   it.each([
     { why: 'one target and one group are written in the singular', action: 'delete', scope: 'all', text: '', min: 0, folder: '', plan: one,
       items: ['1 file will be deleted', '1 duplicate group affected', 'Include all files', 'Delete duplicates',
@@ -209,6 +279,12 @@ describe('scanWarningText', () => {
       walk_budget_hit: true, matched_cap_hit: true },
     text: '2 folders could not be scanned and were skipped. 1 file could not be compared and was skipped. '
       + 'Scan stopped early because the folder walk limit was reached. Some matching files were skipped because the scan limit was reached.' },
+    { why: 'folders inside that could not be read, counted by the core beyond those it names', over: { unreadable_count: 3, unreadable_folders: ['/a/x'] },
+      text: '3 folders inside the chosen folders could not be read, so their files were not compared.' },
+    { why: 'one item past the depth bound', over: { too_deep_count: 1 }, text: '1 item more than 4,096 folder levels deep was not compared.' },
+    { why: 'one unreadable folder and many deep items', over: { unreadable_count: 1, unreadable_folders: ['/a/x'], too_deep_count: 4401 },
+      text: '1 folder inside the chosen folders could not be read, so its files were not compared. '
+        + '4401 items more than 4,096 folder levels deep were not compared.' },
   ])('$why', ({ over, text }) => {
     expect(scanWarningText(scan([], over))).toBe(text);
   });
@@ -224,10 +300,19 @@ describe('reading the scan result', () => {
     };
     expect(mapRunResultToDuplicateScanResult(result)).toEqual({
       group_count: 2500, duplicate_file_count: 2600, bytes_reclaimable: 99, walk_budget_hit: true, matched_cap_hit: false,
-      groups: [{ files: [f('/a/B.JPG', 4, 8, 'jpg'), f('/b/b.jpg', 4, 9, 'jpg')] }],
-      skipped_folder_names: ["'/x' is not a folder."],
+      groups: [{ files: [{ ...f('/a/B.JPG', 4, 8, 'jpg'), file_id: '', link_count: 1 }, { ...f('/b/b.jpg', 4, 9, 'jpg'), file_id: '', link_count: 1 }] }],
+      skipped_folder_names: ["'/x' is not a folder."], too_deep_count: 0, unreadable_count: 0, unreadable_folders: [],
     });
     expect(mapRunResultToDuplicateScanResult(failedRunResult('no record'))).toBeNull();
+  });
+
+  it('takes each name\'s file identity and what the walk left out', () => {
+    const result = { ...failedRunResult(''), ok: true,
+      duplicate_finder: { duplicate_group_count: 1, too_deep_count: 2, unreadable_count: 7, unreadable_folders: ['/a/locked'],
+        scan_groups: [{ files: [{ path: '/a/x', size_bytes: 4, modified_ms: 1, extension: '', file_id: '2049:17', link_count: 2 }] }] } };
+    const mapped = mapRunResultToDuplicateScanResult(result);
+    expect(mapped?.groups[0]?.files[0]).toMatchObject({ file_id: '2049:17', link_count: 2 });
+    expect(mapped).toMatchObject({ too_deep_count: 2, unreadable_count: 7, unreadable_folders: ['/a/locked'] });
   });
 
   it.each([

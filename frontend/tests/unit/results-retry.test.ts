@@ -17,6 +17,7 @@ const cancelled: RunResult = { ...failedRunResult('You stopped this task before 
 
 const scan: DuplicateScanResult = {
   group_count: 1, duplicate_file_count: 1, bytes_reclaimable: 10, walk_budget_hit: false, matched_cap_hit: false, skipped_folder_names: [],
+  too_deep_count: 0, unreadable_count: 0, unreadable_folders: [],
   groups: [{ files: [{ path: '/photos/a.jpg', size_bytes: 10, modified_ms: 1, extension: 'jpg' }, { path: '/photos/b.jpg', size_bytes: 10, modified_ms: 2, extension: 'jpg' }] }],
 };
 const cleanedUp = succeeded({ summary: 'Deleted 1 duplicate file.', duplicate_finder: { duplicate_group_count: 1, duplicate_groups: [] } });

@@ -5,7 +5,8 @@ import { buildStartJobRequestWithCookies } from '../../src/app-wizard-logic';
 import '../../src/ui/tools';
 import {
   buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection, serializeCleanupPlan, summarizeTempCleanupPlan,
-  tempCleanupSummaryItems, tempScanFigures, tempScanWarning, tempSelectionLine, tempSummaryFooter, toggleTempSelection,
+  tempAbsentText, tempCleanupSummaryItems, tempKeptText, tempScanFigures, tempScanWarning, tempSelectionLine, tempSummaryFooter,
+  toggleTempSelection,
   validateTempCleanerCleanupStep, type TempScanCategory, type TempScanResult,
 } from '../../src/domain/temp-cleaner';
 import { mapRunResultToTempScanResult } from '../../src/domain/file-tools';
@@ -22,12 +23,12 @@ const MB = 1024 ** 2;
 
 function category(id: string, change: Partial<TempScanCategory> = {}): TempScanCategory {
   return { id, label: `Label ${id}`, description: `About ${id}`, path: `/t/${id}`, root_paths: [`/t/${id}`], size_bytes: MB,
-    accessible: true, folders: [], ...change };
+    accessible: true, folders: [], in_use_bytes: 0, other_user_bytes: 0, ...change };
 }
 
 function scanOf(categories: TempScanCategory[], change: Partial<TempScanResult> = {}): TempScanResult {
   return { total_bytes: categories.reduce((sum, c) => sum + c.size_bytes, 0), categories, walk_budget_hit: false,
-    skipped_categories: [], ...change };
+    skipped_categories: [], absent_categories: [], too_deep_count: 0, unreadable_count: 0, unreadable_folders: [], ...change };
 }
 
 const fullScan = scanOf([
@@ -145,6 +146,34 @@ describe('summary texts', () => {
     expect(tempScanWarning(scanOf([], { skipped_categories: skipped, walk_budget_hit: walk }))).toBe(warning);
   });
 
+  it.each([
+    { why: 'a category with no folder on this computer is no warning', change: { absent_categories: ['browser_cache'] }, warning: null },
+    { why: 'folders that could not be read, counted beyond those named', change: { unreadable_count: 3, unreadable_folders: ['/t/a'] },
+      warning: '3 folders could not be read, so their contents are not counted.' },
+    { why: 'items past the depth bound', change: { too_deep_count: 1 },
+      warning: '1 item more than 4,096 folders deep was not measured and will be left in place.' },
+    { why: 'all of it, in order', change: { skipped_categories: ['system_temp'], unreadable_count: 1, unreadable_folders: ['/t/a'], too_deep_count: 2 },
+      warning: '1 category was skipped because it could not be accessed. 1 folder could not be read, so its contents are not counted. '
+        + '2 items more than 4,096 folders deep were not measured and will be left in place.' },
+  ])('what the walk left out: $why', ({ change, warning }) => {
+    expect(tempScanWarning(scanOf([], change))).toBe(warning);
+  });
+
+  it.each([
+    { why: 'nothing kept', inUse: 0, other: 0, text: '' },
+    { why: 'in use recently', inUse: 76 * 1024, other: 0, text: '76 KB in use recently will be kept.' },
+    { why: 'another user\'s', inUse: 0, other: MB, text: '1.0 MB of other users\' files will be kept.' },
+    { why: 'both', inUse: 76 * 1024, other: MB, text: '76 KB in use recently and 1.0 MB of other users\' files will be kept.' },
+  ])('kept: $why', ({ inUse, other, text }) => {
+    expect(tempKeptText(inUse, other)).toBe(text);
+  });
+
+  it('absent categories are named as such', () => {
+    expect(tempAbsentText(scanOf([], { absent_categories: ['browser_cache'] })))
+      .toBe('1 category has no folder on this computer, so there was nothing to scan in it.');
+    expect(tempAbsentText(scanOf([]))).toBe('');
+  });
+
   it('figures count the record\'s categories, those with space, and the total', () => {
     expect(tempScanFigures(fullScan).map((f) => `${f.label}=${f.value}`)).toEqual([
       'Categories scanned=5', 'With reclaimable space=4', 'Space you can reclaim=2.5 GB']);
@@ -166,6 +195,46 @@ describe('summary texts', () => {
     expect(tempCleanupSummaryItems(snapshot)).toEqual([
       { text: first, issue: false }, { text: '1.0 MB can be reclaimed', issue: false },
       { text: 'Files will be permanently deleted. This cannot be undone.', issue: true }]);
+  });
+});
+
+describe('what the clean-up keeps', () => {
+  // User temp holds 76 KB written in the last day, all kept: nothing there to reclaim; browser caches 512 MB.
+  const kept = scanOf([
+    category('user_temp', { size_bytes: 0, in_use_bytes: 76 * 1024 }),
+    category('browser_cache', { size_bytes: 512 * MB, other_user_bytes: MB }),
+  ]);
+
+  it('the snapshot counts only what goes, with what stays beside it', () => {
+    const snapshot = summarizeTempCleanupPlan(buildTempCleanupPlan(['user_temp', 'browser_cache'], kept), kept);
+    expect(snapshot).toMatchObject({ categoryCount: 1, bytesReclaimable: 512 * MB, inUseBytes: 0, otherUserBytes: MB });
+    expect(tempCleanupSummaryItems(snapshot).map((item) => item.text)).toEqual(['1 category will be cleaned', '512 MB can be reclaimed',
+      '1.0 MB of other users\' files will be kept', 'Files will be permanently deleted. This cannot be undone.']);
+  });
+
+  it('the confirmation says what is reclaimed and what is kept, never more', () => {
+    const w = wizard({ activeStep: 'destination', tempScanResult: kept, tempConfirmOpen: true, tempConfirmSnapshot: {
+      categoryCount: 1, bytesReclaimable: 3 * 1024, categoryIds: ['user_temp'], inUseBytes: 76 * 1024, otherUserBytes: 0 } });
+    const root = dom(renderTempCleanerConfirmOverlay(w));
+    expect([...root.querySelectorAll('.summary-bullets li')].map((li) => li.textContent?.trim())).toEqual([
+      '1 category will be cleaned', '3.0 KB can be reclaimed', '76 KB in use recently will be kept',
+      'Files will be permanently deleted. This cannot be undone.']);
+  });
+
+  it('the summary shows the kept space, each category\'s, and a folder that was not all measured', () => {
+    const withFolder = scanOf([category('user_temp', { size_bytes: 0, in_use_bytes: 76 * 1024,
+      folders: [{ path: '/t/u/deep', label: 'deep', size_bytes: 0, kept_bytes: 4096, not_measured_count: 2 }] })],
+    { too_deep_count: 2, absent_categories: ['browser_cache'] });
+    const root = dom(renderTempCleanerSummaryStep(wizard({ tempScanResult: withFolder, tempExpandedCategories: { user_temp: true } })));
+    expect(root.querySelector('.temp-summary-title')?.textContent).toBe('Nothing to clean up');
+    expect(root.querySelector('[data-temp-kept]')?.textContent).toBe('76 KB in use recently will be kept.');
+    expect(root.querySelector('[data-temp-absent]')?.textContent).toBe('1 category has no folder on this computer, so there was nothing to scan in it.');
+    expect(root.querySelector('[data-temp-warning]')?.textContent).toContain('2 items more than 4,096 folders deep were not measured');
+    const found = scanOf([category('user_temp', { size_bytes: MB, in_use_bytes: 76 * 1024,
+      folders: [{ path: '/t/u/deep', label: 'deep', size_bytes: 0, kept_bytes: 4096, not_measured_count: 2 }] })]);
+    const open = dom(renderTempCleanerSummaryStep(wizard({ tempScanResult: found, tempExpandedCategories: { user_temp: true } })));
+    expect(open.querySelector('[data-temp-row-kept]')?.textContent).toBe('76 KB in use recently will be kept.');
+    expect(open.querySelector('.temp-folder')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('deep 4.0 KB kept · some items not measured 0 B');
   });
 });
 
@@ -200,7 +269,7 @@ describe('screens', () => {
   });
 
   it('an open row lists its folders with their sizes', () => {
-    const scan = scanOf([category('app_caches', { folders: [{ path: '/t/a/x', label: 'x', size_bytes: 3 * MB }] })]);
+    const scan = scanOf([category('app_caches', { folders: [{ path: '/t/a/x', label: 'x', size_bytes: 3 * MB, kept_bytes: 0, not_measured_count: 0 }] })]);
     const root = dom(renderTempCleanerSummaryStep(wizard({ tempScanResult: scan, tempExpandedCategories: { app_caches: true } })));
     expect(root.querySelector('.temp-folder')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('x 3.0 MB');
   });
@@ -254,8 +323,10 @@ describe('mapRunResultToTempScanResult', () => {
   it('a record without root paths gets its path as the one root, and absent lists read empty', () => {
     const scan = mapRunResultToTempScanResult({ temp_files_cleaner: { total_bytes: 10,
       categories: [{ id: 'user_temp', label: 'L', description: 'D', path: '/t/u', size_bytes: 10, accessible: true }] } } as unknown as RunResult);
-    expect(scan).toEqual({ total_bytes: 10, walk_budget_hit: false, skipped_categories: [],
-      categories: [{ id: 'user_temp', label: 'L', description: 'D', path: '/t/u', root_paths: ['/t/u'], size_bytes: 10, accessible: true, folders: [] }] });
+    expect(scan).toEqual({ total_bytes: 10, walk_budget_hit: false, skipped_categories: [], absent_categories: [], too_deep_count: 0,
+      unreadable_count: 0, unreadable_folders: [],
+      categories: [{ id: 'user_temp', label: 'L', description: 'D', path: '/t/u', root_paths: ['/t/u'], size_bytes: 10, accessible: true, folders: [],
+        in_use_bytes: 0, other_user_bytes: 0 }] });
     expect(buildTempCleanupPlan(['user_temp'], scan)).toEqual([{ category_id: 'user_temp', root_path: '/t/u', root_paths: ['/t/u'] }]);
   });
 });

@@ -626,10 +626,14 @@ Places places_now() {
   return places;
 }
 
-/// Why a location cannot be scanned; nothing when it can.
-std::optional<std::string> location_refusal(const ScanLocation& location) {
+/// Why a location cannot be scanned; nothing when it can. `absent` is set
+/// for one that does not exist (a new user's `.cache`): nothing to scan
+/// there, which is no failure.
+std::optional<std::string> location_refusal(const ScanLocation& location, bool& absent) {
+  absent = false;
   if (is_blocked_path(location.path)) return "This location is protected and cannot be scanned.";
   const auto outcome = folder_access::probe_directory_listing(location.path);
+  absent = outcome == folder_access::FolderProbeOutcome::not_found;
   if (outcome != folder_access::FolderProbeOutcome::readable) return probe_failure_reason(outcome);
   return std::nullopt;
 }
@@ -646,8 +650,13 @@ class DiskScan {
   /// location walk counts the rest (files directly inside, folders made
   /// since). A location that cannot be scanned is listed as failed.
   void scan(const ScanLocation& location) {
-    if (std::optional<std::string> refusal = location_refusal(location)) {
-      failed_.push_back({util::path_to_text(location.path), std::move(*refusal)});
+    bool absent = false;
+    if (std::optional<std::string> refusal = location_refusal(location, absent)) {
+      if (absent) {
+        absent_.push_back(util::path_to_text(location.path));
+      } else {
+        failed_.push_back({util::path_to_text(location.path), std::move(*refusal)});
+      }
       return;
     }
     ++scanned_;
@@ -677,6 +686,16 @@ class DiskScan {
     result.summary = util::format_text("Found {} across {} scanned location{}. {} large file{} over 1 GB.",
                                        protected_paths::format_bytes(record.total_bytes), scanned_,
                                        plural_s(static_cast<std::size_t>(scanned_)), big_count, plural_s(big_count));
+    // What the walk left out is said, counted in the record and marks the
+    // scan as not whole.
+    const run::CleanupScanStatsResult& stats = record.scan_stats;
+    if (stats.too_deep_count > 0)
+      result.summary += util::format_text(" {} item(s) more than 4,096 folders deep were not counted.",
+                                          stats.too_deep_count);
+    if (stats.unreadable_count > 0)
+      result.summary += util::format_text(" {} folder(s) could not be read and were not counted.",
+                                          stats.unreadable_count);
+    result.partial = stats.too_deep_count > 0 || stats.unreadable_count > 0 || stats.walk_budget_hit;
     result.output_count = count32(big_count);
     result.bytes_before = record.total_bytes;
     result.bytes_after = record.total_bytes;
@@ -781,6 +800,7 @@ class DiskScan {
     record.scan_stats.unreadable_count = count32(walker_.unreadable_count());
     record.scan_stats.unreadable_folders = walker_.unreadable();
     record.scan_stats.too_deep_count = static_cast<int32_t>(std::min<int64_t>(acc_.too_deep, INT32_MAX));
+    record.scan_stats.absent_locations = std::move(absent_);
     record.big_files = std::move(acc_.big_files);
     record.big_folders = std::move(big_folders_);
     return record;
@@ -794,6 +814,7 @@ class DiskScan {
   Accumulator acc_;
   std::vector<run::CleanupBigFolderResult> big_folders_;
   std::vector<run::CleanupFailedLocationResult> failed_;
+  std::vector<std::string> absent_;
   int32_t scanned_ = 0;
   std::vector<ScannedPlace> walked_;
 };

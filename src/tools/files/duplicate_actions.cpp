@@ -11,6 +11,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -563,8 +564,17 @@ const char* refusal_for(const DuplicateFinderRequest& request, const KeptCopy& k
 /// What the plan's targets came to so far.
 struct Applied {
   int64_t bytes = 0;
+  /// Files acted on, each once however many of its names the plan named.
   int64_t processed = 0;
+  std::unordered_set<FileIdentity, FileIdentityHash> files;
   std::vector<std::string> failures;
+
+  /// Answers whether the file was new to the count.
+  bool count(const FileIdentity& file) {
+    const bool first = file.inode == 0 || files.insert(file).second;
+    if (first) ++processed;
+    return first;
+  }
 };
 
 /// Checks one target and, in a plan that changes files, moves or deletes it.
@@ -596,8 +606,11 @@ void apply_to_target(const DuplicateFinderRequest& request, const std::optional<
     }
     freed = done.value();
   }
-  ++applied.processed;
-  applied.bytes += freed;
+  // A removal answers what it freed itself (nothing while another name
+  // keeps the data); a moved or listed file counts its size once.
+  const bool first = applied.count(found->facts.identity);
+  const bool removed = checks && request.action != DuplicateFinderAction::move;
+  if (removed || first) applied.bytes += freed;
 }
 
 RunResult applied_result(const DuplicateFinderRequest& request, std::size_t n, Applied&& applied,
@@ -704,12 +717,14 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
       for (const std::string& name : names_of(kept)) keeper_changed = keeper_changed || !still_as_scanned(name, kept, request.roots);
     for (std::size_t i : split_group_targets(group.files, keeper)) {
       const ScannedFile& target = group.files[i];
-      // Every name of a duplicate goes: only then is its space free.
+      // Every name of a duplicate goes: only then is its space free. The
+      // file counts once, however many of its names went.
       bool moved = false;
+      bool acted = false;
       for (const std::string& name : names_of(target)) {
         result.duplicates.push_back(util::decode_utf8_lossy(name));
         if (!changes_files(request.action)) {
-          ++affected;
+          acted = true;
           continue;
         }
         util::Result<PlacedName> placed = place_under_roots(name, request.roots);
@@ -731,7 +746,7 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
           failures.push_back(failure_entry(name, done.error().message));
           continue;
         }
-        ++affected;
+        acted = true;
         // A moved file's bytes count once, whatever number of names it has.
         if (request.action == DuplicateFinderAction::move) {
           if (!moved) bytes += done.value();
@@ -741,6 +756,7 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
         }
       }
       if (!changes_files(request.action)) bytes += bytes_freed_by_removing(target);
+      if (acted) ++affected;
     }
     if (results.size() < kActionGroupLimit) results.push_back(std::move(result));
   }

@@ -101,12 +101,6 @@ util::Result<std::vector<DuplicatePlanGroup>> parse_plan(std::string_view text) 
 
 // ---------------------------------------------------------------- grouping
 
-struct FileIdentityHash {
-  std::size_t operator()(const FileIdentity& id) const {
-    return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) << 1);
-  }
-};
-
 /// Keys with two or more files become groups, ordered by the collection
 /// position of each group's first file; files keep collection order.
 /// `key_less` orders the keys of two kept files; `kept` says which files have

@@ -70,6 +70,13 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+/// Hashes an identity for the sets and maps that count each file once.
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const {
+    return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) << 1);
+  }
+};
+
 /// The tool's options, read once per run.
 struct DuplicateFinderRequest {
   /// The folders to walk, as given and in the given order.
@@ -131,6 +138,10 @@ struct DuplicateFinderAnalysis {
   bool matched_cap_hit = false;
   /// Entries skipped because they lie deeper than `kMaxWalkDepth` levels.
   std::size_t deep_entries_skipped = 0;
+  /// Folders below a walked root that could not be read (permission denied),
+  /// each once, in walk order, as native path bytes: their files were not
+  /// collected.
+  std::vector<std::string> unreadable_folders;
 };
 
 /// Receives progress reports on the calling thread; may be empty.

@@ -26,8 +26,9 @@ TargetTotals target_totals(DuplicateFinderAction action, const DuplicateFinderAn
   TargetTotals totals;
   for (const DuplicateGroup& group : analysis.groups) {
     const std::size_t keeper = pick_keeper_index(group.files, action);
+    // A file counts once, however many names it has.
     for (std::size_t i : split_group_targets(group.files, keeper)) {
-      totals.copies += static_cast<int64_t>(1 + group.files[i].other_names.size());
+      totals.copies += 1;
       totals.bytes += bytes_freed_by_removing(group.files[i]);
     }
   }
@@ -40,6 +41,18 @@ void append_limit_summary(std::string& summary, const DuplicateFinderAnalysis& a
   if (analysis.deep_entries_skipped > 0)
     summary += util::format_text(" {} item(s) more than {} folder levels deep were skipped.",
                                  analysis.deep_entries_skipped, kMaxWalkDepth);
+  if (!analysis.unreadable_folders.empty())
+    summary += util::format_text(" {} folder(s) inside the chosen folders could not be read, so their files were not compared.",
+                                 analysis.unreadable_folders.size());
+}
+
+/// Folders the page names; the rest are counted only.
+constexpr std::size_t kUnreadableFoldersListed = 100;
+
+/// True when the walk or the comparison left something out.
+bool left_something_out(const DuplicateFinderAnalysis& analysis) {
+  return analysis.walk_budget_hit || analysis.matched_cap_hit || analysis.deep_entries_skipped > 0 ||
+         !analysis.unreadable_folders.empty() || !analysis.failed_folders.empty() || !analysis.failed_files.empty();
 }
 
 }  // namespace
@@ -112,6 +125,8 @@ run::DuplicateScanFileEntry scanned_file_to_entry(const ScannedFile& file) {
   std::optional<std::string> extension = util::path_extension(fs::path(file.path));
   if (extension && util::is_valid_utf8(*extension)) entry.extension = util::ascii_lower(*extension);
   entry.removable = !holds_replacement(entry.path);
+  if (file.identity.inode != 0) entry.file_id = util::format_text("{}:{}", file.identity.device, file.identity.inode);
+  entry.link_count = static_cast<int64_t>(std::min<uint64_t>(file.link_count, INT64_MAX));
   return entry;
 }
 
@@ -167,8 +182,13 @@ RunResult analysis_to_scan_result(const DuplicateFinderAnalysis& analysis) {
   }
   record.walk_budget_hit = analysis.walk_budget_hit;
   record.matched_cap_hit = analysis.matched_cap_hit;
+  record.too_deep_count = clamp_count(static_cast<int64_t>(analysis.deep_entries_skipped));
+  record.unreadable_count = clamp_count(static_cast<int64_t>(analysis.unreadable_folders.size()));
+  for (std::size_t i = 0; i < analysis.unreadable_folders.size() && i < kUnreadableFoldersListed; ++i)
+    record.unreadable_folders.push_back(util::decode_utf8_lossy(analysis.unreadable_folders[i]));
 
   RunResult out = success_result("Duplicate scan complete.", std::move(summary));
+  out.partial = left_something_out(analysis);
   out.output_count = clamp_count(totals.copies);
   out.bytes_before = totals.bytes;
   out.bytes_after = totals.bytes;

@@ -69,6 +69,8 @@ struct Frame {
   std::size_t path_size = 0;
   FileIdentity identity;
   std::optional<uint32_t> folder_index;
+  /// Already named as a folder whose entries could not all be read.
+  bool noted_unreadable = false;
 };
 
 /// The state of one analysis's walks: the two limit flags are shared by every
@@ -80,6 +82,9 @@ struct WalkState {
   bool walk_budget_hit = false;
   bool matched_cap_hit = false;
   std::size_t deep_entries_skipped = 0;
+  /// Folders that could not be read, in walk order; the root's notes are
+  /// dropped with its files when the root fails.
+  std::vector<std::string> unreadable;
   std::size_t visited = 0;
   std::size_t root_start = 0;
   std::size_t root_folders_start = 0;
@@ -114,6 +119,14 @@ std::string read_failure_text(std::string_view path, int code) {
 std::optional<std::string> listing_failure(std::string_view path, int code) {
   if (code == 0 || is_permission_error(code)) return std::nullopt;
   return read_failure_text(path, code);
+}
+
+/// Names the folder being listed once: some of what it holds could not be read.
+void note_unreadable_here(WalkState& state) {
+  Frame& frame = state.frames.back();
+  if (frame.noted_unreadable) return;
+  frame.noted_unreadable = true;
+  state.unreadable.push_back(state.path);
 }
 
 void close_frame(Frame& frame) {
@@ -240,7 +253,11 @@ EntryOutcome take_entry(const ListedEntry& entry, WalkState& state, int& child, 
   if (type == DT_UNKNOWN) {
     if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int code = errno;
-      if (is_permission_error(code)) return EntryOutcome::next;
+      // A folder that may be listed but not searched hides all it holds.
+      if (is_permission_error(code)) {
+        note_unreadable_here(state);
+        return EntryOutcome::next;
+      }
       failure = read_failure_text(state.path, code);
       return EntryOutcome::fail;
     }
@@ -254,7 +271,16 @@ EntryOutcome take_entry(const ListedEntry& entry, WalkState& state, int& child, 
     child = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) {
       const int code = errno;
-      if (is_permission_error(code)) return EntryOutcome::next;
+      if (is_permission_error(code)) {
+        // In a folder that may be listed but not searched no entry opens:
+        // that folder is the one to name, once.
+        if (::faccessat(dfd, ".", X_OK, AT_EACCESS) != 0) {
+          note_unreadable_here(state);
+        } else {
+          state.unreadable.push_back(join_path(state.path, entry.name));
+        }
+        return EntryOutcome::next;
+      }
       failure = read_failure_text(join_path(state.path, entry.name), code);
       return EntryOutcome::fail;
     }
@@ -263,7 +289,10 @@ EntryOutcome take_entry(const ListedEntry& entry, WalkState& state, int& child, 
   if (type != DT_REG) return EntryOutcome::next;
 
   if (!extension_in_scope(entry.name, state.request)) return EntryOutcome::next;
-  if (!have_stat && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryOutcome::next;
+  if (!have_stat && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (is_permission_error(errno)) note_unreadable_here(state);
+    return EntryOutcome::next;
+  }
   if (!S_ISREG(st.st_mode)) return EntryOutcome::next;
   // An empty file holds nothing to reclaim, and its name is often what
   // matters (__init__.py, .gitkeep): it is never anybody's copy.
@@ -301,6 +330,7 @@ std::optional<std::string> walk_tree(int fd, const std::string& path, WalkState&
     Frame& frame = state.frames.back();
     if (state.stopped()) break;
     if (!next_entry(frame, entry)) {
+      if (is_permission_error(frame.listing_code)) note_unreadable_here(state);
       failure = listing_failure(state.path, frame.listing_code);
       if (!failure) failure = pop_folder(state);
       continue;
@@ -329,6 +359,8 @@ std::optional<std::string> walk_root(const fs::path& root, WalkState& state) {
   state.visited = 0;
   state.root_start = state.collected.files.size();
   state.root_folders_start = state.collected.folders.size();
+  const std::size_t unreadable_start = state.unreadable.size();
+  const std::size_t deep_start = state.deep_entries_skipped;
   const std::string& path = root.native();
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::optional<std::string> failure =
@@ -339,15 +371,12 @@ std::optional<std::string> walk_root(const fs::path& root, WalkState& state) {
     collected.files.resize(state.root_start);
     collected.folders.resize(state.root_folders_start);
     collected.folder_identities.resize(state.root_folders_start);
+    // The whole root is named as failed: nothing of it counts as walked.
+    state.unreadable.resize(unreadable_start);
+    state.deep_entries_skipped = deep_start;
   }
   return failure;
 }
-
-struct IdentityHash {
-  std::size_t operator()(const FileIdentity& id) const {
-    return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) << 1);
-  }
-};
 
 /// Keeps the first sighting of each name, in order: one folder reached
 /// twice (a folder and its subfolder, a folder chosen twice, a root that is
@@ -355,7 +384,7 @@ struct IdentityHash {
 /// same names again. Other names of one file (hard links) all stay; the
 /// grouping takes them as one file.
 void drop_repeated_names(CollectedFiles& collected) {
-  std::unordered_map<FileIdentity, uint32_t, IdentityHash> first_folder;
+  std::unordered_map<FileIdentity, uint32_t, FileIdentityHash> first_folder;
   std::vector<uint32_t> canonical(collected.folders.size());
   bool repeats = false;
   for (uint32_t f = 0; f < collected.folders.size(); ++f) {
@@ -431,6 +460,10 @@ util::Result<CollectedFiles> collect_files(const DuplicateFinderRequest& request
   analysis.walk_budget_hit = state.walk_budget_hit;
   analysis.matched_cap_hit = state.matched_cap_hit;
   analysis.deep_entries_skipped = state.deep_entries_skipped;
+  // A folder reached twice (overlapping roots) is named once.
+  std::unordered_set<std::string> named;
+  for (std::string& folder : state.unreadable)
+    if (named.insert(folder).second) analysis.unreadable_folders.push_back(std::move(folder));
   CollectedFiles collected = std::move(state.collected);
   drop_repeated_names(collected);
   return collected;

@@ -67,6 +67,141 @@ std::string_view category_label(std::string_view id) {
   return row ? row->label : id;
 }
 
+// --- what stays by rule -----------------------------------------------------
+
+/// Shared temporary folders hold the files of programs that run now.
+bool keeps_recent_entries(std::string_view category_id) {
+  return category_id == "user_temp" || category_id == "system_temp";
+}
+
+/// Categories that hold the user's own files: what another user owns there
+/// is not the user's to clean.
+bool of_the_users_account(std::string_view category_id) {
+  return category_id == "user_temp" || category_id == "browser_cache" || category_id == "app_caches";
+}
+
+/// How long an entry of a shared temporary folder counts as in use.
+constexpr int64_t kInUseSeconds = 24 * 60 * 60;
+
+std::string in_use_text(const fs::path& path) {
+  return util::format_text("{}: Left in place (in use recently).", util::path_to_text(path));
+}
+
+std::string left_on_other_file_system(const fs::path& path) {
+  return util::format_text("{}: Left in place (on another file system).", util::path_to_text(path));
+}
+
+
+/// What one entry is, read without following a link or triggering an
+/// automount: the facts the clean-up's rules look at.
+struct CleanerFacts {
+  mode_t mode = 0;
+  dev_t device = 0;
+  bool mount_root = false;
+  uid_t owner = 0;
+  /// The space it takes on disk (allocated blocks), in bytes.
+  int64_t allocated = 0;
+  /// The newest of its modification, change and access times, and of the
+  /// first two alone, in Unix seconds.
+  int64_t newest_time = 0;
+  int64_t newest_change = 0;
+};
+
+util::Result<CleanerFacts> cleaner_facts(int dir_fd, const char* name, int flags = 0) {
+  CleanerFacts facts;
+  struct statx sx {};
+  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) == 0) {
+    facts.mode = sx.stx_mode;
+    facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    facts.mount_root = tree_removal::reads_mount_root_attribute() &&
+                       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                       (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    facts.owner = sx.stx_uid;
+    facts.allocated = static_cast<int64_t>(sx.stx_blocks) * 512;
+    facts.newest_change = std::max<int64_t>(sx.stx_mtime.tv_sec, sx.stx_ctime.tv_sec);
+    facts.newest_time = std::max<int64_t>(facts.newest_change, sx.stx_atime.tv_sec);
+    return facts;
+  }
+  if (errno != ENOSYS) return util::system_error(errno);
+  // A sandbox without statx: the device alone still tells most mounts apart.
+  struct stat info {};
+  if (::fstatat(dir_fd, name, &info, flags | AT_SYMLINK_NOFOLLOW) != 0) return util::system_error(errno);
+  facts.mode = info.st_mode;
+  facts.device = info.st_dev;
+  facts.owner = info.st_uid;
+  facts.allocated = static_cast<int64_t>(info.st_blocks) * 512;
+  facts.newest_change = std::max<int64_t>(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
+  facts.newest_time = std::max<int64_t>(facts.newest_change, info.st_atim.tv_sec);
+  return facts;
+}
+
+/// Why a clean-up left an entry where it was.
+enum class KeptReason : uint8_t {
+  other_file_system,  ///< a mount or another device; nothing on it was looked at
+  special_file,       ///< a socket, FIFO or device node
+  in_use_recently,    ///< changed, or (a file) read, in the last 24 hours
+  other_owner,        ///< another user's, in a category of the user's own account
+  too_deep,           ///< more than 4,096 folders below where the removal started
+};
+
+/// An entry a removal left in place, named from the removal's first entry.
+struct KeptEntry {
+  std::string relative_path;
+  KeptReason reason = KeptReason::other_file_system;
+  mode_t type = 0;
+};
+
+std::string_view kept_reason_text(const KeptEntry& entry) {
+  switch (entry.reason) {
+    case KeptReason::other_file_system: return "on another file system";
+    case KeptReason::in_use_recently: return "in use recently";
+    case KeptReason::other_owner: return "owned by another user";
+    case KeptReason::too_deep: return "more than 4,096 folders deep";
+    case KeptReason::special_file: break;
+  }
+  if (S_ISSOCK(entry.type)) return "a socket";
+  if (S_ISFIFO(entry.type)) return "a FIFO";
+  return "a device";
+}
+
+/// What stays besides what every clean-up leaves (other file systems and
+/// special files).
+struct Keeping {
+  /// Entries changed at or after this time (Unix seconds) stay: for files and
+  /// links the newest of modification, change and access time, for folders of
+  /// the first two (listing a folder, as any scan does, sets its access time).
+  std::optional<int64_t> in_use_since;
+  /// Only this user's entries go.
+  std::optional<uid_t> owner;
+};
+
+/// The rules of a category's clean-up, with "recent" starting at `in_use_since`.
+Keeping keeping_for(std::string_view category_id, int64_t in_use_since) {
+  Keeping keeping;
+  if (keeps_recent_entries(category_id)) keeping.in_use_since = in_use_since;
+  if (of_the_users_account(category_id)) keeping.owner = ::geteuid();
+  return keeping;
+}
+
+/// Whether the category's rules keep an entry (with all in it, for a folder):
+/// another user's, or in use recently. Scan and clean-up judge alike, so the
+/// scan's figures are what the clean-up removes.
+std::optional<KeptReason> kept_by_rule(const CleanerFacts& facts, const Keeping& keeping) {
+  if (keeping.owner && facts.owner != *keeping.owner) return KeptReason::other_owner;
+  if (keeping.in_use_since) {
+    const int64_t newest = S_ISDIR(facts.mode) ? facts.newest_change : facts.newest_time;
+    if (newest >= *keeping.in_use_since) return KeptReason::in_use_recently;
+  }
+  return std::nullopt;
+}
+
+/// The start of "recent": 24 hours before now, unless a test says otherwise.
+int64_t in_use_start(const CleanupTuning& tuning) {
+  return tuning.in_use_since.value_or(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      kInUseSeconds);
+}
+
 // --- size walks -------------------------------------------------------------
 
 std::string not_measured_text(std::string_view path) {
@@ -86,33 +221,47 @@ std::string too_deep_text(std::string_view folder) {
                            util::decode_utf8_lossy(folder));
 }
 
+/// Where a measured entry's bytes go: what a clean-up removes, or what it
+/// keeps by rule.
+enum class Bucket : uint8_t { removed, in_use, other_user };
+
+Bucket bucket_of(std::optional<KeptReason> reason) {
+  if (!reason) return Bucket::removed;
+  return *reason == KeptReason::other_owner ? Bucket::other_user : Bucket::in_use;
+}
+
 class SizeWalk {
  public:
-  SizeWalk(uint32_t depth_limit, uint64_t budget, const RunContext& context, DirectoryScan& scan)
-      : depth_limit_(depth_limit), budget_(budget), context_(context), scan_(scan) {}
+  SizeWalk(uint32_t depth_limit, uint64_t budget, const RunContext& context, const Keeping& keeping,
+           DirectoryScan& scan)
+      : depth_limit_(depth_limit), budget_(budget), context_(context), keeping_(keeping), scan_(scan) {}
 
-  void from_path(const fs::path& path, uint32_t depth) {
+  /// Measures `path`; with `judge_start` the path itself is judged by the
+  /// rules too (a root's direct folder, which a clean-up keeps whole when its
+  /// rules say so).
+  void from_path(const fs::path& path, uint32_t depth, bool judge_start) {
     if (!enter()) return;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return;
     if (!S_ISDIR(info.st_mode)) {
-      add_non_folder(info.st_mode, static_cast<int64_t>(info.st_blocks) * 512);
+      add_non_folder(info.st_mode, static_cast<int64_t>(info.st_blocks) * 512, Bucket::removed);
       return;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      if (worth_naming(errno)) scan_.skipped.push_back(unreadable_text(path.native(), errno));
+      if (worth_naming(errno)) unreadable(path.native(), errno);
       return;
     }
     // The walk stays on the file system it starts in.
-    auto home = tree_removal::folder_facts(fd);
+    auto home = cleaner_facts(fd, "", AT_EMPTY_PATH);
     if (!home) {
       ::close(fd);
       return;
     }
     home_device_ = home->device;
+    const Bucket start = judge_start ? bucket_of(kept_by_rule(*home, keeping_)) : Bucket::removed;
     std::string text = path.native();
-    walk(fd, text, depth);
+    walk(fd, text, depth, start);
   }
 
  private:
@@ -121,6 +270,8 @@ class SizeWalk {
     uint32_t depth = 0;
     std::size_t path_size = 0;
     bool named_too_deep = false;
+    /// Kept by rule with everything in it, or not.
+    Bucket bucket = Bucket::removed;
   };
 
   bool enter() {
@@ -135,14 +286,31 @@ class SizeWalk {
 
   // What a file takes on disk, not its length: a sparse file of a
   // gigabyte may hold a few blocks.
-  void add_non_folder(mode_t mode, int64_t allocated) {
-    if (S_ISREG(mode) || S_ISLNK(mode)) scan_.total_bytes += allocated;
+  void add_non_folder(mode_t mode, int64_t allocated, Bucket bucket) {
+    if (!S_ISREG(mode) && !S_ISLNK(mode)) return;
+    switch (bucket) {
+      case Bucket::removed: scan_.total_bytes += allocated; break;
+      case Bucket::in_use: scan_.in_use_bytes += allocated; break;
+      case Bucket::other_user: scan_.other_user_bytes += allocated; break;
+    }
   }
 
+  /// An entry's bucket: its folder's when that is kept, else its own by rule.
+  Bucket bucket_below(const Level& level, const CleanerFacts& facts) const {
+    return level.bucket != Bucket::removed ? level.bucket : bucket_of(kept_by_rule(facts, keeping_));
+  }
+
+  void unreadable(const std::string& path, int code) {
+    scan_.skipped.push_back(unreadable_text(path, code));
+    scan_.unreadable_folders.push_back(path);
+  }
+
+  bool leaves_file_system(const CleanerFacts& facts) const { return facts.device != home_device_ || facts.mount_root; }
+
   // Takes the descriptor over. One level after another, never recursing.
-  void walk(int fd, std::string& path, uint32_t depth) {
+  void walk(int fd, std::string& path, uint32_t depth, Bucket start) {
     folder_descent::Descent<Level> descent;
-    if (!enter_folder(descent, fd, {}, path, depth)) return;
+    if (!enter_folder(descent, fd, {}, path, Level{depth, path.size(), false, start})) return;
     while (!descent.empty() && !context_.cancelled() && !scan_.budget_hit) {
       Level& level = descent.top().extra;
       path.resize(level.path_size);
@@ -160,57 +328,58 @@ class SizeWalk {
       const std::string& name = entry->name;
       append_name(path, name.c_str());
       if (level.path_size < kLongestProtectedPrefix && is_blocked_spelling(fs::path(path))) continue;
-      if (level.depth < depth_limit_) {
-        const uint32_t below = level.depth + 1;
-        const int child = entry_below(descent.fd(), name, path);
-        if (child >= 0) enter_folder(descent, child, name, path, below);
+      const Level here = level;
+      if (here.depth < depth_limit_) {
+        Bucket bucket = here.bucket;
+        const int child = entry_below(descent.fd(), name, path, here, bucket);
+        if (child >= 0) enter_folder(descent, child, name, path, Level{here.depth + 1, path.size(), false, bucket});
       } else {
         // At the depth limit only regular files count, straight from the
         // listing and without a visit.
-        auto facts = tree_removal::entry_facts(descent.fd(), name);
-        if (facts && tree_removal::leaves_file_system(*facts, home_device_)) {
+        auto facts = cleaner_facts(descent.fd(), name.c_str());
+        if (facts && leaves_file_system(*facts)) {
           scan_.skipped.push_back(not_measured_text(path));
         } else if (facts && S_ISREG(facts->mode)) {
-          scan_.total_bytes += facts->allocated;
+          add_non_folder(facts->mode, facts->allocated, bucket_below(here, *facts));
         }
       }
     }
   }
 
   bool enter_folder(folder_descent::Descent<Level>& descent, int fd, std::string name, const std::string& path,
-                    uint32_t depth) {
-    if (const int error = descent.enter(fd, std::move(name), Level{depth, path.size(), false}); error != 0) {
-      scan_.skipped.push_back(unreadable_text(path, error));
+                    Level level) {
+    if (const int error = descent.enter(fd, std::move(name), level); error != 0) {
+      unreadable(path, error);
       return false;
     }
-    if (const int error = descent.top().listing.error; error != 0) {
-      scan_.skipped.push_back(unreadable_text(path, error));
-    }
+    if (const int error = descent.top().listing.error; error != 0) unreadable(path, error);
     return true;
   }
 
   // Counts a non-folder entry; answers the open descriptor of a folder to
-  // walk next, or -1.
-  int entry_below(int parent_fd, const std::string& name, const std::string& path) {
+  // walk next, or -1, with `bucket` the folder's.
+  int entry_below(int parent_fd, const std::string& name, const std::string& path, const Level& level,
+                  Bucket& bucket) {
     if (!enter()) return -1;
-    auto facts = tree_removal::entry_facts(parent_fd, name);
+    auto facts = cleaner_facts(parent_fd, name.c_str());
     if (!facts) return -1;
-    if (tree_removal::leaves_file_system(*facts, home_device_)) {
+    if (leaves_file_system(*facts)) {
       scan_.skipped.push_back(not_measured_text(path));
       return -1;
     }
+    bucket = bucket_below(level, *facts);
     if (!S_ISDIR(facts->mode)) {
-      add_non_folder(facts->mode, facts->allocated);
+      add_non_folder(facts->mode, facts->allocated, bucket);
       return -1;
     }
     const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      if (worth_naming(errno)) scan_.skipped.push_back(unreadable_text(path, errno));
+      if (worth_naming(errno)) unreadable(path, errno);
       return -1;
     }
     // Mounted over since we looked.
-    auto opened = tree_removal::folder_facts(fd);
-    if (!opened || tree_removal::leaves_file_system(*opened, home_device_)) {
+    auto opened = cleaner_facts(fd, "", AT_EMPTY_PATH);
+    if (!opened || leaves_file_system(*opened)) {
       if (opened) scan_.skipped.push_back(not_measured_text(path));
       ::close(fd);
       return -1;
@@ -221,23 +390,39 @@ class SizeWalk {
   uint32_t depth_limit_;
   uint64_t budget_;
   const RunContext& context_;
+  const Keeping& keeping_;
   DirectoryScan& scan_;
   dev_t home_device_ = 0;
 };
 
 // --- the scan ---------------------------------------------------------------
 
+/// What one category's roots came to.
 struct RootFigures {
+  /// What a clean-up removes, and what it keeps by rule.
   int64_t size = 0;
+  int64_t in_use = 0;
+  int64_t other_user = 0;
   std::vector<run::TempScanFolderResult> folders;
 };
 
-RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& request, const RunContext& context,
-                      bool& budget_hit, std::vector<std::string>& skipped) {
+/// What the whole scan met besides the figures.
+struct ScanNotes {
+  bool budget_hit = false;
+  std::vector<std::string> skipped;
+  std::vector<std::string> unreadable;
+  uint64_t too_deep = 0;
+};
+
+RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& request, const Keeping& keeping,
+                      const RunContext& context, ScanNotes& notes) {
   RootFigures figures;
   DIR* dir = ::opendir(root.c_str());
   if (!dir) {
-    if (worth_naming(errno)) skipped.push_back(unreadable_text(root.native(), errno));
+    if (worth_naming(errno)) {
+      notes.skipped.push_back(unreadable_text(root.native(), errno));
+      notes.unreadable.push_back(root.native());
+    }
     return figures;
   }
   auto home = tree_removal::folder_facts(::dirfd(dir));
@@ -248,20 +433,35 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     const fs::path child = root / name;
     if (is_blocked_spelling(child)) continue;
-    auto facts = tree_removal::entry_facts(::dirfd(dir), name);
+    auto facts = cleaner_facts(::dirfd(dir), name);
     if (!facts) continue;
-    if (tree_removal::leaves_file_system(*facts, home->device)) {
-      skipped.push_back(not_measured_text(child.native()));
+    if (facts->device != home->device || facts->mount_root) {
+      notes.skipped.push_back(not_measured_text(child.native()));
     } else if (S_ISREG(facts->mode)) {
-      figures.size += facts->allocated;
+      switch (bucket_of(kept_by_rule(*facts, keeping))) {
+        case Bucket::removed: figures.size += facts->allocated; break;
+        case Bucket::in_use: figures.in_use += facts->allocated; break;
+        case Bucket::other_user: figures.other_user += facts->allocated; break;
+      }
     } else if (S_ISDIR(facts->mode)) {
       DirectoryScan scan;
-      accumulate_path_size(child, 0, temp_scan_depth_limit(request.preset), temp_scan_visit_budget(request.preset),
-                           context, scan);
+      SizeWalk(temp_scan_depth_limit(request.preset), temp_scan_visit_budget(request.preset), context, keeping, scan)
+          .from_path(child, 0, /*judge_start=*/true);
       figures.size += scan.total_bytes;
-      budget_hit = budget_hit || scan.budget_hit;
-      for (std::string& text : scan.skipped) skipped.push_back(std::move(text));
-      figures.folders.push_back({child.native(), folder_label(child), scan.total_bytes});
+      figures.in_use += scan.in_use_bytes;
+      figures.other_user += scan.other_user_bytes;
+      notes.budget_hit = notes.budget_hit || scan.budget_hit;
+      notes.too_deep += scan.too_deep;
+      const uint64_t not_measured = scan.too_deep + scan.unreadable_folders.size();
+      for (std::string& text : scan.skipped) notes.skipped.push_back(std::move(text));
+      for (std::string& folder : scan.unreadable_folders) notes.unreadable.push_back(std::move(folder));
+      run::TempScanFolderResult folder;
+      folder.path = child.native();
+      folder.label = folder_label(child);
+      folder.size_bytes = scan.total_bytes;
+      folder.kept_bytes = scan.in_use_bytes + scan.other_user_bytes;
+      folder.not_measured_count = static_cast<int32_t>(std::min<uint64_t>(not_measured, INT32_MAX));
+      figures.folders.push_back(std::move(folder));
     }
   }
   ::closedir(dir);
@@ -279,10 +479,33 @@ std::vector<std::string> without_repeats(std::vector<std::string> texts) {
   return out;
 }
 
-RunResult scan_categories(const TempFilesCleanerRequest& request, const RunContext& context) {
+/// Unreadable folders the record names; the rest are counted only.
+constexpr std::size_t kUnreadableFoldersListed = 100;
+
+/// The sentences of what a scan's figure leaves out, for the summary.
+std::string scan_notes_text(const run::TempFilesCleanerRunResult& record) {
+  std::string text;
+  int64_t in_use = 0;
+  int64_t other_user = 0;
+  for (const auto& category : record.categories) {
+    in_use += category.in_use_bytes;
+    other_user += category.other_user_bytes;
+  }
+  if (in_use > 0) text += util::format_text(" {} in use recently will be kept.", format_bytes(in_use));
+  if (other_user > 0) text += util::format_text(" {} of other users' files will be kept.", format_bytes(other_user));
+  if (record.too_deep_count > 0)
+    text += util::format_text(" {} item(s) more than 4,096 folders deep were not measured.", record.too_deep_count);
+  if (record.unreadable_count > 0)
+    text += util::format_text(" {} folder(s) could not be read and were not measured.", record.unreadable_count);
+  return text;
+}
+
+RunResult scan_categories(const TempFilesCleanerRequest& request, const RunContext& context,
+                          const CleanupTuning& tuning) {
   const std::size_t total = std::max<std::size_t>(request.category_ids.size(), 1);
+  const int64_t in_use_since = in_use_start(tuning);
   run::TempFilesCleanerRunResult record;
-  std::vector<std::string> skipped;
+  ScanNotes notes;
   for (std::size_t i = 0; i < request.category_ids.size(); ++i) {
     const std::string& id = request.category_ids[i];
     if (context.cancelled()) return cleanup_disk::cancelled_result();
@@ -295,7 +518,8 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
 
     const std::vector<fs::path> roots = resolve_category_paths(id);
     if (roots.empty()) {
-      record.skipped_categories.push_back(id);
+      // None of its folders exists (no browser installed): nothing to scan.
+      record.absent_categories.push_back(id);
       continue;
     }
     run::TempScanCategoryResult category;
@@ -305,28 +529,50 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
     category.description = row ? std::string(row->description) : "";
     category.path = roots.front().native();
     for (const fs::path& root : roots) category.root_paths.push_back(root.native());
+    const Keeping keeping = keeping_for(id, in_use_since);
     bool any_scanned = false;
+    bool any_refused = false;
+    // One folder met through two of the category's paths (XDG_CACHE_HOME
+    // naming ~/.cache) is measured once: a clean-up frees its space once.
+    std::set<std::pair<dev_t, ino_t>> measured;
     for (const fs::path& root : roots) {
       if (is_blocked_spelling(root)) {
-        record.skipped_categories.push_back(id);
+        any_refused = true;
         continue;
       }
       const folder_access::FolderProbeOutcome probe = folder_access::probe_directory_listing(root);
       if (probe == folder_access::FolderProbeOutcome::permission_denied) {
-        skipped.push_back(unreadable_text(root.native(), EACCES));
+        notes.skipped.push_back(unreadable_text(root.native(), EACCES));
+        notes.unreadable.push_back(root.native());
+      }
+      // A folder that is not there yet (a new user's cache) is no failure.
+      if (probe != folder_access::FolderProbeOutcome::not_found &&
+          probe != folder_access::FolderProbeOutcome::readable) {
+        any_refused = true;
       }
       if (probe != folder_access::FolderProbeOutcome::readable) continue;
       any_scanned = true;
-      RootFigures figures = scan_root(root, request, context, record.walk_budget_hit, skipped);
+      struct stat folder {};
+      if (::stat(root.c_str(), &folder) == 0 && !measured.insert({folder.st_dev, folder.st_ino}).second) continue;
+      RootFigures figures = scan_root(root, request, keeping, context, notes);
       category.size_bytes += figures.size;
+      category.in_use_bytes += figures.in_use;
+      category.other_user_bytes += figures.other_user;
       for (auto& folder : figures.folders) category.folders.push_back(std::move(folder));
     }
     if (!any_scanned) {
-      record.skipped_categories.push_back(id);
+      if (any_refused) {
+        record.skipped_categories.push_back(id);
+      } else {
+        record.absent_categories.push_back(id);
+      }
       category.accessible = false;
       category.size_bytes = 0;
+      category.in_use_bytes = 0;
+      category.other_user_bytes = 0;
       category.folders.clear();
     } else {
+      if (any_refused) record.skipped_categories.push_back(id);
       category.accessible = true;
       std::stable_sort(category.folders.begin(), category.folders.end(),
                        [](const auto& a, const auto& b) { return a.size_bytes > b.size_bytes; });
@@ -336,6 +582,13 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
   }
   // A cancel during the last category is a cancel too, never a finished scan.
   if (context.cancelled()) return cleanup_disk::cancelled_result();
+
+  record.walk_budget_hit = notes.budget_hit;
+  record.too_deep_count = static_cast<int32_t>(std::min<uint64_t>(notes.too_deep, INT32_MAX));
+  const std::vector<std::string> unreadable = without_repeats(std::move(notes.unreadable));
+  record.unreadable_count = static_cast<int32_t>(std::min<std::size_t>(unreadable.size(), INT32_MAX));
+  for (std::size_t k = 0; k < unreadable.size() && k < kUnreadableFoldersListed; ++k)
+    record.unreadable_folders.push_back(util::decode_utf8_lossy(unreadable[k]));
 
   job::JobProgress done = job::make_progress("Scan complete.", 0.95f);
   done.completed_files = static_cast<uint32_t>(total);
@@ -349,11 +602,13 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
   result.ok = true;
   result.message = "Temporary file scan complete.";
   result.summary = util::format_text("Found {} that could be reclaimed from {} categor{}.",
-                                     format_bytes(record.total_bytes), non_empty, category_ending(non_empty));
+                                     format_bytes(record.total_bytes), non_empty, category_ending(non_empty)) +
+                   scan_notes_text(record);
   result.output_count = static_cast<int32_t>(record.categories.size());
   result.bytes_before = record.total_bytes;
   result.bytes_after = record.total_bytes;
-  result.skipped_file_names = without_repeats(std::move(skipped));
+  result.partial = record.walk_budget_hit || record.too_deep_count > 0 || record.unreadable_count > 0;
+  result.skipped_file_names = without_repeats(std::move(notes.skipped));
   result.temp_files_cleaner = std::move(record);
   return result;
 }
@@ -488,112 +743,7 @@ struct Findings {
   std::size_t kept() const { return texts.size() - warnings - recent; }
 };
 
-/// Shared temporary folders hold the files of programs that run now.
-bool keeps_recent_entries(std::string_view category_id) {
-  return category_id == "user_temp" || category_id == "system_temp";
-}
-
-/// Categories that hold the user's own files: what another user owns there
-/// is not the user's to clean.
-bool of_the_users_account(std::string_view category_id) {
-  return category_id == "user_temp" || category_id == "browser_cache" || category_id == "app_caches";
-}
-
-/// How long an entry of a shared temporary folder counts as in use.
-constexpr int64_t kInUseSeconds = 24 * 60 * 60;
-
-std::string in_use_text(const fs::path& path) {
-  return util::format_text("{}: Left in place (in use recently).", util::path_to_text(path));
-}
-
-std::string left_on_other_file_system(const fs::path& path) {
-  return util::format_text("{}: Left in place (on another file system).", util::path_to_text(path));
-}
-
 // --- removing ---------------------------------------------------------------
-
-/// What one entry is, read without following a link or triggering an
-/// automount: the facts the clean-up's rules look at.
-struct CleanerFacts {
-  mode_t mode = 0;
-  dev_t device = 0;
-  bool mount_root = false;
-  uid_t owner = 0;
-  /// The space it takes on disk (allocated blocks), in bytes.
-  int64_t allocated = 0;
-  /// The newest of its modification, change and access times, and of the
-  /// first two alone, in Unix seconds.
-  int64_t newest_time = 0;
-  int64_t newest_change = 0;
-};
-
-util::Result<CleanerFacts> cleaner_facts(int dir_fd, const char* name, int flags = 0) {
-  CleanerFacts facts;
-  struct statx sx {};
-  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) == 0) {
-    facts.mode = sx.stx_mode;
-    facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    facts.mount_root =
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    facts.owner = sx.stx_uid;
-    facts.allocated = static_cast<int64_t>(sx.stx_blocks) * 512;
-    facts.newest_change = std::max<int64_t>(sx.stx_mtime.tv_sec, sx.stx_ctime.tv_sec);
-    facts.newest_time = std::max<int64_t>(facts.newest_change, sx.stx_atime.tv_sec);
-    return facts;
-  }
-  if (errno != ENOSYS) return util::system_error(errno);
-  // A sandbox without statx: the device alone still tells most mounts apart.
-  struct stat info {};
-  if (::fstatat(dir_fd, name, &info, flags | AT_SYMLINK_NOFOLLOW) != 0) return util::system_error(errno);
-  facts.mode = info.st_mode;
-  facts.device = info.st_dev;
-  facts.owner = info.st_uid;
-  facts.allocated = static_cast<int64_t>(info.st_blocks) * 512;
-  facts.newest_change = std::max<int64_t>(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
-  facts.newest_time = std::max<int64_t>(facts.newest_change, info.st_atim.tv_sec);
-  return facts;
-}
-
-/// Why a clean-up left an entry where it was.
-enum class KeptReason : uint8_t {
-  other_file_system,  ///< a mount or another device; nothing on it was looked at
-  special_file,       ///< a socket, FIFO or device node
-  in_use_recently,    ///< changed, or (a file) read, in the last 24 hours
-  other_owner,        ///< another user's, in a category of the user's own account
-  too_deep,           ///< more than 4,096 folders below where the removal started
-};
-
-/// An entry a removal left in place, named from the removal's first entry.
-struct KeptEntry {
-  std::string relative_path;
-  KeptReason reason = KeptReason::other_file_system;
-  mode_t type = 0;
-};
-
-std::string_view kept_reason_text(const KeptEntry& entry) {
-  switch (entry.reason) {
-    case KeptReason::other_file_system: return "on another file system";
-    case KeptReason::in_use_recently: return "in use recently";
-    case KeptReason::other_owner: return "owned by another user";
-    case KeptReason::too_deep: return "more than 4,096 folders deep";
-    case KeptReason::special_file: break;
-  }
-  if (S_ISSOCK(entry.type)) return "a socket";
-  if (S_ISFIFO(entry.type)) return "a FIFO";
-  return "a device";
-}
-
-/// What stays besides what every clean-up leaves (other file systems and
-/// special files).
-struct Keeping {
-  /// Entries changed at or after this time (Unix seconds) stay: for files and
-  /// links the newest of modification, change and access time, for folders of
-  /// the first two (listing a folder, as any scan does, sets its access time).
-  std::optional<int64_t> in_use_since;
-  /// Only this user's entries go.
-  std::optional<uid_t> owner;
-};
-
 /// One removal below an open folder: one level after another, never
 /// recursing, one folder descriptor open at a time.
 class Removal {
@@ -687,12 +837,7 @@ class Removal {
   std::optional<KeptReason> keep_reason(const CleanerFacts& facts) const {
     if (facts.device != home_ || facts.mount_root) return KeptReason::other_file_system;
     if (tree_removal::is_special_file(facts.mode)) return KeptReason::special_file;
-    if (keeping_.owner && facts.owner != *keeping_.owner) return KeptReason::other_owner;
-    if (keeping_.in_use_since) {
-      const int64_t newest = S_ISDIR(facts.mode) ? facts.newest_change : facts.newest_time;
-      if (newest >= *keeping_.in_use_since) return KeptReason::in_use_recently;
-    }
-    return std::nullopt;
+    return kept_by_rule(facts, keeping_);
   }
 
   // Opens the folder `name` and makes it the walk's current one. Answers
@@ -816,6 +961,9 @@ struct Cleaning {
   int64_t bytes_before = 0;
   int64_t reclaimed = 0;
   std::size_t roots_cleaned = 0;
+  /// Plan entries (categories) with at least one root cleaned: what the
+  /// result counts, as the confirmation counted categories, not folders.
+  std::size_t categories_cleaned = 0;
   /// Entries changed at or after this time (Unix seconds) are in use.
   int64_t in_use_since = 0;
 };
@@ -901,14 +1049,14 @@ bool clean_root(const ValidatedRoot& root, std::string_view label, const Keeping
       bytes += remove_in(handle->fd(), root.path, name, run.context, keeping, findings);
       continue;
     }
-    if (keeping.owner && facts->owner != *keeping.owner) {
-      findings.keep(kept_text(root.path, KeptEntry{name, KeptReason::other_owner, S_IFDIR}));
-      continue;
-    }
-    if (keeping.in_use_since && facts->newest_change >= *keeping.in_use_since) {
-      // Something was made, removed or unpacked in it lately: its program may
-      // still need all of it.
-      findings.keep_recent(in_use_text(entry_path));
+    if (const std::optional<KeptReason> why = kept_by_rule(*facts, keeping)) {
+      if (*why == KeptReason::other_owner) {
+        findings.keep(kept_text(root.path, KeptEntry{name, KeptReason::other_owner, S_IFDIR}));
+      } else {
+        // Something was made, removed or unpacked in it lately: its program
+        // may still need all of it.
+        findings.keep_recent(in_use_text(entry_path));
+      }
       continue;
     }
     bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, keeping, findings);
@@ -925,10 +1073,8 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
   auto validated = validate_plan(request);
   if (!validated) return run::failure_result(validated.error().message);
 
-  Cleaning run{context, {}, 0, 0, 0, 0};
-  run.in_use_since = tuning.in_use_since.value_or(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
-      kInUseSeconds);
+  Cleaning run{context, {}, 0, 0, 0, 0, 0};
+  run.in_use_since = in_use_start(tuning);
   const std::size_t entries = request.plan.size();
   for (std::size_t j = 0; j < entries; ++j) {
     if (context.cancelled()) return cleanup_disk::cancelled_result();
@@ -938,6 +1084,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       continue;
     }
     const std::string_view label = category_label(entry.category_id);
+    const std::size_t roots_before = run.roots_cleaned;
     for (const ValidatedRoot& root : (*validated)[j]) {
       job::JobProgress report = job::make_progress(
           util::format_text("Cleaning {}...", label), 0.1f + 0.8f * static_cast<float>(j) / static_cast<float>(entries));
@@ -946,13 +1093,12 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       report.current_file = util::path_to_text(root.path);
       report.bytes_saved = run.reclaimed;
       context.report(std::move(report));
-      Keeping keeping;
-      if (keeps_recent_entries(entry.category_id)) keeping.in_use_since = run.in_use_since;
-      if (of_the_users_account(entry.category_id)) keeping.owner = ::geteuid();
+      const Keeping keeping = keeping_for(entry.category_id, run.in_use_since);
       if (!clean_root(root, label, keeping, run)) {
         return run::failure_result(util::format_text("Cleanup path for '{}' is not allowed.", entry.category_id));
       }
     }
+    if (run.roots_cleaned > roots_before) ++run.categories_cleaned;
   }
   if (context.cancelled()) return cleanup_disk::cancelled_result();
 
@@ -960,8 +1106,8 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
   RunResult result;
   result.summary = util::format_text(clean ? "Cleanup complete. Reclaimed {} from {} categor{}."
                                            : "Cleanup finished with warnings. Reclaimed {} from {} categor{}.",
-                                     format_bytes(run.reclaimed), run.roots_cleaned,
-                                     category_ending(run.roots_cleaned));
+                                     format_bytes(run.reclaimed), run.categories_cleaned,
+                                     category_ending(run.categories_cleaned));
   // The page shows the summary, so what stayed by rule is counted there too.
   if (const std::size_t kept = run.findings.kept(); kept > 0) {
     result.summary += util::format_text(" {} item{} left in place.", kept, kept == 1 ? "" : "s");
@@ -979,7 +1125,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
     result.ok = false;
     result.message = "Temporary file cleanup could not finish.";
   }
-  result.output_count = static_cast<int32_t>(std::min<std::size_t>(run.roots_cleaned, INT32_MAX));
+  result.output_count = static_cast<int32_t>(std::min<std::size_t>(run.categories_cleaned, INT32_MAX));
   result.bytes_before = run.bytes_before;
   result.bytes_after = run.bytes_before - run.reclaimed;
   result.skipped_file_names = std::move(run.findings.texts);
@@ -1154,7 +1300,8 @@ util::Result<TempFilesCleanerRequest> parse_temp_files_cleaner_request(
 
 void accumulate_path_size(const fs::path& path, uint32_t depth, uint32_t depth_limit, uint64_t visit_budget,
                           const RunContext& context, DirectoryScan& scan) {
-  SizeWalk(depth_limit, visit_budget, context, scan).from_path(path, depth);
+  const Keeping no_rules;
+  SizeWalk(depth_limit, visit_budget, context, no_rules, scan).from_path(path, depth, /*judge_start=*/false);
 }
 
 int64_t measure_directory_size(const fs::path& path) {
@@ -1210,7 +1357,7 @@ RunResult run_temp_files_cleaner(const RunRequest& request, const RunContext& co
   if (!parsed) return run::failure_result(parsed.error().message);
   if (context.cancelled()) return cleanup_disk::cancelled_result();
   // Only a clean-up removes anything; a scan that carries a plan is still a scan.
-  if (parsed->action == TempCleanerAction::scan) return scan_categories(*parsed, context);
+  if (parsed->action == TempCleanerAction::scan) return scan_categories(*parsed, context, tuning);
   if (parsed->plan.empty()) return run::failure_result("Choose at least one category to clean up.");
   return clean_up(*parsed, context, tuning);
 }

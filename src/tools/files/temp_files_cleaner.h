@@ -102,7 +102,11 @@ util::Result<TempFilesCleanerRequest> parse_temp_files_cleaner_request(
 
 /// Totals of one size walk.
 struct DirectoryScan {
+  /// What a clean-up with the walk's rules removes.
   int64_t total_bytes = 0;
+  /// What those rules keep: in use recently, and another user's.
+  int64_t in_use_bytes = 0;
+  int64_t other_user_bytes = 0;
   /// Entries looked at (files counted from a listing at the depth limit are not).
   uint64_t visits = 0;
   bool budget_hit = false;
@@ -112,6 +116,8 @@ struct DirectoryScan {
   std::vector<std::string> skipped;
   /// Entries more than 4,096 folders below the walk's start: not measured.
   uint64_t too_deep = 0;
+  /// The folders among `skipped` that could not be read, as native paths.
+  std::vector<std::string> unreadable_folders;
 };
 
 /// One size walk from `path` at `depth`, never following links: files and
@@ -153,7 +159,12 @@ util::Result<std::string> build_temp_files_cleaner_plan(const run::RunRequest& r
 
 /// Runs a scan or, for the action "cleanup" with a plan, a clean-up on the
 /// caller's thread (the job's worker), with progress and cancel checks. A
-/// scan never removes anything, whatever plan it carries. What was skipped
+/// scan never removes anything, whatever plan it carries; its figures are
+/// what a clean-up of the same folders would remove, what the category's
+/// rules keep (in use recently, another user's) counted beside them, and what
+/// it could not measure (past the depth bound, unreadable folders) counted
+/// and named. A category none of whose folders exists is absent, not
+/// skipped. What was skipped
 /// (unreadable folders, other file systems, entries left in place) is named
 /// in `skipped_file_names`; entries of a shared temporary folder that stayed
 /// because they changed in the last 24 hours are named there as "{path}: Left
@@ -161,10 +172,10 @@ util::Result<std::string> build_temp_files_cleaner_plan(const run::RunRequest& r
 /// item(s) in use recently kept."). Never throws.
 run::RunResult run_temp_files_cleaner(const run::RunRequest& request, const run::RunContext& context);
 
-/// How a clean-up tells what is in use recently.
+/// How a scan or a clean-up tells what is in use recently.
 struct CleanupTuning {
   /// Entries whose newest time is at or after this (Unix seconds) count as
-  /// in use; unset, 24 hours before the clean-up starts (tests give their own).
+  /// in use; unset, 24 hours before the run starts (tests give their own).
   std::optional<int64_t> in_use_since;
 };
 run::RunResult run_temp_files_cleaner(const run::RunRequest& request, const run::RunContext& context,

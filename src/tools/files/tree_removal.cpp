@@ -389,6 +389,8 @@ util::Result<EntryFacts> folder_facts(int folder_fd) { return read_facts(folder_
 
 bool set_mount_root_attribute_for_tests(bool enabled) { return g_mount_root_attribute.exchange(enabled); }
 
+bool reads_mount_root_attribute() { return g_mount_root_attribute.load(std::memory_order_relaxed); }
+
 bool leaves_file_system(const EntryFacts& entry, dev_t home_device) {
   return entry.device != home_device || entry.mount_root;
 }

@@ -92,6 +92,10 @@ bool leaves_file_system(const EntryFacts& entry, dev_t home_device);
 /// Answers the previous setting. Not for concurrent walks.
 bool set_mount_root_attribute_for_tests(bool enabled);
 
+/// False while the seam above stands for a kernel without the attribute:
+/// walks that read entries themselves honour it too.
+bool reads_mount_root_attribute();
+
 /// True for a socket, FIFO or device node.
 bool is_special_file(mode_t mode);
 

@@ -42,20 +42,23 @@ RunResult cancelled_result(std::string message) {
 }
 
 QUARRENDEL_JSON_RECORD(DuplicateGroupResult, keeper, duplicates, size_bytes)
-QUARRENDEL_JSON_RECORD(DuplicateScanFileEntry, path, size_bytes, modified_ms, extension, removable)
+QUARRENDEL_JSON_RECORD(DuplicateScanFileEntry, path, size_bytes, modified_ms, extension, removable, file_id, link_count)
 QUARRENDEL_JSON_RECORD(DuplicateScanGroupResult, files)
 QUARRENDEL_JSON_RECORD(DuplicateFinderRunResult, duplicate_group_count, duplicate_files_affected, bytes_reclaimable,
-                       duplicate_groups, scan_groups, report_path, walk_budget_hit, matched_cap_hit)
-QUARRENDEL_JSON_RECORD(TempScanFolderResult, path, label, size_bytes)
-QUARRENDEL_JSON_RECORD(TempScanCategoryResult, id, label, description, path, root_paths, size_bytes, accessible, folders)
-QUARRENDEL_JSON_RECORD(TempFilesCleanerRunResult, total_bytes, categories, walk_budget_hit, skipped_categories)
+                       duplicate_groups, scan_groups, report_path, walk_budget_hit, matched_cap_hit, too_deep_count,
+                       unreadable_count, unreadable_folders)
+QUARRENDEL_JSON_RECORD(TempScanFolderResult, path, label, size_bytes, kept_bytes, not_measured_count)
+QUARRENDEL_JSON_RECORD(TempScanCategoryResult, id, label, description, path, root_paths, size_bytes, accessible, folders,
+                       in_use_bytes, other_user_bytes)
+QUARRENDEL_JSON_RECORD(TempFilesCleanerRunResult, total_bytes, categories, walk_budget_hit, skipped_categories,
+                       absent_categories, too_deep_count, unreadable_count, unreadable_folders)
 QUARRENDEL_JSON_RECORD(CleanupBigFileResult, path, label, size_bytes, removable)
 QUARRENDEL_JSON_RECORD(CleanupBigFolderResult, path, label, size_bytes, removable)
 QUARRENDEL_JSON_RECORD(CleanupInsightsResult, desktop_bytes, downloads_bytes, old_installer_bytes, old_installer_count,
                        concentration_percent, concentration_folder_count)
 QUARRENDEL_JSON_RECORD(CleanupFailedLocationResult, path, reason)
 QUARRENDEL_JSON_RECORD(CleanupScanStatsResult, locations_total, locations_scanned, failed_count, failed_locations,
-                       walk_budget_hit, unreadable_count, unreadable_folders, too_deep_count)
+                       walk_budget_hit, unreadable_count, unreadable_folders, too_deep_count, absent_locations)
 QUARRENDEL_JSON_RECORD(CleanupDiskRunResult, total_bytes, big_files, big_folders, insights, scan_stats)
 QUARRENDEL_JSON_RECORD(RunResult, ok, cancelled, message, summary, output_path, output_count, bytes_before, bytes_after,
                        files_discovered, file_names, file_bytes_before, file_bytes_after, pending_input_paths,

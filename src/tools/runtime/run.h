@@ -79,6 +79,12 @@ struct DuplicateScanFileEntry {
   /// False when `path` holds U+FFFD: its text may name another file (or none),
   /// so no clean-up may be asked for by it.
   bool removable = true;
+  /// Which file the name is ("{device}:{inode}"): the same for every name of
+  /// one file (hard links), empty when unknown. Opaque to the page.
+  std::string file_id;
+  /// The names the file has on its file system, walked or not: more than the
+  /// group lists means removing the listed ones frees nothing.
+  int64_t link_count = 1;
 };
 
 /// One group as the scan found it, before a keeper is chosen.
@@ -96,13 +102,25 @@ struct DuplicateFinderRunResult {
   std::string report_path;
   bool walk_budget_hit = false;
   bool matched_cap_hit = false;
+  /// Entries more than 4,096 folders below a chosen folder: not compared.
+  int32_t too_deep_count = 0;
+  /// Folders inside the chosen ones that could not be read (their files were
+  /// not compared): how many, and the first of them.
+  int32_t unreadable_count = 0;
+  std::vector<std::string> unreadable_folders;
 };
 
-/// One folder inside a temporary-files category.
+/// One folder inside a temporary-files category. `size_bytes` is what a
+/// clean-up would remove from it; `kept_bytes` what it would keep by rule (in
+/// use recently, another user's).
 struct TempScanFolderResult {
   std::string path;
   std::string label;
   int64_t size_bytes = 0;
+  int64_t kept_bytes = 0;
+  /// Entries in it that were not measured: past the depth bound, or in
+  /// folders that could not be read.
+  int32_t not_measured_count = 0;
 };
 
 /// One temporary-files category with what the scan measured.
@@ -112,9 +130,14 @@ struct TempScanCategoryResult {
   std::string description;
   std::string path;
   std::vector<std::string> root_paths;
+  /// What a clean-up of the category would remove.
   int64_t size_bytes = 0;
   bool accessible = false;
   std::vector<TempScanFolderResult> folders;
+  /// What a clean-up would keep: in use in the last day (shared temporary
+  /// folders), and another user's (the user's own categories).
+  int64_t in_use_bytes = 0;
+  int64_t other_user_bytes = 0;
 };
 
 /// The temporary files cleaner's record inside a `RunResult`.
@@ -123,6 +146,14 @@ struct TempFilesCleanerRunResult {
   std::vector<TempScanCategoryResult> categories;
   bool walk_budget_hit = false;
   std::vector<std::string> skipped_categories;
+  /// Categories none of whose folders exist: nothing to scan, no failure.
+  std::vector<std::string> absent_categories;
+  /// Entries more than 4,096 folders below a measured folder: not measured.
+  int32_t too_deep_count = 0;
+  /// Folders that could not be read (their contents are not measured): how
+  /// many, and the first of them.
+  int32_t unreadable_count = 0;
+  std::vector<std::string> unreadable_folders;
 };
 
 /// One large file found by the disk scan.
@@ -174,6 +205,9 @@ struct CleanupScanStatsResult {
   std::vector<std::string> unreadable_folders;
   /// Entries more than 4,096 folders below their location: not counted.
   int32_t too_deep_count = 0;
+  /// Locations that do not exist (a new user's `.cache`): nothing to scan,
+  /// not counted among the failed ones.
+  std::vector<std::string> absent_locations;
 };
 
 /// The disk clean-up scanner's record inside a `RunResult`.

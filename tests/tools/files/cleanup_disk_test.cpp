@@ -418,9 +418,11 @@ TEST(CleanupDiskScan, FailedLocationsKeepTheirOrderAndReason) {
     fs::path path;
     const char* reason;
   };
+  // A location that does not exist (a new user's .cache) holds nothing to
+  // scan: it is named as absent, not as a failure.
+  EXPECT_EQ(stats.absent_locations,
+            (std::vector<std::string>{(home.home() / ".cache").string(), (home.root() / "missing").string()}));
   const Expected expected[] = {
-      {home.home() / ".cache", "Location could not be found."},
-      {home.root() / "missing", "Location could not be found."},
       {home.root() / "a-file", "Path is not a folder."},
       {home.root() / "usr-link", "This location is protected and cannot be scanned."},
       {"/etc", "This location is protected and cannot be scanned."},
@@ -430,7 +432,7 @@ TEST(CleanupDiskScan, FailedLocationsKeepTheirOrderAndReason) {
     EXPECT_EQ(stats.failed_locations[i].path, expected[i].path.string());
     EXPECT_EQ(stats.failed_locations[i].reason, expected[i].reason);
   }
-  EXPECT_EQ(stats.failed_count, 5);
+  EXPECT_EQ(stats.failed_count, 3);
   EXPECT_EQ(stats.locations_total, 6);
   EXPECT_EQ(stats.locations_scanned, 1);
 }
@@ -482,7 +484,7 @@ TEST(CleanupDiskScan, FoldersThatCouldNotBeReadAreNamedInTheResult) {
     const auto& stats = result.cleanup_disk->scan_stats;
     std::set<std::string> named(stats.unreadable_folders.begin(), stats.unreadable_folders.end());
     std::string out = std::to_string(stats.unreadable_count) + " " + std::to_string(stats.failed_count) + " " +
-                      std::to_string(result.cleanup_disk->total_bytes);
+                      std::to_string(result.cleanup_disk->total_bytes) + (result.partial ? " partial" : " whole");
     for (const std::string& path : named) out += "\n" + path;
     return out;
   });
@@ -490,7 +492,7 @@ TEST(CleanupDiskScan, FoldersThatCouldNotBeReadAreNamedInTheResult) {
   // Each folder once, though both walks of the scan met it; the readable file
   // is still counted, and the location itself was scanned.
   const std::set<std::string> expected = {locked.string(), list_only.string()};
-  std::string expected_text = "2 0 7";
+  std::string expected_text = "2 0 7 partial";
   for (const std::string& path : expected) expected_text += "\n" + path;
   EXPECT_EQ(run.output, expected_text);
 }
@@ -618,6 +620,9 @@ TEST(CleanupDiskScan, AChainDeeperThanTheWalksGoIsCountedToItsLimitAndTheRestIsC
     EXPECT_EQ(record.scan_stats.too_deep_count, 2) << "counted once, though the location walk passes the folder too";
     EXPECT_FALSE(record.scan_stats.walk_budget_hit);
     EXPECT_EQ(record.scan_stats.unreadable_count, 0);
+    // Said in the result's own words too, and the scan is not a whole one.
+    EXPECT_THAT(result.summary, testing::EndsWith(" 2 item(s) more than 4,096 folders deep were not counted."));
+    EXPECT_TRUE(result.partial);
   }
   // A walk needs no more stack for 5,000 levels than for one: with a
   // megabyte of stack a walk that recursed per level would crash.

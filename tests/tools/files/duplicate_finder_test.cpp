@@ -413,6 +413,34 @@ TEST(DuplicateScan, UnreadableSubfolderIsSkippedAndUnreadableFileIsReported) {
                               ": Permission denied)|");
 }
 
+TEST(DuplicateScan, UnreadableSubfolderIsNamedInTheResult) {
+  OpenTempDir temp;
+  const fs::path root = temp.path() / "root";
+  put(root / "a.txt", "dup");
+  put(root / "b.txt", "dup");
+  put(root / "locked/c.txt", "dup");
+  put(root / "open/d.txt", "other");
+  // One folder that cannot be opened, one that can be listed but not searched.
+  put(root / "list-only/e.txt", "dup");
+  put(root / "list-only/sub/f.txt", "dup");
+  ::chmod((root / "locked").c_str(), 0);
+  ::chmod((root / "list-only").c_str(), 0444);
+
+  auto child = child_test::run_unprivileged([&] {
+    RunResult scan = run(request_for({root}, {{"action", "scan"}}));
+    const auto& record = *scan.duplicate_finder;
+    std::vector<std::string> folders = record.unreadable_folders;
+    std::sort(folders.begin(), folders.end());
+    return util::format_text("{}|{}|{}|{}|{}", scan.ok, scan.partial, record.unreadable_count,
+                             util::join(folders, ","), scan.summary);
+  });
+  ::chmod((root / "list-only").c_str(), 0755);
+  if (!child.dropped) GTEST_SKIP() << "could not drop privileges";
+  EXPECT_EQ(child.output, "1|1|2|" + (root / "list-only").string() + "," + (root / "locked").string() +
+                              "|Found 1 duplicate group(s) with 1 extra copy that could reclaim 3 B. 2 folder(s) "
+                              "inside the chosen folders could not be read, so their files were not compared.");
+}
+
 TEST(DuplicateScan, MatchedFileCapStopsTheWalkAndLaterRoots) {
   ScopedTempDir temp;
   const fs::path first = temp.path() / "first";
@@ -1534,8 +1562,9 @@ TEST(DuplicateSafety, OneFileUnderTwoPathsIsNeverItsOwnCopy) {
 
   RunResult deleted = run(request_for({root, root / "sub"}, {{"action", "delete"}}));
   ASSERT_TRUE(deleted.ok) << deleted.message;
-  // Both names of the older copy go: only then is its space free.
-  EXPECT_EQ(deleted.output_count, 2);
+  // Both names of the older copy go: only then is its space free. It is
+  // one file, counted once.
+  EXPECT_EQ(deleted.output_count, 1);
   EXPECT_EQ(deleted.bytes_before, 15);
   EXPECT_FALSE(fs::exists(root / "sub/twice.txt"));
   EXPECT_FALSE(fs::exists(root / "sub/twice-link.txt"));
@@ -1828,9 +1857,21 @@ TEST(DuplicateLinks, NamesOfOneFileStayInSightAndFreeSpaceOnlyTogether) {
   for (const auto& entry : scan.duplicate_finder->scan_groups[0].files) shown.push_back(entry.path);
   std::sort(shown.begin(), shown.end());
   EXPECT_EQ(shown, (std::vector<std::string>{(a / "f").string(), (b / "f-copy").string(), (b / "f-link").string()}));
+  // Each entry says which file it is: the two names of one file share an id
+  // and tell how many names the file has.
+  std::map<std::string, std::pair<std::string, int32_t>> identity;
+  for (const auto& entry : scan.duplicate_finder->scan_groups[0].files)
+    identity[entry.path] = {entry.file_id, entry.link_count};
+  const auto& [linked_id, links] = identity[(a / "f").string()];
+  EXPECT_FALSE(linked_id.empty());
+  EXPECT_EQ(links, 2);
+  EXPECT_EQ(identity[(b / "f-link").string()], identity[(a / "f").string()]);
+  EXPECT_NE(identity[(b / "f-copy").string()].first, linked_id);
+  EXPECT_EQ(identity[(b / "f-copy").string()].second, 1);
   // The newest copy stays; both names of the older one must go to free it.
+  // They are one extra copy, however many names it has.
   EXPECT_EQ(scan.duplicate_finder->bytes_reclaimable, 35'000);
-  EXPECT_EQ(scan.duplicate_finder->duplicate_files_affected, 2);
+  EXPECT_EQ(scan.duplicate_finder->duplicate_files_affected, 1);
 
   // A name outside the walked folders keeps the data: nothing to reclaim.
   fs::create_directories(temp.path() / "elsewhere");
@@ -1848,7 +1889,7 @@ TEST(DuplicateLinks, NamesOfOneFileStayInSightAndFreeSpaceOnlyTogether) {
 
   RunResult deleted = run(request_for({a, b}, {{"action", "delete"}}));
   ASSERT_TRUE(deleted.ok) << deleted.message;
-  EXPECT_EQ(deleted.output_count, 2);
+  EXPECT_EQ(deleted.output_count, 1) << "one file with two names";
   EXPECT_EQ(deleted.bytes_before, 35'000);
   ASSERT_EQ(deleted.duplicate_finder->duplicate_groups.size(), 1u);
   EXPECT_EQ(deleted.duplicate_finder->duplicate_groups[0].keeper, (b / "f-copy").string());
@@ -1873,11 +1914,12 @@ TEST(DuplicateLinks, APlanRemovingOneNameOfAKeptFileFreesNothing) {
     std::string keeper;
     std::vector<std::string> targets;
     int64_t freed;
+    int32_t files;  // the names of one file count once
     const char* why;
   };
   const Row rows[] = {
-      {"b/f-copy", {"b/f-link"}, 0, "a/f still holds what the link held"},
-      {"c/one", {"c/other", "c/other-link"}, 35'000, "the second name's removal frees the data"},
+      {"b/f-copy", {"b/f-link"}, 0, 1, "a/f still holds what the link held"},
+      {"c/one", {"c/other", "c/other-link"}, 35'000, 1, "the second name's removal frees the data"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -1886,11 +1928,33 @@ TEST(DuplicateLinks, APlanRemovingOneNameOfAKeptFileFreesNothing) {
     RunResult result = run(request_for(
         {t}, {{"action", "delete"}, {"apply_plan_json", plan_json({{(t / row.keeper).string(), targets}})}}));
     ASSERT_TRUE(result.ok) << result.message;
-    EXPECT_EQ(result.output_count, static_cast<int32_t>(row.targets.size()));
+    EXPECT_EQ(result.output_count, row.files);
     EXPECT_EQ(result.bytes_before, row.freed);
     EXPECT_EQ(result.duplicate_finder->bytes_reclaimable, row.freed);
   }
   EXPECT_EQ(read_file(t / "a/f"), bytes);
+}
+
+TEST(DuplicateLinks, AMovedFileCountsOnceWhateverNumberOfItsNamesThePlanHolds) {
+  ScopedTempDir temp;
+  const fs::path t = temp.path();
+  const std::string bytes(35'000, 'x');
+  put(t / "in/a/f", bytes, 100);
+  fs::create_directories(t / "in/b");
+  fs::create_hard_link(t / "in/a/f", t / "in/b/f-link");
+  put(t / "in/b/f-copy", bytes, 300);
+  fs::create_directories(t / "out");
+  RunResult moved = run(request_for(
+      {t / "in"}, {{"action", "move"}, {"move_folder", (t / "out").string()},
+                   {"apply_plan_json", plan_json({{(t / "in/b/f-copy").string(),
+                                                   {(t / "in/a/f").string(), (t / "in/b/f-link").string()}}})}}));
+  ASSERT_TRUE(moved.ok) << moved.message;
+  EXPECT_EQ(moved.output_count, 1);
+  EXPECT_EQ(moved.duplicate_finder->duplicate_files_affected, 1);
+  EXPECT_EQ(moved.bytes_before, 35'000);
+  EXPECT_EQ(moved.bytes_after, 35'000);
+  EXPECT_FALSE(fs::exists(t / "in/a/f"));
+  EXPECT_FALSE(fs::exists(t / "in/b/f-link"));
 }
 
 /// A chain of `levels` folders "d" below `root`, made and removed one level at
@@ -1965,6 +2029,9 @@ TEST(DuplicateScan, DeepTreeIsWalkedToItsLimitAndTheRestCounted) {
   RunResult scan = run(request_for({root}, {{"action", "scan"}}));
   EXPECT_NE(scan.summary.find(" 2 item(s) more than 4096 folder levels deep were skipped."), std::string::npos)
       << scan.summary;
+  // The page reads the count from the result, and the scan is marked as not whole.
+  EXPECT_EQ(scan.duplicate_finder->too_deep_count, 2);
+  EXPECT_TRUE(scan.partial);
 }
 
 TEST(DuplicatePlan, FolderSwappedForALinkSinceTheScanLeadsNowhere) {

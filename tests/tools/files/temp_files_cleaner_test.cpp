@@ -1,4 +1,5 @@
 #include "tools/files/temp_files_cleaner.h"
+#include "tools/files/tree_removal.h"
 
 #include <gmock/gmock.h>
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include "tools/runtime/run_dispatch.h"
 #include "child_process.h"
 #include "core/process.h"
+#include "util/text.h"
 
 namespace {
 
@@ -164,6 +166,10 @@ void set_access_time(const fs::path& path, int64_t seconds) {
   times[1].tv_nsec = UTIME_OMIT;
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
+
+/// Nothing counts as in use: a scan then measures every file a clean-up may
+/// remove, however new.
+const CleanupTuning kNothingInUse{std::numeric_limits<int64_t>::max()};
 
 void age_tree(const fs::path& root) {
   std::vector<fs::path> entries{root};
@@ -333,7 +339,8 @@ TEST(TempCleanerScan, MeasuresRootsAndListsFoldersLargestFirst) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     const RunResult result = run_temp_files_cleaner(
-        cleaner_request({{"category_ids", "user_temp"}, {"scan_preset", row.preset}}), tools::run::detached_context());
+        cleaner_request({{"category_ids", "user_temp"}, {"scan_preset", row.preset}}), tools::run::detached_context(),
+        kNothingInUse);
     ASSERT_TRUE(result.ok) << result.message;
     ASSERT_TRUE(result.temp_files_cleaner);
     const auto& record = *result.temp_files_cleaner;
@@ -366,23 +373,36 @@ TEST(TempCleanerScan, SkippedCategoriesAndRepeats) {
   ScopedEnv cache("XDG_CACHE_HOME", (home.home() / ".cache").string());
   const RunResult result = run_temp_files_cleaner(
       cleaner_request({{"category_ids", "browser_cache,user_temp,user_temp,app_caches,app_update_cache"}}),
-      tools::run::detached_context());
+      tools::run::detached_context(), kNothingInUse);
   ASSERT_TRUE(result.ok) << result.message;
   const auto& record = *result.temp_files_cleaner;
-  // browser_cache has no roots: skipped with no record. app_update_cache's
-  // root is missing: skipped, with an inaccessible record.
-  EXPECT_EQ(record.skipped_categories, (std::vector<std::string>{"browser_cache", "app_update_cache"}));
+  // browser_cache has no roots: absent, with no record. app_update_cache's
+  // root is missing: absent, with an inaccessible record. Neither is a
+  // folder that could not be scanned.
+  EXPECT_EQ(record.absent_categories, (std::vector<std::string>{"browser_cache", "app_update_cache"}));
+  EXPECT_TRUE(record.skipped_categories.empty()) << testing::PrintToString(record.skipped_categories);
   ASSERT_EQ(record.categories.size(), 4u);
   const int64_t a = on_disk(home.tmp() / "a");
   const int64_t c = on_disk(home.home() / ".cache" / "app" / "c");
   EXPECT_EQ(record.categories[0].size_bytes, a);
   EXPECT_EQ(record.categories[1].size_bytes, a) << "a repeated id is scanned again";
-  EXPECT_EQ(record.categories[2].size_bytes, 2 * c) << "the same folder twice through XDG_CACHE_HOME";
+  // The same folder twice through XDG_CACHE_HOME: both paths are the
+  // category's, its space is counted once, as a clean-up frees it once.
+  EXPECT_EQ(record.categories[2].size_bytes, c);
   EXPECT_EQ(record.categories[2].root_paths.size(), 2u);
   EXPECT_FALSE(record.categories[3].accessible);
   EXPECT_EQ(record.categories[3].size_bytes, 0);
-  EXPECT_EQ(record.total_bytes, a + a + 2 * c);
-  EXPECT_EQ(result.summary, "Found " + format_bytes(a + a + 2 * c) + " that could be reclaimed from 3 categories.");
+  EXPECT_EQ(record.total_bytes, a + a + c);
+  EXPECT_EQ(result.summary, "Found " + format_bytes(a + a + c) + " that could be reclaimed from 3 categories.");
+
+  std::vector<fs::path> cache_roots;
+  for (const std::string& root : record.categories[2].root_paths) cache_roots.push_back(root);
+  const RunResult cleaned = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "app_caches"}, {"action", "cleanup"},
+                       {"apply_plan_json", plan_json("app_caches", cache_roots.front(), cache_roots)}}),
+      tools::run::detached_context(), kNothingInUse);
+  ASSERT_TRUE(cleaned.ok) << cleaned.message;
+  EXPECT_EQ(cleaned.bytes_before - cleaned.bytes_after, c);
 }
 
 TEST(TempCleanerScan, CategoryCountingInTheSummary) {
@@ -402,7 +422,7 @@ TEST(TempCleanerScan, CategoryCountingInTheSummary) {
     PrivateHome home;
     if (row.tmp_has_bytes) write_file(home.tmp() / "f", "12345");
     const RunResult result =
-        run_temp_files_cleaner(cleaner_request({{"category_ids", row.ids}}), tools::run::detached_context());
+        run_temp_files_cleaner(cleaner_request({{"category_ids", row.ids}}), tools::run::detached_context(), kNothingInUse);
     EXPECT_THAT(result.summary, testing::EndsWith(row.ending));
   }
 }
@@ -429,7 +449,10 @@ TEST(TempCleanerScan, RunsThroughTheDispatchTable) {
                                                    tools::run::detached_context());
   ASSERT_TRUE(result.ok) << result.message;
   ASSERT_TRUE(result.temp_files_cleaner);
-  EXPECT_EQ(result.temp_files_cleaner->total_bytes, on_disk(home.tmp() / "f"));
+  // Written a moment ago: in use, so a clean-up keeps it and the scan says so.
+  EXPECT_EQ(result.temp_files_cleaner->total_bytes, 0);
+  ASSERT_EQ(result.temp_files_cleaner->categories.size(), 1u);
+  EXPECT_EQ(result.temp_files_cleaner->categories[0].in_use_bytes, on_disk(home.tmp() / "f"));
 }
 
 TEST(TempCleanerScan, AScanCarryingAPlanRemovesNothing) {
@@ -441,7 +464,7 @@ TEST(TempCleanerScan, AScanCarryingAPlanRemovesNothing) {
     std::map<std::string, std::string> options = {{"category_ids", "user_temp"},
                                                   {"apply_plan_json", plan_json("user_temp", home.tmp())}};
     if (*action) options["action"] = action;
-    const RunResult result = run_temp_files_cleaner(cleaner_request(options), tools::run::detached_context());
+    const RunResult result = run_temp_files_cleaner(cleaner_request(options), tools::run::detached_context(), kNothingInUse);
     EXPECT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.message, "Temporary file scan complete.");
     ASSERT_TRUE(result.temp_files_cleaner);
@@ -473,7 +496,8 @@ TEST(TempCleanerScan, MountsBelowARootAreNotMeasuredAndAreNamed) {
     for (const char* preset : {"normal", "shallow"}) {
       SCOPED_TRACE(preset);
       const RunResult result = run_temp_files_cleaner(
-          cleaner_request({{"category_ids", "user_temp"}, {"scan_preset", preset}}), tools::run::detached_context());
+          cleaner_request({{"category_ids", "user_temp"}, {"scan_preset", preset}}), tools::run::detached_context(),
+          kNothingInUse);
       ASSERT_TRUE(result.ok) << result.message;
       ASSERT_EQ(result.temp_files_cleaner->categories.size(), 1u);
       const auto& category = result.temp_files_cleaner->categories[0];
@@ -509,10 +533,13 @@ TEST(TempCleanerScan, UnreadableFoldersAreNamed) {
                                                   tools::run::detached_context());
     std::string out = std::string(scan.ok ? "ok" : "failed");
     for (const auto& name : scan.skipped_file_names) out += "|" + name;
+    // The result counts and names it too, and the scan is marked as not whole.
+    const auto& record = *scan.temp_files_cleaner;
+    out += util::format_text("|{} {} {}", scan.partial, record.unreadable_count, util::join(record.unreadable_folders, ","));
     return out;
   });
   if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
-  EXPECT_EQ(run.output, "ok|" + locked.string() + ": " + util::system_error_text(EACCES));
+  EXPECT_EQ(run.output, "ok|" + locked.string() + ": " + util::system_error_text(EACCES) + "|1 1 " + locked.string());
 }
 
 // --- the clean-up -------------------------------------------------------------
@@ -667,7 +694,7 @@ TEST(TempCleanerCleanup, AFolderSwappedForALinkAfterTheScanIsNotFollowed) {
   EXPECT_EQ(read_file(home.outside() / "projects" / "code.cpp"), "int main() {}");
 }
 
-TEST(TempCleanerCleanup, RootPathsReplaceRootPathAndEachRootCounts) {
+TEST(TempCleanerCleanup, RootPathsReplaceRootPathAndTheCategoryCountsOnce) {
   PrivateHome home;
   const fs::path cache = home.home() / ".cache";
   write_file(cache / "one" / "f", "1111");
@@ -679,8 +706,9 @@ TEST(TempCleanerCleanup, RootPathsReplaceRootPathAndEachRootCounts) {
                        {"apply_plan_json", plan_json("app_caches", cache / "three", {cache / "one", cache / "two"})}}),
       tools::run::detached_context());
   ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed " + format_bytes(cleaned) + " from 2 categories.")
-      << "roots are counted";
+  // The confirmation said one category: the result counts categories, not their folders.
+  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed " + format_bytes(cleaned) + " from 1 category.");
+  EXPECT_EQ(result.output_count, 1);
   EXPECT_TRUE(fs::is_empty(cache / "one"));
   EXPECT_TRUE(fs::is_empty(cache / "two"));
   EXPECT_EQ(read_file(cache / "three" / "h"), "333") << "root_path is not cleaned when root_paths is given";
@@ -963,8 +991,8 @@ TEST(TempCleanerSizes, ASparseGigabyteCountsTheSpaceItTakesInTheScanAndTheCleanU
   const int64_t allocated = on_disk({loose, inside});
   ASSERT_LT(allocated, int64_t{1} << 20) << "this file system does not keep sparse files sparse";
 
-  const RunResult scan =
-      run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}), tools::run::detached_context());
+  const RunResult scan = run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}),
+                                                tools::run::detached_context(), CleanupTuning{recent_since});
   ASSERT_TRUE(scan.ok) << scan.message;
   const auto& category = scan.temp_files_cleaner->categories.at(0);
   EXPECT_EQ(category.size_bytes, allocated) << "not two gigabytes";
@@ -1149,6 +1177,175 @@ TEST(TempCleanerCleanup, AnotherUsersFilesStayInTheUsersOwnCategoriesOnly) {
   }
 }
 
+// Sets both of a file's times (links not followed) to `seconds`.
+void set_times(const fs::path& path, int64_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The first second after every change time in the tree: a clean-up told that
+// "recent" starts there sees no entry as in use by its change time, so only
+// the times a test set ahead of the clock can keep anything.
+int64_t after_every_change(const fs::path& root) {
+  int64_t newest = 0;
+  std::vector<fs::path> entries{root};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) entries.push_back(entry.path());
+  for (const fs::path& path : entries) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) newest = std::max<int64_t>(newest, info.st_ctim.tv_sec);
+  }
+  return newest + 1;
+}
+
+constexpr int64_t kDay = 24 * 3600;
+
+TEST(TempCleanerCleanup, AFileReadLatelyStaysByItsAccessTimeAlone) {
+  PrivateHome home;
+  const fs::path root = home.tmp();
+  const fs::path read_loose = root / "read.txt";
+  const fs::path read_deep = root / "job" / "inner" / "read-deep.bin";
+  const fs::path old_loose = root / "old.log";
+  const fs::path old_deep = root / "job" / "inner" / "old.bin";
+  const fs::path listed_folder = root / "job" / "listed";
+  const fs::path in_listed = listed_folder / "old-too.bin";
+  for (const fs::path& file : {read_loose, read_deep, old_loose, old_deep, in_listed}) {
+    write_file(file, std::string(2000, 'x'));
+  }
+  // Two days old, all of it; then only the access times are moved ahead: of
+  // two files, and of a folder (listing one sets it, so it keeps nothing).
+  age_tree(root);
+  const int64_t ahead = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count() + 30 * kDay;
+  for (const fs::path& path : {read_loose, read_deep, listed_folder}) set_access_time(path, ahead);
+  const int64_t in_use_since = after_every_change(root);
+  for (const fs::path& path : {read_loose, read_deep}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    ASSERT_LT(std::max(info.st_mtim.tv_sec, info.st_ctim.tv_sec), in_use_since) << "only the access time is recent";
+  }
+  const int64_t removed = on_disk({old_loose, old_deep, in_listed});
+
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
+                       {"apply_plan_json", plan_json("user_temp", root)}}),
+      tools::run::detached_context(), CleanupTuning{in_use_since});
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.summary, "Cleanup complete. Reclaimed " + format_bytes(removed) +
+                                " from 1 category. 2 items in use recently kept.");
+  EXPECT_TRUE(fs::exists(read_loose));
+  EXPECT_TRUE(fs::exists(read_deep));
+  for (const fs::path& gone : {old_loose, old_deep, in_listed, listed_folder}) EXPECT_FALSE(fs::exists(gone)) << gone;
+}
+
+TEST(TempCleanerScan, TheScansFigureIsWhatTheCleanUpRemovesAndTheKeptSpaceIsBesideIt) {
+  PrivateHome home;
+  const fs::path root = home.tmp();
+  const fs::path old_loose = root / "old.log";
+  const fs::path read_loose = root / "read.txt";                  // read lately
+  const fs::path changed = root / "build" / "obj" / "changed.o";  // written lately
+  const fs::path old_in_build = root / "build" / "obj" / "old.o";
+  const fs::path theirs = root / "build" / "theirs.bin";          // another user's
+  const fs::path busy_folder = root / "session";                  // a folder changed lately: kept whole
+  const fs::path in_busy = busy_folder / "old.dat";
+  write_file(old_loose, std::string(3000, 'o'));
+  write_file(read_loose, std::string(5000, 'r'));
+  write_file(changed, std::string(7000, 'c'));
+  write_file(old_in_build, std::string(9000, 'b'));
+  write_file(theirs, std::string(11000, 't'));
+  write_file(in_busy, std::string(13000, 's'));
+  ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+  age_tree(root);
+  const int64_t ahead = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count() + 30 * kDay;
+  set_access_time(read_loose, ahead);
+  set_times(changed, ahead);
+  set_times(busy_folder, ahead);
+  const CleanupTuning tuning{after_every_change(root)};
+
+  const RunResult scan = run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}),
+                                                tools::run::detached_context(), tuning);
+  ASSERT_TRUE(scan.ok) << scan.message;
+  const auto& category = scan.temp_files_cleaner->categories.at(0);
+  // Files are measured, as the clean-up counts what it frees.
+  const int64_t in_use = on_disk({read_loose, changed, in_busy});
+  EXPECT_EQ(category.size_bytes, on_disk({old_loose, old_in_build}));
+  EXPECT_EQ(category.in_use_bytes, in_use);
+  EXPECT_EQ(category.other_user_bytes, on_disk(theirs));
+  EXPECT_EQ(scan.temp_files_cleaner->total_bytes, category.size_bytes);
+  EXPECT_EQ(scan.bytes_before, category.size_bytes);
+  EXPECT_EQ(scan.summary, "Found " + format_bytes(category.size_bytes) +
+                              " that could be reclaimed from 1 category. " + format_bytes(in_use) +
+                              " in use recently will be kept. " + format_bytes(on_disk(theirs)) +
+                              " of other users' files will be kept.");
+  std::map<std::string, std::pair<int64_t, int64_t>> folders;
+  for (const auto& folder : category.folders) folders[folder.label] = {folder.size_bytes, folder.kept_bytes};
+  EXPECT_EQ(folders["build"], std::make_pair(on_disk(old_in_build), on_disk({changed, theirs})));
+  EXPECT_EQ(folders["session"], std::make_pair(int64_t{0}, on_disk(in_busy)));
+
+  const RunResult cleaned = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
+                       {"apply_plan_json", plan_json("user_temp", root)}}),
+      tools::run::detached_context(), tuning);
+  ASSERT_TRUE(cleaned.ok) << cleaned.message;
+  EXPECT_EQ(cleaned.bytes_before - cleaned.bytes_after, category.size_bytes)
+      << "the scan said what the clean-up frees";
+  for (const fs::path& kept : {read_loose, changed, theirs, in_busy}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_FALSE(fs::exists(old_loose));
+  EXPECT_FALSE(fs::exists(old_in_build));
+}
+
+/// Mounts told only by their device: the mount-root mark is not read.
+class WithoutMountRootMark {
+ public:
+  WithoutMountRootMark() : before_(tools::tree_removal::set_mount_root_attribute_for_tests(false)) {}
+  ~WithoutMountRootMark() { tools::tree_removal::set_mount_root_attribute_for_tests(before_); }
+  WithoutMountRootMark(const WithoutMountRootMark&) = delete;
+  WithoutMountRootMark& operator=(const WithoutMountRootMark&) = delete;
+
+ private:
+  bool before_;
+};
+
+TEST(TempCleanerCleanup, WithoutTheMountRootMarkAnotherDeviceIsStillLeftAndNotMeasured) {
+  PrivateHome home;
+  const fs::path tmp = home.tmp();
+  write_file(tmp / "loose.txt", std::string(10, 'l'));
+  write_file(tmp / "cache" / "a.bin", std::string(20, 'a'));
+  // One in the root, one in a folder being emptied, one in a folder that goes.
+  const fs::path points[] = {tmp / "usb", tmp / "cache" / "share", tmp / "cache" / "deep" / "nfs"};
+  std::vector<std::unique_ptr<mount_test::ScopedMount>> mounts;  // undone before `home` goes
+  for (const fs::path& point : points) {
+    fs::create_directories(point);
+    mounts.push_back(std::make_unique<mount_test::ScopedMount>(mount_test::Kind::tmpfs, fs::path(), point));
+    if (mounts.back()->not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << mounts.back()->why();
+    ASSERT_TRUE(mounts.back()->mounted()) << mounts.back()->why();
+    write_file(point / "on-mount" / "file.bin", std::string(1000, 'm'));
+  }
+  WithoutMountRootMark device_only;
+  const int64_t files = on_disk({tmp / "loose.txt", tmp / "cache" / "a.bin"});
+
+  const RunResult scan = run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}),
+                                                tools::run::detached_context(), kNothingInUse);
+  ASSERT_TRUE(scan.ok) << scan.message;
+  EXPECT_EQ(scan.temp_files_cleaner->categories.at(0).size_bytes, files) << "nothing on the mounts is counted";
+  for (const fs::path& point : points) EXPECT_TRUE(contains(scan.skipped_file_names, not_measured(point))) << point;
+
+  const RunResult result = run_temp_files_cleaner(
+      cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
+                       {"apply_plan_json", plan_json("user_temp", tmp)}}),
+      tools::run::detached_context(), kNothingInUse);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.bytes_before - result.bytes_after, files);
+  for (const fs::path& point : points) {
+    SCOPED_TRACE(point.string());
+    EXPECT_TRUE(contains(result.skipped_file_names, left_on_other_file_system(point)))
+        << testing::PrintToString(result.skipped_file_names);
+    EXPECT_EQ(read_file(point / "on-mount" / "file.bin"), std::string(1000, 'm'));
+  }
+  EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
+  EXPECT_FALSE(fs::exists(tmp / "cache" / "a.bin"));
+}
+
 // Runs `body` in a child process with a megabyte of stack, in which a walk
 // that recursed once per level of a 5,000-level tree would crash.
 std::optional<std::string> with_small_stack(const std::function<std::string()>& body) {
@@ -1178,6 +1375,17 @@ TEST(TempCleanerDepth, AChainDeeperThanTheWalksGoIsMeasuredAndRemovedToItsLimitA
   });
   EXPECT_EQ(measured, std::to_string(4'096 * per_file) +
                           " 2|Not measured below this folder (more than 4,096 folders deep).");
+
+  // The scan's result counts them, on the folder that holds them and in all.
+  const std::optional<std::string> scanned = with_small_stack([&] {
+    const RunResult scan = run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}),
+                                                  tools::run::detached_context(), kNothingInUse);
+    const auto& record = *scan.temp_files_cleaner;
+    const auto& folder = record.categories.at(0).folders.at(0);
+    return util::format_text("{} {} {} {} {}", scan.partial, record.too_deep_count, folder.label,
+                             folder.not_measured_count, folder.size_bytes);
+  });
+  EXPECT_EQ(scanned, "1 2 d 2 " + std::to_string(4'096 * per_file));
 
   // The clean-up empties root/d and removes what it holds from root/d/d on:
   // the entries of root/d/d's 4,097th folder stay, with their folders.

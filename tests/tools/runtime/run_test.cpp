@@ -97,7 +97,7 @@ TEST(RunResultJson, PopulatedResultKeepsNegativeSizesAndReplacesBadPathBytes) {
 }
 
 TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
-  DuplicateScanFileEntry entry{"/d/a\xfe.txt", 12, -5, "txt", false};
+  DuplicateScanFileEntry entry{"/d/a\xfe.txt", 12, -5, "txt", false, "2049:77", 2};
   DuplicateFinderRunResult duplicates;
   duplicates.duplicate_group_count = 1;
   duplicates.duplicate_files_affected = 2;
@@ -107,6 +107,9 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
   duplicates.report_path = "/r/report.csv";
   duplicates.walk_budget_hit = true;
   duplicates.matched_cap_hit = false;
+  duplicates.too_deep_count = 3;
+  duplicates.unreadable_count = 1;
+  duplicates.unreadable_folders = {"/d/locked"};
 
   TempScanCategoryResult category;
   category.id = "thumbnails";
@@ -116,12 +119,18 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
   category.root_paths = {"/h/.cache/thumbnails"};
   category.size_bytes = 300;
   category.accessible = true;
-  category.folders = {TempScanFolderResult{"/h/.cache/thumbnails/large", "large", 200}};
+  category.folders = {TempScanFolderResult{"/h/.cache/thumbnails/large", "large", 200, 50, 1}};
+  category.in_use_bytes = 40;
+  category.other_user_bytes = 10;
   TempFilesCleanerRunResult temp;
   temp.total_bytes = 300;
   temp.categories = {category};
   temp.walk_budget_hit = false;
   temp.skipped_categories = {"trash"};
+  temp.absent_categories = {"browser_cache"};
+  temp.too_deep_count = 1;
+  temp.unreadable_count = 2;
+  temp.unreadable_folders = {"/tmp/locked"};
 
   CleanupDiskRunResult disk;
   disk.total_bytes = 9000000000;
@@ -129,7 +138,8 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
   disk.big_folders = {CleanupBigFolderResult{"/h/Videos", "Videos", 7000000000}};
   disk.insights = CleanupInsightsResult{10, 20, 30, 2, 77, 3};
   disk.scan_stats = CleanupScanStatsResult{
-      5, 4, 1, {CleanupFailedLocationResult{"/h/locked", "Permission denied"}}, true, 2, {"/h/Desktop/x", "/h/y"}};
+      5, 4, 1, {CleanupFailedLocationResult{"/h/locked", "Permission denied"}}, true, 2, {"/h/Desktop/x", "/h/y"}, 0,
+      {"/h/.cache"}};
 
   struct Row {
     util::Json json;
@@ -141,23 +151,27 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
        R"({"keeper":"/d/a.txt","duplicates":["/d/b.txt"],"size_bytes":-1})", "duplicate group"},
       {to_json(entry),
        "{\"path\":\"/d/a\xef\xbf\xbd.txt\",\"size_bytes\":12,\"modified_ms\":-5,\"extension\":\"txt\","
-       "\"removable\":false}",
+       "\"removable\":false,\"file_id\":\"2049:77\",\"link_count\":2}",
        "scan file entry, a bad path byte replaced"},
       {to_json(DuplicateScanGroupResult{}), R"({"files":[]})", "empty scan group still writes its list"},
       {to_json(duplicates),
        R"({"duplicate_group_count":1,"duplicate_files_affected":2,"bytes_reclaimable":24,)"
        R"("duplicate_groups":[{"keeper":"/d/a.txt","duplicates":["/d/b.txt","/d/c.txt"],"size_bytes":12}],)"
        "\"scan_groups\":[{\"files\":[{\"path\":\"/d/a\xef\xbf\xbd.txt\",\"size_bytes\":12,\"modified_ms\":-5,"
-       "\"extension\":\"txt\",\"removable\":false}]}],"
-       R"("report_path":"/r/report.csv","walk_budget_hit":true,"matched_cap_hit":false})",
+       "\"extension\":\"txt\",\"removable\":false,\"file_id\":\"2049:77\",\"link_count\":2}]}],"
+       R"("report_path":"/r/report.csv","walk_budget_hit":true,"matched_cap_hit":false,"too_deep_count":3,)"
+       R"("unreadable_count":1,"unreadable_folders":["/d/locked"]})",
        "duplicate finder record"},
-      {to_json(TempScanFolderResult{"/t/x", "x", 0}), R"({"path":"/t/x","label":"x","size_bytes":0})",
+      {to_json(TempScanFolderResult{"/t/x", "x", 0}),
+       R"({"path":"/t/x","label":"x","size_bytes":0,"kept_bytes":0,"not_measured_count":0})",
        "temporary folder"},
       {to_json(temp),
        R"({"total_bytes":300,"categories":[{"id":"thumbnails","label":"Thumbnails",)"
        R"("description":"Picture previews","path":"/h/.cache/thumbnails","root_paths":["/h/.cache/thumbnails"],)"
        R"("size_bytes":300,"accessible":true,"folders":[{"path":"/h/.cache/thumbnails/large","label":"large",)"
-       R"("size_bytes":200}]}],"walk_budget_hit":false,"skipped_categories":["trash"]})",
+       R"("size_bytes":200,"kept_bytes":50,"not_measured_count":1}],"in_use_bytes":40,"other_user_bytes":10}],)"
+       R"("walk_budget_hit":false,"skipped_categories":["trash"],"absent_categories":["browser_cache"],)"
+       R"("too_deep_count":1,"unreadable_count":2,"unreadable_folders":["/tmp/locked"]})",
        "temporary files cleaner record with a category"},
       {to_json(CleanupBigFileResult{"/h/a", "a", 1}), R"({"path":"/h/a","label":"a","size_bytes":1,"removable":true})",
        "big file"},
@@ -170,7 +184,7 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
       {to_json(CleanupFailedLocationResult{"/p", "Gone"}), R"({"path":"/p","reason":"Gone"})", "failed location"},
       {to_json(CleanupScanStatsResult{}),
        R"({"locations_total":0,"locations_scanned":0,"failed_count":0,"failed_locations":[],"walk_budget_hit":false,)"
-       R"("unreadable_count":0,"unreadable_folders":[],"too_deep_count":0})",
+       R"("unreadable_count":0,"unreadable_folders":[],"too_deep_count":0,"absent_locations":[]})",
        "empty scan statistics"},
       {to_json(disk),
        R"({"total_bytes":9000000000,"big_files":[{"path":"/h/big.iso","label":"big.iso","size_bytes":2000000000,)"
@@ -180,7 +194,8 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
        R"("concentration_percent":77,"concentration_folder_count":3},)"
        R"("scan_stats":{"locations_total":5,"locations_scanned":4,"failed_count":1,)"
        R"("failed_locations":[{"path":"/h/locked","reason":"Permission denied"}],"walk_budget_hit":true,)"
-       R"("unreadable_count":2,"unreadable_folders":["/h/Desktop/x","/h/y"],"too_deep_count":0}})",
+       R"("unreadable_count":2,"unreadable_folders":["/h/Desktop/x","/h/y"],"too_deep_count":0,)"
+       R"("absent_locations":["/h/.cache"]}})",
        "disk clean-up record"},
   };
   for (const auto& row : rows) {
@@ -203,7 +218,8 @@ TEST(RunResultJson, PerToolRecordsSitInTheirOwnKeysAtTheEnd) {
   EXPECT_EQ(keys[24], "cleanup_disk");
   EXPECT_EQ(to_compact_json(json["duplicate_finder"]), to_compact_json(to_json(DuplicateFinderRunResult{})));
   EXPECT_EQ(to_compact_json(json["temp_files_cleaner"]),
-            R"({"total_bytes":0,"categories":[],"walk_budget_hit":false,"skipped_categories":[]})");
+            R"({"total_bytes":0,"categories":[],"walk_budget_hit":false,"skipped_categories":[],)"
+            R"("absent_categories":[],"too_deep_count":0,"unreadable_count":0,"unreadable_folders":[]})");
   EXPECT_EQ(to_compact_json(json["cleanup_disk"]), to_compact_json(to_json(CleanupDiskRunResult{})));
 }
 

@@ -1,7 +1,7 @@
 // The disk clean-up's own steps: the scan type, the disk summary, the clean-up list and its confirmation.
 import { formatBytes } from '../../../domain/bytes';
 import {
-  CLEANUP_SCAN_PRESETS, buildConcentrationSummary, cleanupScanWarning, cleanupSessionSummaryText, notRemovableReason,
+  CLEANUP_SCAN_PRESETS, absentLocationsText, buildConcentrationSummary, cleanupScanWarning, cleanupSessionSummaryText, notRemovableReason,
   oldInstallerCountText, otherDriveFoldersShown, scannedLocationsText, shownBigFolders, unreadableFoldersShown,
   type CleanupConfirmTarget,
 } from '../../../domain/cleanup-disk';
@@ -67,6 +67,7 @@ export function renderCleanupDiskSummaryStep(wizard: ToolWizardState): SafeHtml 
   const insights = scan.insights;
   // The step's own heading already says the scan is complete.
   const largest = buildConcentrationSummary(scan);
+  const absent = absentLocationsText(scan);
   return html`<section class="cleanup-summary" data-cleanup-summary="scan">
     ${warning ? html`<div class="cleanup-warning" role="alert">${renderIcon('circle-alert', 18)}<div class="cleanup-warning-text"><p>${warning}</p>${renderNamedFolders('unreadable', unreadableFoldersShown(scan))}${
     renderNamedFolders('other-drive', otherDriveFoldersShown(scan))}</div></div>` : nothing}
@@ -79,6 +80,7 @@ export function renderCleanupDiskSummaryStep(wizard: ToolWizardState): SafeHtml 
       ${figure('Big files (>1 GB)', String(scan.big_files.length))}
     </div>
     <p class="cleanup-scanned">${scannedLocationsText(scan)}</p>
+    ${absent === null ? nothing : html`<p class="cleanup-scanned" data-cleanup-absent="true">${absent}</p>`}
   </section>`;
 }
 

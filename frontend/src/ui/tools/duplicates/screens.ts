@@ -4,7 +4,7 @@ import { formatBytes } from '../../../domain/bytes';
 import {
   DUPLICATE_SCOPES, OFFERED_DUPLICATE_ACTIONS, UNREMOVABLE_REASON, asConfirmSnapshot, cleanupSummaryItems, confirmBytesText, counted,
   currentCleanupPlan, currentUnremovableCount, filesWillBeText, groupsAffectedText, liveSummaryText, offeredActionChoice,
-  scanWarningText, actionVerb, undoNote, unremovableText, type DuplicateCleanupPlan,
+  scanWarningText, actionVerb, undoNote, unreadableFoldersShown, unremovableText, type DuplicateCleanupPlan,
 } from '../../../domain/duplicates';
 import { renderBulmaSelect } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
@@ -14,9 +14,12 @@ import { own } from './state';
 
 const TOOL = 'duplicate_file_finder';
 
-function renderWarning(text: string): SafeHtml {
+function renderWarning(text: string, folders: { paths: string[]; more: number }): SafeHtml {
   if (text.length === 0) return nothing;
-  return html`<div class="dup-warning" role="status" data-dup-warning="true">${renderIcon('circle-alert', 18)}<p>${text}</p></div>`;
+  const named = folders.paths.length === 0 ? nothing
+    : html`<ul class="dup-unreadable" data-dup-unreadable-folders="true">${folders.paths.map((path) => html`<li class="dup-path" title="${path}">${path}</li>`)}${
+      folders.more > 0 ? html`<li class="dup-unreadable-more">and ${String(folders.more)} more</li>` : nothing}</ul>`;
+  return html`<div class="dup-warning" role="status" data-dup-warning="true">${renderIcon('circle-alert', 18)}<div class="dup-warning-text"><p>${text}</p>${named}</div></div>`;
 }
 
 function renderFigure(label: string, value: string, field: string): SafeHtml {
@@ -30,7 +33,7 @@ export function renderDuplicateFinderSummaryStep(wizard: ToolWizardState): SafeH
   if (!scan) {
     return html`<section class="dup-summary" data-dup-summary="waiting"><p class="dup-summary-subtitle">Scan results will appear here after the folders finish scanning.</p></section>`;
   }
-  const warning = renderWarning(scanWarningText(scan));
+  const warning = renderWarning(scanWarningText(scan), unreadableFoldersShown(scan));
   if (scan.group_count === 0) {
     return html`<section class="dup-summary" data-dup-summary="none">
       <span class="dup-summary-icon">${renderIcon('search', 26)}</span>
@@ -122,6 +125,7 @@ function renderGroupList(wizard: ToolWizardState, plan: DuplicateCleanupPlan): S
       <div class="dup-group-head"><span class="dup-group-name">Group ${index + 1}</span><span class="dup-group-size">${formatBytes(group.size_bytes)}</span></div>
       <ul class="dup-group-files">
         <li class="dup-file is-keeper"><span class="dup-badge is-keep">Keep</span><span class="dup-path" title="${group.keeper}">${group.keeper}</span></li>
+        ${(group.kept_names ?? []).map((name) => html`<li class="dup-file is-keeper" data-dup-kept-name="true"><span class="dup-badge is-keep">Keep</span><span class="dup-path" title="${name}">${name}</span></li>`)}
         ${group.targets.map((target) => html`<li class="dup-file is-target"><span class="dup-badge is-${badge.toLowerCase()}">${badge}</span><span class="dup-path" title="${target}">${target}</span></li>`)}
         ${(group.unremovable ?? []).map((path) => html`<li class="dup-file is-unremovable" data-dup-unremovable="true"><span class="dup-badge is-stays">Stays</span><span class="dup-file-text"><span class="dup-path" title="${path}">${path}</span><span class="dup-file-reason">${UNREMOVABLE_REASON}</span></span></li>`)}
       </ul>

@@ -2,9 +2,9 @@
 import { formatBytes } from '../../../domain/bytes';
 import {
   TEMP_CATEGORY_ICONS, TEMP_DEPTH_CARDS, accessibleCategories, buildTempCleanupPlan, cleanableCategories,
-  readTempConfirmSnapshot, summarizeTempCleanupPlan, tempCleanupSummaryItems, tempScanFigures, tempScanWarning,
-  tempSelectionLine, tempSummaryFooter, type TempConfirmSnapshot, type TempScanCategory, type TempScanResult,
-  type TempSummaryItem,
+  readTempConfirmSnapshot, summarizeTempCleanupPlan, tempAbsentText, tempCleanupSummaryItems, tempKeptText, tempScanFigures,
+  tempScanKeptText, tempScanWarning, tempSelectionLine, tempSummaryFooter, tempUnreadableShown, type TempConfirmSnapshot,
+  type TempScanCategory, type TempScanFolder, type TempScanResult, type TempSummaryItem,
 } from '../../../domain/temp-cleaner';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
@@ -38,22 +38,46 @@ export function renderTempCleanerPresetStep(wizard: ToolWizardState): SafeHtml {
 function renderWarning(scan: TempScanResult): SafeHtml {
   const text = tempScanWarning(scan);
   if (!text) return nothing;
-  return html`<div class="temp-warning" role="status" data-temp-warning="true">${renderIcon('circle-alert', 16)}<p>${text}</p></div>`;
+  const { paths, more } = tempUnreadableShown(scan);
+  const named = paths.length === 0 ? nothing
+    : html`<ul class="temp-unreadable" data-temp-unreadable="true">${paths.map((path) => html`<li title="${path}">${path}</li>`)}${
+      more > 0 ? html`<li>and ${String(more)} more</li>` : nothing}</ul>`;
+  return html`<div class="temp-warning" role="status" data-temp-warning="true">${renderIcon('circle-alert', 16)}<div class="temp-warning-text"><p>${text}</p>${named}</div></div>`;
+}
+
+/** What the clean-up will keep and where there was nothing to scan: facts, not warnings. */
+function renderNotes(scan: TempScanResult): SafeHtml {
+  const kept = tempScanKeptText(scan);
+  const absent = tempAbsentText(scan);
+  if (kept.length === 0 && absent.length === 0) return nothing;
+  return html`<div class="temp-notes">${kept.length > 0 ? html`<p class="temp-note" data-temp-kept="true">${renderIcon('clock', 14)}<span>${kept}</span></p>` : nothing}${
+    absent.length > 0 ? html`<p class="temp-note" data-temp-absent="true">${renderIcon('folder-open', 14)}<span>${absent}</span></p>` : nothing}</div>`;
+}
+
+function renderFolder(folder: TempScanFolder): SafeHtml {
+  const notes = [
+    ...(folder.kept_bytes > 0 ? [`${formatBytes(folder.kept_bytes)} kept`] : []),
+    ...(folder.not_measured_count > 0 ? ['some items not measured'] : []),
+  ];
+  return html`<li class="temp-folder">
+    <span class="temp-folder-label" title="${folder.path}">${folder.label}</span>
+    ${notes.length > 0 ? html`<span class="temp-folder-note" data-temp-folder-note="true">${notes.join(' · ')}</span>` : nothing}
+    <span class="temp-size">${formatBytes(folder.size_bytes)}</span></li>`;
 }
 
 function renderBreakdownRow(category: TempScanCategory, open: boolean): SafeHtml {
   const folders = open
     ? html`<div class="temp-folders" data-temp-folders="${category.id}">${category.folders.length === 0
       ? html`<p class="temp-folders-empty">No subfolders found.</p>`
-      : html`<ul class="temp-folder-list">${category.folders.map((folder) => html`<li class="temp-folder">
-          <span class="temp-folder-label" title="${folder.path}">${folder.label}</span>
-          <span class="temp-size">${formatBytes(folder.size_bytes)}</span></li>`)}</ul>`}</div>`
+      : html`<ul class="temp-folder-list">${category.folders.map(renderFolder)}</ul>`}</div>`
     : nothing;
+  const kept = tempKeptText(category.in_use_bytes, category.other_user_bytes);
   return html`<li class="temp-breakdown-row${open ? ' is-open' : ''}" data-temp-category="${category.id}">
     <button type="button" class="temp-breakdown-toggle" aria-expanded="${open ? 'true' : 'false'}"
       data-action="toggle-temp-category-expanded" data-tool-id="${TOOL}" data-category-id="${category.id}">
       ${renderIcon(open ? 'chevron-down' : 'chevron-right', 16)}
-      <span class="temp-row-text"><span class="temp-row-label">${category.label}</span><span class="temp-row-description">${category.description}</span></span>
+      <span class="temp-row-text"><span class="temp-row-label">${category.label}</span><span class="temp-row-description">${category.description}</span>${
+        kept.length > 0 ? html`<span class="temp-row-kept" data-temp-row-kept="true">${kept}</span>` : nothing}</span>
       <span class="temp-size">${formatBytes(category.size_bytes)}</span>
     </button>
     ${folders}
@@ -70,6 +94,7 @@ export function renderTempCleanerSummaryStep(wizard: ToolWizardState): SafeHtml 
       <h3 class="temp-summary-title">Nothing to clean up</h3>
       <p class="temp-summary-line">The selected locations did not contain reclaimable temporary files.</p>
       ${renderWarning(scan)}
+      ${renderNotes(scan)}
     </section>`;
   }
   const shown = accessibleCategories(scan);
@@ -79,6 +104,7 @@ export function renderTempCleanerSummaryStep(wizard: ToolWizardState): SafeHtml 
     ${renderWarning(scan)}
     <div class="temp-figures">${tempScanFigures(scan).map((figure) => html`<div class="temp-figure">
       <span class="temp-figure-value">${figure.value}</span><span class="temp-figure-label">${figure.label}</span></div>`)}</div>
+    ${renderNotes(scan)}
     ${shown.length === 0
     ? html`<p class="temp-empty">No accessible categories were found.</p>`
     : html`<ul class="temp-breakdown">${shown.map((category) => renderBreakdownRow(category, own(wizard).tempExpandedCategories[category.id] === true))}</ul>`}
