@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks that every quoted #include under src/ points down or sideways in the
 # layer order, low to high:
-#   util < core < state, bootstrap, updates < tools/runtime
+#   util < core, pdf_checker < state, bootstrap, updates < tools/runtime
 #        < tools/<family> < jobs < app < shell
+# (pdf_checker is the PDF checker program; the core includes only its
+# protocol header.)
 # Names each include that points up (file:line and both layers) and fails;
 # a file in a folder that has no place in the order fails too, so a new
 # folder gets one. Usage: scripts/check-layers.sh (from anywhere).
@@ -23,6 +25,7 @@ files="$(find . -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -pri
     n = split(path, parts, "/")
     if (parts[1] == "util") return "0 util"
     if (parts[1] == "core") return "1 core"
+    if (parts[1] == "pdf_checker") return "1 pdf_checker"
     if (parts[1] == "state" || parts[1] == "bootstrap" || parts[1] == "updates") return "2 " parts[1]
     if (parts[1] == "tools" && n >= 3) return parts[2] == "runtime" ? "3 tools/runtime" : "4 tools/" parts[2]
     if (parts[1] == "jobs") return "5 jobs"

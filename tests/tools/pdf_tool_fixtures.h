@@ -120,7 +120,8 @@ class StandIns {
   fs::path file(const std::string& name) const { return dir_.path() / name; }
 
   static fs::path real(const std::string& name) {
-    if (name == "pdfcpu") return tool_paths::default_bundle_root() / "tools" / "pdfcpu";
+    // The program's own helpers sit in tools/ beside the test executable.
+    if (name == "pdfcpu" || name == "quarrendel-pdf-check") return tool_paths::default_bundle_root() / "tools" / name;
     return fs::path("/usr/bin") / name;
   }
 

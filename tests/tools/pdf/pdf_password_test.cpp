@@ -575,17 +575,18 @@ TEST_F(PdfPasswordTest, ACancelWhileQpdfRunsInPlaceLeavesTheInputAndNamesItPendi
   expect_no_leftovers();
 }
 
-TEST_F(PdfPasswordTest, ACancelWhileQpdfFirstReadsAFileToUnlockStopsIt_WithQpdfStandInThatHangsThere) {
+TEST_F(PdfPasswordTest, ACancelWhileTheFirstLookAtAFileToUnlockHangsStopsIt_WithCheckerStandInThatHangsThere) {
   const fs::path input = put(fixtures().locked, "first/a.pdf");
   const FileState before = file_state(input);
   StandIns stand_ins;
   const fs::path mark = stand_ins.file("reading");
   const fs::path ended = stand_ins.file("ended-by-itself");
   // The first look at the input (does it open without a password?) hangs
-  // for up to two minutes, as on a file that never ends.
-  stand_ins.add("qpdf", "if [ \"$1\" = --show-npages ] && [ \"$2\" = '" + input.string() + "' ]; then : > '" +
-                            mark.string() + "'; n=0; while [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done; : > '" +
-                            ended.string() + "'; exit 2; fi");
+  // for up to two minutes, as on a file that never ends. The checker reads
+  // the files it is to look at from its request file, one name a record.
+  stand_ins.add("quarrendel-pdf-check", "if tr '\\000' '\\n' < \"$1\" | grep -qxF '" + input.string() + "'; then : > '" +
+                                            mark.string() + "'; n=0; while [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done; : > '" +
+                                            ended.string() + "'; exit 2; fi");
   Recorder recorder;
   std::thread canceller = pdf_tool_fixtures::cancel_when_exists(mark, recorder.cancel);
   const RunResult result =

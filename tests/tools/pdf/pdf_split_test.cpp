@@ -308,11 +308,16 @@ TEST_F(PdfSplitTest, SpecificPagesReportEachPageInWorkUnits) {
   ASSERT_TRUE(tools::pdf_split::run_pdf_split(request, recorder.context()).ok);
   std::vector<std::string> lines;
   for (const auto& report : recorder.reports()) lines.push_back(pdf_tool_fixtures::line_of(report));
+  // Two page files and one unit more in which both are checked, the bar
+  // moving with each.
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "'Getting your document task ready.' 0.0500 done=0 of=2",
-                       "'Extracting page 1 from t.pdf.' 0.0500 done=0 of=2 file=t.pdf",
-                       "'Extracting page 3 from t.pdf.' 0.5000 done=1 of=2 file=t.pdf",
-                       "'Finished splitting the selected PDF files.' 0.9500 done=2 of=2",
+                       "'Getting your document task ready.' 0.0500 done=0 of=3",
+                       "'Extracting page 1 from t.pdf.' 0.0500 done=0 of=3 file=t.pdf",
+                       "'Extracting page 3 from t.pdf.' 0.3500 done=1 of=3 file=t.pdf",
+                       "'Checking page files\xE2\x80\xA6 0 of 2' 0.6500 done=2 of=3 file=t.pdf",
+                       "'Checking page files\xE2\x80\xA6 1 of 2' 0.8000 done=2 of=3 file=t.pdf",
+                       "'Checking page files\xE2\x80\xA6 2 of 2' 0.9500 done=2 of=3 file=t.pdf",
+                       "'Finished splitting the selected PDF files.' 0.9500 done=3 of=3",
                    }));
 }
 
