@@ -981,6 +981,64 @@ TEST_F(PdfPasswordTest, ACopyThatDidNotChangeIsNeverPlaced_WithQpdfStandInThatHa
   }
 }
 
+// qpdf only warns about a file whose cross-reference table is off: it counts
+// its pages (and ends with status 3), locks it and unlocks it. A warning is
+// not a refusal.
+TEST_F(PdfPasswordTest, AFileQpdfOnlyWarnsAboutIsLockedAndUnlockedWithItsPagesCounted) {
+  fs::create_directories(at("warned"));
+  const fs::path input = pdf_tool_fixtures::with_offsets_off(fixtures().plain, at("warned/report.pdf"));
+  const auto counted = process::run_process_capture(process::ProcessRequest("qpdf").arg("--show-npages").arg(input.string()));
+  ASSERT_TRUE(counted.ok());
+  ASSERT_EQ(counted->code, std::optional<int32_t>(3)) << "qpdf warns about the fixture";
+  ASSERT_EQ(util::trim(counted->stdout), "2") << "and counts its pages";
+
+  const RunResult locked = tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::lock),
+                                                                 Recorder().context());
+  ASSERT_TRUE(locked.ok) << json_of(locked);
+  EXPECT_EQ(locked.file_names, std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(page_count(input), -1) << "opens without a password";
+  EXPECT_EQ(page_count(input, kPassword), 2);
+  EXPECT_TRUE(is_sound_pdf(input, kPassword));
+
+  const RunResult unlocked = tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::unlock),
+                                                                   Recorder().context());
+  ASSERT_TRUE(unlocked.ok) << json_of(unlocked);
+  EXPECT_EQ(page_count(input), 2);
+  EXPECT_TRUE(is_sound_pdf(input));
+  expect_no_leftovers();
+}
+
+TEST_F(PdfPasswordTest, ACopyQpdfReadsOnlyWithWarningsIsNeverPlaced_WithQpdfStandInThatMovesItsObjects) {
+  StandIns stand_ins;
+  // The real qpdf locks or unlocks; then a line put in after the copy's
+  // header moves every object away from where its table says it is.
+  stand_ins.add("qpdf", std::string(kLockOrUnlockCall) +
+                            "'/usr/bin/qpdf' \"$@\"; s=$?; { head -c 9 \"$3\"; printf '%%moved\\n'; tail -c +10 \"$3\"; } > "
+                            "\"$3.new\" && mv \"$3.new\" \"$3\"; exit $s; fi");
+  struct Row {
+    PasswordMode mode;
+    const fs::path* fixture;
+    const char* problem;
+  };
+  const Row rows[] = {
+      {PasswordMode::lock, &fixtures().plain, "qpdf's check finds errors in the locked copy."},
+      {PasswordMode::unlock, &fixtures().locked, "qpdf's check finds errors in the unlocked copy."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.problem);
+    fs::remove_all(work_.path());
+    fs::create_directories(work_.path());
+    const fs::path input = put(*row.fixture, "moved/report.pdf");
+    const FileState before = file_state(input);
+    const RunResult result = tools::pdf_password::run_pdf_password(request_for({input}, row.mode), Recorder().context());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, std::string("Failed to ") + (row.mode == PasswordMode::lock ? "protect" : "unlock") +
+                                  " '" + input.string() + "'.\n" + row.problem);
+    expect_untouched(input, before);
+    expect_no_leftovers();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // In place, only the file that was read is replaced
 
