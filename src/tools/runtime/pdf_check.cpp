@@ -61,8 +61,9 @@ std::optional<PdfLook::Opens> opens_of(std::string_view word) {
   return std::nullopt;
 }
 
-/// One answer line of the checker (protocol.h), or none when it is not one.
-std::optional<std::pair<std::size_t, PdfLook>> read_answer(const std::string& line) {
+}  // namespace
+
+std::optional<std::pair<std::size_t, PdfLook>> read_pdf_checker_answer(std::string_view line) {
   std::vector<std::string_view> fields;
   std::string_view rest = line;
   for (int i = 0; i < 5; ++i) {
@@ -88,6 +89,8 @@ std::optional<std::pair<std::size_t, PdfLook>> read_answer(const std::string& li
   look.words = std::string(util::trim(fields[5]));
   return std::make_pair(static_cast<std::size_t>(*index), std::move(look));
 }
+
+namespace {
 
 std::string request_bytes(const std::vector<fs::path>& files, std::size_t from,
                           const std::optional<PdfPassword>& password) {
@@ -154,7 +157,7 @@ PdfLooks look_at_pdfs(const std::vector<fs::path>& files, const std::optional<Pd
     std::size_t answered = 0;  // lines of this run, in order
     bool garbled = false;
     const auto on_line = [&](const std::string& line) {
-      auto read = read_answer(line);
+      auto read = read_pdf_checker_answer(line);
       if (!read || read->first != answered || from + answered >= files.size()) {
         garbled = true;
         return;

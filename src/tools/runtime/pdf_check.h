@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/runtime/run_helper.h"
@@ -102,6 +104,10 @@ struct PdfOutput {
   std::filesystem::path path;
   std::optional<uint32_t> pages;
 };
+
+/// One answer line of the PDF checker (see pdf_checker/protocol.h): the
+/// index of the file and what was found; none when the line is not one.
+std::optional<std::pair<std::size_t, PdfLook>> read_pdf_checker_answer(std::string_view line);
 
 /// The answer of `check_pdf_outputs`.
 struct PdfOutputsCheck {
