@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks that every #include of a file under src/ points down or sideways in
 # the layer order, low to high:
-#   util < core < state, bootstrap, updates < tools/runtime
+#   util < core, pdf_checker < state, bootstrap, updates < tools/runtime
 #        < tools/<family> < jobs < app < shell
+# (pdf_checker is the PDF checker program; the core includes only its
+# protocol header.)
 # Both spellings count: src/ is an include folder, so <app/x.h> reaches the
 # same file as "app/x.h". Names each include that points up (file:line and
 # both layers) and fails; a source file in a folder that has no place in the
@@ -27,6 +29,7 @@ files="$(find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name 
     n = split(path, parts, "/")
     if (parts[1] == "util") return "0 util"
     if (parts[1] == "core") return "1 core"
+    if (parts[1] == "pdf_checker") return "1 pdf_checker"
     if (parts[1] == "state" || parts[1] == "bootstrap" || parts[1] == "updates") return "2 " parts[1]
     if (parts[1] == "tools" && n >= 3) return parts[2] == "runtime" ? "3 tools/runtime" : "4 tools/" parts[2]
     if (parts[1] == "jobs") return "5 jobs"

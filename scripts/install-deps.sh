@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang-14 libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
+  nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libqpdf-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   librust-blake3-dev b3sum
   ffmpeg qpdf ghostscript yt-dlp unzip

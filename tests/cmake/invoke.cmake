@@ -7,6 +7,7 @@ set_target_properties(invoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT
 if(COMMAND quarrendel_add_pdfcpu_launcher)
   quarrendel_add_pdfcpu_launcher(${CMAKE_CURRENT_BINARY_DIR}/tools/tools)
 endif()
+quarrendel_add_pdf_checker(invoke ${CMAKE_CURRENT_BINARY_DIR}/tools/tools)
 
 # `hold_helpers wait|exit PROGRAM ...`: a core process running helpers, for
 # the tests that kill it or let it exit (build/tests/tools/hold_helpers).

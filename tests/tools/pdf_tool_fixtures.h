@@ -48,6 +48,17 @@ inline fs::path make_picture(const fs::path& path) {
   return path;
 }
 
+/// A copy of `pdf` at `path` with a comment line put in after its header,
+/// so every offset its cross-reference table gives is off: qpdf warns that
+/// the file is damaged (`--show-npages` prints the count and ends with 3),
+/// rebuilds the table and reads all of it.
+inline fs::path with_offsets_off(const fs::path& pdf, const fs::path& path) {
+  std::string bytes = test_support::read_file(pdf);
+  bytes.insert(bytes.find('\n') + 1, "%offsets-off\n");
+  test_support::write_file(path, bytes);
+  return path;
+}
+
 /// qpdf's page count, -1 when qpdf cannot open the file without a password.
 inline int page_count(const fs::path& path, const std::string& password = "") {
   process::ProcessRequest request("qpdf");
@@ -120,7 +131,8 @@ class StandIns {
   fs::path file(const std::string& name) const { return dir_.path() / name; }
 
   static fs::path real(const std::string& name) {
-    if (name == "pdfcpu") return tool_paths::default_bundle_root() / "tools" / "pdfcpu";
+    // The program's own helpers sit in tools/ beside the test executable.
+    if (name == "pdfcpu" || name == "quarrendel-pdf-check") return tool_paths::default_bundle_root() / "tools" / name;
     return fs::path("/usr/bin") / name;
   }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <variant>
 
+#include "pdf_checker/protocol.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
@@ -51,11 +52,16 @@ std::string three_digits(uint64_t n) {
   return text;
 }
 
-void emit_merge_progress(const run::RunContext& context, uint32_t done, uint32_t total,
+/// The run's steps: each input gathered, then the pages counted, the
+/// combining, and the check of the combined file.
+uint32_t merge_steps(uint32_t inputs) { return inputs + 3; }
+
+/// `done` may hold a part of the step under way.
+void emit_merge_progress(const run::RunContext& context, float done, uint32_t total,
                          const std::optional<std::string>& current, std::string message) {
-  const float ratio = total == 0 ? 0.0f : static_cast<float>(done) / static_cast<float>(total);
+  const float ratio = total == 0 ? 0.0f : done / static_cast<float>(total);
   job::JobProgress report = job::make_progress(std::move(message), std::clamp(ratio, 0.05f, 0.95f));
-  report.completed_files = done;
+  report.completed_files = static_cast<uint32_t>(done);
   report.total_files = total;
   report.current_file = current;
   context.report(std::move(report));
@@ -107,7 +113,11 @@ class Merger {
       layout.push_back(Batch{start, width, workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf")});
       start += width;
     }
+    // One batch holds every document: its call writes the combined file,
+    // which is then not copied once more.
+    if (layout.size() == 1) layout.front().path = output;
     const std::vector<run::HelperRunOutcome> outcomes = run_side_by_side(layout);
+    if (layout.size() == 1 && outcomes.front().is_ok()) return std::nullopt;
 
     // A failing batch is halved in input order after the first calls, so the
     // batch files still follow the inputs.
@@ -138,6 +148,12 @@ class Merger {
           "None of the selected files could be combined ({} file(s) were skipped). Check your files and try again.", k)};
     }
     if (batches.empty()) return Failure{kNothingLeft};
+    if (batches.size() == 1) {
+      // Every document that could be combined is in one batch file already.
+      std::error_code ec;
+      fs::rename(batches.front(), output, ec);
+      if (!ec) return std::nullopt;
+    }
 
     std::vector<fs::path> list = batches;
     if (context_.cancelled()) return Failure{kStopped};
@@ -382,7 +398,7 @@ std::optional<run::RunResult> gather_documents(const PdfMergePlan& plan, const w
     if (context.cancelled()) return run::cancelled_result(kStopped);
     const fs::path& input = plan.inputs[i];
     const std::string name = file_name(input);
-    emit_merge_progress(context, static_cast<uint32_t>(i), n + 1, name, "Processing: " + name);
+    emit_merge_progress(context, static_cast<float>(i), merge_steps(n), name, "Processing: " + name);
     if (plan.kinds[i] == MergeInputKind::Pdf) {
       if (!is_plain_file(input)) {
         gathered.skips.add(input, pdf::kNotFound);
@@ -412,9 +428,30 @@ std::optional<run::RunResult> gather_documents(const PdfMergePlan& plan, const w
   return std::nullopt;
 }
 
-/// Checked before it is placed: every page of every combined document is
-/// there. Answers the run's end when the combined file fails.
+/// The page count of every document, in one look before they are
+/// combined (none where it could not be read); a cancel answers the run's end.
+std::variant<std::vector<std::optional<uint32_t>>, run::RunResult> count_pages(const Gathered& gathered, uint32_t n,
+                                                                               const run::RunContext& context) {
+  const std::size_t m = gathered.documents.size();
+  const auto report = [&](std::size_t done) {
+    emit_merge_progress(context, static_cast<float>(n) + (m == 0 ? 1.0f : static_cast<float>(done) / m),
+                        merge_steps(n), std::nullopt, util::format_text("Counting the pages of the selected files\xE2\x80\xA6 {} of {}", done, m));
+  };
+  report(0);
+  const run::PdfLooks looked = run::look_at_pdfs(gathered.documents, std::nullopt, context.cancel, report);
+  if (looked.run.is_cancelled()) return run::cancelled_result(kStopped);
+  std::vector<std::optional<uint32_t>> counts(m);
+  for (std::size_t i = 0; i < looked.looks.size(); ++i) {
+    if (looked.looks[i].opens == run::PdfLook::Opens::plainly) counts[i] = looked.looks[i].pages;
+  }
+  return counts;
+}
+
+/// Checked before it is placed: written by qpdf from documents it read, it
+/// opens, every object in it reads, and every page of every combined
+/// document is there. Answers the run's end when the combined file fails.
 std::optional<run::RunResult> check_combined(const fs::path& final_file, const Gathered& gathered,
+                                             const std::vector<std::optional<uint32_t>>& counts, uint32_t n,
                                              const run::RunContext& context) {
   if (file_facts::size_or_zero(final_file) < 1) {
     return run::failure_result("Combined PDF was not created. Check your files and save location.");
@@ -422,15 +459,17 @@ std::optional<run::RunResult> check_combined(const fs::path& final_file, const G
   std::optional<uint32_t> expected = 0;
   for (std::size_t i = 0; i < gathered.documents.size() && expected; ++i) {
     if (gathered.skips.holds(gathered.included[i])) continue;
-    const auto pages = run::pdf_page_count(gathered.documents[i], context.cancel);
-    expected = pages ? std::optional<uint32_t>(*expected + *pages) : std::nullopt;
+    expected = counts[i] ? std::optional<uint32_t>(*expected + *counts[i]) : std::nullopt;
   }
-  const run::HelperRunOutcome check = run::check_pdf_output(final_file, expected, context.cancel);
-  if (check.is_cancelled() || context.cancelled()) return run::cancelled_result(kStopped);
-  if (check.is_failed()) {
-    return run::failure_result(check.helper_fault ? "The combined PDF could not be checked. " +
-                                                        pdf::helper_fault_reason("qpdf", check)
-                                                  : "The combined PDF was not saved. " + check.message);
+  emit_merge_progress(context, static_cast<float>(n + 2), merge_steps(n), std::nullopt,
+                      "Checking the combined PDF\xE2\x80\xA6");
+  const run::PdfOutputsCheck check = run::check_pdf_outputs({{final_file, expected}}, context.cancel);
+  if (check.outcome.is_cancelled() || context.cancelled()) return run::cancelled_result(kStopped);
+  if (check.outcome.is_failed()) {
+    return run::failure_result(check.outcome.helper_fault
+                                   ? "The combined PDF could not be checked. " +
+                                         pdf::helper_fault_reason(pdf_checker::kProgramName, check.outcome)
+                                   : "The combined PDF was not saved. " + check.outcome.message);
   }
   return std::nullopt;
 }
@@ -476,7 +515,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   int64_t bytes_before = 0;
   for (const fs::path& input : plan.inputs) bytes_before += file_facts::size_or_zero(input);
   const auto n = static_cast<uint32_t>(plan.inputs.size());
-  emit_merge_progress(context, 0, n + 1, std::nullopt, "Getting your document task ready.");
+  emit_merge_progress(context, 0.0f, merge_steps(n), std::nullopt, "Getting your document task ready.");
 
   auto made = make_merge_workspace(plan.output);
   if (!made.ok()) return run::failure_result(made.error().message);
@@ -488,7 +527,10 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
     return run::failure_result("None of the selected files could be combined. Check your files and try again.");
   }
   if (context.cancelled()) return run::cancelled_result(kStopped);
-  emit_merge_progress(context, n, n + 1, std::nullopt, "Combining the selected pages.");
+  auto counted = count_pages(gathered, n, context);
+  if (auto* ended = std::get_if<run::RunResult>(&counted)) return std::move(*ended);
+  const auto& counts = std::get<std::vector<std::optional<uint32_t>>>(counted);
+  emit_merge_progress(context, static_cast<float>(n + 1), merge_steps(n), std::nullopt, "Combining the selected pages.");
 
   // The last call writes into the workspace and the file is then moved to its
   // name without replacing anything, so a half-written or raced output never
@@ -500,7 +542,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
     return run::failure_result(failed->message);
   }
   if (context.cancelled()) return run::cancelled_result(kStopped);
-  if (auto failed = check_combined(final_file, gathered, context)) return std::move(*failed);
+  if (auto failed = check_combined(final_file, gathered, counts, n, context)) return std::move(*failed);
   // No more readable than the most private input it holds.
   batch::OutputPlacer placer(plan.inputs, {.marker = request.unique_substring, .stamp = stamp, .cancel = context.cancel});
   auto placed = placer.place(final_file, plan.output, file_facts::output_mode_for_inputs(gathered.included));

@@ -20,6 +20,7 @@
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
+#include "tools/runtime/pdf_check.h"
 #include "tools/runtime/replace_if_unchanged.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/secret_input.h"
@@ -167,44 +168,6 @@ bool nothing_to_unlock(const std::string& message, const std::vector<std::string
          words.find("does not require a password") != std::string::npos;
 }
 
-/// One qpdf call of a check on `path`, cancellable and bounded; `json` (may
-/// be empty) goes through a memory file.
-QpdfPasswordOutcome qpdf_check_call(std::vector<std::string> args, std::string json, const fs::path& path,
-                                    const run::RunContext& context) {
-  return run_qpdf_password(QpdfCall{std::move(args), std::move(json), qpdf_time_limit(path)}, context);
-}
-
-/// The page count qpdf prints, if it printed one.
-std::optional<uint32_t> page_count_in(const std::string& output) {
-  std::string_view count = util::trim(output);
-  if (count.empty() || count.front() == '-' || count.front() == '+') return std::nullopt;
-  return util::parse_u32(count);
-}
-
-/// qpdf's page count of `path`, opened with `password` when one is given.
-/// Nothing when qpdf cannot open it (or the run was cancelled: `cancelled`).
-std::optional<uint32_t> count_pages(const fs::path& path, const std::optional<std::string>& password,
-                                    const run::RunContext& context, bool& cancelled) {
-  const std::string json =
-      password ? "{\"password\":" + qpdf_json_string(*password) + ",\"showNpages\":\"\"}" : std::string();
-  std::vector<std::string> args;
-  if (!password) args.push_back("--show-npages");
-  args.push_back(pdf::helper_path_argument(path));
-  const QpdfPasswordOutcome out = qpdf_check_call(std::move(args), json, path, context);
-  cancelled = out.kind == QpdfPasswordOutcome::Kind::cancelled;
-  if (out.kind != QpdfPasswordOutcome::Kind::ok) return std::nullopt;
-  return page_count_in(out.output);
-}
-
-/// Whether qpdf reports `path` as encrypted (exit 0 of "--is-encrypted"; 2
-/// is "not encrypted" and also any file it cannot read).
-std::optional<bool> is_encrypted(const fs::path& path, const run::RunContext& context) {
-  const QpdfPasswordOutcome out =
-      qpdf_check_call({"--is-encrypted", pdf::helper_path_argument(path)}, {}, path, context);
-  if (out.kind == QpdfPasswordOutcome::Kind::cancelled) return std::nullopt;
-  return out.kind == QpdfPasswordOutcome::Kind::ok;
-}
-
 void emit_password_progress(const run::RunContext& context, uint32_t done, uint32_t count, const std::string& name,
                             PasswordMode mode, bool starting) {
   std::string message = starting ? util::format_text("{} {}\xE2\x80\xA6", mode == PasswordMode::lock ? "Protecting" : "Unlocking", name)
@@ -341,78 +304,31 @@ QpdfCall qpdf_password_call(PasswordMode mode, const std::string& password, cons
 
 QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContext& context) {
   using Kind = QpdfPasswordOutcome::Kind;
-  if (context.cancelled()) return {Kind::cancelled, {}, std::nullopt, {}};
+  if (context.cancelled()) return {Kind::cancelled, {}, std::nullopt};
   const fs::path bundle = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("qpdf", bundle)) return {Kind::failed, kNotReady, std::nullopt, {}};
+  if (!helper::helper_program_is_ready("qpdf", bundle)) return {Kind::failed, kNotReady, std::nullopt};
 
   process::ProcessRequest request(tool_paths::resolve_tool_binary("qpdf", bundle));
   // A pipe will not do: qpdf asks the job file for its size first.
   secret_input::SecretInput secret;
   if (!call.job_json.empty()) {
     auto made = secret_input::SecretInput::make(call.job_json);
-    if (!made.ok()) return {Kind::failed, made.error().message, std::nullopt, {}};
+    if (!made.ok()) return {Kind::failed, made.error().message, std::nullopt};
     secret = std::move(made.value());
     secret.hand_to(request);
     request.arg("--job-json-file=" + secret.path());
   }
   for (const std::string& arg : call.args) request.arg(arg);
   auto result = process::run_process_stream(request, {}, context.cancel, call.time_limit);
-  if (!result.ok()) return {Kind::failed, result.error().message, std::nullopt, {}};
-  if (result->cancelled) return {Kind::cancelled, {}, std::nullopt, {}};
-  if (result->timed_out) return {Kind::failed, kTookTooLong, std::nullopt, {}};
+  if (!result.ok()) return {Kind::failed, result.error().message, std::nullopt};
+  if (result->cancelled) return {Kind::cancelled, {}, std::nullopt};
+  if (result->timed_out) return {Kind::failed, kTookTooLong, std::nullopt};
   if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
-    return {Kind::failed, write_failure::kDiskFullMessage, result->code, {}};
+    return {Kind::failed, write_failure::kDiskFullMessage, result->code};
   }
-  if (result->code == 0) return {Kind::ok, {}, 0, std::move(result->stdout)};
+  if (result->code == 0) return {Kind::ok, {}, 0};
   const std::string_view words = util::trim(result->stderr);
-  return {Kind::failed, words.empty() ? std::string("qpdf failed.") : std::string(words), result->code,
-          std::move(result->stdout)};
-}
-
-OutputCheck check_locked_output(const fs::path& path, const std::string& password, uint32_t pages,
-                                const run::RunContext& context) {
-  // Exit 0 of "--requires-password": a password other than the one given
-  // (none) is needed.
-  const QpdfPasswordOutcome required =
-      qpdf_check_call({"--requires-password", pdf::helper_path_argument(path)}, {}, path, context);
-  if (required.kind == QpdfPasswordOutcome::Kind::cancelled) return {true, std::nullopt};
-  if (required.kind != QpdfPasswordOutcome::Kind::ok) return {false, "The locked copy opens without a password."};
-  // Opening comes before qpdf's check: a copy of a damaged file opens with
-  // the password and still fails the check, for the original's faults.
-  bool cancelled = false;
-  const std::optional<uint32_t> counted = count_pages(path, password, context, cancelled);
-  if (cancelled) return {true, std::nullopt};
-  if (!counted) return {false, "The locked copy does not open with the password."};
-  if (*counted != pages) return {false, "The locked copy does not keep every page."};
-  const QpdfPasswordOutcome sound = qpdf_check_call(
-      {pdf::helper_path_argument(path)}, "{\"password\":" + qpdf_json_string(password) + ",\"check\":\"\"}", path,
-      context);
-  if (sound.kind == QpdfPasswordOutcome::Kind::cancelled) return {true, std::nullopt};
-  if (sound.kind != QpdfPasswordOutcome::Kind::ok && sound.exit_code != 3) {
-    return {false, "qpdf's check finds errors in the locked copy.", true};
-  }
-  return {};
-}
-
-OutputCheck check_unlocked_output(const fs::path& path, uint32_t pages, const run::RunContext& context) {
-  const std::optional<bool> encrypted = is_encrypted(path, context);
-  if (!encrypted) return {true, std::nullopt};
-  if (*encrypted) return {false, "The unlocked copy still asks for a password."};
-  bool cancelled = false;
-  const std::optional<uint32_t> counted = count_pages(path, std::nullopt, context, cancelled);
-  if (cancelled) return {true, std::nullopt};
-  if (counted != pages) return {false, "The unlocked copy does not keep every page."};
-  return {};
-}
-
-std::optional<bool> pdf_qpdf_readable_without_password(const fs::path& path, const run::RunContext& context) {
-  const QpdfPasswordOutcome out = qpdf_check_call({"--show-npages", pdf::helper_path_argument(path)}, {}, path, context);
-  if (out.kind == QpdfPasswordOutcome::Kind::cancelled) return std::nullopt;
-  if (out.kind != QpdfPasswordOutcome::Kind::ok) return false;
-  std::string_view count = util::trim(out.output);
-  if (count.starts_with('+')) count.remove_prefix(1);
-  if (count.empty() || count.front() == '-' || count.front() == '+') return false;
-  return util::parse_u32(count).has_value();
+  return {Kind::failed, words.empty() ? std::string("qpdf failed.") : std::string(words), result->code};
 }
 
 util::Status commit_in_place_output(const fs::path& temp, const fs::path& input, const in_place::ReadFile& read,
@@ -488,23 +404,42 @@ util::Result<Source> open_source(const PasswordRun& job, const fs::path& input) 
   return Source{std::move(source), *read};
 }
 
+/// The PDF checker's look at `path` (with `password`, when given): the look,
+/// or the file's end (a cancel; a checker that could not run).
+std::variant<run::PdfLook, batch::Outcome> look_at(const PasswordRun& job, const fs::path& input, const fs::path& path,
+                                                   const std::optional<run::PdfPassword>& password) {
+  run::PdfLooks looked = run::look_at_pdfs({path}, password, job.context.cancel);
+  if (looked.run.is_cancelled()) return batch::Cancelled{};
+  if (!looked.run.is_ok()) return failed_to(job, input, looked.run.message);
+  return std::move(looked.looks.front());
+}
+
 /// Reports the file as started, unless it needs no work (nothing to unlock,
-/// already locked): then answers its skip, or a cancel.
-std::optional<batch::Outcome> start_file(const PasswordRun& job, const fs::path& source, uint32_t index,
-                                         const std::string& name) {
+/// already locked): then answers its skip, or a cancel. `source_look` gets
+/// what the checker found in the file (opened with the password to unlock
+/// it, as qpdf reads a password it is given).
+std::optional<batch::Outcome> start_file(const PasswordRun& job, const fs::path& input, const fs::path& source,
+                                         uint32_t index, const std::string& name, run::PdfLook& source_look) {
+  const auto look = [&]() -> std::optional<batch::Outcome> {
+    auto looked = look_at(job, input, source,
+                          job.unlock ? std::optional<run::PdfPassword>({job.request.password, false}) : std::nullopt);
+    if (auto* ended = std::get_if<batch::Outcome>(&looked)) return *ended;
+    source_look = std::move(std::get<run::PdfLook>(looked));
+    return std::nullopt;
+  };
   if (job.unlock) {
-    const std::optional<bool> readable = pdf_qpdf_readable_without_password(source, job.context);
-    if (!readable) return batch::Cancelled{};
-    if (*readable) {
+    if (auto ended = look()) return ended;
+    if (source_look.opens == run::PdfLook::Opens::plainly) {
       emit_password_progress(job.context, index, job.count, name, job.request.mode, false);
       return batch::Skipped{kNothingToUnlock};
     }
   }
   emit_password_progress(job.context, index, job.count, name, job.request.mode, true);
   if (!job.unlock) {
-    const std::optional<bool> encrypted = is_encrypted(source, job.context);
-    if (!encrypted) return batch::Cancelled{};
-    if (*encrypted) {
+    if (auto ended = look()) return ended;
+    // Only a file the checker finds encrypted counts as protected already;
+    // one it cannot read goes on to qpdf, whose words then say why.
+    if (source_look.encrypted) {
       emit_password_progress(job.context, index, job.count, name, job.request.mode, false);
       return batch::Skipped{kAlreadyLocked};
     }
@@ -551,7 +486,7 @@ std::optional<batch::Outcome> write_copy(const PasswordRun& job, const fs::path&
     // qpdf ends with status 0 when the disk fills up under it; the input
     // must never be replaced by what it left.
     write_failure::note_no_room();
-    outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt, {}};
+    outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt};
   }
   if (outcome.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
   const bool warned_but_written = outcome.kind == QpdfPasswordOutcome::Kind::failed && outcome.exit_code == 3 &&
@@ -563,33 +498,61 @@ std::optional<batch::Outcome> write_copy(const PasswordRun& job, const fs::path&
   return std::nullopt;
 }
 
+/// What is wrong with the locked or unlocked copy `copy` of a file with
+/// `pages` pages, as the sentence for the user; `check_failed` when it opens
+/// as it should and keeps its pages, and only an object or its page tree
+/// does not read cleanly.
+std::optional<std::string> copy_problem(const PasswordRun& job, const run::PdfLook& copy, uint32_t pages,
+                                        bool& check_failed) {
+  using Opens = run::PdfLook::Opens;
+  check_failed = false;
+  if (job.unlock) {
+    if (copy.encrypted || copy.opens == Opens::locked || copy.opens == Opens::with_password) {
+      return "The unlocked copy still asks for a password.";
+    }
+  } else {
+    if (copy.opens == Opens::plainly) return "The locked copy opens without a password.";
+    if (copy.opens == Opens::locked) return "The locked copy does not open with the password.";
+  }
+  const bool opened = copy.opens == Opens::plainly || copy.opens == Opens::with_password;
+  if (opened && copy.pages && *copy.pages != pages) {
+    return job.unlock ? "The unlocked copy does not keep every page." : "The locked copy does not keep every page.";
+  }
+  if (copy.sound()) return std::nullopt;
+  check_failed = true;
+  return job.unlock ? "qpdf's check finds errors in the unlocked copy." : "qpdf's check finds errors in the locked copy.";
+}
+
 /// Only a checked copy is placed: a lock that did not take must never be
-/// reported, nor replace the original. Answers the file's end when the copy
-/// fails its checks.
-std::optional<batch::Outcome> check_copy(const PasswordRun& job, const fs::path& input, const fs::path& source,
+/// reported, nor replace the original. The copy, written by one qpdf call
+/// from a file the checker read, is checked by the checker too: it needs the
+/// password (a lock) or none (an unlock), opens with exactly the one given,
+/// keeps its pages, and every object in it reads cleanly. Answers the file's
+/// end when it fails.
+std::optional<batch::Outcome> check_copy(const PasswordRun& job, const fs::path& input, const run::PdfLook& source,
                                          const fs::path& temp, const std::vector<std::string>& said_paths) {
   const PdfPasswordRequest& request = job.request;
-  bool cancelled = false;
-  const std::optional<uint32_t> pages = count_pages(
-      source, job.unlock ? std::optional<std::string>(request.password) : std::nullopt, job.context, cancelled);
-  if (cancelled) return batch::Cancelled{};
-  if (!pages) return failed_to(job, input, std::string(pdf::kDamaged) + "\nqpdf could not count its pages.");
-  const OutputCheck checked = job.unlock ? check_unlocked_output(temp, *pages, job.context)
-                                         : check_locked_output(temp, request.password, *pages, job.context);
-  if (checked.cancelled) return batch::Cancelled{};
-  if (checked.problem && checked.check_failed) {
-    // The copy's faults may be the original's own: then that is the truth.
-    const QpdfPasswordOutcome original =
-        qpdf_check_call({"--check", pdf::helper_path_argument(source)}, {}, source, job.context);
-    if (original.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
-    if (original.kind == QpdfPasswordOutcome::Kind::failed && original.exit_code != 3) {
-      const std::string said = qpdf_words(original.message, said_paths, request.password);
-      return failed_to(job, input,
-                       said.empty() ? std::string(pdf::kDamaged) : std::string(pdf::kDamaged) + "\n" + said);
-    }
+  const bool source_opened = source.opens == run::PdfLook::Opens::plainly ||
+                             source.opens == run::PdfLook::Opens::with_password;
+  if (!source_opened || !source.pages) {
+    // qpdf wrote a copy of a file its library cannot read through.
+    const std::string said = qpdf_words(source.words, said_paths, request.password);
+    return failed_to(job, input,
+                     std::string(pdf::kDamaged) + "\n" + (said.empty() ? "qpdf could not count its pages." : said));
   }
-  if (checked.problem) return failed_to(job, input, *checked.problem);
-  return std::nullopt;
+  auto looked = look_at(job, input, temp,
+                        job.unlock ? std::nullopt : std::optional<run::PdfPassword>({request.password, true}));
+  if (auto* ended = std::get_if<batch::Outcome>(&looked)) return *ended;
+  bool check_failed = false;
+  const std::optional<std::string> problem =
+      copy_problem(job, std::get<run::PdfLook>(looked), *source.pages, check_failed);
+  if (!problem) return std::nullopt;
+  if (check_failed && !source.sound()) {
+    // The copy's faults may be the original's own: then that is the truth.
+    const std::string said = qpdf_words(source.words, said_paths, request.password);
+    return failed_to(job, input, said.empty() ? std::string(pdf::kDamaged) : std::string(pdf::kDamaged) + "\n" + said);
+  }
+  return failed_to(job, input, *problem);
 }
 
 /// Puts the checked copy in the original's place, or under the planned
@@ -642,7 +605,8 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
 
     const util::Result<Source> source = open_source(job, input);
     if (!source.ok()) return failed_to(job, input, source.error().message);
-    if (auto ended = start_file(job, source->path, index, name)) return *ended;
+    run::PdfLook source_look;
+    if (auto ended = start_file(job, input, source->path, index, name, source_look)) return *ended;
     if (!job.in_place) {
       if (auto stopped = make_output_folder(output)) return *stopped;
     }
@@ -652,7 +616,7 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
     const fs::path temp = work.file("document.pdf");
     const std::vector<std::string> said_paths = said_paths_of(input, source->path, temp);
     if (auto ended = write_copy(job, input, source->path, temp, said_paths)) return *ended;
-    if (auto ended = check_copy(job, input, source->path, temp, said_paths)) return *ended;
+    if (auto ended = check_copy(job, input, source_look, temp, said_paths)) return *ended;
 
     batch::Outcome placed = place_copy(job, placer, input, output, *source, temp);
     if (const auto* written = std::get_if<batch::Written>(&placed)) {

@@ -117,8 +117,6 @@ struct QpdfPasswordOutcome {
   enum class Kind { ok, cancelled, failed } kind = Kind::ok;
   std::string message;
   std::optional<int32_t> exit_code;
-  /// Standard output (for the checks' page counts).
-  std::string output;
 };
 
 /// Runs qpdf streamed, cancellable and within the call's time limit: the job
@@ -127,30 +125,6 @@ struct QpdfPasswordOutcome {
 /// (or "qpdf failed.") and its exit status, or with a sentence of ours and no
 /// status (not ready, out of time, no room).
 QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContext& context);
-
-/// What a check of a written file found: nothing (it passed), cancelled, or
-/// the sentence of what is wrong.
-struct OutputCheck {
-  bool cancelled = false;
-  std::optional<std::string> problem;
-  /// The copy opens and keeps its pages, and only qpdf's check of it failed.
-  bool check_failed = false;
-};
-
-/// A locked output passes when qpdf says it requires a password, opens it
-/// with exactly `password`, counts `pages` pages in it and finds no errors in
-/// it (warnings allowed).
-OutputCheck check_locked_output(const std::filesystem::path& path, const std::string& password, uint32_t pages,
-                                const run::RunContext& context);
-
-/// An unlocked output passes when qpdf says it is not encrypted and counts
-/// `pages` pages in it without a password.
-OutputCheck check_unlocked_output(const std::filesystem::path& path, uint32_t pages, const run::RunContext& context);
-
-/// True only when qpdf opens `path` without a password and names its page
-/// count; nothing when the job's cancel flag stopped qpdf.
-std::optional<bool> pdf_qpdf_readable_without_password(const std::filesystem::path& path,
-                                                       const run::RunContext& context);
 
 /// Puts `temp` in the place of `input` only while `input` still holds the
 /// file `read` (`in_place::replace_if_unchanged`); answers the sentence of a

@@ -9,6 +9,7 @@
 
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "pdf_checker/protocol.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_placer.h"
@@ -40,20 +41,6 @@ constexpr const char* kNoPagesInside = "It has no pages to split.";
 constexpr const char* kCouldNotSplit = "It could not be split.";
 constexpr const char* kPicturesNotSaved = "Its pages were split, but its pictures could not be saved.";
 constexpr const char* kSomeLeftOutSummary = "Split {} of {} input(s) using {}; {} left out.";
-
-/// Rule of the page list: an optional "+", then ASCII digits only, fitting 32
-/// bits.
-std::optional<uint32_t> read_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
-}
 
 std::string path_filename(const fs::path& path) { return output_paths::path_filename(path); }
 
@@ -156,6 +143,8 @@ struct RunState {
   int32_t total = 0;
   uint32_t done = 0;
   uint32_t units = 1;
+  /// The sizes of the files placed, pages and pictures.
+  int64_t bytes_written = 0;
   std::optional<std::string> output_folder_text;
   std::string stamp;
 };
@@ -167,10 +156,13 @@ struct Ended {
 struct Recorded {};
 using Step = std::variant<uint32_t, Cancelled, Ended, Recorded>;
 
+/// `part` (0 to 1) is how much of the unit after the done ones is done.
 void emit_split_progress(const run::RunContext& context, const RunState& state, const std::string& name,
-                         std::string message) {
+                         std::string message, float part = 0.0f) {
   const uint32_t done = std::min(state.done, state.units);
-  const float progress = static_cast<float>(done) / static_cast<float>(state.units) * 0.9f + 0.05f;
+  const float units_done = std::min(static_cast<float>(done) + std::clamp(part, 0.0f, 1.0f),
+                                    static_cast<float>(state.units));
+  const float progress = units_done / static_cast<float>(state.units) * 0.9f + 0.05f;
   job::JobProgress report = job::make_progress(std::move(message), std::min(progress, 0.95f));
   report.completed_files = done;
   report.total_files = state.units;
@@ -319,7 +311,7 @@ class DocumentSplit {
         std::size_t end = stem.size() + 1;
         while (end < shown.size() && shown[end] >= '0' && shown[end] <= '9') ++end;
         if (end > stem.size() + 1) {
-          if (auto read = read_number(std::string_view(shown).substr(stem.size() + 1, end - stem.size() - 1))) {
+          if (auto read = util::parse_u32(std::string_view(shown).substr(stem.size() + 1, end - stem.size() - 1))) {
             number = *read;
           }
         }
@@ -332,14 +324,16 @@ class DocumentSplit {
         return Ended{util::format_text("Could not rename extracted image '{}' to '{}': {}", shown,
                                        path_filename(wanted), moved.error().message)};
       }
+      state_.bytes_written += file_facts::size_or_zero(moved.value());
     }
     return std::nullopt;
   }
 
-  /// One qpdf call that writes `pages` of the document into one file named
-  /// `wanted`.
+  /// One qpdf call that writes `pages` of the document into the workspace,
+  /// as the file that is to take the name `wanted` once every file of the
+  /// document passed its check.
   std::variant<bool, Step> one_file(const std::string& pages, uint32_t page_count, const fs::path& wanted) {
-    const fs::path made = workspace_.file("part.pdf");
+    const fs::path made = workspace_.file("part-" + util::to_text(static_cast<unsigned long long>(written_.size() + 1)) + ".pdf");
     const run::HelperRunOutcome outcome = run::check_pdf_written(
         run::run_helper_within("qpdf",
                                {"--warning-exit-0", "--empty", "--pages", pdf::helper_path_argument(document_), pages,
@@ -351,27 +345,50 @@ class DocumentSplit {
       record_helper_failure(document_, "qpdf", outcome, {document_, made}, kCouldNotSplit, context_, state_);
       return false;
     }
-    if (auto refused = checked(made, page_count)) return *refused;
-    auto delivered = placer_.place(made, wanted, bits_);
-    if (!delivered.ok()) {
-      record_failed_input(document_, "", place_failure(delivered.error()), state_);
-      return false;
-    }
+    written_.push_back(Made{made, page_count, wanted});
     return true;
   }
 
-  /// The check of one written file before it is placed: nothing when it
-  /// passed, else how the document ends (recorded, or cancelled).
-  std::optional<std::variant<bool, Step>> checked(const fs::path& made, uint32_t pages) {
-    const run::HelperRunOutcome check = run::check_pdf_output(made, pages, context_.cancel);
-    if (check.is_ok()) return std::nullopt;
-    if (check.is_cancelled()) return Step{Cancelled{}};
-    if (check.helper_fault) {
-      record_helper_failure(document_, "qpdf", check, {document_, made}, kCouldNotSplit, context_, state_);
-    } else {
-      record_failed_input(document_, "", check.message, state_);
+  /// Checks every file written for the document in one look (one unit of
+  /// work, its bar moving file by file), then gives each its name. Answers
+  /// how many were placed, or how the document ended.
+  Step deliver() {
+    const std::size_t n = written_.size();
+    if (n == 0) {
+      state_.done += 1;
+      return uint32_t{0};
     }
-    return false;
+    const auto report = [&](std::size_t done) {
+      emit_split_progress(context_, state_, name_, util::format_text("Checking page files\xE2\x80\xA6 {} of {}", done, n),
+                          n == 0 ? 1.0f : static_cast<float>(done) / static_cast<float>(n));
+    };
+    report(0);
+    std::vector<run::PdfOutput> outputs;
+    outputs.reserve(n);
+    for (const Made& file : written_) outputs.push_back(run::PdfOutput{file.made, file.pages});
+    const run::PdfOutputsCheck check = run::check_pdf_outputs(outputs, context_.cancel, report);
+    if (check.outcome.is_cancelled()) return Cancelled{};
+    if (check.outcome.is_failed()) {
+      if (check.outcome.helper_fault) {
+        record_helper_failure(document_, pdf_checker::kProgramName, check.outcome, {document_, workspace_.folder()},
+                              kCouldNotSplit, context_, state_);
+      } else {
+        record_failed_input(document_, "", check.outcome.message, state_);
+      }
+      return Recorded{};
+    }
+    state_.done += 1;
+    uint32_t produced = 0;
+    for (const Made& file : written_) {
+      auto delivered = placer_.place(file.made, file.wanted, bits_);
+      if (!delivered.ok()) {
+        record_failed_input(document_, "", place_failure(delivered.error()), state_);
+        return Recorded{};
+      }
+      state_.bytes_written += file_facts::size_or_zero(delivered.value());
+      produced += 1;
+    }
+    return produced;
   }
 
   static std::string place_failure(const util::Error& error) {
@@ -379,7 +396,6 @@ class DocumentSplit {
   }
 
   Step specific_pages() {
-    uint32_t produced = 0;
     for (const PageRange& range : plan_.pages) {
       for (uint64_t page = range.first; page <= range.last; ++page) {
         if (context_.cancelled()) return Cancelled{};
@@ -389,15 +405,13 @@ class DocumentSplit {
         if (auto* step = std::get_if<Step>(&written)) return *step;
         if (!std::get<bool>(written)) return Recorded{};
         state_.done += 1;
-        produced += 1;
       }
     }
-    return produced;
+    return deliver();
   }
 
   Step groups(uint32_t count) {
     const uint64_t size = plan_.pages_per_chunk >= 3 ? plan_.pages_per_chunk : 2;
-    uint32_t produced = 0;
     uint64_t k = 1;
     for (uint64_t start = 1; start <= count; ++k) {
       if (context_.cancelled()) return Cancelled{};
@@ -411,10 +425,9 @@ class DocumentSplit {
       if (auto* step = std::get_if<Step>(&written)) return *step;
       if (!std::get<bool>(written)) return Recorded{};
       state_.done += 1;
-      produced += 1;
       start = end + 1;
     }
-    return produced;
+    return deliver();
   }
 
   /// qpdf numbers the pages in a pattern of its own inside the workspace, so
@@ -435,39 +448,32 @@ class DocumentSplit {
                             state_);
       return Recorded{};
     }
+    state_.done += 1;
     const auto names = list_names(workspace_.folder());
-    uint32_t produced = 0;
-    if (names) {
-      // qpdf ends with status 0 when the disk fills up: no page is delivered
-      // unless every one is whole. The same look gives each its bits.
-      for (const std::string& file : *names) {
-        if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
-        if (write_failure::pdf_cut_short(workspace_.file(file), bits_)) {
-          write_failure::note_no_room();
-          record_failed_input(document_, "", write_failure::kDiskFullMessage, state_);
-          return Recorded{};
-        }
-        auto refused = checked(workspace_.file(file), 1);
-        if (!refused) continue;
-        if (auto* step = std::get_if<Step>(&*refused)) return *step;
+    if (!names) return uint32_t{0};
+    // qpdf ends with status 0 when the disk fills up: no page is delivered
+    // unless every one is whole. The same look gives each its bits.
+    for (const std::string& file : *names) {
+      if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
+      if (write_failure::pdf_cut_short(workspace_.file(file), bits_)) {
+        write_failure::note_no_room();
+        record_failed_input(document_, "", write_failure::kDiskFullMessage, state_);
         return Recorded{};
       }
-      for (const std::string& file : *names) {
-        if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
-        const std::string number = file.substr(5, file.size() - 9);
-        const fs::path wanted = folder_ / (prefix_ + "_page-" + number + ".pdf");
-        // qpdf's numbers already tell the pages apart.
-        auto delivered = placer_.place(workspace_.file(file), wanted);
-        if (!delivered.ok()) {
-          record_failed_input(document_, "", place_failure(delivered.error()), state_);
-          return Recorded{};
-        }
-        produced += 1;
-      }
+      // qpdf's numbers already tell the pages apart.
+      const std::string number = file.substr(5, file.size() - 9);
+      written_.push_back(Made{workspace_.file(file), 1, folder_ / (prefix_ + "_page-" + number + ".pdf")});
     }
-    state_.done += 1;
-    return produced;
+    return deliver();
   }
+
+  /// A file written into the workspace, the pages it must hold and the
+  /// name it is to take.
+  struct Made {
+    fs::path made;
+    uint32_t pages;
+    fs::path wanted;
+  };
 
   const PdfSplitRequest& request_;
   const PdfSplitPlan& plan_;
@@ -481,6 +487,7 @@ class DocumentSplit {
   std::string name_;
   mode_t bits_;
   workspace::Workspace workspace_;
+  std::vector<Made> written_;
 };
 
 }  // namespace
@@ -506,8 +513,8 @@ util::Result<std::vector<PageRange>> parse_pages_spec(std::string_view text) {
     if (piece.empty()) continue;
     const std::size_t dash = piece.find('-');
     if (dash != std::string_view::npos) {
-      const auto left = read_number(util::trim(piece.substr(0, dash)));
-      const auto right = read_number(util::trim(piece.substr(dash + 1)));
+      const auto left = util::parse_u32(util::trim(piece.substr(0, dash)));
+      const auto right = util::parse_u32(util::trim(piece.substr(dash + 1)));
       if (!left || !right || *left == 0 || *right == 0) {
         return util::Error{0, util::format_text("Could not read page range from '{}'. Try something like 3-5.", piece)};
       }
@@ -517,7 +524,7 @@ util::Result<std::vector<PageRange>> parse_pages_spec(std::string_view text) {
       ranges.push_back(PageRange{*left, *right});
       continue;
     }
-    const auto page = read_number(piece);
+    const auto page = util::parse_u32(piece);
     if (!page || *page == 0) {
       return util::Error{
           0, util::format_text("Could not read page number from '{}'. Use whole numbers like 1 or 3-5.", piece)};
@@ -551,11 +558,6 @@ std::vector<uint32_t> expand_pages(const std::vector<PageRange>& ranges, std::si
     }
   }
   return pages;
-}
-
-std::optional<uint32_t> pdf_split_get_page_count(const fs::path& path,
-                                                 const std::shared_ptr<std::atomic<bool>>& cancel) {
-  return run::pdf_page_count(path, cancel);
 }
 
 util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request) {
@@ -619,8 +621,19 @@ util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
     plan.pages = std::move(parsed.value());
   }
 
+  // Every document's pages in one look; a document that does not open
+  // without a password counts none.
+  std::vector<uint32_t> counts(plan.documents.size(), 0);
+  if (request.split_mode != PdfSplitMode::AllPages) {
+    const run::PdfLooks looked = run::look_at_pdfs(plan.documents, std::nullopt, cancel);
+    for (std::size_t i = 0; i < looked.looks.size(); ++i) {
+      const run::PdfLook& look = looked.looks[i];
+      if (look.opens == run::PdfLook::Opens::plainly && look.pages) counts[i] = *look.pages;
+    }
+  }
   std::vector<Taken> taken;
-  for (const fs::path& document : plan.documents) {
+  for (std::size_t i = 0; i < plan.documents.size(); ++i) {
+    const fs::path& document = plan.documents[i];
     fs::path folder;
     if (in_place) {
       const auto parent = util::path_parent(document);
@@ -628,8 +641,6 @@ util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
     } else {
       folder = fs::path(plan.output_root);
     }
-    uint32_t count = 0;
-    if (request.split_mode != PdfSplitMode::AllPages) count = pdf_split_get_page_count(document, cancel).value_or(0);
     const std::string stem = stem_text(document, "output");
     const std::string base = in_place ? stem + (suffix.empty() ? std::string("-split") : suffix) : stem;
     const std::string prefix = unique_prefix(folder, base, request.unique_substring, taken);
@@ -637,7 +648,7 @@ util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
     plan.image_folders.push_back(request.simple_image_names ? folder / "images" : folder / (prefix + "_images"));
     plan.output_folders.push_back(std::move(folder));
     plan.prefixes.push_back(prefix);
-    plan.page_counts.push_back(count);
+    plan.page_counts.push_back(counts[i]);
   }
   if (request.split_mode == PdfSplitMode::SpecificPages) {
     for (std::size_t i = 0; i < plan.documents.size(); ++i) {
@@ -667,16 +678,18 @@ uint32_t split_work_units(const PdfSplitPlan& plan) {
   const uint64_t extra = plan.extract_images ? 1 : 0;
   const uint64_t n = plan.documents.size();
   uint64_t units = 0;
+  // Each document's written files are checked together: one more unit.
   switch (plan.split_mode) {
     case PdfSplitMode::AllPages:
-      units = n * (1 + extra);
+      units = n * (2 + extra);
       break;
     case PdfSplitMode::SpecificPages:
-      units = n * (listed_page_count(plan.pages) + extra);
+      units = n * (listed_page_count(plan.pages) + 1 + extra);
       break;
     case PdfSplitMode::EveryNPages: {
       const uint64_t size = std::max<uint32_t>(plan.pages_per_chunk, 1);
-      for (uint32_t count : plan.page_counts) units += extra + (count + size - 1) / size;
+      // A document whose pages could not be counted is split page by page.
+      for (uint32_t count : plan.page_counts) units += extra + 1 + (count == 0 ? 1 : (count + size - 1) / size);
       break;
     }
   }
@@ -737,13 +750,8 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
                                                        util::path_to_text(plan.output_folders[i]))));
       break;
     }
-    uint32_t count = plan.page_counts[i];
-    if (count == 0 && plan.split_mode != PdfSplitMode::AllPages) {
-      count = pdf_split_get_page_count(document, context.cancel).value_or(0);
-    }
-
     DocumentSplit split(request, plan, i, state, placer, context);
-    const Step step = split.pages(count);
+    const Step step = split.pages(plan.page_counts[i]);
     if (std::holds_alternative<Cancelled>(step)) return run::cancelled_result(kStopped);
     if (const auto* ended = std::get_if<Ended>(&step)) {
       stop(i, ended->message);
@@ -809,6 +817,7 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   result.output_root = plan.output_root.empty() ? result.output_path : plan.output_root;
   result.output_count = state.total;
   result.bytes_before = bytes_before;
+  result.bytes_after = state.bytes_written;
   result.files_discovered = static_cast<int32_t>(plan.input_total);
   result.file_names = std::move(state.processed);
   result.skipped_file_names = std::move(state.skipped);
@@ -820,12 +829,24 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
 
 namespace {
 
+constexpr const char* kPagesPerGroupRange = "Choose a whole number of pages per group, from 2 to 4294967295.";
+
 /// An optional leading "+" and decimal digits that fit 32 bits; anything else
 /// (a sign "-", even "-0", spaces, overflow) is 2.
 uint32_t pages_per_chunk_of(const run::RunRequest& request) {
   const std::string* value = request.option("pages_per_chunk");
   if (!value || value->empty() || value->front() == '-') return 2;
   return util::parse_u32(*value).value_or(2);
+}
+
+/// Groups of pages split by the number asked, never by one it was turned
+/// into: a number outside 2 to 4294967295 is refused (absent: 2).
+util::Result<uint32_t> pages_per_group_of(const run::RunRequest& request) {
+  const std::string* value = request.option("pages_per_chunk");
+  if (!value) return uint32_t{2};
+  const std::optional<uint32_t> read = value->starts_with('-') ? std::nullopt : util::parse_u32(*value);
+  if (!read || *read < 2) return util::Error{0, kPagesPerGroupRange};
+  return *read;
 }
 
 }  // namespace
@@ -840,7 +861,14 @@ util::Result<PdfSplitRequest> to_pdf_split_request(const run::RunRequest& reques
   out.unique_substring = request.option_or("unique_substring", "qrdl");
   out.split_mode = parse_split_mode(request.option_or("split_mode", "all_pages"));
   out.specific_pages = request.option_or("specific_pages", "");
-  out.pages_per_chunk = pages_per_chunk_of(request);
+  if (out.split_mode == PdfSplitMode::EveryNPages) {
+    auto per_group = pages_per_group_of(request);
+    if (!per_group.ok()) return per_group.error();
+    out.pages_per_chunk = per_group.value();
+  } else {
+    // Not used in this mode: read as it always was, and never refused.
+    out.pages_per_chunk = pages_per_chunk_of(request);
+  }
   const std::string* extract = request.option("extract_images");
   out.extract_images = extract && (*extract == "1" || *extract == "true");
   out.simple_image_names = parse_image_name_mode(request.option_or("image_name_mode", "original_filename_suffix"));

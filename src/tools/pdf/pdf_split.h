@@ -73,11 +73,6 @@ uint64_t listed_page_count(const std::vector<PageRange>& ranges);
 /// The listed pages one by one, at most `limit` of them.
 std::vector<uint32_t> expand_pages(const std::vector<PageRange>& ranges, std::size_t limit);
 
-/// qpdf's page count of the regular file `path`; none when it is not one or
-/// qpdf cannot tell. Bounded by `cancel` and a time limit.
-std::optional<uint32_t> pdf_split_get_page_count(const std::filesystem::path& path,
-                                                 const std::shared_ptr<std::atomic<bool>>& cancel);
-
 /// Everything a split run does, fixed before a file is written; the
 /// per-document lists are parallel.
 struct PdfSplitPlan {

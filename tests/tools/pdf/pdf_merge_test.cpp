@@ -211,11 +211,16 @@ TEST_F(PdfMergeTest, CombinesPdfsAndEveryPictureKindInTheGivenOrderUnderAFreeNam
 
   std::vector<std::string> messages;
   for (const auto& report : recorder.reports()) messages.push_back(report.message);
+  const std::string counting = "Counting the pages of the selected files\xE2\x80\xA6 ";
   EXPECT_EQ(messages, (std::vector<std::string>{"Getting your document task ready.", "Processing: b.pdf",
                                                 "Processing: scan.png", "Processing: a.pdf", "Processing: photo.JPG",
-                                                "Processing: fax.tif", "Processing: web.webp",
-                                                "Combining the selected pages."}));
-  EXPECT_FLOAT_EQ(recorder.reports().back().progress, 6.0f / 7.0f);
+                                                "Processing: fax.tif", "Processing: web.webp", counting + "0 of 6",
+                                                counting + "1 of 6", counting + "2 of 6", counting + "3 of 6",
+                                                counting + "4 of 6", counting + "5 of 6", counting + "6 of 6",
+                                                "Combining the selected pages.", "Checking the combined PDF\xE2\x80\xA6"}));
+  // Six inputs gathered, then the count, the combining and the check.
+  EXPECT_FLOAT_EQ(recorder.reports()[8].progress, 6.0f / 9.0f + 1.0f / 54.0f);
+  EXPECT_FLOAT_EQ(recorder.reports().back().progress, 8.0f / 9.0f);
 }
 
 TEST_F(PdfMergeTest, OneHundredThirtyInputsGoInBatchesOf64_64And2ThenOneFinalCall_WithArgumentLoggingQpdfStandIn) {

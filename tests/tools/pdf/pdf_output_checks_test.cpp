@@ -10,16 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "file_state.h"
 #include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
 #include "tools/pdf/pdf_compress.h"
 #include "tools/pdf/pdf_merge.h"
+#include "tools/pdf/pdf_password.h"
 #include "tools/pdf/pdf_split.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "tools/runtime/pdf.h"
@@ -133,6 +137,7 @@ TEST_F(PdfOutputChecksTest, TheOutputCheckPassesOnlyWholePdfsWithTheirPages) {
       {three, 3, "", "a sound PDF with its pages"},
       {three, std::nullopt, "", "a sound PDF, pages not asked"},
       {three, 4, "The new PDF has 3 page(s) instead of 4, so it was not kept.", "a page lost"},
+      {three, 2, "The new PDF has 3 page(s) instead of 2, so it was not kept.", "one page too many"},
       {at("junk.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "bytes that only look like a PDF"},
       {at("fifo.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "a FIFO is never opened"},
       {at("gone.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "nothing was written"},
@@ -151,6 +156,176 @@ TEST_F(PdfOutputChecksTest, TheOutputCheckPassesOnlyWholePdfsWithTheirPages) {
   }
   EXPECT_EQ(tools::run::pdf_page_count(three, nullptr), std::optional<uint32_t>(3));
   EXPECT_EQ(tools::run::pdf_page_count(at("fifo.pdf"), nullptr), std::nullopt);
+}
+
+// The checker's look at each kind of file, all of them in one call.
+TEST_F(PdfOutputChecksTest, TheCheckerTellsHowEachFileOpensItsPagesAndItsWarningsInOneLook) {
+  using Opens = tools::run::PdfLook::Opens;
+  const fs::path three = put(fixtures().three, "three.pdf");
+  const fs::path locked = put(fixtures().locked, "locked.pdf");
+  const fs::path empty = put(fixtures().empty, "empty.pdf");
+  const fs::path off = pdf_tool_fixtures::with_offsets_off(fixtures().three, at("offsets-off.pdf"));
+  test_support::write_file(at("junk.pdf"), "%PDF-1.4\nnothing here\n%%EOF\n");
+  ASSERT_EQ(::mkfifo(at("fifo.pdf").c_str(), 0600), 0);
+  struct Row {
+    fs::path file;
+    std::optional<tools::run::PdfPassword> password;
+    Opens opens;
+    bool encrypted;
+    std::optional<uint32_t> pages;
+    bool warned;
+    std::string words;  // a part of what it says; empty: anything
+    const char* why;
+  };
+  const Row rows[] = {
+      {three, std::nullopt, Opens::plainly, false, 3, false, "", "a sound PDF"},
+      {empty, std::nullopt, Opens::plainly, false, 0, false, "", "a sound PDF without pages"},
+      {locked, std::nullopt, Opens::locked, true, std::nullopt, false, "invalid password", "locked, no password"},
+      {locked, tools::run::PdfPassword{"pw", true}, Opens::with_password, true, 3, false, "", "its password"},
+      {locked, tools::run::PdfPassword{"pw ", true}, Opens::locked, true, std::nullopt, false, "", "another one"},
+      {three, tools::run::PdfPassword{"pw", true}, Opens::plainly, false, 3, false, "", "no password needed"},
+      {off, std::nullopt, Opens::plainly, false, 3, true, "damaged", "read, with warnings"},
+      {at("junk.pdf"), std::nullopt, Opens::damaged, false, std::nullopt, false, "trailer", "only looks like a PDF"},
+      {at("fifo.pdf"), std::nullopt, Opens::absent, false, std::nullopt, false, "", "a FIFO is never opened"},
+      {at("gone.pdf"), std::nullopt, Opens::absent, false, std::nullopt, false, "", "not there"},
+  };
+  ASSERT_EQ(pdf_tool_fixtures::page_count(off), -1) << "qpdf only warns about the fixture: its count ends with 3";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const tools::run::PdfLooks looked = tools::run::look_at_pdfs({row.file}, row.password, nullptr);
+    ASSERT_TRUE(looked.run.is_ok()) << looked.run.message;
+    ASSERT_EQ(looked.looks.size(), 1u);
+    const tools::run::PdfLook& look = looked.looks[0];
+    EXPECT_EQ(look.opens, row.opens) << look.words;
+    EXPECT_EQ(look.encrypted, row.encrypted);
+    EXPECT_EQ(look.pages, row.pages);
+    EXPECT_EQ(look.warnings > 0, row.warned) << look.warnings;
+    EXPECT_NE(look.words.find(row.words), std::string::npos) << look.words;
+    EXPECT_EQ(look.words.find(work_.path().string()), std::string::npos) << "no path in the words";
+  }
+  // All of them in one look: the same answers, in order, as each file has.
+  std::vector<fs::path> files;
+  for (const Row& row : rows) {
+    if (!row.password) files.push_back(row.file);
+  }
+  std::vector<std::size_t> heard;
+  const tools::run::PdfLooks together =
+      tools::run::look_at_pdfs(files, std::nullopt, nullptr, [&](std::size_t done) { heard.push_back(done); });
+  ASSERT_TRUE(together.run.is_ok()) << together.run.message;
+  ASSERT_EQ(together.looks.size(), files.size());
+  std::size_t k = 0;
+  for (const Row& row : rows) {
+    if (row.password) continue;
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(together.looks[k].opens, row.opens);
+    EXPECT_EQ(together.looks[k].pages, row.pages);
+    ++k;
+  }
+  std::vector<std::size_t> every;
+  for (std::size_t i = 1; i <= files.size(); ++i) every.push_back(i);
+  EXPECT_EQ(heard, every) << "the count moves with each file";
+}
+
+// The check of outputs that one qpdf call wrote: whole, no warning, their
+// pages; a file that qpdf's own check passes with warnings fails it.
+TEST_F(PdfOutputChecksTest, TheStructuralCheckPassesOnlyWholePdfsWithTheirPagesAndNoWarnings) {
+  const fs::path three = put(fixtures().three, "three.pdf");
+  const fs::path off = pdf_tool_fixtures::with_offsets_off(fixtures().three, at("offsets-off.pdf"));
+  const fs::path locked = put(fixtures().locked, "locked.pdf");
+  test_support::write_file(at("junk.pdf"), "%PDF-1.4\nnothing here\n%%EOF\n");
+  ASSERT_EQ(::mkfifo(at("fifo.pdf").c_str(), 0600), 0);
+  struct Row {
+    fs::path file;
+    std::optional<uint32_t> pages;
+    std::string reason;  // empty: passes
+    const char* why;
+  };
+  const Row rows[] = {
+      {three, 3, "", "a sound PDF with its pages"},
+      {three, std::nullopt, "", "a sound PDF, pages not asked"},
+      {three, 4, "The new PDF has 3 page(s) instead of 4, so it was not kept.", "a page lost"},
+      {three, 2, "The new PDF has 3 page(s) instead of 2, so it was not kept.", "one page too many"},
+      {off, 3, "The new PDF did not pass its check, so it was not kept. file is damaged", "read only with warnings"},
+      {locked, 3, "The new PDF did not pass its check, so it was not kept.", "it asks for a password"},
+      {at("junk.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "bytes that only look like a PDF"},
+      {at("fifo.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "a FIFO is never opened"},
+      {at("gone.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "nothing was written"},
+  };
+  const auto qpdf_check =
+      process::run_process_capture(process::ProcessRequest("qpdf").arg("--warning-exit-0").arg("--check").arg(off.string()));
+  ASSERT_TRUE(qpdf_check.ok() && qpdf_check->code == 0) << "qpdf's check passes it with warnings";
+  std::vector<tools::run::PdfOutput> all;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    all.push_back({row.file, row.pages});
+    const tools::run::PdfOutputsCheck checked = tools::run::check_pdf_outputs({{row.file, row.pages}}, nullptr);
+    if (row.reason.empty()) {
+      EXPECT_TRUE(checked.outcome.is_ok()) << checked.outcome.message;
+      EXPECT_EQ(checked.failed_at, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(checked.outcome.is_failed());
+    EXPECT_TRUE(checked.outcome.message.starts_with(row.reason)) << checked.outcome.message;
+    EXPECT_EQ(checked.outcome.message.find(work_.path().string()), std::string::npos) << "no path in the reason";
+    EXPECT_FALSE(checked.outcome.helper_fault);
+    EXPECT_EQ(checked.failed_at, std::optional<std::size_t>(0));
+  }
+  // Many at once: the first that fails is named.
+  const tools::run::PdfOutputsCheck together = tools::run::check_pdf_outputs(all, nullptr);
+  EXPECT_EQ(together.failed_at, std::optional<std::size_t>(2));
+  EXPECT_TRUE(together.outcome.message.starts_with(rows[2].reason)) << together.outcome.message;
+}
+
+// The checker itself failing: a file that ends it is that file's fault and
+// the others are still looked at; a checker that cannot run or answers
+// nonsense is named as the checker's fault, never the files'.
+TEST_F(PdfOutputChecksTest, ACheckerThatCrashesOnAFileBlamesThatFileAndGoesOnWithTheRest_WithCheckerStandIns) {
+  using Opens = tools::run::PdfLook::Opens;
+  const fs::path a = put(fixtures().three, "a.pdf");
+  const fs::path b = put(fixtures().three, "b.pdf");
+  const fs::path c = put(fixtures().empty, "c.pdf");
+  {
+    // Asked about a, b and c, it answers for a and dies of a bad access.
+    StandIns stand_ins;
+    const fs::path runs = stand_ins.file("runs");
+    stand_ins.add("quarrendel-pdf-check",
+                  "echo run >> '" + runs.string() + "'; if [ \"$(tr '\\000' '\\n' < \"$1\" | sed -n 2p)\" = '" +
+                      a.string() + "' ]; then '" + StandIns::real("quarrendel-pdf-check").string() +
+                      "' \"$1\" | head -n 1; kill -SEGV $$; fi");
+    const tools::run::PdfLooks looked = tools::run::look_at_pdfs({a, b, c}, std::nullopt, nullptr);
+    ASSERT_TRUE(looked.run.is_ok()) << looked.run.message;
+    ASSERT_EQ(looked.looks.size(), 3u);
+    EXPECT_EQ(looked.looks[0].opens, Opens::plainly);
+    EXPECT_EQ(looked.looks[0].pages, std::optional<uint32_t>(3));
+    EXPECT_EQ(looked.looks[1].opens, Opens::damaged);
+    EXPECT_EQ(looked.looks[1].words, "It stopped the PDF checker.");
+    EXPECT_EQ(looked.looks[2].opens, Opens::plainly);
+    EXPECT_EQ(looked.looks[2].pages, std::optional<uint32_t>(0));
+    EXPECT_EQ(test_support::read_file(runs), "run\nrun\n") << "a new checker went on after b";
+  }
+  struct Row {
+    std::string body;  // the stand-in's script; it never reaches the real checker
+    const char* why;
+  };
+  const Row rows[] = {
+      {"echo 'what is this'; exit 0", "it answers what no checker says"},
+      {"echo '1\tplain\t0\t3\t0\t'; exit 0", "it answers for a file it was not asked about first"},
+      {"echo 'cannot read the request' >&2; exit 2", "it ends by itself having answered nothing"},
+      {"exit 0", "it ends well having answered nothing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    StandIns stand_ins;
+    stand_ins.add("quarrendel-pdf-check", row.body);
+    const tools::run::PdfLooks looked = tools::run::look_at_pdfs({a, b}, std::nullopt, nullptr);
+    ASSERT_TRUE(looked.run.is_failed());
+    EXPECT_TRUE(looked.run.helper_fault);
+    EXPECT_TRUE(looked.run.message.starts_with("Helper 'quarrendel-pdf-check' is missing or broken."))
+        << looked.run.message;
+    const tools::run::PdfOutputsCheck checked = tools::run::check_pdf_outputs({{a, 3}}, nullptr);
+    EXPECT_TRUE(checked.outcome.helper_fault);
+    EXPECT_EQ(checked.failed_at, std::nullopt);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -396,6 +571,112 @@ TEST_F(PdfOutputChecksTest, AnOutputThatFailsItsCheckIsNeverPlaced_WithStandInsT
   EXPECT_FALSE(merged.ok);
   EXPECT_EQ(merged.message, "The combined PDF was not saved. The new PDF has 1 page(s) instead of 6, so it was not kept.");
   EXPECT_FALSE(fs::exists(at("m/all.pdf")));
+}
+
+// Split: qpdf's page files are checked together, and a document's pages are
+// placed only when every one of them passed.
+TEST_F(PdfOutputChecksTest, APageFileThatFailsItsCheckKeepsItsDocumentsPagesOut_WithTamperingQpdfStandIn) {
+  struct Row {
+    std::string tamper;  // shell run on page 2's file ("$f") after the real split
+    std::string reason;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"/usr/bin/qpdf --empty --pages \"$doc\" 1-2 -- \"$f.new\" && mv \"$f.new\" \"$f\"",
+       "The new PDF has 2 page(s) instead of 1, so it was not kept.", "one page too many"},
+      {"printf '%%PDF-1.4\\nbroken\\n%%%%EOF\\n' > \"$f\"",
+       "The new PDF did not pass its check, so it was not kept.", "bytes that are no PDF"},
+      {"{ head -c 9 \"$f\"; printf '%%shifted\\n'; tail -c +10 \"$f\"; } > \"$f.new\" && mv \"$f.new\" \"$f\"",
+       "The new PDF did not pass its check, so it was not kept. file is damaged",
+       "every object moved: qpdf reads it only with warnings"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("out"));
+    fs::remove_all(at("in"));
+    StandIns stand_ins;
+    stand_ins.add("qpdf", "if [ \"$2\" = --split-pages ]; then doc=\"$3\"; '/usr/bin/qpdf' \"$@\" || exit $?; "
+                          "f=\"$(dirname \"$4\")/page-2.pdf\"; " + row.tamper + "; exit 0; fi");
+    const fs::path three = put(fixtures().three, "in/three.pdf");
+    const fs::path other = put(fixtures().three, "in/other.pdf");
+    const RunResult result = tools::pdf_split::run_pdf_split(split_request({other, three}, at("out")), Recorder().context());
+    // Both documents were split by the stand-in; each is left out whole.
+    EXPECT_FALSE(result.ok) << pdf_tool_fixtures::json_of(result);
+    EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{"other.pdf", "three.pdf"}));
+    ASSERT_EQ(result.skipped_reasons.size(), 2u);
+    EXPECT_TRUE(result.skipped_reasons[0].starts_with(row.reason)) << result.skipped_reasons[0];
+    EXPECT_EQ(file_state_test::tree(at("out")), std::vector<std::string>{}) << "a page of a refused document was placed";
+  }
+}
+
+// The checks cost few processes whatever the number of files: one look at a
+// document's page files, one count of a combination's inputs and one check
+// of the result, a look before and after a lock; qpdf runs once for the work.
+TEST_F(PdfOutputChecksTest, EachToolChecksItsFilesInOneOrTwoLooks_WithLoggingQpdfAndCheckerStandIns) {
+  const fs::path a = put(fixtures().three, "in/a.pdf");
+  const fs::path twenty = pdf_tool_fixtures::make_pages_pdf(at("in/twenty.pdf"), 20, "Twenty");
+  const fs::path b = put(fixtures().three, "in/b.pdf");
+  const fs::path c = put(fixtures().three, "in/c.pdf");
+  struct Row {
+    std::function<RunResult()> run;
+    std::size_t qpdf_calls;
+    std::vector<std::size_t> files_per_look;
+    const char* why;
+  };
+  const auto split = [&](tools::pdf_split::PdfSplitMode mode) {
+    tools::pdf_split::PdfSplitRequest request = split_request({twenty}, at("out/split"));
+    request.split_mode = mode;
+    request.specific_pages = "2-4, 9";
+    return tools::pdf_split::run_pdf_split(request, Recorder().context());
+  };
+  const auto combine = [&] {
+    tools::pdf_merge::PdfMergeRequest request;
+    request.inputs = {a, twenty, b, c};
+    request.output = at("out/all.pdf");
+    return tools::pdf_merge::run_pdf_merge(request, Recorder().context());
+  };
+  const auto password = [&](tools::pdf_password::PasswordMode mode) {
+    tools::pdf_password::PdfPasswordRequest request;
+    request.inputs = {b};
+    request.password = "open sesame";
+    request.mode = mode;
+    return tools::pdf_password::run_pdf_password(request, Recorder().context());
+  };
+  const Row rows[] = {
+      {[&] { return split(tools::pdf_split::PdfSplitMode::AllPages); }, 1, {20}, "20 pages into 20 files"},
+      {[&] { return split(tools::pdf_split::PdfSplitMode::SpecificPages); }, 4, {1, 4},
+       "four chosen pages: the count, then the four files"},
+      {combine, 1, {4, 1}, "four PDFs in one batch: written straight into the combined file"},
+      {[&] { return password(tools::pdf_password::PasswordMode::lock); }, 1, {1, 1}, "lock: before and after"},
+      {[&] { return password(tools::pdf_password::PasswordMode::unlock); }, 1, {1, 1},
+       "unlock: before and after"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("out"));
+    StandIns stand_ins;
+    const fs::path qpdf_log = at("qpdf.log");
+    const fs::path looks_log = at("looks.log");
+    fs::remove(qpdf_log);
+    fs::remove(looks_log);
+    stand_ins.add_logging("qpdf", qpdf_log);
+    // What the checker is asked, one record a line, and then its arguments.
+    stand_ins.add("quarrendel-pdf-check", "( tr '\\000' '\\n' < \"$1\"; echo --args--; printf '%s\\n' \"$@\"; echo --end-- ) >> '" +
+                                              looks_log.string() + "'");
+    const RunResult result = row.run();
+    ASSERT_TRUE(result.ok) << pdf_tool_fixtures::json_of(result);
+    EXPECT_EQ(pdf_tool_fixtures::logged_calls(qpdf_log).size(), row.qpdf_calls);
+    std::vector<std::size_t> files_per_look;
+    for (const auto& look : pdf_tool_fixtures::logged_calls(looks_log)) {
+      const auto args = std::find(look.begin(), look.end(), "--args--");
+      ASSERT_NE(args, look.end());
+      files_per_look.push_back(static_cast<std::size_t>(args - look.begin()) - 1);  // less the password record
+      // The checker's command line is its request file only: never a password.
+      EXPECT_EQ(look.end() - args, 2);
+      EXPECT_TRUE(args[1].starts_with("/dev/fd/")) << args[1];
+    }
+    EXPECT_EQ(files_per_look, row.files_per_look);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -575,17 +575,18 @@ TEST_F(PdfPasswordTest, ACancelWhileQpdfRunsInPlaceLeavesTheInputAndNamesItPendi
   expect_no_leftovers();
 }
 
-TEST_F(PdfPasswordTest, ACancelWhileQpdfFirstReadsAFileToUnlockStopsIt_WithQpdfStandInThatHangsThere) {
+TEST_F(PdfPasswordTest, ACancelWhileTheFirstLookAtAFileToUnlockHangsStopsIt_WithCheckerStandInThatHangsThere) {
   const fs::path input = put(fixtures().locked, "first/a.pdf");
   const FileState before = file_state(input);
   StandIns stand_ins;
   const fs::path mark = stand_ins.file("reading");
   const fs::path ended = stand_ins.file("ended-by-itself");
   // The first look at the input (does it open without a password?) hangs
-  // for up to two minutes, as on a file that never ends.
-  stand_ins.add("qpdf", "if [ \"$1\" = --show-npages ] && [ \"$2\" = '" + input.string() + "' ]; then : > '" +
-                            mark.string() + "'; n=0; while [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done; : > '" +
-                            ended.string() + "'; exit 2; fi");
+  // for up to two minutes, as on a file that never ends. The checker reads
+  // the files it is to look at from its request file, one name a record.
+  stand_ins.add("quarrendel-pdf-check", "if tr '\\000' '\\n' < \"$1\" | grep -qxF '" + input.string() + "'; then : > '" +
+                                            mark.string() + "'; n=0; while [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done; : > '" +
+                                            ended.string() + "'; exit 2; fi");
   Recorder recorder;
   std::thread canceller = pdf_tool_fixtures::cancel_when_exists(mark, recorder.cancel);
   const RunResult result =
@@ -977,6 +978,64 @@ TEST_F(PdfPasswordTest, ACopyThatDidNotChangeIsNeverPlaced_WithQpdfStandInThatHa
       EXPECT_FALSE(fs::exists(at("out/report.pdf")));
       expect_no_leftovers();
     }
+  }
+}
+
+// qpdf only warns about a file whose cross-reference table is off: it counts
+// its pages (and ends with status 3), locks it and unlocks it. A warning is
+// not a refusal.
+TEST_F(PdfPasswordTest, AFileQpdfOnlyWarnsAboutIsLockedAndUnlockedWithItsPagesCounted) {
+  fs::create_directories(at("warned"));
+  const fs::path input = pdf_tool_fixtures::with_offsets_off(fixtures().plain, at("warned/report.pdf"));
+  const auto counted = process::run_process_capture(process::ProcessRequest("qpdf").arg("--show-npages").arg(input.string()));
+  ASSERT_TRUE(counted.ok());
+  ASSERT_EQ(counted->code, std::optional<int32_t>(3)) << "qpdf warns about the fixture";
+  ASSERT_EQ(util::trim(counted->stdout), "2") << "and counts its pages";
+
+  const RunResult locked = tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::lock),
+                                                                 Recorder().context());
+  ASSERT_TRUE(locked.ok) << json_of(locked);
+  EXPECT_EQ(locked.file_names, std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(page_count(input), -1) << "opens without a password";
+  EXPECT_EQ(page_count(input, kPassword), 2);
+  EXPECT_TRUE(is_sound_pdf(input, kPassword));
+
+  const RunResult unlocked = tools::pdf_password::run_pdf_password(request_for({input}, PasswordMode::unlock),
+                                                                   Recorder().context());
+  ASSERT_TRUE(unlocked.ok) << json_of(unlocked);
+  EXPECT_EQ(page_count(input), 2);
+  EXPECT_TRUE(is_sound_pdf(input));
+  expect_no_leftovers();
+}
+
+TEST_F(PdfPasswordTest, ACopyQpdfReadsOnlyWithWarningsIsNeverPlaced_WithQpdfStandInThatMovesItsObjects) {
+  StandIns stand_ins;
+  // The real qpdf locks or unlocks; then a line put in after the copy's
+  // header moves every object away from where its table says it is.
+  stand_ins.add("qpdf", std::string(kLockOrUnlockCall) +
+                            "'/usr/bin/qpdf' \"$@\"; s=$?; { head -c 9 \"$3\"; printf '%%moved\\n'; tail -c +10 \"$3\"; } > "
+                            "\"$3.new\" && mv \"$3.new\" \"$3\"; exit $s; fi");
+  struct Row {
+    PasswordMode mode;
+    const fs::path* fixture;
+    const char* problem;
+  };
+  const Row rows[] = {
+      {PasswordMode::lock, &fixtures().plain, "qpdf's check finds errors in the locked copy."},
+      {PasswordMode::unlock, &fixtures().locked, "qpdf's check finds errors in the unlocked copy."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.problem);
+    fs::remove_all(work_.path());
+    fs::create_directories(work_.path());
+    const fs::path input = put(*row.fixture, "moved/report.pdf");
+    const FileState before = file_state(input);
+    const RunResult result = tools::pdf_password::run_pdf_password(request_for({input}, row.mode), Recorder().context());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, std::string("Failed to ") + (row.mode == PasswordMode::lock ? "protect" : "unlock") +
+                                  " '" + input.string() + "'.\n" + row.problem);
+    expect_untouched(input, before);
+    expect_no_leftovers();
   }
 }
 

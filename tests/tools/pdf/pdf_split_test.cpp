@@ -163,6 +163,51 @@ TEST(PdfSplitPages, TheRequestBuilderReadsTheOptionWords) {
   }
 }
 
+// Groups of pages are split by the number asked, never by one it was
+// turned into.
+TEST(PdfSplitPages, AGroupSizeOutsideTwoTo4294967295IsRefusedWithASentence) {
+  const std::string refused = "Choose a whole number of pages per group, from 2 to 4294967295.";
+  struct Row {
+    std::string value;
+    std::optional<uint32_t> per_group;  // none: refused
+    const char* why;
+  };
+  const Row rows[] = {
+      {"2", 2, "the smallest group"},
+      {"+7", 7, "a leading plus"},
+      {"4294967295", 4294967295u, "the largest 32-bit value"},
+      {"-1", std::nullopt, "a minus sign"},
+      {"-0", std::nullopt, "a minus sign before zero"},
+      {"4294967296", std::nullopt, "one past 32 bits"},
+      {"0", std::nullopt, "zero"},
+      {"1", std::nullopt, "one: no group at all"},
+      {"", std::nullopt, "empty"},
+      {" 5", std::nullopt, "a leading space"},
+      {"5 ", std::nullopt, "a trailing space"},
+      {"five", std::nullopt, "a word"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    tools::run::RunRequest request;
+    request.tool_id = "pdf_split";
+    request.inputs = {"/x/a.pdf"};
+    request.output_dir = fs::path("/x/out");
+    request.options = {{"split_mode", "every_n_pages"}, {"pages_per_chunk", row.value}};
+    auto built = tools::pdf_split::to_pdf_split_request(request);
+    if (row.per_group) {
+      ASSERT_TRUE(built.ok()) << built.error().message;
+      EXPECT_EQ(built->pages_per_chunk, *row.per_group);
+      continue;
+    }
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().message, refused);
+    // The job answers it before it looks at any file.
+    const RunResult result = tools::run::execute_run(request, Recorder().context());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, refused);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The plan
 
@@ -308,11 +353,16 @@ TEST_F(PdfSplitTest, SpecificPagesReportEachPageInWorkUnits) {
   ASSERT_TRUE(tools::pdf_split::run_pdf_split(request, recorder.context()).ok);
   std::vector<std::string> lines;
   for (const auto& report : recorder.reports()) lines.push_back(pdf_tool_fixtures::line_of(report));
+  // Two page files and one unit more in which both are checked, the bar
+  // moving with each.
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "'Getting your document task ready.' 0.0500 done=0 of=2",
-                       "'Extracting page 1 from t.pdf.' 0.0500 done=0 of=2 file=t.pdf",
-                       "'Extracting page 3 from t.pdf.' 0.5000 done=1 of=2 file=t.pdf",
-                       "'Finished splitting the selected PDF files.' 0.9500 done=2 of=2",
+                       "'Getting your document task ready.' 0.0500 done=0 of=3",
+                       "'Extracting page 1 from t.pdf.' 0.0500 done=0 of=3 file=t.pdf",
+                       "'Extracting page 3 from t.pdf.' 0.3500 done=1 of=3 file=t.pdf",
+                       "'Checking page files\xE2\x80\xA6 0 of 2' 0.6500 done=2 of=3 file=t.pdf",
+                       "'Checking page files\xE2\x80\xA6 1 of 2' 0.8000 done=2 of=3 file=t.pdf",
+                       "'Checking page files\xE2\x80\xA6 2 of 2' 0.9500 done=2 of=3 file=t.pdf",
+                       "'Finished splitting the selected PDF files.' 0.9500 done=3 of=3",
                    }));
 }
 
@@ -425,6 +475,44 @@ TEST_F(PdfSplitTest, PicturesAreSavedAndOnlyThisExtractionsFilesAreRenamed) {
     EXPECT_EQ(test_support::read_file(at("out/images/1.png")), "the user's picture");
     expect_untouched(at("out/images/zzz.png"), kept);
     expect_no_workspace();
+  }
+}
+
+// What the dashboard counts as written is what is on the disk afterwards.
+TEST_F(PdfSplitTest, BytesAfterAreTheSizesOfTheFilesTheSplitWrote) {
+  struct Row {
+    PdfSplitMode mode;
+    const fs::path* fixture;
+    bool pictures;
+    const char* why;
+  };
+  const Row rows[] = {
+      {PdfSplitMode::AllPages, &fixtures().seven, false, "every page"},
+      {PdfSplitMode::SpecificPages, &fixtures().seven, false, "chosen pages"},
+      {PdfSplitMode::EveryNPages, &fixtures().seven, false, "groups of pages"},
+      {PdfSplitMode::AllPages, &fixtures().picture, true, "pages and their pictures"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("out"));
+    const fs::path input = put(*row.fixture, "in/doc.pdf");
+    PdfSplitRequest request = request_for({input}, row.mode);
+    request.specific_pages = "2, 5-6";
+    request.pages_per_chunk = 3;
+    request.extract_images = row.pictures;
+    const RunResult result = tools::pdf_split::run_pdf_split(request, Recorder().context());
+    ASSERT_TRUE(result.ok) << result.message;
+    int64_t on_disk = 0;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(at("out"))) {
+      if (!entry.is_regular_file()) continue;
+      on_disk += static_cast<int64_t>(entry.file_size());
+      ++files;
+    }
+    EXPECT_GE(files, row.pictures ? 2u : 3u);
+    EXPECT_GT(on_disk, 0);
+    EXPECT_EQ(result.bytes_after, on_disk);
+    EXPECT_EQ(result.bytes_before, static_cast<int64_t>(fs::file_size(input)));
   }
 }
 
