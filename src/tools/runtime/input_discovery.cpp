@@ -336,6 +336,7 @@ class Walker {
   /// Leaves the deepest folder; its parent gets its descriptor back.
   std::optional<FolderFailure> leave(std::vector<Frame>& stack, std::string& relative) {
     Frame& top = stack.back();
+    folder_walk::before_leaving(top.fd);
     std::optional<FolderFailure> failure;
     if (stack.size() > 1 && stack[stack.size() - 2].fd < 0) {
       Frame& parent = stack[stack.size() - 2];

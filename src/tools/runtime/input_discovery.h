@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/folder_access.h"
+#include "tools/runtime/folder_walk.h"
 #include "util/result.h"
 
 namespace tools::input_discovery {
@@ -37,7 +38,7 @@ inline constexpr std::size_t kWalkBudget = 1'000'000;
 
 /// Levels below the folder a walk goes at most: what lies deeper is left out
 /// (and the folders holding it counted).
-inline constexpr std::size_t kMaxDepth = 4096;
+using folder_walk::kMaxDepth;
 
 /// Bounds on one walk: at most `matched_cap` matching files are kept, at most
 /// `walk_budget` folder entries (of any kind) are visited.
