@@ -53,7 +53,7 @@ std::string extension(Kind kind) { return kind == Kind::pdf ? ".pdf" : kind == K
 
 /// One tool as a job takes a picked folder `folder`; `out` is a folder for
 /// tools that write there.
-struct ToolRow {
+struct FolderTool {
   const char* tool;
   Kind kind;
   std::function<Json(const fs::path& folder, const fs::path& out)> request;
@@ -71,8 +71,8 @@ Json job(const char* tool, const std::vector<fs::path>& picked, Json fields = Js
 
 /// Every tool whose job takes a picked folder; the two that join files into
 /// one take the folder too and pass it over (the page lists its files).
-const std::vector<ToolRow>& folder_tools() {
-  static const std::vector<ToolRow> rows = {
+const std::vector<FolderTool>& folder_tools() {
+  static const std::vector<FolderTool> rows = {
       {"pdf_compress", Kind::pdf,
        [](const fs::path& folder, const fs::path&) { return job("pdf_compress", {folder}, {{"preset", "low"}}); }},
       {"pdf_split", Kind::pdf,
@@ -140,7 +140,7 @@ TEST_F(PickedFolders, APipeInsideAPickedFolderIsPassedOverAndEveryJobEndsByItsel
     const char* why;
   };
   std::vector<Row> rows;
-  for (const ToolRow& tool : folder_tools()) {
+  for (const FolderTool& tool : folder_tools()) {
     const fs::path folder = work_.path() / tool.tool / "in";
     video_fixtures::copy_to(sample(tool.kind), folder / ("song" + extension(tool.kind)));
     const std::string trap = tool.trap ? tool.trap : "trap" + extension(tool.kind);
@@ -197,7 +197,7 @@ TEST_F(PickedFolders, APipeInsideAPickedFolderIsPassedOverAndEveryJobEndsByItsel
 TEST_F(PickedFolders, FilesPastTheDepthBoundAndAFolderThatCannotBeReadAreNamedInThePartialResult) {
   // Root reads every folder; the driver runs without that power, as a user
   // meets a folder of another account.
-  for (const ToolRow& tool : folder_tools()) {
+  for (const FolderTool& tool : folder_tools()) {
     SCOPED_TRACE(tool.tool);
     const fs::path folder = work_.path() / tool.tool / "in";
     const std::string ext = extension(tool.kind);
