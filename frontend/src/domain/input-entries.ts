@@ -1,5 +1,5 @@
 // The files and folders a wizard works on, as chosen or dropped, and what the core made of them.
-import type { FileFilter, ScanToolInputResultView } from '../api/records';
+import type { FileFilter, LeftOutNote, ScanToolInputResultView } from '../api/records';
 import { fileExtension } from './destinations';
 
 export interface ToolInputEntry {
@@ -15,10 +15,13 @@ export interface ToolInputEntry {
   filesUncounted?: boolean;
   /** The listing stopped at a limit: the folder holds more files than listed. */
   filesCapped?: boolean;
+  /** What the core's walk of this folder left out (too deep, or not readable), each with its reason. */
+  leftOut?: LeftOutNote[];
 }
 
 export type ToolInputAlert =
-  | { kind: 'empty_folder'; path: string }
+  /** `leftOut`: what the walk could not look at, which may hold the files the folder seemed to lack. */
+  | { kind: 'empty_folder'; path: string; leftOut?: LeftOutNote[] }
   | { kind: 'unsupported_file'; path: string }
   | { kind: 'unrecognized_media'; paths: string[] };
 
@@ -58,6 +61,15 @@ export function refusedPaths(entries: readonly ToolInputEntry[]): string[] {
   return ready(entries).flatMap((entry) => entry.rejectedPaths);
 }
 
+/** What the walks of the ready folders left out, each name and reason once. */
+export function leftOutNotes(entries: readonly ToolInputEntry[]): LeftOutNote[] {
+  const notes: LeftOutNote[] = [];
+  for (const note of ready(entries).flatMap((entry) => entry.leftOut ?? [])) {
+    if (!notes.some((seen) => seen.name === note.name && seen.reason === note.reason)) notes.push(note);
+  }
+  return notes;
+}
+
 export const VIDEO_EXTENSIONS: readonly string[] = ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv', 'm4v', 'mpg', 'mpeg', 'vob'];
 export const VISUAL_EXTENSIONS: readonly string[] = ['png', 'jpg', 'jpeg', 'webp', 'mp4', 'mov', 'mkv', 'webm', 'avi'];
 
@@ -83,8 +95,11 @@ export function applyScanAnswer(videoInputs: boolean, entry: ToolInputEntry, ans
     const message = answer.error.trim().length > 0 ? answer.error : 'Could not read that path.';
     return { kind: 'entry', entry: { ...entry, status: 'error', errorMessage: message } };
   }
+  const leftOut = answer.isDirectory ? answer.leftOut ?? [] : [];
   if (answer.acceptedPaths.length === 0) {
-    if (answer.isDirectory) return { kind: 'removed', alert: { kind: 'empty_folder', path: entry.path } };
+    if (answer.isDirectory) {
+      return { kind: 'removed', alert: { kind: 'empty_folder', path: entry.path, ...(leftOut.length > 0 ? { leftOut: [...leftOut] } : {}) } };
+    }
     return { kind: 'removed', alert: refusedFileAlert(videoInputs, entry.path, answer) };
   }
   return {
@@ -92,6 +107,7 @@ export function applyScanAnswer(videoInputs: boolean, entry: ToolInputEntry, ans
     entry: {
       ...entry, status: 'ready', kind: answer.isDirectory ? 'folder' : 'file',
       discoveredPaths: [...answer.acceptedPaths], rejectedPaths: [...answer.rejectedPaths],
+      ...(leftOut.length > 0 ? { leftOut: [...leftOut] } : {}),
     },
   };
 }

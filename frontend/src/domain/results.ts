@@ -3,7 +3,7 @@
 import type { RunResult } from '../api/records';
 import { formatBytes, formatSavedAmount, withPageByteTexts } from './bytes';
 import type { ToolInputEntry } from './input-entries';
-import { inputLocation } from './input-entries';
+import { inputLocation, leftOutNotes } from './input-entries';
 
 export type ResultsOutcome = 'success' | 'cancelled' | 'failure';
 
@@ -40,6 +40,8 @@ export interface ResultsView {
   resume: { heading: string; text: string; actions: ResultsAction[] } | null;
   actions: ResultsAction[];
   lists: ResultsList[];
+  /** The job went through but left inputs out. */
+  partial?: boolean;
 }
 
 export function resultOutcome(result: RunResult): ResultsOutcome {
@@ -488,6 +490,30 @@ export function genericResults(result: RunResult): ResultsView {
   });
 }
 
+/** The sentence a run that went through gets when the walks of its folders left files out. */
+export const LEFT_OUT_SENTENCE = 'Some files in the chosen folders were left out.';
+
+/**
+ * The result with what the input step's folder walks left out: the page sends the files it found, so the
+ * job cannot know. Each note joins the skipped names with its reason (unless the result names it already),
+ * and a run that went through becomes partial.
+ */
+export function withLeftOutInputs(result: RunResult, entries: readonly ToolInputEntry[]): RunResult {
+  const names = list(result.skipped_file_names);
+  const reasons = list(result.skipped_reasons);
+  const fresh = leftOutNotes(entries).filter((note) => !names.some((name, i) => name === note.name && reasons[i] === note.reason));
+  if (fresh.length === 0) return result;
+  const through = result.ok && !result.cancelled;
+  const message = nonBlank(result.message).trim();
+  return {
+    ...result,
+    skipped_file_names: [...names, ...fresh.map((note) => note.name)],
+    skipped_reasons: [...names.map((_, i) => nonBlank(reasons[i])), ...fresh.map((note) => note.reason)],
+    ...(through && result.partial !== true
+      ? { partial: true, message: message.length > 0 ? `${message} ${LEFT_OUT_SENTENCE}` : LEFT_OUT_SENTENCE } : {}),
+  };
+}
+
 /** A job that went through but left inputs out: the core's sentence in place of any "done" wording, and each
  * left-out file with its reason (added where the tool's own view lists none). */
 export function withPartialResult(view: ResultsView, result: RunResult): ResultsView {
@@ -497,6 +523,7 @@ export function withPartialResult(view: ResultsView, result: RunResult): Results
   const skip = skipped(result);
   return {
     ...view,
+    partial: true,
     title: 'Finished, with some files left out',
     subtitle: message.length > 0 ? message : 'Some files were left out.',
     lists: [...(hasSkipList ? view.lists : [...view.lists, ...skip.list.map((l) => ({ ...l, heading: 'Left out' }))]),

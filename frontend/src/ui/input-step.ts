@@ -1,4 +1,5 @@
 // The input step: drop zone, pickers, the chosen entries and what the core refused.
+import type { LeftOutNote } from '../api/records';
 import { fileNameOf } from '../domain/destinations';
 import {
   inputsBusy, processableCount, refusedPaths, type ToolInputAlert, type ToolInputEntry,
@@ -25,12 +26,22 @@ export function unsupportedFileTitle(config: ToolWizardConfig): string {
   return textsOf(config).unsupported;
 }
 
+/** What a folder's walk left out, each place with its reason. */
+function renderLeftOut(notes: readonly LeftOutNote[] | undefined, cls: string): SafeHtml {
+  if (!notes || notes.length === 0) return nothing;
+  return html`<ul class="${cls}" data-left-out="true">${notes.map((note) => html`<li>
+    <span class="left-out-name">${note.name}</span> <span class="left-out-reason">${note.reason}</span></li>`)}</ul>`;
+}
+
 function renderAlert(config: ToolWizardConfig, alert: ToolInputAlert | null): SafeHtml {
   if (!alert) return nothing;
   if (alert.kind === 'empty_folder') {
+    const leftOut = alert.leftOut ?? [];
     return html`<div class="input-alert tone-amber" role="status" data-input-alert="empty_folder">
       ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">No suitable files found</p>
-      <p class="input-alert-text">We did not find any matching files in ${alert.path}.</p></div></div>`;
+      <p class="input-alert-text">We did not find any matching files in ${alert.path}.</p>
+      ${leftOut.length > 0 ? html`<p class="input-alert-text">Some of it could not be searched:</p>${renderLeftOut(leftOut, 'refused-list')}`
+        : nothing}</div></div>`;
   }
   if (alert.kind === 'unsupported_file') {
     return html`<div class="input-alert tone-red" role="status" data-input-alert="unsupported_file">
@@ -118,6 +129,7 @@ function renderEntry(toolId: string, entry: ToolInputEntry): SafeHtml {
         ${skipped > 0 ? html`<span class="badge tone-amber" data-entry-skipped="true">${skipped} skipped</span>` : nothing}
         ${removeButton(toolId, entry)}
       </div>
+      ${renderLeftOut(entry.leftOut, 'entry-left-out')}
       ${expanded ? html`<ul class="entry-files">${entry.discoveredPaths.map((path) => html`<li>${renderIcon('file', 14)}<span>${fileNameOf(path)}</span></li>`)}</ul>` : nothing}
     </li>`;
   }

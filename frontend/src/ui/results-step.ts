@@ -1,16 +1,23 @@
 // The results step: how the job ended, its figures and lists, and what to do next.
 import type { RunResult } from '../api/records';
 import type { ToolInputEntry } from '../domain/input-entries';
-import { genericResults, withPageBytes, withPartialResult, type ResultsAction, type ResultsList, type ResultsView } from '../domain/results';
+import {
+  genericResults, withLeftOutInputs, withPageBytes, withPartialResult, type ResultsAction, type ResultsList, type ResultsView,
+} from '../domain/results';
 import { html, nothing, type SafeHtml } from './html';
 import { renderIcon } from './icons';
 import { getToolScreen } from './tools/registry';
 import type { ToolWizardState } from './wizard-state';
 
-/** The results view of a tool for a job's result; the core's sentences show their byte figures as the page writes them. */
-export function buildResultsView(toolId: string, result: RunResult, entries: readonly ToolInputEntry[]): ResultsView {
+/**
+ * The results view of a tool for a job's result, with what the walks of the chosen folders (`entries`, and a
+ * second list's `otherEntries`) left out; the core's sentences show their byte figures as the page writes them.
+ */
+export function buildResultsView(toolId: string, result: RunResult, entries: readonly ToolInputEntry[],
+  otherEntries: readonly ToolInputEntry[] = []): ResultsView {
   const own = getToolScreen(toolId).results;
-  return withPageBytes(withPartialResult(own ? own(result, entries) : genericResults(result), result));
+  const shown = withLeftOutInputs(result, [...entries, ...otherEntries]);
+  return withPageBytes(withPartialResult(own ? own(shown, entries) : genericResults(shown), shown));
 }
 
 function renderAction(toolId: string, action: ResultsAction, primary: boolean): SafeHtml {
@@ -45,9 +52,10 @@ const heroIcon = { success: 'check', cancelled: 'circle-alert', failure: 'x' } a
 export function renderResultsStep(wizard: ToolWizardState): SafeHtml {
   if (!wizard.result) return nothing;
   const toolId = wizard.toolId;
-  const view = buildResultsView(toolId, wizard.result, wizard.inputEntries);
+  const visuals = getToolScreen(toolId).visuals;
+  const view = buildResultsView(toolId, wizard.result, wizard.inputEntries, visuals ? visuals.of(wizard).entries : []);
   // A run that left inputs out is no plain success: it wears the caution colour.
-  const partial = wizard.result.partial === true && view.outcome === 'success';
+  const partial = view.partial === true;
   return html`<section class="results-card is-${view.outcome}${partial ? ' is-partial' : ''}" data-results-outcome="${view.outcome}">
     <div class="results-hero">
       <div class="results-ring">${renderIcon(partial ? 'circle-alert' : heroIcon[view.outcome], 34)}</div>

@@ -76,8 +76,18 @@ describe('native bridge arguments and answers', () => {
       rejected_paths: [], matched_cap_hit: false, walk_budget_hit: true, error: null, permission_denied: false }) });
     const view = await createNativeBackend(fake.shell).scanToolInput(args);
     expect(fake.calls).toEqual([{ command: 'scan_tool_input', args: sent }]);
+    // An answer without the walk's left-out fields reads as one that left nothing out.
     expect(view).toEqual({ rootPath: '/a', isDirectory: true, acceptedPaths: ['/a/x.pdf'], rejectedPaths: [],
-      matchedCapHit: false, walkBudgetHit: true, error: null, permissionDenied: false });
+      matchedCapHit: false, walkBudgetHit: true, error: null, permissionDenied: false, tooDeepCount: 0, unreadableCount: 0, leftOut: [] });
+  });
+
+  it('scanToolInput: what the walk left out is read from the answer', async () => {
+    const notes = [{ name: 'a', reason: 'Files more than 4,096 folders down were left out: a folder at that depth was not opened.' },
+      { name: 'a/locked', reason: 'This folder could not be read, so the files in it were left out.' }];
+    const fake = fakeShell({ invokeAnswer: async () => ({ root_path: '/a', is_directory: true, accepted_paths: [], rejected_paths: [],
+      matched_cap_hit: false, walk_budget_hit: false, error: null, permission_denied: false, too_deep_count: 1, unreadable_count: 1, left_out: notes }) });
+    expect(await createNativeBackend(fake.shell).scanToolInput({ toolId: 'pdf_compress', path: '/a' }))
+      .toMatchObject({ tooDeepCount: 1, unreadableCount: 1, leftOut: notes });
   });
 
   it.each([

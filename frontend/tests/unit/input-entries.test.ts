@@ -1,14 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { ScanToolInputResultView } from '../../src/api/records';
 import {
-  applyFolderScanAnswer, applyScanAnswer, flattenedInputs, folderInputs, inputFileFilters, inputLocation, processableCount, refusedPaths, scanningEntry,
+  applyFolderScanAnswer, applyScanAnswer, flattenedInputs, folderInputs, inputFileFilters, inputLocation, leftOutNotes, processableCount, refusedPaths,
+  scanningEntry,
   type ToolInputEntry,
 } from '../../src/domain/input-entries';
 import { getToolWizardConfig } from '../../src/ui/tools';
 
 const answer = (over: Partial<ScanToolInputResultView>): ScanToolInputResultView => ({
   rootPath: '/in/x', isDirectory: false, acceptedPaths: [], rejectedPaths: [], matchedCapHit: false, walkBudgetHit: false,
-  error: null, permissionDenied: false, ...over,
+  error: null, permissionDenied: false, tooDeepCount: 0, unreadableCount: 0, leftOut: [], ...over,
 });
 
 describe('a scan answer applied to its entry', () => {
@@ -37,6 +38,28 @@ describe('a scan answer applied to its entry', () => {
     const outcome = applyScanAnswer(false, scanningEntry('/in/docs', 'file'),
       answer({ isDirectory: true, acceptedPaths: ['/in/docs/a.pdf'], rejectedPaths: ['/in/docs/b.txt'] }));
     expect(outcome).toMatchObject({ kind: 'entry', entry: { kind: 'folder', status: 'ready', discoveredPaths: ['/in/docs/a.pdf'], rejectedPaths: ['/in/docs/b.txt'] } });
+  });
+});
+
+describe('what a folder\'s walk left out', () => {
+  const deep = { name: 'docs', reason: 'Files more than 4,096 folders down were left out: a folder at that depth was not opened.' };
+  const locked = { name: 'docs/locked', reason: 'This folder could not be read, so the files in it were left out.' };
+  it.each([
+    { why: 'a folder with files keeps each note on its entry', a: answer({ isDirectory: true, acceptedPaths: ['/in/docs/a.pdf'], leftOut: [deep, locked] }),
+      want: { kind: 'entry', entry: { kind: 'folder', status: 'ready', discoveredPaths: ['/in/docs/a.pdf'], leftOut: [deep, locked] } } },
+    { why: 'a folder whose only files lay out of reach says so in its alert', a: answer({ isDirectory: true, leftOut: [locked] }),
+      want: { kind: 'removed', alert: { kind: 'empty_folder', path: '/in/docs', leftOut: [locked] } } },
+  ])('$why', ({ a, want }) => {
+    expect(applyScanAnswer(false, scanningEntry('/in/docs', 'folder'), a)).toEqual({ ...want,
+      ...(want.kind === 'entry' ? { entry: { ...scanningEntry('/in/docs', 'folder'), ...want.entry, id: expect.any(String), rejectedPaths: [] } } : {}) });
+  });
+
+  it('the ready folders\' notes come once each, in entry order; a scanning entry has none yet', () => {
+    const folder = (id: string, notes: typeof deep[], status: ToolInputEntry['status'] = 'ready'): ToolInputEntry =>
+      ({ id, path: '/in/docs', kind: 'folder', discoveredPaths: [], rejectedPaths: [], expanded: false, status, leftOut: notes });
+    // The same folder picked twice names what its walk left out once.
+    expect(leftOutNotes([folder('1', [deep]), folder('2', [locked, deep]), folder('3', [{ ...locked, name: 'x' }], 'scanning')]))
+      .toEqual([deep, locked]);
   });
 });
 

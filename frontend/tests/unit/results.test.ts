@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { RunResult } from '../../src/api/records';
 import type { ToolInputEntry } from '../../src/domain/input-entries';
-import { failedRunResult, mergeCompressRunResult, savedPercent, type ResultsView } from '../../src/domain/results';
+import { failedRunResult, LEFT_OUT_SENTENCE, mergeCompressRunResult, savedPercent, type ResultsView } from '../../src/domain/results';
 import { buildResultsView } from '../../src/ui/results-step';
 // The tools chunk's screens, which the results builders ask by tool id.
 import '../../src/ui/tools';
@@ -209,5 +209,43 @@ describe('what the core says of each file', () => {
     if (subtitle !== null) expect(view.subtitle).toBe(subtitle);
     expect(listed(view).filter((l) => !l.endsWith(': '))).toEqual(lists);
     if (r.partial) expect(`${view.title} ${view.subtitle}`).not.toMatch(/All done|successfully/);
+  });
+});
+
+describe('what the walks of the chosen folders left out', () => {
+  const deep = { name: 'docs', reason: 'Files more than 4,096 folders down were left out: a folder at that depth was not opened.' };
+  const locked = { name: 'docs/locked', reason: 'This folder could not be read, so the files in it were left out.' };
+  const folder = (notes: typeof deep[]): ToolInputEntry => ({ ...file('/in/docs'), kind: 'folder', discoveredPaths: ['/in/docs/top.pdf'], leftOut: notes });
+  const compressed = result({ message: 'Compressed 1 PDF file.', output_count: 1, file_names: ['top.pdf'], file_bytes_before: [2 * MB], file_bytes_after: [MB] });
+  it.each([
+    { why: 'a compression that went through is partial and names the folder with its reason', tool: 'pdf_compress', r: compressed,
+      entries: [folder([deep])], other: [], title: 'Finished, with some files left out', subtitle: `Compressed 1 PDF file. ${LEFT_OUT_SENTENCE}`,
+      lists: ['Processed files: top.pdf (2.0 MB > 1.0 MB · 50% smaller)', `Skipped: docs (${deep.reason})`] },
+    { why: 'a result that names them already (the job walked the folder) does not name them twice', tool: 'pdf_compress',
+      r: { ...compressed, partial: true, message: `Compressed 1 PDF file. ${LEFT_OUT_SENTENCE}`, skipped_file_names: ['docs'], skipped_reasons: [deep.reason] },
+      entries: [folder([deep])], other: [], title: 'Finished, with some files left out', subtitle: `Compressed 1 PDF file. ${LEFT_OUT_SENTENCE}`,
+      lists: ['Processed files: top.pdf (2.0 MB > 1.0 MB · 50% smaller)', `Skipped: docs (${deep.reason})`] },
+    { why: 'a skip without a reason keeps its place before the notes', tool: 'audio_convert',
+      r: result({ message: 'Converted 1 file.', output_count: 1, file_names: ['a.mp3'], skipped_file_names: ['b.wav'] }),
+      entries: [folder([locked])], other: [], title: 'Finished, with some files left out', subtitle: `Converted 1 file. ${LEFT_OUT_SENTENCE}`,
+      lists: ['Skipped: b.wav, docs/locked (This folder could not be read, so the files in it were left out.)'] },
+    { why: 'a failed run names them beside its own skips and stays a failure', tool: 'pdf_compress',
+      r: { ...failure('None of the selected PDFs could be compressed.'), skipped_file_names: ['top.pdf'], skipped_reasons: ['The file is damaged.'] },
+      entries: [folder([deep])], other: [], title: 'Could not finish', subtitle: 'Check the note below, adjust your files or save location, then try again.',
+      lists: ['Skipped: top.pdf (The file is damaged.), docs (Files more than 4,096 folders down were left out: a folder at that depth was not opened.)'] },
+    { why: 'the visuals of a video from audio count too', tool: 'video_from_audio',
+      r: result({ message: 'Created 1 video.', output_count: 1, file_names: ['a.mp4'] }),
+      entries: [file('/in/a.mp3')], other: [folder([locked])], title: 'Finished, with some files left out', subtitle: `Created 1 video. ${LEFT_OUT_SENTENCE}`,
+      lists: [`Skipped: docs/locked (${locked.reason})`] },
+  ])('$why', ({ tool, r, entries, other, title, subtitle, lists }) => {
+    const view = buildResultsView(tool, r, entries, other);
+    expect([view.title, view.subtitle]).toEqual([title, subtitle]);
+    expect(view.partial === true).toBe(view.outcome === 'success');
+    expect(listed(view).filter((l) => l.startsWith('Skipped') || l.startsWith('Left out') || l.startsWith('Processed'))).toEqual(lists);
+  });
+
+  it('a stopped run lists nothing new and is not called partial', () => {
+    const view = buildResultsView('pdf_compress', cancelled({}), [folder([deep])]);
+    expect([view.outcome, view.partial, view.title]).toEqual(['cancelled', undefined, 'Process cancelled']);
   });
 });

@@ -1,15 +1,6 @@
 #include "tools/audio/audio_convert.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <set>
 #include <utility>
 #include <variant>
 
@@ -74,52 +65,6 @@ constexpr std::array<AudioConvertPreset, 15> kPresets = {{
 /// The request's preset row; an index past the table reads as `music_mp3`.
 const AudioConvertPreset& preset_of(const AudioConvertRequest& request) {
   return kPresets[request.preset < kPresets.size() ? request.preset : kMusicMp3];
-}
-
-/// One planned file with the folder its place is measured from.
-struct Entry {
-  fs::path root;
-  bool from_folder = false;
-  fs::path input;
-};
-
-std::string key_of(const fs::path& path) { return util::join(util::path_components(path), "/"); }
-
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-util::Result<std::vector<Entry>> discover_convert_inputs(const std::vector<fs::path>& inputs) {
-  using input_discovery::DiscoveryProfile;
-  std::vector<Entry> entries;
-  std::set<std::string> planned;
-  for (const fs::path& input : inputs) {
-    if (!is_folder(input)) {
-      if (input_discovery::path_matches_profile(input, DiscoveryProfile::audio) || path_is_video_container(input)) {
-        entries.push_back(Entry{folder_of(input), false, input});
-        planned.insert(key_of(input));
-      }
-      continue;
-    }
-    auto answer = input_discovery::discover_under_directory(input, DiscoveryProfile::audio,
-                                                            input_discovery::DiscoveryLimits{});
-    if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
-    for (fs::path& path : std::get<input_discovery::DiscoveryResult>(answer).paths) {
-      planned.insert(key_of(path));
-      entries.push_back(Entry{input, true, std::move(path)});
-    }
-    std::vector<fs::path> containers;
-    walk_video_containers(input, containers);
-    std::sort(containers.begin(), containers.end(), util::path_less);
-    for (fs::path& path : containers) {
-      if (!planned.insert(key_of(path)).second) continue;
-      entries.push_back(Entry{input, true, std::move(path)});
-    }
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return util::path_less(a.input, b.input); });
-  return entries;
 }
 
 /// The base folder of the new-folder mode: the picked folder for a file found
@@ -255,51 +200,6 @@ util::Result<AudioConvertRequest> to_audio_convert_request(const run::RunRequest
   return out;
 }
 
-bool path_is_video_container(const fs::path& path) {
-  static constexpr std::array<std::string_view, 9> kContainers = {"mp4", "m4v", "mkv", "mov", "avi",
-                                                                  "mpg", "mpeg", "wmv", "webm"};
-  const auto extension = util::path_extension(path);
-  if (!extension) return false;
-  for (unsigned char c : *extension) {
-    if (c >= 0x80) return false;
-  }
-  const std::string folded = util::ascii_lower(*extension);
-  return std::find(kContainers.begin(), kContainers.end(), folded) != kContainers.end();
-}
-
-void walk_video_containers(const fs::path& folder, std::vector<fs::path>& found) {
-  // Folders by device and inode: each is listed once, so a link leading back
-  // into the walk ends there instead of going round for ever.
-  std::set<std::pair<dev_t, ino_t>> seen;
-  std::vector<fs::path> pending = {folder};
-  while (!pending.empty()) {
-    const fs::path current = std::move(pending.back());
-    pending.pop_back();
-    struct stat folder_stat {};
-    if (::stat(current.c_str(), &folder_stat) != 0 || !S_ISDIR(folder_stat.st_mode)) continue;
-    if (!seen.emplace(folder_stat.st_dev, folder_stat.st_ino).second) continue;
-    DIR* dir = ::opendir(current.c_str());
-    if (!dir) continue;
-    std::vector<fs::path> children;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      children.push_back(current / std::string(name));
-    }
-    ::closedir(dir);
-    std::sort(children.begin(), children.end(), util::path_less);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      struct stat st {};
-      if (::stat(it->c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        pending.push_back(*it);
-      } else if (path_is_video_container(*it)) {
-        found.push_back(*it);
-      }
-    }
-  }
-}
-
 util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertRequest& request) {
   if (request.inputs.empty()) return util::Error{0, kNoInputs};
   if (request.output_mode == DestinationMode::output_directory && !request.output_directory) {
@@ -314,10 +214,12 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
     auto checked = output_paths::check_output_name_part(output_paths::NamePart::folder_name, request.new_folder_name);
     if (!checked.ok()) return checked.error();
   }
-  auto discovered = discover_convert_inputs(request.inputs);
+  // Audio files and the sound of video containers.
+  auto discovered = input_discovery::discover_picked_inputs(request.inputs,
+                                                            input_discovery::DiscoveryProfile::audio_or_video);
   if (!discovered.ok()) return discovered.error();
-  const std::vector<Entry>& entries = discovered.value();
-  if (entries.empty()) return util::Error{0, kNothingFound};
+  const std::vector<input_discovery::PickedInput>& entries = discovered->files;
+  if (entries.empty()) return util::Error{0, input_discovery::with_left_out(kNothingFound, discovered->left_out)};
 
   const AudioConvertPreset& preset = preset_of(request);
   std::optional<std::string> stamp;
@@ -328,7 +230,7 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
   AudioConvertPlan plan;
   plan.format = preset.format;
   output_paths::PlannedOutputNames names(stamp, request.unique_substring);
-  for (const Entry& entry : entries) {
+  for (const input_discovery::PickedInput& entry : entries) {
     const fs::path place = output_paths::output_place_of(entry.input, entry.root, entry.from_folder);
     fs::path folder;
     switch (request.output_mode) {
@@ -350,6 +252,7 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
     plan.from_folder.push_back(entry.from_folder);
   }
   plan.outputs = names.take_outputs();
+  plan.left_out = std::move(discovered->left_out);
   plan.summary = util::format_text("Convert {} audio file(s) to {} with preset {}.", plan.inputs.size(),
                                    format_display_name(preset.format), preset.id);
   return plan;
@@ -392,6 +295,7 @@ run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::
                                            .reserved = plan.outputs,
                                            .cancel = context.cancel});
   batch::Batch batch(plan.inputs);
+  batch.leave_out(plan.left_out);
   batch.report_start(context, kGettingReady, false);
   run_audio_items(batch, plan.inputs, plan.outputs, "Converting", context,
                   [&](std::size_t i, const std::function<void(double)>& on_fraction) {

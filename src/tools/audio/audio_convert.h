@@ -95,17 +95,9 @@ struct AudioConvertPlan {
   AudioOutputFormat format = AudioOutputFormat::mp3;
   /// "Convert {} audio file(s) to {} with preset {}."
   std::string summary;
+  /// What the walks of the picked folders left out.
+  std::vector<input_discovery::LeftOutNote> left_out;
 };
-
-/// True when the extension (valid UTF-8, ASCII letters folded) is one of
-/// mp4, m4v, mkv, mov, avi, mpg, mpeg, wmv, webm.
-bool path_is_video_container(const fs::path& path);
-
-/// Appends every video container below `folder` to `found`, in walk order.
-/// Folders reached through links are entered once each (a link back into the
-/// walked tree is not followed again); folders and entries that cannot be
-/// read are passed over, as input discovery does.
-void walk_video_containers(const fs::path& folder, std::vector<fs::path>& found);
 
 /// The plan of `request`, or the sentence for the user. Reads folders and
 /// file kinds, writes nothing, starts no helper.

@@ -74,8 +74,8 @@ util::Result<AudioEditPlan> build_audio_edit_plan(const AudioEditRequest& reques
   }
   auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::audio);
   if (!discovered.ok()) return discovered.error();
-  const std::vector<input_discovery::PickedInput>& entries = discovered.value();
-  if (entries.empty()) return util::Error{0, kNothingFound};
+  const std::vector<input_discovery::PickedInput>& entries = discovered->files;
+  if (entries.empty()) return util::Error{0, input_discovery::with_left_out(kNothingFound, discovered->left_out)};
   if (merge && entries.size() == 1) return util::Error{0, kMergeNeedsTwo};
 
   std::optional<std::string> stamp;
@@ -119,6 +119,7 @@ util::Result<AudioEditPlan> build_audio_edit_plan(const AudioEditRequest& reques
     }
     plan.outputs = names.take_outputs();
   }
+  plan.left_out = std::move(discovered->left_out);
   plan.summary = merge ? util::format_text("Apply {} edit(s) and combine {} audio file(s) into one output.",
                                            request.operations.size(), plan.inputs.size())
                        : util::format_text("Apply {} edit(s) to {} audio file(s).", request.operations.size(),

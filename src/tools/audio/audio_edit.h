@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/audio/audio_edit_ops.h"
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
@@ -42,6 +43,8 @@ struct AudioEditPlan {
   std::vector<fs::path> roots;
   std::vector<bool> from_folder;
   std::string summary;
+  /// What the walks of the picked folders left out.
+  std::vector<input_discovery::LeftOutNote> left_out;
   bool merge = false;
 };
 

@@ -503,8 +503,10 @@ run::RunResult run_audio_edit(const AudioEditRequest& request, const run::RunCon
   // A merge counts the files it joins.
   ready.total_files = static_cast<uint32_t>(plan.merge ? plan.inputs.size() : plan.outputs.size());
   context.report(std::move(ready));
-  if (plan.merge) return run_merge_pipeline(request, plan, context, output_root);
-  return run_each(request, plan, context, output_root);
+  run::RunResult result =
+      plan.merge ? run_merge_pipeline(request, plan, context, output_root) : run_each(request, plan, context, output_root);
+  batch::add_left_out(result, plan.left_out);
+  return result;
 }
 
 }  // namespace tools::audio_edit

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/job.h"
+#include "tools/runtime/folder_walk.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
 
@@ -37,7 +38,7 @@ inline constexpr std::size_t kEntryBudget = 1'000'000;
 inline constexpr std::size_t kMatchedFileCap = 100'000;
 /// Folder levels below a root that the walk goes; deeper entries are skipped
 /// and counted.
-inline constexpr std::size_t kMaxWalkDepth = 4096;
+using folder_walk::kMaxDepth;
 /// Bytes asked for by each read while hashing.
 inline constexpr std::size_t kContentReadBlock = 65'536;
 /// Groups listed in a scan result; counts and totals still cover all groups.
@@ -136,7 +137,7 @@ struct DuplicateFinderAnalysis {
   std::vector<std::string> failed_files;
   bool walk_budget_hit = false;
   bool matched_cap_hit = false;
-  /// Entries skipped because they lie deeper than `kMaxWalkDepth` levels.
+  /// Entries skipped because they lie deeper than `kMaxDepth` levels.
   std::size_t deep_entries_skipped = 0;
   /// Folders below a walked root that could not be read (permission denied),
   /// each once, in walk order, as native path bytes: their files were not

@@ -40,7 +40,7 @@ void append_limit_summary(std::string& summary, const DuplicateFinderAnalysis& a
   if (analysis.matched_cap_hit) summary += " Some matching files were skipped because the scan limit was reached.";
   if (analysis.deep_entries_skipped > 0)
     summary += util::format_text(" {} item(s) more than {} folder levels deep were skipped.",
-                                 analysis.deep_entries_skipped, kMaxWalkDepth);
+                                 analysis.deep_entries_skipped, kMaxDepth);
   if (!analysis.unreadable_folders.empty())
     summary += util::format_text(" {} folder(s) inside the chosen folders could not be read, so their files were not compared.",
                                  analysis.unreadable_folders.size());

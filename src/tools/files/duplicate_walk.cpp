@@ -187,6 +187,7 @@ std::optional<std::string> push_folder(int fd, WalkState& state) {
 /// child's "..", and must still be the folder that was listed.
 std::optional<std::string> pop_folder(WalkState& state) {
   Frame& child = state.frames.back();
+  folder_walk::before_leaving(child.fd);
   std::optional<std::string> failure;
   if (state.frames.size() >= 2) {
     Frame& parent = state.frames[state.frames.size() - 2];
@@ -239,7 +240,7 @@ EntryOutcome take_entry(const ListedEntry& entry, WalkState& state, int& child, 
     return EntryOutcome::stop;
   }
   // The innermost folder is at depth frames - 1, so its entries lie one deeper.
-  if (state.frames.size() > kMaxWalkDepth) {
+  if (state.frames.size() > kMaxDepth) {
     ++state.deep_entries_skipped;
     return EntryOutcome::next;
   }

@@ -65,7 +65,7 @@ std::string join_path(std::string_view folder, std::string_view name);
 /// file cap) and answers the files collected. Empty files are left out, and a
 /// name reached twice (overlapping roots, a bind mount) is kept once, under
 /// the first path; the other names of a file (hard links) are all kept.
-/// Entries deeper than `kMaxWalkDepth` levels below a root are skipped and
+/// Entries deeper than `kMaxDepth` levels below a root are skipped and
 /// counted. A root that
 /// cannot be walked, or holds a folder that cannot be read, adds a message to
 /// `analysis.failed_folders` and none of its files; the limit flags of

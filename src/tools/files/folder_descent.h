@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "tools/runtime/folder_walk.h"
+
 namespace tools::folder_descent {
 
 /// How many folders deep a walk goes: entries below that many levels are
 /// left out (and counted by the walk that meets them).
-inline constexpr std::size_t kMaxDepth = 4096;
+using folder_walk::kMaxDepth;
 
 /// One name of a listed folder, with the type the listing gave (a `DT_`
 /// value, `DT_UNKNOWN` when the file system gives none).
@@ -144,6 +146,7 @@ bool Descent<Extra>::leave() {
     return true;
   }
   Level& above = levels_[deepest - 1];
+  folder_walk::before_leaving(levels_.back().fd);
   if (above.fd < 0) {
     // Most folders lead back through ".." in one step.
     const int parent = open_parent_of(levels_.back().fd);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/runtime/folder_walk.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -65,7 +66,7 @@ util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
 
 /// Folder levels below its first entry that a walk goes into; a folder deeper
 /// still stays, with everything in it.
-constexpr std::size_t kMaxDepth = 4096;
+using folder_walk::kMaxDepth;
 
 /// Folders a walk holds open at once: most trees need no reopening, and most
 /// of the process's descriptors stay free.
@@ -202,6 +203,7 @@ class Walk {
   /// After leaving `done`, opens the folder above it again through its ".."
   /// when it was let go; it must still be the folder that was listed.
   std::optional<util::Error> reopen_above(std::vector<Frame>& stack, const Frame& done) {
+    folder_walk::before_leaving(done.folder.fd());
     if (stack.empty() || stack.back().folder.fd() >= 0) return std::nullopt;
     Frame& above = stack.back();
     const int fd = ::openat(done.folder.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

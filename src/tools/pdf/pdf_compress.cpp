@@ -330,27 +330,6 @@ GhostscriptSettings ghostscript_settings(CompressionPreset preset) {
   return {"/ebook", 110, 110, 220};
 }
 
-util::Result<std::vector<PlannedItem>> discover_pdf_inputs(const std::vector<fs::path>& inputs) {
-  std::vector<PlannedItem> items;
-  for (const fs::path& input : inputs) {
-    std::error_code ec;
-    if (fs::is_directory(input, ec)) {
-      auto answer = input_discovery::discover_under_directory(input, input_discovery::DiscoveryProfile::pdf,
-                                                              input_discovery::DiscoveryLimits{});
-      if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) {
-        return util::Error{0, failure->message};
-      }
-      for (fs::path& found : std::get<input_discovery::DiscoveryResult>(answer).paths) {
-        items.push_back(PlannedItem{input, true, std::move(found)});
-      }
-      continue;
-    }
-    const auto parent = parent_folder(input);
-    items.push_back(PlannedItem{parent ? *parent : fs::path("."), false, input});
-  }
-  return items;
-}
-
 util::Result<PdfCompressPlan> build_pdf_compress_plan(const PdfCompressRequest& request) {
   // A name piece the chosen mode uses must keep every output in its folder.
   if (request.output_mode == output_paths::DestinationMode::in_place_suffix) {
@@ -365,14 +344,12 @@ util::Result<PdfCompressPlan> build_pdf_compress_plan(const PdfCompressRequest& 
     auto checked = output_paths::check_output_name_part(output_paths::NamePart::marker, request.unique_substring);
     if (!checked.ok()) return checked.error();
   }
-  auto discovered = discover_pdf_inputs(request.inputs);
+  // Every picked file is tried, whatever its name; folders give their PDFs.
+  auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::pdf,
+                                                            input_discovery::PickedFiles::all);
   if (!discovered.ok()) return discovered.error();
-  std::vector<PlannedItem>& items = discovered.value();
-  if (items.size() >= 2) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const PlannedItem& a, const PlannedItem& b) { return util::path_less(a.input, b.input); });
-  }
-  if (items.empty()) return util::Error{0, kNoPdfsFound};
+  const std::vector<PlannedItem>& items = discovered->files;
+  if (items.empty()) return util::Error{0, input_discovery::with_left_out(kNoPdfsFound, discovered->left_out)};
 
   std::optional<std::string> stamp;
   if (request.add_conflict_timestamp) stamp = output_paths::conflict_timestamp();
@@ -411,6 +388,7 @@ util::Result<PdfCompressPlan> build_pdf_compress_plan(const PdfCompressRequest& 
   }
   plan.summary = util::format_text("Make {} PDF input(s) smaller with the \"{}\" setting.", plan.inputs.size(),
                                    preset_label(request.preset));
+  plan.left_out = std::move(discovered->left_out);
   return plan;
 }
 
@@ -430,7 +408,7 @@ std::string get_pdf_compress_output_root(const PdfCompressRequest& request, cons
   for (std::size_t i = 1; i < plan.inputs.size(); ++i) {
     if (plan.from_folder[i] != plan.from_folder[0] || !util::path_equal(plan.roots[i], plan.roots[0])) return "";
   }
-  const PlannedItem first{plan.roots[0], static_cast<bool>(plan.from_folder[0]), plan.inputs[0]};
+  const PlannedItem first{plan.inputs[0], plan.roots[0], static_cast<bool>(plan.from_folder[0])};
   return file_facts::trim_trailing_separators(new_folder_base(first) / request.new_folder_name);
 }
 
@@ -514,6 +492,7 @@ run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::Ru
                                            .reserved = plan.outputs,
                                            .cancel = context.cancel});
   batch::Batch batch(plan.inputs);
+  batch.leave_out(plan.left_out);
   NotTheFile not_the_file;
   batch.report_start(context, kGettingReady, true);
   batch.run(context, [&](std::size_t i) -> batch::Outcome {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
@@ -69,11 +70,7 @@ struct PdfCompressRequest {
 
 /// One file to compress while the plan is built: a file found in a picked
 /// folder has that folder as root; a picked file has its parent ("." when none).
-struct PlannedItem {
-  fs::path root;
-  bool from_folder = false;
-  fs::path input;
-};
+using PlannedItem = input_discovery::PickedInput;
 
 /// Every input and output path of one job, fixed before any helper runs. The
 /// four lists are parallel: entry i of each belongs to the same file.
@@ -84,13 +81,9 @@ struct PdfCompressPlan {
   std::vector<bool> from_folder;
   /// "Make {} PDF input(s) smaller with the \"{}\" setting." (the preset's label)
   std::string summary;
+  /// What the walks of the picked folders left out.
+  std::vector<input_discovery::LeftOutNote> left_out;
 };
-
-/// The request's inputs as planned items, in request order: a folder (links
-/// followed) gives the PDF files discovered below it; anything else, also a
-/// path that does not exist, is one item. Fails with discovery's sentence for
-/// a folder that cannot be read. Reads only the file system.
-util::Result<std::vector<PlannedItem>> discover_pdf_inputs(const std::vector<fs::path>& inputs);
 
 /// The plan of `request`, or the sentence for the user: the refusal of
 /// `check_output_name_part` for the suffix (in place), the folder name (new

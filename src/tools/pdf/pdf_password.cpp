@@ -50,37 +50,25 @@ constexpr const char* kNothingToUnlock = "It has no password, so there is nothin
 constexpr const char* kAlreadyLocked = "It is already protected with a password.";
 constexpr const char* kWrongPassword = "The password is wrong for this file.";
 
-struct Item {
-  fs::path root;
-  bool from_folder = false;
-  fs::path input;
-};
+using Item = input_discovery::PickedInput;
 
 bool has_pdf_extension(const fs::path& path) {
   const auto extension = util::path_extension(path);
   return extension && util::equals_ignore_ascii_case(*extension, "pdf");
 }
 
-util::Result<std::vector<Item>> collect_inputs(const std::vector<fs::path>& inputs) {
-  std::vector<Item> items;
-  for (const fs::path& input : inputs) {
-    std::error_code ec;
-    if (fs::is_directory(input, ec)) {
-      auto answer = input_discovery::discover_under_directory(input, input_discovery::DiscoveryProfile::pdf,
-                                                              input_discovery::DiscoveryLimits{});
-      if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
-      for (fs::path& found : std::get<input_discovery::DiscoveryResult>(answer).paths) {
-        items.push_back(Item{input, true, std::move(found)});
-      }
-      continue;
+/// The PDFs below the picked folders and the picked files, which must be
+/// named like PDFs.
+util::Result<input_discovery::PickedInputs> collect_inputs(const std::vector<fs::path>& inputs) {
+  auto found = input_discovery::discover_picked_inputs(inputs, input_discovery::DiscoveryProfile::pdf,
+                                                       input_discovery::PickedFiles::all);
+  if (!found.ok()) return found;
+  for (const Item& item : found->files) {
+    if (!item.from_folder && !has_pdf_extension(item.input)) {
+      return util::Error{0, util::format_text("Input file '{}' is not a PDF.", util::path_to_text(item.input))};
     }
-    if (!has_pdf_extension(input)) {
-      return util::Error{0, util::format_text("Input file '{}' is not a PDF.", util::path_to_text(input))};
-    }
-    const auto parent = util::path_parent(input);
-    items.push_back(Item{parent && !parent->empty() ? *parent : fs::path("."), false, input});
   }
-  return items;
+  return found;
 }
 
 fs::path relative_part(const Item& item) {
@@ -207,17 +195,16 @@ util::Result<PdfPasswordPlan> build_pdf_password_plan(const PdfPasswordRequest& 
   if (auto refused = password_refusal(request.password)) return util::Error{0, *refused};
   auto collected = collect_inputs(request.inputs);
   if (!collected.ok()) return collected.error();
-  std::vector<Item>& items = collected.value();
-  if (items.size() >= 2) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return util::path_less(a.input, b.input); });
-  }
+  const std::vector<Item>& items = collected->files;
   if (items.empty()) {
     if (request.inputs.size() == 1) {
-      return util::Error{
-          0, util::format_text("No PDF files were found under '{}'.", util::path_to_text(request.inputs.front()))};
+      return util::Error{0, input_discovery::with_left_out(
+                                util::format_text("No PDF files were found under '{}'.",
+                                                  util::path_to_text(request.inputs.front())),
+                                collected->left_out)};
     }
-    return util::Error{0, "No PDF files were found in the selected items."};
+    return util::Error{0, input_discovery::with_left_out("No PDF files were found in the selected items.",
+                                                         collected->left_out)};
   }
   const bool to_folder = request.output_mode == PasswordDestinationMode::output_directory;
   const std::string marker = marker_for(request);
@@ -257,6 +244,7 @@ util::Result<PdfPasswordPlan> build_pdf_password_plan(const PdfPasswordRequest& 
     plan.from_folder.push_back(item.from_folder);
   }
   plan.planned_count = static_cast<uint32_t>(plan.inputs.size());
+  plan.left_out = std::move(collected->left_out);
   plan.summary = util::format_text("{} {} PDF input(s).", request.mode == PasswordMode::unlock ? "Unlock" : "Lock",
                                    plan.planned_count);
   return plan;
@@ -595,6 +583,7 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
                                            .reserved = plan.outputs,
                                            .cancel = context.cancel});
   batch::Batch batch(plan.inputs, batch::Sizes::none);
+  batch.leave_out(plan.left_out);
   fs::path first_written;
   batch.report_start(context, kGettingReady, false);
   batch.run(context, [&](std::size_t i) -> batch::Outcome {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/replace_if_unchanged.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
@@ -67,6 +68,8 @@ struct PdfPasswordPlan {
   /// "Lock {} PDF input(s)." or "Unlock {} PDF input(s)."
   std::string summary;
   uint32_t planned_count = 0;
+  /// What the walks of the picked folders left out.
+  std::vector<input_discovery::LeftOutNote> left_out;
 };
 
 /// The longest password, in bytes of UTF-8, that AES-256 encryption uses;

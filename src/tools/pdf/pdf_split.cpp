@@ -11,6 +11,7 @@
 #include "core/tool_paths.h"
 #include "pdf_checker/protocol.h"
 #include "tools/runtime/file_facts.h"
+#include "tools/runtime/batch.h"
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/pdf.h"
@@ -583,34 +584,31 @@ util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
     if (!checked.ok()) return checked.error();
   }
 
-  for (const fs::path& input : request.inputs) {
-    std::error_code ec;
-    if (fs::is_directory(input, ec)) {
-      auto answer = input_discovery::discover_under_directory(input, input_discovery::DiscoveryProfile::pdf,
-                                                              input_discovery::DiscoveryLimits{});
-      if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
-      for (fs::path& found : std::get<input_discovery::DiscoveryResult>(answer).paths) {
-        plan.documents.push_back(std::move(found));
-      }
-      continue;
-    }
-    const auto extension = util::path_extension(input);
-    if (extension && util::equals_ignore_ascii_case(*extension, "pdf")) {
-      plan.documents.push_back(input);
+  auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::pdf,
+                                                            input_discovery::PickedFiles::all);
+  if (!discovered.ok()) return discovered.error();
+  for (input_discovery::PickedInput& found : discovered->files) {
+    const auto extension = util::path_extension(found.input);
+    if (found.from_folder || (extension && util::equals_ignore_ascii_case(*extension, "pdf"))) {
+      plan.documents.push_back(std::move(found.input));
       continue;
     }
     struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) {
-      return util::Error{0, util::format_text("Split input '{}' does not exist.", util::path_to_text(input))};
+    if (::stat(found.input.c_str(), &st) != 0) {
+      return util::Error{0, util::format_text("Split input '{}' does not exist.", util::path_to_text(found.input))};
     }
-    plan.not_pdf_inputs.push_back(input);
+    plan.not_pdf_inputs.push_back(std::move(found.input));
   }
-  std::sort(plan.documents.begin(), plan.documents.end(), util::path_less);
+  plan.left_out = std::move(discovered->left_out);
   plan.documents.erase(std::unique(plan.documents.begin(), plan.documents.end(), util::path_equal),
                        plan.documents.end());
   if (plan.documents.empty()) {
-    if (plan.not_pdf_inputs.empty()) return util::Error{0, "No PDF files were found in the selected files and folders."};
-    return util::Error{0, "Split did not have any PDF files left to process."};
+    if (plan.not_pdf_inputs.empty()) {
+      return util::Error{0, input_discovery::with_left_out("No PDF files were found in the selected files and folders.",
+                                                           plan.left_out)};
+    }
+    return util::Error{0, input_discovery::with_left_out("Split did not have any PDF files left to process.",
+                                                         plan.left_out)};
   }
   if (request.split_mode == PdfSplitMode::EveryNPages && request.pages_per_chunk < 2) {
     return util::Error{0, "Choose at least 2 pages per group."};
@@ -797,6 +795,7 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
     failed.files_discovered = static_cast<int32_t>(plan.input_total);
     failed.skipped_file_names = std::move(state.skipped);
     failed.skipped_reasons = std::move(state.reasons);
+    batch::add_left_out(failed, plan.left_out);
     return failed;
   }
   job::JobProgress finished = job::make_progress("Finished splitting the selected PDF files.", 0.95f);
@@ -824,6 +823,7 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   result.skipped_reasons = std::move(state.reasons);
   if (stopped_at) output_paths::fill_pending_inputs(result, plan.documents, *stopped_at + 1);
   result.resume_url_index = 0;
+  batch::add_left_out(result, plan.left_out);
   return result;
 }
 

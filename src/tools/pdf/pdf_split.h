@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
@@ -85,6 +86,8 @@ struct PdfSplitPlan {
   /// The specific-pages list, empty in the other modes.
   std::vector<PageRange> pages;
   std::vector<std::filesystem::path> not_pdf_inputs;
+  /// What the walks of the picked folders left out.
+  std::vector<input_discovery::LeftOutNote> left_out;
   std::string output_root;
   std::string summary;
   uint32_t input_total = 0;

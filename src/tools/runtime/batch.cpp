@@ -138,6 +138,7 @@ run::RunResult Batch::result(const Answer& answer) const {
     result.skipped_file_names = tally_.skipped_names;
     if (any_text(tally_.skipped_reasons)) result.skipped_reasons = tally_.skipped_reasons;
     output_paths::fill_pending_inputs(result, inputs_, *cancelled_at_);
+    add_left_out(result, left_out_);
     return result;
   }
   result.skipped_file_names = tally_.failed_names;
@@ -151,7 +152,22 @@ run::RunResult Batch::result(const Answer& answer) const {
     result.skipped_reasons.push_back(reason_or_default(util::trim(stopped_reason_).empty() ? *stopped_ : stopped_reason_));
     output_paths::fill_pending_inputs(result, inputs_, stopped_at_ + 1);
   }
+  add_left_out(result, left_out_);
   return result;
+}
+
+void add_left_out(run::RunResult& result, const std::vector<input_discovery::LeftOutNote>& notes) {
+  if (notes.empty()) return;
+  // Each name keeps its own reason, whatever the tool gave before.
+  while (result.skipped_reasons.size() < result.skipped_file_names.size()) result.skipped_reasons.push_back(kNoReason);
+  result.skipped_reasons.resize(result.skipped_file_names.size());
+  for (const input_discovery::LeftOutNote& note : notes) {
+    result.skipped_file_names.push_back(note.name);
+    result.skipped_reasons.push_back(note.reason);
+  }
+  if (!result.ok || result.cancelled || result.partial) return;
+  result.partial = true;
+  result.message = result.message.empty() ? std::string(kLeftOut) : result.message + " " + kLeftOut;
 }
 
 }  // namespace tools::batch

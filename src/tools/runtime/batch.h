@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/run.h"
 
 namespace tools::batch {
@@ -112,6 +113,10 @@ class Batch {
   /// planned ones, and with `bytes_saved` a saving of 0.
   void report_start(const run::RunContext& context, std::string message, bool bytes_saved) const;
 
+  /// What the plan's folder walks left out: named in the result (see
+  /// `add_left_out`).
+  void leave_out(std::vector<input_discovery::LeftOutNote> notes) { left_out_ = std::move(notes); }
+
   /// Runs `item(i)` for each planned input in order on the calling thread
   /// until one is cancelled or stops the job.
   void run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item);
@@ -125,7 +130,8 @@ class Batch {
   /// written and the inputs not finished as pending; `none_succeeded` when
   /// nothing was written, with the failed and skipped names; else the
   /// finished result with the tally, marked partial when some items failed.
-  /// `output_path` is answered only when it is on disk.
+  /// `output_path` is answered only when it is on disk. What the walks left
+  /// out is added by `add_left_out`.
   run::RunResult result(const Answer& answer) const;
 
  private:
@@ -139,12 +145,22 @@ class Batch {
   std::optional<std::string> stopped_;
   std::string stopped_reason_;
   std::size_t stopped_at_ = 0;
+  std::vector<input_discovery::LeftOutNote> left_out_;
 };
+
+/// Names what the plan's folder walks left out among the result's skipped
+/// entries, each with its sentence, in any result. A run that went through
+/// is then partial; when nothing else made it so, `kLeftOut` follows its
+/// message.
+void add_left_out(run::RunResult& result, const std::vector<input_discovery::LeftOutNote>& notes);
 
 /// The reason given for a failed or skipped item whose tool gave none.
 inline constexpr const char* kNoReason = "This file could not be processed.";
 /// The reason of an item whose output was not on disk when it ended.
 inline constexpr const char* kOutputMissing = "The new file was not found after it was written.";
+
+/// What a run that left out only what its walks could not take adds to its message.
+inline constexpr const char* kLeftOut = "Some files in the chosen folders were left out.";
 
 /// The sentence of a cancelled batch.
 inline constexpr const char* kStopped = "You stopped this task before it finished.";

@@ -18,6 +18,7 @@
 #include "util/lanes.h"
 #include "util/path_text.h"
 #include "util/text.h"
+#include "util/utf8.h"
 #include "util/worker_threads.h"
 
 namespace tools::input_discovery {
@@ -133,6 +134,8 @@ struct LaneWalk {
   Found relative;
   std::size_t visits = 0;
   std::size_t too_deep = 0;
+  std::size_t unreadable_count = 0;
+  std::vector<fs::path> unreadable;
   std::optional<FolderFailure> failure;
   bool complete = false;
 };
@@ -157,6 +160,7 @@ class Walker {
   }
 
   DiscoveryResult finish() && {
+    std::sort(result_.unreadable_folders.begin(), result_.unreadable_folders.end(), util::path_less);
     const unsigned threads = relative_.size() >= kParallelFinishMin ? threads_ : 1;
     sort_relative(threads);
     const bool root_has_separator = !root_.empty() && root_.back() == '/';
@@ -336,6 +340,7 @@ class Walker {
   /// Leaves the deepest folder; its parent gets its descriptor back.
   std::optional<FolderFailure> leave(std::vector<Frame>& stack, std::string& relative) {
     Frame& top = stack.back();
+    folder_walk::before_leaving(top.fd);
     std::optional<FolderFailure> failure;
     if (stack.size() > 1 && stack[stack.size() - 2].fd < 0) {
       Frame& parent = stack[stack.size() - 2];
@@ -395,6 +400,8 @@ class Walker {
         const int code = errno;
         if (!is_skipped_open_error(code, !by_link)) {
           failure = folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
+        } else if (is_permission_error(code)) {
+          note_unreadable(relative);
         }
         relative.resize(base_length);
         continue;
@@ -492,6 +499,15 @@ class Walker {
     return std::nullopt;
   }
 
+  /// A folder (`relative` below the root) whose files the walk cannot see.
+  void note_unreadable(const std::string& relative) {
+    ++result_.unreadable_count;
+    if (result_.unreadable_folders.size() >= kNamedUnreadable) return;
+    std::string path = relative;
+    std::replace(path.begin(), path.end(), '\0', '/');
+    result_.unreadable_folders.emplace_back(std::move(path));
+  }
+
   /// One more entry; false once the budget is spent.
   bool count_visit() {
     if (++visited_ > limits_.walk_budget) {
@@ -506,10 +522,14 @@ class Walker {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
   }
 
-  std::optional<FolderFailure> end_of_listing(int code, const std::string& relative) const {
+  std::optional<FolderFailure> end_of_listing(int code, const std::string& relative) {
     if (code == 0) return std::nullopt;
-    // An unreadable entry is skipped; the listing cannot go on past it.
-    if (is_permission_error(code)) return std::nullopt;
+    // An unreadable entry is skipped; the listing cannot go on past it, so
+    // the rest of the folder is left out.
+    if (is_permission_error(code)) {
+      note_unreadable(relative);
+      return std::nullopt;
+    }
     return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
   }
 
@@ -572,6 +592,8 @@ class Walker {
             lane.complete = !walker.stopped();
             lane.visits = walker.visited_;
             lane.too_deep = walker.result_.too_deep_folders;
+            lane.unreadable_count = walker.result_.unreadable_count;
+            lane.unreadable = std::move(walker.result_.unreadable_folders);
             lane.relative = std::move(walker.relative_);
             board.publish(k, spent(lane.visits, lane.relative.size()));
           } catch (...) {
@@ -595,6 +617,10 @@ class Walker {
             lane.relative.size() <= limits_.matched_cap - relative_.size()) {
           visited_ += lane.visits;
           result_.too_deep_folders += lane.too_deep;
+          result_.unreadable_count += lane.unreadable_count;
+          for (fs::path& folder : lane.unreadable) {
+            if (result_.unreadable_folders.size() < kNamedUnreadable) result_.unreadable_folders.push_back(std::move(folder));
+          }
           relative_.add_all(std::move(lane.relative));
           if (lane.failure) {
             failure = std::move(lane.failure);
@@ -625,7 +651,10 @@ class Walker {
     const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
     if (fd < 0) {
       const int code = errno;
-      if (is_skipped_open_error(code, (extra_flags & O_NOFOLLOW) != 0)) return std::nullopt;
+      if (is_skipped_open_error(code, (extra_flags & O_NOFOLLOW) != 0)) {
+        if (is_permission_error(code)) note_unreadable(relative);
+        return std::nullopt;
+      }
       return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
     }
     return walk_tree(fd, relative, depth);
@@ -680,23 +709,76 @@ DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfil
   return std::move(walker).finish();
 }
 
-util::Result<std::vector<PickedInput>> discover_picked_inputs(const std::vector<fs::path>& inputs,
-                                                              DiscoveryProfile profile) {
-  std::vector<PickedInput> found;
+namespace {
+
+/// A count with its thousands grouped ("4,096").
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+/// How a picked folder is named in a result: its own name, or its path when
+/// it has none ("/").
+std::string picked_name(const fs::path& folder) {
+  const auto name = util::path_file_name(folder);
+  return name && !name->empty() ? util::decode_utf8_lossy(*name) : util::path_to_text(folder);
+}
+
+}  // namespace
+
+std::vector<LeftOutNote> left_out_notes(const fs::path& folder, const DiscoveryResult& result) {
+  std::vector<LeftOutNote> notes;
+  const std::string name = picked_name(folder);
+  if (result.too_deep_folders > 0) {
+    const std::size_t n = result.too_deep_folders;
+    notes.push_back(LeftOutNote{
+        name, util::format_text("Files more than {} folders down were left out: {} at that depth {} not opened.",
+                                grouped(kMaxDepth), n == 1 ? std::string("a folder") : grouped(n) + " folders",
+                                n == 1 ? "was" : "were")});
+  }
+  for (const fs::path& below : result.unreadable_folders) {
+    const std::string shown = below.empty() ? name : name + "/" + util::path_to_text(below);
+    notes.push_back(LeftOutNote{shown, "This folder could not be read, so the files in it were left out."});
+  }
+  if (result.unreadable_count > result.unreadable_folders.size()) {
+    const std::size_t more = result.unreadable_count - result.unreadable_folders.size();
+    notes.push_back(LeftOutNote{
+        name, more == 1 ? std::string("1 more folder in it could not be read, so the files in it were left out.")
+                        : util::format_text("{} more folders in it could not be read, so the files in them were left out.",
+                                            grouped(more))});
+  }
+  return notes;
+}
+
+std::string with_left_out(std::string sentence, const std::vector<LeftOutNote>& notes) {
+  constexpr std::size_t kShown = 3;
+  for (std::size_t i = 0; i < notes.size() && i < kShown; ++i) {
+    sentence += util::format_text(" '{}': {}", notes[i].name, notes[i].reason);
+  }
+  if (notes.size() > kShown) sentence += util::format_text(" ({} more left out.)", notes.size() - kShown);
+  return sentence;
+}
+
+util::Result<PickedInputs> discover_picked_inputs(const std::vector<fs::path>& inputs, DiscoveryProfile profile,
+                                                  PickedFiles picked_files) {
+  PickedInputs found;
   for (const fs::path& input : inputs) {
     std::error_code ec;
     if (fs::is_directory(input, ec)) {
       auto answer = discover_under_directory(input, profile, DiscoveryLimits{});
       if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return util::Error{0, failure->message};
       // A walk stopped at a limit still gives what it found.
-      for (fs::path& path : std::get<DiscoveryResult>(answer).paths) {
-        found.push_back(PickedInput{std::move(path), input, true});
-      }
+      DiscoveryResult& walked = std::get<DiscoveryResult>(answer);
+      for (fs::path& path : walked.paths) found.files.push_back(PickedInput{std::move(path), input, true});
+      for (LeftOutNote& note : left_out_notes(input, walked)) found.left_out.push_back(std::move(note));
       continue;
     }
-    if (path_matches_profile(input, profile)) found.push_back(PickedInput{input, file_facts::folder_of(input), false});
+    if (picked_files == PickedFiles::all || path_matches_profile(input, profile)) {
+      found.files.push_back(PickedInput{input, file_facts::folder_of(input), false});
+    }
   }
-  std::stable_sort(found.begin(), found.end(),
+  std::stable_sort(found.files.begin(), found.files.end(),
                    [](const PickedInput& a, const PickedInput& b) { return util::path_less(a.input, b.input); });
   return found;
 }

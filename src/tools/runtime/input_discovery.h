@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/folder_access.h"
+#include "tools/runtime/folder_walk.h"
 #include "util/result.h"
 
 namespace tools::input_discovery {
@@ -37,7 +39,10 @@ inline constexpr std::size_t kWalkBudget = 1'000'000;
 
 /// Levels below the folder a walk goes at most: what lies deeper is left out
 /// (and the folders holding it counted).
-inline constexpr std::size_t kMaxDepth = 4096;
+using folder_walk::kMaxDepth;
+
+/// Unreadable folders a walk names; past these it only counts them.
+inline constexpr std::size_t kNamedUnreadable = 20;
 
 /// Bounds on one walk: at most `matched_cap` matching files are kept, at most
 /// `walk_budget` folder entries (of any kind) are visited.
@@ -55,6 +60,11 @@ struct DiscoveryResult {
   /// Folders `kMaxDepth` levels below the root, not opened: what they hold
   /// lies deeper than the walk goes.
   std::size_t too_deep_folders = 0;
+  /// Folders below the root that could not be opened or listed (a denied
+  /// permission): how many, and the first `kNamedUnreadable` the walk met,
+  /// as paths below the root in ascending path order.
+  std::size_t unreadable_count = 0;
+  std::vector<fs::path> unreadable_folders;
 };
 
 /// A discovery answers its result or the folder failure that ended it.
@@ -81,6 +91,23 @@ DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfil
 DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits,
                                          unsigned threads);
 
+/// Something a walk of a picked folder left out, as a result lists it:
+/// `name` the folder ("Docs/private", or the picked folder "Docs"), `reason`
+/// the sentence saying what was left out and why.
+struct LeftOutNote {
+  std::string name;
+  std::string reason;
+  bool operator==(const LeftOutNote&) const = default;
+};
+
+/// The notes for what the walk of the picked `folder` left out (past the
+/// depth bound, unreadable folders); none when it left nothing out.
+std::vector<LeftOutNote> left_out_notes(const fs::path& folder, const DiscoveryResult& result);
+
+/// `sentence` followed by the first notes ("'Docs/private': This folder ..."),
+/// for a plan that found nothing because of what its walks left out.
+std::string with_left_out(std::string sentence, const std::vector<LeftOutNote>& notes);
+
 /// One file a tool works on, with the folder its place is measured from: the
 /// picked folder it was found in, or a picked file's own folder.
 struct PickedInput {
@@ -89,11 +116,25 @@ struct PickedInput {
   bool from_folder = false;
 };
 
+/// Which picked files (not folders) `discover_picked_inputs` keeps.
+enum class PickedFiles : uint8_t {
+  by_profile,  ///< those whose name matches the profile; others are passed over
+  all,         ///< every one, for the tool to judge
+};
+
+/// The files found among the picked inputs, and what the folder walks left out.
+struct PickedInputs {
+  std::vector<PickedInput> files;
+  /// Notes of every picked folder whose walk left something out, in pick order.
+  std::vector<LeftOutNote> left_out;
+};
+
 /// The files of `profile` among the picked inputs, sorted by path components:
-/// folders (links followed) walked with `discover_under_directory` and no
-/// limits, picked files kept when their name matches the profile. Duplicates
-/// are kept. Fails with the walk's sentence for a folder it cannot read.
-util::Result<std::vector<PickedInput>> discover_picked_inputs(const std::vector<fs::path>& inputs,
-                                                              DiscoveryProfile profile);
+/// folders (links followed) walked with `discover_under_directory` and the
+/// standard limits (regular files only; pipes, devices and sockets are passed
+/// over), picked files kept as `picked_files` says. Duplicates are kept.
+/// Fails with the walk's sentence for a picked folder it cannot read.
+util::Result<PickedInputs> discover_picked_inputs(const std::vector<fs::path>& inputs, DiscoveryProfile profile,
+                                                  PickedFiles picked_files = PickedFiles::by_profile);
 
 }  // namespace tools::input_discovery

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <system_error>
 #include <variant>
@@ -50,6 +51,13 @@ util::Json to_json(const ScanToolInputResult& result) {
   json["walk_budget_hit"] = result.walk_budget_hit;
   json["error"] = util::json_optional(result.error);
   json["permission_denied"] = result.permission_denied;
+  json["too_deep_count"] = result.too_deep_count;
+  json["unreadable_count"] = result.unreadable_count;
+  util::Json notes = util::Json::array();
+  for (const input_discovery::LeftOutNote& note : result.left_out) {
+    notes.push_back(util::Json{{"name", note.name}, {"reason", note.reason}});
+  }
+  json["left_out"] = std::move(notes);
   return json;
 }
 
@@ -147,6 +155,9 @@ ScanToolInputResult scan_tool_input_impl(std::string_view tool_id, std::string_v
     accepted = std::move(found.paths);
     result.matched_cap_hit = found.matched_cap_hit;
     result.walk_budget_hit = found.walk_budget_hit;
+    result.too_deep_count = static_cast<int32_t>(std::min<std::size_t>(found.too_deep_folders, INT32_MAX));
+    result.unreadable_count = static_cast<int32_t>(std::min<std::size_t>(found.unreadable_count, INT32_MAX));
+    result.left_out = input_discovery::left_out_notes(root, found);
   } else if (*profile == DiscoveryProfile::any_file) {
     rejected.push_back(root);  // the duplicate finder takes folders only
   } else if (input_discovery::path_matches_profile(root, *profile) || !input_discovery::is_media_profile(*profile)) {

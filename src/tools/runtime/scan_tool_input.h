@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/media_probe.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -16,8 +17,8 @@ namespace tools::scan_tool_input {
 
 namespace fs = std::filesystem;
 
-/// The answer of `scan_tool_input`. With `error` set the lists are empty and
-/// both limit flags false.
+/// The answer of `scan_tool_input`. With `error` set the lists are empty,
+/// both limit flags false and nothing is left out.
 struct ScanToolInputResult {
   std::string root_path;  ///< the path as given, trimmed
   bool is_directory = false;
@@ -27,9 +28,16 @@ struct ScanToolInputResult {
   bool walk_budget_hit = false;
   std::optional<std::string> error;  ///< the user message of a failed scan
   bool permission_denied = false;
+  /// What the folder's walk left out: folders `input_discovery::kMaxDepth`
+  /// levels down that were not opened, folders that could not be read, and
+  /// the notes naming them, as a job's result names them.
+  int32_t too_deep_count = 0;
+  int32_t unreadable_count = 0;
+  std::vector<input_discovery::LeftOutNote> left_out;
 };
 
-/// All keys, in declaration order; `error` null when absent.
+/// All keys, in declaration order; `error` null when absent; each note of
+/// `left_out` an object with `name` and `reason`.
 util::Json to_json(const ScanToolInputResult& result);
 
 /// A failed scan: empty lists, limit flags false, `error` set.

@@ -344,13 +344,15 @@ util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertReques
   if (auto refusal = validate_video_convert_request(request)) return util::Error{0, *refusal};
   auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::video);
   if (!discovered.ok()) return discovered.error();
-  const std::vector<input_discovery::PickedInput>& items = discovered.value();
+  const std::vector<input_discovery::PickedInput>& items = discovered->files;
   if (items.empty()) {
     std::error_code ec;
     if (request.inputs.size() == 1 && fs::is_directory(request.inputs.front(), ec)) {
-      return util::Error{0, util::format_text(kNothingUnder, util::path_to_text(request.inputs.front()))};
+      return util::Error{0, input_discovery::with_left_out(
+                                util::format_text(kNothingUnder, util::path_to_text(request.inputs.front())),
+                                discovered->left_out)};
     }
-    return util::Error{0, kNothingFound};
+    return util::Error{0, input_discovery::with_left_out(kNothingFound, discovered->left_out)};
   }
 
   std::optional<std::string> stamp;
@@ -382,6 +384,7 @@ util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertReques
   plan.outputs = names.take_outputs();
 
   plan.output_root = get_video_convert_output_root(request, plan.outputs);
+  plan.left_out = std::move(discovered->left_out);
   plan.summary = util::format_text("Convert {} video input(s) to {} with preset {}.", plan.inputs.size(),
                                    output_label(request.output_format), request.preset_id);
   return plan;
@@ -409,6 +412,7 @@ run::RunResult run_video_convert(const VideoConvertRequest& request, const run::
                                            .reserved = plan.outputs,
                                            .cancel = context.cancel});
   batch::Batch batch(plan.inputs);
+  batch.leave_out(plan.left_out);
   batch.report_start(context, kGettingReady, true);
   const auto count = static_cast<uint32_t>(plan.inputs.size());
   batch.run(context, [&](std::size_t i) -> batch::Outcome {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
@@ -117,6 +118,8 @@ struct VideoConvertPlan {
   std::string output_root;
   /// "Convert {} video input(s) to {} with preset {}."
   std::string summary;
+  /// What the walks of the picked folders left out.
+  std::vector<input_discovery::LeftOutNote> left_out;
 };
 
 /// The first refusal of the request, or none. Reads only file metadata.

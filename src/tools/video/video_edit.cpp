@@ -190,13 +190,15 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
 
   auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::video);
   if (!discovered.ok()) return discovered.error();
-  const std::vector<input_discovery::PickedInput>& items = discovered.value();
+  const std::vector<input_discovery::PickedInput>& items = discovered->files;
   if (items.empty()) {
     std::error_code ec;
     if (request.inputs.size() == 1 && fs::is_directory(request.inputs.front(), ec)) {
-      return util::Error{0, util::format_text(kNothingUnder, util::path_to_text(request.inputs.front()))};
+      return util::Error{0, input_discovery::with_left_out(
+                                util::format_text(kNothingUnder, util::path_to_text(request.inputs.front())),
+                                discovered->left_out)};
     }
-    return util::Error{0, kNothingFound};
+    return util::Error{0, input_discovery::with_left_out(kNothingFound, discovered->left_out)};
   }
 
   std::optional<std::string> stamp;
@@ -252,6 +254,7 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
       plan.output_root = root_of(plan.inputs.front());
       break;
   }
+  plan.left_out = std::move(discovered->left_out);
   plan.summary = util::format_text("Apply {} edit operation(s) to {} video file(s).", request.operations.size(),
                                    plan.inputs.size());
   return plan;
@@ -268,6 +271,7 @@ run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunCon
                                            .reserved = plan.outputs,
                                            .cancel = context.cancel});
   batch::Batch batch(plan.inputs);
+  batch.leave_out(plan.left_out);
   batch.report_start(context, kGettingReady, true);
   const auto count = static_cast<uint32_t>(plan.inputs.size());
   batch.run(context, [&](std::size_t i) -> batch::Outcome {

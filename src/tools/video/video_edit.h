@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
 #include "tools/video/video_edit_command.h"
@@ -52,6 +53,8 @@ struct VideoEditPlan {
   std::string output_root;
   /// "Apply {} edit operation(s) to {} video file(s)."
   std::string summary;
+  /// What the walks of the picked folders left out.
+  std::vector<input_discovery::LeftOutNote> left_out;
 };
 
 /// The request, or "Choose at least one file or folder." or the operation

@@ -398,11 +398,11 @@ util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudi
   if (request.transition_duration_seconds > kOneDay) return util::Error{0, kTransitionTime};
   auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::audio);
   if (!discovered.ok()) return discovered.error();
-  if (discovered.value().empty()) return util::Error{0, kNoAudioFound};
+  if (discovered->files.empty()) return util::Error{0, input_discovery::with_left_out(kNoAudioFound, discovered->left_out)};
 
   const LiveFfprobe ffprobe = LiveFfprobe::locate(cancel);
   VideoFromAudioPlan plan;
-  for (const input_discovery::PickedInput& candidate : discovered.value()) {
+  for (const input_discovery::PickedInput& candidate : discovered->files) {
     const auto length = ffprobe.probe_duration_seconds(candidate.input);
     if (!length || !(*length > 0)) continue;
     const auto streams = ffprobe.probe_output(candidate.input, "stream=codec_type");
@@ -456,6 +456,7 @@ util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudi
     const auto parent = util::path_parent(plan.outputs.front());
     plan.output_root = parent && !parent->empty() ? trim_trailing_separators(*parent) : "";
   }
+  plan.left_out = std::move(discovered->left_out);
   plan.summary = util::format_text("Create video for {} audio input(s).", plan.audio_inputs.size());
   return plan;
 }
@@ -750,6 +751,7 @@ run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const 
   // A cancel answers the plain cancelled result: the videos made so far stay
   // on disk but are not listed.
   batch::Batch batch(plan.audio_inputs, batch::Sizes::totals, false);
+  batch.leave_out(plan.left_out);
   std::string first_output;
   std::vector<std::string> too_short;
   batch.run(context, [&](std::size_t i) -> batch::Outcome {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/run.h"
 #include "tools/video/video_transition.h"
@@ -113,6 +114,8 @@ struct VideoFromAudioPlan {
   std::string output_root;
   /// "Create video for {} audio input(s)."
   std::string summary;
+  /// What the walks of the picked folders left out.
+  std::vector<input_discovery::LeftOutNote> left_out;
 };
 
 /// The plan, or the sentence for the user. Runs ffprobe on every audio

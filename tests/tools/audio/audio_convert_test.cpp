@@ -3,6 +3,7 @@
 // tones made at test time. Stand-in scripts appear only to make ffmpeg hang.
 
 #include "tools/audio/audio_convert.h"
+#include "tools/runtime/input_discovery.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -252,9 +253,9 @@ TEST_F(AudioConvertTest, PlanOrderDuplicatesAndNames) {
   touch("f/a.mp3");
   touch("f/clip.mp4");
   touch("f/.hidden");
-  // Picked in the order b, a: converted a, b. The clip picked as a file and
-  // found again in its folder is planned once; a picked audio file is planned
-  // again from its folder (the audio walk does not look at earlier picks).
+  // Picked in the order b, a: converted a, b. A file picked and found again
+  // in its picked folder is planned twice, audio and video alike (the shared
+  // discovery keeps repeats; the outputs get conflict names).
   ac::AudioConvertRequest request = request_for({at("f/b.mp3"), at("f/a.mp3"), at("f/clip.mp4"), at("f")},
                                                 DestinationMode::output_directory);
   request.output_directory = at("out");
@@ -267,14 +268,15 @@ TEST_F(AudioConvertTest, PlanOrderDuplicatesAndNames) {
     pairs.push_back(fs::relative(plan->inputs[i], work_.path()).string() + " -> " +
                     fs::relative(plan->outputs[i], work_.path()).string());
   }
-  // The second copies of a and b collide with the first: conflict names.
-  ASSERT_EQ(pairs.size(), 5u);
+  // The second copies of a, b and the clip collide with the first: conflict names.
+  ASSERT_EQ(pairs.size(), 6u);
   EXPECT_EQ(pairs[0], "f/a.mp3 -> out/a-converted.wav") << "an empty suffix means -converted";
   EXPECT_TRUE(pairs[1].starts_with("f/a.mp3 -> out/a-converted-qrdl-")) << pairs[1];
   EXPECT_EQ(pairs[2], "f/b.mp3 -> out/b-converted.wav");
   EXPECT_TRUE(pairs[3].starts_with("f/b.mp3 -> out/b-converted-qrdl-")) << pairs[3];
   EXPECT_EQ(pairs[4], "f/clip.mp4 -> out/clip-converted.wav");
-  EXPECT_EQ(plan->summary, "Convert 5 audio file(s) to WAV with preset elevator_wav.");
+  EXPECT_TRUE(pairs[5].starts_with("f/clip.mp4 -> out/clip-converted-qrdl-")) << pairs[5];
+  EXPECT_EQ(plan->summary, "Convert 6 audio file(s) to WAV with preset elevator_wav.");
 }
 
 TEST_F(AudioConvertTest, PlanRefusals) {
@@ -322,7 +324,7 @@ TEST_F(AudioConvertTest, PlanRefusals) {
             "Output path '" + at("in/song-converted.wav").string() + "' would overwrite the input file.");
 }
 
-TEST_F(AudioConvertTest, ContainerWalkSurvivesLinkCyclesAndUnreadableFolders) {
+TEST_F(AudioConvertTest, FolderWalkSurvivesLinkCyclesAndUnreadableFolders) {
   touch("walk/a/clip.mov");
   touch("walk/locked/hidden.mp4");
   touch("walk/sound.ogg");
@@ -341,16 +343,19 @@ TEST_F(AudioConvertTest, ContainerWalkSurvivesLinkCyclesAndUnreadableFolders) {
     return out;
   });
   if (!run.dropped) GTEST_SKIP() << "could not give up privileges";
-  // Input discovery's walk follows links too: what it meets through them it
-  // plans under those names; the container walk adds each clip once.
+  // Input discovery's walk follows links: what it meets through them it
+  // plans under those names; a link back into the walked tree is not entered.
   EXPECT_NE(run.output.find("walk/a/clip.mov\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("walk/sound.ogg\n"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("hidden.mp4"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("refused"), std::string::npos) << run.output;
-  EXPECT_FALSE(ac::path_is_video_container(at("walk/sound.ogg")));
-  EXPECT_TRUE(ac::path_is_video_container("x.WebM"));
-  EXPECT_FALSE(ac::path_is_video_container(fs::path(std::string("x.mp\xe9"))));
-  EXPECT_FALSE(ac::path_is_video_container("mp4"));
+  EXPECT_EQ(run.output.find("loop"), std::string::npos) << run.output;
+  // Video containers are taken by their names, as picked files are.
+  using tools::input_discovery::DiscoveryProfile;
+  EXPECT_TRUE(tools::input_discovery::path_matches_profile("x.WebM", DiscoveryProfile::audio_or_video));
+  EXPECT_FALSE(tools::input_discovery::path_matches_profile(fs::path(std::string("x.mp\xe9")),
+                                                            DiscoveryProfile::audio_or_video));
+  EXPECT_FALSE(tools::input_discovery::path_matches_profile("mp4", DiscoveryProfile::audio_or_video));
 }
 
 // ---------------------------------------------------------------------------

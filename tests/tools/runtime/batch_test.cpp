@@ -46,6 +46,44 @@ std::string summary_of(const tools::run::RunResult& r) {
   return out;
 }
 
+/// Runs a batch whose items do what `row.items` says (see `Row`) over
+/// inputs "/in/0.in", ..., with `left_out` given to it, and answers its result
+/// as `summary_of` writes it.
+std::string run_row(const Row& row, const std::vector<tools::input_discovery::LeftOutNote>& left_out = {}) {
+  test_support::ScopedTempDir out;
+  std::vector<fs::path> inputs;
+  for (std::size_t i = 0; i < row.items.size(); ++i) inputs.push_back("/in/" + std::to_string(i) + ".in");
+  run_recorder::Recorder recorder;
+  const tools::run::RunContext context = recorder.context();
+  Batch batch(inputs, row.sizes, row.lists_on_cancel);
+  batch.leave_out(left_out);
+  int calls = 0;
+  batch.run(context, [&](std::size_t i) -> Outcome {
+    ++calls;
+    switch (row.items[i]) {
+      case 'f': return tools::batch::Failed{"why " + std::to_string(i)};
+      case 's': return tools::batch::Skipped{"why " + std::to_string(i)};
+      case 'c': return tools::batch::Cancelled{};
+      case 'x': return tools::batch::Stopped{"Stopped here."};
+      case 'b': return tools::batch::Failed{" "};
+      case 'y': return tools::batch::Stopped{"Failed to do '/in/1.in'.\nIt is damaged.", "It is damaged."};
+      case 'm': return tools::batch::Written{out.path() / "missing.out", 10, 5};
+      case 'L': recorder.cancel->store(true); break;
+      default: break;
+    }
+    const fs::path written = out.path() / (std::to_string(i) + ".out");
+    test_support::write_file(written, "x");
+    return tools::batch::Written{written, 10, 5};
+  });
+  const std::size_t stop = row.items.find_first_of("cxy");
+  EXPECT_EQ(calls, static_cast<int>(stop == std::string::npos ? row.items.size() : stop + 1))
+      << "no item after a cancel or a stop";
+  return summary_of(batch.result({.message = "Done.",
+                                  .summary = "All.",
+                                  .none_succeeded = row.none_succeeded,
+                                  .partial_message = "Some left out."}));
+}
+
 TEST(Batch, TheResultFollowsHowTheItemsEnded) {
   const std::vector<Row> rows = {
       {"wfw", tools::batch::Sizes::per_file, true, "None worked.",
@@ -97,40 +135,39 @@ TEST(Batch, TheResultFollowsHowTheItemsEnded) {
        "reasons=The new file was not found after it was written.,",
        "an output that is not on disk is no success"},
   };
-  test_support::ScopedTempDir out;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    std::vector<fs::path> inputs;
-    for (std::size_t i = 0; i < row.items.size(); ++i) inputs.push_back("/in/" + std::to_string(i) + ".in");
-    run_recorder::Recorder recorder;
-    const tools::run::RunContext context = recorder.context();
-    Batch batch(inputs, row.sizes, row.lists_on_cancel);
-    int calls = 0;
-    batch.run(context, [&](std::size_t i) -> Outcome {
-      ++calls;
-      switch (row.items[i]) {
-        case 'f': return tools::batch::Failed{"why " + std::to_string(i)};
-        case 's': return tools::batch::Skipped{"why " + std::to_string(i)};
-        case 'c': return tools::batch::Cancelled{};
-        case 'x': return tools::batch::Stopped{"Stopped here."};
-        case 'b': return tools::batch::Failed{" "};
-        case 'y': return tools::batch::Stopped{"Failed to do '/in/1.in'.\nIt is damaged.", "It is damaged."};
-        case 'm': return tools::batch::Written{out.path() / "missing.out", 10, 5};
-        case 'L': recorder.cancel->store(true); break;
-        default: break;
-      }
-      const fs::path written = out.path() / (std::to_string(i) + ".out");
-      test_support::write_file(written, "x");
-      return tools::batch::Written{written, 10, 5};
-    });
-    const std::size_t stop = row.items.find_first_of("cxy");
-    EXPECT_EQ(calls, static_cast<int>(stop == std::string::npos ? row.items.size() : stop + 1))
-        << "no item after a cancel or a stop";
-    EXPECT_EQ(summary_of(batch.result({.message = "Done.",
-                                            .summary = "All.",
-                                            .none_succeeded = row.none_succeeded,
-                                            .partial_message = "Some left out."})),
-              row.expected);
+    EXPECT_EQ(run_row(row), row.expected);
+  }
+}
+
+TEST(Batch, WhatTheWalksLeftOutIsNamedInEveryResult) {
+  const std::vector<tools::input_discovery::LeftOutNote> left_out = {{"Docs", "Too deep."}, {"Docs/locked", "Unreadable."}};
+  const std::vector<Row> rows = {
+      {"ww", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Done. Some files in the chosen folders were left out.' n=2 names=0.out,1.out, skipped=Docs,Docs/locked, "
+       "pending= bytes=20/10 lists=2 partial reasons=Too deep.,Unreadable.,",
+       "everything found was done: still partial, and the sentence says so"},
+      {"wf", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=1 names=0.out, skipped=1.in,Docs,Docs/locked, pending= bytes=10/5 lists=1 partial "
+       "reasons=why 1,Too deep.,Unreadable.,",
+       "a failure too: the tool's partial sentence, the failed file first"},
+      {"ss", tools::batch::Sizes::none, true, "",
+       "ok 'Done. Some files in the chosen folders were left out.' n=0 names= skipped=0.in,1.in,Docs,Docs/locked, "
+       "pending= bytes=0/0 lists=0 partial reasons=why 0,why 1,Too deep.,Unreadable.,",
+       "a batch of skips that left files out is partial"},
+      {"ff", tools::batch::Sizes::per_file, true, "None worked.",
+       "failed 'None worked.' n=0 names= skipped=0.in,1.in,Docs,Docs/locked, pending= bytes=0/0 lists=0 "
+       "reasons=why 0,why 1,Too deep.,Unreadable.,",
+       "a failure still names what was left out"},
+      {"wc", tools::batch::Sizes::per_file, true, "None worked.",
+       "cancelled 'You stopped this task before it finished.' n=1 names=0.out, skipped=Docs,Docs/locked, "
+       "pending=1.in, bytes=10/5 lists=1 reasons=Too deep.,Unreadable.,",
+       "a cancelled result lists them as it lists skips"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(run_row(row, left_out), row.expected);
   }
 }
 

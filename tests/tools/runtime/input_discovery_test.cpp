@@ -15,6 +15,7 @@
 
 #include "test_support.h"
 #include "child_process.h"
+#include "tools/walk_fixtures.h"
 #include "tools/runtime/run.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/scan_tool_input.h"
@@ -147,45 +148,7 @@ void make_chain(const fs::path& root, std::size_t levels, const std::map<std::si
   ::close(fd);
 }
 
-/// Removes `root` and everything below it however deep, one descriptor at a
-/// time (a recursive removal runs out of stack or descriptors first).
-void remove_deep_tree(const fs::path& root) {
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  std::vector<std::string> below;  // the names from root down to fd's folder
-  for (;;) {
-    std::string folder;
-    DIR* dir = ::fdopendir(::dup(fd));
-    while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st {};
-      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-        folder = name;
-        break;
-      }
-      ::unlinkat(fd, name.c_str(), 0);
-    }
-    if (dir) ::closedir(dir);
-    if (!folder.empty()) {
-      const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-      if (next < 0) break;
-      ::close(fd);
-      fd = next;
-      below.push_back(folder);
-      continue;
-    }
-    if (below.empty()) break;
-    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    if (up < 0) return;
-    fd = up;
-    ::unlinkat(fd, below.back().c_str(), AT_REMOVEDIR);
-    below.pop_back();
-  }
-  ::close(fd);
-  ::rmdir(root.c_str());
-}
+using walk_fixtures::remove_deep_tree;
 
 /// The path below the root of a file in the folder `level` levels down the chain.
 std::string in_chain(std::size_t level, const std::string& name) {
@@ -395,6 +358,65 @@ TEST(Discovery, DeniedRootFailsAndDeniedSubfolderIsSkipped) {
   EXPECT_EQ(run.output, "Could not read '" + locked_root.string() +
                             "' because this user account does not have permission to open that folder.|denied\n"
                             "open.pdf,zz/later.pdf,");
+}
+
+TEST(Discovery, WhatTheWalkCannotTakeIsCountedAndNamed) {
+  // Root reads every folder: the walk runs without that power, as a user
+  // meets another account's folder.
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "Docs";
+  touch(root / "top.pdf");
+  ASSERT_TRUE(walk_fixtures::write_at_depth(root / "deep", 4'500, "lost.pdf", "x"));
+  touch(root / "locked" / "hidden.pdf");
+  touch(root / "open" / "shut" / "inner.pdf");
+  touch(root / "open" / "kept.pdf");
+  fs::permissions(root / "locked", fs::perms::none);
+  fs::permissions(root / "open" / "shut", fs::perms::none);
+  const fs::path many = temp.path() / "Many";
+  for (int i = 0; i < 23; ++i) {
+    touch(many / ("f" + std::to_string(100 + i)) / "x.pdf");
+    fs::permissions(many / ("f" + std::to_string(100 + i)), fs::perms::none);
+  }
+  touch(many / "seen.pdf");
+
+  // Counts, the named folders and the notes a result lists, as one text.
+  const auto told = [](const fs::path& folder, unsigned threads) {
+    const DiscoveryAnswer answer = discover_under_directory(folder, DiscoveryProfile::pdf, {}, threads);
+    if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return "failed: " + failure->message;
+    const auto& result = std::get<DiscoveryResult>(answer);
+    std::string out = "paths";
+    for (const std::string& name : relative_names(result, folder)) out += " " + name;
+    out += "\ntoo deep " + std::to_string(result.too_deep_folders) + ", unreadable " +
+           std::to_string(result.unreadable_count) + ", named " + std::to_string(result.unreadable_folders.size());
+    if (result.unreadable_folders.size() <= 2) {
+      for (const fs::path& below : result.unreadable_folders) out += " " + below.string();
+    } else if (!std::is_sorted(result.unreadable_folders.begin(), result.unreadable_folders.end(), util::path_less)) {
+      out += " unsorted";
+    }
+    for (const auto& note : tools::input_discovery::left_out_notes(folder, result)) {
+      if (note.reason.find("could not be read, so the files in it") != std::string::npos && result.unreadable_count > 2)
+        continue;  // one of the twenty named ones
+      out += "\n" + note.name + ": " + note.reason;
+    }
+    return out;
+  };
+  const auto run = walk_fixtures::run_without_override([&] {
+    std::string out;
+    for (unsigned threads : {1u, 4u}) out += told(root, threads) + "\n--\n" + told(many, threads) + "\n==\n";
+    return out;
+  });
+  walk_fixtures::remove_deep_tree(root / "deep");
+  if (!run.dropped) GTEST_SKIP() << "cannot give up root's power to read every folder here";
+  const std::string one =
+      "paths open/kept.pdf top.pdf\n"
+      "too deep 1, unreadable 2, named 2 locked open/shut\n"
+      "Docs: Files more than 4,096 folders down were left out: a folder at that depth was not opened.\n"
+      "Docs/locked: This folder could not be read, so the files in it were left out.\n"
+      "Docs/open/shut: This folder could not be read, so the files in it were left out.\n--\n"
+      "paths seen.pdf\n"
+      "too deep 0, unreadable 23, named 20\n"
+      "Many: 3 more folders in it could not be read, so the files in them were left out.\n==\n";
+  EXPECT_EQ(run.output, one + one) << "one thread and four see the same";
 }
 
 // Everything an answer says, as one text.

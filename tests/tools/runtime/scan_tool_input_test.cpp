@@ -12,6 +12,7 @@
 #include "test_support.h"
 #include "tools/media_fixtures.h"
 #include "child_process.h"
+#include "tools/walk_fixtures.h"
 #include "util/json.h"
 
 namespace {
@@ -151,7 +152,8 @@ TEST_F(ScanTest, JsonHasEveryKeyInOrder) {
   auto failed = tools::scan_tool_input::error_result("/x", true, "Nope.", true);
   EXPECT_EQ(util::to_compact_json(tools::scan_tool_input::to_json(failed)),
             R"({"root_path":"/x","is_directory":true,"accepted_paths":[],"rejected_paths":[],)"
-            R"("matched_cap_hit":false,"walk_budget_hit":false,"error":"Nope.","permission_denied":true})");
+            R"("matched_cap_hit":false,"walk_budget_hit":false,"error":"Nope.","permission_denied":true,)"
+            R"("too_deep_count":0,"unreadable_count":0,"left_out":[]})");
 
   write_file(temp_.path() / "a\xff.pdf", "%PDF");
   auto found = scan("pdf_compress", temp_.path().string());
@@ -159,7 +161,7 @@ TEST_F(ScanTest, JsonHasEveryKeyInOrder) {
             R"({"root_path":")" + temp_.path().string() + R"(","is_directory":true,"accepted_paths":[")" +
                 temp_.path().string() + "/a\xEF\xBF\xBD.pdf" +
                 R"("],"rejected_paths":[],"matched_cap_hit":false,"walk_budget_hit":false,"error":null,)"
-                R"("permission_denied":false})");
+                R"("permission_denied":false,"too_deep_count":0,"unreadable_count":0,"left_out":[]})");
 }
 
 TEST_F(ScanTest, SinglePickedFile_WithStandIn) {
@@ -348,7 +350,32 @@ TEST_F(ScanTest, DeniedFolderCarriesThePermissionFlag) {
                             R"("walk_budget_hit":false,"error":"Could not read ')" +
                             locked.string() +
                             R"(' because this user account does not have permission to open that folder.",)"
-                            R"("permission_denied":true})");
+                            R"("permission_denied":true,"too_deep_count":0,"unreadable_count":0,"left_out":[]})");
+}
+
+TEST_F(ScanTest, AnswersWhatTheFolderWalkLeftOutAsAJobNamesIt) {
+  // Root reads every folder: the scan runs without that power.
+  const fs::path root = temp_.path() / "Scans";
+  write_file(root / "top.pdf", "x");
+  ASSERT_TRUE(walk_fixtures::write_at_depth(root / "deep", 4'500, "lost.pdf", "x"));
+  write_file(root / "locked" / "hidden.pdf", "x");
+  fs::permissions(root / "locked", fs::perms::none);
+  const fs::path bundle = bundle_.path();
+  const auto run = walk_fixtures::run_without_override([&] {
+    const auto result = scan_tool_input_impl("pdf_compress", root.string(), "filename_asc", bundle, std::nullopt);
+    const util::Json json = tools::scan_tool_input::to_json(result);
+    return util::to_compact_json(util::Json{{"accepted", json["accepted_paths"]},
+                                            {"too_deep", json["too_deep_count"]},
+                                            {"unreadable", json["unreadable_count"]},
+                                            {"left_out", json["left_out"]}});
+  });
+  walk_fixtures::remove_deep_tree(root / "deep");
+  if (!run.dropped) GTEST_SKIP() << "cannot give up root's power to read every folder here";
+  EXPECT_EQ(run.output,
+            R"({"accepted":[")" + (root / "top.pdf").string() + R"("],"too_deep":1,"unreadable":1,"left_out":[)"
+            R"({"name":"Scans","reason":"Files more than 4,096 folders down were left out: a folder at that depth )"
+            R"(was not opened."},{"name":"Scans/locked","reason":"This folder could not be read, so the files in it )"
+            R"(were left out."}]})");
 }
 
 TEST(ScanCommand, DefaultsToPathOrder) {

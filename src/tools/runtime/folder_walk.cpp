@@ -1,0 +1,32 @@
+#include "tools/runtime/folder_walk.h"
+
+#include <atomic>
+#include <utility>
+
+namespace tools::folder_walk {
+
+namespace {
+
+std::function<void(int)>& leave_hook() {
+  static std::function<void(int)> hook;
+  return hook;
+}
+
+// Read on every folder a walk leaves: one load, so the seam costs nothing
+// when no test uses it.
+std::atomic<bool> g_hooked{false};
+
+}  // namespace
+
+void before_leaving(int folder_fd) {
+  if (!g_hooked.load(std::memory_order_acquire)) return;
+  leave_hook()(folder_fd);
+}
+
+void set_leave_hook_for_tests(std::function<void(int folder_fd)> hook) {
+  g_hooked.store(false, std::memory_order_release);
+  leave_hook() = std::move(hook);
+  if (leave_hook()) g_hooked.store(true, std::memory_order_release);
+}
+
+}  // namespace tools::folder_walk
