@@ -46,6 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadBufferBytes = 8192;
 constexpr std::chrono::milliseconds kCancelPollInterval{100};
+/// How long the pipes are still read once the helper has ended.
+constexpr std::chrono::milliseconds kDrainAfterExit{2000};
 
 /// Owns one file descriptor.
 class Fd {
@@ -171,6 +173,16 @@ class Child {
   /// Ends the helper's whole tree and waits for the guard. Errors are
   /// ignored: the tree is gone either way.
   void kill_and_reap() {
+    end_helper_tree();
+    out_.reset();
+    err_.reset();
+  }
+
+  /// Ends the helper's whole tree and waits for the guard, keeping our ends
+  /// of the output pipes: what the tree wrote before its end can still be
+  /// read, and nothing writes to them any more. Answers the guard's own wait
+  /// status.
+  int end_helper_tree() {
     LiveHelpers::get().drop(pid_);
     // The end of the lifeline is the guard's order to kill the tree, reap it
     // and leave.
@@ -179,8 +191,27 @@ class Child {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
-    out_.reset();
-    err_.reset();
+    return status;
+  }
+
+  /// What the guard has said, read without blocking.
+  struct Word {
+    enum Kind { Nothing, Ended, Gone } kind = Nothing;
+    /// Ended: the helper's wait status.
+    int status = 0;
+  };
+  Word read_word() {
+    GuardMessage message;
+    ssize_t got;
+    do {
+      got = ::read(report_.get(), &message, sizeof message);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::Ended)
+      return Word{Word::Ended, message.value};
+    // The end of the report, or a word that cannot be one of the guard's:
+    // either way the guard has nothing more to say.
+    if (got >= 0) return Word{Word::Gone, 0};
+    return Word{};
   }
 
   /// Asks without blocking whether the helper has ended. Answers its wait
@@ -226,12 +257,8 @@ class Child {
  private:
   /// The helper's wait status, when the guard has said it has ended.
   std::optional<int> read_ended() {
-    GuardMessage message;
-    ssize_t got;
-    do {
-      got = ::read(report_.get(), &message, sizeof message);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::Ended) return message.value;
+    const Word word = read_word();
+    if (word.kind == Word::Ended) return word.status;
     return std::nullopt;
   }
 
@@ -841,18 +868,61 @@ struct RunLimits {
   }
 };
 
-/// Reads both pipes until both have ended (or the run is stopped). A read
-/// error ends that stream like its end.
-util::Result<Stop> read_both(Child& child, StreamCollector& out, StreamCollector& err,
-                             const RunLimits& limits) {
+/// How the reading of a run's pipes ended.
+struct ReadEnd {
+  /// Stopped by the cancel flag or the time limit before the helper ended.
+  Stop stop = Stop::Finished;
+  /// The helper's wait status, when the guard said it had ended.
+  std::optional<int> status;
+  /// The guard went without a word (killed from outside).
+  bool guard_gone = false;
+};
+
+/// Reads what is left in a pipe whose writers are all gone, without waiting.
+void read_what_is_left(Fd& fd, StreamCollector& sink) {
+  char buffer[kReadBufferBytes];
+  while (fd.valid()) {
+    pollfd p{fd.get(), POLLIN, 0};
+    const int r = ::poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t got;
+    do {
+      got = ::read(fd.get(), buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) break;
+    sink.feed(std::string_view(buffer, static_cast<size_t>(got)));
+  }
+  sink.finish();
+  fd.reset();
+}
+
+/// Reads both pipes until both have ended, or the run is stopped, or the
+/// helper has ended and `kDrainAfterExit` has passed since: something it
+/// left behind may hold the pipes open for good, and the run is over when
+/// the helper is. A read error ends that stream like its end.
+util::Result<ReadEnd> read_both(Child& child, StreamCollector& out, StreamCollector& err,
+                                const RunLimits& limits) {
   Fd* fds[2] = {&child.out(), &child.err()};
   StreamCollector* sinks[2] = {&out, &err};
   char buffer[kReadBufferBytes];
+  ReadEnd end;
+  std::optional<Clock::time_point> drain_until;
+  bool watch_guard = true;
   while (fds[0]->valid() || fds[1]->valid()) {
-    Stop stop = limits.due();
-    if (stop != Stop::Finished) return stop;
-    pollfd polls[2];
-    int which[2];
+    int wait = limits.wait_ms();
+    if (drain_until) {
+      // A finished helper keeps its answer: a cancel or the time limit now
+      // only cuts the reading of what it left short.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*drain_until - Clock::now());
+      if (left.count() <= 0 || limits.due() != Stop::Finished) break;
+      wait = wait < 0 ? static_cast<int>(left.count()) : std::min(wait, static_cast<int>(left.count()));
+    } else if (Stop stop = limits.due(); stop != Stop::Finished) {
+      end.stop = stop;
+      return end;
+    }
+    pollfd polls[3];
+    int which[3];
     nfds_t n = 0;
     for (int i = 0; i < 2; ++i) {
       if (!fds[i]->valid()) continue;
@@ -860,7 +930,12 @@ util::Result<Stop> read_both(Child& child, StreamCollector& out, StreamCollector
       which[n] = i;
       ++n;
     }
-    int r = ::poll(polls, n, limits.wait_ms());
+    if (watch_guard) {
+      polls[n] = pollfd{child.report(), POLLIN, 0};
+      which[n] = 2;
+      ++n;
+    }
+    int r = ::poll(polls, n, wait);
     if (r < 0) {
       if (errno == EINTR) continue;
       return util::system_error(errno);
@@ -868,6 +943,18 @@ util::Result<Stop> read_both(Child& child, StreamCollector& out, StreamCollector
     for (nfds_t k = 0; k < n; ++k) {
       if (polls[k].revents == 0) continue;
       int i = which[k];
+      if (i == 2) {
+        const Child::Word word = child.read_word();
+        if (word.kind == Child::Word::Nothing) continue;
+        watch_guard = false;
+        drain_until = Clock::now() + kDrainAfterExit;
+        if (word.kind == Child::Word::Ended) {
+          end.status = word.status;
+        } else {
+          end.guard_gone = true;
+        }
+        continue;
+      }
       ssize_t got;
       do {
         got = ::read(fds[i]->get(), buffer, sizeof buffer);
@@ -880,7 +967,7 @@ util::Result<Stop> read_both(Child& child, StreamCollector& out, StreamCollector
       }
     }
   }
-  return Stop::Finished;
+  return end;
 }
 
 /// Waits for the child's exit after its output has ended, still watching the
@@ -913,22 +1000,38 @@ RunLimits make_limits(const CancelFlag* cancel, std::optional<std::chrono::milli
   return limits;
 }
 
-// Reads both streams to their end, then waits for the exit; a child stopped
-// early (cancel or time limit) is killed and reaped before this answers.
+// Reads both streams until the run is over, then makes sure the helper's
+// tree is gone; a child stopped early (cancel or time limit) is killed and
+// reaped before this answers.
 util::Result<std::pair<Stop, int>> read_until_exit(Child& child, StreamCollector& out, StreamCollector& err,
                                                    const RunLimits& limits) {
   auto read = read_both(child, out, err, limits);
   if (!read.ok()) return read.error();
-  Stop stop = read.value();
-  int status = 0;
-  if (stop == Stop::Finished) {
-    auto waited = wait_for_exit(child, limits);
-    if (!waited.ok()) return waited.error();
-    stop = waited.value().first;
-    status = waited.value().second;
+  const ReadEnd& end = read.value();
+  if (end.stop != Stop::Finished) {
+    child.kill_and_reap();
+    return std::pair<Stop, int>{end.stop, 0};
   }
-  if (stop != Stop::Finished) child.kill_and_reap();
-  return std::pair<Stop, int>{stop, status};
+  if (end.status) {
+    // The helper has ended: what it left is ended with its tree, and what
+    // that wrote before its end is still read.
+    child.end_helper_tree();
+    read_what_is_left(child.out(), out);
+    read_what_is_left(child.err(), err);
+    return std::pair<Stop, int>{Stop::Finished, *end.status};
+  }
+  if (end.guard_gone) {
+    // Killed from outside, the guard took the helper with it; what the
+    // helper left is no longer ours to end.
+    read_what_is_left(child.out(), out);
+    read_what_is_left(child.err(), err);
+  }
+  // Both streams ended before the guard's word, or the guard went without
+  // one (its own end is then the helper's).
+  auto waited = wait_for_exit(child, limits);
+  if (!waited.ok()) return waited.error();
+  if (waited.value().first != Stop::Finished) child.kill_and_reap();
+  return waited.value();
 }
 
 util::Result<pid_t> spawn_detached(const ProcessRequest& request) {

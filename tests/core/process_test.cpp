@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -140,6 +142,104 @@ TEST(ProcessStream, KilledFromOutsideIsNotCancelled) {
 }
 
 // ---------------------------------------------------------------------------
+
+// A wrapper that starts a daemon of its own (a session of its own, holding
+// both output streams for good) and then becomes the real ffmpeg, as some
+// launchers do. It writes each daemon's pid to `left` before ffmpeg starts.
+fs::path ffmpeg_stand_in_that_leaves_a_daemon(const fs::path& dir) {
+  const auto ffmpeg = process::program_on_search_path("ffmpeg");
+  EXPECT_TRUE(ffmpeg) << "Debian's ffmpeg is not installed";
+  const fs::path script = dir / "ffmpeg";
+  test_support::write_file(
+      script, "#!/bin/sh\n"
+              "ready=\"" + dir.string() + "/ready.$$\"\n"
+              "mkfifo \"$ready\"\n"
+              "setsid sh -c 'echo $$ > \"$0\"; exec sleep infinity' \"$ready\" &\n"
+              "read daemon < \"$ready\"\n"
+              "echo \"$daemon\" >> \"" + dir.string() + "/left\"\n"
+              "exec '" + ffmpeg.value_or("ffmpeg").string() + "' \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+std::vector<pid_t> pids_in(const fs::path& file) {
+  std::vector<pid_t> pids;
+  const std::string text = test_support::read_file(file);
+  for (const std::string_view line : util::split_lines(text))
+    if (auto pid = util::parse_i32(util::trim(line))) pids.push_back(static_cast<pid_t>(*pid));
+  return pids;
+}
+
+/// Raises the flag if the run has not answered long after it should have, so
+/// that a run that never ends fails its test instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(CancelFlag flag)
+      : thread_([this, flag] {
+          std::unique_lock lock(mutex_);
+          if (!done_changed_.wait_for(lock, std::chrono::seconds(300), [this] { return done_; }))
+            flag->store(true, std::memory_order_release);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST(ProcessRun, AHelperEndsWhenItExitsThoughWhatItLeftHoldsItsOutput_WithFfmpegStandInThatLeavesADaemon) {
+  struct Row {
+    bool streamed;
+    const char* why;
+  };
+  const Row rows[] = {{true, "a streamed run"}, {false, "a waited run"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir dir;
+    const fs::path wav = dir.path() / "tone.wav";
+    const ProcessRequest request =
+        ProcessRequest(ffmpeg_stand_in_that_leaves_a_daemon(dir.path()))
+            .arg("-hide_banner").arg("-nostdin").arg("-f").arg("lavfi").arg("-i")
+            .arg("sine=frequency=440:duration=0.2").arg("-c:a").arg("pcm_s16le").arg_path(wav);
+    auto cancel = new_flag();
+    std::optional<int32_t> code;
+    bool stopped = true;
+    std::string said;
+    {
+      Watchdog watchdog(cancel);
+      if (row.streamed) {
+        auto result = process::run_process_stream(request, {}, cancel, std::chrono::minutes(5));
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        code = result->code;
+        stopped = result->cancelled || result->timed_out;
+        said = result->stderr;
+      } else {
+        auto result = process::run_process_capture(request, std::chrono::minutes(5));
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        code = result->code;
+        stopped = result->timed_out;
+        said = result->stderr;
+      }
+    }
+    EXPECT_FALSE(stopped) << "the run did not end when ffmpeg did";
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("Output #0"), std::string::npos) << "ffmpeg's own report is kept: " << said;
+    EXPECT_EQ(test_support::read_file(wav).substr(0, 4), "RIFF") << "the finished output is kept";
+    const std::vector<pid_t> daemons = pids_in(dir.path() / "left");
+    ASSERT_EQ(daemons.size(), 1u);
+    EXPECT_TRUE(process_is_gone(daemons[0])) << "the daemon outlived the run";
+    if (!process_is_gone(daemons[0])) ::kill(daemons[0], SIGKILL);
+  }
+}
 
 TEST(ProcessCapture, WholeStreamsDecodedWithReplacement) {
   struct Row {
