@@ -1195,9 +1195,4 @@ std::optional<fs::path> program_on_search_path(const fs::path& program) {
   return std::nullopt;
 }
 
-bool which_exists(std::string_view name) {
-  auto output = run_process_capture(ProcessRequest("which").arg(name));
-  return output.ok() && output->code == 0;
-}
-
 }  // namespace process

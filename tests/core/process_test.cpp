@@ -478,12 +478,38 @@ TEST(ProcessStripCarriageReturn, OnlyTrailingOnes) {
   EXPECT_EQ(process::strip_carriage_return("\r"), "");
 }
 
-TEST(WhichExists, FindsOnlyProgramsOnTheSearchPath) {
-  EXPECT_TRUE(process::which_exists("sh"));
-  EXPECT_FALSE(process::which_exists("quarrendel-no-such-program"));
-  test_support::ScopedEnv no_path("PATH", std::string("/nonexistent"));
-  // `which` itself cannot be found: a start failure answers false.
-  EXPECT_FALSE(process::which_exists("sh"));
+TEST(ProcessSearchPath, FindsTheFileARunWouldStart) {
+  ScopedTempDir first;
+  ScopedTempDir second;
+  const auto put = [](const fs::path& path, mode_t mode) {
+    test_support::write_file(path, "#!/bin/sh\nexit 0\n");
+    ::chmod(path.c_str(), mode);
+  };
+  put(first.path() / "not-runnable", 0644);
+  put(second.path() / "not-runnable", 0755);
+  fs::create_directory(first.path() / "a-folder");
+  put(second.path() / "a-folder", 0755);
+  put(first.path() / "in-both", 0755);
+  put(second.path() / "in-both", 0755);
+  test_support::ScopedEnv path("PATH", first.path().string() + ":" + second.path().string());
+  struct Row {
+    const char* program;
+    std::optional<fs::path> expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"in-both", first.path() / "in-both", "the first folder that holds it"},
+      {"not-runnable", second.path() / "not-runnable", "a file that cannot be run is passed over"},
+      {"a-folder", second.path() / "a-folder", "so is a folder"},
+      {"quarrendel-no-such-program", std::nullopt, "in no folder"},
+      {"/bin/sh", fs::path("/bin/sh"), "a path is taken as it is"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(process::program_on_search_path(row.program), row.expected);
+  }
+  test_support::ScopedEnv blank("PATH", std::string(" "));
+  EXPECT_TRUE(process::program_on_search_path("sh")) << "a blank search path counts as unset";
 }
 
 TEST(ProcessStart, ABlankSearchPathCountsAsUnset) {

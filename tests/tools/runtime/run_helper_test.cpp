@@ -11,6 +11,7 @@
 
 #include "core/process.h"
 #include "test_support.h"
+#include "util/env.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "util/text.h"
@@ -105,6 +106,17 @@ TEST(RunHelper, NotReadyHelperIsRefusedWithSetupSentence) {
   EXPECT_TRUE(outcome.is_failed());
   EXPECT_EQ(outcome.message,
             "Helper 'quarrendel-absent-helper' is not ready. Run setup from Settings first.");
+}
+
+TEST(RunHelper, AJobLooksItsHelperUpOnceAndTheNextJobFindsWhatWasSetUpSince_WithStandIn) {
+  StandInTools tools;
+  const auto first_job = new_flag();
+  EXPECT_TRUE(run_helper("quarrendel-late-helper", {}, first_job).is_failed());
+  tools.add("quarrendel-late-helper", "#!/bin/sh\nexit 0\n");
+  EXPECT_TRUE(run_helper("quarrendel-late-helper", {}, first_job).is_failed()) << "found once per job";
+  const auto next_job = new_flag();
+  const HelperRunOutcome outcome = run_helper("quarrendel-late-helper", {}, next_job);
+  EXPECT_TRUE(outcome.is_ok()) << outcome.message;
 }
 
 TEST(RunHelper, StartFailureGivesSystemText_WithStandIn) {
@@ -312,6 +324,30 @@ TEST(RunHelperJob, AJobWhoseFfmpegLeavesADaemonEndsByItselfAndKeepsItsOutput_Wit
   EXPECT_EQ(probed->stdout, "mp3\n") << "the converted file is kept whole";
   EXPECT_FALSE(daemons.empty()) << "ffmpeg was not run through the stand-in";
   EXPECT_EQ(outlived, std::vector<pid_t>{}) << "daemons outlived the job";
+}
+
+TEST(RunHelperJob, AJobFindsItsHelpersWithoutStartingAnything_WithLoggingWhichAndShStandIns) {
+  TempSupportRoot support;
+  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
+  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
+  ScopedTempDir work;
+  const fs::path input = make_tone(work.path() / "tone.wav");
+  // Each logs its start, then does what the real one does.
+  ScopedTempDir logging;
+  for (const char* name : {"which", "sh"}) {
+    const fs::path path = logging.path() / name;
+    test_support::write_file(path, std::string("#!/bin/sh\necho \"") + name + " $*\" >> \"" +
+                                       (logging.path() / "log").string() + "\"\nexec /bin/" + name + " \"$@\"\n");
+    ::chmod(path.c_str(), 0755);
+  }
+  const std::string path = util::env_raw("PATH").value_or("/usr/bin:/bin");
+  ScopedEnv first("PATH", logging.path().string() + ":" + path);
+
+  const std::optional<util::Json> complete = run_job(audio_convert_request(input));
+  ASSERT_TRUE(complete);
+  EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+  EXPECT_EQ((*complete)["result"]["file_names"], util::Json::parse(R"(["tone-converted.mp3"])"));
+  EXPECT_EQ(test_support::read_file(logging.path() / "log"), "") << "a helper was looked for by starting a program";
 }
 
 }  // namespace
