@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "util/env.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "util/worker_threads.h"
 
@@ -270,6 +271,16 @@ class Child {
   Fd pidfd_;
   bool reaped_ = false;
 };
+
+/// A start failure: said as the system's refusal when it had no process or
+/// no memory to spare, else the system's words about the program.
+util::Error start_failure(int error) {
+  if (!start_refused_by_system(util::Error{error, {}})) return util::system_error(error);
+  const char* why = error == EAGAIN ? "too many are running" : "memory is short";
+  return util::Error{error, util::format_text("The system refused to start another process: {} ({}). Close some "
+                                              "programs, then try again.",
+                                              why, util::system_error_text(error))};
+}
 
 std::optional<int32_t> exit_code_of(int status) {
   if (WIFEXITED(status)) return static_cast<int32_t>(WEXITSTATUS(status));
@@ -726,7 +737,7 @@ util::Result<StartedGuard> spawn_helper(const ProcessRequest& request, int out_f
   if (pid == 0) run_guard(plan);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) return util::system_error(fork_error);
+  if (pid < 0) return start_failure(fork_error);
 
   lifeline_read.reset();
   report_write.reset();
@@ -743,7 +754,7 @@ util::Result<StartedGuard> spawn_helper(const ProcessRequest& request, int out_f
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   const bool told = got == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::CannotStart;
-  return util::system_error(told ? message.value : ECHILD);
+  return start_failure(told ? message.value : ECHILD);
 }
 
 util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) {
@@ -789,7 +800,7 @@ util::Result<pid_t> spawn_program(const ProcessRequest& request, SpawnSetup& set
                                          environ)
                            : posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
                                           environ);
-  if (rc != 0) return util::system_error(rc);
+  if (rc != 0) return start_failure(rc);
   return pid;
 }
 
@@ -1194,5 +1205,7 @@ std::optional<fs::path> program_on_search_path(const fs::path& program) {
   }
   return std::nullopt;
 }
+
+bool start_refused_by_system(const util::Error& error) { return error.code == EAGAIN || error.code == ENOMEM; }
 
 }  // namespace process

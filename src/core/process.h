@@ -107,8 +107,8 @@ using LineHook = std::function<void(const std::string& line)>;
 /// it. The run is over when the program has exited: the pipes are read for
 /// at most 2 s more, then whatever it left holding them is ended with its
 /// tree, and the program's own status and output are the answer. A start
-/// failure is the system's error (`util::system_error`); any exit status is
-/// an answer. With a time limit,
+/// failure is the system's error (`util::system_error`; see
+/// `start_refused_by_system`); any exit status is an answer. With a time limit,
 /// a program still running when it passes is killed with its process group
 /// and answered with `timed_out` and empty texts. Blocks the calling thread;
 /// safe to call from several threads at once.
@@ -169,6 +169,12 @@ void end_running_helpers();
 
 /// The line without any carriage returns at its end (others stay).
 std::string_view strip_carriage_return(std::string_view line);
+
+/// True when `error`, from a start, says the system refused to make another
+/// process (too many run, EAGAIN, or memory is short, ENOMEM) rather than
+/// anything about the program; the error's message is then a sentence
+/// saying so.
+bool start_refused_by_system(const util::Error& error);
 
 /// The file a run of `program` would start, found as the runner finds it (a
 /// bare name in each folder of PATH in turn): the first executable regular

@@ -97,7 +97,11 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
   auto result = on_stdout_line
                     ? process::run_process_stream_both(request, on_stdout_line, on_stderr_line, cancel, time_limit)
                     : process::run_process_stream(request, on_stderr_line, cancel, time_limit);
-  if (!result.ok()) return helper_fault(result.error().message);
+  if (!result.ok()) {
+    if (process::start_refused_by_system(result.error()))
+      return helper_fault(util::format_text("Helper '{}' could not be started. {}", name, result.error().message));
+    return helper_fault(result.error().message);
+  }
   if (result->cancelled) return HelperRunOutcome::cancelled();
   if (result->timed_out) {
     return HelperRunOutcome::failed(util::format_text("{} did not finish in time and was stopped.", name));

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "core/process.h"
 #include "test_support.h"
+#include "tools/runtime/run.h"
+#include "tools/runtime/run_dispatch.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -126,6 +129,34 @@ TEST(RunHelper, StartFailureGivesSystemText_WithStandIn) {
   auto outcome = run_helper("gs", {}, new_flag());
   EXPECT_TRUE(outcome.is_failed());
   EXPECT_EQ(outcome.message, util::system_error(EACCES).message);
+}
+
+TEST(RunHelper, AStartTheSystemRefusesIsSaidAsSuch) {
+  TempSupportRoot support;
+  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
+  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
+  struct Row {
+    rlim_t extra_processes;
+    const char* why;
+  };
+  const Row rows[] = {
+      {0, "no process at all: the helper's guard cannot be started"},
+      {1, "one process: the guard starts, the helper under it cannot"},
+  };
+  const std::string expected = "Helper 'ffmpeg' could not be started. The system refused to start another process: "
+                               "too many are running (" + util::system_error_text(EAGAIN) +
+                               "). Close some programs, then try again.";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto answer = child_test::run_with_thread_limit(row.extra_processes, [] {
+      const HelperRunOutcome outcome = run_helper("ffmpeg", {"-hide_banner", "-version"}, new_flag());
+      return std::string(outcome.is_failed() ? "failed" : "not failed") + (outcome.helper_fault ? " fault: " : ": ") +
+             outcome.message;
+    });
+    ASSERT_TRUE(answer) << "the limited child did not end normally";
+    if (*answer == child_test::kNoThreadLimit) GTEST_SKIP() << "a process limit needs root here";
+    EXPECT_EQ(*answer, "failed fault: " + expected);
+  }
 }
 
 // A helper that is not there, or whose launcher cannot find what it runs, is
@@ -348,6 +379,34 @@ TEST(RunHelperJob, AJobFindsItsHelpersWithoutStartingAnything_WithLoggingWhichAn
   EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
   EXPECT_EQ((*complete)["result"]["file_names"], util::Json::parse(R"(["tone-converted.mp3"])"));
   EXPECT_EQ(test_support::read_file(logging.path() / "log"), "") << "a helper was looked for by starting a program";
+}
+
+TEST(RunHelperJob, AJobWhoseHelperTheSystemCannotStartSaysWhy) {
+  TempSupportRoot support;
+  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
+  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
+  ScopedTempDir work;
+  const fs::path input = make_tone(work.path() / "tone.wav");
+  // The limited child runs as a user of its own.
+  ::chmod(work.path().c_str(), 0777);
+  ::chmod(support.path().c_str(), 0777);
+  const auto answer = child_test::run_with_thread_limit(0, [&] {
+    tools::run::RunRequest request;
+    request.tool_id = "audio_convert";
+    request.inputs = {input};
+    request.preset = "music_mp3";
+    const tools::run::RunResult result = tools::run::execute_run(request, tools::run::detached_context());
+    std::string reasons;
+    for (const std::string& reason : result.skipped_reasons) reasons += reason + "\n";
+    return std::string(result.ok ? "ok\n" : "failed\n") + reasons;
+  });
+  ASSERT_TRUE(answer) << "the limited child did not end normally";
+  if (*answer == child_test::kNoThreadLimit) GTEST_SKIP() << "a process limit needs root here";
+  EXPECT_TRUE(answer->starts_with("failed\n")) << *answer;
+  EXPECT_NE(answer->find("Helper 'ffmpeg' could not be started. The system refused to start another process"),
+            std::string::npos)
+      << *answer;
+  EXPECT_FALSE(fs::exists(work.path() / "tone-converted.mp3"));
 }
 
 }  // namespace
