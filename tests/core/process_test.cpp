@@ -1,16 +1,20 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -928,3 +932,70 @@ TEST(ProcessEnd, AGrandchildInASessionOfItsOwnEndsWithTheCore_WithShellStandIn) 
 }
 
 }  // namespace ending
+
+// ---------------------------------------------------------------------------
+// The guard is the small guard program where the system lets it run from
+// memory, and a fork of the core where it does not; the rules hold for both.
+
+namespace guard_kinds {
+
+/// In a child: from now on the system refuses to make or run a memory file
+/// (memfd_create, execveat), as a locked-down system may.
+bool refuse_memory_files() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(ProcessGuard, EitherKindOfGuardEndsWhatItsHelperLeftAndHonoursCancel_WithShellStandIns) {
+  struct Row {
+    bool refuse;
+    bool guard_program;
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, true, "the guard program, run from memory"},
+      {true, false, "a system that runs no memory file: the guard is a fork of the core"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir dir;
+    const std::string fifo = (dir.path() / "ready").string();
+    const auto answer = child_test::run_in_child([&]() -> std::string {
+      if (row.refuse && !refuse_memory_files()) return "no filter";
+      // The helper names its guard (its parent), leaves a daemon holding its
+      // output and ends.
+      auto left = process::run_process_stream(
+          shell("cat /proc/$PPID/comm; mkfifo \"$1\"; "
+                "setsid sh -c 'echo $$ > \"$0\"; exec sleep infinity' \"$1\" & read daemon < \"$1\"; echo $daemon")
+              .arg("sh").arg(fifo),
+          {}, new_flag(), std::chrono::minutes(5));
+      if (!left.ok()) return left.error().message;
+      const auto lines = util::split_lines(left->stdout);
+      if (lines.size() != 2) return "output: " + left->stdout;
+      const auto daemon = util::parse_i32(lines[1]);
+      const bool daemon_gone = daemon && process_is_gone(static_cast<pid_t>(*daemon));
+      if (daemon && !daemon_gone) ::kill(static_cast<pid_t>(*daemon), SIGKILL);
+
+      auto cancel = new_flag();
+      auto cancelled = process::run_process_stream(
+          shell("echo up >&2; exec sleep 30"),
+          [&](const std::string&) { cancel->store(true, std::memory_order_release); }, cancel);
+      const auto yes = [](bool b) { return b ? "yes" : "no"; };
+      return util::format_text("guard program {}, ended {}, daemon gone {}, cancelled {}",
+                               yes(lines[0] == "helper guard"), yes(!left->timed_out && left->code == 0),
+                               yes(daemon_gone), yes(cancelled.ok() && cancelled->cancelled));
+    });
+    ASSERT_TRUE(answer) << "the child did not end normally";
+    EXPECT_EQ(*answer, util::format_text("guard program {}, ended yes, daemon gone yes, cancelled yes",
+                                         row.guard_program ? "yes" : "no"));
+  }
+}
+
+}  // namespace guard_kinds
