@@ -2,9 +2,10 @@
 /// The only place where the core starts another program: a waited run for
 /// short calls, a streamed cancellable run for helper runs inside a job, a
 /// detached start for programs that outlive us, and the search-path look-up
-/// that finds what a run would start. Helpers of the first two, and everything they start, never
-/// outlive the program: each runs under a guard process of ours that ends
-/// the helper's whole tree when the run ends or the program dies.
+/// that finds what a run would start. Helpers of the first two, and
+/// everything they start, never outlive the program: each runs under a guard
+/// process of ours that ends the helper's whole tree when the run ends or the
+/// program dies.
 
 #include <atomic>
 #include <chrono>
