@@ -993,6 +993,7 @@ TEST(ProcessGuard, EitherKindOfGuardEndsWhatItsHelperLeftAndHonoursCancel_WithSh
                                yes(daemon_gone), yes(cancelled.ok() && cancelled->cancelled));
     });
     ASSERT_TRUE(answer) << "the child did not end normally";
+    if (*answer == "no filter") GTEST_SKIP() << "this system lets no process set a seccomp filter";
     EXPECT_EQ(*answer, util::format_text("guard program {}, ended yes, daemon gone yes, cancelled yes",
                                          row.guard_program ? "yes" : "no"));
   }
