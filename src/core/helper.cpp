@@ -19,14 +19,19 @@ QUARRENDEL_JSON_RECORD(HelperResolution, name, catalog_section, bundled_relative
 // By hand: the snapshot is written as its list alone.
 util::Json to_json(const CatalogSnapshot& snapshot) { return util::json_field(snapshot.tool_sections); }
 
-bool helper_program_is_ready(std::string_view name, const fs::path& bundle_root) {
+std::optional<fs::path> ready_helper_program(std::string_view name, const fs::path& bundle_root) {
   fs::path resolved = tool_paths::resolve_tool_binary(name, bundle_root);
-  if (resolved.empty()) return false;
+  if (resolved.empty()) return std::nullopt;
   // A bare name is started through the search path, so a file of that name in
-  // the working folder says nothing about it; only `which` can tell.
-  if (resolved.native() == name) return process::which_exists(name);
+  // the working folder says nothing about it.
+  if (resolved.native() == name) return process::program_on_search_path(resolved);
   std::error_code ec;
-  return fs::is_regular_file(resolved, ec);
+  if (!fs::is_regular_file(resolved, ec)) return std::nullopt;
+  return resolved;
+}
+
+bool helper_program_is_ready(std::string_view name, const fs::path& bundle_root) {
+  return ready_helper_program(name, bundle_root).has_value();
 }
 
 HelperResolution resolve_helper(const catalog::Catalog& catalog, std::string_view name,

@@ -35,9 +35,15 @@ struct CatalogSnapshot {
 /// The bare JSON list of section names.
 util::Json to_json(const CatalogSnapshot& snapshot);
 
-/// Whether helper `name` can be run: its resolved executable is an existing
-/// regular file, or it resolved to the bare name and `which` finds that name.
-/// Blocks while `which` runs; any thread.
+/// The file to start for helper `name`, found without starting anything: its
+/// resolved executable when that is an existing regular file, or, when it
+/// resolved to the bare name, the first executable regular file of that name
+/// in the folders of PATH (as a run would find it). None when neither is
+/// there. Reads the environment and the disk; any thread.
+std::optional<std::filesystem::path> ready_helper_program(std::string_view name,
+                                                          const std::filesystem::path& bundle_root);
+
+/// Whether helper `name` can be run: `ready_helper_program` finds a file.
 bool helper_program_is_ready(std::string_view name, const std::filesystem::path& bundle_root);
 
 /// The resolution record of `name` against `catalog` (resolution itself always

@@ -1,23 +1,27 @@
-// The child-process runner. Each helper runs under a guard: a fork of ours
-// that never execs, is the subreaper of everything the helper starts, and
-// holds the read end of a pipe whose write end only we hold. When that pipe
-// ends (we died, however, or the run was stopped) or the helper exits, the
-// guard kills the helper's whole tree, reaps it and passes the helper's wait
-// status on. Detached programs, which must outlive us, start with
-// posix_spawn. Each run is driven by its calling thread alone: one poll()
-// loop reads both pipes, so no reader threads; the only shared state is the
-// set of running guards that an exit ends.
+// The child-process runner. Each helper runs under a guard: a process of
+// ours (the small guard program where the system lets us run it from memory,
+// else a fork of the core) that is the subreaper of everything the helper
+// starts and holds the read end of a pipe whose write end only we hold. When
+// that pipe ends (we died, however, or the run was stopped) the guard kills
+// the helper's whole tree, reaps it and passes the helper's wait status on;
+// it tells us as soon as the helper itself has exited. Detached programs,
+// which must outlive us, start with posix_spawn. Each run is driven by its
+// calling thread alone: one poll() loop reads both pipes and the guard's
+// word, so no reader threads; the only shared state is the set of running
+// guards that an exit ends.
 
 #include "core/process.h"
+
+#include "core/helper_guard.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -25,8 +29,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <map>
 #include <system_error>
@@ -34,18 +40,31 @@
 #include <utility>
 
 #include "util/env.h"
+#include "util/text.h"
 #include "util/utf8.h"
 #include "util/worker_threads.h"
 
 extern char** environ;
 
+extern "C" {
+// The guard program's image (cmake/helper_guard.cmake); empty when the build
+// could not make one.
+extern const char quarrendel_guard_image[];
+extern const char quarrendel_guard_image_end[];
+}
+
 namespace process {
 namespace {
+
+using guard::ExecPlan;
+using guard::GuardMessage;
 
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadBufferBytes = 8192;
 constexpr std::chrono::milliseconds kCancelPollInterval{100};
+/// How long the pipes are still read once the helper has ended.
+constexpr std::chrono::milliseconds kDrainAfterExit{2000};
 
 /// Owns one file descriptor.
 class Fd {
@@ -133,14 +152,6 @@ class LiveHelpers {
   std::map<std::pair<pid_t, pid_t>, int> guards_;  // (guard, the process that started it) -> lifeline
 };
 
-/// What a guard tells us on its report pipe, one message at a time.
-struct GuardMessage {
-  enum Kind : int32_t { Started = 1, CannotStart = 2, Ended = 3 };
-  int32_t kind = 0;
-  /// Started: the helper's pid; CannotStart: the errno; Ended: the helper's wait status.
-  int32_t value = 0;
-};
-
 /// A started helper, seen through its guard. Until the guard has been
 /// reaped, destroying this ends the helper's whole tree and reaps the guard,
 /// so no path out of a run (an exception from a line hook included) leaves a
@@ -171,6 +182,16 @@ class Child {
   /// Ends the helper's whole tree and waits for the guard. Errors are
   /// ignored: the tree is gone either way.
   void kill_and_reap() {
+    end_helper_tree();
+    out_.reset();
+    err_.reset();
+  }
+
+  /// Ends the helper's whole tree and waits for the guard, keeping our ends
+  /// of the output pipes: what the tree wrote before its end can still be
+  /// read, and nothing writes to them any more. Answers the guard's own wait
+  /// status.
+  int end_helper_tree() {
     LiveHelpers::get().drop(pid_);
     // The end of the lifeline is the guard's order to kill the tree, reap it
     // and leave.
@@ -179,8 +200,27 @@ class Child {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
-    out_.reset();
-    err_.reset();
+    return status;
+  }
+
+  /// What the guard has said, read without blocking.
+  struct Word {
+    enum Kind { Nothing, Ended, Gone } kind = Nothing;
+    /// Ended: the helper's wait status.
+    int status = 0;
+  };
+  Word read_word() {
+    GuardMessage message;
+    ssize_t got;
+    do {
+      got = ::read(report_.get(), &message, sizeof message);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::Ended)
+      return Word{Word::Ended, message.value};
+    // The end of the report, or a word that cannot be one of the guard's:
+    // either way the guard has nothing more to say.
+    if (got >= 0) return Word{Word::Gone, 0};
+    return Word{};
   }
 
   /// Asks without blocking whether the helper has ended. Answers its wait
@@ -226,12 +266,8 @@ class Child {
  private:
   /// The helper's wait status, when the guard has said it has ended.
   std::optional<int> read_ended() {
-    GuardMessage message;
-    ssize_t got;
-    do {
-      got = ::read(report_.get(), &message, sizeof message);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::Ended) return message.value;
+    const Word word = read_word();
+    if (word.kind == Word::Ended) return word.status;
     return std::nullopt;
   }
 
@@ -243,6 +279,16 @@ class Child {
   Fd pidfd_;
   bool reaped_ = false;
 };
+
+/// A start failure: said as the system's refusal when it had no process or
+/// no memory to spare, else the system's words about the program.
+util::Error start_failure(int error) {
+  if (!start_refused_by_system(util::Error{error, {}})) return util::system_error(error);
+  const char* why = error == EAGAIN ? "too many are running" : "memory is short";
+  return util::Error{error, util::format_text("The system refused to start another process: {} ({}). Close some "
+                                              "programs, then try again.",
+                                              why, util::system_error_text(error))};
+}
 
 std::optional<int32_t> exit_code_of(int status) {
   if (WIFEXITED(status)) return static_cast<int32_t>(WEXITSTATUS(status));
@@ -304,27 +350,6 @@ util::Status prepare_setup(SpawnSetup& setup, const ProcessRequest& request, int
   return util::ok_status();
 }
 
-/// Everything a helper's start needs, made before the child exists: between
-/// vfork and exec nothing may allocate or take a lock.
-struct ExecPlan {
-  /// Files to try in order: the program itself, or each search-path entry.
-  std::vector<std::string> candidates;
-  std::vector<char*> argv;
-  char** envp = nullptr;
-  const char* cwd = nullptr;
-  pid_t parent = 0;
-  int out_fd = -1;
-  int err_fd = -1;
-  int report_fd = -1;
-  int inherited_fd = -1;
-  int max_fd = 0;
-  // The guard's own ends: the lifeline's read end and the report to us.
-  int lifeline_fd = -1;
-  int guard_report_fd = -1;
-  /// "/proc/self/task/<pid>/children" is written here by the guard.
-  char children_path[64] = {};
-};
-
 /// The program as execvp would look for it: a name with a slash as it is
 /// (made absolute, so `cwd` does not change which file starts), a bare name
 /// in each folder of PATH.
@@ -354,296 +379,6 @@ std::vector<std::string> program_candidates(const fs::path& program) {
   return out;
 }
 
-/// In the child, on the way out before exec: tells the parent why.
-[[noreturn]] void child_fails(const ExecPlan& plan, int error) {
-  ssize_t ignored = ::write(plan.report_fd, &error, sizeof error);
-  (void)ignored;
-  ::_exit(127);
-}
-
-/// Moves `fd` out of the way of the standard streams.
-int above_standard_streams(int fd) { return fd > STDERR_FILENO ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
-
-bool place(int fd, int target) {
-  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
-  return ::dup2(fd, target) == target;
-}
-
-/// The child between vfork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_helper(const ExecPlan& plan) {
-  // Signals as a freshly started program expects them; they stay blocked
-  // until exec, so none of our handlers runs here.
-  struct sigaction fresh {};
-  fresh.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &fresh, nullptr);
-
-  // Its own group, so a cancel ends everything it started and a terminal's
-  // Ctrl-C does not reach it.
-  if (::setpgid(0, 0) != 0) child_fails(plan, errno);
-  // Ended by the kernel when we die, however we die. If we died before the
-  // call took hold, our child has already been handed to another parent.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
-  if (::getppid() != plan.parent) ::_exit(127);
-
-  const int out = above_standard_streams(plan.out_fd);
-  const int err = above_standard_streams(plan.err_fd);
-  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out < 0 || err < 0 || null_in < 0) child_fails(plan, errno);
-  if (!place(null_in, STDIN_FILENO) || !place(out, STDOUT_FILENO) || !place(err, STDERR_FILENO)) {
-    child_fails(plan, errno);
-  }
-  if (plan.cwd && ::chdir(plan.cwd) != 0) child_fails(plan, errno);
-
-  // Descriptors that other code opened without O_CLOEXEC stay out of helpers;
-  // the report pipe stays open until exec closes it.
-  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
-    for (int fd = 3; fd < plan.max_fd; ++fd) {
-      if (fd != plan.report_fd && fd != plan.inherited_fd) ::close(fd);
-    }
-  }
-  // Only this child's copy loses close-on-exec: vfork gave it its own table.
-  if (plan.inherited_fd >= 0 && ::fcntl(plan.inherited_fd, F_SETFD, 0) != 0) child_fails(plan, errno);
-
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  // As execvp: go on past folders that do not hold it, and answer EACCES when
-  // one held it without permission.
-  int error = ENOENT;
-  bool denied = false;
-  for (const std::string& candidate : plan.candidates) {
-    ::execve(candidate.c_str(), plan.argv.data(), plan.envp);
-    error = errno;
-    if (error == EACCES) {
-      denied = true;
-    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
-      break;
-    }
-  }
-  if (denied && (error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV || error == ETIMEDOUT)) {
-    error = EACCES;
-  }
-  child_fails(plan, error);
-}
-
-/// In the guard: one message to us. Nothing is to be done if we are gone.
-void guard_says(const ExecPlan& plan, int32_t kind, int32_t value) {
-  GuardMessage message;
-  message.kind = kind;
-  message.value = value;
-  ssize_t ignored = ::write(plan.guard_report_fd, &message, sizeof message);
-  (void)ignored;
-}
-
-/// In the guard: SIGKILL to `pid`, one of its own children, and to the
-/// process group it leads. Not reaped yet, so neither the pid nor a group of
-/// that number can belong to anyone else.
-void kill_child(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-}
-
-/// In the guard: kills each process that is now its child, as the kernel
-/// lists them.
-void kill_children(const ExecPlan& plan) {
-  const int fd = ::open(plan.children_path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char buffer[512];
-  pid_t pid = 0;
-  bool in_number = false;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      const char c = buffer[i];
-      if (c >= '0' && c <= '9') {
-        pid = pid * 10 + (c - '0');
-        in_number = true;
-      } else if (in_number) {
-        kill_child(pid);
-        pid = 0;
-        in_number = false;
-      }
-    }
-  }
-  if (in_number) kill_child(pid);
-  ::close(fd);
-}
-
-/// In the guard: kills the helper's whole tree and reaps all of it. Whatever
-/// the helper started and left behind was handed to the guard (its
-/// subreaper) when its parent died, so killing the guard's children until
-/// none is left ends every descendant. Answers the helper's wait status.
-int end_tree(const ExecPlan& plan, pid_t helper) {
-  kill_child(helper);
-  int helper_status = 0;
-  for (;;) {
-    kill_children(plan);
-    int status = 0;
-    pid_t got;
-    do {
-      got = ::waitpid(-1, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) break;  // no child left
-    if (got == helper) helper_status = status;
-  }
-  return helper_status;
-}
-
-/// A wait status as waitpid would answer it, from what waitid told.
-int wait_status_of(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return (info.si_status & 0xff) << 8;
-  if (info.si_code == CLD_DUMPED) return (info.si_status & 0x7f) | 0x80;
-  return info.si_status & 0x7f;
-}
-
-/// In the guard: closes every descriptor above the standard streams except
-/// the ones in `keep` (-1 entries ignored).
-void close_all_but(int (&keep)[5], int max_fd) {
-  // Sorted by hand: nothing here may allocate.
-  for (int i = 1; i < 5; ++i)
-    for (int j = i; j > 0 && keep[j - 1] > keep[j]; --j) std::swap(keep[j - 1], keep[j]);
-  unsigned from = 3;
-  bool ranges = true;
-  for (int fd : keep) {
-    if (fd < static_cast<int>(from)) continue;
-    if (fd > static_cast<int>(from) && ::syscall(SYS_close_range, from, static_cast<unsigned>(fd - 1), 0u) != 0) {
-      ranges = false;
-      break;
-    }
-    from = static_cast<unsigned>(fd) + 1;
-  }
-  if (ranges && ::syscall(SYS_close_range, from, ~0u, 0u) == 0) return;
-  for (int fd = 3; fd < max_fd; ++fd) {
-    if (fd != keep[0] && fd != keep[1] && fd != keep[2] && fd != keep[3] && fd != keep[4]) ::close(fd);
-  }
-}
-
-/// Writes "/proc/self/task/<pid>/children" into `out` without allocating.
-void format_children_path(char (&out)[64], pid_t pid) {
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + pid % 10);
-    pid /= 10;
-  } while (pid > 0 && n < 15);
-  const char head[] = "/proc/self/task/";
-  const char tail[] = "/children";
-  size_t at = 0;
-  for (size_t i = 0; head[i]; ++i) out[at++] = head[i];
-  while (n > 0) out[at++] = digits[--n];
-  for (size_t i = 0; tail[i]; ++i) out[at++] = tail[i];
-  out[at] = '\0';
-}
-
-/// The guard: a fork of ours that never execs, so async-signal-safe calls
-/// only, with every signal blocked from the fork on.
-[[noreturn]] void run_guard(ExecPlan& plan) {
-  int keep[5] = {plan.lifeline_fd, plan.guard_report_fd, plan.out_fd, plan.err_fd, plan.inherited_fd};
-  close_all_but(keep, plan.max_fd);
-  // Away from our group, so what is sent to it (a terminal's Ctrl-C) does
-  // not end the guard before the helper.
-  ::setpgid(0, 0);
-  // Orphans of the helper's tree come to us, not to init.
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    guard_says(plan, GuardMessage::CannotStart, errno);
-    ::_exit(127);
-  }
-  // A second word of our death besides the lifeline's end.
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != plan.parent) ::_exit(0);
-
-  // Our own standard streams are none of the guard's business; the helper's
-  // ends move out of their way first.
-  for (int* fd : {&plan.lifeline_fd, &plan.guard_report_fd, &plan.out_fd, &plan.err_fd}) {
-    *fd = above_standard_streams(*fd);
-    if (*fd < 0) ::_exit(127);
-  }
-  const int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target)
-      if (null_fd != target) ::dup2(null_fd, target);
-    if (null_fd > STDERR_FILENO) ::close(null_fd);
-  }
-
-  sigset_t watched;
-  sigemptyset(&watched);
-  sigaddset(&watched, SIGCHLD);
-  sigaddset(&watched, SIGTERM);
-  const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-  int report[2];
-  if (signals < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-    guard_says(plan, GuardMessage::CannotStart, errno);
-    ::_exit(127);
-  }
-  const pid_t self = ::getpid();
-  format_children_path(plan.children_path, self);
-  plan.parent = self;
-  plan.report_fd = report[1];
-  const pid_t helper = ::vfork();
-  if (helper == 0) exec_helper(plan);
-  if (helper < 0) {
-    guard_says(plan, GuardMessage::CannotStart, errno);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof child_error)) {
-    int status = 0;
-    while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
-    }
-    guard_says(plan, GuardMessage::CannotStart, child_error);
-    ::_exit(127);
-  }
-  // Only the helper's tree holds the output ends now, so our reads end with it.
-  ::close(plan.out_fd);
-  ::close(plan.err_fd);
-  if (plan.inherited_fd >= 0) ::close(plan.inherited_fd);
-  guard_says(plan, GuardMessage::Started, helper);
-
-  bool helper_ended = false;
-  for (;;) {
-    pollfd polls[2] = {{plan.lifeline_fd, POLLIN, 0}, {signals, POLLIN, 0}};
-    if (::poll(polls, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    // Any byte, or the end: we died, or the run is stopped.
-    if (polls[0].revents != 0) break;
-    bool told_to_end = false;
-    signalfd_siginfo info;
-    while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (info.ssi_signo == SIGTERM) told_to_end = true;
-    }
-    if (told_to_end) break;
-    // Reap orphans that ended; stop at the helper's end, which is left
-    // unreaped so that its group number stays ours until its tree is gone.
-    for (;;) {
-      siginfo_t ended{};
-      if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) break;
-      if (ended.si_pid == helper) {
-        // What it left may still be writing to our streams; the run reads
-        // them to their end and then ends the tree through the lifeline.
-        if (!helper_ended) guard_says(plan, GuardMessage::Ended, wait_status_of(ended));
-        helper_ended = true;
-        break;
-      }
-      int status = 0;
-      ::waitpid(ended.si_pid, &status, 0);
-    }
-  }
-  const int status = end_tree(plan, helper);
-  if (!helper_ended) guard_says(plan, GuardMessage::Ended, status);
-  ::_exit(0);
-}
-
 /// What a helper's start hands back: its guard and our ends of the guard's pipes.
 struct StartedGuard {
   pid_t pid = -1;
@@ -651,16 +386,167 @@ struct StartedGuard {
   Fd report;
 };
 
+/// The guard program built into us (see helper_guard.h), made once per
+/// process: a sealed memory file, opened for reading only (a file that is
+/// open for writing cannot be executed). -1 when there is no program or the
+/// system gives no such file.
+int guard_program() {
+  static const int program = [] {
+    const std::size_t size = static_cast<std::size_t>(quarrendel_guard_image_end - quarrendel_guard_image);
+    if (size == 0) return -1;
+    constexpr unsigned kExec = 0x10;  // MFD_EXEC: asked for where the system wants it said
+    int fd = ::memfd_create("quarrendel-helper-guard", MFD_CLOEXEC | MFD_ALLOW_SEALING | kExec);
+    if (fd < 0 && errno == EINVAL) fd = ::memfd_create("quarrendel-helper-guard", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    Fd writable(fd);
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::write(fd, quarrendel_guard_image + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return -1;
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  }();
+  return program;
+}
+
+/// Set once the system has refused to run the guard program for a reason
+/// that holds for every start; the guard is then a fork of ours.
+std::atomic<bool> guard_program_refused{false};
+
+/// The guard program's arguments for `plan`, as its main reads them.
+std::vector<std::string> guard_program_arguments(const ExecPlan& plan) {
+  std::vector<std::string> words = {"quarrendel-helper-guard",
+                                    std::to_string(plan.parent),
+                                    std::to_string(plan.lifeline_fd),
+                                    std::to_string(plan.guard_report_fd),
+                                    std::to_string(plan.out_fd),
+                                    std::to_string(plan.err_fd),
+                                    std::to_string(plan.inherited_fd),
+                                    plan.cwd ? std::string("+") + plan.cwd : std::string("-"),
+                                    std::to_string(plan.candidate_count)};
+  static_assert(guard::kProgramFixedArguments == 9);
+  for (std::size_t i = 0; i < plan.candidate_count; ++i) words.emplace_back(plan.candidates[i]);
+  for (char* const* arg = plan.argv; *arg; ++arg) words.emplace_back(*arg);
+  return words;
+}
+
+/// The child between vfork and exec of the guard program: its own
+/// descriptor table, our memory. Only the guard's ends go with it.
+[[noreturn]] void exec_guard_program(int program, char* const* argv, const ExecPlan& plan) {
+  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+  for (int fd : {plan.lifeline_fd, plan.guard_report_fd, plan.out_fd, plan.err_fd, plan.inherited_fd})
+    if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
+  ::syscall(SYS_execveat, program, "", argv, environ, AT_EMPTY_PATH);
+  GuardMessage failed;
+  failed.kind = GuardMessage::CannotRunGuard;
+  failed.value = errno;
+  ssize_t ignored = ::write(plan.guard_report_fd, &failed, sizeof failed);
+  (void)ignored;
+  ::_exit(127);
+}
+
+/// Starts the guard program in a child of ours that shares our memory until
+/// its exec. On its own, so that nothing of the caller's frame is live across
+/// the vfork.
+[[gnu::noinline]] pid_t vfork_guard_program(int program, char* const* argv, const ExecPlan& plan) {
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_guard_program(program, argv, plan);
+  return pid;
+}
+
+/// Starts the guard of `plan` with pipes of its own: the guard program when
+/// `program` is one (vfork and exec: nothing of our memory is copied), else
+/// a fork of ours. `use_fork` is set when the guard program could not run
+/// and a fork should be tried instead.
+util::Result<StartedGuard> start_guard(ExecPlan plan, int program, bool& use_fork) {
+  // Only we hold the lifeline's write end: its end is the guard's order to
+  // end the tree, however we end. Non-blocking, so an exit's byte never waits.
+  int lifeline[2];
+  int report[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) return util::system_error(errno);
+  Fd lifeline_read(lifeline[0]), lifeline_write(lifeline[1]);
+  if (::pipe2(report, O_CLOEXEC) != 0) return util::system_error(errno);
+  Fd report_read(report[0]), report_write(report[1]);
+  ::fcntl(lifeline_write.get(), F_SETFL, O_NONBLOCK);
+  plan.lifeline_fd = lifeline_read.get();
+  plan.guard_report_fd = report_write.get();
+
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+  if (program >= 0) {
+    words = guard_program_arguments(plan);
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+  }
+
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  // Every signal stays blocked in the guard from its first instruction; it
+  // watches the ones it needs through a signalfd.
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid_t pid;
+  if (program >= 0) {
+    pid = vfork_guard_program(program, argv.data(), plan);
+  } else {
+    // A real fork: this guard lives as long as the helper, which vfork's
+    // shared memory could not allow.
+    pid = ::fork();
+    if (pid == 0) guard::run_guard(plan);
+  }
+  const int start_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return start_failure(start_error);
+
+  lifeline_read.reset();
+  report_write.reset();
+  GuardMessage message;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &message, sizeof message);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof message)) message = GuardMessage{};
+  if (message.kind == GuardMessage::Started) {
+    ::fcntl(report_read.get(), F_SETFL, O_NONBLOCK);
+    return StartedGuard{pid, std::move(lifeline_write), std::move(report_read)};
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (message.kind == GuardMessage::CannotRunGuard) {
+    const util::Error error = start_failure(message.value);
+    if (start_refused_by_system(error)) return error;
+    use_fork = true;
+    // Too long an argument list is this start's own; anything else (no
+    // execution of memory files allowed here) holds for every start.
+    if (message.value != E2BIG) guard_program_refused.store(true, std::memory_order_relaxed);
+    return error;
+  }
+  return start_failure(message.kind == GuardMessage::CannotStart ? message.value : ECHILD);
+}
+
 /// Starts a helper under its guard, with standard input from /dev/null and
 /// its output on the two descriptors given, in a process group of its own.
 /// A start failure (program, working folder) is the child's errno.
 util::Result<StartedGuard> spawn_helper(const ProcessRequest& request, int out_fd, int err_fd) {
+  const std::vector<std::string> candidates = program_candidates(request.program);
+  std::vector<const char*> candidate_texts;
+  candidate_texts.reserve(candidates.size());
+  for (const std::string& candidate : candidates) candidate_texts.push_back(candidate.c_str());
+  std::vector<char*> argv;
+  argv.reserve(request.args.size() + 2);
+  argv.push_back(const_cast<char*>(request.program.c_str()));
+  for (const std::string& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
   ExecPlan plan;
-  plan.candidates = program_candidates(request.program);
-  plan.argv.reserve(request.args.size() + 2);
-  plan.argv.push_back(const_cast<char*>(request.program.c_str()));
-  for (const std::string& a : request.args) plan.argv.push_back(const_cast<char*>(a.c_str()));
-  plan.argv.push_back(nullptr);
+  plan.candidates = candidate_texts.data();
+  plan.candidate_count = candidate_texts.size();
+  plan.argv = argv.data();
   plan.envp = environ;
   if (request.cwd) plan.cwd = request.cwd->c_str();
   plan.parent = ::getpid();
@@ -677,46 +563,14 @@ util::Result<StartedGuard> spawn_helper(const ProcessRequest& request, int out_f
   plan.max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur)
                                                                                      : 65536;
 
-  // Only we hold the lifeline's write end: its end is the guard's order to
-  // end the tree, however we end. Non-blocking, so an exit's byte never waits.
-  int lifeline[2];
-  int report[2];
-  if (::pipe2(lifeline, O_CLOEXEC) != 0) return util::system_error(errno);
-  Fd lifeline_read(lifeline[0]), lifeline_write(lifeline[1]);
-  if (::pipe2(report, O_CLOEXEC) != 0) return util::system_error(errno);
-  Fd report_read(report[0]), report_write(report[1]);
-  ::fcntl(lifeline_write.get(), F_SETFL, O_NONBLOCK);
-  plan.lifeline_fd = lifeline_read.get();
-  plan.guard_report_fd = report_write.get();
-
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  // A real fork: the guard lives as long as the helper, which vfork's
-  // shared memory could not allow.
-  const pid_t pid = ::fork();
-  if (pid == 0) run_guard(plan);
-  const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) return util::system_error(fork_error);
-
-  lifeline_read.reset();
-  report_write.reset();
-  GuardMessage message;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &message, sizeof message);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::Started) {
-    ::fcntl(report_read.get(), F_SETFL, O_NONBLOCK);
-    return StartedGuard{pid, std::move(lifeline_write), std::move(report_read)};
+  bool use_fork = false;
+  if (!guard_program_refused.load(std::memory_order_relaxed)) {
+    if (const int program = guard_program(); program >= 0) {
+      auto started = start_guard(plan, program, use_fork);
+      if (!use_fork) return started;
+    }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  const bool told = got == static_cast<ssize_t>(sizeof message) && message.kind == GuardMessage::CannotStart;
-  return util::system_error(told ? message.value : ECHILD);
+  return start_guard(plan, -1, use_fork);
 }
 
 util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) {
@@ -762,7 +616,7 @@ util::Result<pid_t> spawn_program(const ProcessRequest& request, SpawnSetup& set
                                          environ)
                            : posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
                                           environ);
-  if (rc != 0) return util::system_error(rc);
+  if (rc != 0) return start_failure(rc);
   return pid;
 }
 
@@ -841,18 +695,61 @@ struct RunLimits {
   }
 };
 
-/// Reads both pipes until both have ended (or the run is stopped). A read
-/// error ends that stream like its end.
-util::Result<Stop> read_both(Child& child, StreamCollector& out, StreamCollector& err,
-                             const RunLimits& limits) {
+/// How the reading of a run's pipes ended.
+struct ReadEnd {
+  /// Stopped by the cancel flag or the time limit before the helper ended.
+  Stop stop = Stop::Finished;
+  /// The helper's wait status, when the guard said it had ended.
+  std::optional<int> status;
+  /// The guard went without a word (killed from outside).
+  bool guard_gone = false;
+};
+
+/// Reads what is left in a pipe whose writers are all gone, without waiting.
+void read_what_is_left(Fd& fd, StreamCollector& sink) {
+  char buffer[kReadBufferBytes];
+  while (fd.valid()) {
+    pollfd p{fd.get(), POLLIN, 0};
+    const int r = ::poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t got;
+    do {
+      got = ::read(fd.get(), buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) break;
+    sink.feed(std::string_view(buffer, static_cast<size_t>(got)));
+  }
+  sink.finish();
+  fd.reset();
+}
+
+/// Reads both pipes until both have ended, or the run is stopped, or the
+/// helper has ended and `kDrainAfterExit` has passed since: something it
+/// left behind may hold the pipes open for good, and the run is over when
+/// the helper is. A read error ends that stream like its end.
+util::Result<ReadEnd> read_both(Child& child, StreamCollector& out, StreamCollector& err,
+                                const RunLimits& limits) {
   Fd* fds[2] = {&child.out(), &child.err()};
   StreamCollector* sinks[2] = {&out, &err};
   char buffer[kReadBufferBytes];
+  ReadEnd end;
+  std::optional<Clock::time_point> drain_until;
+  bool watch_guard = true;
   while (fds[0]->valid() || fds[1]->valid()) {
-    Stop stop = limits.due();
-    if (stop != Stop::Finished) return stop;
-    pollfd polls[2];
-    int which[2];
+    int wait = limits.wait_ms();
+    if (drain_until) {
+      // A finished helper keeps its answer: a cancel or the time limit now
+      // only cuts the reading of what it left short.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*drain_until - Clock::now());
+      if (left.count() <= 0 || limits.due() != Stop::Finished) break;
+      wait = wait < 0 ? static_cast<int>(left.count()) : std::min(wait, static_cast<int>(left.count()));
+    } else if (Stop stop = limits.due(); stop != Stop::Finished) {
+      end.stop = stop;
+      return end;
+    }
+    pollfd polls[3];
+    int which[3];
     nfds_t n = 0;
     for (int i = 0; i < 2; ++i) {
       if (!fds[i]->valid()) continue;
@@ -860,7 +757,12 @@ util::Result<Stop> read_both(Child& child, StreamCollector& out, StreamCollector
       which[n] = i;
       ++n;
     }
-    int r = ::poll(polls, n, limits.wait_ms());
+    if (watch_guard) {
+      polls[n] = pollfd{child.report(), POLLIN, 0};
+      which[n] = 2;
+      ++n;
+    }
+    int r = ::poll(polls, n, wait);
     if (r < 0) {
       if (errno == EINTR) continue;
       return util::system_error(errno);
@@ -868,6 +770,18 @@ util::Result<Stop> read_both(Child& child, StreamCollector& out, StreamCollector
     for (nfds_t k = 0; k < n; ++k) {
       if (polls[k].revents == 0) continue;
       int i = which[k];
+      if (i == 2) {
+        const Child::Word word = child.read_word();
+        if (word.kind == Child::Word::Nothing) continue;
+        watch_guard = false;
+        drain_until = Clock::now() + kDrainAfterExit;
+        if (word.kind == Child::Word::Ended) {
+          end.status = word.status;
+        } else {
+          end.guard_gone = true;
+        }
+        continue;
+      }
       ssize_t got;
       do {
         got = ::read(fds[i]->get(), buffer, sizeof buffer);
@@ -880,7 +794,7 @@ util::Result<Stop> read_both(Child& child, StreamCollector& out, StreamCollector
       }
     }
   }
-  return Stop::Finished;
+  return end;
 }
 
 /// Waits for the child's exit after its output has ended, still watching the
@@ -913,22 +827,38 @@ RunLimits make_limits(const CancelFlag* cancel, std::optional<std::chrono::milli
   return limits;
 }
 
-// Reads both streams to their end, then waits for the exit; a child stopped
-// early (cancel or time limit) is killed and reaped before this answers.
+// Reads both streams until the run is over, then makes sure the helper's
+// tree is gone; a child stopped early (cancel or time limit) is killed and
+// reaped before this answers.
 util::Result<std::pair<Stop, int>> read_until_exit(Child& child, StreamCollector& out, StreamCollector& err,
                                                    const RunLimits& limits) {
   auto read = read_both(child, out, err, limits);
   if (!read.ok()) return read.error();
-  Stop stop = read.value();
-  int status = 0;
-  if (stop == Stop::Finished) {
-    auto waited = wait_for_exit(child, limits);
-    if (!waited.ok()) return waited.error();
-    stop = waited.value().first;
-    status = waited.value().second;
+  const ReadEnd& end = read.value();
+  if (end.stop != Stop::Finished) {
+    child.kill_and_reap();
+    return std::pair<Stop, int>{end.stop, 0};
   }
-  if (stop != Stop::Finished) child.kill_and_reap();
-  return std::pair<Stop, int>{stop, status};
+  if (end.status) {
+    // The helper has ended: what it left is ended with its tree, and what
+    // that wrote before its end is still read.
+    child.end_helper_tree();
+    read_what_is_left(child.out(), out);
+    read_what_is_left(child.err(), err);
+    return std::pair<Stop, int>{Stop::Finished, *end.status};
+  }
+  if (end.guard_gone) {
+    // Killed from outside, the guard took the helper with it; what the
+    // helper left is no longer ours to end.
+    read_what_is_left(child.out(), out);
+    read_what_is_left(child.err(), err);
+  }
+  // Both streams ended before the guard's word, or the guard went without
+  // one (its own end is then the helper's).
+  auto waited = wait_for_exit(child, limits);
+  if (!waited.ok()) return waited.error();
+  if (waited.value().first != Stop::Finished) child.kill_and_reap();
+  return waited.value();
 }
 
 util::Result<pid_t> spawn_detached(const ProcessRequest& request) {
@@ -1092,9 +1022,6 @@ std::optional<fs::path> program_on_search_path(const fs::path& program) {
   return std::nullopt;
 }
 
-bool which_exists(std::string_view name) {
-  auto output = run_process_capture(ProcessRequest("which").arg(name));
-  return output.ok() && output->code == 0;
-}
+bool start_refused_by_system(const util::Error& error) { return error.code == EAGAIN || error.code == ENOMEM; }
 
 }  // namespace process

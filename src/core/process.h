@@ -1,10 +1,11 @@
 #pragma once
 /// The only place where the core starts another program: a waited run for
 /// short calls, a streamed cancellable run for helper runs inside a job, a
-/// detached start for programs that outlive us, and the `which` test of a
-/// program name. Helpers of the first two, and everything they start, never
-/// outlive the program: each runs under a guard process of ours that ends
-/// the helper's whole tree when the run ends or the program dies.
+/// detached start for programs that outlive us, and the search-path look-up
+/// that finds what a run would start. Helpers of the first two, and
+/// everything they start, never outlive the program: each runs under a guard
+/// process of ours that ends the helper's whole tree when the run ends or the
+/// program dies.
 
 #include <atomic>
 #include <chrono>
@@ -104,8 +105,11 @@ using LineHook = std::function<void(const std::string& line)>;
 
 /// Starts the program with standard input from /dev/null, in its own process
 /// group and set to die with us, reads both pipes to their end and waits for
-/// it. A start failure is the system's error
-/// (`util::system_error`); any exit status is an answer. With a time limit,
+/// it. The run is over when the program has exited: the pipes are read for
+/// at most 2 s more, then whatever it left holding them is ended with its
+/// tree, and the program's own status and output are the answer. A start
+/// failure is the system's error (`util::system_error`; see
+/// `start_refused_by_system`); any exit status is an answer. With a time limit,
 /// a program still running when it passes is killed with its process group
 /// and answered with `timed_out` and empty texts. Blocks the calling thread;
 /// safe to call from several threads at once.
@@ -114,8 +118,9 @@ util::Result<ProcessOutput> run_process_capture(
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 /// Starts the program (standard input from /dev/null, in its own process
-/// group, set to die with us) and reads its output line by line until both streams end and the
-/// program has exited. The cancel flag is checked at least every 100 ms; when
+/// group, set to die with us) and reads its output line by line until both
+/// streams end and the program has exited, or for at most 2 s after its exit
+/// (as for a waited run). The cancel flag is checked at least every 100 ms; when
 /// it is raised the whole process group is killed and the child reaped, and
 /// the lines read so far are answered with `cancelled`. A time limit stops
 /// the run the same way and answers `timed_out`. A start failure is the
@@ -166,8 +171,11 @@ void end_running_helpers();
 /// The line without any carriage returns at its end (others stay).
 std::string_view strip_carriage_return(std::string_view line);
 
-/// True only when `which name` started and ended by itself with status 0.
-bool which_exists(std::string_view name);
+/// True when `error`, from a start, says the system refused to make another
+/// process (too many run, EAGAIN, or memory is short, ENOMEM) rather than
+/// anything about the program; the error's message is then a sentence
+/// saying so.
+bool start_refused_by_system(const util::Error& error);
 
 /// The file a run of `program` would start, found as the runner finds it (a
 /// bare name in each folder of PATH in turn): the first executable regular

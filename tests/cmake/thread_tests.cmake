@@ -10,13 +10,14 @@ if(QUARRENDEL_TSAN)
     jobs/job_stress_test.cpp
     app/page_bridge_test.cpp
     core/process_test.cpp
+    tools/runtime/run_helper_test.cpp
     state/activity_test.cpp
     tools/files/duplicate_finder_test.cpp
     util/worker_threads_test.cpp
     test_support.cpp)
   list(TRANSFORM thread_test_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_executable(thread_tests ${thread_test_sources})
-  add_dependencies(thread_tests hold_helpers)
+  add_dependencies(thread_tests hold_helpers invoke)
   target_include_directories(thread_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(thread_tests PRIVATE ${QUARRENDEL_WARNINGS} ${QUARRENDEL_TEST_CXX_FLAGS})
   target_compile_definitions(thread_tests PRIVATE

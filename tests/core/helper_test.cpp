@@ -43,30 +43,54 @@ class ScopedCwd {
   fs::path old_;
 };
 
-TEST(HelperProgramIsReady, BareNameNeedsWhichToFindIt) {
+// Programs that log each start of theirs, first on the search path: finding
+// a helper must start neither.
+struct LoggingWhichAndSh {
+  ScopedTempDir dir;
+  LoggingWhichAndSh() {
+    for (const char* name : {"which", "sh"}) {
+      const fs::path path = dir.path() / name;
+      test_support::write_file(path, std::string("#!/bin/sh\necho \"") + name + " $*\" >> \"" +
+                                         (dir.path() / "log").string() + "\"\nexec /bin/" + name + " \"$@\"\n");
+      ::chmod(path.c_str(), 0755);
+    }
+  }
+  std::string log() const { return test_support::read_file(dir.path() / "log"); }
+};
+
+TEST(HelperProgramIsReady, ABareNameIsFoundOnTheSearchPathWithoutStartingAnything_WithLoggingWhichAndShStandIns) {
   CleanResolution clean;
   ScopedTempDir bundle;
+  LoggingWhichAndSh logging;
   struct Row {
-    bool tool_on_path;
-    bool which_on_path;
+    std::optional<mode_t> file_mode;  // none: no such file
+    bool folder;
     bool expected;
     const char* why;
   };
   const Row rows[] = {
-      {true, true, true, "which finds the stand-in on the search path"},
-      {false, true, false, "which runs but the name is not on the search path"},
-      {true, false, false, "without which nothing on the search path counts"},
+      {0755, false, true, "an executable file on the search path"},
+      {std::nullopt, false, false, "the name is not on the search path"},
+      {0644, false, false, "a file that cannot be run does not count"},
+      {std::nullopt, true, false, "a folder of that name does not count"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     ScopedTempDir path_dir;
-    if (row.tool_on_path) make_stand_in(path_dir.path() / "quarrendel-stand-in");
-    if (row.which_on_path) fs::create_symlink("/usr/bin/which", path_dir.path() / "which");
-    ScopedEnv path("PATH", path_dir.path().string());
+    const fs::path tool = path_dir.path() / "quarrendel-stand-in";
+    if (row.file_mode) {
+      make_stand_in(tool);
+      ::chmod(tool.c_str(), *row.file_mode);
+    }
+    if (row.folder) fs::create_directory(tool);
+    ScopedEnv path("PATH", logging.dir.path().string() + ":" + path_dir.path().string());
     EXPECT_EQ(tool_paths::resolve_tool_binary("quarrendel-stand-in", bundle.path()),
               fs::path("quarrendel-stand-in"));
     EXPECT_EQ(helper::helper_program_is_ready("quarrendel-stand-in", bundle.path()), row.expected);
+    EXPECT_EQ(helper::ready_helper_program("quarrendel-stand-in", bundle.path()),
+              row.expected ? std::optional<fs::path>(tool) : std::nullopt);
   }
+  EXPECT_EQ(logging.log(), "");
 }
 
 TEST(HelperProgramIsReady, ResolvedFileIsReadyWithoutWhich) {
@@ -84,7 +108,6 @@ TEST(HelperProgramIsReady, AFileInTheWorkingFolderIsNotTheSearchPathCopy) {
   ScopedTempDir bundle;
   ScopedTempDir cwd;
   ScopedTempDir path_dir;
-  fs::create_symlink("/usr/bin/which", path_dir.path() / "which");
   ScopedEnv path("PATH", path_dir.path().string());
   make_stand_in(cwd.path() / "quarrendel-stand-in");
   ScopedCwd in(cwd.path());
@@ -97,7 +120,6 @@ TEST(HelperProgramIsReady, RefusedNamesAreNeverReady) {
   ScopedTempDir bundle;
   ScopedTempDir path_dir;
   make_stand_in(path_dir.path() / "sub" / "tool");
-  fs::create_symlink("/usr/bin/which", path_dir.path() / "which");
   ScopedEnv path("PATH", path_dir.path().string());
   ScopedCwd in(path_dir.path());
   EXPECT_FALSE(helper::helper_program_is_ready("sub/tool", bundle.path()));

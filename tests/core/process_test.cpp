@@ -1,17 +1,23 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -140,6 +146,104 @@ TEST(ProcessStream, KilledFromOutsideIsNotCancelled) {
 }
 
 // ---------------------------------------------------------------------------
+
+// A wrapper that starts a daemon of its own (a session of its own, holding
+// both output streams for good) and then becomes the real ffmpeg, as some
+// launchers do. It writes each daemon's pid to `left` before ffmpeg starts.
+fs::path ffmpeg_stand_in_that_leaves_a_daemon(const fs::path& dir) {
+  const auto ffmpeg = process::program_on_search_path("ffmpeg");
+  EXPECT_TRUE(ffmpeg) << "Debian's ffmpeg is not installed";
+  const fs::path script = dir / "ffmpeg";
+  test_support::write_file(
+      script, "#!/bin/sh\n"
+              "ready=\"" + dir.string() + "/ready.$$\"\n"
+              "mkfifo \"$ready\"\n"
+              "setsid sh -c 'echo $$ > \"$0\"; exec sleep infinity' \"$ready\" &\n"
+              "read daemon < \"$ready\"\n"
+              "echo \"$daemon\" >> \"" + dir.string() + "/left\"\n"
+              "exec '" + ffmpeg.value_or("ffmpeg").string() + "' \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+std::vector<pid_t> pids_in(const fs::path& file) {
+  std::vector<pid_t> pids;
+  const std::string text = test_support::read_file(file);
+  for (const std::string_view line : util::split_lines(text))
+    if (auto pid = util::parse_i32(util::trim(line))) pids.push_back(static_cast<pid_t>(*pid));
+  return pids;
+}
+
+/// Raises the flag if the run has not answered long after it should have, so
+/// that a run that never ends fails its test instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(CancelFlag flag)
+      : thread_([this, flag] {
+          std::unique_lock lock(mutex_);
+          if (!done_changed_.wait_for(lock, std::chrono::seconds(300), [this] { return done_; }))
+            flag->store(true, std::memory_order_release);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST(ProcessRun, AHelperEndsWhenItExitsThoughWhatItLeftHoldsItsOutput_WithFfmpegStandInThatLeavesADaemon) {
+  struct Row {
+    bool streamed;
+    const char* why;
+  };
+  const Row rows[] = {{true, "a streamed run"}, {false, "a waited run"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir dir;
+    const fs::path wav = dir.path() / "tone.wav";
+    const ProcessRequest request =
+        ProcessRequest(ffmpeg_stand_in_that_leaves_a_daemon(dir.path()))
+            .arg("-hide_banner").arg("-nostdin").arg("-f").arg("lavfi").arg("-i")
+            .arg("sine=frequency=440:duration=0.2").arg("-c:a").arg("pcm_s16le").arg_path(wav);
+    auto cancel = new_flag();
+    std::optional<int32_t> code;
+    bool stopped = true;
+    std::string said;
+    {
+      Watchdog watchdog(cancel);
+      if (row.streamed) {
+        auto result = process::run_process_stream(request, {}, cancel, std::chrono::minutes(5));
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        code = result->code;
+        stopped = result->cancelled || result->timed_out;
+        said = result->stderr;
+      } else {
+        auto result = process::run_process_capture(request, std::chrono::minutes(5));
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        code = result->code;
+        stopped = result->timed_out;
+        said = result->stderr;
+      }
+    }
+    EXPECT_FALSE(stopped) << "the run did not end when ffmpeg did";
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("Output #0"), std::string::npos) << "ffmpeg's own report is kept: " << said;
+    EXPECT_EQ(test_support::read_file(wav).substr(0, 4), "RIFF") << "the finished output is kept";
+    const std::vector<pid_t> daemons = pids_in(dir.path() / "left");
+    ASSERT_EQ(daemons.size(), 1u);
+    EXPECT_TRUE(process_is_gone(daemons[0])) << "the daemon outlived the run";
+    if (!process_is_gone(daemons[0])) ::kill(daemons[0], SIGKILL);
+  }
+}
 
 TEST(ProcessCapture, WholeStreamsDecodedWithReplacement) {
   struct Row {
@@ -378,12 +482,38 @@ TEST(ProcessStripCarriageReturn, OnlyTrailingOnes) {
   EXPECT_EQ(process::strip_carriage_return("\r"), "");
 }
 
-TEST(WhichExists, FindsOnlyProgramsOnTheSearchPath) {
-  EXPECT_TRUE(process::which_exists("sh"));
-  EXPECT_FALSE(process::which_exists("quarrendel-no-such-program"));
-  test_support::ScopedEnv no_path("PATH", std::string("/nonexistent"));
-  // `which` itself cannot be found: a start failure answers false.
-  EXPECT_FALSE(process::which_exists("sh"));
+TEST(ProcessSearchPath, FindsTheFileARunWouldStart) {
+  ScopedTempDir first;
+  ScopedTempDir second;
+  const auto put = [](const fs::path& path, mode_t mode) {
+    test_support::write_file(path, "#!/bin/sh\nexit 0\n");
+    ::chmod(path.c_str(), mode);
+  };
+  put(first.path() / "not-runnable", 0644);
+  put(second.path() / "not-runnable", 0755);
+  fs::create_directory(first.path() / "a-folder");
+  put(second.path() / "a-folder", 0755);
+  put(first.path() / "in-both", 0755);
+  put(second.path() / "in-both", 0755);
+  test_support::ScopedEnv path("PATH", first.path().string() + ":" + second.path().string());
+  struct Row {
+    const char* program;
+    std::optional<fs::path> expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"in-both", first.path() / "in-both", "the first folder that holds it"},
+      {"not-runnable", second.path() / "not-runnable", "a file that cannot be run is passed over"},
+      {"a-folder", second.path() / "a-folder", "so is a folder"},
+      {"quarrendel-no-such-program", std::nullopt, "in no folder"},
+      {"/bin/sh", fs::path("/bin/sh"), "a path is taken as it is"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(process::program_on_search_path(row.program), row.expected);
+  }
+  test_support::ScopedEnv blank("PATH", std::string(" "));
+  EXPECT_TRUE(process::program_on_search_path("sh")) << "a blank search path counts as unset";
 }
 
 TEST(ProcessStart, ABlankSearchPathCountsAsUnset) {
@@ -802,3 +932,71 @@ TEST(ProcessEnd, AGrandchildInASessionOfItsOwnEndsWithTheCore_WithShellStandIn) 
 }
 
 }  // namespace ending
+
+// ---------------------------------------------------------------------------
+// The guard is the small guard program where the system lets it run from
+// memory, and a fork of the core where it does not; the rules hold for both.
+
+namespace guard_kinds {
+
+/// In a child: from now on the system refuses to make or run a memory file
+/// (memfd_create, execveat), as a locked-down system may.
+bool refuse_memory_files() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(ProcessGuard, EitherKindOfGuardEndsWhatItsHelperLeftAndHonoursCancel_WithShellStandIns) {
+  struct Row {
+    bool refuse;
+    bool guard_program;
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, true, "the guard program, run from memory"},
+      {true, false, "a system that runs no memory file: the guard is a fork of the core"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir dir;
+    const std::string fifo = (dir.path() / "ready").string();
+    const auto answer = child_test::run_in_child([&]() -> std::string {
+      if (row.refuse && !refuse_memory_files()) return "no filter";
+      // The helper names its guard (its parent), leaves a daemon holding its
+      // output and ends.
+      auto left = process::run_process_stream(
+          shell("cat /proc/$PPID/comm; mkfifo \"$1\"; "
+                "setsid sh -c 'echo $$ > \"$0\"; exec sleep infinity' \"$1\" & read daemon < \"$1\"; echo $daemon")
+              .arg("sh").arg(fifo),
+          {}, new_flag(), std::chrono::minutes(5));
+      if (!left.ok()) return left.error().message;
+      const auto lines = util::split_lines(left->stdout);
+      if (lines.size() != 2) return "output: " + left->stdout;
+      const auto daemon = util::parse_i32(lines[1]);
+      const bool daemon_gone = daemon && process_is_gone(static_cast<pid_t>(*daemon));
+      if (daemon && !daemon_gone) ::kill(static_cast<pid_t>(*daemon), SIGKILL);
+
+      auto cancel = new_flag();
+      auto cancelled = process::run_process_stream(
+          shell("echo up >&2; exec sleep 30"),
+          [&](const std::string&) { cancel->store(true, std::memory_order_release); }, cancel);
+      const auto yes = [](bool b) { return b ? "yes" : "no"; };
+      return util::format_text("guard program {}, ended {}, daemon gone {}, cancelled {}",
+                               yes(lines[0] == "helper guard"), yes(!left->timed_out && left->code == 0),
+                               yes(daemon_gone), yes(cancelled.ok() && cancelled->cancelled));
+    });
+    ASSERT_TRUE(answer) << "the child did not end normally";
+    if (*answer == "no filter") GTEST_SKIP() << "this system lets no process set a seccomp filter";
+    EXPECT_EQ(*answer, util::format_text("guard program {}, ended yes, daemon gone yes, cancelled yes",
+                                         row.guard_program ? "yes" : "no"));
+  }
+}
+
+}  // namespace guard_kinds

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/event_sink.h"
+#include "core/process.h"
 #include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
 #include "jobs/job_records.h"
@@ -220,6 +221,9 @@ TEST(JobStress, AThousandJobsOfEveryToolCancelledAtRandomLeaveNothingBehind_With
   // The program's instance lock is held for the program's whole life: made
   // now, it is not counted as a descriptor a job left open.
   ASSERT_TRUE(tools::leftovers::hold_instance_lock());
+  // So is the file of the guard program that helpers run under, made at the
+  // first helper start.
+  ASSERT_TRUE(process::run_process_capture(process::ProcessRequest("true")).ok());
   const std::size_t fds_before = open_descriptors();
   const std::size_t threads_before = threads();
 

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "tools/runtime/write_failure.h"
 
 #include "core/helper.h"
@@ -10,6 +14,8 @@
 #include "util/text.h"
 
 namespace tools::run {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,6 +29,41 @@ std::string wordless_failure(std::string_view name, const process::ProcessStream
   }
   return util::format_text("{} failed.", name);
 }
+
+/// Where each helper was found for each running job, so that a job looks
+/// each of its helpers up once. Keyed by the job's cancel flag, which every
+/// helper call of a job carries; a job's entry goes once its flag is gone,
+/// so the next job finds what set-up has changed since.
+class FoundForJobs {
+ public:
+  static FoundForJobs& get() {
+    // Never destroyed: a job's worker may still call in while the process exits.
+    static FoundForJobs* found = new FoundForJobs;
+    return *found;
+  }
+
+  std::optional<fs::path> find(const std::shared_ptr<std::atomic<bool>>& job, std::string_view name) {
+    if (!job) return helper::ready_helper_program(name, tool_paths::default_bundle_root());
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(jobs_, [](const auto& entry) { return entry.first.expired(); });
+      const auto at = jobs_.find(job);
+      if (at != jobs_.end()) {
+        if (auto known = at->second.find(name); known != at->second.end()) return known->second;
+      }
+    }
+    // Outside the lock: the look-up reads the disk.
+    std::optional<fs::path> found = helper::ready_helper_program(name, tool_paths::default_bundle_root());
+    std::lock_guard lock(mutex_);
+    jobs_[job].emplace(std::string(name), found);
+    return found;
+  }
+
+ private:
+  using Names = std::map<std::string, std::optional<fs::path>, std::less<>>;
+  std::mutex mutex_;
+  std::map<std::weak_ptr<std::atomic<bool>>, Names, std::owner_less<>> jobs_;
+};
 
 HelperRunOutcome helper_fault(std::string text) {
   HelperRunOutcome outcome = HelperRunOutcome::failed(std::move(text));
@@ -46,17 +87,21 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
                               std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
   if (cancel && cancel->load(std::memory_order_acquire)) return HelperRunOutcome::cancelled();
 
-  const auto executable = tool_paths::resolve_tool_binary(name, tool_paths::default_bundle_root());
-  if (!helper::helper_program_is_ready(name, tool_paths::default_bundle_root())) {
+  const std::optional<fs::path> executable = FoundForJobs::get().find(cancel, name);
+  if (!executable) {
     return helper_fault(util::format_text("Helper '{}' is not ready. Run setup from Settings first.", name));
   }
 
-  process::ProcessRequest request(executable);
+  process::ProcessRequest request(*executable);
   request.args = std::move(args);
   auto result = on_stdout_line
                     ? process::run_process_stream_both(request, on_stdout_line, on_stderr_line, cancel, time_limit)
                     : process::run_process_stream(request, on_stderr_line, cancel, time_limit);
-  if (!result.ok()) return helper_fault(result.error().message);
+  if (!result.ok()) {
+    if (process::start_refused_by_system(result.error()))
+      return helper_fault(util::format_text("Helper '{}' could not be started. {}", name, result.error().message));
+    return helper_fault(result.error().message);
+  }
   if (result->cancelled) return HelperRunOutcome::cancelled();
   if (result->timed_out) {
     HelperRunOutcome overran =

@@ -43,12 +43,17 @@ struct HelperRunOutcome {
   bool is_failed() const { return kind == Kind::Failed; }
 };
 
-/// Resolves helper `name` ("ffmpeg", "qpdf", ...) against the running
-/// program's bundle, refuses it when it is not ready, and runs it with `args`
+/// Finds helper `name` ("ffmpeg", "qpdf", ...) as `helper::ready_helper_program`
+/// does, against the running program's bundle and without starting anything,
+/// once per job (the job being the owner of `cancel`; without a flag, at each
+/// call), refuses it when it is not ready, and runs that file with `args`
 /// (native byte strings, one argument each; wrap paths in
 /// `process::path_argument`) streamed and cancellable, discarding its
 /// standard output. A cancel kills the helper's process group and reaps it
-/// before this answers. Blocks the calling thread (a job's worker).
+/// before this answers. A start the system refuses (no process or memory to
+/// spare) fails as the helper's fault with "Helper '<name>' could not be
+/// started." and the runner's sentence. Blocks the calling thread (a job's
+/// worker).
 HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
                             const std::shared_ptr<std::atomic<bool>>& cancel);
 

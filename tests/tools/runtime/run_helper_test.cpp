@@ -1,15 +1,23 @@
 #include "tools/runtime/run_helper.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "core/process.h"
 #include "test_support.h"
+#include "tools/runtime/run.h"
+#include "tools/runtime/run_dispatch.h"
+#include "util/env.h"
+#include "util/json.h"
 #include "util/result.h"
+#include "util/text.h"
 
 namespace {
 
@@ -103,6 +111,17 @@ TEST(RunHelper, NotReadyHelperIsRefusedWithSetupSentence) {
             "Helper 'quarrendel-absent-helper' is not ready. Run setup from Settings first.");
 }
 
+TEST(RunHelper, AJobLooksItsHelperUpOnceAndTheNextJobFindsWhatWasSetUpSince_WithStandIn) {
+  StandInTools tools;
+  const auto first_job = new_flag();
+  EXPECT_TRUE(run_helper("quarrendel-late-helper", {}, first_job).is_failed());
+  tools.add("quarrendel-late-helper", "#!/bin/sh\nexit 0\n");
+  EXPECT_TRUE(run_helper("quarrendel-late-helper", {}, first_job).is_failed()) << "found once per job";
+  const auto next_job = new_flag();
+  const HelperRunOutcome outcome = run_helper("quarrendel-late-helper", {}, next_job);
+  EXPECT_TRUE(outcome.is_ok()) << outcome.message;
+}
+
 TEST(RunHelper, StartFailureGivesSystemText_WithStandIn) {
   StandInTools tools;
   // Resolution takes any regular file; starting it is what fails.
@@ -110,6 +129,34 @@ TEST(RunHelper, StartFailureGivesSystemText_WithStandIn) {
   auto outcome = run_helper("gs", {}, new_flag());
   EXPECT_TRUE(outcome.is_failed());
   EXPECT_EQ(outcome.message, util::system_error(EACCES).message);
+}
+
+TEST(RunHelper, AStartTheSystemRefusesIsSaidAsSuch) {
+  TempSupportRoot support;
+  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
+  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
+  struct Row {
+    rlim_t extra_processes;
+    const char* why;
+  };
+  const Row rows[] = {
+      {0, "no process at all: the helper's guard cannot be started"},
+      {1, "one process: the guard starts, the helper under it cannot"},
+  };
+  const std::string expected = "Helper 'ffmpeg' could not be started. The system refused to start another process: "
+                               "too many are running (" + util::system_error_text(EAGAIN) +
+                               "). Close some programs, then try again.";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto answer = child_test::run_with_thread_limit(row.extra_processes, [] {
+      const HelperRunOutcome outcome = run_helper("ffmpeg", {"-hide_banner", "-version"}, new_flag());
+      return std::string(outcome.is_failed() ? "failed" : "not failed") + (outcome.helper_fault ? " fault: " : ": ") +
+             outcome.message;
+    });
+    ASSERT_TRUE(answer) << "the limited child did not end normally";
+    if (*answer == child_test::kNoThreadLimit) GTEST_SKIP() << "a process limit needs root here";
+    EXPECT_EQ(*answer, "failed fault: " + expected);
+  }
 }
 
 // A helper that is not there, or whose launcher cannot find what it runs, is
@@ -230,6 +277,138 @@ TEST(RunHelper, RealFfmpegFailureCarriesItsOwnWords) {
   EXPECT_NE(outcome.message.find("No such file or directory"), std::string::npos)
       << outcome.message;
   EXPECT_NE(outcome.message.back(), '\n');
+}
+
+// ---------------------------------------------------------------------------
+// Whole jobs, run by the real core through the test driver `invoke`.
+
+/// A short real tone made by Debian's ffmpeg.
+fs::path make_tone(const fs::path& wav) {
+  auto made = process::run_process_capture(process::ProcessRequest("ffmpeg")
+                                               .arg("-hide_banner").arg("-nostdin").arg("-v").arg("error")
+                                               .arg("-f").arg("lavfi").arg("-i").arg("sine=frequency=440:duration=1")
+                                               .arg_path(wav));
+  EXPECT_TRUE(made.ok() && made->code == 0) << (made.ok() ? made->stderr : made.error().message);
+  return wav;
+}
+
+/// Runs `request` as a job in a core of its own and answers the payload of
+/// its "job-complete", or none when the job did not end by itself (the bound
+/// is far past what any of these jobs takes).
+std::optional<util::Json> run_job(const util::Json& request) {
+  const std::string invoke = (test_support::binary_dir() / "tools" / "invoke").string();
+  auto ran = process::run_process_capture(
+      process::ProcessRequest(invoke).arg("start_job").arg(util::to_compact_json(util::Json{{"request", request}})),
+      std::chrono::minutes(5));
+  EXPECT_TRUE(ran.ok()) << ran.error().message;
+  if (!ran.ok() || ran->timed_out) return std::nullopt;
+  for (const std::string_view line : util::split_lines(ran->stdout)) {
+    const util::Json event = util::Json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("event", "") == "job-complete") return event["payload"];
+  }
+  ADD_FAILURE() << "no job-complete in: " << ran->stdout << ran->stderr;
+  return std::nullopt;
+}
+
+util::Json audio_convert_request(const fs::path& input) {
+  return {{"tool_id", "audio_convert"}, {"inputs", {input.string()}}, {"urls", util::Json::array()},
+          {"dry_run", false}, {"preset", "music_mp3"},
+          {"options", {{"destination_mode", "in_place_suffix"}, {"destination_suffix", "-converted"}}}};
+}
+
+std::vector<pid_t> pids_in(const fs::path& file) {
+  std::vector<pid_t> pids;
+  const std::string text = test_support::read_file(file);
+  for (const std::string_view line : util::split_lines(text))
+    if (auto pid = util::parse_i32(util::trim(line))) pids.push_back(static_cast<pid_t>(*pid));
+  return pids;
+}
+
+TEST(RunHelperJob, AJobWhoseFfmpegLeavesADaemonEndsByItselfAndKeepsItsOutput_WithFfmpegStandInThatLeavesADaemon) {
+  StandInTools tools;
+  ScopedTempDir work;
+  const fs::path input = make_tone(work.path() / "tone.wav");
+  const auto ffmpeg = process::program_on_search_path("ffmpeg");
+  ASSERT_TRUE(ffmpeg) << "Debian's ffmpeg is not installed";
+  // Each call starts a daemon in a session of its own that holds both of
+  // ffmpeg's output streams for good, then becomes the real ffmpeg.
+  const std::string dir = tools.dir().string();
+  tools.add("ffmpeg", "#!/bin/sh\n"
+                      "ready=\"" + dir + "/ready.$$\"\n"
+                      "mkfifo \"$ready\"\n"
+                      "setsid sh -c 'echo $$ > \"$0\"; exec sleep infinity' \"$ready\" &\n"
+                      "read daemon < \"$ready\"\n"
+                      "echo \"$daemon\" >> \"" + dir + "/left\"\n"
+                      "exec '" + ffmpeg->string() + "' \"$@\"\n");
+
+  const std::optional<util::Json> complete = run_job(audio_convert_request(input));
+  const std::vector<pid_t> daemons = pids_in(tools.dir() / "left");
+  std::vector<pid_t> outlived;
+  for (pid_t pid : daemons)
+    if (::kill(pid, 0) == 0) outlived.push_back(pid);
+  for (pid_t pid : outlived) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(complete) << "the job did not end when ffmpeg did";
+  EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+  EXPECT_EQ((*complete)["result"]["file_names"], util::Json::parse(R"(["tone-converted.mp3"])"));
+  auto probed = process::run_process_capture(process::ProcessRequest("ffprobe")
+                                                 .arg("-v").arg("error").arg("-show_entries").arg("stream=codec_name")
+                                                 .arg("-of").arg("csv=p=0").arg_path(work.path() / "tone-converted.mp3"));
+  ASSERT_TRUE(probed.ok());
+  EXPECT_EQ(probed->stdout, "mp3\n") << "the converted file is kept whole";
+  EXPECT_FALSE(daemons.empty()) << "ffmpeg was not run through the stand-in";
+  EXPECT_EQ(outlived, std::vector<pid_t>{}) << "daemons outlived the job";
+}
+
+TEST(RunHelperJob, AJobFindsItsHelpersWithoutStartingAnything_WithLoggingWhichAndShStandIns) {
+  TempSupportRoot support;
+  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
+  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
+  ScopedTempDir work;
+  const fs::path input = make_tone(work.path() / "tone.wav");
+  // Each logs its start, then does what the real one does.
+  ScopedTempDir logging;
+  for (const char* name : {"which", "sh"}) {
+    const fs::path path = logging.path() / name;
+    test_support::write_file(path, std::string("#!/bin/sh\necho \"") + name + " $*\" >> \"" +
+                                       (logging.path() / "log").string() + "\"\nexec /bin/" + name + " \"$@\"\n");
+    ::chmod(path.c_str(), 0755);
+  }
+  const std::string path = util::env_raw("PATH").value_or("/usr/bin:/bin");
+  ScopedEnv first("PATH", logging.path().string() + ":" + path);
+
+  const std::optional<util::Json> complete = run_job(audio_convert_request(input));
+  ASSERT_TRUE(complete);
+  EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+  EXPECT_EQ((*complete)["result"]["file_names"], util::Json::parse(R"(["tone-converted.mp3"])"));
+  EXPECT_EQ(test_support::read_file(logging.path() / "log"), "") << "a helper was looked for by starting a program";
+}
+
+TEST(RunHelperJob, AJobWhoseHelperTheSystemCannotStartSaysWhy) {
+  TempSupportRoot support;
+  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
+  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
+  ScopedTempDir work;
+  const fs::path input = make_tone(work.path() / "tone.wav");
+  // The limited child runs as a user of its own.
+  ::chmod(work.path().c_str(), 0777);
+  ::chmod(support.path().c_str(), 0777);
+  const auto answer = child_test::run_with_thread_limit(0, [&] {
+    tools::run::RunRequest request;
+    request.tool_id = "audio_convert";
+    request.inputs = {input};
+    request.preset = "music_mp3";
+    const tools::run::RunResult result = tools::run::execute_run(request, tools::run::detached_context());
+    std::string reasons;
+    for (const std::string& reason : result.skipped_reasons) reasons += reason + "\n";
+    return std::string(result.ok ? "ok\n" : "failed\n") + reasons;
+  });
+  ASSERT_TRUE(answer) << "the limited child did not end normally";
+  if (*answer == child_test::kNoThreadLimit) GTEST_SKIP() << "a process limit needs root here";
+  EXPECT_TRUE(answer->starts_with("failed\n")) << *answer;
+  EXPECT_NE(answer->find("Helper 'ffmpeg' could not be started. The system refused to start another process"),
+            std::string::npos)
+      << *answer;
+  EXPECT_FALSE(fs::exists(work.path() / "tone-converted.mp3"));
 }
 
 }  // namespace
