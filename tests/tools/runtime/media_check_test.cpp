@@ -100,6 +100,10 @@ TEST(MediaCheck, FactsAreReadWhateverTheOrderOfStreamsAndKeys) {
        true, true, 4, 0.1, "no container length: the longest stream's, keys in another order"},
       {R"({"streams":[{"codec_type":"video","avg_frame_rate":"0/0"}],"format":{}})", true, false, 0, 0,
        "no length and no frame rate"},
+      {R"({"streams":[{"codec_type":"audiox"},{"codec_type":"subtitle"},{"codec_type":"data"}],)"
+       R"("format":{"duration":"1"}})",
+       false, false, 1, 0, "other kinds, and a kind that only begins like one, are neither picture nor sound"},
+      {R"({"streams":[],"format":{"duration":"2"}})", false, false, 2, 0, "no streams at all"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
