@@ -175,7 +175,7 @@ double length_tolerance(std::initializer_list<std::optional<double>> frame_secon
   for (const auto& seconds : frame_seconds) {
     if (seconds && std::isfinite(*seconds)) frame = std::max(frame, *seconds);
   }
-  return std::max(0.2, 2 * frame);
+  return std::max(kShortestToleranceSeconds, 2 * frame);
 }
 
 std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise& promise) {

@@ -77,6 +77,10 @@ struct ProbeAnswer {
 ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel,
                         std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
 
+/// The least a length may be off and still keep its promise: encoders pad
+/// sound by a few of their own blocks.
+inline constexpr double kShortestToleranceSeconds = 0.2;
+
 /// What a finished output must hold.
 struct Promise {
   bool video = false;  ///< a video stream
@@ -84,14 +88,14 @@ struct Promise {
   /// The length it should have; none: any length above 0.
   std::optional<double> seconds{};
   /// How far its length may be from `seconds`; see `length_tolerance`.
-  double tolerance_seconds = 0.2;
+  double tolerance_seconds = kShortestToleranceSeconds;
   /// The work shortens the media by an amount nobody can know before (silence
   /// removal): `seconds` is then only the longest it may last.
   bool may_be_shorter = false;
 };
 
 /// A tolerance of two frames of `frame_seconds` (the longest of those
-/// given), never below 0.2 s: encoders pad sound by a few of their own blocks.
+/// given), never below `kShortestToleranceSeconds`.
 double length_tolerance(std::initializer_list<std::optional<double>> frame_seconds);
 
 /// How far apart two of ffprobe's lengths may be and still count as equal:
