@@ -12,9 +12,9 @@
 # "The same ffmpeg command" is the one the job ran, read from a logged run
 # (its progress option dropped, the staged output replaced by a plain one).
 # Each row first runs the job once with every started program counted
-# (strace, when installed): helper runs by name, and the processes the job
-# started in all (guards, helpers and whatever they start). Then the rounds:
-# ours (the job's time in a running core, from the start_job call to
+# (strace, when installed): helper runs by name, and the programs the job
+# started, in all and by name (guards, helpers and whatever they start).
+# Then the rounds: ours (the job's time in a running core, from the start_job call to
 # "job-complete", as the driver times it) and direct take turns, each going
 # first in every other round. Prints every round, the medians and the median
 # of the rounds' ours / direct, with the goal of each row (merge 1.6,
@@ -130,9 +130,13 @@ for row in $rows; do
   if command -v strace >/dev/null; then
     rm -rf "$work/ours" && mkdir -p "$work/ours"
     strace -f -qq -e trace=execve -e signal=none -o "$work/strace.log" "$invoke" start_job "$(request_of "$row")" >/dev/null
-    # Every program started below the driver, the driver itself left out.
-    processes="$(grep -c 'execve(.*= 0$' "$work/strace.log")"
-    processes=$((processes - 1))
+    # Every program started below the driver, the driver itself left out (a
+    # call another process interrupted ends on its "resumed" line).
+    processes="$(awk '
+      match($0, /execve\("[^"]*"/) { path = substr($0, RSTART + 8, RLENGTH - 9); sub(/.*\//, "", path); name[$1] = path }
+      /execve\(.*= 0$|<\.\.\. execve resumed>.*= 0$/ { if (seen++) count[name[$1]]++ }
+      END { for (n in count) { line = line sep n " " count[n]; sep = ", "; total += count[n] }; print total " (" line ")" }
+    ' "$work/strace.log")"
   fi
   echo "[$row] helper runs: ffmpeg $ffmpeg_runs, ffprobe $ffprobe_runs; programs started: $processes"
 
