@@ -70,4 +70,15 @@ inline std::string error_of(const Printed& printed) {
   return printed.answer.value("error", "");
 }
 
+/// The "job-complete" event's payload of `start_job` with `request` (the run
+/// request object), or none when the driver printed no such event (the test
+/// fails then, with the driver's words). `bound` only keeps a broken build
+/// from holding the test run: no job here comes near it.
+inline std::optional<util::Json> run_job(const util::Json& request,
+                                         std::chrono::seconds bound = std::chrono::seconds(900)) {
+  const Printed printed = run("start_job", {{"request", request}}, fs::current_path(), bound);
+  if (!printed.completed) ADD_FAILURE() << "no job-complete event: " << printed.text.substr(0, 2000);
+  return printed.completed;
+}
+
 }  // namespace invoke_driver

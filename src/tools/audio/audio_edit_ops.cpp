@@ -397,7 +397,10 @@ std::vector<std::string> encoder_arguments(std::string_view extension) {
   if (extension == "wav") return {"-c:a", "pcm_s16le"};
   if (extension == "opus") return {"-c:a", "libopus", "-b:a", "128k"};
   if (extension == "mp3") return {"-c:a", "libmp3lame", "-b:a", "192k"};
-  if (extension == "ogg") return {"-c:a", "libvorbis", "-b:a", "192k"};
+  // Vorbis takes a bit rate only within limits of the sample rate and the
+  // channels (192k fails at 22.05 kHz mono); its quality scale fits them all,
+  // and 6 is about 192k at 44.1 kHz stereo.
+  if (extension == "ogg") return {"-c:a", "libvorbis", "-q:a", "6"};
   if (extension == "wma") return {"-c:a", "wmav2", "-b:a", "192k"};
   if (extension == "aac") return {"-c:a", "aac", "-b:a", "192k", "-f", "adts"};
   return {"-c:a", "aac", "-b:a", "192k"};

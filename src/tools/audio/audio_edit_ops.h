@@ -111,7 +111,8 @@ std::size_t first_pass_length(std::span<const AudioEditOperation> operations);
 std::string extension_for_path(const fs::path& path);
 
 /// The encoder arguments of an output extension ("-c:a" codec, "-b:a" where
-/// the codec takes one, "-f adts" for aac; AIFF as 16-bit big-endian PCM).
+/// the codec takes one at any sample rate, "-f adts" for aac; Ogg Vorbis at
+/// quality 6, AIFF as 16-bit big-endian PCM).
 std::vector<std::string> encoder_arguments(std::string_view extension);
 
 }  // namespace tools::audio_edit

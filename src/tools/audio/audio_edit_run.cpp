@@ -2,19 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 
-#include "core/helper.h"
 #include "core/process.h"
-#include "core/tool_paths.h"
 #include "tools/audio/audio_convert.h"
 #include "tools/runtime/batch.h"
 #include "tools/runtime/media_check.h"
 #include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
-#include "tools/runtime/media_probe.h"
 #include "tools/runtime/output_placer.h"
+#include "tools/runtime/run_helper.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/workspace.h"
 #include "util/file_io.h"
@@ -30,6 +31,7 @@ using file_facts::size_or_zero;
 using file_facts::trim_trailing_separators;
 using output_paths::DestinationMode;
 using K = AudioEditKind;
+using media_check::MediaFacts;
 
 constexpr const char* kGettingReady = "Getting your audio edit ready.";
 constexpr const char* kNoneEdited = "None of the selected audio files could be edited. Check your files and try again.";
@@ -60,46 +62,180 @@ bool has_trim(std::span<const AudioEditOperation> operations) {
   return std::any_of(operations.begin(), operations.end(), [](const AudioEditOperation& op) { return op.kind == K::trim; });
 }
 
-/// True when `path` holds an audio stream with some length: ffmpeg ends with
-/// status 0 after an edit that kept nothing, and such a file is no result.
-bool holds_audio(const fs::path& path, const process::CancelFlag& cancel) {
-  const fs::path bundle_root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffprobe", bundle_root)) return true;
-  const media_probe::LiveFfprobeRunner streams(tool_paths::resolve_tool_binary("ffprobe", bundle_root));
-  if (!streams.path_has_audio_stream(path)) return false;
-  const AudioFacts facts = probe_audio_facts(path, cancel);
-  return facts.duration && *facts.duration > 0;
+/// What one probe read of an input; none where ffprobe could not read it.
+struct ProbedInput {
+  std::optional<MediaFacts> facts;
+
+  /// The sound's length.
+  std::optional<double> seconds() const {
+    return facts ? media_check::measured_length(*facts, {.audio = true}) : std::nullopt;
+  }
+};
+
+/// The facts of `path` from one probe; none when ffprobe could not read it.
+/// Answers the cancel through `cancelled`.
+std::optional<MediaFacts> probe_facts(const fs::path& path, const run::RunContext& context, bool& cancelled) {
+  const media_check::ProbeAnswer probed = media_check::probe_media(path, context.cancel);
+  cancelled = probed.kind == media_check::ProbeAnswer::Kind::cancelled;
+  if (probed.kind != media_check::ProbeAnswer::Kind::ok) return std::nullopt;
+  return probed.facts;
 }
 
-/// The reason of a failed stage for the result: our sentence, then the line
-/// of ffmpeg's that says what went wrong, with the paths as names.
-std::string failed_edit_reason(const run::HelperRunOutcome& outcome, const fs::path& input, const fs::path& written) {
-  if (outcome.message == kNoAudioLeft) return kNoAudioLeft;
-  return media_check::helper_failure_reason(kEditFailed, outcome.message,
+/// What the audio after `operations` must hold, from the length of the
+/// audio before them: sound, and the length the edits make. Silence removal
+/// shortens by an amount nobody knows before, so with it the length is only
+/// the most it may last. An unknown length: any length above 0.
+media_check::Promise promise_after(std::span<const AudioEditOperation> operations, std::optional<double> seconds) {
+  media_check::Promise promise{.audio = true};
+  promise.seconds = length_at_most(operations, seconds);
+  promise.may_be_shorter = std::any_of(operations.begin(), operations.end(),
+                                       [](const AudioEditOperation& op) { return op.kind == K::remove_silence; });
+  return promise;
+}
+
+/// How one stage ended.
+struct StageResult {
+  enum class Kind { ok, cancelled, helper_failed, refused };
+  Kind kind = Kind::ok;
+  /// `helper_failed`: ffmpeg's words; `refused`: the sentence for the user.
+  std::string text{};
+  /// `ok`: what the check read of the written file.
+  MediaFacts facts{};
+
+  static StageResult cancelled() { return {Kind::cancelled}; }
+  static StageResult of(const run::HelperRunOutcome& outcome) {
+    if (outcome.is_cancelled()) return {Kind::cancelled};
+    return {Kind::helper_failed, outcome.message};
+  }
+};
+
+/// Checks a file an edit wrote against `promise`. An output with no sound
+/// or no length is what an edit that kept nothing leaves (ffmpeg ends with
+/// status 0 after it): that is said so; any other broken promise in its own
+/// words.
+StageResult check_edit(const fs::path& written, const media_check::Promise& promise, const run::RunContext& context) {
+  const media_check::Verdict verdict = media_check::check_written(written, promise, context.cancel);
+  switch (verdict.kind) {
+    case media_check::Verdict::Kind::cancelled: return StageResult::cancelled();
+    case media_check::Verdict::Kind::ok: return {StageResult::Kind::ok, {}, verdict.facts};
+    case media_check::Verdict::Kind::failed: break;
+  }
+  const auto length = media_check::measured_length(verdict.facts, promise);
+  if (!verdict.facts.has_audio || !length || !(*length > 0)) return {StageResult::Kind::refused, kNoAudioLeft};
+  return {StageResult::Kind::refused, verdict.reason};
+}
+
+/// The reason of a failed stage for the result: a check's own sentence, or
+/// ours followed by the line of ffmpeg's that says what went wrong, with the
+/// paths as names.
+std::string failed_edit_reason(const StageResult& stage, const fs::path& input, const fs::path& written) {
+  if (stage.kind == StageResult::Kind::refused) return stage.text;
+  return media_check::helper_failure_reason(kEditFailed, stage.text,
                                             {{input, output_paths::path_filename(input)}, {written, "the new file"}});
 }
 
+/// One pass over `operations`, which `first_pass_length` leaves in one
+/// piece, from a file whose facts are known (none: ffprobe could not read it).
+run::HelperRunOutcome run_single_pass(const fs::path& input, const std::optional<MediaFacts>& facts,
+                                      const fs::path& output, std::span<const AudioEditOperation> operations,
+                                      const run::RunContext& context, const std::function<void(double)>& on_fraction) {
+  const bool needs_length = std::any_of(operations.begin(), operations.end(), is_fade_out);
+  const bool normalizes = std::any_of(operations.begin(), operations.end(),
+                                      [](const AudioEditOperation& op) { return op.kind == K::normalize; });
+  const std::optional<double> seconds = ProbedInput{facts}.seconds();
+  if (needs_length && !seconds) {
+    return run::HelperRunOutcome::failed(util::format_text(kNoLength, util::path_to_text(input)));
+  }
+  const std::string chain = build_audio_edit_filter_chain(operations, seconds);
+  std::optional<uint32_t> rate;
+  if (normalizes) {
+    rate = facts && facts->sample_rate > 0 ? static_cast<uint32_t>(facts->sample_rate) : uint32_t{48000};
+  }
+  if (context.cancelled()) return run::HelperRunOutcome::cancelled();
+  // The length also measures how far ffmpeg is and bounds how long it may take.
+  return ffmpeg_progress::run_ffmpeg(build_filter_stage_arguments(input, output, chain, rate), context.cancel,
+                                     length_at_most(operations, seconds), on_fraction);
+}
+
+/// Runs one stage: ffmpeg from `input` (whose facts are `facts`, probed
+/// here when none were read before) to `output` with the chain of
+/// `operations` and the output's encoder, then checks what it wrote against
+/// the length the edits make of the input's. A fade-out after silence
+/// removal: the length it ends at is only known once the audio before it
+/// exists, so that part is made first, checked and measured, and the rest is
+/// applied to it; each pass takes an equal share of the bar.
+StageResult run_stage(const fs::path& input, std::optional<ProbedInput> facts, const fs::path& output,
+                      std::span<const AudioEditOperation> operations, const run::RunContext& context,
+                      const std::function<void(double)>& on_fraction) {
+  if (context.cancelled()) return StageResult::cancelled();
+  if (!facts) {
+    bool cancelled = false;
+    facts = ProbedInput{probe_facts(input, context, cancelled)};
+    if (cancelled) return StageResult::cancelled();
+  }
+  std::vector<std::span<const AudioEditOperation>> passes;
+  for (auto rest = operations;;) {
+    const std::size_t first = first_pass_length(rest);
+    passes.push_back(rest.first(first));
+    if (first == rest.size()) break;
+    rest = rest.subspan(first);
+  }
+  const auto share = [&](std::size_t k) -> std::function<void(double)> {
+    if (!on_fraction) return {};
+    return [&, k](double fraction) {
+      on_fraction((static_cast<double>(k) + fraction) / static_cast<double>(passes.size()));
+    };
+  };
+  std::optional<workspace::Workspace> between_passes;
+  fs::path from = input;
+  std::optional<MediaFacts> from_facts = facts->facts;
+  for (std::size_t k = 0; k + 1 < passes.size(); ++k) {
+    if (!between_passes) {
+      auto made = workspace::Workspace::make(folder_of(output), "", kTempPrefix);
+      if (!made.ok()) return {StageResult::Kind::helper_failed, made.error().message};
+      between_passes.emplace(std::move(made.value()));
+    }
+    const fs::path to = between_passes->file(util::format_text("pass-{}.wav", k + 1));
+    const run::HelperRunOutcome pass = run_single_pass(from, from_facts, to, passes[k], context, share(k));
+    if (!pass.is_ok()) return StageResult::of(pass);
+    // Nothing left to measure: the rest cannot bring audio back.
+    StageResult checked = check_edit(to, promise_after(passes[k], ProbedInput{from_facts}.seconds()), context);
+    if (checked.kind != StageResult::Kind::ok) return checked;
+    from = to;
+    from_facts = checked.facts;
+  }
+  const run::HelperRunOutcome last =
+      run_single_pass(from, from_facts, output, passes.back(), context, share(passes.size() - 1));
+  if (!last.is_ok()) return StageResult::of(last);
+  return check_edit(output, promise_after(operations, facts->seconds()), context);
+}
+
 /// The refusal of each planned input whose edit range starts past its end,
-/// none for the others; the lengths are probed before anything runs. Only a
-/// trim has a range: without one nothing is probed and `lengths` stays
-/// unknown.
+/// none for the others; the inputs are probed before anything runs, and
+/// what was read is kept in `probed` for the edit itself. Only a trim has a
+/// range: without one nothing is probed here and `probed` stays empty.
 std::vector<std::optional<std::string>> range_refusals(const AudioEditPlan& plan,
-                                                       std::span<const AudioEditOperation> operations,
-                                                       bool trims, const run::RunContext& context,
-                                                       std::vector<std::optional<double>>& lengths) {
+                                                       std::span<const AudioEditOperation> operations, bool trims,
+                                                       const run::RunContext& context,
+                                                       std::vector<std::optional<ProbedInput>>& probed) {
   std::vector<std::optional<std::string>> refusals(plan.inputs.size());
-  lengths.assign(plan.inputs.size(), std::nullopt);
+  probed.assign(plan.inputs.size(), std::nullopt);
   if (!trims) return refusals;
-  for (std::size_t i = 0; i < plan.inputs.size() && !context.cancelled(); ++i) {
-    lengths[i] = probe_audio_facts(plan.inputs[i], context.cancel).duration;
-    refusals[i] = range_refusal(operations, lengths[i], output_paths::path_filename(plan.inputs[i]));
+  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+    bool cancelled = false;
+    probed[i] = ProbedInput{probe_facts(plan.inputs[i], context, cancelled)};
+    if (cancelled) {
+      probed[i].reset();
+      break;
+    }
+    refusals[i] = range_refusal(operations, probed[i]->seconds(), output_paths::path_filename(plan.inputs[i]));
   }
   return refusals;
 }
 
 batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& plan, std::size_t index,
-                        batch::OutputPlacer& placer, const run::RunContext& context,
-                        const std::function<void(double)>& on_fraction) {
+                        const std::optional<ProbedInput>& probed, batch::OutputPlacer& placer,
+                        const run::RunContext& context, const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
   const int64_t bytes_before = size_or_zero(input);
   workspace::StagedFile temp;
@@ -107,13 +243,9 @@ batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& pl
       !made.ok()) {
     return batch::Failed{util::format_text(kNotSaved, made.error().message)};
   }
-  const run::HelperRunOutcome outcome = run_filter_stage(input, temp.path(), request.operations, context, on_fraction);
-  if (outcome.is_cancelled()) return batch::Cancelled{};
-  if (outcome.is_failed()) return batch::Failed{failed_edit_reason(outcome, input, temp.path())};
-  if (!holds_audio(temp.path(), context.cancel)) {
-    if (context.cancelled()) return batch::Cancelled{};
-    return batch::Failed{kNoAudioLeft};
-  }
+  const StageResult stage = run_stage(input, probed, temp.path(), request.operations, context, on_fraction);
+  if (stage.kind == StageResult::Kind::cancelled) return batch::Cancelled{};
+  if (stage.kind != StageResult::Kind::ok) return batch::Failed{failed_edit_reason(stage, input, temp.path())};
   auto placed = placer.place(temp.path(), plan.outputs[index], file_facts::output_mode_for_inputs({input}));
   if (!placed.ok()) return batch::Failed{util::format_text(kNotSaved, placed.error().message)};
   temp.release();
@@ -129,15 +261,15 @@ run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& pl
   batch::Batch batch(plan.inputs);
   // A range that starts past a file's end is refused before any edit runs;
   // when it is so for every file the job is refused with the first sentence.
-  std::vector<std::optional<double>> lengths;
-  const auto refusals = range_refusals(plan, request.operations, has_trim(request.operations), context, lengths);
+  std::vector<std::optional<ProbedInput>> probed;
+  const auto refusals = range_refusals(plan, request.operations, has_trim(request.operations), context, probed);
   if (!refusals.empty() && std::all_of(refusals.begin(), refusals.end(), [](const auto& r) { return r.has_value(); })) {
     return run::failure_result(*refusals.front());
   }
   audio_convert::run_audio_items(batch, plan.inputs, plan.outputs, "Editing", context,
                                  [&](std::size_t j, const std::function<void(double)>& on_fraction) -> batch::Outcome {
                                    if (refusals[j]) return batch::Failed{*refusals[j]};
-                                   return edit_one(request, plan, j, placer, context, on_fraction);
+                                   return edit_one(request, plan, j, probed[j], placer, context, on_fraction);
                                  });
   return batch.result({.message = util::format_text(kFinished, batch.tally().written),
                        .summary = plan.summary,
@@ -159,11 +291,13 @@ std::vector<std::string> merge_stage_arguments(const std::vector<fs::path>& sour
   return args;
 }
 
-/// Each file's range refusal (none where its ranges fit), or the result that
-/// ends the job: cancelled, or refused when fewer than two files are left or
-/// the trims after the join do not fit the joined length.
+/// Each file's range refusal (none where its ranges fit) and what was read
+/// of it, or the result that ends the job: cancelled, or refused when fewer
+/// than two files are left or the trims after the join do not fit the
+/// joined length.
 struct MergeRanges {
   std::vector<std::optional<std::string>> refusals;
+  std::vector<std::optional<ProbedInput>> probed;
   std::optional<run::RunResult> stop;
 };
 
@@ -174,8 +308,7 @@ MergeRanges check_merge_ranges(const AudioEditRequest& request, const AudioEditP
                                std::span<const AudioEditOperation> pre, std::span<const AudioEditOperation> post,
                                const run::RunContext& context, const std::string& output_name) {
   MergeRanges ranges;
-  std::vector<std::optional<double>> lengths;
-  ranges.refusals = range_refusals(plan, pre, has_trim(request.operations), context, lengths);
+  ranges.refusals = range_refusals(plan, pre, has_trim(request.operations), context, ranges.probed);
   if (context.cancelled()) {
     ranges.stop = run::cancelled_result(batch::kStopped);
     return ranges;
@@ -189,7 +322,7 @@ MergeRanges check_merge_ranges(const AudioEditRequest& request, const AudioEditP
       continue;
     }
     ++usable;
-    const auto left = length_at_most(pre, lengths[k]);
+    const auto left = length_at_most(pre, ranges.probed[k] ? ranges.probed[k]->seconds() : std::nullopt);
     joined_length = joined_length && left ? std::optional<double>(*joined_length + *left) : std::nullopt;
   }
   if (usable < 2 && first_refusal) {
@@ -243,25 +376,20 @@ class MergeSteps {
 };
 
 /// The files that go into the join (each input, or its own edit staged in
-/// the workspace), and those left out with their reasons.
+/// the workspace) with their lengths as read, and those left out with their
+/// reasons.
 struct MergeSources {
   std::vector<fs::path> sources;
+  std::vector<std::optional<double>> lengths;
   std::vector<std::string> failed_names;
   std::vector<std::string> failed_reasons;
   bool cancelled = false;
 };
 
 MergeSources prepare_merge_sources(const AudioEditPlan& plan, std::span<const AudioEditOperation> pre,
-                                   const std::vector<std::optional<std::string>>& refusals,
-                                   workspace::Workspace& workspace, const MergeSteps& steps,
-                                   const run::RunContext& context) {
+                                   const MergeRanges& ranges, workspace::Workspace& workspace,
+                                   const MergeSteps& steps, const run::RunContext& context) {
   MergeSources out;
-  // A file that goes into the join as it is must have a sound stream: "[k:a]"
-  // of one without would fail the whole join. (A staged file has one.)
-  std::optional<media_probe::LiveFfprobeRunner> streams;
-  if (pre.empty() && helper::helper_program_is_ready("ffprobe", tool_paths::default_bundle_root())) {
-    streams.emplace(tool_paths::resolve_tool_binary("ffprobe", tool_paths::default_bundle_root()));
-  }
   const auto fail_input = [&](std::size_t k, std::string reason) {
     out.failed_names.push_back(output_paths::path_filename(plan.inputs[k]));
     out.failed_reasons.push_back(std::move(reason));
@@ -272,58 +400,87 @@ MergeSources prepare_merge_sources(const AudioEditPlan& plan, std::span<const Au
   };
   for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
     if (context.cancelled()) return cancelled();
-    if (refusals[k]) {
-      fail_input(k, *refusals[k]);
+    if (ranges.refusals[k]) {
+      fail_input(k, *ranges.refusals[k]);
       continue;
     }
     if (pre.empty()) {
-      if (streams && !streams->path_has_audio_stream(plan.inputs[k])) {
+      // A file that goes into the join as it is must have a sound stream:
+      // "[k:a]" of one without would fail the whole join.
+      std::optional<ProbedInput> probed = ranges.probed[k];
+      if (!probed) {
+        bool was_cancelled = false;
+        probed = ProbedInput{probe_facts(plan.inputs[k], context, was_cancelled)};
+        if (was_cancelled) return cancelled();
+      }
+      if (!probed->facts || !probed->facts->has_audio) {
         fail_input(k, "This file holds no audio.");
       } else {
         out.sources.push_back(plan.inputs[k]);
+        out.lengths.push_back(probed->seconds());
       }
       continue;
     }
     const fs::path staged = workspace.file(util::format_text("premerge-{}.wav", k + 1));
     const std::string name = output_paths::path_filename(plan.inputs[k]);
-    const run::HelperRunOutcome outcome =
-        run_filter_stage(plan.inputs[k], staged, pre, context, steps.start(k, "Editing " + name, name));
-    if (outcome.is_cancelled()) return cancelled();
-    if (outcome.is_failed()) {
-      fail_input(k, failed_edit_reason(outcome, plan.inputs[k], staged));
-    } else if (!holds_audio(staged, context.cancel)) {
-      if (context.cancelled()) return cancelled();
-      fail_input(k, kNoAudioLeft);
+    const StageResult stage =
+        run_stage(plan.inputs[k], ranges.probed[k], staged, pre, context, steps.start(k, "Editing " + name, name));
+    if (stage.kind == StageResult::Kind::cancelled) return cancelled();
+    if (stage.kind != StageResult::Kind::ok) {
+      fail_input(k, failed_edit_reason(stage, plan.inputs[k], staged));
     } else {
       out.sources.push_back(staged);
+      out.lengths.push_back(media_check::measured_length(stage.facts, {.audio = true}));
     }
   }
   return out;
 }
 
+/// What the join of `sources` must hold: sound as long as theirs together,
+/// each joint allowed a block of padding (an mp3 or AAC file's length counts
+/// its encoder's own delay, which decoding drops).
+media_check::Promise joined_promise(const MergeSources& sources) {
+  media_check::Promise promise{.audio = true};
+  double total = 0;
+  for (const std::optional<double>& length : sources.lengths) {
+    if (!length) return promise;
+    total += *length;
+  }
+  promise.seconds = total;
+  promise.tolerance_seconds = media_check::length_tolerance({}) + 0.05 * static_cast<double>(sources.lengths.size());
+  return promise;
+}
+
 /// Joins `sources` and applies the edits after the join, into `finished`;
 /// the result that ends the job when that fails or is cancelled.
-std::optional<run::RunResult> join_and_edit(const std::vector<fs::path>& sources,
-                                            std::span<const AudioEditOperation> post,
+std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::span<const AudioEditOperation> post,
                                             workspace::Workspace& workspace, const fs::path& finished,
                                             const MergeSteps& steps, const std::string& output_name,
                                             const run::RunContext& context) {
   const fs::path merged = workspace.file("merged-input.wav");
-  const run::HelperRunOutcome joined = ffmpeg_progress::run_ffmpeg(
-      merge_stage_arguments(sources, merged), context.cancel, std::nullopt,
-      steps.start(steps.join_step(), util::format_text("Combining {} audio files", sources.size()), output_name));
-  if (joined.is_cancelled()) return run::cancelled_result(batch::kStopped);
-  if (joined.is_failed()) return run::failure_result(joined.message);
-
-  const run::HelperRunOutcome edited = run_filter_stage(
-      merged, finished, post, context, steps.start(steps.final_step(), "Writing " + output_name, output_name));
-  if (edited.is_cancelled()) return run::cancelled_result(batch::kStopped);
-  if (edited.is_failed()) return run::failure_result(edited.message);
-  if (!holds_audio(finished, context.cancel)) {
-    if (context.cancelled()) return run::cancelled_result(batch::kStopped);
-    return run::failure_result(util::format_text(kNoAudioLeftIn, output_name));
+  const media_check::Promise joined = joined_promise(sources);
+  const run::HelperRunOutcome ran = ffmpeg_progress::run_ffmpeg(
+      merge_stage_arguments(sources.sources, merged), context.cancel, joined.seconds,
+      steps.start(steps.join_step(), util::format_text("Combining {} audio files", sources.sources.size()),
+                  output_name));
+  if (ran.is_cancelled()) return run::cancelled_result(batch::kStopped);
+  if (ran.is_failed()) return run::failure_result(ran.message);
+  const StageResult join = check_edit(merged, joined, context);
+  if (join.kind == StageResult::Kind::cancelled) return run::cancelled_result(batch::kStopped);
+  if (join.kind != StageResult::Kind::ok) {
+    return run::failure_result(join.text == kNoAudioLeft ? util::format_text(kNoAudioLeftIn, output_name) : join.text);
   }
-  return std::nullopt;
+
+  const StageResult edited = run_stage(merged, ProbedInput{join.facts}, finished, post, context,
+                                       steps.start(steps.final_step(), "Writing " + output_name, output_name));
+  switch (edited.kind) {
+    case StageResult::Kind::ok: return std::nullopt;
+    case StageResult::Kind::cancelled: return run::cancelled_result(batch::kStopped);
+    case StageResult::Kind::helper_failed: return run::failure_result(edited.text);
+    case StageResult::Kind::refused: break;
+  }
+  return run::failure_result(edited.text == kNoAudioLeft ? util::format_text(kNoAudioLeftIn, output_name)
+                                                         : edited.text);
 }
 
 /// The result of a finished merge, with the files left out of it.
@@ -368,7 +525,7 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   workspace::Workspace workspace = std::move(made.value());
 
   const MergeSteps steps(context, plan.inputs.size(), !pre.empty());
-  MergeSources sources = prepare_merge_sources(plan, pre, ranges.refusals, workspace, steps, context);
+  MergeSources sources = prepare_merge_sources(plan, pre, ranges, workspace, steps, context);
   if (sources.cancelled) return run::cancelled_result(batch::kStopped);
   if (sources.sources.size() < 2) return run::failure_result(kNotEnough);
   if (context.cancelled()) return run::cancelled_result(batch::kStopped);
@@ -376,7 +533,7 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   // The edited result stays in the workspace until it is whole, then takes
   // its name in one step.
   const fs::path finished = workspace.file("merged-output." + extension_for_path(output));
-  if (auto stop = join_and_edit(sources.sources, post, workspace, finished, steps, output_name, context)) return *stop;
+  if (auto stop = join_and_edit(sources, post, workspace, finished, steps, output_name, context)) return *stop;
   batch::OutputPlacer placer(plan.inputs,
                              {.replace_existing = !request.add_conflict_timestamp,
                               .marker = request.unique_substring,
@@ -389,56 +546,7 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
   return merged_result(plan, placed.value(), output_root, std::move(sources));
 }
 
-/// One pass over `operations`, which `first_pass_length` leaves in one piece.
-run::HelperRunOutcome run_single_pass(const fs::path& input, const fs::path& output,
-                                      std::span<const AudioEditOperation> operations, const run::RunContext& context,
-                                      const std::function<void(double)>& on_fraction) {
-  const bool needs_length = std::any_of(operations.begin(), operations.end(), is_fade_out);
-  const bool normalizes = std::any_of(operations.begin(), operations.end(),
-                                      [](const AudioEditOperation& op) { return op.kind == K::normalize; });
-  AudioFacts facts;
-  // The length also measures how far ffmpeg is when someone is watching.
-  if (needs_length || normalizes || on_fraction) facts = probe_audio_facts(input, context.cancel);
-  if (needs_length && !facts.duration) {
-    return run::HelperRunOutcome::failed(util::format_text(kNoLength, util::path_to_text(input)));
-  }
-  const std::string chain = build_audio_edit_filter_chain(operations, facts.duration);
-  std::optional<uint32_t> rate;
-  if (normalizes) rate = facts.sample_rate.value_or(48000);
-  if (context.cancelled()) return run::HelperRunOutcome::cancelled();
-  return ffmpeg_progress::run_ffmpeg(build_filter_stage_arguments(input, output, chain, rate), context.cancel,
-                                     length_at_most(operations, facts.duration), on_fraction);
-}
-
 }  // namespace
-
-AudioFacts probe_audio_facts(const fs::path& path, const process::CancelFlag& cancel) {
-  AudioFacts facts;
-  const fs::path ffprobe = tool_paths::resolve_tool_binary("ffprobe", tool_paths::default_bundle_root());
-  if (ffprobe.empty()) return facts;
-  auto request = process::ProcessRequest(ffprobe)
-                     .arg("-v")
-                     .arg("error")
-                     .arg("-select_streams")
-                     .arg("a:0")
-                     .arg("-show_entries")
-                     .arg("stream=sample_rate:format=duration")
-                     .arg("-of")
-                     .arg("default=noprint_wrappers=1")
-                     .arg_path(path);
-  auto output = process::run_process_stream(request, nullptr, cancel, std::chrono::seconds(60));
-  if (!output.ok() || output->cancelled || output->code != 0) return facts;
-  // The lines come in ffprobe's own order; each is read by its name.
-  for (std::string_view line : util::split_lines(output->stdout)) {
-    line = util::trim(line);
-    if (line.starts_with("sample_rate=")) {
-      if (auto rate = util::parse_u32(line.substr(12)); rate && *rate > 0) facts.sample_rate = *rate;
-    } else if (line.starts_with("duration=")) {
-      if (auto seconds = read_seconds(line.substr(9)); seconds && *seconds >= 0) facts.duration = *seconds;
-    }
-  }
-  return facts;
-}
 
 std::vector<std::string> build_filter_stage_arguments(const fs::path& input, const fs::path& output,
                                                       const std::string& chain, std::optional<uint32_t> sample_rate) {
@@ -448,48 +556,6 @@ std::vector<std::string> build_filter_stage_arguments(const fs::path& input, con
   for (std::string& word : encoder_arguments(extension_for_path(output))) args.push_back(std::move(word));
   args.push_back(process::path_argument(output));
   return args;
-}
-
-run::HelperRunOutcome run_filter_stage(const fs::path& input, const fs::path& output,
-                                       std::span<const AudioEditOperation> operations,
-                                       const run::RunContext& context,
-                                       const std::function<void(double)>& on_fraction) {
-  if (context.cancelled()) return run::HelperRunOutcome::cancelled();
-  // A fade-out after silence removal: the length it ends at is only known
-  // once the audio before it exists, so that part is made first, measured,
-  // and the rest is applied to it. Each pass takes an equal share of the bar.
-  std::vector<std::span<const AudioEditOperation>> passes;
-  for (auto rest = operations;;) {
-    const std::size_t first = first_pass_length(rest);
-    passes.push_back(rest.first(first));
-    if (first == rest.size()) break;
-    rest = rest.subspan(first);
-  }
-  const auto share = [&](std::size_t k) -> std::function<void(double)> {
-    if (!on_fraction) return {};
-    return [&, k](double fraction) {
-      on_fraction((static_cast<double>(k) + fraction) / static_cast<double>(passes.size()));
-    };
-  };
-  std::optional<workspace::Workspace> between_passes;
-  fs::path from = input;
-  for (std::size_t k = 0; k + 1 < passes.size(); ++k) {
-    if (!between_passes) {
-      auto made = workspace::Workspace::make(folder_of(output), "", kTempPrefix);
-      if (!made.ok()) return run::HelperRunOutcome::failed(made.error().message);
-      between_passes.emplace(std::move(made.value()));
-    }
-    const fs::path to = between_passes->file(util::format_text("pass-{}.wav", k + 1));
-    run::HelperRunOutcome pass = run_single_pass(from, to, passes[k], context, share(k));
-    if (!pass.is_ok()) return pass;
-    // Nothing left to measure: the rest cannot bring audio back.
-    if (!holds_audio(to, context.cancel)) {
-      if (context.cancelled()) return run::HelperRunOutcome::cancelled();
-      return run::HelperRunOutcome::failed(kNoAudioLeft);
-    }
-    from = to;
-  }
-  return run_single_pass(from, output, passes.back(), context, share(passes.size() - 1));
 }
 
 run::RunResult run_audio_edit(const AudioEditRequest& request, const run::RunContext& context) {

@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/helper.h"
-#include "core/process.h"
-#include "core/tool_paths.h"
 #include "util/text.h"
 
 namespace tools::ffmpeg_progress {
@@ -48,24 +45,6 @@ std::optional<double> ProgressReader::read(std::string_view line) {
   if (!(fraction > fraction_)) return std::nullopt;
   fraction_ = fraction;
   return fraction;
-}
-
-std::optional<double> probe_duration_seconds(const fs::path& input, const std::shared_ptr<std::atomic<bool>>& cancel) {
-  const fs::path bundle_root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffprobe", bundle_root)) return std::nullopt;
-  const auto request = process::ProcessRequest(tool_paths::resolve_tool_binary("ffprobe", bundle_root))
-                           .arg("-v")
-                           .arg("error")
-                           .arg("-show_entries")
-                           .arg("format=duration")
-                           .arg("-of")
-                           .arg("default=noprint_wrappers=1:nokey=1")
-                           .arg_path(input);
-  auto result = process::run_process_stream(request, {}, cancel);
-  if (!result.ok() || result->cancelled || result->code != 0) return std::nullopt;
-  const auto seconds = read_number(result->stdout);
-  if (!seconds || !(*seconds > 0)) return std::nullopt;
-  return seconds;
 }
 
 std::chrono::milliseconds encode_time_limit(std::optional<double> duration_seconds) {

@@ -39,10 +39,6 @@ class ProgressReader {
   bool ended_ = false;
 };
 
-/// The length of `input` as ffprobe reads it from the container, none when
-/// ffprobe is not set up or cannot tell.
-std::optional<double> probe_duration_seconds(const fs::path& input, const std::shared_ptr<std::atomic<bool>>& cancel);
-
 /// How long an encode of `duration_seconds` of media may run before it is
 /// stopped as stuck: half an hour plus thirty times the length (a day at
 /// most counted; unknown counts as twelve minutes).

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 
-#include "core/helper.h"
-#include "core/tool_paths.h"
 #include "util/json_reader.h"
 #include "util/text.h"
 
@@ -18,6 +17,7 @@ constexpr const char* kNoPicture = "The new file has no picture, so it was not k
 constexpr const char* kNoSound = "The new file has no sound, so it was not kept.";
 constexpr const char* kNoLength = "The new file has no length, so it was not kept.";
 constexpr const char* kWrongLength = "The new file lasts {} seconds instead of {}, so it was not kept.";
+constexpr const char* kTooLong = "The new file lasts {} seconds, longer than the {} it can last, so it was not kept.";
 
 /// A whole text read as a finite number; "N/A" and the like are none.
 std::optional<double> read_seconds(std::string_view text) {
@@ -33,6 +33,23 @@ std::optional<double> seconds_of(const util::Json& object) {
   const auto it = object.find("duration");
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return read_seconds(it->get<std::string>());
+}
+
+std::string text_of(const util::Json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+/// A count as ffprobe writes it: a number, or a number as text ("44100").
+int32_t count_of(const util::Json& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number_integer()) {
+    const auto value = it->get<int64_t>();
+    return value > 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
+  }
+  if (it->is_string()) return util::parse_i32(it->get<std::string>()).value_or(0);
+  return 0;
 }
 
 /// "30000/1001" as one frame's length.
@@ -54,15 +71,6 @@ void keep_longest(std::optional<double>& longest, std::optional<double> seconds)
 
 /// Seconds for a sentence: three decimals at most.
 std::string seconds_text(double seconds) { return util::number_text(std::round(seconds * 1000) / 1000); }
-
-std::string last_line(std::string_view text) {
-  const auto lines = util::split_lines(text);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const std::string_view line = util::trim(*it);
-    if (!line.empty()) return std::string(line);
-  }
-  return {};
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -105,17 +113,31 @@ std::optional<MediaFacts> read_media_facts(std::string_view ffprobe_json) {
       const auto type = stream.find("codec_type");
       if (type == stream.end() || !type->is_string()) continue;
       if (type->get<std::string>() == "video") {
-        if (!facts.has_video) facts.frame_seconds = frame_of(stream);
+        if (!facts.has_video) {
+          facts.frame_seconds = frame_of(stream);
+          facts.video_codec = text_of(stream, "codec_name");
+          facts.width = count_of(stream, "width");
+          facts.height = count_of(stream, "height");
+          facts.frame_rate = text_of(stream, "r_frame_rate");
+        }
         facts.has_video = true;
         keep_longest(facts.video_seconds, seconds_of(stream));
       } else if (type->get<std::string>() == "audio") {
+        if (!facts.has_audio) {
+          facts.audio_codec = text_of(stream, "codec_name");
+          facts.channels = count_of(stream, "channels");
+          facts.sample_rate = count_of(stream, "sample_rate");
+        }
         facts.has_audio = true;
         keep_longest(facts.audio_seconds, seconds_of(stream));
       }
     }
   }
   const auto format = json.find("format");
-  if (format != json.end() && format->is_object()) facts.seconds = seconds_of(*format);
+  if (format != json.end() && format->is_object()) {
+    facts.seconds = seconds_of(*format);
+    facts.format_name = text_of(*format, "format_name");
+  }
   if (!facts.seconds) {
     keep_longest(facts.seconds, facts.video_seconds);
     keep_longest(facts.seconds, facts.audio_seconds);
@@ -123,43 +145,28 @@ std::optional<MediaFacts> read_media_facts(std::string_view ffprobe_json) {
   return facts;
 }
 
+const media_probe::ProbeQuery kFactsQuery{
+    .entries = "format=format_name,duration:stream=codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate,"
+               "channels,sample_rate,duration",
+    .writer = "json"};
+
 ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel, std::chrono::milliseconds time_limit) {
+  media_probe::ProbeRun run = media_probe::run_probe(kFactsQuery, path, cancel, time_limit);
   ProbeAnswer answer;
-  answer.kind = ProbeAnswer::Kind::unreadable;
-  if (cancel && cancel->load(std::memory_order_acquire)) {
-    answer.kind = ProbeAnswer::Kind::cancelled;
+  switch (run.kind) {
+    case media_probe::ProbeRun::Kind::cancelled: answer.kind = ProbeAnswer::Kind::cancelled; return answer;
+    case media_probe::ProbeRun::Kind::unreadable:
+      answer.kind = ProbeAnswer::Kind::unreadable;
+      answer.detail = std::move(run.detail);
+      return answer;
+    case media_probe::ProbeRun::Kind::ok: break;
+  }
+  auto facts = read_media_facts(run.output);
+  if (!facts) {
+    answer.kind = ProbeAnswer::Kind::unreadable;
     return answer;
   }
-  const fs::path root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffprobe", root)) {
-    answer.detail = "Helper 'ffprobe' is not ready. Run setup from Settings first.";
-    return answer;
-  }
-  const auto request = process::ProcessRequest(tool_paths::resolve_tool_binary("ffprobe", root))
-                           .arg("-v")
-                           .arg("error")
-                           .arg("-show_entries")
-                           .arg("format=duration:stream=codec_type,duration,avg_frame_rate")
-                           .arg("-of")
-                           .arg("json")
-                           .arg_path(path);
-  auto run = process::run_process_stream(request, {}, cancel, time_limit);
-  if (!run.ok()) {
-    answer.detail = run.error().message;
-    return answer;
-  }
-  if (run->cancelled) {
-    answer.kind = ProbeAnswer::Kind::cancelled;
-    return answer;
-  }
-  if (run->timed_out || run->code != 0) {
-    answer.detail = last_line(run->stderr);
-    return answer;
-  }
-  auto facts = read_media_facts(run->stdout);
-  if (!facts) return answer;
-  answer.kind = ProbeAnswer::Kind::ok;
-  answer.facts = *facts;
+  answer.facts = std::move(*facts);
   return answer;
 }
 
@@ -168,7 +175,7 @@ double length_tolerance(std::initializer_list<std::optional<double>> frame_secon
   for (const auto& seconds : frame_seconds) {
     if (seconds && std::isfinite(*seconds)) frame = std::max(frame, *seconds);
   }
-  return std::max(0.2, 2 * frame);
+  return std::max(kShortestToleranceSeconds, 2 * frame);
 }
 
 std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise& promise) {
@@ -176,8 +183,13 @@ std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise
   if (promise.audio && !facts.has_audio) return std::string(kNoSound);
   const std::optional<double> length = measured_length(facts, promise);
   if (!length || !(*length > 0)) return std::string(kNoLength);
-  if (promise.seconds && std::isfinite(*promise.seconds) &&
-      !(std::abs(*length - *promise.seconds) <= promise.tolerance_seconds)) {
+  if (!promise.seconds || !std::isfinite(*promise.seconds)) return std::nullopt;
+  const double allowed = promise.tolerance_seconds + kLengthResolutionSeconds;
+  if (promise.may_be_shorter) {
+    if (!(*length - *promise.seconds <= allowed)) {
+      return util::format_text(kTooLong, seconds_text(*length), seconds_text(*promise.seconds));
+    }
+  } else if (!(std::abs(*length - *promise.seconds) <= allowed)) {
     return util::format_text(kWrongLength, seconds_text(*length), seconds_text(*promise.seconds));
   }
   return std::nullopt;
@@ -190,8 +202,8 @@ Verdict check_written(const fs::path& written, const Promise& promise, const pro
   if (probed.kind == ProbeAnswer::Kind::unreadable) {
     return {Verdict::Kind::failed, helper_failure_reason(kUnreadable, probed.detail, {{written, "the new file"}})};
   }
-  if (auto broken = broken_promise(probed.facts, promise)) return {Verdict::Kind::failed, *broken};
-  return {};
+  if (auto broken = broken_promise(probed.facts, promise)) return {Verdict::Kind::failed, *broken, probed.facts};
+  return {Verdict::Kind::ok, {}, probed.facts};
 }
 
 std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,

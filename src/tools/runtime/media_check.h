@@ -7,7 +7,9 @@
 /// wording of a helper's failure as a reason for one file.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,16 +17,15 @@
 #include <vector>
 
 #include "core/process.h"
+#include "tools/runtime/media_probe.h"
 
 namespace tools::media_check {
 
 namespace fs = std::filesystem;
 
-/// How long one ffprobe call on a local file may take before it is killed.
-inline constexpr std::chrono::milliseconds kProbeTimeLimit{120'000};
-
-/// What ffprobe reads of one file. Lengths are seconds, none when ffprobe
-/// gives none.
+/// What ffprobe reads of one file, in one run: everything a media tool asks
+/// of an input and checks of an output. Lengths are seconds, none when
+/// ffprobe gives none; texts are empty and numbers 0 when it gives none.
 struct MediaFacts {
   bool has_video = false;
   bool has_audio = false;
@@ -35,12 +36,28 @@ struct MediaFacts {
   std::optional<double> audio_seconds;
   /// One frame of the first video stream (1 / its average rate).
   std::optional<double> frame_seconds;
+  /// The container's format name ("mov,mp4,m4a,3gp,3g2,mj2").
+  std::string format_name;
+  /// The first video stream: codec, picture size and frame rate as ffprobe
+  /// writes it ("30000/1001").
+  std::string video_codec;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string frame_rate;
+  /// The first audio stream: codec, channels and samples a second.
+  std::string audio_codec;
+  int32_t channels = 0;
+  int32_t sample_rate = 0;
 };
 
-/// The facts in ffprobe's JSON answer (`-show_entries
-/// format=duration:stream=codec_type,duration,avg_frame_rate -of json`), read
-/// whatever the order of keys and streams; none when it is not such a
-/// document. Pure.
+/// The one question every media probe asks: the container's format and
+/// length; each stream's kind, codec, picture size, frame rates, channels,
+/// sample rate and length; as JSON.
+extern const media_probe::ProbeQuery kFactsQuery;
+
+/// The facts in ffprobe's JSON answer to `kFactsQuery`, read whatever the
+/// order of keys and streams (a number may come as text); none when it is
+/// not such a document. Pure.
 std::optional<MediaFacts> read_media_facts(std::string_view ffprobe_json);
 
 /// The answer of a probe: the facts, or why there are none.
@@ -52,12 +69,17 @@ struct ProbeAnswer {
   std::string detail{};
 };
 
-/// Runs ffprobe (resolved from the bundle) on `path` through the streamed
-/// runner with `cancel` and `time_limit`. Not ready, a start failure, a
-/// status other than 0, the time limit or an answer that is not ffprobe's
-/// are all `unreadable`. Blocks the calling thread (a job's worker).
+/// Asks `kFactsQuery` of `path` through `media_probe::run_probe` (ffprobe
+/// resolved from the bundle) with `cancel` and `time_limit`. Not ready, a
+/// start failure, a status other than 0, the time limit or an answer that is
+/// not ffprobe's are all `unreadable`. One ffprobe run. Blocks the calling
+/// thread (a job's worker).
 ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel,
-                        std::chrono::milliseconds time_limit = kProbeTimeLimit);
+                        std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
+
+/// The least a length may be off and still keep its promise: encoders pad
+/// sound by a few of their own blocks.
+inline constexpr double kShortestToleranceSeconds = 0.2;
 
 /// What a finished output must hold.
 struct Promise {
@@ -66,12 +88,20 @@ struct Promise {
   /// The length it should have; none: any length above 0.
   std::optional<double> seconds{};
   /// How far its length may be from `seconds`; see `length_tolerance`.
-  double tolerance_seconds = 0.2;
+  double tolerance_seconds = kShortestToleranceSeconds;
+  /// The work shortens the media by an amount nobody can know before (silence
+  /// removal): `seconds` is then only the longest it may last.
+  bool may_be_shorter = false;
 };
 
 /// A tolerance of two frames of `frame_seconds` (the longest of those
-/// given), never below 0.2 s: encoders pad sound by a few of their own blocks.
+/// given), never below `kShortestToleranceSeconds`.
 double length_tolerance(std::initializer_list<std::optional<double>> frame_seconds);
+
+/// How far apart two of ffprobe's lengths may be and still count as equal:
+/// it writes them in whole microseconds, so a length exactly at the
+/// tolerance is never refused for its last digit.
+inline constexpr double kLengthResolutionSeconds = 1e-6;
 
 /// The length a promise is measured by: the picture's for a video (an
 /// estimated sound length, as of an mp3 in AVI, can run over), the sound's
@@ -87,14 +117,17 @@ struct Verdict {
   Kind kind = Kind::ok;
   /// For `failed`: a sentence for the user, without the file's path.
   std::string reason{};
+  /// What ffprobe read of the file: for `ok`, and for a file that broke its
+  /// promise.
+  MediaFacts facts{};
 
   bool is_ok() const { return kind == Kind::ok; }
 };
 
-/// Probes `written` (the job's own staged file) and checks it against
+/// Probes `written` (the job's own staged file) once and checks it against
 /// `promise`. Blocks the calling thread.
 Verdict check_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
-                      std::chrono::milliseconds time_limit = kProbeTimeLimit);
+                      std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
 
 /// A failed helper's reason for one file: `sentence`, then the last line of
 /// `helper_text` that says what went wrong, with each path of `paths`

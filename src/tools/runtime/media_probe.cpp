@@ -2,11 +2,67 @@
 
 #include <sys/stat.h>
 
+#include "core/helper.h"
 #include "core/process.h"
+#include "core/tool_paths.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
 namespace tools::media_probe {
+
+namespace {
+
+constexpr const char* kNotReady = "Helper 'ffprobe' is not ready. Run setup from Settings first.";
+constexpr const char* kTooSlow = "ffprobe did not finish in time and was stopped.";
+
+std::string last_line(std::string_view text) {
+  const auto lines = util::split_lines(text);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string_view line = util::trim(*it);
+    if (!line.empty()) return std::string(line);
+  }
+  return {};
+}
+
+ProbeRun unreadable(std::string detail) { return {ProbeRun::Kind::unreadable, {}, std::move(detail)}; }
+
+}  // namespace
+
+std::vector<std::string> probe_arguments(const ProbeQuery& query, const fs::path& path) {
+  std::vector<std::string> args = {"-v", "error"};
+  if (!query.streams.empty()) args.insert(args.end(), {"-select_streams", std::string(query.streams)});
+  args.insert(args.end(), {"-show_entries", std::string(query.entries), "-of", std::string(query.writer),
+                           process::path_argument(path)});
+  return args;
+}
+
+ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::path& path,
+                   const process::CancelFlag& cancel, std::chrono::milliseconds time_limit) {
+  if (cancel && cancel->load(std::memory_order_acquire)) return {ProbeRun::Kind::cancelled};
+  // ffprobe would wait for ever on a FIFO's writer or read a device without end.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const auto kind = util::special_file_kind(st.st_mode)) {
+      return unreadable(util::format_text("It is {}, not a file.", *kind));
+    }
+  }
+  process::ProcessRequest request(ffprobe);
+  request.args = probe_arguments(query, path);
+  auto run = process::run_process_stream(request, {}, cancel, time_limit);
+  if (!run.ok()) return unreadable(run.error().message);
+  if (run->cancelled) return {ProbeRun::Kind::cancelled};
+  if (run->timed_out) return unreadable(kTooSlow);
+  if (run->code != 0) return unreadable(last_line(run->stderr));
+  return {ProbeRun::Kind::ok, std::move(run->stdout), {}};
+}
+
+ProbeRun run_probe(const ProbeQuery& query, const fs::path& path, const process::CancelFlag& cancel,
+                   std::chrono::milliseconds time_limit) {
+  if (cancel && cancel->load(std::memory_order_acquire)) return {ProbeRun::Kind::cancelled};
+  const fs::path root = tool_paths::default_bundle_root();
+  if (!helper::helper_program_is_ready("ffprobe", root)) return unreadable(kNotReady);
+  return run_probe(tool_paths::resolve_tool_binary("ffprobe", root), query, path, cancel, time_limit);
+}
 
 LiveFfprobeRunner::LiveFfprobeRunner(std::optional<fs::path> ffprobe) : ffprobe_(std::move(ffprobe)) {}
 
@@ -16,21 +72,10 @@ LiveFfprobeRunner::LiveFfprobeRunner(std::optional<fs::path> ffprobe, process::C
 
 std::optional<std::string> LiveFfprobeRunner::probe_output(const fs::path& path) const {
   if (!ffprobe_) return std::nullopt;
-  // ffprobe would wait for ever on a FIFO's writer or read a device without end.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && util::special_file_kind(st.st_mode)) return std::nullopt;
-  if (cancel_ && cancel_->load(std::memory_order_acquire)) return std::nullopt;
-  auto request = process::ProcessRequest(*ffprobe_)
-                     .arg("-v")
-                     .arg("error")
-                     .arg("-show_entries")
-                     .arg("stream=codec_type")
-                     .arg("-of")
-                     .arg("default=noprint_wrappers=1")
-                     .arg_path(path);
-  auto output = process::run_process_stream(request, {}, cancel_, time_limit_);
-  if (!output.ok() || output->code != 0) return std::nullopt;
-  return std::move(output->stdout);
+  ProbeRun run = run_probe(*ffprobe_, {.entries = "stream=codec_type", .writer = "default=noprint_wrappers=1"}, path,
+                           cancel_, time_limit_);
+  if (run.kind != ProbeRun::Kind::ok) return std::nullopt;
+  return std::move(run.output);
 }
 
 bool probe_output_has_stream(const std::string& output, std::string_view kind) {

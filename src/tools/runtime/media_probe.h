@@ -1,5 +1,7 @@
 #pragma once
-/// Asks ffprobe whether files really hold an audio or a video stream.
+/// Every ffprobe run of the program: one builder of its command line, one
+/// runner with the job's cancel flag and one time limit; and the two stream
+/// questions that input scanning asks about a file.
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +16,53 @@ namespace tools::media_probe {
 
 namespace fs = std::filesystem;
 
+/// How long one ffprobe run on one file may take before it is stopped. A
+/// probe reads a file's headers and at most a few megabytes more (its end,
+/// for a length), never the whole file: it takes well under a second.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{30'000};
+
+/// One question to ffprobe.
+struct ProbeQuery {
+  /// After "-show_entries": "format=duration:stream=codec_type", ...
+  std::string_view entries;
+  /// After "-of": "json", "default=noprint_wrappers=1", ...
+  std::string_view writer;
+  /// After "-select_streams" ("v:0"); empty: every stream.
+  std::string_view streams{};
+};
+
+/// ffprobe's arguments for `query` on `path` (program not included): "-v",
+/// "error", then "-select_streams" when the query names streams,
+/// "-show_entries", "-of" and the path as `process::path_argument` words it.
+std::vector<std::string> probe_arguments(const ProbeQuery& query, const fs::path& path);
+
+/// The answer of one ffprobe run.
+struct ProbeRun {
+  enum class Kind { ok, unreadable, cancelled };
+  Kind kind = Kind::unreadable;
+  /// For `ok`: ffprobe's standard output.
+  std::string output{};
+  /// For `unreadable`: ffprobe's last error line (paths left in), or why it
+  /// did not run or answer; may be empty.
+  std::string detail{};
+};
+
+/// Runs `ffprobe` (a path, or a bare name looked up on the search path) with
+/// `query` on `path` through the streamed runner, stopped by `cancel` (null:
+/// never) within a second and by `time_limit`. A raised flag answers
+/// `cancelled` without starting; a FIFO, device or socket is never handed to
+/// ffprobe (it would wait for a writer or read without end). A start failure,
+/// a status other than 0 and the time limit are `unreadable`. Blocks the
+/// calling thread; any thread.
+ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::path& path,
+                   const process::CancelFlag& cancel, std::chrono::milliseconds time_limit = kProbeTimeLimit);
+
+/// As above with the ffprobe that helper resolution answers for the running
+/// program's bundle; when it is not ready, `unreadable` with "Helper
+/// 'ffprobe' is not ready. Run setup from Settings first." and nothing runs.
+ProbeRun run_probe(const ProbeQuery& query, const fs::path& path, const process::CancelFlag& cancel,
+                   std::chrono::milliseconds time_limit = kProbeTimeLimit);
+
 /// The two stream questions that input scanning asks about a file.
 class MediaProbeRunner {
  public:
@@ -23,9 +72,6 @@ class MediaProbeRunner {
   /// True when the file holds at least one video stream.
   virtual bool path_has_video_stream(const fs::path& path) const = 0;
 };
-
-/// How long one stream probe of one file may take before ffprobe is stopped.
-inline constexpr std::chrono::milliseconds kProbeTimeLimit{30'000};
 
 /// The runner backed by a real ffprobe; without one, every answer is false.
 class LiveFfprobeRunner : public MediaProbeRunner {

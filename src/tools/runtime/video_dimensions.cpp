@@ -1,10 +1,5 @@
 #include "tools/runtime/video_dimensions.h"
 
-#include <sys/stat.h>
-
-#include "core/helper.h"
-#include "core/process.h"
-#include "core/tool_paths.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -35,30 +30,16 @@ std::optional<VideoDimensions> parse_video_dimensions(std::string_view ffprobe_s
 }
 
 std::optional<VideoDimensions> probe_video_dimensions(const fs::path& path) {
-  return probe_video_dimensions(path, nullptr, kDimensionsTimeLimit);
+  return probe_video_dimensions(path, nullptr, media_probe::kProbeTimeLimit);
 }
 
 std::optional<VideoDimensions> probe_video_dimensions(const fs::path& path, const process::CancelFlag& cancel,
                                                       std::chrono::milliseconds time_limit) {
-  // ffprobe would wait for ever on a FIFO's writer or read a device without end.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && util::special_file_kind(st.st_mode)) return std::nullopt;
-  if (cancel && cancel->load(std::memory_order_acquire)) return std::nullopt;
-  const fs::path bundle_root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffprobe", bundle_root)) return std::nullopt;
-  auto request = process::ProcessRequest(tool_paths::resolve_tool_binary("ffprobe", bundle_root))
-                     .arg("-v")
-                     .arg("error")
-                     .arg("-select_streams")
-                     .arg("v:0")
-                     .arg("-show_entries")
-                     .arg("stream=width,height")
-                     .arg("-of")
-                     .arg("default=noprint_wrappers=1")
-                     .arg_path(path);
-  auto output = process::run_process_stream(request, {}, cancel, time_limit);
-  if (!output.ok() || output->code != 0) return std::nullopt;
-  return parse_video_dimensions(output->stdout);
+  const media_probe::ProbeRun run = media_probe::run_probe(
+      {.entries = "stream=width,height", .writer = "default=noprint_wrappers=1", .streams = "v:0"}, path, cancel,
+      time_limit);
+  if (run.kind != media_probe::ProbeRun::Kind::ok) return std::nullopt;
+  return parse_video_dimensions(run.output);
 }
 
 util::Result<VideoDimensions> probe_video_dimensions_command(std::string_view path) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/process.h"
+#include "tools/runtime/media_probe.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -28,19 +29,16 @@ util::Json to_json(const VideoDimensions& dimensions);
 /// anything unreadable is 0); none unless both end up at least 1.
 std::optional<VideoDimensions> parse_video_dimensions(std::string_view ffprobe_stdout);
 
-/// How long one size probe may take before ffprobe is stopped.
-inline constexpr std::chrono::milliseconds kDimensionsTimeLimit{30'000};
-
-/// Runs ffprobe (from `default_bundle_root`) on `path`; none when ffprobe is not
-/// ready, cannot start, exits non-zero, passes `kDimensionsTimeLimit` or
-/// reports no usable size, and for a FIFO, device or socket (never handed to
-/// ffprobe). Blocking.
+/// Runs ffprobe (from `default_bundle_root`) on `path` through
+/// `media_probe::run_probe`; none when ffprobe is not ready, cannot start,
+/// exits non-zero, passes `media_probe::kProbeTimeLimit` or reports no usable
+/// size, and for a FIFO, device or socket (never handed to ffprobe). Blocking.
 std::optional<VideoDimensions> probe_video_dimensions(const fs::path& path);
 
 /// As above, with a job's cancel flag (null: none), which stops a running
 /// probe within a second (none then), and the probe's time limit.
 std::optional<VideoDimensions> probe_video_dimensions(const fs::path& path, const process::CancelFlag& cancel,
-                                                      std::chrono::milliseconds time_limit = kDimensionsTimeLimit);
+                                                      std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
 
 /// Body of the command `probe_video_dimensions_command`: the size, or
 /// "Could not read video dimensions for that file."; a FIFO, device or socket

@@ -4,10 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/helper.h"
 #include "core/process.h"
-#include "core/tool_paths.h"
-#include "tools/runtime/media_check.h"
 #include "util/json.h"
 #include "util/json_reader.h"
 #include "util/path_text.h"
@@ -115,23 +112,6 @@ std::optional<VideoEditSource> parse_video_edit_source(std::string_view ffprobe_
     }
   }
   return source;
-}
-
-std::optional<VideoEditSource> probe_video_edit_source(const fs::path& path,
-                                                       const std::shared_ptr<std::atomic<bool>>& cancel) {
-  const fs::path bundle_root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffprobe", bundle_root)) return std::nullopt;
-  const auto request = process::ProcessRequest(tool_paths::resolve_tool_binary("ffprobe", bundle_root))
-                           .arg("-v")
-                           .arg("error")
-                           .arg("-show_entries")
-                           .arg("format=duration:stream=codec_type")
-                           .arg("-of")
-                           .arg("json")
-                           .arg_path(path);
-  auto result = process::run_process_stream(request, {}, cancel, media_check::kProbeTimeLimit);
-  if (!result.ok() || result->cancelled || result->timed_out || result->code != 0) return std::nullopt;
-  return parse_video_edit_source(result->stdout);
 }
 
 std::optional<double> edited_length(const std::vector<VideoEditOperation>& operations,

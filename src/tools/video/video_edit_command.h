@@ -32,13 +32,6 @@ struct VideoEditSource {
 /// not such a document.
 std::optional<VideoEditSource> parse_video_edit_source(std::string_view ffprobe_json);
 
-/// Runs ffprobe (resolved from the bundle) on `path`, cancellable and within
-/// `media_check::kProbeTimeLimit`; none when it is not ready, fails, is
-/// cancelled, runs too long or answers nothing usable. Blocks the calling
-/// thread.
-std::optional<VideoEditSource> probe_video_edit_source(const fs::path& path,
-                                                       const std::shared_ptr<std::atomic<bool>>& cancel);
-
 /// The length of the edited video when `source_seconds` is the input's:
 /// each trim keeps what is left of its range, each speed change divides by
 /// its multiplier. None when the input's length is unknown. Pure.

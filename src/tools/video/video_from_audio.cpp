@@ -8,9 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/helper.h"
 #include "core/process.h"
-#include "core/tool_paths.h"
 #include "tools/runtime/batch.h"
 #include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
@@ -81,7 +79,19 @@ std::optional<double> read_decimal(std::string_view text) {
   return value;
 }
 
-std::vector<VisualInput> accept_visuals(const VideoFromAudioRequest& request, const LiveFfprobe& ffprobe) {
+/// The length of `path` when ffprobe reads one above 0 and a stream of the
+/// kind asked for; none otherwise.
+std::optional<double> probed_length(const fs::path& path, bool wants_video, const process::CancelFlag& cancel) {
+  const media_check::ProbeAnswer probed = media_check::probe_media(path, cancel);
+  if (probed.kind != media_check::ProbeAnswer::Kind::ok) return std::nullopt;
+  const auto& facts = probed.facts;
+  if (!(wants_video ? facts.has_video : facts.has_audio) || !facts.seconds || !(*facts.seconds > 0)) {
+    return std::nullopt;
+  }
+  return facts.seconds;
+}
+
+std::vector<VisualInput> accept_visuals(const VideoFromAudioRequest& request, const process::CancelFlag& cancel) {
   std::vector<VisualInput> visuals;
   for (const fs::path& path : request.visual_inputs) {
     VisualKind kind = VisualKind::image;
@@ -96,10 +106,8 @@ std::vector<VisualInput> accept_visuals(const VideoFromAudioRequest& request, co
     if (::stat(path.c_str(), &st) != 0) continue;
     double duration = request.image_duration_seconds;
     if (kind == VisualKind::video) {
-      const auto length = ffprobe.probe_duration_seconds(path);
-      if (!length || !(*length > 0)) continue;
-      const auto streams = ffprobe.probe_output(path, "stream=codec_type");
-      if (!streams || !stream_types_include(*streams, "video")) continue;
+      const auto length = probed_length(path, true, cancel);
+      if (!length) continue;
       duration = *length;
     }
     const bool seen = std::any_of(visuals.begin(), visuals.end(),
@@ -344,48 +352,6 @@ bool image_path_is_supported(const fs::path& path) {
   return word == "png" || word == "jpg" || word == "jpeg" || word == "webp";
 }
 
-bool stream_types_include(std::string_view output, std::string_view kind) {
-  const std::string keyed = "codec_type=" + std::string(kind);
-  for (std::string_view line : util::split(output, '\n')) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = util::trim(line);
-    if (line == kind || line == keyed) return true;
-  }
-  return false;
-}
-
-LiveFfprobe LiveFfprobe::locate(process::CancelFlag cancel) {
-  const fs::path root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffprobe", root)) return LiveFfprobe(std::nullopt, std::move(cancel));
-  return LiveFfprobe(tool_paths::resolve_tool_binary("ffprobe", root), std::move(cancel));
-}
-
-std::optional<std::string> LiveFfprobe::probe_output(const fs::path& path, std::string_view selection) const {
-  if (!executable_) return std::nullopt;
-  auto request = process::ProcessRequest(*executable_)
-                     .arg("-v")
-                     .arg("error")
-                     .arg("-show_entries")
-                     .arg(std::string(selection))
-                     .arg("-of")
-                     .arg("default=noprint_wrappers=1:nokey=1")
-                     .arg_path(path);
-  auto output = process::run_process_stream(request, {}, cancel_, media_check::kProbeTimeLimit);
-  if (!output.ok() || output->cancelled || output->timed_out || output->code != 0) return std::nullopt;
-  return std::move(output->stdout);
-}
-
-std::optional<double> LiveFfprobe::probe_duration_seconds(const fs::path& path) const {
-  const auto output = probe_output(path, "format=duration");
-  if (!output) return std::nullopt;
-  std::string_view line(*output);
-  line = line.substr(0, line.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  line = util::trim(line);
-  if (line.empty()) return std::nullopt;
-  return read_decimal(line);
-}
-
 util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request) {
   return build_video_from_audio_plan(request, nullptr);
 }
@@ -400,13 +366,10 @@ util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudi
   if (!discovered.ok()) return discovered.error();
   if (discovered->files.empty()) return util::Error{0, input_discovery::with_left_out(kNoAudioFound, discovered->left_out)};
 
-  const LiveFfprobe ffprobe = LiveFfprobe::locate(cancel);
   VideoFromAudioPlan plan;
   for (const input_discovery::PickedInput& candidate : discovered->files) {
-    const auto length = ffprobe.probe_duration_seconds(candidate.input);
-    if (!length || !(*length > 0)) continue;
-    const auto streams = ffprobe.probe_output(candidate.input, "stream=codec_type");
-    if (!streams || !stream_types_include(*streams, "audio")) continue;
+    const auto length = probed_length(candidate.input, false, cancel);
+    if (!length) continue;
     plan.audio_inputs.push_back(candidate.input);
     plan.audio_durations.push_back(*length);
     plan.source_roots.push_back(candidate.root);
@@ -414,7 +377,7 @@ util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudi
   }
   if (plan.audio_inputs.empty()) return util::Error{0, kNoAudioReadable};
 
-  plan.visuals = accept_visuals(request, ffprobe);
+  plan.visuals = accept_visuals(request, cancel);
   if (plan.visuals.empty()) return util::Error{0, kNoVisualsFound};
 
   auto timeline = build_timeline_summary(plan.visuals, request.transition, plan.audio_durations.front(),

@@ -74,32 +74,6 @@ using video_transition::xfade_name;
 /// True for a png, jpg, jpeg or webp extension (ASCII case folded).
 bool image_path_is_supported(const fs::path& path);
 
-/// True when a line of ffprobe's output, trimmed, is `kind` or
-/// "codec_type=" followed by `kind`.
-bool stream_types_include(std::string_view output, std::string_view kind);
-
-/// This tool's ffprobe: bare values, one per line.
-class LiveFfprobe {
- public:
-  /// The ffprobe that helper resolution answers when it is ready, else none;
-  /// each call is stopped by `cancel` (null: never).
-  static LiveFfprobe locate(process::CancelFlag cancel = nullptr);
-  explicit LiveFfprobe(std::optional<fs::path> executable, process::CancelFlag cancel = nullptr)
-      : executable_(std::move(executable)), cancel_(std::move(cancel)) {}
-
-  /// ffprobe's standard output for `selection` ("format=duration"), or none
-  /// when there is no ffprobe, it cannot start, it does not exit with 0, it
-  /// is cancelled or it runs past `media_check::kProbeTimeLimit`. One
-  /// streamed child process per call.
-  std::optional<std::string> probe_output(const fs::path& path, std::string_view selection) const;
-  /// The container's length in seconds, or none when ffprobe gives no number.
-  std::optional<double> probe_duration_seconds(const fs::path& path) const;
-
- private:
-  std::optional<fs::path> executable_;
-  process::CancelFlag cancel_;
-};
-
 /// What one job makes; the per-audio lists are parallel.
 struct VideoFromAudioPlan {
   std::vector<fs::path> audio_inputs;
@@ -118,8 +92,8 @@ struct VideoFromAudioPlan {
   std::vector<input_discovery::LeftOutNote> left_out;
 };
 
-/// The plan, or the sentence for the user. Runs ffprobe on every audio
-/// candidate and every clip; writes nothing. An output that would be its own
+/// The plan, or the sentence for the user. Runs ffprobe once on every audio
+/// candidate and every clip (`media_check::probe_media`); writes nothing. An output that would be its own
 /// audio file, under any spelling, is refused.
 util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request);
 /// The same, its ffprobe calls stopped by `cancel`. A picture duration

@@ -71,11 +71,6 @@ constexpr const char* kListFolderPrefix = ".quarrendel-merge-list-";
 constexpr std::string_view kListReadLine = "Input #0, concat,";
 constexpr const char* kListFileName = ".quarrendel-merge-concat.txt";
 
-constexpr const char* kClipSelection =
-    "format=format_name,duration:stream=codec_type,codec_name,width,height,r_frame_rate,channels,sample_rate";
-constexpr const char* kSignatureSelection =
-    "format=format_name:stream=codec_type,codec_name,width,height,r_frame_rate,channels,sample_rate";
-
 constexpr float kDefaultTransitionSeconds = 1.0f;
 constexpr double kOverlapMargin = 0.05;
 // Clips probed at once: the probes cost more than the fast combine itself.
@@ -85,6 +80,7 @@ constexpr const char* kScaledWithFps =
     "[{}:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,"
     "setsar=1,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v{}]";
 constexpr const char* kUnscaled = "[{}:v]format=yuv420p,setsar=1,setpts=PTS-STARTPTS[v{}]";
+constexpr const char* kUnscaledWithFps = "[{}:v]format=yuv420p,setsar=1,fps=30,settb=AVTB,setpts=PTS-STARTPTS[v{}]";
 constexpr const char* kScaled =
     "[{}:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,"
     "setsar=1,setpts=PTS-STARTPTS[v{}]";
@@ -102,13 +98,6 @@ std::optional<T> read_number(std::string_view text) {
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
-
-std::string_view line_without_cr(std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-int32_t int_or_zero(std::string_view text) { return util::parse_i32(text).value_or(0); }
 
 bool has_line_break(const fs::path& path) { return path.native().find_first_of("\n\r") != std::string::npos; }
 
@@ -161,13 +150,14 @@ class ListFile {
   fs::path file_;
 };
 
-std::vector<std::optional<ClipFacts>> probe_all(const LiveFfprobe& ffprobe, const std::vector<fs::path>& inputs) {
+/// One probe of each clip, a few at a time; none for a clip ffprobe could not read.
+std::vector<std::optional<ClipFacts>> probe_all(const std::vector<fs::path>& inputs, const process::CancelFlag& cancel) {
   std::vector<std::optional<ClipFacts>> facts(inputs.size());
   for (std::size_t start = 0; start < inputs.size(); start += kParallelProbes) {
     const std::size_t stop = std::min(inputs.size(), start + kParallelProbes);
     std::vector<std::future<std::optional<ClipFacts>>> running;
     for (std::size_t i = start; i < stop; ++i) {
-      running.push_back(std::async(std::launch::async, [&ffprobe, &inputs, i] { return ffprobe.probe_clip(inputs[i]); }));
+      running.push_back(std::async(std::launch::async, [&inputs, &cancel, i] { return probe_clip(inputs[i], cancel); }));
     }
     for (std::size_t i = start; i < stop; ++i) facts[i] = running[i - start].get();
   }
@@ -188,6 +178,16 @@ std::vector<ReencodeClip> reencode_clips(const std::vector<fs::path>& inputs,
     clips.push_back(std::move(clip));
   }
   return clips;
+}
+
+/// The clips' lengths together, when every one is known.
+std::optional<double> clips_length(const std::vector<ReencodeClip>& clips) {
+  double total = 0;
+  for (const ReencodeClip& clip : clips) {
+    if (!(clip.length_seconds > 0)) return std::nullopt;
+    total += clip.length_seconds;
+  }
+  return total;
 }
 
 /// What the combined file must hold: picture and sound, and when every
@@ -227,13 +227,10 @@ util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vec
                                 const std::string& message) {
   auto args = build_reencode_arguments(clips, request.gap_transitions, request.gap_durations, with_transitions, output);
   if (!args.ok()) return args.error();
-  // Measured against the clips' whole length; transitions make the result a
-  // little shorter, which only makes the last step larger.
-  std::optional<double> length = 0.0;
-  for (const ReencodeClip& clip : clips) {
-    if (!(clip.length_seconds > 0)) length.reset();
-    if (length) *length += clip.length_seconds;
-  }
+  // Measured against the clips' whole length, which also sets the encode's
+  // time limit; transitions make the result a little shorter, which only
+  // makes the last step larger.
+  const std::optional<double> length = clips_length(clips);
   const auto count = static_cast<uint32_t>(clips.size());
   const run::HelperRunOutcome outcome =
       ffmpeg_progress::run_ffmpeg(std::move(args.value()), context.cancel, length, [&](double fraction) {
@@ -329,8 +326,7 @@ util::Result<std::string> plan_video_merge_with_clips(const VideoMergeRequest& r
   auto planned = build_video_merge_plan(request);
   if (!planned.ok()) return planned.error();
   std::string summary = planned.value().summary;
-  const LiveFfprobe ffprobe = LiveFfprobe::locate();
-  const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, request.inputs);
+  const std::vector<std::optional<ClipFacts>> facts = probe_all(request.inputs, nullptr);
   // Fast combine copies the clips as they are; every other way makes one frame
   // size and one sound format of them.
   const bool reencoded = planned.value().uses_transitions || !request.prefer_stream_copy ||
@@ -340,128 +336,25 @@ util::Result<std::string> plan_video_merge_with_clips(const VideoMergeRequest& r
   return summary;
 }
 
-StreamSignature read_stream_signature(std::string_view listing) {
+StreamSignature signature_of(const media_check::MediaFacts& facts) {
   StreamSignature signature;
-  // Each section's keys are gathered first: ffprobe writes a stream's
-  // codec_name before its codec_type, so the kind is known only at the end.
-  std::map<std::string, std::string, std::less<>> keys;
-  std::string section;
-  bool video_done = false;
-  bool audio_done = false;
-  const auto key = [&keys](std::string_view name) -> std::string {
-    auto it = keys.find(name);
-    return it == keys.end() ? std::string() : it->second;
-  };
-  const auto close_section = [&] {
-    if (section == "STREAM") {
-      const std::string kind = key("codec_type");
-      if (kind == "video") {
-        signature.has_video = true;
-        if (!video_done) {
-          video_done = true;
-          signature.video_codec = key("codec_name");
-          signature.frame_rate = key("r_frame_rate");
-          signature.width = int_or_zero(key("width"));
-          signature.height = int_or_zero(key("height"));
-        }
-      } else if (kind == "audio") {
-        signature.has_audio = true;
-        if (!audio_done) {
-          audio_done = true;
-          signature.audio_codec = key("codec_name");
-          signature.channels = int_or_zero(key("channels"));
-          signature.sample_rate = int_or_zero(key("sample_rate"));
-        }
-      }
-    } else if (section == "FORMAT" && keys.count("format_name")) {
-      signature.format_name = key("format_name");
-    }
-    keys.clear();
-    section.clear();
-  };
-  for (std::string_view raw : util::split(listing, '\n')) {
-    const std::string_view line = util::trim(line_without_cr(raw));
-    if (line.size() > 3 && line.starts_with("[/") && line.ends_with(']')) {
-      close_section();
-      continue;
-    }
-    if (line.size() > 2 && line.starts_with('[') && line.ends_with(']')) {
-      close_section();
-      section = std::string(line.substr(1, line.size() - 2));
-      continue;
-    }
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string name(line.substr(0, equals));
-    // The first value of a key in a section counts.
-    keys.emplace(name, std::string(line.substr(equals + 1)));
-  }
-  close_section();
+  signature.format_name = facts.format_name;
+  signature.has_video = facts.has_video;
+  signature.video_codec = facts.video_codec;
+  signature.frame_rate = facts.frame_rate;
+  signature.width = facts.width;
+  signature.height = facts.height;
+  signature.has_audio = facts.has_audio;
+  signature.audio_codec = facts.audio_codec;
+  signature.channels = facts.channels;
+  signature.sample_rate = facts.sample_rate;
   return signature;
 }
 
-std::optional<double> read_duration_seconds(std::string_view listing) {
-  for (std::string_view raw : util::split(listing, '\n')) {
-    const std::string_view line = line_without_cr(raw);
-    if (line.starts_with("duration=")) return read_number<double>(line.substr(9));
-    if (read_number<double>(util::trim(line))) return read_number<double>(line);
-  }
-  return std::nullopt;
-}
-
-LiveFfprobe LiveFfprobe::locate(process::CancelFlag cancel) {
-  const fs::path root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffprobe", root)) return LiveFfprobe(std::nullopt, std::move(cancel));
-  return LiveFfprobe(tool_paths::resolve_tool_binary("ffprobe", root), std::move(cancel));
-}
-
-std::optional<std::string> LiveFfprobe::run(const fs::path& path, std::string_view selection,
-                                            std::string_view format) const {
-  if (!executable_) return std::nullopt;
-  auto request = process::ProcessRequest(*executable_)
-                     .arg("-v")
-                     .arg("error")
-                     .arg("-show_entries")
-                     .arg(std::string(selection))
-                     .arg("-of")
-                     .arg(std::string(format))
-                     .arg_path(path);
-  auto output = process::run_process_stream(request, {}, cancel_, media_check::kProbeTimeLimit);
-  if (!output.ok() || output->cancelled || output->timed_out || output->code != 0) return std::nullopt;
-  return std::move(output->stdout);
-}
-
-std::optional<std::string> LiveFfprobe::probe_output(const fs::path& path, std::string_view selection) const {
-  return run(path, selection, "default=noprint_wrappers=1");
-}
-
-std::optional<double> LiveFfprobe::probe_duration_seconds(const fs::path& path) const {
-  const auto output = probe_output(path, "format=duration");
-  if (!output) return std::nullopt;
-  return read_duration_seconds(*output);
-}
-
-std::optional<StreamSignature> LiveFfprobe::probe_stream_signature(const fs::path& path) const {
-  // With its section lines, so each stream's keys can be read together.
-  const auto output = run(path, kSignatureSelection, "default");
-  if (!output) return std::nullopt;
-  return read_stream_signature(*output);
-}
-
-std::optional<ClipFacts> LiveFfprobe::probe_clip(const fs::path& path) const {
-  const auto output = run(path, kClipSelection, "default");
-  if (!output) return std::nullopt;
-  ClipFacts facts;
-  facts.signature = read_stream_signature(*output);
-  // The format section's duration is the only duration key asked for.
-  for (std::string_view raw : util::split(*output, '\n')) {
-    const std::string_view line = line_without_cr(raw);
-    if (line.starts_with("duration=")) {
-      facts.duration_seconds = read_number<double>(line.substr(9));
-      break;
-    }
-  }
-  return facts;
+std::optional<ClipFacts> probe_clip(const fs::path& path, const process::CancelFlag& cancel) {
+  const media_check::ProbeAnswer probed = media_check::probe_media(path, cancel);
+  if (probed.kind != media_check::ProbeAnswer::Kind::ok) return std::nullopt;
+  return ClipFacts{signature_of(probed.facts), probed.facts.seconds};
 }
 
 std::optional<std::string> fast_combine_refusal(const std::vector<fs::path>& inputs,
@@ -549,7 +442,18 @@ util::Result<std::vector<std::string>> build_reencode_arguments(const std::vecto
       return first && clip.signature && clip.signature->has_video && clip.signature->width == first->width &&
              clip.signature->height == first->height;
     });
-    if (same_size) video_template = kUnscaled;
+    // Joined pictures of different rates have no rate of their own: ffmpeg
+    // then fills the gaps at its time base's rate, a million frames a second
+    // (a one-frame clip, a GIF). One rate for all, as with transitions.
+    const std::string rate = first ? first->frame_rate : std::string();
+    const bool same_rate = std::all_of(clips.begin(), clips.end(), [&rate](const ReencodeClip& clip) {
+      return (clip.signature ? clip.signature->frame_rate : std::string()) == rate;
+    });
+    if (same_size) {
+      video_template = same_rate ? kUnscaled : kUnscaledWithFps;
+    } else if (!same_rate) {
+      video_template = kScaledWithFps;
+    }
   }
 
   std::vector<std::string> pieces;
@@ -656,10 +560,21 @@ struct CombineOutcome {
   bool cancelled = false;
   util::Status status = util::ok_status();
   std::vector<ReencodeClip> clips;
+  /// The staged file has passed its check already (a stream copy's).
+  bool checked = false;
 };
 
+/// The failed result of a merge, its reason where the page shows it.
+run::RunResult merge_failure(const std::string& reason) {
+  run::RunResult failed = run::failure_result(reason.empty() ? std::string(kCouldNotCombine)
+                                                             : util::format_text("{} {}", kCouldNotCombine, reason));
+  failed.summary = reason;
+  return failed;
+}
+
 /// Copies the streams into the staged file while the clips are probed, and
-/// re-encodes when they differ or the copy fails.
+/// re-encodes when they differ, the copy fails, or what it wrote fails the
+/// check (clips whose time bases differ copy into a file of the wrong length).
 CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const std::vector<fs::path>& inputs,
                                      const fs::path& folder, const workspace::StagedFile& staged,
                                      const run::RunContext& context, uint32_t total) {
@@ -670,6 +585,7 @@ CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const std
   ListFile list;
   auto speculative_cancel = std::make_shared<std::atomic<bool>>(false);
   std::future<run::HelperRunOutcome> copying;
+  const auto copy_started = std::chrono::steady_clock::now();
   const bool listable = std::none_of(inputs.begin(), inputs.end(), has_line_break);
   if (listable && list.write(folder, inputs).ok()) {
     copying = std::async(std::launch::async, [&list, &staged, speculative_cancel] {
@@ -684,32 +600,46 @@ CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const std
                              read_the_list);
     });
   }
-  // Found only now, so finding ffprobe overlaps the copy's start.
-  const LiveFfprobe ffprobe = LiveFfprobe::locate(context.cancel);
-  const std::vector<std::optional<ClipFacts>> facts = probe_all(ffprobe, inputs);
+  const std::vector<std::optional<ClipFacts>> facts = probe_all(inputs, context.cancel);
   const std::optional<std::string> reason = fast_combine_refusal(inputs, facts);
+  outcome.clips = reencode_clips(inputs, facts);
+  const media_check::Promise promise = merged_promise(outcome.clips, request, false);
   bool fast_ok = false;
   if (copying.valid()) {
     if (reason) speculative_cancel->store(true, std::memory_order_release);
+    // The copy is bounded as an encode of the clips' length is; it started
+    // before that length was known, so the bound is kept here.
+    const auto deadline = copy_started + ffmpeg_progress::encode_time_limit(promise.seconds);
+    bool overran = false;
     // A short nap: the job ends this much after the copy does.
     while (copying.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
       if (context.cancelled()) speculative_cancel->store(true, std::memory_order_release);
+      if (std::chrono::steady_clock::now() > deadline) {
+        overran = true;
+        speculative_cancel->store(true, std::memory_order_release);
+      }
     }
-    fast_ok = copying.get().is_ok() && !reason;
+    fast_ok = copying.get().is_ok() && !reason && !overran;
   }
   if (context.cancelled()) {
     outcome.cancelled = true;
     return outcome;
   }
-  outcome.clips = reencode_clips(inputs, facts);
-  if (reason) {
-    const std::string message = util::format_text(kClipsDiffer, *reason);
-    context.report(merge_progress(message, 0.2f, 0, total));
-    outcome.status = run_reencode_merge(request, outcome.clips, false, staged.path(), context, message);
-  } else if (!fast_ok) {
-    context.report(merge_progress(kFastFailed, 0.2f, 0, total));
-    outcome.status = run_reencode_merge(request, outcome.clips, false, staged.path(), context, kFastFailed);
+  if (fast_ok) {
+    // ffmpeg's status 0 is not enough: the combined file must hold both and last as long as the clips together.
+    const media_check::Verdict verdict = media_check::check_written(staged.path(), promise, context.cancel);
+    if (verdict.kind == media_check::Verdict::Kind::cancelled) {
+      outcome.cancelled = true;
+      return outcome;
+    }
+    if (verdict.is_ok()) {
+      outcome.checked = true;
+      return outcome;
+    }
   }
+  const std::string message = reason ? util::format_text(kClipsDiffer, *reason) : std::string(kFastFailed);
+  context.report(merge_progress(message, 0.2f, 0, total));
+  outcome.status = run_reencode_merge(request, outcome.clips, false, staged.path(), context, message);
   return outcome;
 }
 
@@ -717,8 +647,7 @@ CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const std
 CombineOutcome combine_by_reencoding(const VideoMergeRequest& request, const VideoMergePlan& plan,
                                      const workspace::StagedFile& staged, const run::RunContext& context) {
   CombineOutcome outcome;
-  const LiveFfprobe ffprobe = LiveFfprobe::locate(context.cancel);
-  outcome.clips = reencode_clips(plan.inputs, probe_all(ffprobe, plan.inputs));
+  outcome.clips = reencode_clips(plan.inputs, probe_all(plan.inputs, context.cancel));
   if (context.cancelled()) {
     outcome.cancelled = true;
     return outcome;
@@ -733,11 +662,8 @@ std::optional<run::RunResult> refusal_of_combined(const CombineOutcome& combined
                                                   const VideoMergeRequest& request, const VideoMergePlan& plan,
                                                   const run::RunContext& context) {
   if (combined.cancelled || context.cancelled()) return run::cancelled_result(kStopped);
-  if (!combined.status.ok()) {
-    run::RunResult failed = run::failure_result(kCouldNotCombine);
-    failed.summary = combined.status.error().message;
-    return failed;
-  }
+  if (!combined.status.ok()) return merge_failure(combined.status.error().message);
+  if (combined.checked) return std::nullopt;
   struct stat made {};
   if (::stat(staged.c_str(), &made) != 0 || !S_ISREG(made.st_mode) || made.st_size == 0) {
     return run::failure_result(kNotCreated);
@@ -746,11 +672,7 @@ std::optional<run::RunResult> refusal_of_combined(const CombineOutcome& combined
   const media_check::Verdict verdict =
       media_check::check_written(staged, merged_promise(combined.clips, request, plan.uses_transitions), context.cancel);
   if (verdict.kind == media_check::Verdict::Kind::cancelled) return run::cancelled_result(kStopped);
-  if (!verdict.is_ok()) {
-    run::RunResult failed = run::failure_result(kCouldNotCombine);
-    failed.summary = verdict.reason;
-    return failed;
-  }
+  if (!verdict.is_ok()) return merge_failure(verdict.reason);
   return std::nullopt;
 }
 

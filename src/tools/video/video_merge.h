@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "tools/runtime/media_check.h"
 #include "tools/runtime/run.h"
 #include "tools/video/video_transition.h"
 #include "util/result.h"
@@ -87,49 +88,21 @@ struct StreamSignature {
   bool has_audio = false;
 };
 
-/// The signature in ffprobe's sectioned listing ("[STREAM]" ... "[/STREAM]",
-/// "[FORMAT]" ... "[/FORMAT]"). Each stream's keys are read together
-/// whatever their order; the first video and the first audio stream give
-/// their fields.
-StreamSignature read_stream_signature(std::string_view listing);
+/// The signature of a clip as `media_check::probe_media` read it: the first
+/// video and the first audio stream give their fields.
+StreamSignature signature_of(const media_check::MediaFacts& facts);
 
-/// The length in a keyed listing: the first line beginning with "duration="
-/// or, trimmed, reading as a number; its value must read whole. None for
-/// "N/A" or no such line.
-std::optional<double> read_duration_seconds(std::string_view listing);
-
-/// The facts the run needs of one clip, from one ffprobe call.
+/// The facts the run needs of one clip.
 struct ClipFacts {
   StreamSignature signature;
   /// Seconds; none when ffprobe gave no length.
   std::optional<double> duration_seconds;
 };
 
-/// This tool's ffprobe: keyed lines ("key=value").
-class LiveFfprobe {
- public:
-  /// The ffprobe that helper resolution answers when it is ready, else none;
-  /// each call is stopped by `cancel` (null: never).
-  static LiveFfprobe locate(process::CancelFlag cancel = nullptr);
-  explicit LiveFfprobe(std::optional<fs::path> executable, process::CancelFlag cancel = nullptr)
-      : executable_(std::move(executable)), cancel_(std::move(cancel)) {}
-
-  /// ffprobe's keyed lines for `selection`, or none when there is no
-  /// ffprobe, it cannot start, it does not exit with 0, it is cancelled or
-  /// it runs past `media_check::kProbeTimeLimit`.
-  std::optional<std::string> probe_output(const fs::path& path, std::string_view selection) const;
-  std::optional<double> probe_duration_seconds(const fs::path& path) const;
-  /// The signature, or none when ffprobe could not read the clip.
-  std::optional<StreamSignature> probe_stream_signature(const fs::path& path) const;
-  /// Signature and length in one ffprobe call, or none when it could not read
-  /// the clip.
-  std::optional<ClipFacts> probe_clip(const fs::path& path) const;
-
- private:
-  std::optional<std::string> run(const fs::path& path, std::string_view selection, std::string_view format) const;
-  std::optional<fs::path> executable_;
-  process::CancelFlag cancel_;
-};
+/// Signature and length of `path` from one ffprobe run
+/// (`media_check::probe_media`, stopped by `cancel`), or none when it could
+/// not read the clip.
+std::optional<ClipFacts> probe_clip(const fs::path& path, const process::CancelFlag& cancel);
 
 /// The first reason the clips cannot be joined without re-encoding, or none.
 /// `facts` is parallel to `inputs`; none there means the clip could not be
@@ -168,7 +141,9 @@ struct ReencodeClip {
 /// The ffmpeg arguments that re-encode `clips` into `output`, or the reason
 /// it cannot be done (fewer than two clips, an unknown length where one is
 /// needed, a transition too long). Clips without sound get silence of their
-/// own length. Pure.
+/// own length. Pictures are brought to 30 frames a second with transitions,
+/// and without them when the clips' frame rates differ (or one is not known).
+/// Pure.
 util::Result<std::vector<std::string>> build_reencode_arguments(const std::vector<ReencodeClip>& clips,
                                                                 const std::vector<MergeTransition>& gap_transitions,
                                                                 const std::vector<float>& gap_durations,
@@ -178,8 +153,12 @@ util::Result<std::vector<std::string>> build_reencode_arguments(const std::vecto
 /// combined file is written under a hidden temporary name beside its place
 /// and, once ffprobe finds picture and sound of the clips' length in it,
 /// given the first free name from the chosen one: an existing file
-/// is never replaced. A cancel kills ffmpeg and answers the plain cancelled
-/// result. Never fails past its result.
+/// is never replaced. A stream copy that fails that check is re-encoded.
+/// Every ffmpeg run is bounded as an encode of the clips' length is
+/// (`ffmpeg_progress::encode_time_limit`). A failure's reason follows "Could
+/// not combine the selected videos." in `message` (and is alone in
+/// `summary`). A cancel kills ffmpeg and answers the plain cancelled result.
+/// Never fails past its result.
 run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunContext& context);
 
 }  // namespace tools::video_merge

@@ -24,6 +24,7 @@
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/invoke_driver.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
@@ -395,7 +396,7 @@ TEST(AudioEditOperations, OutputExtensionsAndEncoders) {
       {"x.OPUS", "opus", {"-c:a", "libopus", "-b:a", "128k"}},
       {"x.wav", "wav", {"-c:a", "pcm_s16le"}},
       {"x.mp3", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
-      {"x.ogg", "ogg", {"-c:a", "libvorbis", "-b:a", "192k"}},
+      {"x.ogg", "ogg", {"-c:a", "libvorbis", "-q:a", "6"}},
       {"x.wma", "wma", {"-c:a", "wmav2", "-b:a", "192k"}},
       {"x.aac", "aac", {"-c:a", "aac", "-b:a", "192k", "-f", "adts"}},
       {"x.m4a", "m4a", {"-c:a", "aac", "-b:a", "192k"}},
@@ -926,6 +927,111 @@ TEST_F(AudioEditTest, AnEditThatLeavesNoAudioIsAFailedFileAndIsNotSaved) {
             json_of(tools::run::failure_result("The edit left no audio in 'merged_audio.wav', so no file was saved.")));
   EXPECT_TRUE(tree(at("out")).empty());
   EXPECT_TRUE(leftovers().empty());
+}
+
+// An mp3 whose header says 8 s while it holds 4 s (its second half cut
+// off): ffmpeg edits the 4 s it finds and ends with status 0. The edited file
+// is held to the length its header promised, as a conversion's is, and is
+// not saved.
+TEST_F(AudioEditTest, AnMp3ThatHoldsHalfOfWhatItsHeaderSaysIsNotSavedAsEdited_ThroughTheDriver) {
+  const fs::path full = at("tones/full.mp3");
+  fs::create_directories(full.parent_path());
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:d=8", "-ac", "1",
+                                          "-c:a", "libmp3lame", "-b:a", "32k", full.string()}));
+  const std::string bytes = test_support::read_file(full);
+  const fs::path half = at("in/half.mp3");
+  fs::create_directories(half.parent_path());
+  test_support::write_file(half, bytes.substr(0, bytes.size() / 2));
+  ASSERT_NEAR(probe_audio(half).duration, 8.07, 0.05) << "the header still tells the whole length";
+  struct Row {
+    const char* operations;
+    const char* why;
+  };
+  for (const Row& row : {Row{R"([{"kind":"volume","volume_percent":150}])", "volume"},
+                         Row{R"([{"kind":"fade","fade_in_seconds":0.5,"fade_out_seconds":0.5}])", "fade in and out"}}) {
+    SCOPED_TRACE(row.why);
+    const auto complete = invoke_driver::run_job({{"tool_id", "audio_edit"}, {"inputs", {half.string()}},
+                                                  {"urls", util::Json::array()}, {"dry_run", false},
+                                                  {"options", {{"operations", row.operations}}}});
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
+    EXPECT_EQ((*complete)["message"],
+              "None of the selected audio files could be edited. Check your files and try again.");
+    EXPECT_EQ((*complete)["result"]["skipped_file_names"], util::Json::parse(R"(["half.mp3"])"));
+    ASSERT_EQ((*complete)["result"]["skipped_reasons"].size(), 1u);
+    const std::string reason = (*complete)["result"]["skipped_reasons"][0].get<std::string>();
+    EXPECT_TRUE(reason.starts_with("The new file lasts 4.")) << reason;
+    EXPECT_TRUE(reason.ends_with(" seconds instead of 8.072, so it was not kept.")) << reason;
+    EXPECT_EQ(tree(at("in")), std::vector<std::string>{"half.mp3"});
+  }
+}
+
+// ffmpeg ends with status 0 having written 5 s of a 20 s edit. Each edit
+// whose length can be told before it runs is held to it; a join to the
+// length of its parts together.
+TEST_F(AudioEditTest, AnEditCutShortIsAFailedFileAndIsNotSaved_WithCuttingStandIn) {
+  const fs::path twenty = at("tones/twenty.wav");
+  fs::create_directories(twenty.parent_path());
+  ASSERT_TRUE(audio_fixtures::make_tone(twenty, 20.0, 8000));
+  video_fixtures::StandInTools tools;
+  // Only the edits' runs are cut (they report progress); the tone above is whole.
+  tools.add_around("ffmpeg", "case \"$*\" in *-progress*) exec " +
+                                 video_fixtures::StandInTools::real("ffmpeg").string() + " -t 5 \"$@\";; esac");
+  struct Row {
+    const char* operations;
+    const char* lasts;    // the length found, as the sentence begins
+    const char* instead;  // the length the edit makes, as it ends
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"([{"kind":"volume","volume_percent":80}])", "5", "20", "a volume change keeps the length"},
+      {R"([{"kind":"speed","speed_multiplier":2}])", "2.5", "10", "twice the speed, half the length"},
+      {R"([{"kind":"trim","trim_start":"2","trim_duration":"15"}])", "3", "15", "a trim keeps its range"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    const fs::path input = put(twenty, "in/twenty.wav");
+    const RunResult result = ae::run_audio_edit(request_for({input}, row.operations), RunContext{});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"twenty.wav"});
+    ASSERT_EQ(result.skipped_reasons.size(), 1u);
+    const std::string& reason = result.skipped_reasons[0];
+    EXPECT_TRUE(reason.starts_with(std::string("The new file lasts ") + row.lasts)) << reason;
+    EXPECT_TRUE(reason.ends_with(std::string(" seconds instead of ") + row.instead + ", so it was not kept.")) << reason;
+    EXPECT_EQ(tree(at("in")), std::vector<std::string>{"twenty.wav"});
+  }
+  // Two 20 s tones joined: the stand-in cuts the first to 5 s, and 25 s is
+  // no join of 40.
+  fs::remove_all(at("in"));
+  put(twenty, "in/a.wav");
+  put(twenty, "in/b.wav");
+  ae::AudioEditRequest join = request_for({at("in")}, R"([{"kind":"merge"}])", DestinationMode::output_directory);
+  join.output_directory = at("out");
+  EXPECT_EQ(json_of(ae::run_audio_edit(join, RunContext{})),
+            json_of(tools::run::failure_result("The new file lasts 25 seconds instead of 40, so it was not kept.")));
+  EXPECT_TRUE(tree(at("out")).empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// libvorbis takes no 192 kbit/s at 22.05 kHz mono ("Error while opening
+// encoder"); the editor asks it for a quality instead, which fits any rate.
+TEST_F(AudioEditTest, A22kMonoOggVorbisFileIsEdited_ThroughTheDriver) {
+  const fs::path ogg = at("in/voice.ogg");
+  fs::create_directories(ogg.parent_path());
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:d=2", "-ac", "1",
+                                          "-c:a", "libvorbis", ogg.string()}));
+  const auto complete = invoke_driver::run_job({{"tool_id", "audio_edit"}, {"inputs", {ogg.string()}},
+                                                {"urls", util::Json::array()}, {"dry_run", false},
+                                                {"options", {{"operations", R"([{"kind":"volume","volume_percent":120}])"}}}});
+  ASSERT_TRUE(complete);
+  EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+  EXPECT_EQ((*complete)["message"], "Finished editing 1 audio file(s).");
+  const audio_fixtures::AudioProbe made = probe_audio(at("in/voice-edited.ogg"));
+  EXPECT_EQ(made.codec, "vorbis");
+  EXPECT_EQ(made.sample_rate, 22050);
+  EXPECT_EQ(made.channels, 1);
+  EXPECT_TRUE(near(made.duration, 2.0)) << made.duration;
 }
 
 TEST_F(AudioEditTest, ABatchSkipsTheCorruptFileAndReportsProgress) {

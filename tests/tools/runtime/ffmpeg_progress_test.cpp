@@ -13,6 +13,7 @@
 
 #include "test_support.h"
 #include "tools/run_recorder.h"
+#include "tools/runtime/media_check.h"
 #include "tools/runtime/run_dispatch.h"
 #include "video_fixtures.h"
 #include "tools/video_join_fixtures.h"
@@ -77,7 +78,7 @@ void expect_a_rising_fraction_that_ends_at_one(const std::vector<double>& seen) 
 TEST(FfmpegProgressOnFfmpeg, AThirtySecondClipRisesToOne) {
   video_fixtures::RealHelperEnvironment real;
   ScopedTempDir work;
-  const auto length = tools::ffmpeg_progress::probe_duration_seconds(thirty_second_clip(), nullptr);
+  const auto length = tools::media_check::probe_media(thirty_second_clip(), nullptr).facts.seconds;
   ASSERT_TRUE(length.has_value());
   EXPECT_NEAR(*length, 30.0, 0.5);
   std::vector<double> seen;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include "audio_fixtures.h"
@@ -65,6 +67,86 @@ TEST(MediaCheck, WrittenFilesAreHeldToWhatTheToolPromised) {
   }
 }
 
+// The length rule at its edges: within two frames of the promised length
+// (never closer than 0.2 s) is kept, a millisecond more is not, whichever way
+// it is off. ffprobe writes lengths in microseconds, so a length exactly at
+// the edge counts as within, whatever its last binary digit.
+TEST(MediaCheck, TheLengthToleranceHoldsAtItsEdges) {
+  using tools::media_check::length_tolerance;
+  EXPECT_DOUBLE_EQ(length_tolerance({}), 0.2) << "no frame: the floor";
+  EXPECT_DOUBLE_EQ(length_tolerance({0.01}), 0.2) << "two short frames are less than the floor";
+  EXPECT_DOUBLE_EQ(length_tolerance({0.04, std::nullopt, 0.125}), 0.25) << "two of the longest frame";
+  EXPECT_DOUBLE_EQ(length_tolerance({std::numeric_limits<double>::infinity()}), 0.2) << "no frame length";
+
+  const auto sound = [](double seconds) {
+    tools::media_check::MediaFacts facts;
+    facts.has_audio = true;
+    facts.audio_seconds = seconds;
+    facts.seconds = seconds;
+    return facts;
+  };
+  const auto picture = [](double picture_seconds, double sound_seconds) {
+    tools::media_check::MediaFacts facts;
+    facts.has_video = facts.has_audio = true;
+    facts.video_seconds = picture_seconds;
+    facts.audio_seconds = sound_seconds;
+    facts.seconds = std::max(picture_seconds, sound_seconds);
+    return facts;
+  };
+  struct Row {
+    tools::media_check::MediaFacts facts;
+    Promise promise;
+    bool kept;
+    const char* why;
+  };
+  const Row rows[] = {
+      {sound(10.2), {.audio = true, .seconds = 10}, true, "0.2 s longer: at the floor"},
+      {sound(9.8), {.audio = true, .seconds = 10}, true, "0.2 s shorter: at the floor"},
+      {sound(4.2), {.audio = true, .seconds = 4}, true, "0.2 s longer where the difference reads a hair above 0.2"},
+      {sound(10.201), {.audio = true, .seconds = 10}, false, "a millisecond past the floor"},
+      {sound(9.799), {.audio = true, .seconds = 10}, false, "a millisecond short of the floor"},
+      {sound(10.25), {.audio = true, .seconds = 10, .tolerance_seconds = length_tolerance({0.125})}, true,
+       "two frames at 8 a second"},
+      {sound(9.75), {.audio = true, .seconds = 10, .tolerance_seconds = length_tolerance({0.125})}, true,
+       "two frames at 8 a second, shorter"},
+      {sound(10.251), {.audio = true, .seconds = 10, .tolerance_seconds = length_tolerance({0.125})}, false,
+       "a millisecond past two frames"},
+      {sound(10.201), {.audio = true, .seconds = 10, .tolerance_seconds = length_tolerance({0.01})}, false,
+       "short frames do not take the tolerance below the floor, nor widen it"},
+      {picture(10, 11), {.video = true, .audio = true, .seconds = 10}, true,
+       "a video is measured by its picture, not its longer sound"},
+      {picture(11, 10), {.video = true, .audio = true, .seconds = 10}, false, "a picture a second too long"},
+      {sound(3), {.audio = true, .seconds = 10, .may_be_shorter = true}, true, "shortened by an unknown amount"},
+      {sound(10.2), {.audio = true, .seconds = 10, .may_be_shorter = true}, true, "at most 0.2 s over the most"},
+      {sound(10.201), {.audio = true, .seconds = 10, .may_be_shorter = true}, false, "longer than it can be"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(!tools::media_check::broken_promise(row.facts, row.promise).has_value(), row.kept);
+  }
+  EXPECT_EQ(tools::media_check::broken_promise(sound(10.201), {.audio = true, .seconds = 10, .may_be_shorter = true}),
+            "The new file lasts 10.201 seconds, longer than the 10 it can last, so it was not kept.");
+  EXPECT_EQ(tools::media_check::broken_promise(sound(9.799), {.audio = true, .seconds = 10}),
+            "The new file lasts 9.799 seconds instead of 10, so it was not kept.");
+}
+
+// The same edges on a real file: a 4 s tone as ffprobe reads it.
+TEST(MediaCheck, ARealFileAtTheEdgesOfItsTolerance) {
+  video_fixtures::RealHelperEnvironment helpers;
+  test_support::ScopedTempDir dir;
+  const fs::path tone = dir.path() / "four.wav";
+  ASSERT_TRUE(audio_fixtures::make_tone(tone, 4.0));
+  struct Row {
+    double promised;
+    bool kept;
+  };
+  for (const Row row : {Row{4.2, true}, Row{3.8, true}, Row{4.201, false}, Row{3.799, false}}) {
+    SCOPED_TRACE(row.promised);
+    const Verdict verdict = tools::media_check::check_written(tone, {.audio = true, .seconds = row.promised}, nullptr);
+    EXPECT_EQ(verdict.is_ok(), row.kept) << verdict.reason;
+  }
+}
+
 TEST(MediaCheck, ARaisedCancelIsACancelNotAFailure) {
   video_fixtures::RealHelperEnvironment helpers;
   auto cancel = std::make_shared<std::atomic<bool>>(true);
@@ -100,6 +182,10 @@ TEST(MediaCheck, FactsAreReadWhateverTheOrderOfStreamsAndKeys) {
        true, true, 4, 0.1, "no container length: the longest stream's, keys in another order"},
       {R"({"streams":[{"codec_type":"video","avg_frame_rate":"0/0"}],"format":{}})", true, false, 0, 0,
        "no length and no frame rate"},
+      {R"({"streams":[{"codec_type":"audiox"},{"codec_type":"subtitle"},{"codec_type":"data"}],)"
+       R"("format":{"duration":"1"}})",
+       false, false, 1, 0, "other kinds, and a kind that only begins like one, are neither picture nor sound"},
+      {R"({"streams":[],"format":{"duration":"2"}})", false, false, 2, 0, "no streams at all"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

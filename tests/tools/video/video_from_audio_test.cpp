@@ -174,7 +174,7 @@ TEST(VideoFromAudioRequest, PicturesMustBeLocalFiles) {
   }
 }
 
-TEST(VideoFromAudioProbe, PictureNamesAndStreamListings) {
+TEST(VideoFromAudioProbe, PictureNames) {
   EXPECT_TRUE(vfa::image_path_is_supported("/a/b.PNG"));
   EXPECT_TRUE(vfa::image_path_is_supported("c.JPG"));
   EXPECT_TRUE(vfa::image_path_is_supported("c.jpeg"));
@@ -182,13 +182,6 @@ TEST(VideoFromAudioProbe, PictureNamesAndStreamListings) {
   EXPECT_FALSE(vfa::image_path_is_supported("c.gif"));
   EXPECT_FALSE(vfa::image_path_is_supported("png"));
   EXPECT_FALSE(vfa::image_path_is_supported("c.p\xFFng"));
-
-  EXPECT_TRUE(vfa::stream_types_include("video\naudio\n", "audio"));
-  EXPECT_TRUE(vfa::stream_types_include("  audio \r\n", "audio"));
-  EXPECT_TRUE(vfa::stream_types_include("codec_type=video\n", "video"));
-  EXPECT_FALSE(vfa::stream_types_include("video\n", "audio"));
-  EXPECT_FALSE(vfa::stream_types_include("audiox\n", "audio"));
-  EXPECT_FALSE(vfa::stream_types_include("", "audio"));
 }
 
 // ---------------------------------------------------------------------------

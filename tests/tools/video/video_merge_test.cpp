@@ -19,9 +19,11 @@
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/runtime/media_check.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 #include "video_fixtures.h"
+#include "tools/invoke_driver.h"
 #include "tools/video_join_fixtures.h"
 
 namespace {
@@ -130,13 +132,16 @@ TEST(VideoMergePlan, TransitionsCountOnlyInsideTheGaps) {
 // Probes
 
 TEST(VideoMergeProbe, SignatureIsReadWhateverTheKeyOrder) {
-  // As ffprobe 5.1 writes it: codec_name before codec_type.
-  const std::string listing =
-      "[STREAM]\ncodec_name=h264\ncodec_type=video\nwidth=160\nheight=120\nr_frame_rate=10/1\n[/STREAM]\n"
-      "[STREAM]\ncodec_name=aac\ncodec_type=audio\nsample_rate=44100\nchannels=1\nr_frame_rate=0/0\n[/STREAM]\n"
-      "[STREAM]\ncodec_type=video\ncodec_name=mjpeg\nwidth=600\nheight=600\n[/STREAM]\n"
-      "[FORMAT]\r\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\r\n[/FORMAT]\n";
-  const vm::StreamSignature s = vm::read_stream_signature(listing);
+  // As ffprobe 5.1 writes it: codec_name before codec_type, the sample rate as text.
+  const std::string json =
+      R"({"programs":[],"streams":[)"
+      R"({"codec_name":"h264","codec_type":"video","width":160,"height":120,"r_frame_rate":"10/1"},)"
+      R"({"codec_name":"aac","codec_type":"audio","sample_rate":"44100","channels":1,"r_frame_rate":"0/0"},)"
+      R"({"codec_type":"video","codec_name":"mjpeg","width":600,"height":600}],)"
+      R"("format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"1.000000"}})";
+  const auto facts = tools::media_check::read_media_facts(json);
+  ASSERT_TRUE(facts);
+  const vm::StreamSignature s = vm::signature_of(*facts);
   EXPECT_EQ(s.format_name, "mov,mp4,m4a,3gp,3g2,mj2");
   EXPECT_EQ(s.video_codec, "h264");
   EXPECT_EQ(s.frame_rate, "10/1");
@@ -147,40 +152,54 @@ TEST(VideoMergeProbe, SignatureIsReadWhateverTheKeyOrder) {
   EXPECT_EQ(s.sample_rate, 44100);
   EXPECT_TRUE(s.has_video && s.has_audio);
 
-  const vm::StreamSignature silent =
-      vm::read_stream_signature("[STREAM]\ncodec_name=h264\ncodec_type=video\nwidth=abc\n[/STREAM]\n");
+  const auto silent_facts =
+      tools::media_check::read_media_facts(R"({"streams":[{"codec_name":"h264","codec_type":"video","width":"abc"}]})");
+  ASSERT_TRUE(silent_facts);
+  const vm::StreamSignature silent = vm::signature_of(*silent_facts);
   EXPECT_FALSE(silent.has_audio);
   EXPECT_EQ(silent.audio_codec, "");
   EXPECT_EQ(silent.width, 0);
 }
 
 TEST(VideoMergeProbe, DurationLines) {
-  EXPECT_EQ(vm::read_duration_seconds("duration=N/A\n"), std::nullopt);
-  EXPECT_EQ(vm::read_duration_seconds("duration=12.345000\n"), 12.345);
-  EXPECT_EQ(vm::read_duration_seconds("  7.5 \n"), std::nullopt) << "the line must read as it stands";
-  EXPECT_EQ(vm::read_duration_seconds("x\n3\n"), 3.0);
-  EXPECT_EQ(vm::read_duration_seconds(""), std::nullopt);
+  struct Row {
+    const char* format;
+    std::optional<double> seconds;
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"({"duration":"N/A"})", std::nullopt, "no length"},
+      {R"({"duration":"12.345000"})", 12.345, "as ffprobe writes it"},
+      {R"({"duration":"  7.5 "})", std::nullopt, "the text must read as it stands"},
+      {R"({"duration":""})", std::nullopt, "an empty text"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto facts = tools::media_check::read_media_facts(std::string(R"({"streams":[],"format":)") + row.format + "}");
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->seconds, row.seconds);
+  }
 }
 
 TEST(VideoMergeProbe, RealH264AacClipQualifiesForTheFastCombine) {
   video_fixtures::RealHelperEnvironment helpers;
-  const vm::LiveFfprobe ffprobe = vm::LiveFfprobe::locate();
-  const auto signature = ffprobe.probe_stream_signature(clips().with_sound);
-  ASSERT_TRUE(signature);
-  EXPECT_EQ(signature->video_codec, "h264");
-  EXPECT_EQ(signature->audio_codec, "aac");
-  EXPECT_EQ(signature->width, video_fixtures::kClipWidth);
-  EXPECT_EQ(signature->frame_rate, "10/1");
-  EXPECT_EQ(signature->channels, 1);
-  EXPECT_EQ(signature->sample_rate, 44100);
-  const auto duration = ffprobe.probe_duration_seconds(clips().with_sound);
-  ASSERT_TRUE(duration);
-  EXPECT_NEAR(*duration, 1.0, 0.1);
+  const auto clip = vm::probe_clip(clips().with_sound, nullptr);
+  ASSERT_TRUE(clip);
+  const vm::StreamSignature& signature = clip->signature;
+  EXPECT_EQ(signature.video_codec, "h264");
+  EXPECT_EQ(signature.audio_codec, "aac");
+  EXPECT_EQ(signature.width, video_fixtures::kClipWidth);
+  EXPECT_EQ(signature.frame_rate, "10/1");
+  EXPECT_EQ(signature.channels, 1);
+  EXPECT_EQ(signature.sample_rate, 44100);
+  ASSERT_TRUE(clip->duration_seconds);
+  EXPECT_NEAR(*clip->duration_seconds, 1.0, 0.1);
 
   const std::vector<fs::path> both = {clips().with_sound, clips().with_sound};
-  const std::vector<std::optional<vm::ClipFacts>> facts = {ffprobe.probe_clip(both[0]), ffprobe.probe_clip(both[1])};
+  const std::vector<std::optional<vm::ClipFacts>> facts = {vm::probe_clip(both[0], nullptr),
+                                                           vm::probe_clip(both[1], nullptr)};
   EXPECT_EQ(vm::fast_combine_refusal(both, facts), std::nullopt);
-  EXPECT_FALSE(ffprobe.probe_clip(clips().damaged));
+  EXPECT_FALSE(vm::probe_clip(clips().damaged, nullptr));
 }
 
 TEST(VideoMergeProbe, FastCombineRefusalsTable) {
@@ -295,6 +314,38 @@ TEST(VideoMergeReencode, TemplatesAndSilence) {
   pieces = graph_of(*sizes);
   EXPECT_NE(pieces[0].find("scale=1280:720"), std::string::npos);
   EXPECT_EQ(pieces[0].find("fps=30"), std::string::npos) << "no frame rate change without transitions";
+}
+
+TEST(VideoMergeReencode, ClipsOfDifferentFrameRatesAreBroughtToOneRate) {
+  const auto at_rate = [](vm::ReencodeClip clip, const char* rate) {
+    clip.signature->frame_rate = rate;
+    return clip;
+  };
+  struct Row {
+    std::vector<vm::ReencodeClip> clips;
+    bool one_rate;
+    bool scaled;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{at_rate(clip_of("a", 7), "30/1"), at_rate(clip_of("b", 7), "30/1")}, false, false, "one rate: kept"},
+      {{at_rate(clip_of("a", 7), "30/1"), at_rate(clip_of("b", 0.04, false), "25/1")}, true, false,
+       "a one-frame clip of another rate, same size"},
+      {{at_rate(clip_of("a", 7, true, 320, 240), "30/1"), at_rate(clip_of("b", 0.5, false, 24, 24), "10/1")}, true,
+       true, "a small GIF of another rate and size"},
+      {{at_rate(clip_of("a", 7), "30/1"), vm::ReencodeClip{"b", 2, true, std::nullopt}}, true, true,
+       "a clip ffprobe could not read: its rate is unknown"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto args = vm::build_reencode_arguments(row.clips, {}, {}, false, "o.mp4");
+    ASSERT_TRUE(args.ok()) << args.error().message;
+    const auto pieces = graph_of(*args);
+    for (const std::size_t video : {std::size_t{0}, std::size_t{2}}) {
+      EXPECT_EQ(pieces[video].find("fps=30,settb=AVTB,") != std::string::npos, row.one_rate) << pieces[video];
+      EXPECT_EQ(pieces[video].find("scale=1280:720") != std::string::npos, row.scaled) << pieces[video];
+    }
+  }
 }
 
 TEST(VideoMergeReencode, RefusalsTable) {
@@ -580,7 +631,7 @@ TEST_F(VideoMergeTest, FailuresTable) {
     const RunResult result = vm::run_video_merge(request, tools::run::RunContext{});
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.cancelled);
-    EXPECT_EQ(result.message, kCouldNotCombine);
+    EXPECT_EQ(result.message, std::string(kCouldNotCombine) + " " + row.summary) << "the reason is where the page shows it";
     EXPECT_EQ(result.summary, row.summary);
     EXPECT_FALSE(fs::exists(at("out/joined.mp4")));
     EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
@@ -590,9 +641,73 @@ TEST_F(VideoMergeTest, FailuresTable) {
     StandInTools tools;
     tools.fail_when("ffmpeg", "*", "no space left");
     const RunResult result = vm::run_video_merge(request_for({a, b}, "out/joined.mp4"), tools::run::RunContext{});
-    EXPECT_EQ(result.message, kCouldNotCombine);
+    EXPECT_EQ(result.message, std::string(kCouldNotCombine) + " no space left");
     EXPECT_EQ(result.summary, "no space left");
   }
+}
+
+// ffmpeg joins pictures of different rates at its time base's rate: a 7 s clip
+// and a one-frame clip or a short GIF made a million frames a second and ran
+// for many minutes. Each merges now, as a user's click runs it.
+TEST_F(VideoMergeTest, AOneFrameClipOrASmallGifMergesWithALongerClip_ThroughTheDriver) {
+  const fs::path seven = at("in/seven.mp4");
+  fs::create_directories(seven.parent_path());
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:d=7:rate=30", "-f", "lavfi", "-i",
+                                          "sine=d=7", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                          "-c:a", "aac", "-shortest", seven.string()}));
+  const fs::path frame = at("in/one-frame.webm");
+  ASSERT_TRUE(video_fixtures::run_ffmpeg(
+      {"-f", "lavfi", "-i", "color=c=red:s=8x8", "-frames:v", "1", "-c:v", "libvpx", frame.string()}));
+  const fs::path gif = at("in/moving.gif");
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=24x24:rate=10:d=0.5", gif.string()}));
+  struct Row {
+    fs::path other;
+    double seconds;
+    const char* why;
+  };
+  for (const Row& row : {Row{frame, 7.04, "a one-frame 8x8 VP8 WebM"}, Row{gif, 7.5, "a 24x24 GIF of five frames"}}) {
+    SCOPED_TRACE(row.why);
+    const fs::path output = at("out/" + row.other.stem().string() + ".mp4");
+    const auto complete = invoke_driver::run_job(
+        {{"tool_id", "video_merge"}, {"inputs", {seven.string(), row.other.string()}}, {"urls", util::Json::array()},
+         {"dry_run", false}, {"output", output.string()},
+         {"options", {{"gap_transitions", "none"}, {"prefer_stream_copy", "true"}}}});
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+    EXPECT_EQ((*complete)["message"], "Your merged video has been saved successfully.");
+    const video_fixtures::Probe made = probe(output);
+    ASSERT_TRUE(made.first("video") && made.first("audio"));
+    EXPECT_NEAR(made.duration, row.seconds, 0.3);
+  }
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+}
+
+// Two clips alike in every field the fast combine compares, but with time
+// bases of 1/30000 and 1/90000: the copy's picture lasts three times too
+// long, fails its check, and the clips are re-encoded instead.
+TEST_F(VideoMergeTest, AStreamCopyThatFailsItsCheckIsReencoded_ThroughTheDriver) {
+  std::vector<std::string> inputs;
+  for (const char* scale : {"30000", "90000"}) {
+    const fs::path clip = at(std::string("in/base-") + scale + ".mp4");
+    fs::create_directories(clip.parent_path());
+    ASSERT_TRUE(video_fixtures::run_ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=160x120:d=2:rate=30", "-f", "lavfi", "-i", "sine=d=2", "-c:v", "libx264",
+         "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-video_track_timescale", scale,
+         clip.string()}));
+    inputs.push_back(clip.string());
+  }
+  const fs::path output = at("out/joined.mp4");
+  const auto complete = invoke_driver::run_job({{"tool_id", "video_merge"}, {"inputs", inputs},
+                                                {"urls", util::Json::array()}, {"dry_run", false},
+                                                {"output", output.string()},
+                                                {"options", {{"gap_transitions", "none"}, {"prefer_stream_copy", "true"}}}});
+  ASSERT_TRUE(complete);
+  EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+  const video_fixtures::Probe made = probe(output);
+  ASSERT_TRUE(made.first("video") && made.first("audio"));
+  EXPECT_EQ(made.first("video")->width, 160) << "clips of one size keep it";
+  EXPECT_NEAR(made.duration, 4.0, 0.3);
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
 }
 
 TEST_F(VideoMergeTest, CancelKillsFfmpegAndLeavesNothing_WithHangingFfmpegStandIn) {
@@ -627,7 +742,8 @@ TEST_F(VideoMergeTest, ACombinedFileThatLosesMostOfItsLengthIsNotPlaced_WithCutt
   const RunResult result = vm::run_video_merge(request, tools::run::RunContext{});
 
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, "Could not combine the selected videos.");
+  EXPECT_TRUE(result.message.starts_with("Could not combine the selected videos. The new file lasts ")) << result.message;
+  EXPECT_TRUE(result.message.ends_with(" seconds instead of 4, so it was not kept.")) << result.message;
   EXPECT_TRUE(result.summary.starts_with("The new file lasts ")) << result.summary;
   EXPECT_TRUE(result.summary.ends_with(" seconds instead of 4, so it was not kept.")) << result.summary;
   EXPECT_FALSE(fs::exists(at("out/joined.mp4")));
