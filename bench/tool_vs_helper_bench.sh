@@ -11,7 +11,8 @@
 #   convert 10 s of 720p video (mp4_balanced)            vs the same ffmpeg command
 #   convert a 5 min WAV to mp3 (music_mp3)               vs the same ffmpeg command
 #
-#   bench/tool_vs_helper_bench.sh [BUILD_DIR]     (RUNS=5 rounds by default)
+#   bench/tool_vs_helper_bench.sh [BUILD_DIR]     (RUNS=5 rounds by default;
+#                                                 CASES="split-97 lock" for some)
 #
 # BUILD_DIR defaults to $QUARRENDEL_BUILD_DIR, then to build/ in this
 # checkout. The rounds interleave (helper, tool, helper, tool, ...) and every
@@ -186,6 +187,12 @@ add_case lock 4
 add_case merge-copy -
 add_case convert-video -
 add_case convert-audio -
+# CASES="split-1000 lock" measures only those cases.
+if [[ -n "${CASES:-}" ]]; then
+  kept=()
+  for name in "${case_names[@]}"; do [[ " $CASES " == *" $name "* ]] && kept+=("$name"); done
+  case_names=("${kept[@]}")
+fi
 
 for run in $(seq 1 "$runs"); do
   for name in "${case_names[@]}"; do

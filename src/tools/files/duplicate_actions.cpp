@@ -20,6 +20,7 @@
 #include "tools/files/duplicate_keepers.h"
 #include "tools/files/duplicate_names.h"
 #include "tools/files/duplicate_walk.h"
+#include "tools/runtime/output_paths.h"
 #include "tools/runtime/write_failure.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
@@ -306,8 +307,9 @@ util::Result<fs::path> move_into(const MoveSource& source, const MoveFolder& fol
 
   // The file's own name first, then "{stem}-{seconds}{ext}", then numbered
   // after the seconds until a name is free; the final step refuses a taken
-  // name itself, so a file appearing meanwhile is never replaced.
-  for (uint64_t attempt = 0;; ++attempt) {
+  // name itself, so a file appearing meanwhile is never replaced. The search
+  // is bounded as every output name's is.
+  for (uint64_t attempt = 0; attempt < output_paths::kMaxNameCandidates; ++attempt) {
     std::string destination;
     if (attempt == 0) {
       destination = *name;
@@ -333,6 +335,7 @@ util::Result<fs::path> move_into(const MoveSource& source, const MoveFolder& fol
     if (::unlinkat(source.dir, source.name.c_str(), 0) != 0) return util::system_error(errno);
     return folder.path / destination;
   }
+  return util::Error{EEXIST, output_paths::no_free_name_text(folder.path / *name)};
 }
 
 // ---------------------------------------------------------------- report
@@ -387,7 +390,7 @@ util::Result<fs::path> write_report(const DuplicateFinderRequest& request, const
   }
 
   const int64_t seconds = now_seconds();
-  for (uint64_t n = 1;; ++n) {
+  for (uint64_t n = 1; n <= output_paths::kMaxNameCandidates; ++n) {
     const fs::path file = folder / (n == 1 ? util::format_text("duplicate-report-{}.txt", seconds)
                                            : util::format_text("duplicate-report-{}-{}.txt", seconds, n));
     util::Status moved = util::move_no_replace(temporary, file);
@@ -396,6 +399,8 @@ util::Result<fs::path> write_report(const DuplicateFinderRequest& request, const
     ::unlink(temporary.c_str());
     return report_failure(moved.error().code);
   }
+  ::unlink(temporary.c_str());
+  return util::Error{EEXIST, output_paths::no_free_name_text(folder / util::format_text("duplicate-report-{}.txt", seconds))};
 }
 
 // ---------------------------------------------------------------- acting

@@ -550,7 +550,7 @@ batch::Outcome place_copy(const PasswordRun& job, batch::OutputPlacer& placer, c
   if (!job.in_place) {
     auto placed = placer.place(temp, output, file_facts::output_mode_for_inputs({source.path}));
     if (!placed.ok()) return failed_to(job, input, placed.error().message);
-    return batch::Written{placed.value()};
+    return batch::Written{placed.value(), 0, file_facts::size_or_zero(placed.value())};
   }
   // The updated file keeps the original's permission bits exactly.
   const std::optional<mode_t> bits = file_facts::permission_bits(source.path);
@@ -560,7 +560,7 @@ batch::Outcome place_copy(const PasswordRun& job, batch::OutputPlacer& placer, c
     if (committed.error().message == in_place::kChanged) return failed_to(job, input, in_place::kChanged);
     return batch::Stopped{committed.error().message};
   }
-  return batch::Written{output};
+  return batch::Written{output, 0, file_facts::size_or_zero(source.path)};
 }
 
 }  // namespace
@@ -582,7 +582,9 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
                                            .stamp = output_paths::conflict_timestamp(),
                                            .reserved = plan.outputs,
                                            .cancel = context.cancel});
-  batch::Batch batch(plan.inputs, batch::Sizes::none);
+  // What was written is counted (the dashboard's figures follow the disk);
+  // nothing is said to be saved, as a lock adds to a file.
+  batch::Batch batch(plan.inputs, batch::Sizes::totals);
   batch.leave_out(plan.left_out);
   fs::path first_written;
   batch.report_start(context, kGettingReady, false);
@@ -639,7 +641,9 @@ util::Result<PdfPasswordRequest> to_pdf_password_request(const run::RunRequest& 
   if (out.output_mode == PasswordDestinationMode::output_directory) {
     if (request.output_dir) {
       out.output_directory = request.output_dir;
-    } else if (const std::string* folder = request.option("destination_folder")) {
+    } else if (const std::string* folder = request.option("destination_folder"); folder && !folder->empty()) {
+      // An empty folder text chooses no folder: as a path it would name the
+      // program's working folder.
       out.output_directory = std::filesystem::path(*folder);
     }
   }

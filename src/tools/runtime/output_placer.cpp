@@ -41,32 +41,27 @@ bool held_by_other_than_a_file(const fs::path& path) {
 
 }  // namespace
 
+bool OutputPlacer::PathOrder::operator()(const fs::path& a, const fs::path& b) const { return util::path_less(a, b); }
+
 OutputPlacer::OutputPlacer(const std::vector<fs::path>& inputs, PlacingRules rules) : rules_(std::move(rules)) {
   for (const fs::path& input : inputs) {
     if (auto id = identity(input)) owned_.insert(*id);
   }
+  reserved_index_.insert(rules_.reserved.begin(), rules_.reserved.end());
 }
 
 bool OutputPlacer::belongs_to_job(const fs::path& path) const {
   if (auto id = identity(path); id && owned_.count(*id)) return true;
-  for (const fs::path& done : placed_) {
-    if (util::path_equal(done, path)) return true;
-  }
-  return false;
+  return placed_index_.count(path) > 0;
 }
 
 bool OutputPlacer::reserved(const fs::path& name) const {
-  for (const fs::path& taken : rules_.reserved) {
-    if (util::path_equal(taken, name)) return true;
-  }
-  for (const fs::path& done : placed_) {
-    if (util::path_equal(done, name)) return true;
-  }
-  return false;
+  return reserved_index_.count(name) > 0 || placed_index_.count(name) > 0;
 }
 
 util::Result<fs::path> OutputPlacer::record(const fs::path& name) {
   placed_.push_back(name);
+  placed_index_.insert(name);
   if (auto id = identity(name)) owned_.insert(*id);
   return name;
 }

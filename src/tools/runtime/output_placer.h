@@ -90,9 +90,18 @@ class OutputPlacer {
   bool reserved(const fs::path& name) const;
   util::Result<fs::path> record(const fs::path& name);
 
+  /// Orders paths as `util::path_less`, so a lookup agrees with `util::path_equal`.
+  struct PathOrder {
+    bool operator()(const fs::path& a, const fs::path& b) const;
+  };
+
   PlacingRules rules_;
   std::set<std::pair<dev_t, ino_t>> owned_;
   std::vector<fs::path> placed_;
+  // Looked up at every name a file tries: a split of thousands of pages must
+  // not compare each name with every name before it.
+  std::set<fs::path, PathOrder> placed_index_;
+  std::set<fs::path, PathOrder> reserved_index_;
 };
 
 }  // namespace tools::batch

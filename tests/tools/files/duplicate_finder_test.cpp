@@ -28,6 +28,7 @@
 #include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
+#include "tools/runtime/output_paths.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "child_process.h"
@@ -822,6 +823,27 @@ TEST(DuplicateMove, RefusalsAndTakenAlternativeNames) {
   EXPECT_TRUE(moved->filename().string().starts_with("file-")) << moved->string();
   EXPECT_TRUE(moved->filename().string().ends_with(".dat"));
   EXPECT_EQ(read_file(dest / "\xff.dat"), "taken");
+}
+
+// Links whose targets are gone hold every name the move may try: it stops
+// after the bound with a sentence, and the file and every link stay.
+TEST(DuplicateMove, WhenEveryNameItMayTryIsHeldTheFileStaysAndTheMoveSaysSo) {
+  ScopedTempDir temp;
+  const fs::path dest = temp.path() / "dest";
+  fs::create_directories(dest);
+  const int64_t start = now_seconds();
+  fs::create_symlink("gone", dest / "x.txt");
+  for (int64_t s = start; s <= start + 3; ++s) {
+    const std::string stamp = std::to_string(s);
+    fs::create_symlink("gone", dest / ("x-" + stamp + ".txt"));
+    for (int n = 2; n < 10'000; ++n) fs::create_symlink("gone", dest / ("x-" + stamp + "-" + std::to_string(n) + ".txt"));
+  }
+  put(temp.path() / "x.txt", "mine");
+  const auto moved = df::move_duplicate_file(temp.path() / "x.txt", dest);
+  ASSERT_FALSE(moved.ok()) << *moved;
+  EXPECT_EQ(moved.error().message, tools::output_paths::no_free_name_text(dest / "x.txt"));
+  EXPECT_EQ(read_file(temp.path() / "x.txt"), "mine");
+  EXPECT_TRUE(fs::is_symlink(dest / "x.txt"));
 }
 
 TEST(DuplicateMove, AcrossFileSystemsCopiesThenRemoves) {

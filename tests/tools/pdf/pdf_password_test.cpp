@@ -27,6 +27,7 @@
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/invoke_driver.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
@@ -287,6 +288,26 @@ TEST_F(PdfPasswordTest, PlanOutputsAndRefusals) {
   }
 }
 
+// The page sends the folder field as typed, empty before one is chosen: that
+// is no folder, never the program's working folder.
+TEST_F(PdfPasswordTest, AnEmptyFolderTextIntoAFolderAsksForAFolderAndWritesNothingWhereTheProgramRuns) {
+  const fs::path input = put(fixtures().plain, "in/report.pdf");
+  const fs::path cwd = at("cwd");
+  fs::create_directories(cwd);
+  const util::Json job = {{"tool_id", "pdf_password"},
+                          {"inputs", {input.string()}},
+                          {"urls", util::Json::array()},
+                          {"dry_run", false},
+                          {"password", kPassword},
+                          {"options", {{"mode", "protect"}, {"destination_mode", "output_directory"},
+                                       {"destination_folder", ""}}}};
+  const invoke_driver::Printed printed = invoke_driver::run("start_job", {{"request", job}}, cwd);
+  ASSERT_TRUE(printed.completed.has_value()) << printed.text;
+  EXPECT_EQ(printed.completed->value("state", ""), "failed") << printed.text;
+  EXPECT_EQ(printed.completed->value("message", ""), "Choose a folder for the protected or unlocked copies.");
+  EXPECT_TRUE(fs::is_empty(cwd)) << "nothing is written where the program runs";
+}
+
 TEST_F(PdfPasswordTest, ADryRunAnswersThePlanSummaryAndWritesNothing) {
   put(fixtures().plain, "d/a.pdf");
   put(fixtures().plain, "d/b.pdf");
@@ -323,6 +344,8 @@ TEST_F(PdfPasswordTest, LockThenUnlockInPlaceKeepsThePasswordExactlyAndLeavesNot
   EXPECT_EQ(page_count(input), -1) << "opens without a password";
   EXPECT_EQ(page_count(input, "two words"), -1) << "opens with the trimmed password";
   EXPECT_EQ(page_count(input, kPassword), 2);
+  EXPECT_EQ(locked.bytes_after, static_cast<int64_t>(fs::file_size(input))) << "the bytes written";
+  EXPECT_EQ(locked.bytes_before, 0) << "a lock says nothing was saved";
   EXPECT_TRUE(is_sound_pdf(input, kPassword));
   EXPECT_EQ(bits_of(input), 0640u) << "the locked file keeps the original's permission bits";
   expect_no_leftovers();
@@ -365,6 +388,10 @@ TEST_F(PdfPasswordTest, IntoAFolderTheInputsStayAndATakenNameGetsTheMarker) {
   EXPECT_EQ(page_count(at("out") / result.file_names[0]), 2);
   EXPECT_EQ(page_count(at("out/deep/b.pdf")), 2);
   EXPECT_EQ(bits_of(at("out/deep/b.pdf")) & 0077, 0u) << "a private input gives a private copy";
+  EXPECT_EQ(result.bytes_after, static_cast<int64_t>(fs::file_size(at("out") / result.file_names[0]) +
+                                                     fs::file_size(at("out/deep/b.pdf"))))
+      << "the bytes written, never the earlier copy's";
+  EXPECT_TRUE(result.file_bytes_after.empty());
   expect_untouched(first, first_before);
   expect_untouched(second, second_before);
   expect_no_leftovers();
