@@ -620,15 +620,25 @@ util::Result<pid_t> spawn_program(const ProcessRequest& request, SpawnSetup& set
   return pid;
 }
 
+/// What is kept of a helper's standard error: its first and its last
+/// megabytes, where its messages are. A helper that prints a line for each
+/// of millions of faults (Ghostscript on some files) would otherwise hold
+/// the job's memory for as long as its time limit lets it run.
+constexpr std::size_t kErrorHeadBytes = 2u << 20;
+constexpr std::size_t kErrorTailBytes = 6u << 20;
+
 /// Collects one stream: raw bytes for a waited run, or whole lines for a
-/// streamed run.
+/// streamed run (every line reaches the hook). With `bounded`, only the
+/// stream's head and tail are kept, with a line saying how much was left out
+/// between them.
 class StreamCollector {
  public:
-  StreamCollector(bool by_lines, const LineHook* hook) : by_lines_(by_lines), hook_(hook) {}
+  StreamCollector(bool by_lines, const LineHook* hook, bool bounded = false)
+      : by_lines_(by_lines), hook_(hook), bounded_(bounded) {}
 
   void feed(std::string_view bytes) {
     if (!by_lines_) {
-      text_.append(bytes);
+      keep(bytes);
       return;
     }
     pending_.append(bytes);
@@ -652,21 +662,57 @@ class StreamCollector {
     }
   }
 
-  std::string take_lines() { return std::move(text_); }
-  std::string take_decoded() { return util::decode_utf8_lossy(text_); }
+  std::string take_lines() { return kept(); }
+  std::string take_decoded() { return util::decode_utf8_lossy(kept()); }
 
  private:
   void deliver(std::string_view raw) {
     std::string line = util::decode_utf8_lossy(strip_carriage_return(raw));
     if (hook_ && *hook_) (*hook_)(line);
-    text_ += line;
-    text_ += '\n';
+    line += '\n';
+    keep(line);
+  }
+
+  void keep(std::string_view bytes) {
+    if (!bounded_ || text_.size() + bytes.size() <= kErrorHeadBytes) {
+      text_.append(bytes);
+      return;
+    }
+    if (text_.size() < kErrorHeadBytes) {
+      const std::size_t room = kErrorHeadBytes - text_.size();
+      text_.append(bytes.substr(0, room));
+      bytes.remove_prefix(room);
+    }
+    tail_.append(bytes);
+    // Cut in batches, so each byte is moved a bounded number of times.
+    if (tail_.size() > 2 * kErrorTailBytes) {
+      const std::size_t cut = tail_.size() - kErrorTailBytes;
+      tail_.erase(0, cut);
+      left_out_ += cut;
+    }
+  }
+
+  std::string kept() {
+    if (left_out_ == 0 && tail_.size() <= kErrorTailBytes) return std::move(text_) + tail_;
+    std::size_t cut = tail_.size() > kErrorTailBytes ? tail_.size() - kErrorTailBytes : 0;
+    // The kept tail starts at a line.
+    const std::size_t line = tail_.find('\n', cut);
+    if (line != std::string::npos) cut = line + 1;
+    left_out_ += cut;
+    std::string out = std::move(text_);
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += util::format_text("[... {} bytes left out ...]\n", static_cast<unsigned long long>(left_out_));
+    out.append(tail_, cut);
+    return out;
   }
 
   bool by_lines_;
   const LineHook* hook_;
+  bool bounded_;
   std::string pending_;
   std::string text_;
+  std::string tail_;
+  std::size_t left_out_ = 0;
 };
 
 enum class Stop { Finished, Cancelled, TimedOut };
@@ -958,7 +1004,7 @@ util::Result<ProcessOutput> run_process_capture(const ProcessRequest& request,
   Child& child = *started.value();
 
   StreamCollector out(false, nullptr);
-  StreamCollector err(false, nullptr);
+  StreamCollector err(false, nullptr, true);
   auto ended = read_until_exit(child, out, err, limits);
   if (!ended.ok()) return ended.error();
   const auto [stop, status] = ended.value();
@@ -988,7 +1034,7 @@ util::Result<ProcessStreamResult> run_process_stream_both(
   Child& child = *started.value();
 
   StreamCollector out(true, &on_stdout_line);
-  StreamCollector err(true, &on_stderr_line);
+  StreamCollector err(true, &on_stderr_line, true);
   auto ended = read_until_exit(child, out, err, limits);
   if (!ended.ok()) return ended.error();
   const auto [stop, status] = ended.value();

@@ -121,6 +121,27 @@ TEST(ProcessStream, SeveralMegabytesOnBothStreamsDoNotDeadlock) {
   EXPECT_EQ(result.stderr.size(), 17u * 300000u);
 }
 
+// A helper printing a line for each of millions of faults: every line still
+// reaches the hook, but only the error stream's head and tail are kept, with
+// the first and the last lines, which hold the messages.
+TEST(ProcessStream, AFloodOnTheErrorStreamKeepsItsHeadAndTail_WithAShellThatFloodsIt) {
+  const char* script = "echo 'the first line' >&2; yes 'a line of noise, one of millions' | head -n 1500000 >&2; "
+                       "echo 'the last line' >&2; echo done";
+  std::size_t hooked = 0;
+  const auto streamed = stream_ok(shell(script), [&](const std::string&) { ++hooked; });
+  auto waited = process::run_process_capture(shell(script));
+  ASSERT_TRUE(waited.ok()) << waited.error().message;
+  EXPECT_EQ(hooked, 1500002u);
+  for (const std::string* kept : std::vector<const std::string*>{&streamed.stderr, &waited->stderr}) {
+    EXPECT_LT(kept->size(), 10u << 20) << "of about 51 MB printed";
+    EXPECT_TRUE(kept->starts_with("the first line\n")) << kept->substr(0, 80);
+    EXPECT_TRUE(kept->ends_with("a line of noise, one of millions\nthe last line\n"));
+    EXPECT_NE(kept->find(" bytes left out ...]\n"), std::string::npos);
+  }
+  EXPECT_EQ(streamed.stdout, "done\n");
+  EXPECT_EQ(waited->stdout, "done\n");
+}
+
 TEST(ProcessStream, VeryLongLineArrivesWhole) {
   auto result = stream_ok(shell("head -c 3000000 /dev/zero | tr '\\0' 'q'; echo; echo tail"));
   ASSERT_EQ(result.stdout.size(), 3000000u + 1 + 5);

@@ -296,11 +296,8 @@ TEST(ToPdfPasswordRequest, DefaultsModesAndOutputFolder) {
        },
        "without the request's folder, destination_folder"},
       {{{"destination_mode", "directory"}, {"destination_folder", ""}}, std::nullopt,
-       [](PdfPasswordRequest& r) {
-         r.output_mode = PasswordDestinationMode::output_directory;
-         r.output_directory = fs::path("");
-       },
-       "a present empty destination_folder is kept; the plan judges it"},
+       [](PdfPasswordRequest& r) { r.output_mode = PasswordDestinationMode::output_directory; },
+       "an empty destination_folder chooses no folder (as a path it would be the working folder)"},
       {{{"destination_mode", "directory"}}, std::nullopt,
        [](PdfPasswordRequest& r) { r.output_mode = PasswordDestinationMode::output_directory; },
        "output folder mode with no folder at all"},
