@@ -113,11 +113,11 @@ function renderUpdatesTab(state: AppState): SafeHtml {
     control: html`<span class="badge tone-primary" data-settings-version="true">${version}</span>`,
   }))}
   ${renderCard('updates', 'cloud-download', 'Updates', 'See whether a newer version is available for this computer.', html`
-    ${state.updateMessage.length > 0 ? html`<p class="settings-status" data-settings-update-message="true" role="status">${state.updateMessage}</p>` : nothing}
     <div class="settings-actions">
       <button type="button" class="button primary-button" data-action="check-update"${checking ? html` disabled aria-busy="true"` : nothing}>${checking ? 'Checking...' : state.updateRetry ? 'Try again' : 'Check for updates'}</button>
       <button type="button" class="button plain-button" data-action="open-update-log">Open update log</button>
     </div>
+    ${state.updateMessage.length > 0 ? html`<p class="settings-status" data-settings-update-message="true" role="status">${state.updateMessage}</p>` : nothing}
     <p class="settings-note">If an update did not finish, open the update log for details.</p>
     ${install}`)}`;
 }

@@ -2,7 +2,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { healthyAnswers } from './fixtures.mjs';
 import { screenshotPath, settleFrame, startEnv, waitFor } from './support.mjs';
-import { finished, footerNext, openTool, runResult, setupReady, wizardAnswers } from './wizard-helpers.mjs';
+import { finished, footerNext, next, openTool, pickFiles, runResult, setupReady, wizardAnswers } from './wizard-helpers.mjs';
 
 let env;
 before(async () => { env = await startEnv(); });
@@ -139,5 +139,191 @@ describe('frame layout', () => {
       await page.locator('.settings-screen').waitFor();
       assert.deepEqual(errors, []);
     });
+  }
+});
+
+// The window opens at 1440 by 900 where the screen allows, smaller on smaller
+// screens, and never below 820 by 620.
+const WINDOW_SIZES = [WIDE, { width: 1280, height: 700 }, { width: 1440, height: 620 }, NARROW];
+const sizeName = ({ width, height }) => `${width} by ${height}`;
+
+/** The box of the first match, as the window shows it. */
+const boxOf = (page, selector) => page.locator(selector).first().evaluate((el) => {
+  const { x, y, width, height } = el.getBoundingClientRect();
+  return { x, y, width, height };
+});
+
+const manyFiles = (count, folder = '/data/in') => Array.from({ length: count }, (_, i) => `${folder}/part ${String(i + 1).padStart(2, '0')}.pdf`);
+
+describe('what a click is aimed at stays where it is', () => {
+  const hint = '[data-wizard-hint]';
+
+  // Each case takes a step from its blocked hint to none, and back where it can.
+  const hintCases = [
+    {
+      name: 'a link typed and cleared again', tool: 'media_download', sizes: WINDOW_SIZES,
+      clear: (page) => page.locator('#media-url-input').fill('https://media.example/watch?v=1'),
+      block: (page) => page.locator('#media-url-input').fill(''),
+    },
+    {
+      // The two-line hint; files picked grow the step, which moves the footer only where it follows the step.
+      name: 'two files picked', tool: 'pdf_merge', sizes: WINDOW_SIZES.filter((size) => size !== NARROW),
+      clear: (page, fake) => pickFiles(page, fake, ['/data/in/a.pdf', '/data/in/b.pdf'], 2),
+    },
+  ];
+  for (const { name, tool, sizes, clear, block } of hintCases) {
+    for (const viewport of sizes) {
+      test(`${sizeName(viewport)}, ${tool}: the Next button does not move when its hint goes (${name})`, async () => {
+        const { page, fake, errors } = await env.open({ answers: wizardAnswers() }, { viewport });
+        await setupReady(page);
+        await openTool(page, tool);
+        await page.locator(hint).waitFor();
+        const blocked = await boxOf(page, footerNext);
+        const hintBox = await boxOf(page, hint);
+        const apart = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+        assert.ok(apart(hintBox, blocked), 'the hint stands clear of the button');
+        assert.ok(await page.locator(hint).evaluate((el) => el.scrollHeight <= el.clientHeight + 1), 'the whole hint shows');
+        await page.screenshot({ path: await screenshotPath(`layout-hint-${tool}-${viewport.width}x${viewport.height}.png`) });
+
+        await clear(page, fake);
+        await waitFor(page, (selector) => !document.querySelector(selector), hint);
+        assert.deepEqual(await boxOf(page, footerNext), blocked, 'the hint went');
+        if (block) {
+          await block(page);
+          await page.locator(hint).waitFor();
+          assert.deepEqual(await boxOf(page, footerNext), blocked, 'the hint came back');
+        }
+        assert.deepEqual(errors, []);
+      });
+    }
+  }
+
+  for (const viewport of [WIDE, { width: 1280, height: 700 }, NARROW]) {
+    for (const tool of ['pdf_merge', 'video_merge']) {
+      test(`${sizeName(viewport)}, ${tool}: the rearrange toolbar keeps its six buttons on one row with room to spare`, async () => {
+        const { page, fake, errors } = await env.open({ answers: wizardAnswers() }, { viewport });
+        await setupReady(page);
+        await openTool(page, tool);
+        const ext = tool === 'pdf_merge' ? 'pdf' : 'mp4';
+        await pickFiles(page, fake, ['a', 'b', 'c'].map((n) => `/data/in/${n}.${ext}`), 3);
+        await next(page);
+        await page.locator('[data-action="open-merge-rearrange"]').click();
+        await page.locator('.merge-toolbar').waitFor();
+        const row = await page.locator('.merge-toolbar').evaluate((bar) => {
+          const buttons = [...bar.querySelectorAll('.merge-toolbar-button')].map((b) => b.getBoundingClientRect());
+          return {
+            count: buttons.length,
+            tops: [...new Set(buttons.map((b) => Math.round(b.top)))],
+            used: buttons.at(-1).right - buttons[0].left,
+            room: bar.clientWidth,
+          };
+        });
+        assert.equal(row.count, 6);
+        assert.equal(row.tops.length, 1, 'one row');
+        // The window's web view sets the same labels a little wider (by about 1.5 %
+        // where this was measured): the row must fit there too.
+        assert.ok(row.used <= 0.95 * row.room, `the buttons take ${Math.round(row.used)} of ${row.room} px`);
+        await page.screenshot({ path: await screenshotPath(`layout-rearrange-${tool}-${viewport.width}x${viewport.height}.png`) });
+        assert.deepEqual(errors, []);
+      });
+    }
+  }
+
+  // The window's web view draws its scroll bar over the right edge of what
+  // scrolls and, while the bar shows, takes the clicks in a band 21 px wide
+  // there (the pointer walk in the window finds the same band).
+  const BAR_BAND = 21;
+  /** What of `items` reaches into the scroll bar's band of the first `scroller`. */
+  const underTheBar = ([scrollerSelector, itemsSelector, band]) => {
+    const scroller = document.querySelector(scrollerSelector);
+    const edge = scroller.getBoundingClientRect().left + scroller.clientLeft + scroller.clientWidth;
+    return {
+      scrolls: scroller.scrollHeight > scroller.clientHeight,
+      items: scroller.querySelectorAll(itemsSelector).length,
+      covered: [...scroller.querySelectorAll(itemsSelector)]
+        .map((item) => item.getBoundingClientRect())
+        .filter((box) => box.right > edge - band)
+        .map((box) => `${Math.round(box.right)} > ${Math.round(edge - band)}`),
+    };
+  };
+  const listCases = [
+    {
+      list: "the combine order's rows", tool: 'pdf_merge', scroller: '.order-list', items: '.order-row',
+      open: async (page, fake) => { await pickFiles(page, fake, manyFiles(30), 30); await next(page); },
+    },
+    {
+      list: "the rearrange overlay's rows", tool: 'pdf_merge', scroller: '.overlay-body', items: '.merge-row',
+      open: async (page, fake) => {
+        await pickFiles(page, fake, manyFiles(30), 30);
+        await next(page);
+        await page.locator('[data-action="open-merge-rearrange"]').click();
+      },
+    },
+    {
+      list: "the audio edit sequence's buttons", tool: 'audio_edit', scroller: '.overlay-body', items: '.audio-edit-card-button',
+      open: async (page, fake) => {
+        await pickFiles(page, fake, ['/data/in/song.mp3'], 1);
+        await next(page);
+        await page.locator('[data-action="open-audio-edit-sequence"]').click();
+        await page.locator('.audio-edit-card').first().waitFor();
+      },
+    },
+  ];
+  for (const viewport of [WIDE, { width: 1280, height: 700 }, NARROW]) {
+    for (const { list, tool, scroller, items, open } of listCases) {
+      test(`${sizeName(viewport)}: ${list} stay clear of the scroll bar of a list long enough to scroll`, async () => {
+        const { page, fake, errors } = await env.open({ answers: wizardAnswers() }, { viewport });
+        await setupReady(page);
+        await openTool(page, tool);
+        await open(page, fake);
+        await settleFrame(page);
+        const found = await page.evaluate(underTheBar, [scroller, items, BAR_BAND]);
+        assert.equal(found.scrolls, true, 'enough rows to scroll');
+        assert.ok(found.items > 0);
+        assert.deepEqual(found.covered, []);
+        await page.screenshot({ path: await screenshotPath(`layout-scrolled-${tool}-${items.slice(1)}-${viewport.width}x${viewport.height}.png`) });
+        assert.deepEqual(errors, []);
+      });
+    }
+  }
+
+  const available = { value: { current_version: '1.2.0', latest_version: '1.3.0', update_available: true, installer_path: '//Quarrendel-1.3.0.deb' } };
+  const updateAnswers = {
+    check_update_remote: [{ defer: true }, { reject: 'Could not check for updates. Check your connection and try again.' }],
+    get_update_log_path: { value: null },
+  };
+  // Each step shows a message, some with the check button relabelled ("Checking...", "Try again").
+  const updateSteps = [
+    { press: 'check-update', label: 'Checking...', answer: available, message: 'Version 1.3.0 is available.' },
+    { press: 'check-update', message: 'Could not check for updates. Check your connection and try again.', label: 'Try again' },
+    { press: 'open-update-log', message: 'The update log is not available on this computer yet.' },
+  ];
+  for (const viewport of [WIDE, { width: 1280, height: 700 }, NARROW]) {
+    for (const colorScheme of ['light', 'dark']) {
+      test(`${sizeName(viewport)}, ${colorScheme}: the update buttons stay where they are when a message comes or changes`, async () => {
+        const { page, fake, errors } = await env.open({ answers: wizardAnswers(updateAnswers) }, { viewport, colorScheme, theme: colorScheme });
+        await setupReady(page);
+        await openTool(page, 'settings');
+        await page.locator('[data-action="settings-tab"][data-tab-id="updates"]').click();
+        const buttons = '[data-settings-card="updates"] .settings-card-body > .settings-actions';
+        await page.locator(buttons).scrollIntoViewIfNeeded();
+        const corners = () => page.locator(`${buttons} .button`).evaluateAll((els) =>
+          els.map((el) => { const { x, y } = el.getBoundingClientRect(); return `${el.dataset.action} at ${x},${y}`; }));
+        const before = await corners();
+        assert.equal(before.length, 2);
+        for (const { press, label, answer, message } of updateSteps) {
+          await page.locator(`[data-action="${press}"]`).click();
+          if (label) {
+            await waitFor(page, (text) => document.querySelector('[data-action="check-update"]')?.textContent === text, label);
+            assert.deepEqual(await corners(), before, label);
+          }
+          if (answer) await fake.settle('check_update_remote', answer);
+          await page.locator('[data-settings-update-message]', { hasText: message }).waitFor();
+          assert.deepEqual(await corners(), before, message);
+        }
+        await page.screenshot({ path: await screenshotPath(`layout-updates-${viewport.width}x${viewport.height}-${colorScheme}.png`) });
+        assert.deepEqual(errors, []);
+      });
+    }
   }
 });
