@@ -12,7 +12,9 @@
 
 #include "core/helper.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/ffmpeg_progress.h"
 #include "tools/runtime/file_facts.h"
+#include "tools/runtime/media_check.h"
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
@@ -514,6 +516,18 @@ fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownlo
 
   const bool audio = request.quality == MediaDownloadQuality::audio_only;
   if (!audio && !should_transcode_video(file)) return file;
+  // The copy takes the download's place only holding what the download
+  // holds, for as long: what ffprobe cannot read stays as it came.
+  const media_check::ProbeAnswer source = media_check::probe_media(file, context.cancel);
+  if (source.kind != media_check::ProbeAnswer::Kind::ok) return file;
+  const media_check::MediaFacts& facts = source.facts;
+  const media_check::Promise promise{
+      .video = !audio && facts.has_video,
+      .audio = facts.has_audio,
+      .seconds = facts.seconds,
+      .tolerance_seconds = media_check::length_tolerance({facts.frame_seconds}),
+  };
+  if (!promise.video && !promise.audio) return file;
   const fs::path wanted = *parent / (*stem + (audio ? "_compatible.mp3" : "_compatible.mp4"));
   // An empty file at the first free name, so that what ffmpeg writes there
   // can only replace our own placeholder.
@@ -531,11 +545,14 @@ fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownlo
   }
   call.arg_path(target);
   call.cwd = *parent;
-  auto run = process::run_process_stream(call, nullptr, context.cancel);
+  auto run = process::run_process_stream(call, nullptr, context.cancel,
+                                         ffmpeg_progress::encode_time_limit(facts.seconds));
   // ffmpeg ends with status 0 when the disk fills up under it: such a copy is
-  // cut short and must not take the download's place.
-  if (run.ok() && !run->cancelled && run->code && *run->code == 0 &&
-      !write_failure::helper_found_no_room(run->stderr, run->signal)) {
+  // cut short and must not take the download's place, nor one that its check
+  // finds short of what the download holds.
+  if (run.ok() && !run->cancelled && !run->timed_out && run->code && *run->code == 0 &&
+      !write_failure::helper_found_no_room(run->stderr, run->signal) &&
+      media_check::check_written(target, promise, context.cancel).is_ok()) {
     remove_quietly(file);
     return target;
   }

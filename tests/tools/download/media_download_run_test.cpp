@@ -287,6 +287,22 @@ TEST_F(MediaDownloadRun, CompatibilityCopiesAndPlainNamesNeverReplaceAFile) {
   EXPECT_EQ(bytes_of(second / names[1]), "taken too");
 }
 
+// A compatible copy that comes out short of the download never takes its
+// place: the download is kept whole, and no copy is left beside it.
+TEST_F(MediaDownloadRun, ACompatibleCopyCutShortLeavesTheDownload_WithFfmpegStandInThatCutsItsOutput) {
+  video_fixtures::StandInTools stand_ins;
+  stand_ins.add_instead("ffmpeg", "/usr/bin/ffmpeg \"$@\" || exit $?\nfor last; do :; done\n"
+                                  "truncate -s 100 \"$last\"");
+  md::MediaDownloadRequest request = request_for({server_.url("files", "matroska.mkv")});
+  request.convert_for_compatibility = true;
+  Recorder recorder;
+  const RunResult result = md::run_media_download(request, recorder.context());
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(names_in(out()), std::vector<std::string>{"matroska [matroska].mkv"});
+  EXPECT_EQ(bytes_of(out() / "matroska [matroska].mkv"), bytes_of(media_files().root / "matroska.mkv"));
+  EXPECT_EQ(result.file_names, std::vector<std::string>{"matroska [matroska].mkv"});
+}
+
 TEST_F(MediaDownloadRun, CancelDuringTheSecondLinkThenResume) {
   // A server of its own: its held downloads are released by a file in its root.
   const fs::path root = work_.path() / "www";
