@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildStartJobRequestWithCookies } from '../../src/app-wizard-logic';
+import { buildStartJobRequest } from '../../src/ui/start-job-request';
 import {
   addAudioEditOperation, applyAudioEditTemplateSelection, audioEditCatalogSections, audioEditCountLine, audioEditSettingTiles,
   canAddCatalogOperation, cancelAudioEditSequence, defaultOperationForKind, finishAudioEditSequence, moveAudioEditOperation,
@@ -23,7 +23,7 @@ describe('audio edit templates and the job', () => {
     const markup = renderAudioEditOptionsStep(wizardOf(wizard)).toString();
     expect(markup).toMatch(/audio-edit-template is-active"[^>]*data-template-id="builtin-cleanup"/);
     expect(markup).toContain('Create a custom sequence');
-    const request = buildStartJobRequestWithCookies('audio_edit', wizardOf(wizard), 'auto');
+    const request = buildStartJobRequest('audio_edit', wizardOf(wizard), { cookiesBrowser: 'auto' });
     expect(request.preset).toBe('builtin-cleanup');
     expect(request.options?.operations).toBe('[{"kind":"remove_silence","threshold_db":-35,"minimum_silence_seconds":0.3},{"kind":"normalize"}]');
   });
@@ -55,7 +55,7 @@ describe('audio edit templates and the job', () => {
     let wizard = applyAudioEditTemplateSelection(fresh(), 'builtin-louder');
     wizard = { ...wizard, audioEditOperations: addAudioEditOperation(addAudioEditOperation([], 'speed'), 'trim') };
     wizard = finishAudioEditSequence(wizard);
-    const request = buildStartJobRequestWithCookies('audio_edit', wizardOf(wizard), 'auto');
+    const request = buildStartJobRequest('audio_edit', wizardOf(wizard), { cookiesBrowser: 'auto' });
     expect(request.preset).toBe('builtin-louder');
     expect(request.options?.operations).toBe('[{"kind":"speed","speed_multiplier":1.25},{"kind":"trim","trim_start":"0.00","trim_duration":"30.00"}]');
     const markup = renderAudioEditOptionsStep(wizardOf(wizard)).toString();

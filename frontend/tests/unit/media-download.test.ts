@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildStartJobRequestWithCookies } from '../../src/app-wizard-logic';
+import { buildStartJobRequest } from '../../src/ui/start-job-request';
 import { parseMediaDownloadDestinationPreference, serializeMediaDownloadDestinationPreference } from '../../src/domain/destinations';
 import {
   MEDIA_DOWNLOAD_QUALITY_PRESETS, decodePreferenceValue, encodePreferenceValue, isMediaDownloadQuality, mediaDownloadOptionUpdate,
@@ -55,7 +55,7 @@ describe('file options', () => {
     const markup = renderMediaDownloadOptionsStep(wizard).toString();
     expect(markup).toMatch(/id="media-safe-filenames"[^>]*data-option="safe-filenames">/);
     expect(markup).toMatch(/id="media-convert-compatibility"[^>]*data-option="convert-compatibility" checked>/);
-    const options = buildStartJobRequestWithCookies('media_download', wizard, 'auto').options ?? {};
+    const options = buildStartJobRequest('media_download', wizard, { cookiesBrowser: 'auto' }).options ?? {};
     expect([options.safe_filenames, options.convert_for_compatibility]).toEqual(['false', 'true']);
   });
 });

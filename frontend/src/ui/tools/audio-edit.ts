@@ -5,7 +5,7 @@ import {
   operationSummary, removeAudioEditOperation, toggleAudioEditFavorite, updateAudioEditOperation,
 } from '../../domain/audio-edit';
 import type { EditTemplate } from '../../api/records';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import type { AudioEditChoice } from '../../domain/audio-edit';
 import {
   AUDIO_EDIT_BUILTIN_TEMPLATES, audioTemplateOperations, serializeAudioOperationsForJob, validateAudioEditDestinationStep,

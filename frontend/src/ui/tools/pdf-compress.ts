@@ -1,5 +1,5 @@
 import '../../styles/pdf-tools.scss';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import { flattenedInputs } from '../../domain/input-entries';
 import { mergeCompressRunResult, pdfCompressResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';

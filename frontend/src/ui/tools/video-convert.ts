@@ -5,7 +5,7 @@ import {
   resolveVideoCustomPresetState, videoFormatWizardUpdate, videoFpsWizardUpdate, videoQualityWizardUpdate,
   videoResolutionWizardUpdate,
 } from '../../domain/video-convert';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import { mediaFilesResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import type { VideoConvertChoice } from '../../domain/video-convert';

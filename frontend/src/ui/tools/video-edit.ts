@@ -9,7 +9,7 @@ import {
 import { renderBulmaSelect, renderOverlayShell } from '../controls';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon } from '../icons';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import { serializeVideoOperationsForJob, validateVideoEditOperations } from '../../domain/edit-operations';
 import { mediaFilesResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';

@@ -11,7 +11,7 @@ import { installDragReorder } from '../drag-reorder';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon } from '../icons';
 import { renderInputStep } from '../input-step';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import { videoFromAudioResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import type { VisualOrderMode } from '../../domain/video-from-audio';
