@@ -3,9 +3,11 @@ import { buildStartJobRequest } from '../../src/ui/start-job-request';
 import {
   addAudioEditOperation, applyAudioEditTemplateSelection, audioEditCatalogSections, audioEditCountLine, audioEditSettingTiles,
   canAddCatalogOperation, cancelAudioEditSequence, defaultOperationForKind, finishAudioEditSequence, moveAudioEditOperation,
-  operationSummary, removeAudioEditOperation, serializeOperationsForJob, toggleAudioEditFavorite, updateAudioEditOperation,
+  operationSummary, removeAudioEditOperation, toggleAudioEditFavorite, updateAudioEditOperation,
 } from '../../src/domain/audio-edit';
-import { validateAudioEditDestinationStep, validateAudioEditOptionsStep, type AudioEditOperation } from '../../src/domain/edit-operations';
+import {
+  serializeAudioOperationsForJob, validateAudioEditDestinationStep, validateAudioEditOptionsStep, type AudioEditOperation,
+} from '../../src/domain/edit-operations';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { audioEditChoiceOf, renderAudioEditOptionsStep, withAudioEditChoice } from '../../src/ui/tools/audio-edit';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
@@ -152,7 +154,7 @@ describe('audio edit sequence', () => {
     expect(trim.filter((t) => t.selected).map((t) => t.label)).toEqual(['60s']);
     expect(trim[3]?.fields).toEqual({ trim_duration: '60.00' });
     const after = updateAudioEditOperation([{ kind: 'trim', trim_start: '0.00', trim_duration: '30.00' }], 0, trim[3]!.fields);
-    expect(serializeOperationsForJob(after)).toBe('[{"kind":"trim","trim_start":"0.00","trim_duration":"60.00"}]');
+    expect(serializeAudioOperationsForJob(after)).toBe('[{"kind":"trim","trim_start":"0.00","trim_duration":"60.00"}]');
     expect(audioEditSettingTiles({ kind: 'volume', volume_percent: 200 }).filter((t) => t.selected).map((t) => t.label)).toEqual(['200%']);
     expect(audioEditSettingTiles({ kind: 'fade', fade_in_seconds: 1, fade_out_seconds: 2 }).some((t) => t.selected)).toBe(false);
     expect(audioEditSettingTiles({ kind: 'remove_silence', threshold_db: -30, minimum_silence_seconds: 9 })

@@ -100,7 +100,7 @@ function renderPresetList(wizard: ToolWizardState): SafeHtml {
   })}</div>`;
 }
 
-export function renderAudioConvertCustomPresetOverlay(wizard: ToolWizardState): SafeHtml {
+function renderAudioConvertCustomPresetOverlay(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
   const own = slice.of(wizard);
   const mp3 = own.audioConvertOutputFormat === 'mp3';

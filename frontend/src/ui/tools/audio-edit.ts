@@ -168,7 +168,7 @@ function renderSequence(wizard: ToolWizardState): SafeHtml {
   </div>`;
 }
 
-export function renderAudioEditSequenceOverlay(wizard: ToolWizardState): SafeHtml {
+function renderAudioEditSequenceOverlay(wizard: ToolWizardState): SafeHtml {
   return renderOverlayShell({
     cancelAction: 'close-audio-edit-sequence', doneAction: 'use-audio-edit-sequence', toolId: wizard.toolId,
     title: 'Build your edit sequence', subtitle: 'Add edits, reorder them, and fine-tune each step.',

@@ -21,7 +21,7 @@ const NO_RESUME: PdfCompressState = {
   compressResumeMergePending: null, compressPriorFileNames: null, compressPriorBytesBefore: null, compressPriorBytesAfter: null,
 };
 
-export const pdfCompressSlice = toolSlice<PdfCompressState>('pdf_compress');
+const pdfCompressSlice = toolSlice<PdfCompressState>('pdf_compress');
 
 export const pdfCompressScreen: ToolScreen = {
   config: {

@@ -2,7 +2,7 @@ import '../../styles/video-edit.scss';
 import {
   REFERENCE_SIZE, VIDEO_EDIT_BUILTIN_TEMPLATES, VIDEO_EDIT_CATALOG, VIDEO_EDIT_CROP_PRESETS, addVideoEditOperation,
   applyCropPreset, applyVideoEditTemplate, canAddCatalogOperation, catalogSections, fadeDurationPatch, fadeEffectPatch,
-  hmsToSeconds, isBuiltInVideoTemplate, kindLabel, moveVideoEditOperation, normalizeHms, operationSummary,
+  hmsToSeconds, kindLabel, moveVideoEditOperation, normalizeHms, operationSummary,
   removeVideoEditOperation, secondsToHms, sequenceLine, toggleVideoEditExpanded, toggleVideoEditFavorite, updateVideoEditOperation,
   wholeNumber, type FadeEffect, type VideoEditKind,
 } from '../../domain/video-edit';
@@ -378,5 +378,3 @@ export const videoEditScreen: ToolScreen = {
   }, result),
   running: (context) => fileJobTexts(context, { title: 'Editing your videos...', subtitle: 'Please wait while we finish editing your files.' }),
 };
-
-export { isBuiltInVideoTemplate };
