@@ -5,7 +5,6 @@ import type { AppState } from './app-types';
 import { freshToolWizardState, getToolWizardState, withToolWizardState } from './wizard-store';
 import type { BackendApi } from './api/backend';
 import type { JobSnapshot, RunResult, ScanToolInputResultView } from './api/records';
-import { buildResumeStartJobRequest, buildStartJobRequestWithCookies, resumePlanFor } from './app-wizard-logic';
 import { toolNeedsHelpers, helpersSetupBlocking } from './bootstrap/setup-state';
 import { formatThrownError } from './domain/errors';
 import { defaultSaveFolderFor } from './domain/destinations';
@@ -19,6 +18,7 @@ import { inputListOf, withInputList, type InputRole } from './ui/input-lists';
 import { unsupportedFileTitle } from './ui/input-step';
 import type { RunningProgressPresentation, RunningStepContext } from './ui/progress-patch';
 import { buildRunningProgressPresentation, progressReadingOf, runningContextOf } from './ui/running-step';
+import { buildStartJobRequest, resumedJob } from './ui/start-job-request';
 import { getToolScreen, getToolWizardConfig, toolScreens } from './ui/tools/registry';
 import type { JobEnding, WizardHost } from './app-types';
 import {
@@ -499,7 +499,7 @@ export class WizardController implements WizardHost {
       const state = this.host.getState();
       const cookies = state.preferences?.values.media_cookies_browser ?? 'auto';
       const wizard = this.wizard(toolId);
-      const request = buildStartJobRequestWithCookies(toolId, wizard, cookies, inputs);
+      const request = buildStartJobRequest(toolId, wizard, { inputs, cookiesBrowser: cookies });
       const api = await this.host.backendApi();
       try {
         const snapshot = await api.startJob(request);
@@ -585,19 +585,14 @@ export class WizardController implements WizardHost {
 
   async resumeToolJob(toolId: string): Promise<void> {
     const wizard = this.wizard(toolId);
-    const plan = resumePlanFor(toolId, wizard);
-    const back: ToolWizardState = { ...closeDestinationOverlay(wizard), activeStep: 'destination' };
-    if (!plan || !buildResumeStartJobRequest(toolId, wizard)) {
-      this.storeWizard(toolId, back);
+    const resumed = resumedJob(toolId, wizard);
+    if (!resumed) {
+      this.storeWizard(toolId, { ...closeDestinationOverlay(wizard), activeStep: 'destination' });
       return;
     }
-    // A resume works on the files left: they become the wizard's inputs.
-    const inputs = plan.kind === 'inputs' ? plan.inputs : undefined;
-    const entries = inputs?.map((path) => ({ ...scanningEntry(path, 'file'), status: 'ready' as const, discoveredPaths: [path] }));
-    const next: ToolWizardState = entries ? { ...back, inputEntries: entries, inputAlert: null } : back;
-    this.storeWizard(toolId, getToolScreen(toolId).resume?.(next, plan) ?? next);
+    this.storeWizard(toolId, resumed.wizard);
     await this.clearJobQuietly();
-    await this.startToolJob(toolId, inputs);
+    await this.startToolJob(toolId, resumed.inputs);
   }
 
   private async copyError(toolId: string): Promise<void> {

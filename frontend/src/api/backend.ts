@@ -7,7 +7,7 @@ import { toScanToolInputResultView } from './records';
 import { findShell, type QuarrendelShell } from './shell';
 import { runHelpersSetup } from '../bootstrap/run-setup';
 
-export type { AskOptions, BackendApi, MessageOptions, ScanToolInputArgs } from './backend-api';
+export type { BackendApi } from './backend-api';
 
 /** Subscribes without waiting: the returned function works even before the shell answered. */
 export function subscribeWithoutWaiting<T>(
@@ -103,7 +103,7 @@ export function createNativeBackend(shell: QuarrendelShell): BackendApi {
   return backend;
 }
 
-export const MISSING_SHELL_MESSAGE =
+const MISSING_SHELL_MESSAGE =
   'Quarrendel could not reach its core. Close this window and start Quarrendel again.';
 
 let chosen: BackendApi | null = null;

@@ -27,50 +27,19 @@ function sampleRecord(n: number, tool: string, status: string, title: string, de
   };
 }
 
-export function createMemoryBackend(): BackendApi {
-  const preferences: PreferencesSnapshot = { default_file_ordering: 'filename_asc', values: {} };
+function subscribe<T>(set: Set<Listener<T>>, listener: Listener<T>): () => void {
+  set.add(listener);
+  return () => { set.delete(listener); };
+}
+
+type JobCommands = 'startJob' | 'cancelJob' | 'clearJob' | 'getJobState' | 'onJobProgress' | 'onJobComplete';
+
+/** One job at a time: it counts through nine items, a step every 300 ms, then finishes with a sample result. */
+function sampleJobs(): Pick<BackendApi, JobCommands> {
   let job: JobSnapshot | null = null;
   const progressListeners = new Set<Listener<JobSnapshot>>();
   const completeListeners = new Set<Listener<JobSnapshot>>();
-  const bootstrapProgress = new Set<Listener<BootstrapProgress>>();
-  const bootstrapStep = new Set<Listener<BootstrapStepEvent>>();
-  const activity: ActivitySummary = {
-    stats: { successful_runs: 12, failed_runs: 1, files_processed: 48, bytes_saved: 734_003_200 },
-    recent_records: [
-      sampleRecord(1, 'AudioConvert', 'Success', 'Converted 4 audio files', 'Saved as MP3 (music)'),
-      sampleRecord(2, 'PdfSplit', 'Cancelled', 'Split 1 PDF', ''),
-      sampleRecord(3, 'VideoConvert', 'Success', 'Converted 3 videos', 'Smaller MP4 files'),
-    ],
-  };
-  const subscribe = <T>(set: Set<Listener<T>>, listener: Listener<T>) => {
-    set.add(listener);
-    return () => { set.delete(listener); };
-  };
-  const done = async () => {};
-
-  const backend: BackendApi = {
-    getAppInfo: async () => ({ name: 'Quarrendel', version: '1.2.0', platform: 'linux',
-      support_directory: '/home/sample/.local/share/Quarrendel', default_save_folder: '/home/sample/Desktop', e2e_mode: false }),
-    getActivitySummary: async () => structuredClone(activity),
-    getPreferences: async () => structuredClone(preferences),
-    savePreferences: async (values) => {
-      Object.assign(preferences.values, values);
-      if (values.default_file_ordering !== undefined) preferences.default_file_ordering = values.default_file_ordering;
-    },
-    ensureHelpersReadyCommand: async () => {
-      for (const l of bootstrapStep) l({ step_id: 'catalog', state: 'running' });
-      for (const l of bootstrapProgress) l({ completed: 1, total: 1, message: 'Helpers ready' });
-      return { ok: true, message: '' };
-    },
-    finalizeBootstrap: async () => ({ ok: true, message: '' }),
-    verifyHelpersReady: async () => ({ ok: true, tools: [] }),
-    listHelperTools: async () => [
-      { name: 'ffmpeg', found: true, path: '/usr/bin/ffmpeg', version: '5.1.6' },
-      { name: 'bun', found: false, path: 'bun', version: '' },
-    ],
-    onBootstrapProgress: async (listener) => subscribe(bootstrapProgress, listener),
-    onBootstrapStep: async (listener) => subscribe(bootstrapStep, listener),
-    ensureHelpersReady: (options) => runHelpersSetup(backend, options),
+  return {
     startJob: async (request) => {
       if (job && job.state === 'running') throw 'Another job is already running.';
       const started: JobSnapshot = { tool_id: request.tool_id, state: 'running', progress: 0, message: 'Starting...', result: null };
@@ -97,6 +66,49 @@ export function createMemoryBackend(): BackendApi {
     },
     clearJob: async () => { if (job && job.state !== 'running') job = null; },
     getJobState: async () => (job ? structuredClone(job) : null),
+    onJobProgress: (listener) => subscribe(progressListeners, listener),
+    onJobComplete: (listener) => subscribe(completeListeners, listener),
+  };
+}
+
+export function createMemoryBackend(): BackendApi {
+  const preferences: PreferencesSnapshot = { default_file_ordering: 'filename_asc', values: {} };
+  const bootstrapProgress = new Set<Listener<BootstrapProgress>>();
+  const bootstrapStep = new Set<Listener<BootstrapStepEvent>>();
+  const activity: ActivitySummary = {
+    stats: { successful_runs: 12, failed_runs: 1, files_processed: 48, bytes_saved: 734_003_200 },
+    recent_records: [
+      sampleRecord(1, 'AudioConvert', 'Success', 'Converted 4 audio files', 'Saved as MP3 (music)'),
+      sampleRecord(2, 'PdfSplit', 'Cancelled', 'Split 1 PDF', ''),
+      sampleRecord(3, 'VideoConvert', 'Success', 'Converted 3 videos', 'Smaller MP4 files'),
+    ],
+  };
+  const done = async () => {};
+
+  const backend: BackendApi = {
+    ...sampleJobs(),
+    getAppInfo: async () => ({ name: 'Quarrendel', version: '1.2.0', platform: 'linux',
+      support_directory: '/home/sample/.local/share/Quarrendel', default_save_folder: '/home/sample/Desktop', e2e_mode: false }),
+    getActivitySummary: async () => structuredClone(activity),
+    getPreferences: async () => structuredClone(preferences),
+    savePreferences: async (values) => {
+      Object.assign(preferences.values, values);
+      if (values.default_file_ordering !== undefined) preferences.default_file_ordering = values.default_file_ordering;
+    },
+    ensureHelpersReadyCommand: async () => {
+      for (const l of bootstrapStep) l({ step_id: 'catalog', state: 'running' });
+      for (const l of bootstrapProgress) l({ completed: 1, total: 1, message: 'Helpers ready' });
+      return { ok: true, message: '' };
+    },
+    finalizeBootstrap: async () => ({ ok: true, message: '' }),
+    verifyHelpersReady: async () => ({ ok: true, tools: [] }),
+    listHelperTools: async () => [
+      { name: 'ffmpeg', found: true, path: '/usr/bin/ffmpeg', version: '5.1.6' },
+      { name: 'bun', found: false, path: 'bun', version: '' },
+    ],
+    onBootstrapProgress: async (listener) => subscribe(bootstrapProgress, listener),
+    onBootstrapStep: async (listener) => subscribe(bootstrapStep, listener),
+    ensureHelpersReady: (options) => runHelpersSetup(backend, options),
     getAudioTemplates: async () => [],
     getVideoTemplates: async () => [],
     checkUpdateRemote: async () => ({ current_version: '1.2.0', latest_version: '1.2.0', update_available: false }),
@@ -123,8 +135,6 @@ export function createMemoryBackend(): BackendApi {
     revealPathInFolder: done,
     cleanupDiskDeleteFile: async () => ({ ok: true }),
     cleanupDiskEmptyFolder: async () => ({ ok: true }),
-    onJobProgress: (listener) => subscribe(progressListeners, listener),
-    onJobComplete: (listener) => subscribe(completeListeners, listener),
     onDragDrop: async () => () => {},
   };
   return backend;

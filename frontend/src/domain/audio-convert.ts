@@ -75,7 +75,7 @@ export const MP3_CHANNELS: readonly { id: string; label: string }[] = [
 
 const SHORT_FORMAT_LABELS: Record<string, string> = { aac: 'AAC', flac: 'FLAC', ogg: 'OGG', wav: 'WAV' };
 
-export function isAudioOutputFormat(text: string | undefined): text is AudioOutputFormatId {
+function isAudioOutputFormat(text: string | undefined): text is AudioOutputFormatId {
   return AUDIO_OUTPUT_FORMATS.some((format) => format.id === text);
 }
 

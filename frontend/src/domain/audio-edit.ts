@@ -3,7 +3,7 @@
 // job carries are in edit-operations.ts, the screen in ui/tools/audio-edit.ts.
 import type { DestinationSettings } from './destinations';
 import {
-  audioTemplateOperations, serializeAudioOperationsForJob, type AudioEditKind, type AudioEditOperation,
+  audioTemplateOperations, type AudioEditKind, type AudioEditOperation,
 } from './edit-operations';
 
 export type AudioEditCategory = 'cut_and_combine' | 'levels' | 'cleanup' | 'speed';
@@ -15,7 +15,7 @@ export interface AudioEditCatalogItem {
   helper: string;
 }
 
-export const AUDIO_EDIT_CATALOG: readonly AudioEditCatalogItem[] = [
+const AUDIO_EDIT_CATALOG: readonly AudioEditCatalogItem[] = [
   { kind: 'trim', category: 'cut_and_combine', label: 'Trim or cut', helper: 'Keep part of the audio' },
   { kind: 'merge', category: 'cut_and_combine', label: 'Merge files', helper: 'Combine selected files into one' },
   { kind: 'volume', category: 'levels', label: 'Adjust volume', helper: 'Make audio louder or quieter' },
@@ -25,7 +25,7 @@ export const AUDIO_EDIT_CATALOG: readonly AudioEditCatalogItem[] = [
   { kind: 'speed', category: 'speed', label: 'Change speed', helper: 'Speed up or slow down playback' },
 ];
 
-export const AUDIO_EDIT_SECTIONS: readonly { id: 'favorites' | AudioEditCategory; heading: string }[] = [
+const AUDIO_EDIT_SECTIONS: readonly { id: 'favorites' | AudioEditCategory; heading: string }[] = [
   { id: 'favorites', heading: 'Favorites' },
   { id: 'cut_and_combine', heading: 'Cut and combine' },
   { id: 'levels', heading: 'Levels' },
@@ -50,13 +50,8 @@ export function defaultOperationForKind(kind: string): AudioEditOperation {
   }
 }
 
-/** The JSON text of the run option `operations`. */
-export function serializeOperationsForJob(operations: readonly AudioEditOperation[]): string {
-  return serializeAudioOperationsForJob(operations);
-}
-
 /** A template's fresh operations with its id as the preset; an unknown id gives an empty list. */
-export function applyAudioEditTemplate(templateId: string, operations?: readonly AudioEditOperation[]):
+function applyAudioEditTemplate(templateId: string, operations?: readonly AudioEditOperation[]):
   { preset: string; operations: AudioEditOperation[]; custom: boolean } {
   const list = operations ? operations.map((operation) => ({ ...operation })) : audioTemplateOperations(templateId);
   return { preset: templateId, operations: list, custom: false };

@@ -45,7 +45,7 @@ const presetNames: Readonly<Record<string, (id: string) => string | null>> = {
 const PRESET_MENTION = /\bwith (?:preset ([a-z0-9_]+)|the ([a-z0-9_]+) preset)\b/g;
 
 /** A record's detail in the user's words: preset names as the tool's screen shows them, byte figures as byte texts. */
-export function activityDetailText(toolId: string, detail: string): string {
+function activityDetailText(toolId: string, detail: string): string {
   const nameOf = presetNames[toolId];
   const named = nameOf === undefined ? detail : detail.replace(PRESET_MENTION, (mention, id1: string | undefined, id2: string | undefined) => {
     const name = nameOf(id1 ?? id2 ?? '');
@@ -64,7 +64,7 @@ function recordRow(record: ActivityRecord): DashboardRecordRow {
   return { kind: 'record', toolId, title: withPageByteTexts(record.title), detail, ...badge };
 }
 
-export function runningRowFor(job: JobSnapshot): DashboardRunningRow {
+function runningRowFor(job: JobSnapshot): DashboardRunningRow {
   return {
     kind: 'running',
     toolId: job.tool_id,

@@ -78,7 +78,7 @@ export function newFolderNameIsRead(toolId: string): boolean {
 }
 
 /** The key=value parts of a remembered text: ";"-separated, trimmed, empty parts skipped. */
-export function preferenceParts(text: string): Array<[string, string]> {
+function preferenceParts(text: string): Array<[string, string]> {
   const parts: Array<[string, string]> = [];
   for (const raw of text.split(';')) {
     const part = raw.trim();
@@ -236,7 +236,7 @@ export interface SummaryItem {
 }
 
 /** The word the program itself puts into a clashing name when nobody chose one. */
-export const PROGRAM_CONFLICT_MARKER = 'qrdl';
+const PROGRAM_CONFLICT_MARKER = 'qrdl';
 
 export function conflictBullet(marker: string): SummaryItem {
   const trimmed = marker.trim();

@@ -23,7 +23,7 @@ const audioKeyOrder: readonly (keyof AudioEditOperation)[] = [
   'threshold_db', 'minimum_silence_seconds', 'speed_multiplier',
 ];
 
-export const AUDIO_EDIT_TEMPLATE_OPERATIONS: Readonly<Record<string, readonly AudioEditOperation[]>> = {
+const AUDIO_EDIT_TEMPLATE_OPERATIONS: Readonly<Record<string, readonly AudioEditOperation[]>> = {
   'builtin-cleanup': [{ kind: 'remove_silence', threshold_db: -35, minimum_silence_seconds: 0.3 }, { kind: 'normalize' }],
   'builtin-combine': [{ kind: 'merge' }, { kind: 'normalize' }],
   'builtin-louder': [{ kind: 'volume', volume_percent: 125 }, { kind: 'normalize' }],
@@ -93,7 +93,7 @@ export interface VideoEditOperation {
   [field: string]: unknown;
 }
 
-export const VIDEO_EDIT_TEMPLATE_OPERATIONS: Readonly<Record<string, readonly VideoEditOperation[]>> = {
+const VIDEO_EDIT_TEMPLATE_OPERATIONS: Readonly<Record<string, readonly VideoEditOperation[]>> = {
   'builtin-tiktok': [{ kind: 'resize', width: 1080, height: 1920, fit: 'pad' }, { kind: 'compress', tier: 'social_media' }, { kind: 'normalize_audio' }],
   'builtin-youtube': [{ kind: 'resize', width: 1920, height: 1080, fit: 'pad' }, { kind: 'compress', tier: 'balanced' }],
   'builtin-email': [{ kind: 'resize', width: 854, height: 480, fit: 'shrink' }, { kind: 'compress', tier: 'smaller_file' }],

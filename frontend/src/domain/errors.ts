@@ -21,7 +21,7 @@ export function startupFailureMessage(error: unknown): string {
   return scriptErrorMessage(error) ?? STARTUP_FAILURE_MESSAGE;
 }
 
-export const OPEN_FAILED_TITLE = 'Could not open';
+const OPEN_FAILED_TITLE = 'Could not open';
 
 /** Says in a message dialog that `path` could not be opened; a dialog that fails too is let go. */
 export async function showNotOpened(api: { showMessage(message: string, options: { title?: string; kind?: 'info' | 'warning' | 'error' }): Promise<void> },
@@ -34,6 +34,6 @@ export async function showNotOpened(api: { showMessage(message: string, options:
 }
 
 /** A folder or file the desktop could not open: no program here opens it, so its place is named instead. */
-export function notOpenedMessage(path: string): string {
+function notOpenedMessage(path: string): string {
   return `No program on this computer could open it. It is at ${path}.`;
 }

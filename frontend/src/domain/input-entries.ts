@@ -28,7 +28,7 @@ export type ToolInputAlert =
 // One page-wide counter: ids never repeat, also across tools.
 let entryCounter = 0;
 
-export function nextInputEntryId(): string {
+function nextInputEntryId(): string {
   entryCounter += 1;
   return `input-${entryCounter}`;
 }
@@ -70,14 +70,14 @@ export function leftOutNotes(entries: readonly ToolInputEntry[]): LeftOutNote[] 
   return notes;
 }
 
-export const VIDEO_EXTENSIONS: readonly string[] = ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv', 'm4v', 'mpg', 'mpeg', 'vob'];
-export const VISUAL_EXTENSIONS: readonly string[] = ['png', 'jpg', 'jpeg', 'webp', 'mp4', 'mov', 'mkv', 'webm', 'avi'];
+const VIDEO_EXTENSIONS: readonly string[] = ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv', 'm4v', 'mpg', 'mpeg', 'vob'];
+const VISUAL_EXTENSIONS: readonly string[] = ['png', 'jpg', 'jpeg', 'webp', 'mp4', 'mov', 'mkv', 'webm', 'avi'];
 
 /**
  * The alert for a single picked file that the core accepted nothing of; a tool that takes
  * videos (`videoInputs`) calls a file without a video's name unsupported.
  */
-export function refusedFileAlert(videoInputs: boolean, path: string, answer: ScanToolInputResultView): ToolInputAlert {
+function refusedFileAlert(videoInputs: boolean, path: string, answer: ScanToolInputResultView): ToolInputAlert {
   const extension = fileExtension(path);
   if (videoInputs && (extension === null || !VIDEO_EXTENSIONS.includes(extension))) return { kind: 'unsupported_file', path };
   if (answer.rejectedPaths.length > 0) return { kind: 'unrecognized_media', paths: answer.rejectedPaths };

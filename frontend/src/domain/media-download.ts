@@ -17,13 +17,6 @@ export const MEDIA_DOWNLOAD_QUALITY_PRESETS: readonly MediaDownloadQualityPreset
   { id: 'audio_only', label: 'Audio only', description: 'Save sound only.' },
 ];
 
-export function isMediaDownloadQuality(id: string): id is MediaDownloadQualityId {
-  return MEDIA_DOWNLOAD_QUALITY_PRESETS.some((preset) => preset.id === id);
-}
-
-/** The two check boxes of the options step, by the word their markup carries. */
-export type MediaDownloadOption = 'safe-filenames' | 'convert-compatibility';
-
 export interface MediaDownloadOptionState {
   safeFilenames: boolean;
   convertForCompatibility: boolean;

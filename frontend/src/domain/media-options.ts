@@ -62,7 +62,7 @@ export function serializeVideoMergeJobOptions(clipCount: number, state: VideoMer
   };
 }
 
-export const VIDEO_FROM_AUDIO_DEFAULT_IMAGE_DURATION_SECONDS = 20;
+const VIDEO_FROM_AUDIO_DEFAULT_IMAGE_DURATION_SECONDS = 20;
 
 /** Not a number or exactly 0 counts as unset (20); then held between 1 and 600. */
 export function clampImageDurationSeconds(value: number): number {

@@ -71,15 +71,6 @@ export function parsePagesSpec(text: string): { ranges: PageRange[]; count: numb
   return { ranges: merged, count: merged.reduce((sum, [start, end]) => sum + end - start + 1, 0) };
 }
 
-/** The listed pages one by one, at most `limit` of them. */
-export function listedPages(ranges: readonly PageRange[], limit: number): number[] {
-  const pages: number[] = [];
-  for (const [start, end] of ranges) {
-    for (let page = start; page <= end && pages.length < limit; page += 1) pages.push(page);
-  }
-  return pages;
-}
-
 /**
  * What the core is asked about a page list: the list as typed and the PDFs it is for, as one text; null when
  * there is nothing to ask (another mode, a list the page already refuses, no PDF).
@@ -117,7 +108,7 @@ export function canAdvanceSplitOptions(mode: PdfSplitMode | string, pagesSpec: s
 // a stray blank at either end would otherwise lock the file with a password the user never meant.
 // The core refuses the same passwords with the same sentences: a PDF password is one line, and
 // AES-256 uses at most 127 bytes of it (UTF-8), so a longer one would lock a file nothing opens.
-export const MAX_PASSWORD_BYTES = 127;
+const MAX_PASSWORD_BYTES = 127;
 
 export function validatePasswordOptionsStep(mode: PasswordMode, password: string, confirmation: string): Check {
   if (password.trim().length === 0) return fail(mode === 'unlock' ? 'Enter the current password to continue.' : 'Enter a password to continue.');

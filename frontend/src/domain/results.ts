@@ -44,7 +44,7 @@ export interface ResultsView {
   partial?: boolean;
 }
 
-export function resultOutcome(result: RunResult): ResultsOutcome {
+function resultOutcome(result: RunResult): ResultsOutcome {
   if (result.cancelled) return 'cancelled';
   return result.ok ? 'success' : 'failure';
 }

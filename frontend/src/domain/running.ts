@@ -14,7 +14,7 @@ export interface RunningTexts extends RunningHeading {
   scan?: { placeholder: string; showSaved: boolean };
 }
 
-export const STOPPING: RunningHeading = { title: 'Aborting the process...', subtitle: 'Please wait — stopping as soon as the current step finishes.' };
+const STOPPING: RunningHeading = { title: 'Aborting the process...', subtitle: 'Please wait — stopping as soon as the current step finishes.' };
 export const STOP_SCAN: RunningHeading = { title: 'Stopping the scan...', subtitle: 'Please wait — stopping as soon as we can.' };
 
 const FILE_LABELS = { batch: 'Processing files', completed: 'Completed', currentFile: 'Currently processing' };

@@ -5,7 +5,7 @@ import type { IconName } from '../ui/icons';
 import { formatThrownError } from './errors';
 
 /** The maker's download base, the same one the core downloads from (no trailing "/"). */
-export const DOWNLOAD_BASE: string =
+const DOWNLOAD_BASE: string =
   (import.meta.env.VITE_QUARRENDEL_DOWNLOAD_BASE as string | undefined)?.replace(/\/+$/, '')
   || 'https://downloads.quarrendel.invalid/quarrendel/downloads';
 
@@ -47,7 +47,7 @@ export const THEME_OPTIONS: ReadonlyArray<{ value: 'light' | 'dark' | 'system'; 
   { value: 'system', label: 'Match system' },
 ];
 
-export const UPDATE_CHECK_FAILED = 'Could not check for updates. Make sure you are online, then try again.';
+const UPDATE_CHECK_FAILED = 'Could not check for updates. Make sure you are online, then try again.';
 export const UPDATE_START_FAILED = 'Could not start the update.';
 export const UPDATE_LOG_MISSING = 'The update log is not available on this computer yet.';
 export const BUN_CHECK_FAILED = 'Could not run the sign-in helper check.';
@@ -75,7 +75,7 @@ export function resolveInstallerDownloadUrl(installerPath: string | null | undef
   return `${base}/${path.replace(/^\/+/, '')}`;
 }
 
-export const UPDATE_SITE_UNREACHED = 'Could not check for updates. Check your connection and try again.';
+const UPDATE_SITE_UNREACHED = 'Could not check for updates. Check your connection and try again.';
 
 export interface UpdateCheckOutcome {
   message: string;

@@ -30,24 +30,24 @@ export type ProgressReading =
 export const NO_TIME_LEFT: TimeLeftTrack = { samples: [], start: null, ends: [], shownSeconds: null };
 
 /** Samples closer together than this add nothing but noise. */
-export const SAMPLE_GAP_MS = 500;
+const SAMPLE_GAP_MS = 500;
 /** The rate is the job's own over about this long. */
-export const RATE_WINDOW_MS = 20_000;
+const RATE_WINDOW_MS = 20_000;
 /** The pace just now is taken over about this long; when it differs from the window's, the rate starts over from it. */
-export const RECENT_WINDOW_MS = 3_000;
+const RECENT_WINDOW_MS = 3_000;
 /** Nothing is shown before the job has been followed this long... */
-export const MIN_FOLLOWED_MS = 5_000;
+const MIN_FOLLOWED_MS = 5_000;
 /** ...and has moved on by this share. */
-export const MIN_SHARE = 0.03;
+const MIN_SHARE = 0.03;
 /** This many estimates in a row must agree on when the job ends before one is shown... */
-export const AGREEING = 4;
+const AGREEING = 4;
 /** ...within this share of the time left, or within BAND_FLOOR_SECONDS. */
-export const BAND_SHARE = 0.2;
-export const BAND_FLOOR_SECONDS = 2;
+const BAND_SHARE = 0.2;
+const BAND_FLOOR_SECONDS = 2;
 /** How far each new estimate moves the shown one. */
-export const SMOOTHING = 0.25;
+const SMOOTHING = 0.25;
 /** A shown estimate survives this long without a real share, then goes. */
-export const UNKNOWN_GRACE_MS = 10_000;
+const UNKNOWN_GRACE_MS = 10_000;
 
 function restartedAt(sample: ProgressSample): TimeLeftTrack {
   return { samples: [sample], start: sample, ends: [], shownSeconds: null };

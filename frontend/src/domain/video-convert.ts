@@ -83,11 +83,11 @@ export function isVideoOutputFormat(text: string | undefined): text is VideoOutp
   return VIDEO_OUTPUT_FORMATS.some((format) => format.id === text);
 }
 
-export function isVideoResolution(text: string | undefined): text is VideoResolutionId {
+function isVideoResolution(text: string | undefined): text is VideoResolutionId {
   return VIDEO_RESOLUTION_OPTIONS.some((option) => option.id === text);
 }
 
-export function isVideoFps(text: string | undefined): text is VideoFpsId {
+function isVideoFps(text: string | undefined): text is VideoFpsId {
   return VIDEO_FPS_OPTIONS.some((option) => option.id === text);
 }
 

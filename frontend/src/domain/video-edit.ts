@@ -1,12 +1,9 @@
 // The video edit sequence: the catalogue of edits, new operations, the list
 // changes of the sequence overlay, card summaries, and the helpers of the
 // operation panels (times, trim line, centred crops, fade choices).
-import {
-  serializeVideoOperationsForJob, validateVideoEditOperations, videoTemplateOperations, VIDEO_EDIT_BUILTIN_TEMPLATES,
-  VIDEO_EDIT_TEMPLATE_OPERATIONS, type VideoEditOperation,
-} from './edit-operations';
+import { videoTemplateOperations, VIDEO_EDIT_BUILTIN_TEMPLATES, type VideoEditOperation } from './edit-operations';
 
-export { VIDEO_EDIT_BUILTIN_TEMPLATES, validateVideoEditOperations };
+export { VIDEO_EDIT_BUILTIN_TEMPLATES };
 export type { VideoEditOperation };
 
 export type VideoEditKind =
@@ -40,7 +37,7 @@ export const VIDEO_EDIT_CATALOG: readonly VideoEditCatalogItem[] = [
   { kind: 'text_titles', category: 'effects', label: 'Text titles', helper: 'Add text on screen' },
 ];
 
-export const VIDEO_EDIT_SECTIONS: readonly { id: 'favorites' | VideoEditCategory; heading: string }[] = [
+const VIDEO_EDIT_SECTIONS: readonly { id: 'favorites' | VideoEditCategory; heading: string }[] = [
   { id: 'favorites', heading: 'Favorites' },
   { id: 'basic', heading: 'Basic' },
   { id: 'transform', heading: 'Transform' },
@@ -75,15 +72,6 @@ export function defaultOperationForKind(kind: VideoEditKind): VideoEditOperation
       return { kind, text: 'Your text here', position: 'bottom', style: 'simple', text_size: 'medium', entire_video: true, text_start_seconds: 0, text_end_seconds: 5 };
     default: return { kind };
   }
-}
-
-/** The JSON text of the option `operations`: all 33 keys of every record, in list order. */
-export function serializeOperationsForJob(operations: readonly VideoEditOperation[]): string {
-  return serializeVideoOperationsForJob(operations);
-}
-
-export function isBuiltInVideoTemplate(id: string): boolean {
-  return Object.prototype.hasOwnProperty.call(VIDEO_EDIT_TEMPLATE_OPERATIONS, id);
 }
 
 export interface VideoEditListState {

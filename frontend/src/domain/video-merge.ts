@@ -25,7 +25,7 @@ export interface VideoMergeTransitions {
   mergeGapDurations: number[];
 }
 
-export function isVideoMergeTransition(id: string | undefined): id is string {
+function isVideoMergeTransition(id: string | undefined): id is string {
   return VIDEO_MERGE_TRANSITION_OPTIONS.some((option) => option.id === id);
 }
 
@@ -57,7 +57,7 @@ export function chooseVideoMergeTransition(state: VideoMergeTransitions, id: str
 }
 
 /** What a length field stores for its typed text: held between 0.1 and 8; 0 or not a number reads as 1. */
-export function videoMergeDurationFromText(text: string): number {
+function videoMergeDurationFromText(text: string): number {
   const trimmed = text.trim();
   return clampVideoMergeDuration(trimmed.length === 0 ? Number.NaN : Number(trimmed));
 }

@@ -16,7 +16,7 @@ export interface OverlayOptions {
   backdropAction?: string;
 }
 
-export function renderOverlayControls(options: OverlayOptions): SafeHtml {
+function renderOverlayControls(options: OverlayOptions): SafeHtml {
   return html`<div class="overlay-controls">
     <button type="button" class="button plain-button" data-action="${options.cancelAction}" data-tool-id="${options.toolId}">${renderIcon('x')}<span>Cancel</span></button>
     <button type="button" class="button primary-button" data-action="${options.doneAction}" data-tool-id="${options.toolId}" aria-disabled="${options.doneDisabled ? 'true' : 'false'}" ${options.doneTooltip ?? nothing}>${renderIcon('check')}<span>Done</span></button>
@@ -58,8 +58,4 @@ export function renderBulmaSelect(select: SelectOptions): SafeHtml {
   return html`<div class="${wrapper}"><select id="${select.id}" data-action="${select.action}"${toolAttr}${select.disabled ? html` disabled` : nothing}>${select.options.map(
     (option) => html`<option value="${option.value}"${option.selected ? html` selected` : nothing}>${option.label}</option>`,
   )}</select></div>`;
-}
-
-export function renderBulmaField(label: string, controlId: string, control: SafeHtml): SafeHtml {
-  return html`<div class="field"><label class="label" for="${controlId}">${label}</label><div class="control">${control}</div></div>`;
 }

@@ -3,7 +3,7 @@
 import type { InputList, InputRole, ToolWizardState } from '../app-types';
 import { getToolScreen } from './tools/registry';
 
-export type { InputList, InputRole } from '../app-types';
+export type { InputRole } from '../app-types';
 
 /** The list a step of the wizard works on. */
 export function inputListOf(wizard: ToolWizardState, role: InputRole): InputList {

@@ -9,8 +9,6 @@ import { renderIcon } from './icons';
 import { inputListOf, type InputRole } from './input-lists';
 import type { InputTexts, StepView, ToolWizardConfig } from '../app-types';
 
-export type { InputRole } from './input-lists';
-
 const DEFAULT_TEXTS: InputTexts = {
   listHeading: ['Selected item', 'Selected items'],
   unsupported: 'This file type is not supported.',

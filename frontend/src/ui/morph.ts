@@ -132,11 +132,6 @@ export function parseMarkup(markup: string, document: Document): DocumentFragmen
   return template.content;
 }
 
-/** Makes the children of `live` match `markup`. */
-export function morphInto(live: Element, markup: string): void {
-  morphChildren(live, parseMarkup(markup, live.ownerDocument));
-}
-
 /** Makes `live` itself match the one element of `markup` (its outer markup). */
 export function morphElement(live: Element, markup: string): void {
   const fresh = parseMarkup(markup, live.ownerDocument).firstElementChild;

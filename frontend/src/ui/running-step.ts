@@ -11,7 +11,7 @@ import { getToolScreen } from './tools/registry';
 import type { ToolWizardState } from './wizard-state';
 
 /** What the running card of the context's tool says. */
-export function runningTexts(context: RunningStepContext): RunningTexts {
+function runningTexts(context: RunningStepContext): RunningTexts {
   return getToolScreen(context.toolId).running?.(context) ?? genericJobTexts(context);
 }
 

@@ -5,7 +5,7 @@ import { renderIcon } from './icons';
 import { toolIcon } from './tool-icons';
 import { tooltipAttributes } from './tooltip';
 
-export function renderToolFavoriteButton(toolId: string, values: Readonly<Record<string, string>> | undefined): SafeHtml {
+function renderToolFavoriteButton(toolId: string, values: Readonly<Record<string, string>> | undefined): SafeHtml {
   if (!canFavoriteTool(toolId)) return nothing;
   const favourite = favoriteToolIdsFromPreferences(values).includes(toolId as never);
   const label = favourite ? 'Remove from favorites' : 'Add to favorites';

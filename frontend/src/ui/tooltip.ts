@@ -77,7 +77,7 @@ function onWindowChange(): void {
   hideTooltip();
 }
 
-export function hideTooltip(): void {
+function hideTooltip(): void {
   if (!tooltip) return;
   tooltip.trigger?.removeAttribute('aria-describedby');
   tooltip.trigger = null;

@@ -9,9 +9,7 @@ import {
   defaultDestination, defaultMergeDestination, type DestinationSettings, type MergeDestinationSettings,
 } from '../domain/destinations';
 
-export type {
-  DestinationKind, DestinationOf, DestinationState, JobPhase, ToolWizardState, WizardStepId,
-} from '../app-types';
+export type { DestinationOf, DestinationState, JobPhase, ToolWizardState, WizardStepId } from '../app-types';
 
 export const WIZARD_STEP_IDS: readonly WizardStepId[] = ['input', 'visuals', 'order', 'options', 'destination', 'running', 'results'];
 
@@ -30,7 +28,7 @@ export function destinationKindOf(config: ToolWizardConfig): DestinationKind {
 }
 
 /** The destination as the tool's configuration says it starts. */
-export function initialDestination(config: ToolWizardConfig, destination?: DestinationSettings,
+function initialDestination(config: ToolWizardConfig, destination?: DestinationSettings,
   mergeDestination?: MergeDestinationSettings): DestinationState {
   switch (destinationKindOf(config)) {
     case 'shared':

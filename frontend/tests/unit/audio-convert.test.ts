@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildStartJobRequestWithCookies } from '../../src/app-wizard-logic';
+import { buildStartJobRequest } from '../../src/ui/start-job-request';
 import {
   AUDIO_CONVERT_GOALS, AUDIO_CONVERT_PRESETS, audioCustomPresetLine, audioFormatUpdate, audioGoalSelection, audioPresetFormat,
   audioPresetLabel, audioPresetUpdate, chooseAudioGoal, defaultPresetForFormat, isAudioGoalSelected, mp3BitrateUpdate,
@@ -59,7 +59,7 @@ describe('audio convert choices reach the job as one preset', () => {
     { why: 'Cancel keeps what changed; no card and no summary', steps: [open, format('aac'), cancel], preset: 'balanced_aac', goals: [], custom: false },
   ])('$why', ({ steps, preset: expected, goals, custom }) => {
     const wizard = walk(...steps);
-    const request = buildStartJobRequestWithCookies('audio_convert', wizard, 'auto');
+    const request = buildStartJobRequest('audio_convert', wizard, { cookiesBrowser: 'auto' });
     expect(request.preset).toBe(expected);
     expect(Object.keys(request.options ?? {}).sort()).toEqual(
       ['conflict_mode', 'destination_folder', 'destination_mode', 'destination_suffix', 'new_folder_name', 'unique_substring']);

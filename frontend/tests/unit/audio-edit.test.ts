@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { buildStartJobRequestWithCookies } from '../../src/app-wizard-logic';
+import { buildStartJobRequest } from '../../src/ui/start-job-request';
 import {
   addAudioEditOperation, applyAudioEditTemplateSelection, audioEditCatalogSections, audioEditCountLine, audioEditSettingTiles,
   canAddCatalogOperation, cancelAudioEditSequence, defaultOperationForKind, finishAudioEditSequence, moveAudioEditOperation,
-  operationSummary, removeAudioEditOperation, serializeOperationsForJob, toggleAudioEditFavorite, updateAudioEditOperation,
+  operationSummary, removeAudioEditOperation, toggleAudioEditFavorite, updateAudioEditOperation,
 } from '../../src/domain/audio-edit';
-import { validateAudioEditDestinationStep, validateAudioEditOptionsStep, type AudioEditOperation } from '../../src/domain/edit-operations';
+import {
+  serializeAudioOperationsForJob, validateAudioEditDestinationStep, validateAudioEditOptionsStep, type AudioEditOperation,
+} from '../../src/domain/edit-operations';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { audioEditChoiceOf, renderAudioEditOptionsStep, withAudioEditChoice } from '../../src/ui/tools/audio-edit';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
@@ -23,7 +25,7 @@ describe('audio edit templates and the job', () => {
     const markup = renderAudioEditOptionsStep(wizardOf(wizard)).toString();
     expect(markup).toMatch(/audio-edit-template is-active"[^>]*data-template-id="builtin-cleanup"/);
     expect(markup).toContain('Create a custom sequence');
-    const request = buildStartJobRequestWithCookies('audio_edit', wizardOf(wizard), 'auto');
+    const request = buildStartJobRequest('audio_edit', wizardOf(wizard), { cookiesBrowser: 'auto' });
     expect(request.preset).toBe('builtin-cleanup');
     expect(request.options?.operations).toBe('[{"kind":"remove_silence","threshold_db":-35,"minimum_silence_seconds":0.3},{"kind":"normalize"}]');
   });
@@ -55,7 +57,7 @@ describe('audio edit templates and the job', () => {
     let wizard = applyAudioEditTemplateSelection(fresh(), 'builtin-louder');
     wizard = { ...wizard, audioEditOperations: addAudioEditOperation(addAudioEditOperation([], 'speed'), 'trim') };
     wizard = finishAudioEditSequence(wizard);
-    const request = buildStartJobRequestWithCookies('audio_edit', wizardOf(wizard), 'auto');
+    const request = buildStartJobRequest('audio_edit', wizardOf(wizard), { cookiesBrowser: 'auto' });
     expect(request.preset).toBe('builtin-louder');
     expect(request.options?.operations).toBe('[{"kind":"speed","speed_multiplier":1.25},{"kind":"trim","trim_start":"0.00","trim_duration":"30.00"}]');
     const markup = renderAudioEditOptionsStep(wizardOf(wizard)).toString();
@@ -152,7 +154,7 @@ describe('audio edit sequence', () => {
     expect(trim.filter((t) => t.selected).map((t) => t.label)).toEqual(['60s']);
     expect(trim[3]?.fields).toEqual({ trim_duration: '60.00' });
     const after = updateAudioEditOperation([{ kind: 'trim', trim_start: '0.00', trim_duration: '30.00' }], 0, trim[3]!.fields);
-    expect(serializeOperationsForJob(after)).toBe('[{"kind":"trim","trim_start":"0.00","trim_duration":"60.00"}]');
+    expect(serializeAudioOperationsForJob(after)).toBe('[{"kind":"trim","trim_start":"0.00","trim_duration":"60.00"}]');
     expect(audioEditSettingTiles({ kind: 'volume', volume_percent: 200 }).filter((t) => t.selected).map((t) => t.label)).toEqual(['200%']);
     expect(audioEditSettingTiles({ kind: 'fade', fade_in_seconds: 1, fade_out_seconds: 2 }).some((t) => t.selected)).toBe(false);
     expect(audioEditSettingTiles({ kind: 'remove_silence', threshold_db: -30, minimum_silence_seconds: 9 })

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { renderBulmaField, renderBulmaSelect, renderOverlayShell } from '../../src/ui/controls';
+import { renderBulmaSelect, renderOverlayShell } from '../../src/ui/controls';
 import { html } from '../../src/ui/html';
 import { renderInfoHint, tooltipAttributes } from '../../src/ui/tooltip';
 
@@ -22,11 +22,6 @@ describe('select', () => {
     const markup = renderBulmaSelect({ id: 's', action: 'a', fullWidth, disabled, options: [] }).markup;
     expect(markup).toContain(wrapper);
     expect(markup.includes('<select id="s" data-action="a" disabled>')).toBe(has === ' disabled');
-  });
-
-  it('a field labels its control by id', () => {
-    expect(renderBulmaField('Theme', 'theme-preference', html`<input id="theme-preference">`).markup)
-      .toBe('<div class="field"><label class="label" for="theme-preference">Theme</label><div class="control"><input id="theme-preference"></div></div>');
   });
 });
 

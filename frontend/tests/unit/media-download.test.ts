@@ -1,16 +1,25 @@
+// @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { buildStartJobRequestWithCookies } from '../../src/app-wizard-logic';
+import { buildStartJobRequest } from '../../src/ui/start-job-request';
 import { parseMediaDownloadDestinationPreference, serializeMediaDownloadDestinationPreference } from '../../src/domain/destinations';
 import {
-  MEDIA_DOWNLOAD_QUALITY_PRESETS, decodePreferenceValue, encodePreferenceValue, isMediaDownloadQuality, mediaDownloadOptionUpdate,
+  MEDIA_DOWNLOAD_QUALITY_PRESETS, decodePreferenceValue, encodePreferenceValue, mediaDownloadOptionUpdate,
 } from '../../src/domain/media-download';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { mediaDownloadSlice, renderMediaDownloadOptionsStep } from '../../src/ui/tools/media-download';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
 import { changed, type WizardChange } from './wizard-change';
+import { wizardHarness } from './wizard-harness';
 
 function fresh(changes: WizardChange = {}): ToolWizardState {
   return changed(createToolWizardState(getToolWizardConfig('media_download')), { urls: ['https://a.example/1'], ...changes });
+}
+
+/** Whether a click on the quality card with this id chooses it (the cards use the wizards' preset action). */
+function choosesQuality(id: string): boolean {
+  const harness = wizardHarness([fresh({ preset: 'balanced' })]);
+  harness.act('choose-preset', 'media_download', { presetId: id });
+  return harness.wizard('media_download').preset === id;
 }
 
 /** The wizard with a check box of the options step set. */
@@ -25,7 +34,7 @@ describe('quality cards', () => {
       ['small', 'Smaller file', 'Prefer smaller files when possible.'],
       ['audio_only', 'Audio only', 'Save sound only.'],
     ]);
-    expect(['best', 'audio_only', 'audio', 'Best', ''].map(isMediaDownloadQuality)).toEqual([true, true, false, false, false]);
+    expect(['best', 'audio_only', 'audio', 'Best', ''].map(choosesQuality)).toEqual([true, true, false, false, false]);
   });
 
   it.each([
@@ -55,7 +64,7 @@ describe('file options', () => {
     const markup = renderMediaDownloadOptionsStep(wizard).toString();
     expect(markup).toMatch(/id="media-safe-filenames"[^>]*data-option="safe-filenames">/);
     expect(markup).toMatch(/id="media-convert-compatibility"[^>]*data-option="convert-compatibility" checked>/);
-    const options = buildStartJobRequestWithCookies('media_download', wizard, 'auto').options ?? {};
+    const options = buildStartJobRequest('media_download', wizard, { cookiesBrowser: 'auto' }).options ?? {};
     expect([options.safe_filenames, options.convert_for_compatibility]).toEqual(['false', 'true']);
   });
 });

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from 'vitest';
-import { morphInto } from '../../src/ui/morph';
+import { morphChildren, parseMarkup } from '../../src/ui/morph';
 
 let root: HTMLElement;
 
@@ -9,9 +9,12 @@ beforeEach(() => {
   root = document.getElementById('root') as HTMLElement;
 });
 
+/** A render of `markup` into `live`, as the page morphs its panel. */
+const morphInto = (live: Element, markup: string) => morphChildren(live, parseMarkup(markup, document));
+
 const field = (id: string) => document.getElementById(id) as HTMLInputElement;
 
-describe('morphInto', () => {
+describe('morphChildren', () => {
   it('keeps the focused field, its text as typed and its selection, while the text around it changes', () => {
     morphInto(root, '<p class="summary">Save into /a.</p><input id="folder" value="/a">');
     const input = field('folder');

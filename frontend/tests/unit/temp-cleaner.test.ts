@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { buildStartJobRequestWithCookies } from '../../src/app-wizard-logic';
+import { buildStartJobRequest } from '../../src/ui/start-job-request';
 // The tools chunk's screens, which the request builder asks by tool id.
 import '../../src/ui/tools';
 import {
@@ -123,8 +123,8 @@ describe('category_ids of the clean-up job', () => {
   });
 
   it('the clean-up request carries the plan and the depth, the preset stays the wizard\'s', () => {
-    const request = buildStartJobRequestWithCookies('temp_files_cleaner', wizard({
-      tempScanPreset: 'deep', tempJobPhase: 'cleanup', tempScanResult: scan, tempCleanupSelection: ['app_caches'] }), 'auto');
+    const request = buildStartJobRequest('temp_files_cleaner', wizard({
+      tempScanPreset: 'deep', tempJobPhase: 'cleanup', tempScanResult: scan, tempCleanupSelection: ['app_caches'] }), { cookiesBrowser: 'auto' });
     expect(request.preset).toBe('normal');
     expect(request.options).toEqual({ action: 'cleanup', scan_preset: 'deep', category_ids: 'app_caches',
       apply_plan_json: '[{"category_id":"app_caches","root_path":"/t/a","root_paths":["/t/a","/t/b"]}]' });

@@ -4,7 +4,7 @@ import {
   serializeAudioOperationsForJob, validateAudioEditOperations, validateVideoEditOperations, videoOperationJson,
 } from '../../src/domain/edit-operations';
 import { clampImageDurationSeconds, clampVideoMergeDuration, serializeVideoMergeJobOptions, splitUrlsFromText } from '../../src/domain/media-options';
-import { listedPages, parsePagesSpec, syncMergeOrderPaths, validateMergeJobStart, validatePasswordOptionsStep } from '../../src/domain/pdf-options';
+import { parsePagesSpec, syncMergeOrderPaths, validateMergeJobStart, validatePasswordOptionsStep } from '../../src/domain/pdf-options';
 import { defaultOperationForKind } from '../../src/domain/video-edit';
 
 // The core checks itself against the same table, so what the page lets through the core accepts.
@@ -22,12 +22,11 @@ describe('page list', () => {
     }
   });
 
-  it('lists the pages of small ranges and stays cheap on huge ones', () => {
-    const parsed = parsePagesSpec('8, 3-5, 1, 4');
-    expect('ranges' in parsed && listedPages(parsed.ranges, 100)).toEqual([1, 3, 4, 5, 8]);
+  it('merges small ranges and stays cheap on huge ones', () => {
+    expect(parsePagesSpec('8, 3-5, 1, 4')).toEqual({ ranges: [[1, 1], [3, 5], [8, 8]], count: 5 });
     const huge = parsePagesSpec('1-4000000000');
     expect('count' in huge && huge.count).toBe(4_000_000_000);
-    expect('ranges' in huge && listedPages(huge.ranges, 3)).toEqual([1, 2, 3]);
+    expect('ranges' in huge && huge.ranges).toEqual([[1, 4_000_000_000]]);
   });
 });
 

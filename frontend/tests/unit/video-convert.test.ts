@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildStartJobRequestWithCookies } from '../../src/app-wizard-logic';
+import { buildStartJobRequest } from '../../src/ui/start-job-request';
 import {
   chooseVideoGoal, customPresetLine, fpsToFfmpegValue, goalSelection, isGoalSelected, presetIdForQualityTier, presetLabel,
   resolutionToScale, resolveVideoCustomPresetState, shortFormatLabel, videoConvertJobOptions, videoFormatWizardUpdate,
@@ -34,7 +34,7 @@ function walk(...steps: Step[]): ToolWizardState {
 
 /** What the job carries of these choices, read from the request the wizard really sends. */
 function sent(wizard: ToolWizardState) {
-  const request = buildStartJobRequestWithCookies('video_convert', wizard, 'auto');
+  const request = buildStartJobRequest('video_convert', wizard, { cookiesBrowser: 'auto' });
   const options = request.options ?? {};
   return { preset: request.preset, output_format: options.output_format, scale: options.scale, fps: options.fps };
 }

@@ -5,9 +5,10 @@ import {
   addVideoEditOperation, applyCropPreset, applyVideoEditTemplate, canAddCatalogOperation, catalogSections,
   computeCenteredAspectCrop, cropMatchesCenteredAspect, defaultOperationForKind, fadeDurationPatch, fadeEffectPatch,
   formatTrimSummary, hmsToSeconds, moveVideoEditOperation, normalizeHms, operationSummary, removeVideoEditOperation,
-  secondsToHms, selectedFadeEffect, serializeOperationsForJob, toggleVideoEditFavorite, validateVideoEditOperations,
+  secondsToHms, selectedFadeEffect, toggleVideoEditFavorite,
   VIDEO_EDIT_CATALOG, type VideoEditKind, type VideoEditOperation,
 } from '../../src/domain/video-edit';
+import { serializeVideoOperationsForJob, validateVideoEditOperations } from '../../src/domain/edit-operations';
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { renderVideoEditOptionsStep, renderVideoEditSequenceOverlay } from '../../src/ui/tools/video-edit';
 import { differsOnlyInFieldText } from '../../src/ui/morph';
@@ -44,11 +45,11 @@ const GOLDEN_OPERATIONS: VideoEditOperation[] = [
 describe('video edit records', () => {
   it('writes the shared golden file of 33-key records exactly', () => {
     const golden = readFileSync(path.resolve(__dirname, '../../../tests/fixtures/video-edit-operations.json'), 'utf8');
-    expect(serializeOperationsForJob(GOLDEN_OPERATIONS)).toBe(golden);
+    expect(serializeVideoOperationsForJob(GOLDEN_OPERATIONS)).toBe(golden);
   });
 
   it('a fresh wizard sends the three TikTok records with every key', () => {
-    const records = JSON.parse(serializeOperationsForJob(fresh().videoEditOperations)) as Record<string, unknown>[];
+    const records = JSON.parse(serializeVideoOperationsForJob(fresh().videoEditOperations)) as Record<string, unknown>[];
     expect(records.map((r) => r.kind)).toEqual(['resize', 'compress', 'normalize_audio']);
     expect(records[0]).toMatchObject({ width: 1080, height: 1920, fit: 'pad' });
     expect(records[1]).toMatchObject({ tier: 'social_media' });
@@ -64,7 +65,7 @@ describe('video edit records', () => {
     { op: { ...defaultOperationForKind('text_titles'), start_seconds: 3 }, fields: { start_seconds: 3, end_seconds: 30 },
       why: 'an entire-video title sends the trim fields' },
   ])('$why', ({ op, fields }) => {
-    expect(JSON.parse(serializeOperationsForJob([op]))[0]).toMatchObject(fields);
+    expect(JSON.parse(serializeVideoOperationsForJob([op]))[0]).toMatchObject(fields);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildStartJobRequest } from '../../src/app-wizard-logic';
+import { buildStartJobRequest } from '../../src/ui/start-job-request';
 import {
   adjustImageDurationSeconds, advancedOverlaySummary, moveVisualOrderPath, readTransitionDurationField, removeVisualOrderPath,
   syncVisualOrderPaths,

@@ -4,7 +4,7 @@ import {
   audioCustomPresetLine, audioFormatUpdate, audioPresetUpdate, chooseAudioGoal, isAudioGoalSelected, mp3BitrateUpdate,
   mp3ChannelsUpdate, mp3QualityUpdate, presetsOfFormat, resolveCustomPresetState,
 } from '../../domain/audio-convert';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import { mediaFilesResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import type { AudioConvertChoice } from '../../domain/audio-convert';
@@ -100,7 +100,7 @@ function renderPresetList(wizard: ToolWizardState): SafeHtml {
   })}</div>`;
 }
 
-export function renderAudioConvertCustomPresetOverlay(wizard: ToolWizardState): SafeHtml {
+function renderAudioConvertCustomPresetOverlay(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
   const own = slice.of(wizard);
   const mp3 = own.audioConvertOutputFormat === 'mp3';

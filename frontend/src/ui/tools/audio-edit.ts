@@ -5,7 +5,7 @@ import {
   operationSummary, removeAudioEditOperation, toggleAudioEditFavorite, updateAudioEditOperation,
 } from '../../domain/audio-edit';
 import type { EditTemplate } from '../../api/records';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import type { AudioEditChoice } from '../../domain/audio-edit';
 import {
   AUDIO_EDIT_BUILTIN_TEMPLATES, audioTemplateOperations, serializeAudioOperationsForJob, validateAudioEditDestinationStep,
@@ -168,7 +168,7 @@ function renderSequence(wizard: ToolWizardState): SafeHtml {
   </div>`;
 }
 
-export function renderAudioEditSequenceOverlay(wizard: ToolWizardState): SafeHtml {
+function renderAudioEditSequenceOverlay(wizard: ToolWizardState): SafeHtml {
   return renderOverlayShell({
     cancelAction: 'close-audio-edit-sequence', doneAction: 'use-audio-edit-sequence', toolId: wizard.toolId,
     title: 'Build your edit sequence', subtitle: 'Add edits, reorder them, and fine-tune each step.',
@@ -188,9 +188,99 @@ export function renderAudioEditOptionsStep(wizard: ToolWizardState): SafeHtml {
   </div>`;
 }
 
+/** An action's change to the editor's choices; the wizard takes them whole. */
+type ChoiceChange = (wizard: AudioEditChoice, element: HTMLElement) => AudioEditChoice;
+
+/** The element's operation index, or null when it names none of the list. */
+function indexOf(element: HTMLElement, wizard: AudioEditChoice): number | null {
+  const index = Number(element.dataset.index);
+  return Number.isInteger(index) && index >= 0 && index < wizard.audioEditOperations.length ? index : null;
+}
+
+function finite(text: string | undefined): number | null {
+  const value = Number(text);
+  return text !== undefined && text.length > 0 && Number.isFinite(value) ? value : null;
+}
+
+const CHOICE_ACTIONS: Record<string, ChoiceChange> = {
+  'choose-audio-edit-template': (wizard, element) => {
+    const id = element.dataset.templateId ?? '';
+    return id.length > 0 ? applyAudioEditTemplateSelection(wizard, id) : wizard;
+  },
+  'choose-audio-edit-template-select': (wizard, element) => {
+    const id = element instanceof HTMLSelectElement ? element.value : '';
+    return id.length > 0 ? applyAudioEditTemplateSelection(wizard, id) : wizard;
+  },
+  'open-audio-edit-sequence': (wizard) => ({ ...wizard, audioEditSequenceOverlayOpen: true }),
+  'close-audio-edit-sequence': (wizard) => cancelAudioEditSequence(wizard),
+  'use-audio-edit-sequence': (wizard) => finishAudioEditSequence(wizard),
+  'add-audio-edit-operation': (wizard, element) => {
+    const kind = element.dataset.kind ?? '';
+    if (!canAddCatalogOperation(wizard.audioEditOperations, kind)) return wizard;
+    return { ...wizard, audioEditOperations: addAudioEditOperation(wizard.audioEditOperations, kind) };
+  },
+  'move-audio-edit-operation': (wizard, element) => {
+    const index = indexOf(element, wizard);
+    const direction = element.dataset.direction;
+    if (index === null || (direction !== 'up' && direction !== 'down')) return wizard;
+    return { ...wizard, audioEditOperations: moveAudioEditOperation(wizard.audioEditOperations, index, direction) };
+  },
+  'remove-audio-edit-operation': (wizard, element) => {
+    const index = indexOf(element, wizard);
+    if (index === null) return wizard;
+    const removed = removeAudioEditOperation(wizard.audioEditOperations, index, wizard.audioEditExpandedOperationIndex);
+    return { ...wizard, audioEditOperations: removed.operations, audioEditExpandedOperationIndex: removed.expanded };
+  },
+  'toggle-audio-edit-operation-expanded': (wizard, element) => {
+    const index = indexOf(element, wizard);
+    if (index === null) return wizard;
+    return { ...wizard, audioEditExpandedOperationIndex: wizard.audioEditExpandedOperationIndex === index ? null : index };
+  },
+  'toggle-audio-edit-favorite': (wizard, element) => {
+    const kind = element.dataset.kind ?? '';
+    return kind.length > 0 ? { ...wizard, audioEditFavoriteKinds: toggleAudioEditFavorite(wizard.audioEditFavoriteKinds, kind) } : wizard;
+  },
+  'audio-edit-catalog-search': (wizard, element) =>
+    (element instanceof HTMLInputElement ? { ...wizard, audioEditCatalogSearch: element.value } : wizard),
+};
+
+/** The fields a setting tile sets on its operation, read from the tile; null changes nothing. */
+const SETTING_ACTIONS: Record<string, (element: HTMLElement) => Partial<AudioEditOperation> | null> = {
+  'choose-audio-edit-trim-preset': (element) => {
+    const seconds = finite(element.dataset.duration);
+    return seconds === null ? null : { trim_duration: seconds.toFixed(2) };
+  },
+  'choose-audio-edit-volume-preset': (element) => {
+    const percent = finite(element.dataset.percent);
+    return percent === null ? null : { volume_percent: percent };
+  },
+  'choose-audio-edit-fade-preset': (element) => {
+    const seconds = finite(element.dataset.seconds);
+    return seconds === null ? null : { fade_in_seconds: seconds, fade_out_seconds: seconds };
+  },
+  'choose-audio-edit-silence-preset': (element) => {
+    const threshold = finite(element.dataset.threshold);
+    const gap = finite(element.dataset.gap);
+    return threshold === null || gap === null ? null : { threshold_db: threshold, minimum_silence_seconds: gap };
+  },
+  'choose-audio-edit-speed-preset': (element) => {
+    const multiplier = finite(element.dataset.multiplier);
+    return multiplier === null ? null : { speed_multiplier: multiplier };
+  },
+};
+
+/** The setting as a change of the choices: the operation the tile belongs to takes its fields. */
+function applySetting(fields: (element: HTMLElement) => Partial<AudioEditOperation> | null): ChoiceChange {
+  return (wizard, element) => {
+    const index = indexOf(element, wizard);
+    const chosen = fields(element);
+    if (index === null || chosen === null) return wizard;
+    return { ...wizard, audioEditOperations: updateAudioEditOperation(wizard.audioEditOperations, index, chosen) };
+  };
+}
+
 function registerActions(host: WizardHost): void {
-  // The handlers change the editor's choices; the wizard takes them whole.
-  const on = (name: string, change: (wizard: AudioEditChoice, element: HTMLElement) => AudioEditChoice) =>
+  const on = (name: string, change: ChoiceChange) =>
     host.registerAction(name, (element) => {
       if (element.dataset.toolId !== TOOL) return;
       const wizard = host.wizard(TOOL);
@@ -198,82 +288,8 @@ function registerActions(host: WizardHost): void {
       const after = change(before, element);
       if (after !== before) host.storeWizard(TOOL, withAudioEditChoice(wizard, after));
     });
-  const indexOf = (element: HTMLElement, wizard: AudioEditChoice): number | null => {
-    const index = Number(element.dataset.index);
-    return Number.isInteger(index) && index >= 0 && index < wizard.audioEditOperations.length ? index : null;
-  };
-  const setting = (name: string, fields: (element: HTMLElement) => Partial<AudioEditOperation> | null) =>
-    on(name, (wizard, element) => {
-      const index = indexOf(element, wizard);
-      const chosen = fields(element);
-      if (index === null || chosen === null) return wizard;
-      return { ...wizard, audioEditOperations: updateAudioEditOperation(wizard.audioEditOperations, index, chosen) };
-    });
-  const finite = (text: string | undefined) => {
-    const value = Number(text);
-    return text !== undefined && text.length > 0 && Number.isFinite(value) ? value : null;
-  };
-
-  on('choose-audio-edit-template', (wizard, element) => {
-    const id = element.dataset.templateId ?? '';
-    return id.length > 0 ? applyAudioEditTemplateSelection(wizard, id) : wizard;
-  });
-  on('choose-audio-edit-template-select', (wizard, element) => {
-    const id = element instanceof HTMLSelectElement ? element.value : '';
-    return id.length > 0 ? applyAudioEditTemplateSelection(wizard, id) : wizard;
-  });
-  on('open-audio-edit-sequence', (wizard) => ({ ...wizard, audioEditSequenceOverlayOpen: true }));
-  on('close-audio-edit-sequence', (wizard) => cancelAudioEditSequence(wizard));
-  on('use-audio-edit-sequence', (wizard) => finishAudioEditSequence(wizard));
-  on('add-audio-edit-operation', (wizard, element) => {
-    const kind = element.dataset.kind ?? '';
-    if (!canAddCatalogOperation(wizard.audioEditOperations, kind)) return wizard;
-    return { ...wizard, audioEditOperations: addAudioEditOperation(wizard.audioEditOperations, kind) };
-  });
-  on('move-audio-edit-operation', (wizard, element) => {
-    const index = indexOf(element, wizard);
-    const direction = element.dataset.direction;
-    if (index === null || (direction !== 'up' && direction !== 'down')) return wizard;
-    return { ...wizard, audioEditOperations: moveAudioEditOperation(wizard.audioEditOperations, index, direction) };
-  });
-  on('remove-audio-edit-operation', (wizard, element) => {
-    const index = indexOf(element, wizard);
-    if (index === null) return wizard;
-    const removed = removeAudioEditOperation(wizard.audioEditOperations, index, wizard.audioEditExpandedOperationIndex);
-    return { ...wizard, audioEditOperations: removed.operations, audioEditExpandedOperationIndex: removed.expanded };
-  });
-  on('toggle-audio-edit-operation-expanded', (wizard, element) => {
-    const index = indexOf(element, wizard);
-    if (index === null) return wizard;
-    return { ...wizard, audioEditExpandedOperationIndex: wizard.audioEditExpandedOperationIndex === index ? null : index };
-  });
-  on('toggle-audio-edit-favorite', (wizard, element) => {
-    const kind = element.dataset.kind ?? '';
-    return kind.length > 0 ? { ...wizard, audioEditFavoriteKinds: toggleAudioEditFavorite(wizard.audioEditFavoriteKinds, kind) } : wizard;
-  });
-  on('audio-edit-catalog-search', (wizard, element) =>
-    (element instanceof HTMLInputElement ? { ...wizard, audioEditCatalogSearch: element.value } : wizard));
-  setting('choose-audio-edit-trim-preset', (element) => {
-    const seconds = finite(element.dataset.duration);
-    return seconds === null ? null : { trim_duration: seconds.toFixed(2) };
-  });
-  setting('choose-audio-edit-volume-preset', (element) => {
-    const percent = finite(element.dataset.percent);
-    return percent === null ? null : { volume_percent: percent };
-  });
-  setting('choose-audio-edit-fade-preset', (element) => {
-    const seconds = finite(element.dataset.seconds);
-    return seconds === null ? null : { fade_in_seconds: seconds, fade_out_seconds: seconds };
-  });
-  setting('choose-audio-edit-silence-preset', (element) => {
-    const threshold = finite(element.dataset.threshold);
-    const gap = finite(element.dataset.gap);
-    return threshold === null || gap === null ? null : { threshold_db: threshold, minimum_silence_seconds: gap };
-  });
-  setting('choose-audio-edit-speed-preset', (element) => {
-    const multiplier = finite(element.dataset.multiplier);
-    return multiplier === null ? null : { speed_multiplier: multiplier };
-  });
+  for (const [name, change] of Object.entries(CHOICE_ACTIONS)) on(name, change);
+  for (const [name, fields] of Object.entries(SETTING_ACTIONS)) on(name, applySetting(fields));
 }
 
 export const audioEditScreen: ToolScreen = {

@@ -23,4 +23,4 @@ registerToolScreens([
   duplicateFileFinderScreen, tempFilesCleanerScreen, cleanupDiskScreen,
 ]);
 
-export { getToolScreen, getToolWizardConfig, toolScreens } from './registry';
+export { getToolWizardConfig, toolScreens } from './registry';

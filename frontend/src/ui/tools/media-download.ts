@@ -24,7 +24,7 @@ export interface MediaDownloadState extends MediaDownloadOptionState {
 export const mediaDownloadSlice = toolSlice<MediaDownloadState>(TOOL);
 
 /** The first step: the box the links are pasted into. */
-export function renderUrlInputStep(wizard: ToolWizardState): SafeHtml {
+function renderUrlInputStep(wizard: ToolWizardState): SafeHtml {
   const own = mediaDownloadSlice.of(wizard);
   const text = own.urlText.length > 0 ? own.urlText : own.urls.join('\n');
   return html`<div class="url-step">

@@ -1,5 +1,5 @@
 import '../../styles/pdf-tools.scss';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import { flattenedInputs } from '../../domain/input-entries';
 import { mergeCompressRunResult, pdfCompressResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
@@ -21,7 +21,7 @@ const NO_RESUME: PdfCompressState = {
   compressResumeMergePending: null, compressPriorFileNames: null, compressPriorBytesBefore: null, compressPriorBytesAfter: null,
 };
 
-export const pdfCompressSlice = toolSlice<PdfCompressState>('pdf_compress');
+const pdfCompressSlice = toolSlice<PdfCompressState>('pdf_compress');
 
 export const pdfCompressScreen: ToolScreen = {
   config: {

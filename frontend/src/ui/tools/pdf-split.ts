@@ -1,5 +1,5 @@
 import '../../styles/pdf-tools.scss';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import { decimalText } from '../../domain/media-options';
 import { flattenedInputs } from '../../domain/input-entries';
 import {

@@ -2,10 +2,10 @@ import '../../styles/video-convert.scss';
 import {
   VIDEO_CONVERT_GOALS, VIDEO_FPS_OPTIONS, VIDEO_OUTPUT_FORMATS, VIDEO_QUALITY_TIERS, VIDEO_RESOLUTION_OPTIONS, CUSTOM_GOAL,
   chooseVideoGoal, customPresetLine, formatShowsSizeAndRate, isGoalSelected, isStreamCopyPreset, isVideoOutputFormat,
-  resolveVideoCustomPresetState, videoFormatWizardUpdate, videoFpsWizardUpdate, videoQualityWizardUpdate,
+  resolveVideoCustomPresetState, videoConvertJobOptions, videoFormatWizardUpdate, videoFpsWizardUpdate, videoQualityWizardUpdate,
   videoResolutionWizardUpdate,
 } from '../../domain/video-convert';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import { mediaFilesResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import type { VideoConvertChoice } from '../../domain/video-convert';
@@ -87,7 +87,7 @@ function renderChoices(label: string, choices: readonly Choice[], chosen: string
   </section>`;
 }
 
-export function renderVideoConvertAdvancedOverlay(wizard: ToolWizardState): SafeHtml {
+function renderVideoConvertAdvancedOverlay(wizard: ToolWizardState): SafeHtml {
   const toolId = wizard.toolId;
   const own = slice.of(wizard);
   const format = own.videoConvertOutputFormat;
@@ -181,12 +181,9 @@ export const videoConvertScreen: ToolScreen = {
   renderStep: (step, view) => (step === 'options' ? renderVideoConvertPresetStep(view.wizard) : null),
   registerActions,
   request: (wizard, request) => {
-    const own = slice.of(wizard);
     request.options = {
       ...sharedDestinationRequest(request, destinationOf(wizard, 'shared')),
-      output_format: own.videoConvertOutputFormat,
-      scale: ({ '1080p': '1920:-2', '720p': '1280:-2', '480p': '854:-2' } as Record<string, string>)[own.videoConvertResolution] ?? '',
-      fps: own.videoConvertFps === '60' || own.videoConvertFps === '30' ? own.videoConvertFps : '',
+      ...videoConvertJobOptions(videoChoiceOf(wizard)),
     };
   },
   results: (result) => mediaFilesResults({

@@ -2,14 +2,14 @@ import '../../styles/video-edit.scss';
 import {
   REFERENCE_SIZE, VIDEO_EDIT_BUILTIN_TEMPLATES, VIDEO_EDIT_CATALOG, VIDEO_EDIT_CROP_PRESETS, addVideoEditOperation,
   applyCropPreset, applyVideoEditTemplate, canAddCatalogOperation, catalogSections, fadeDurationPatch, fadeEffectPatch,
-  hmsToSeconds, isBuiltInVideoTemplate, kindLabel, moveVideoEditOperation, normalizeHms, operationSummary,
+  hmsToSeconds, kindLabel, moveVideoEditOperation, normalizeHms, operationSummary,
   removeVideoEditOperation, secondsToHms, sequenceLine, toggleVideoEditExpanded, toggleVideoEditFavorite, updateVideoEditOperation,
   wholeNumber, type FadeEffect, type VideoEditKind,
 } from '../../domain/video-edit';
 import { renderBulmaSelect, renderOverlayShell } from '../controls';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon } from '../icons';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import { serializeVideoOperationsForJob, validateVideoEditOperations } from '../../domain/edit-operations';
 import { mediaFilesResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
@@ -131,6 +131,139 @@ export function renderVideoEditOptionsStep(wizard: ToolWizardState): SafeHtml {
 // --- Actions -------------------------------------------------------------------
 
 const position = (element: HTMLElement): number => Number(element.dataset.position ?? -1);
+const value = (element: HTMLElement) => element.dataset.value ?? '';
+const inputValue = (element: HTMLElement) => (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement ? element.value : '');
+const checked = (element: HTMLElement) => element instanceof HTMLInputElement && element.checked;
+const whole = (element: HTMLElement): number | null => {
+  const text = inputValue(element).trim();
+  return /^-?\d+$/.test(text) ? Number(text) : null;
+};
+
+/** An action's change to the editor's choices; the wizard takes them whole. */
+type ChoiceChange = (wizard: VideoEditChoice, element: HTMLElement) => VideoEditChoice;
+/** The fields an action sets on the operation at the element's position; null changes nothing. */
+type OperationPatch = (wizard: VideoEditChoice, element: HTMLElement, at: number) => Record<string, unknown> | null;
+
+const closeSequence = (wizard: VideoEditChoice): VideoEditChoice => ({ ...wizard, videoEditSequenceOverlayOpen: false, videoEditExpandedOperationIndex: null });
+
+const CHOICE_ACTIONS: Record<string, ChoiceChange> = {
+  'choose-video-edit-template': (wizard, element) => applyVideoEditTemplate(wizard, element.dataset.templateId ?? ''),
+  'choose-video-edit-template-select': (wizard, element) => {
+    const id = inputValue(element) || (element instanceof HTMLSelectElement ? element.value : '');
+    return id ? applyVideoEditTemplate(wizard, id) : wizard;
+  },
+  'close-video-edit-sequence': (wizard) => closeSequence(wizard),
+  'use-video-edit-sequence': (wizard) => ({ ...closeSequence(wizard), videoEditUseCustomSequence: wizard.videoEditOperations.length > 0 }),
+  'add-video-edit-operation': (wizard, element) => {
+    const kind = element.dataset.kind ?? '';
+    return VIDEO_EDIT_CATALOG.some((item) => item.kind === kind) ? addVideoEditOperation(wizard, kind as VideoEditKind) : wizard;
+  },
+  'move-video-edit-operation': (wizard, element) =>
+    moveVideoEditOperation(wizard, position(element), element.dataset.direction === 'up' ? 'up' : 'down'),
+  'remove-video-edit-operation': (wizard, element) => removeVideoEditOperation(wizard, position(element)),
+  'toggle-video-edit-operation-expanded': (wizard, element) => toggleVideoEditExpanded(wizard, position(element)),
+  'toggle-video-edit-favorite': (wizard, element) => toggleVideoEditFavorite(wizard, element.dataset.kind ?? ''),
+  'video-edit-catalog-search': (wizard, element) => ({ ...wizard, videoEditCatalogSearch: inputValue(element) }),
+  'toggle-video-edit-resize-advanced': (wizard) => ({ ...wizard, videoEditResizeAdvanced: !wizard.videoEditResizeAdvanced }),
+  'toggle-video-edit-crop-advanced': (wizard) => ({ ...wizard, videoEditCropAdvanced: !wizard.videoEditCropAdvanced }),
+};
+
+// Time rows: the changed part with the row's other parts as the state holds them, normalised.
+function hmsPatch(wizard: VideoEditChoice, element: HTMLElement, at: number, fields: Record<string, string>): Record<string, unknown> | null {
+  const field = fields[element.dataset.row ?? ''];
+  const part = element.dataset.part;
+  const op = wizard.videoEditOperations[at];
+  if (!field || !op || (part !== 'hours' && part !== 'minutes' && part !== 'seconds')) return null;
+  // The panel shows these defaults while the operation holds no time yet.
+  const shown = field === 'text_end_seconds' ? 5 : field === 'end_seconds' ? 30 : 0;
+  const held = secondsToHms(typeof op[field] === 'number' ? op[field] as number : shown);
+  const parts = normalizeHms({ ...held, [part]: wholeNumber(inputValue(element)) });
+  return { [field]: hmsToSeconds(parts) };
+}
+
+const OPERATION_PATCHES: Record<string, OperationPatch> = {
+  'video-edit-trim-hms': (w, element, at) => hmsPatch(w, element, at, { start: 'start_seconds', end: 'end_seconds' }),
+  'video-edit-text-hms': (w, element, at) => hmsPatch(w, element, at, { 'text-start': 'text_start_seconds', 'text-end': 'text_end_seconds' }),
+  'choose-video-edit-trim-keep-mode': (_w, element) => (value(element) === 'end_time' || value(element) === 'duration' ? { keep_mode: value(element) } : null),
+  'video-edit-trim-duration': (_w, element) => {
+    const text = inputValue(element).trim();
+    const seconds = Number(text);
+    return text !== '' && Number.isFinite(seconds) ? { duration_seconds: seconds } : null;
+  },
+  'choose-video-edit-resize-preset': (_w, element) => {
+    const [width, height] = value(element).split('x').map(Number);
+    return Number.isInteger(width) && Number.isInteger(height) ? { width, height, resize_maintain_aspect: false } : null;
+  },
+  'video-edit-resize-dimension': (_w, element) => {
+    const n = whole(element);
+    const field = element.dataset.field;
+    return n !== null && (field === 'width' || field === 'height') ? { [field]: n } : null;
+  },
+  'toggle-video-edit-resize-maintain-aspect': (_w, element) =>
+    (checked(element) ? { resize_maintain_aspect: true, height: 0 } : { resize_maintain_aspect: false, height: 1080 }),
+  'choose-video-edit-compress-tier': (_w, element) => ({ tier: value(element) }),
+  'choose-video-edit-rotate': (_w, element) => ({ rotation: value(element) }),
+  'choose-video-edit-flip': (_w, element) => ({ flip: value(element) }),
+  'choose-video-edit-speed-preset': (_w, element) => {
+    const m = Number(value(element));
+    return Number.isFinite(m) ? { multiplier: m } : null;
+  },
+  'toggle-video-edit-speed-pitch': (_w, element) => ({ keep_natural_audio_pitch: checked(element) }),
+  'choose-video-edit-fade-effect': (wizard, element, at) => {
+    const effect = value(element);
+    const op = wizard.videoEditOperations[at];
+    return op && (effect === 'in' || effect === 'out' || effect === 'both') ? fadeEffectPatch(op, effect as FadeEffect) : null;
+  },
+  'choose-video-edit-fade-duration': (wizard, element, at) => {
+    const op = wizard.videoEditOperations[at];
+    const seconds = Number(value(element));
+    return op && Number.isFinite(seconds) ? fadeDurationPatch(op, seconds) : null;
+  },
+  'toggle-video-edit-fade-audio': (_w, element) => ({ also_fade_audio: checked(element) }),
+  'choose-video-edit-crop-preset': (wizard, element) => {
+    const preset = VIDEO_EDIT_CROP_PRESETS[Number(value(element))];
+    return preset ? applyCropPreset(wizard.videoEditProbeRef ?? REFERENCE_SIZE, preset.aspect) : null;
+  },
+  'video-edit-crop-dimension': (_w, element) => {
+    const n = whole(element);
+    const field = element.dataset.field ?? '';
+    return n !== null && ['crop_width', 'crop_height', 'crop_x', 'crop_y'].includes(field) ? { [field]: n } : null;
+  },
+  'clear-video-edit-music': () => ({ music_path: '' }),
+  'video-edit-music-volume': (_w, element) => {
+    const n = whole(element);
+    return n === null ? null : { volume_percent: Math.min(100, Math.max(0, n)) };
+  },
+  'toggle-video-edit-music-fade-in': (_w, element) => ({ music_fade_in_seconds: checked(element) ? 2 : 0 }),
+  'toggle-video-edit-music-fade-out': (_w, element) => ({ music_fade_out_seconds: checked(element) ? 2 : 0 }),
+  'toggle-video-edit-music-loop': (_w, element) => ({ loop_if_shorter: checked(element) }),
+  'clear-video-edit-watermark': () => ({ image_path: '' }),
+  'choose-video-edit-watermark-position': (_w, element) => ({ position: value(element) }),
+  'choose-video-edit-watermark-size': (_w, element) => ({ size: value(element) }),
+  'video-edit-watermark-opacity': (_w, element) => {
+    const n = whole(element);
+    return n === null ? null : { opacity: Math.min(100, Math.max(0, n)) / 100 };
+  },
+  'clear-video-edit-captions': () => ({ captions_path: '' }),
+  'choose-video-edit-captions-position': (_w, element) => ({ captions_vertical_position: value(element) }),
+  'choose-video-edit-captions-style': (_w, element) => ({ style: value(element) }),
+  'choose-video-edit-captions-size': (_w, element) => ({ text_size: value(element) }),
+  'video-edit-text-titles-input': (_w, element) => ({ text: inputValue(element) }),
+  'choose-video-edit-text-position': (_w, element) => ({ position: value(element) }),
+  'choose-video-edit-text-style': (_w, element) => ({ style: value(element) }),
+  'choose-video-edit-text-size': (_w, element) => ({ text_size: value(element) }),
+  'choose-video-edit-text-duration-mode': (_w, element) => ({ entire_video: value(element) !== 'custom' }),
+};
+
+/** The patch as a change of the choices: the operation at the element's position, if there is one, takes its fields. */
+function patchOperation(make: OperationPatch): ChoiceChange {
+  return (wizard, element) => {
+    const at = position(element);
+    if (!wizard.videoEditOperations[at]) return wizard;
+    const fields = make(wizard, element, at);
+    return fields ? updateVideoEditOperation(wizard, at, fields) : wizard;
+  };
+}
 
 const FILE_FILTERS: Record<string, { name: string; extensions: string[]; field: string }> = {
   music: { name: 'Audio', extensions: ['mp3', 'wav', 'aac', 'm4a'], field: 'music_path' },
@@ -139,8 +272,7 @@ const FILE_FILTERS: Record<string, { name: string; extensions: string[]; field: 
 };
 
 function registerActions(host: WizardHost): void {
-  // The handlers change the editor's choices; the wizard takes them whole.
-  const on = (name: string, change: (wizard: VideoEditChoice, element: HTMLElement) => VideoEditChoice) =>
+  const on = (name: string, change: ChoiceChange) =>
     host.registerAction(name, (element) => {
       if (element.dataset.toolId !== TOOL) return;
       const wizard = host.wizard(TOOL);
@@ -148,132 +280,14 @@ function registerActions(host: WizardHost): void {
       const after = change(before, element);
       if (after !== before) host.storeWizard(TOOL, withVideoEditChoice(wizard, after));
     });
-  const patch = (name: string, make: (wizard: VideoEditChoice, element: HTMLElement, at: number) => Record<string, unknown> | null) =>
-    on(name, (wizard, element) => {
-      const at = position(element);
-      const op = wizard.videoEditOperations[at];
-      if (!op) return wizard;
-      const fields = make(wizard, element, at);
-      return fields ? updateVideoEditOperation(wizard, at, fields) : wizard;
-    });
-  const value = (element: HTMLElement) => element.dataset.value ?? '';
-  const inputValue = (element: HTMLElement) => (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement ? element.value : '');
-  const checked = (element: HTMLElement) => element instanceof HTMLInputElement && element.checked;
+  for (const [name, change] of Object.entries(CHOICE_ACTIONS)) on(name, change);
+  for (const [name, make] of Object.entries(OPERATION_PATCHES)) on(name, patchOperation(make));
 
-  on('choose-video-edit-template', (wizard, element) => applyVideoEditTemplate(wizard, element.dataset.templateId ?? ''));
-  on('choose-video-edit-template-select', (wizard, element) => {
-    const id = inputValue(element) || (element instanceof HTMLSelectElement ? element.value : '');
-    return id ? applyVideoEditTemplate(wizard, id) : wizard;
-  });
+  // These wait on the core (a probe, a file dialog) before the choices change.
   host.registerAction('open-video-edit-sequence', (element) => {
     if (element.dataset.toolId !== TOOL) return;
     void openSequence(host);
   });
-  const close = (wizard: VideoEditChoice): VideoEditChoice => ({ ...wizard, videoEditSequenceOverlayOpen: false, videoEditExpandedOperationIndex: null });
-  on('close-video-edit-sequence', (wizard) => close(wizard));
-  on('use-video-edit-sequence', (wizard) => ({ ...close(wizard), videoEditUseCustomSequence: wizard.videoEditOperations.length > 0 }));
-  on('add-video-edit-operation', (wizard, element) => {
-    const kind = element.dataset.kind ?? '';
-    return VIDEO_EDIT_CATALOG.some((item) => item.kind === kind) ? addVideoEditOperation(wizard, kind as VideoEditKind) : wizard;
-  });
-  on('move-video-edit-operation', (wizard, element) =>
-    moveVideoEditOperation(wizard, position(element), element.dataset.direction === 'up' ? 'up' : 'down'));
-  on('remove-video-edit-operation', (wizard, element) => removeVideoEditOperation(wizard, position(element)));
-  on('toggle-video-edit-operation-expanded', (wizard, element) => toggleVideoEditExpanded(wizard, position(element)));
-  on('toggle-video-edit-favorite', (wizard, element) => toggleVideoEditFavorite(wizard, element.dataset.kind ?? ''));
-  on('video-edit-catalog-search', (wizard, element) => ({ ...wizard, videoEditCatalogSearch: inputValue(element) }));
-
-  // Time rows: the changed part with the row's other parts as the state holds them, normalised.
-  const hmsPatch = (wizard: VideoEditChoice, element: HTMLElement, at: number,
-    fields: Record<string, string>): Record<string, unknown> | null => {
-    const field = fields[element.dataset.row ?? ''];
-    const part = element.dataset.part;
-    const op = wizard.videoEditOperations[at];
-    if (!field || !op || (part !== 'hours' && part !== 'minutes' && part !== 'seconds')) return null;
-    // The panel shows these defaults while the operation holds no time yet.
-    const shown = field === 'text_end_seconds' ? 5 : field === 'end_seconds' ? 30 : 0;
-    const held = secondsToHms(typeof op[field] === 'number' ? op[field] as number : shown);
-    const parts = normalizeHms({ ...held, [part]: wholeNumber(inputValue(element)) });
-    return { [field]: hmsToSeconds(parts) };
-  };
-  patch('video-edit-trim-hms', (w, element, at) => hmsPatch(w, element, at, { start: 'start_seconds', end: 'end_seconds' }));
-  patch('video-edit-text-hms', (w, element, at) => hmsPatch(w, element, at, { 'text-start': 'text_start_seconds', 'text-end': 'text_end_seconds' }));
-  patch('choose-video-edit-trim-keep-mode', (_w, element) => (value(element) === 'end_time' || value(element) === 'duration' ? { keep_mode: value(element) } : null));
-  patch('video-edit-trim-duration', (_w, element) => {
-    const text = inputValue(element).trim();
-    const seconds = Number(text);
-    return text !== '' && Number.isFinite(seconds) ? { duration_seconds: seconds } : null;
-  });
-  on('toggle-video-edit-resize-advanced', (wizard) => ({ ...wizard, videoEditResizeAdvanced: !wizard.videoEditResizeAdvanced }));
-  patch('choose-video-edit-resize-preset', (_w, element) => {
-    const [width, height] = value(element).split('x').map(Number);
-    return Number.isInteger(width) && Number.isInteger(height) ? { width, height, resize_maintain_aspect: false } : null;
-  });
-  const whole = (element: HTMLElement): number | null => {
-    const text = inputValue(element).trim();
-    return /^-?\d+$/.test(text) ? Number(text) : null;
-  };
-  patch('video-edit-resize-dimension', (_w, element) => {
-    const n = whole(element);
-    const field = element.dataset.field;
-    return n !== null && (field === 'width' || field === 'height') ? { [field]: n } : null;
-  });
-  patch('toggle-video-edit-resize-maintain-aspect', (_w, element) =>
-    (checked(element) ? { resize_maintain_aspect: true, height: 0 } : { resize_maintain_aspect: false, height: 1080 }));
-  patch('choose-video-edit-compress-tier', (_w, element) => ({ tier: value(element) }));
-  patch('choose-video-edit-rotate', (_w, element) => ({ rotation: value(element) }));
-  patch('choose-video-edit-flip', (_w, element) => ({ flip: value(element) }));
-  patch('choose-video-edit-speed-preset', (_w, element) => {
-    const m = Number(value(element));
-    return Number.isFinite(m) ? { multiplier: m } : null;
-  });
-  patch('toggle-video-edit-speed-pitch', (_w, element) => ({ keep_natural_audio_pitch: checked(element) }));
-  patch('choose-video-edit-fade-effect', (wizard, element, at) => {
-    const effect = value(element);
-    const op = wizard.videoEditOperations[at];
-    return op && (effect === 'in' || effect === 'out' || effect === 'both') ? fadeEffectPatch(op, effect as FadeEffect) : null;
-  });
-  patch('choose-video-edit-fade-duration', (wizard, element, at) => {
-    const op = wizard.videoEditOperations[at];
-    const seconds = Number(value(element));
-    return op && Number.isFinite(seconds) ? fadeDurationPatch(op, seconds) : null;
-  });
-  patch('toggle-video-edit-fade-audio', (_w, element) => ({ also_fade_audio: checked(element) }));
-  on('toggle-video-edit-crop-advanced', (wizard) => ({ ...wizard, videoEditCropAdvanced: !wizard.videoEditCropAdvanced }));
-  patch('choose-video-edit-crop-preset', (wizard, element) => {
-    const preset = VIDEO_EDIT_CROP_PRESETS[Number(value(element))];
-    return preset ? applyCropPreset(wizard.videoEditProbeRef ?? REFERENCE_SIZE, preset.aspect) : null;
-  });
-  patch('video-edit-crop-dimension', (_w, element) => {
-    const n = whole(element);
-    const field = element.dataset.field ?? '';
-    return n !== null && ['crop_width', 'crop_height', 'crop_x', 'crop_y'].includes(field) ? { [field]: n } : null;
-  });
-  patch('clear-video-edit-music', () => ({ music_path: '' }));
-  patch('video-edit-music-volume', (_w, element) => {
-    const n = whole(element);
-    return n === null ? null : { volume_percent: Math.min(100, Math.max(0, n)) };
-  });
-  patch('toggle-video-edit-music-fade-in', (_w, element) => ({ music_fade_in_seconds: checked(element) ? 2 : 0 }));
-  patch('toggle-video-edit-music-fade-out', (_w, element) => ({ music_fade_out_seconds: checked(element) ? 2 : 0 }));
-  patch('toggle-video-edit-music-loop', (_w, element) => ({ loop_if_shorter: checked(element) }));
-  patch('clear-video-edit-watermark', () => ({ image_path: '' }));
-  patch('choose-video-edit-watermark-position', (_w, element) => ({ position: value(element) }));
-  patch('choose-video-edit-watermark-size', (_w, element) => ({ size: value(element) }));
-  patch('video-edit-watermark-opacity', (_w, element) => {
-    const n = whole(element);
-    return n === null ? null : { opacity: Math.min(100, Math.max(0, n)) / 100 };
-  });
-  patch('clear-video-edit-captions', () => ({ captions_path: '' }));
-  patch('choose-video-edit-captions-position', (_w, element) => ({ captions_vertical_position: value(element) }));
-  patch('choose-video-edit-captions-style', (_w, element) => ({ style: value(element) }));
-  patch('choose-video-edit-captions-size', (_w, element) => ({ text_size: value(element) }));
-  patch('video-edit-text-titles-input', (_w, element) => ({ text: inputValue(element) }));
-  patch('choose-video-edit-text-position', (_w, element) => ({ position: value(element) }));
-  patch('choose-video-edit-text-style', (_w, element) => ({ style: value(element) }));
-  patch('choose-video-edit-text-size', (_w, element) => ({ text_size: value(element) }));
-  patch('choose-video-edit-text-duration-mode', (_w, element) => ({ entire_video: value(element) !== 'custom' }));
-
   for (const [which, filter] of Object.entries(FILE_FILTERS)) {
     host.registerAction(`pick-video-edit-${which}`, (element) => {
       if (element.dataset.toolId !== TOOL) return;
@@ -364,5 +378,3 @@ export const videoEditScreen: ToolScreen = {
   }, result),
   running: (context) => fileJobTexts(context, { title: 'Editing your videos...', subtitle: 'Please wait while we finish editing your files.' }),
 };
-
-export { isBuiltInVideoTemplate };

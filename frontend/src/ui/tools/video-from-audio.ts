@@ -11,7 +11,7 @@ import { installDragReorder } from '../drag-reorder';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon } from '../icons';
 import { renderInputStep } from '../input-step';
-import { sharedDestinationRequest } from '../../app-wizard-logic';
+import { sharedDestinationRequest } from '../start-job-request';
 import { videoFromAudioResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import type { VisualOrderMode } from '../../domain/video-from-audio';
@@ -42,16 +42,16 @@ export interface VideoFromAudioState {
   transitionDurationText: string | null;
 }
 
-export const videoFromAudioSlice = toolSlice<VideoFromAudioState>(TOOL_ID);
+const videoFromAudioSlice = toolSlice<VideoFromAudioState>(TOOL_ID);
 const own = videoFromAudioSlice.of;
 const withOwn = videoFromAudioSlice.with;
 
 /** The visuals in the order the video shows them (the listing order until the order screen changes it). */
-export function visualInputsFor(wizard: ToolWizardState): string[] {
+function visualInputsFor(wizard: ToolWizardState): string[] {
   const state = own(wizard);
   return syncVisualOrderPaths(flattenedInputs(state.visualEntries), state.visualOrderPaths, state.visualOrderMode, state.visualRemovedPaths);
 }
-export const TRANSITION_DURATION_FIELD_ID = 'video-from-audio-transition-duration';
+const TRANSITION_DURATION_FIELD_ID = 'video-from-audio-transition-duration';
 
 function fileName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
@@ -71,7 +71,7 @@ function durationFieldText(wizard: ToolWizardState): string {
 }
 
 /** The transition length a job gets: the typed text read as Done would, else the stored length. */
-export function effectiveTransitionSeconds(wizard: ToolWizardState): number {
+function effectiveTransitionSeconds(wizard: ToolWizardState): number {
   const text = own(wizard).transitionDurationText;
   return text === null ? own(wizard).transitionDurationSeconds : readTransitionDurationField(text, own(wizard).transitionDurationSeconds);
 }
@@ -136,7 +136,7 @@ function renderOrder(wizard: ToolWizardState): SafeHtml {
 }
 
 /** The "Advanced video settings" overlay. */
-export function renderVideoFromAudioAdvancedOverlay(wizard: ToolWizardState): SafeHtml {
+function renderVideoFromAudioAdvancedOverlay(wizard: ToolWizardState): SafeHtml {
   return renderOverlayShell({
     cancelAction: 'close-video-from-audio-advanced', doneAction: 'video-from-audio-advanced-apply', toolId: TOOL_ID,
     panelClass: 'visual-advanced-panel', title: 'Advanced video settings',
@@ -149,7 +149,7 @@ export function renderVideoFromAudioAdvancedOverlay(wizard: ToolWizardState): Sa
 }
 
 /** The "Choose visuals" step: the input list over the visual entries, with "Advanced" beside its heading. */
-export function renderVideoFromAudioVisualsStep(view: StepView): SafeHtml {
+function renderVideoFromAudioVisualsStep(view: StepView): SafeHtml {
   const wizard = view.wizard;
   const advanced = processableCount(own(wizard).visualEntries) > 0
     ? html`<button type="button" class="button plain-button" data-action="video-from-audio-advanced-open" data-tool-id="${TOOL_ID}">${renderIcon('sliders-horizontal', 16)}<span>Advanced</span></button>`

@@ -23,7 +23,7 @@ import { toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL_ID = 'video_merge';
-export const UNIFORM_DURATION_FIELD_ID = 'video-merge-uniform-duration';
+const UNIFORM_DURATION_FIELD_ID = 'video-merge-uniform-duration';
 const gapFieldId = (gap: number) => `video-merge-gap-duration-${gap}`;
 
 function fileName(path: string): string {
@@ -33,7 +33,7 @@ function fileName(path: string): string {
 /** The combine order and the transitions between its clips. */
 export type VideoMergeState = CombineState & VideoMergeTransitions;
 
-export const videoMergeSlice = toolSlice<VideoMergeState>(TOOL_ID);
+const videoMergeSlice = toolSlice<VideoMergeState>(TOOL_ID);
 
 /** The order brought in step with the inputs, with one transition and length per gap between clips. */
 export function resyncVideoMerge(wizard: ToolWizardState): ToolWizardState {
@@ -71,7 +71,7 @@ function renderModeCard(mode: 'same' | 'different', label: string, chosen: strin
 }
 
 /** The transitions panel of the rearrange overlay, for `gapCount` gaps. */
-export function renderVideoMergeTransitionControls(wizard: ToolWizardState, gapCount: number): SafeHtml {
+function renderVideoMergeTransitionControls(wizard: ToolWizardState, gapCount: number): SafeHtml {
   const mode = videoMergeSlice.of(wizard).mergeTransitionMode;
   const body = mode === 'same'
     ? html`${renderTransitionTiles(videoMergeSlice.of(wizard).mergeUniformTransition, 'uniform', null, 'Transition')}
@@ -93,7 +93,7 @@ export function renderVideoMergeTransitionControls(wizard: ToolWizardState, gapC
 }
 
 /** The rearrange overlay: the selectable order list, then the transitions when there are two clips or more. */
-export function renderVideoMergeRearrangeOverlay(wizard: ToolWizardState): SafeHtml {
+function renderVideoMergeRearrangeOverlay(wizard: ToolWizardState): SafeHtml {
   const selected = new Set(normalizeMergeSelection(videoMergeSlice.of(wizard).mergeOrderSelection, videoMergeSlice.of(wizard).mergeOrderPaths.length));
   const gaps = gapCountOf(wizard);
   return renderOverlayShell({
@@ -120,7 +120,7 @@ export function renderVideoMergeRearrangeOverlay(wizard: ToolWizardState): SafeH
 }
 
 /** The "Arrange" step: counts, the transition summary, the read-only order and the overlay when open. */
-export function renderVideoMergeOrderStep(wizard: ToolWizardState): SafeHtml {
+function renderVideoMergeOrderStep(wizard: ToolWizardState): SafeHtml {
   const n = videoMergeSlice.of(wizard).mergeOrderPaths.length;
   const total = wizard.totalInputBytes ?? 0;
   return html`<section class="order-summary merge-order-step" data-video-merge-order="true">

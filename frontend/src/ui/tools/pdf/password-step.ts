@@ -17,8 +17,8 @@ const MODE_TILES: readonly ModeTile[] = [
   { mode: 'unlock', label: 'Remove the password', helper: 'Open files without a password.', icon: 'lock-open' },
 ];
 
-export const PASSWORD_FIELD_ID = 'pdf-password';
-export const PASSWORD_CONFIRM_FIELD_ID = 'pdf-password-confirm';
+const PASSWORD_FIELD_ID = 'pdf-password';
+const PASSWORD_CONFIRM_FIELD_ID = 'pdf-password-confirm';
 
 function passwordField(id: string, label: string, value: string, visible: boolean, field: string, autocomplete: string,
   toolId: string): SafeHtml {

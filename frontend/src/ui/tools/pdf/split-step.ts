@@ -26,8 +26,8 @@ const IMAGE_NAME_TILES: readonly Tile<ImageNameMode>[] = [
   { id: 'simple_number', label: 'Simple numbers', helper: 'Numbered 1, 2, 3 in one folder.', icon: 'hashtag' },
 ];
 
-export const SPLIT_PAGES_FIELD_ID = 'pdf-split-pages';
-export const SPLIT_CHUNK_FIELD_ID = 'pdf-split-chunk';
+const SPLIT_PAGES_FIELD_ID = 'pdf-split-pages';
+const SPLIT_CHUNK_FIELD_ID = 'pdf-split-chunk';
 
 export function isSplitMode(text: string | undefined): text is PdfSplitMode {
   return MODE_TILES.some((tile) => tile.id === text);
