@@ -38,24 +38,24 @@ const Inputs& inputs() {
 }
 
 /// What a picked folder of a tool holds, by the kind of file the tool takes.
-enum class Kind { pdf, audio, video };
+enum class SampleKind { pdf, audio, video };
 
-const fs::path& sample(Kind kind) {
+const fs::path& sample(SampleKind kind) {
   switch (kind) {
-    case Kind::pdf: return inputs().pdf;
-    case Kind::audio: return audio_fixtures::tones().mp3;
-    case Kind::video: break;
+    case SampleKind::pdf: return inputs().pdf;
+    case SampleKind::audio: return audio_fixtures::tones().mp3;
+    case SampleKind::video: break;
   }
   return video_fixtures::clips().with_sound;
 }
 
-std::string extension(Kind kind) { return kind == Kind::pdf ? ".pdf" : kind == Kind::audio ? ".mp3" : ".mp4"; }
+std::string extension(SampleKind kind) { return kind == SampleKind::pdf ? ".pdf" : kind == SampleKind::audio ? ".mp3" : ".mp4"; }
 
 /// One tool as a job takes a picked folder `folder`; `out` is a folder for
 /// tools that write there.
 struct FolderTool {
   const char* tool;
-  Kind kind;
+  SampleKind kind;
   std::function<Json(const fs::path& folder, const fs::path& out)> request;
   /// The name of the pipe in its folder: one the tool's walk would take.
   const char* trap = nullptr;
@@ -73,34 +73,34 @@ Json job(const char* tool, const std::vector<fs::path>& picked, Json fields = Js
 /// one take the folder too and pass it over (the page lists its files).
 const std::vector<FolderTool>& folder_tools() {
   static const std::vector<FolderTool> rows = {
-      {"pdf_compress", Kind::pdf,
+      {"pdf_compress", SampleKind::pdf,
        [](const fs::path& folder, const fs::path&) { return job("pdf_compress", {folder}, {{"preset", "low"}}); }},
-      {"pdf_split", Kind::pdf,
+      {"pdf_split", SampleKind::pdf,
        [](const fs::path& folder, const fs::path& out) {
          return job("pdf_split", {folder}, {{"output_dir", out.string()}, {"options", {{"destination_mode", "output_directory"}}}});
        }},
-      {"pdf_password", Kind::pdf,
+      {"pdf_password", SampleKind::pdf,
        [](const fs::path& folder, const fs::path& out) {
          return job("pdf_password", {folder},
                     {{"password", "pw-1"}, {"output_dir", out.string()},
                      {"options", {{"mode", "protect"}, {"destination_mode", "output_directory"}}}});
        }},
-      {"audio_convert", Kind::audio,
+      {"audio_convert", SampleKind::audio,
        [](const fs::path& folder, const fs::path&) { return job("audio_convert", {folder}, {{"preset", "voice_notes_mp3"}}); },
        "trap.mp4"},
-      {"audio_edit", Kind::audio,
+      {"audio_edit", SampleKind::audio,
        [](const fs::path& folder, const fs::path&) {
          return job("audio_edit", {folder}, {{"options", {{"operations", R"([{"kind":"volume","volume_percent":150}])"}}}});
        }},
-      {"video_convert", Kind::video,
+      {"video_convert", SampleKind::video,
        [](const fs::path& folder, const fs::path&) {
          return job("video_convert", {folder}, {{"preset", "mp4_balanced"}, {"options", {{"output_format", "mp4"}}}});
        }},
-      {"video_edit", Kind::video,
+      {"video_edit", SampleKind::video,
        [](const fs::path& folder, const fs::path&) {
          return job("video_edit", {folder}, {{"options", {{"operations", R"([{"kind":"mute"}])"}}}});
        }},
-      {"video_from_audio", Kind::audio,
+      {"video_from_audio", SampleKind::audio,
        [](const fs::path& folder, const fs::path& out) {
          return job("video_from_audio", {folder},
                     {{"output_dir", out.string()},
