@@ -170,6 +170,72 @@ TEST(CleanupDiskWalk, ScanDeleteAndEmptyTouchExactlyTheConfirmedItemsAndAreRecor
   EXPECT_TRUE(walk.wait_for(".dashboard", "Cleanup Disk"));
 }
 
+TEST(CleanupDiskWalk, AFileWithAnotherNameShowsWhatEachActionFreesAndWhatItKeeps) {
+  PageWalk walk;
+  name_user_folders(walk);
+  const fs::path desktop = walk.home() / "Desktop";
+  const fs::path downloads = walk.home() / "Downloads";
+  // A big file by two names, and a folder holding a file also named outside it.
+  const fs::path film = downloads / "film.mkv";
+  const fs::path film_again = downloads / "keep" / "film.mkv";
+  make_sparse(film, kGiB + 1);
+  fs::create_directories(film_again.parent_path());
+  fs::create_hard_link(film, film_again);
+  const fs::path folder = desktop / "photos";
+  test_support::write_file(folder / "own.jpg", std::string(3000, 'o'));
+  test_support::write_file(folder / "shared.jpg", std::string(7000, 's'));
+  fs::create_directories(desktop / "album");
+  fs::create_hard_link(folder / "shared.jpg", desktop / "album" / "shared.jpg");
+
+  ASSERT_TRUE(walk.open_tool("cleanup_disk"));
+  ASSERT_EQ(walk.click("[data-preset-id=\"fast\"]"), "");
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.wait_for_step("options")) << walk.step();
+  // The file counts once, whichever of its names.
+  EXPECT_EQ(walk.text(".cleanup-scanned"), "Scanned 2 of 2 locations (1.0 GB total).");
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.click_action("toggle-cleanup-big-files"), "");
+  ASSERT_EQ(walk.click_action("toggle-cleanup-big-folders"), "");
+  const std::string film_row = "[data-cleanup-row=\"file\"][data-path=\"" + film.string() + "\"]";
+  const std::string again_row = "[data-cleanup-row=\"file\"][data-path=\"" + film_again.string() + "\"]";
+  const std::string folder_row = "[data-cleanup-row=\"folder\"][data-path=\"" + folder.string() + "\"]";
+  ASSERT_TRUE(walk.wait_for(film_row));
+  EXPECT_EQ(walk.text(film_row + " .cleanup-row-size"), "0 B");
+  EXPECT_EQ(walk.text(film_row + " [data-cleanup-kept]"),
+            "1.0 GB will be kept: this file has another name, which keeps its data.");
+  EXPECT_EQ(walk.text(folder_row + " .cleanup-row-size"), "2.9 KB");
+  EXPECT_EQ(walk.text(folder_row + " [data-cleanup-kept]"),
+            "6.8 KB will be kept: files here that also have a name outside this folder stay.");
+  walk.screenshot("cleanup-disk-kept-rows");
+
+  ASSERT_EQ(walk.click(selector("empty-cleanup-folder", folder)), "");
+  ASSERT_TRUE(walk.wait_for("[data-cleanup-confirm-kept]", "6.8 KB will be kept"));
+  EXPECT_TRUE(walk.wait_for("[data-cleanup-confirm]", "2.9 KB can be reclaimed"));
+  walk.screenshot("cleanup-disk-kept-confirm");
+  ASSERT_EQ(walk.click_action("accept-cleanup-confirm"), "");
+  ASSERT_TRUE(walk.wait_for(".cleanup-session-text", "You reclaimed 2.9 KB from 1 action so far."))
+      << walk.text(".cleanup-session-text");
+
+  // One name of the film goes and frees nothing; the other one now frees it all.
+  ASSERT_EQ(walk.click(selector("delete-cleanup-file", film)), "");
+  ASSERT_TRUE(walk.wait_for("[data-cleanup-confirm]", "0 B can be reclaimed"));
+  ASSERT_EQ(walk.click_action("accept-cleanup-confirm"), "");
+  ASSERT_TRUE(walk.wait_for(".cleanup-session-text", "You reclaimed 2.9 KB from 2 actions so far."))
+      << walk.text(".cleanup-session-text");
+  ASSERT_TRUE(walk.wait_for(again_row + " .cleanup-row-size", "1.0 GB")) << walk.text(again_row);
+  EXPECT_EQ(walk.texts(again_row + " [data-cleanup-kept]"), std::vector<std::string>{});
+  walk.screenshot("cleanup-disk-kept-after");
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(film)));
+  EXPECT_EQ(fs::file_size(film_again), static_cast<uintmax_t>(kGiB + 1));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(test_support::read_file(desktop / "album" / "shared.jpg"), std::string(7000, 's'));
+  EXPECT_EQ(recorded_actions(), (std::vector<std::string>{
+                                    "Cleanup Disk: Emptied folder " + folder.string() + " 10000->7000",
+                                    "Cleanup Disk: Deleted file " + film.string() + " 0->0",
+                                }));
+}
+
 TEST(CleanupDiskWalk, AFileGoneSinceTheScanIsRefusedInTheErrorDialogWithTheCoreSentenceAndItsRowStays) {
   PageWalk walk;
   name_user_folders(walk);

@@ -32,7 +32,11 @@ export interface CleanupConfirmTarget {
   kind: CleanupActionKind;
   path: string;
   label: string;
+  /** What the action frees. */
   size_bytes: number;
+  /** What it keeps (see `CleanupScanEntry`), and the names of a file. */
+  kept_bytes: number;
+  link_count: number;
 }
 
 export interface CleanupSessionAction {
@@ -101,6 +105,16 @@ export function otherDriveFoldersShown(scan: CleanupScanResult): { paths: string
   return { paths, more: scan.other_drive_folders.length - paths.length };
 }
 
+/** What stays after a row's action, named as kept; null when nothing does. */
+export function cleanupKeptText(kind: CleanupActionKind, keptBytes: number, linkCount: number): string | null {
+  if (!(keptBytes > 0)) return null;
+  const kept = formatBytes(keptBytes);
+  if (kind === 'empty_folder') return `${kept} will be kept: files here that also have a name outside this folder stay.`;
+  const others = Math.max(1, linkCount - 1);
+  return others === 1 ? `${kept} will be kept: this file has another name, which keeps its data.`
+    : `${kept} will be kept: this file has ${others} other names, which keep its data.`;
+}
+
 /** Why a row offers no Delete or Empty button. */
 export function notRemovableReason(kind: CleanupActionKind): string {
   return kind === 'delete_file'
@@ -136,23 +150,43 @@ function isInside(folder: string, path: string): boolean {
 }
 
 /**
+ * The big files left after the names `gone` went: a file listed by another name has one name fewer for
+ * each of its names that went, and once only that one is left, deleting it frees the whole file.
+ */
+function withoutNames(left: readonly CleanupScanEntry[], gone: readonly CleanupScanEntry[]): CleanupScanEntry[] {
+  const goneNames = new Map<string, Set<string>>();
+  for (const row of gone) {
+    if (row.file_id.length === 0) continue;
+    const names = goneNames.get(row.file_id) ?? new Set<string>();
+    names.add(row.path);
+    goneNames.set(row.file_id, names);
+  }
+  return left.map((row) => {
+    const names = row.file_id.length > 0 ? goneNames.get(row.file_id) : undefined;
+    if (!names) return row;
+    const links = Math.max(1, row.link_count - names.size);
+    return links > 1 ? { ...row, link_count: links }
+      : { ...row, link_count: 1, size_bytes: row.size_bytes + row.kept_bytes, kept_bytes: 0 };
+  });
+}
+
+/**
  * The scan after a confirmed action. A deleted file leaves the list (every row of it: a deep scan
- * can list one file twice) and its size leaves the total; an emptied folder keeps its row at size 0,
- * and what was inside it (big files, and the folders a deep scan lists below it) goes with it.
+ * can list one file twice) and what it freed leaves the total; an emptied folder keeps its row at size 0,
+ * and what was inside it (big files, and the folders a deep scan lists below it) goes with it. Other
+ * names of a file that went by one name keep its data, now with one name fewer.
  */
 export function applyCleanupActionToScanResult(scan: CleanupScanResult, target: CleanupConfirmTarget): CleanupScanResult {
+  const goes = (file: CleanupScanEntry) => (target.kind === 'delete_file' ? file.path === target.path : isInside(target.path, file.path));
+  const big_files = withoutNames(scan.big_files.filter((file) => !goes(file)), scan.big_files.filter(goes));
   if (target.kind === 'delete_file') {
-    return {
-      ...scan,
-      big_files: scan.big_files.filter((file) => file.path !== target.path),
-      total_bytes: Math.max(0, scan.total_bytes - target.size_bytes),
-    };
+    return { ...scan, big_files, total_bytes: Math.max(0, scan.total_bytes - target.size_bytes) };
   }
   return {
     ...scan,
     big_folders: scan.big_folders.map((folder) => (folder.path === target.path || isInside(target.path, folder.path)
-      ? { ...folder, size_bytes: 0 } : folder)),
-    big_files: scan.big_files.filter((file) => !isInside(target.path, file.path)),
+      ? { ...folder, size_bytes: 0, kept_bytes: 0 } : folder)),
+    big_files,
   };
 }
 
@@ -162,7 +196,7 @@ export function findCleanupTarget(scan: CleanupScanResult | null, kind: CleanupA
   const rows = kind === 'delete_file' ? scan.big_files : shownBigFolders(scan);
   // A row whose text cannot name it exactly is never confirmed: the text may name another file.
   const row = rows.find((entry) => entry.path === path && entry.removable);
-  return row ? { kind, path: row.path, label: row.label, size_bytes: row.size_bytes } : null;
+  return row ? { kind, path: row.path, label: row.label, size_bytes: row.size_bytes, kept_bytes: row.kept_bytes, link_count: row.link_count } : null;
 }
 
 /** Bytes the core says it freed; anything unreadable counts as nothing. */

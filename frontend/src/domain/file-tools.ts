@@ -198,9 +198,16 @@ export function defaultCleanupSelection(scan: TempScanResult | null): string[] {
 export interface CleanupScanEntry {
   path: string;
   label: string;
+  /** What deleting the file or emptying the folder frees. */
   size_bytes: number;
   /** False when the path's text cannot name it exactly (it holds U+FFFD): the core refuses to delete or empty it. */
   removable: boolean;
+  /** What the action keeps: a file's data that its other names hold, a folder's files that also have a name outside it. */
+  kept_bytes: number;
+  /** Which file a big file's name is, the same for each of its names; empty when unknown (and for folders). */
+  file_id: string;
+  /** The names the file has on its file system, listed or not (1 for folders). */
+  link_count: number;
 }
 
 export interface CleanupScanResult {
@@ -234,6 +241,8 @@ export function mapRunResultToCleanupScanResult(result: RunResult | null | undef
     return {
       path, label: textOr(entry.label, ''), size_bytes: numberOr(entry.size_bytes, 0),
       removable: flagOr(entry.removable, true) && !path.includes('\uFFFD'),
+      kept_bytes: Math.max(0, numberOr(entry.kept_bytes, 0)), file_id: textOr(entry.file_id, ''),
+      link_count: Math.max(1, numberOr(entry.link_count, 1)),
     };
   });
   const insights = obj(record.insights) ?? {};

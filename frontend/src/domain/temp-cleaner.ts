@@ -67,17 +67,6 @@ export function readTempConfirmSnapshot(value: unknown): TempConfirmSnapshot | n
     otherUserBytes: typeof snapshot.otherUserBytes === 'number' ? snapshot.otherUserBytes : 0 };
 }
 
-export interface CheckResult {
-  ok: boolean;
-  message: string;
-}
-
-export function validateTempCleanerCleanupStep(plan: readonly TempCleanupPlanEntry[], scan: TempScanResult | null): CheckResult {
-  if (!scan || scan.categories.length === 0) return { ok: false, message: 'Run a scan before cleaning up.' };
-  if (plan.length === 0) return { ok: false, message: 'Choose at least one category to clean up.' };
-  return { ok: true, message: '' };
-}
-
 /** The categories the breakdown and the clean-up list show. */
 export const accessibleCategories = (scan: TempScanResult | null): TempScanCategory[] =>
   (scan?.categories ?? []).filter((category) => category.accessible);

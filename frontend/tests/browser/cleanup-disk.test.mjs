@@ -275,6 +275,46 @@ describe('disk clean-up screens', () => {
     assert.deepEqual(errors, []);
   });
 
+  test('a file by two names frees nothing by one and all by the last; what stays is named as kept', async () => {
+    const FILM = '/home/u/Videos/film.mkv';
+    const AGAIN = '/home/u/Backup/film.mkv';
+    const BACKUP = '/home/u/Backup';
+    const record = scanRecord();
+    const film = (path) => ({ path, label: 'film.mkv', size_bytes: 0, removable: true, kept_bytes: 4 * GiB, file_id: '64769:12', link_count: 2 });
+    record.big_files = [film(FILM), film(AGAIN), { path: ISO, label: 'ubuntu.iso', size_bytes: 1.5 * GiB, file_id: '64769:13', link_count: 1 }];
+    record.big_folders = [{ path: BACKUP, label: 'Backup', size_bytes: 200 * 1048576, kept_bytes: 4 * GiB }];
+    const a = answers();
+    a.cleanup_disk_delete_file = { value: { ok: true, bytes_reclaimed: 0, path: FILM, message: 'File deleted.' } };
+    const { page, fake, errors } = await env.open({ answers: a });
+    await setupReady(page);
+    await openTool(page, 'cleanup_disk');
+    await page.locator(footerNext).click();
+    await waitFor(page, () => window.__fake.calls.some((c) => c.command === 'start_job'));
+    await fake.emit('job-complete', finished('cleanup_disk', runResult({ cleanup_disk: record })));
+    await waitFor(page, () => document.querySelector('[data-cleanup-summary="scan"]'));
+    await next(page);
+    await openLists(page);
+    const rows = (kind) => page.locator(`[data-cleanup-row="${kind}"]`).evaluateAll((els) => els.map((el) => [
+      el.dataset.path, el.querySelector('.cleanup-row-size').textContent, el.querySelector('[data-cleanup-kept]')?.textContent ?? '']));
+    const keptFile = '4.0 GB will be kept: this file has another name, which keeps its data.';
+    assert.deepEqual(await rows('file'), [[FILM, '0 B', keptFile], [AGAIN, '0 B', keptFile], [ISO, '1.5 GB', '']]);
+    assert.deepEqual(await rows('folder'), [[BACKUP, '200 MB', '4.0 GB will be kept: files here that also have a name outside this folder stay.']]);
+    await shot(page, 'cleanup-lists-kept');
+
+    await page.locator(`[data-action="delete-cleanup-file"][data-path="${FILM}"]`).click();
+    assert.equal(await text(page, '.cleanup-confirm .summary-bullets'),
+      `film.mkv 0 B can be reclaimed ${keptFile} This will permanently delete this file. This cannot be undone.`);
+    await shot(page, 'confirm-delete-kept');
+    await page.locator('[data-action="accept-cleanup-confirm"]').click();
+    await waitFor(page, () => document.querySelector('.cleanup-session-text')?.textContent === 'You reclaimed 0 B from 1 action so far.');
+    assert.deepEqual(await rows('file'), [[AGAIN, '4.0 GB', ''], [ISO, '1.5 GB', '']], 'the last name now frees the file');
+    await page.locator(`[data-action="delete-cleanup-file"][data-path="${AGAIN}"]`).click();
+    assert.equal(await text(page, '.cleanup-confirm .summary-bullets'),
+      'film.mkv 4.0 GB can be reclaimed This will permanently delete this file. This cannot be undone.');
+    assert.deepEqual(errors, []);
+    assert.deepEqual(await fake.violations(), []);
+  });
+
   test('a second press while the core works does not act twice', async () => {
     const a = answers();
     a.cleanup_disk_delete_file = { defer: true };

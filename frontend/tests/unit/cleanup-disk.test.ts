@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  absentLocationsText, addCleanupExtraRoot, applyCleanupActionToScanResult, buildConcentrationSummary, cleanupScanWarning, cleanupSessionSummaryText,
+  absentLocationsText, addCleanupExtraRoot, applyCleanupActionToScanResult, buildConcentrationSummary, cleanupKeptText, cleanupScanWarning,
+  cleanupSessionSummaryText,
   findCleanupTarget, reclaimedBytesOf, shownBigFolders, type CleanupConfirmTarget,
 } from '../../src/domain/cleanup-disk';
 import { mapRunResultToCleanupScanResult, type CleanupScanResult } from '../../src/domain/file-tools';
@@ -121,8 +122,8 @@ describe('locations that do not exist', () => {
 });
 
 describe('applying a confirmed action', () => {
-  const del = (path: string, size: number): CleanupConfirmTarget => ({ kind: 'delete_file', path, label: 'x', size_bytes: size });
-  const empty = (path: string): CleanupConfirmTarget => ({ kind: 'empty_folder', path, label: 'x', size_bytes: 1 });
+  const del = (path: string, size: number): CleanupConfirmTarget => ({ kind: 'delete_file', path, label: 'x', size_bytes: size, kept_bytes: 0, link_count: 1 });
+  const empty = (path: string): CleanupConfirmTarget => ({ kind: 'empty_folder', path, label: 'x', size_bytes: 1, kept_bytes: 0, link_count: 1 });
 
   it.each([
     { target: del('/home/u/Downloads/disk.iso', 1.5 * GiB), files: ['/home/u/Videos/raw/take1.mov'], total: 8.5 * GiB,
@@ -174,6 +175,87 @@ describe('applying a confirmed action', () => {
     { roots: ['/mnt/nas'], add: '/srv/data', want: ['/mnt/nas', '/srv/data'], why: 'in the order chosen' },
   ])('extra folders: $why', ({ roots, add, want }) => {
     expect(addCleanupExtraRoot(roots, add)).toEqual(want);
+  });
+});
+
+describe('a file of several names', () => {
+  // One 2 GiB file by three names (film, copy, again: a deep scan lists film twice), another by one.
+  const linked = (path: string, links: number) => ({ path, label: path.split('/').pop(), size_bytes: 0, kept_bytes: 2 * GiB, file_id: '7:1', link_count: links });
+  const several = () => scanOf({
+    total_bytes: 5.5 * GiB,
+    big_files: [
+      linked('/home/u/Videos/film.mkv', 3), linked('/home/u/Videos/film.mkv', 3), linked('/home/u/Backup/copy.mkv', 3),
+      linked('/home/u/Backup/old/again.mkv', 3),
+      { path: '/home/u/Downloads/disk.iso', label: 'disk.iso', size_bytes: 3 * GiB, file_id: '7:2', link_count: 1 },
+    ],
+    big_folders: [
+      { path: '/home/u/Backup', label: 'Backup', size_bytes: GiB / 2, kept_bytes: 2 * GiB },
+      { path: '/home/u/Videos', label: 'Videos', size_bytes: 0, kept_bytes: 2 * GiB },
+    ],
+  });
+  const target = (scan: CleanupScanResult, kind: 'delete_file' | 'empty_folder', path: string): CleanupConfirmTarget => {
+    const found = findCleanupTarget(scan, kind, path);
+    if (!found) throw new Error(`no row for ${path}`);
+    return found;
+  };
+  const figures = (scan: CleanupScanResult) => scan.big_files.map((f) => `${f.path.split('/').pop()} ${f.size_bytes / GiB}+${f.kept_bytes / GiB} ${f.link_count}`);
+
+  it.each([
+    { steps: [['delete_file', '/home/u/Backup/copy.mkv']] as const, total: 5.5,
+      files: ['film.mkv 0+2 2', 'film.mkv 0+2 2', 'again.mkv 0+2 2', 'disk.iso 3+0 1'],
+      why: 'one name of three goes: nothing is freed and the others still keep the file' },
+    { steps: [['delete_file', '/home/u/Backup/copy.mkv'], ['delete_file', '/home/u/Backup/old/again.mkv']] as const, total: 5.5,
+      files: ['film.mkv 2+0 1', 'film.mkv 2+0 1', 'disk.iso 3+0 1'], why: 'with every other name gone, the last one frees the whole file (both rows of it)' },
+    { steps: [['empty_folder', '/home/u/Backup']] as const, total: 5.5, files: ['film.mkv 2+0 1', 'film.mkv 2+0 1', 'disk.iso 3+0 1'],
+      why: 'emptying a folder takes the names inside it' },
+    { steps: [['empty_folder', '/home/u/Backup'], ['delete_file', '/home/u/Videos/film.mkv']] as const, total: 3.5, files: ['disk.iso 3+0 1'],
+      why: 'and deleting the last name then frees the file, which leaves the total' },
+  ])('$why', ({ steps, total, files }) => {
+    let scan = several();
+    for (const [kind, path] of steps) scan = applyCleanupActionToScanResult(scan, target(scan, kind, path));
+    expect(figures(scan)).toEqual(files);
+    expect(scan.total_bytes).toBe(total * GiB);
+  });
+
+  it.each([
+    { kind: 'delete_file' as const, path: '/home/u/Videos/film.mkv', kept: '2.0 GB will be kept: this file has 2 other names, which keep its data.' },
+    { kind: 'delete_file' as const, path: '/home/u/Downloads/disk.iso', kept: null },
+    { kind: 'empty_folder' as const, path: '/home/u/Videos', kept: null, why: 'a folder that frees nothing is not offered' },
+  ])('what stays is named as kept on the row and in the confirmation: $path', ({ kind, path, kept }) => {
+    const scan = several();
+    const rows = renderCleanupDiskCleanupStep(wizard({ cleanupScanResult: scan, cleanupBigFilesExpanded: true, cleanupBigFoldersExpanded: true }));
+    const found = findCleanupTarget(scan, kind, path);
+    if (kind === 'empty_folder') {
+      expect(found).toBeNull();
+      expect(rows.markup).not.toContain(`data-path="${path}"`);
+      return;
+    }
+    const row = rows.markup.match(new RegExp(`<li class="cleanup-row" data-cleanup-row="file" data-path="${path}">.*?</li>`, 's'))?.[0] ?? '';
+    expect(words({ markup: row })).toContain(kind === 'delete_file' && kept ? `0 B` : '3.0 GB');
+    expect(row.includes('data-cleanup-kept="true"')).toBe(kept !== null);
+    if (kept) expect(words({ markup: row })).toContain(kept);
+    const confirm = words(renderCleanupDiskConfirmOverlay(wizard({ cleanupScanResult: scan, cleanupConfirmOpen: true, cleanupConfirmTarget: found })));
+    expect(confirm).toContain(kept ? '0 B can be reclaimed' : '3.0 GB can be reclaimed');
+    if (kept) expect(confirm).toContain(kept);
+    else expect(confirm).not.toContain('will be kept');
+  });
+
+  it.each([
+    { links: 2, text: '1.0 GB will be kept: this file has another name, which keeps its data.' },
+    { links: 5, text: '1.0 GB will be kept: this file has 4 other names, which keep its data.' },
+  ])('a file of $links names', ({ links, text }) => {
+    expect(cleanupKeptText('delete_file', GiB, links)).toBe(text);
+  });
+
+  it('a folder that frees part of what it holds names the rest as kept', () => {
+    const scan = scanOf({ total_bytes: 3 * GiB, big_folders: [{ path: '/home/u/Backup', label: 'Backup', size_bytes: GiB, kept_bytes: 2 * GiB }] });
+    const found = findCleanupTarget(scan, 'empty_folder', '/home/u/Backup');
+    const text = '2.0 GB will be kept: files here that also have a name outside this folder stay.';
+    expect(words(renderCleanupDiskCleanupStep(wizard({ cleanupScanResult: scan, cleanupBigFoldersExpanded: true })))).toContain(`${text} 1.0 GB`);
+    expect(words(renderCleanupDiskConfirmOverlay(wizard({ cleanupScanResult: scan, cleanupConfirmOpen: true, cleanupConfirmTarget: found }))))
+      .toContain(`1.0 GB can be reclaimed ${text}`);
+    const after = applyCleanupActionToScanResult(scan, found as CleanupConfirmTarget);
+    expect(after.big_folders.map((f) => [f.size_bytes, f.kept_bytes])).toEqual([[0, 0]]);
   });
 });
 

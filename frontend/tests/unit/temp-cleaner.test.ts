@@ -6,8 +6,7 @@ import '../../src/ui/tools';
 import {
   buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection, serializeCleanupPlan, summarizeTempCleanupPlan,
   tempAbsentText, tempCleanupSummaryItems, tempKeptText, tempScanFigures, tempScanWarning, tempSelectionLine, tempSummaryFooter,
-  toggleTempSelection,
-  validateTempCleanerCleanupStep, type TempScanCategory, type TempScanResult,
+  toggleTempSelection, type TempScanCategory, type TempScanResult,
 } from '../../src/domain/temp-cleaner';
 import { mapRunResultToTempScanResult } from '../../src/domain/file-tools';
 import type { RunResult } from '../../src/api/records';
@@ -96,7 +95,9 @@ describe('selection, snapshot and gate', () => {
     const plan = buildTempCleanupPlan(selection, scan);
     const snapshot = summarizeTempCleanupPlan(plan, scan);
     expect([snapshot.categoryCount, snapshot.bytesReclaimable]).toEqual([count, bytes]);
-    expect(validateTempCleanerCleanupStep(plan, scan)).toEqual({ ok: message === '', message });
+    // The gate of the clean-up step, as the screen decides it.
+    expect(tempFilesCleanerScreen.gate?.(wizard({ tempScanResult: scan, tempCleanupSelection: selection }), 'destination'))
+      .toEqual({ enabled: message === '', hint: message });
   });
 
   interface Toggle { why: string; before: string[]; id: string; on: boolean; after: string[] }

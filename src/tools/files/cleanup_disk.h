@@ -92,9 +92,13 @@ util::Result<std::string> build_cleanup_disk_plan(const run::RunRequest& request
 /// total), so a total holds at least what its folders hold; a total cut
 /// short by the budget is marked by `walk_budget_hit`. Walks are iterative;
 /// entries more than 4,096 folders below a location are counted in
-/// `too_deep_count` and not sized. A finished scan
-/// also becomes where the delete and empty commands start their walks. Never
-/// throws; every failure is a result.
+/// `too_deep_count` and not sized. Every figure is what the clean-up frees:
+/// a file with several names (hard links) counts once per location; a big
+/// file's `size_bytes` is what deleting that name frees (0 while other names
+/// keep the data, which is then its `kept_bytes`), a big folder's what
+/// emptying it frees (files with a name outside it are its `kept_bytes`).
+/// A finished scan also becomes where the delete and empty commands start
+/// their walks. Never throws; every failure is a result.
 run::RunResult run_cleanup_disk(const run::RunRequest& request, const run::RunContext& context);
 /// The same with the deep scan's drive folders given (tests point them away
 /// from the machine's own).
@@ -108,6 +112,9 @@ struct ScanTuning {
   unsigned walk_threads = 0;
   /// Replaces the preset's visit budget when set (tests).
   std::optional<uint64_t> visit_budget;
+  /// Replaces the length in bytes past which a file is big (1 GiB - 1) when
+  /// set (tests, which then need no gigabyte of data to free).
+  std::optional<int64_t> big_file_threshold;
 };
 run::RunResult run_cleanup_disk(const run::RunRequest& request, const run::RunContext& context,
                                 const std::vector<fs::path>& mount_parents, const ScanTuning& tuning);
@@ -131,7 +138,8 @@ struct CleanupDiskActionResult {
 util::Json to_json(const CleanupDiskActionResult& result);
 
 /// Body of `cleanup_disk_delete_file`: deletes one file (a link is removed
-/// itself and reports its own length, not its target's), refusing a path holding U+FFFD,
+/// itself and reports its own length, not its target's; a name whose data
+/// other names keep reports 0), refusing a path holding U+FFFD,
 /// what is not a file or is protected, and a path on which a folder below
 /// the scanned location (or the root, for a path no scan walked) is now a
 /// link or the location is no longer the folder the scan walked. Appends one
@@ -159,11 +167,13 @@ util::Status record_cleanup_activity(const std::string& path, int64_t bytes_befo
                                      std::string_view detail);
 
 /// The size of a path without following links: a folder adds up its entries,
-/// a link counts 0, anything else its length; the first error ends it.
+/// a link counts 0, anything else its length (a file of several names
+/// once); the first error ends it.
 util::Result<int64_t> measure_path_size_recursive(const fs::path& path);
 
 /// Removes a path and, for a folder, everything in it, never following a link
-/// (a link is removed itself). Answers the bytes removed; the first error
+/// (a link is removed itself). Answers the bytes freed (a file's length when
+/// its last name goes); the first error
 /// ends it. No protected-path test is made inside.
 util::Result<int64_t> remove_path_recursive(const fs::path& path);
 

@@ -188,10 +188,11 @@ util::Result<CleanupDiskActionResult> cleanup_disk_delete_file(const std::string
   auto parent = walk_down(*start, start->names.size() - 1);
   if (!parent) return parent.error();
   // What goes is the entry itself: a link frees only its own length, never
-  // its target's.
+  // its target's, and a name whose data other names keep frees nothing.
   struct stat own {};
-  const int64_t length =
-      ::fstatat(parent->fd(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 ? static_cast<int64_t>(own.st_size) : 0;
+  const int64_t length = ::fstatat(parent->fd(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && own.st_nlink <= 1
+                             ? static_cast<int64_t>(own.st_size)
+                             : 0;
   // Flags 0: never removes a folder, and a link goes, not what it points at.
   if (::unlinkat(parent->fd(), name.c_str(), 0) != 0) return util::system_error(errno);
 
@@ -257,9 +258,10 @@ util::Result<CleanupDiskActionResult> cleanup_disk_empty_folder(const std::strin
   auto names = tree_removal::list_names(handle->fd());
   if (!names) return names.error();
   int64_t size_before = 0;
+  // One report for every entry, so a file named in two of them counts once.
+  tree_removal::WalkReport measured;
   for (const std::string& name : *names) {
     // Mounts inside (a drive, a share, a bind mount) are neither measured nor emptied.
-    tree_removal::WalkReport measured;
     auto size = tree_removal::measure_entry(handle->fd(), name, measured);
     if (!size) return named(name, measured, size.error());
     size_before += *size;

@@ -61,11 +61,13 @@ void append_name(std::string& path, const char* name) {
   path.append(name);
 }
 
-/// The desktop and downloads folders of a run, canonical, found once.
+/// What every walk of a run shares: the desktop and downloads folders,
+/// canonical, found once; the time; the length past which a file is big.
 struct Places {
   std::optional<std::string> desktop;
   std::optional<std::string> downloads;
   Clock::time_point now;
+  int64_t big_file_threshold = kBigFileThreshold;
 };
 
 std::optional<std::string> canonical_text(const std::optional<fs::path>& path) {
@@ -109,9 +111,31 @@ bool text_starts_with_folder(const std::string& candidate, const std::string& fo
   return util::path_starts_with(fs::path(candidate), fs::path(folder));
 }
 
+/// Which file a name is: its device and inode.
+using FileKey = std::pair<dev_t, ino_t>;
+
+/// A file with more than one name (hard links), as the walks met it. Its
+/// data goes only with its last name, so it adds to the figures once, when
+/// the location's walks are done, and a folder frees it only when every one
+/// of its names lies inside.
+struct LinkedFile {
+  int64_t length = 0;
+  /// The names it has on its file system, and how many of them the walks met.
+  uint64_t links = 0;
+  uint64_t met = 0;
+  bool in_desktop = false;
+  bool in_downloads = false;
+  /// An old installer by one of its names in that folder.
+  bool old_in_desktop = false;
+  bool old_in_downloads = false;
+};
+
 /// One walk into an accumulator, as the scan's rules give it.
 struct Accumulator {
   std::vector<run::CleanupBigFileResult> big_files;
+  /// Files of more than one name; `total_bytes` and the place figures do not
+  /// hold them yet.
+  std::map<FileKey, LinkedFile> linked;
   int64_t total_bytes = 0;
   int64_t desktop_bytes = 0;
   int64_t downloads_bytes = 0;
@@ -132,8 +156,48 @@ struct SubWalk {
   ino_t inode = 0;
 };
 
+/// What emptying a walked folder frees and what it keeps: a file whose
+/// names all lie inside goes once; one with a name outside stays.
+struct FolderFigures {
+  int64_t frees = 0;
+  int64_t keeps = 0;
+};
+
+FolderFigures folder_figures(const Accumulator& walked) {
+  FolderFigures figures{walked.total_bytes, 0};
+  for (const auto& [key, file] : walked.linked) (file.met >= file.links ? figures.frees : figures.keeps) += file.length;
+  return figures;
+}
+
+/// Adds the files of more than one name to the figures, each once, and
+/// forgets them: the location's walks are done.
+void settle_linked(Accumulator& acc) {
+  for (const auto& [key, file] : acc.linked) {
+    acc.total_bytes += file.length;
+    if (file.in_desktop) acc.desktop_bytes += file.length;
+    if (file.in_downloads) acc.downloads_bytes += file.length;
+    for (const bool old : {file.old_in_desktop, file.old_in_downloads}) {
+      if (!old) continue;
+      acc.old_installer_bytes += file.length;
+      acc.old_installer_count += 1;
+    }
+  }
+  acc.linked.clear();
+}
+
 /// Adds what a sub-folder walk found to the run's totals.
 void merge_figures(Accumulator& into, Accumulator&& from) {
+  for (auto& [key, file] : from.linked) {
+    auto [it, fresh] = into.linked.try_emplace(key, file);
+    if (fresh) continue;
+    LinkedFile& known = it->second;
+    known.met += file.met;
+    known.links = std::max(known.links, file.links);
+    known.in_desktop = known.in_desktop || file.in_desktop;
+    known.in_downloads = known.in_downloads || file.in_downloads;
+    known.old_in_desktop = known.old_in_desktop || file.old_in_desktop;
+    known.old_in_downloads = known.old_in_downloads || file.old_in_downloads;
+  }
   into.total_bytes += from.total_bytes;
   into.desktop_bytes += from.desktop_bytes;
   into.downloads_bytes += from.downloads_bytes;
@@ -411,10 +475,22 @@ class Walker {
 
   void count_file(const std::string& path, const struct stat& info, Where where, bool resolve_alone) {
     const int64_t length = static_cast<int64_t>(info.st_size);
-    acc_->total_bytes += length;
-    if (length > kBigFileThreshold) {
-      const fs::path p(path);
-      acc_->big_files.push_back(run::CleanupBigFileResult{path, label_or(p, "File"), length, removable_text(path)});
+    // Another name keeps this one's data: deleting it frees nothing, and the
+    // file counts once, when the location is done.
+    LinkedFile* linked = nullptr;
+    if (info.st_nlink > 1) {
+      linked = &acc_->linked[FileKey{info.st_dev, info.st_ino}];
+      linked->length = length;
+      linked->links = std::max<uint64_t>(linked->links, info.st_nlink);
+      linked->met += 1;
+    } else {
+      acc_->total_bytes += length;
+    }
+    if (length > places_.big_file_threshold) {
+      acc_->big_files.push_back(run::CleanupBigFileResult{path, label_or(fs::path(path), "File"), linked ? 0 : length,
+                                                          removable_text(path), linked ? length : 0,
+                                                          util::format_text("{}:{}", info.st_dev, info.st_ino),
+                                                          static_cast<int64_t>(info.st_nlink)});
     }
     if (!track_places_ || (!places_.desktop && !places_.downloads)) return;
     if (resolve_alone) {
@@ -431,6 +507,13 @@ class Walker {
     modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
         std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     const bool old = has_installer_extension(path) && is_old_installer(fs::path(path), modified, places_.now);
+    if (linked) {
+      linked->in_desktop = linked->in_desktop || where.in_desktop;
+      linked->in_downloads = linked->in_downloads || where.in_downloads;
+      linked->old_in_desktop = linked->old_in_desktop || (old && where.in_desktop);
+      linked->old_in_downloads = linked->old_in_downloads || (old && where.in_downloads);
+      return;
+    }
     // A file inside both folders counts in both.
     if (where.in_desktop) {
       acc_->desktop_bytes += length;
@@ -544,10 +627,15 @@ std::string probe_failure_reason(folder_access::FolderProbeOutcome outcome) {
   }
 }
 
+// Big files go by their length (a name whose data other names keep is
+// still a big file), big folders by what emptying them frees.
+int64_t sort_size(const run::CleanupBigFileResult& file) { return file.size_bytes + file.kept_bytes; }
+int64_t sort_size(const run::CleanupBigFolderResult& folder) { return folder.size_bytes; }
+
 template <class Record>
 void sort_and_keep(std::vector<Record>& records, std::size_t keep) {
   std::stable_sort(records.begin(), records.end(),
-                   [](const Record& a, const Record& b) { return a.size_bytes > b.size_bytes; });
+                   [](const Record& a, const Record& b) { return sort_size(a) > sort_size(b); });
   if (records.size() > keep) records.resize(keep);
 }
 
@@ -667,6 +755,7 @@ class DiskScan {
     const std::vector<SubFolder> subs = list_sub_folders(location.path, location_device);
     const std::map<std::string, SubWalk> sub_walks = size_sub_folders(subs, location_device);
     walker_.walk_path(location.path, acc_, &sub_walks);
+    settle_linked(acc_);
   }
 
   /// The answer of a finished scan; `total` is the number of locations.
@@ -771,8 +860,9 @@ class DiskScan {
       }
       acc_.visits = fresh.visits;
       acc_.budget_hit = fresh.budget_hit;
-      big_folders_.push_back(
-          {sub.path.native(), label_or(sub.path, "Folder"), fresh.total_bytes, removable_text(sub.path.native())});
+      const FolderFigures figures = folder_figures(fresh);
+      big_folders_.push_back({sub.path.native(), label_or(sub.path, "Folder"), figures.frees,
+                              removable_text(sub.path.native()), figures.keeps});
       // Each entry spends the budget once: what this walk saw counts now,
       // and the location walk below skips the folder.
       merge_figures(acc_, std::move(fresh));
@@ -828,7 +918,8 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   if (context.cancelled()) return cancelled_result();
 
   const std::vector<ScanLocation> locations = resolve_scan_roots(parsed->preset, parsed->extra_roots, mount_parents);
-  const Places places = places_now();
+  Places places = places_now();
+  if (tuning.big_file_threshold) places.big_file_threshold = *tuning.big_file_threshold;
   const uint64_t budget = tuning.visit_budget.value_or(scan_visit_budget(parsed->preset));
   const std::size_t total = std::max<std::size_t>(locations.size(), 1);
 

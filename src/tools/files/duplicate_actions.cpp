@@ -686,13 +686,128 @@ fs::path canonical_file_key(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+/// What applying the action to the groups came to so far.
+struct ActionTally {
+  int64_t bytes = 0;
+  /// Duplicates acted on, each once however many of its names went.
+  int64_t affected = 0;
+  std::vector<std::string> failures;
+};
+
+void report_action_progress(const RunContext& context, std::size_t c, std::size_t t, const DuplicateGroup& group,
+                            int64_t bytes) {
+  job::JobProgress update;
+  update.message = util::format_text("Applying action ({}/{})...", c + 1, t);
+  update.progress = 0.8f + 0.2f * static_cast<float>(c) / static_cast<float>(t);
+  update.completed_files = static_cast<uint32_t>(c + 1);
+  update.total_files = static_cast<uint32_t>(t);
+  update.current_file = util::decode_utf8_lossy(group.files.front().path);
+  update.bytes_saved = bytes;
+  context.report(std::move(update));
+}
+
+/// A kept copy rewritten since the walk may no longer hold what its targets
+/// hold; only an action that changes files asks.
+bool keeper_changed_since_walk(const DuplicateFinderRequest& request, const ScannedFile& kept) {
+  if (!changes_files(request.action)) return false;
+  for (const std::string& name : names_of(kept))
+    if (!still_as_scanned(name, kept, request.roots)) return true;
+  return false;
+}
+
+/// Why one name of a duplicate must stay, as its failure entry; none when it
+/// may go.
+std::optional<std::string> name_refusal(const DuplicateFinderRequest& request, const std::string& name,
+                                        const util::Result<PlacedName>& placed, const ScannedFile& target,
+                                        const ScannedFile& kept, bool keeper_changed) {
+  if (keeper_changed) return failure_entry(name, "kept copy changed since the scan");
+  if (!placed.ok()) return failure_entry(name, placed.error().message);
+  if (target.identity.inode != 0 && target.identity == kept.identity) return failure_entry(name, "same file as the kept copy");
+  if (!still_as_scanned(name, target, request.roots)) return failure_entry(name, "changed since the scan");
+  return std::nullopt;
+}
+
+/// Acts on every name of one duplicate: only when all of them go is its
+/// space free. The file counts once, however many of its names went.
+void act_on_duplicate(const DuplicateFinderRequest& request, const std::optional<MoveFolder>& move_folder,
+                      const ScannedFile& target, const ScannedFile& kept, bool keeper_changed, ActionTally& tally,
+                      run::DuplicateGroupResult& result) {
+  bool moved = false;
+  bool acted = false;
+  for (const std::string& name : names_of(target)) {
+    result.duplicates.push_back(util::decode_utf8_lossy(name));
+    if (!changes_files(request.action)) {
+      acted = true;
+      continue;
+    }
+    util::Result<PlacedName> placed = place_under_roots(name, request.roots);
+    if (std::optional<std::string> refused = name_refusal(request, name, placed, target, kept, keeper_changed)) {
+      tally.failures.push_back(std::move(*refused));
+      continue;
+    }
+    util::Result<int64_t> done = act_on_target(request, move_folder, placed.value(), name, target.identity);
+    if (!done.ok()) {
+      tally.failures.push_back(failure_entry(name, done.error().message));
+      continue;
+    }
+    acted = true;
+    // A moved file's bytes count once, whatever number of names it has.
+    if (request.action == DuplicateFinderAction::move) {
+      if (!moved) tally.bytes += done.value();
+      moved = true;
+    } else {
+      tally.bytes += done.value();
+    }
+  }
+  if (!changes_files(request.action)) tally.bytes += bytes_freed_by_removing(target);
+  if (acted) ++tally.affected;
+}
+
+/// The answer once every group was acted on (and the report, if asked for,
+/// saved at `report_path`).
+RunResult action_result(const DuplicateFinderRequest& request, const DuplicateFinderAnalysis& analysis,
+                        ActionTally&& tally, std::vector<run::DuplicateGroupResult>&& results,
+                        const std::string& report_path) {
+  const std::size_t groups = analysis.groups.size();
+  std::string summary = format_plan_summary(request.action, analysis);
+  if (groups > kActionGroupLimit)
+    summary += util::format_text(" Showing the first {} groups in the app.", kActionGroupLimit);
+  if (!tally.failures.empty()) summary += util::format_text(" {} file(s) could not be processed.", tally.failures.size());
+
+  run::DuplicateFinderRunResult record;
+  record.duplicate_group_count = clamp_count(static_cast<int64_t>(groups));
+  record.duplicate_files_affected = clamp_count(tally.affected);
+  record.bytes_reclaimable = tally.bytes;
+  record.duplicate_groups = std::move(results);
+  record.report_path = report_path;
+  record.walk_budget_hit = analysis.walk_budget_hit;
+  record.matched_cap_hit = analysis.matched_cap_hit;
+
+  RunResult out = success_result(done_message(request.action), std::move(summary));
+  if (changes_files(request.action) && tally.affected == 0 && !tally.failures.empty()) {
+    out.ok = false;
+    out.message = nothing_done_message(request.action, tally.failures);
+  }
+  out.output_path = report_path;
+  out.output_count = clamp_count(tally.affected);
+  out.bytes_before = tally.bytes;
+  // A report changes nothing and moved copies still take their space: only deleting frees any.
+  const bool frees_space = request.action != DuplicateFinderAction::report && request.action != DuplicateFinderAction::move;
+  out.bytes_after = frees_space ? 0 : tally.bytes;
+  out.skipped_file_names = std::move(tally.failures);
+  out.duplicate_finder = std::move(record);
+  return out;
+}
+
+}  // namespace
+
 RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const DuplicateFinderAnalysis& analysis,
                                  const RunContext& context) {
   const std::size_t groups = analysis.groups.size();
   const std::size_t t = std::max<std::size_t>(groups, 1);
-  int64_t bytes = 0;
-  int64_t affected = 0;
-  std::vector<std::string> failures;
+  ActionTally tally;
   std::vector<run::DuplicateGroupResult> results;
   std::optional<MoveFolder> move_folder;
   if (std::optional<std::string> refused = open_run_move_folder(request, move_folder))
@@ -701,67 +816,15 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
   for (std::size_t c = 0; c < groups; ++c) {
     if (context.cancelled()) return cancelled_result();
     const DuplicateGroup& group = analysis.groups[c];
-    job::JobProgress update;
-    update.message = util::format_text("Applying action ({}/{})...", c + 1, t);
-    update.progress = 0.8f + 0.2f * static_cast<float>(c) / static_cast<float>(t);
-    update.completed_files = static_cast<uint32_t>(c + 1);
-    update.total_files = static_cast<uint32_t>(t);
-    update.current_file = util::decode_utf8_lossy(group.files.front().path);
-    update.bytes_saved = bytes;
-    context.report(std::move(update));
-
+    report_action_progress(context, c, t, group, tally.bytes);
     const std::size_t keeper = pick_keeper_index(group.files, request.action);
-    run::DuplicateGroupResult result;
-    result.keeper = util::decode_utf8_lossy(group.files[keeper].path);
-    result.size_bytes = static_cast<int64_t>(group.files[keeper].size);
-    // A kept copy rewritten since the walk may no longer hold what its
-    // targets hold.
     const ScannedFile& kept = group.files[keeper];
-    bool keeper_changed = false;
-    if (changes_files(request.action))
-      for (const std::string& name : names_of(kept)) keeper_changed = keeper_changed || !still_as_scanned(name, kept, request.roots);
+    run::DuplicateGroupResult result;
+    result.keeper = util::decode_utf8_lossy(kept.path);
+    result.size_bytes = static_cast<int64_t>(kept.size);
+    const bool keeper_changed = keeper_changed_since_walk(request, kept);
     for (std::size_t i : split_group_targets(group.files, keeper)) {
-      const ScannedFile& target = group.files[i];
-      // Every name of a duplicate goes: only then is its space free. The
-      // file counts once, however many of its names went.
-      bool moved = false;
-      bool acted = false;
-      for (const std::string& name : names_of(target)) {
-        result.duplicates.push_back(util::decode_utf8_lossy(name));
-        if (!changes_files(request.action)) {
-          acted = true;
-          continue;
-        }
-        util::Result<PlacedName> placed = place_under_roots(name, request.roots);
-        const char* refusal = keeper_changed                                   ? "kept copy changed since the scan"
-                              : !placed.ok()                                   ? nullptr
-                              : target.identity.inode != 0 && target.identity == kept.identity ? "same file as the kept copy"
-                              : !still_as_scanned(name, target, request.roots) ? "changed since the scan"
-                                                                               : nullptr;
-        if (!refusal && !placed.ok()) {
-          failures.push_back(failure_entry(name, placed.error().message));
-          continue;
-        }
-        if (refusal) {
-          failures.push_back(failure_entry(name, refusal));
-          continue;
-        }
-        util::Result<int64_t> done = act_on_target(request, move_folder, placed.value(), name, target.identity);
-        if (!done.ok()) {
-          failures.push_back(failure_entry(name, done.error().message));
-          continue;
-        }
-        acted = true;
-        // A moved file's bytes count once, whatever number of names it has.
-        if (request.action == DuplicateFinderAction::move) {
-          if (!moved) bytes += done.value();
-          moved = true;
-        } else {
-          bytes += done.value();
-        }
-      }
-      if (!changes_files(request.action)) bytes += bytes_freed_by_removing(target);
-      if (acted) ++affected;
+      act_on_duplicate(request, move_folder, group.files[i], kept, keeper_changed, tally, result);
     }
     if (results.size() < kActionGroupLimit) results.push_back(std::move(result));
   }
@@ -773,35 +836,7 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
     if (!written.ok()) return run::failure_result(written.error().message);
     report_path = util::path_to_text(written.value());
   }
-
-  std::string summary = format_plan_summary(request.action, analysis);
-  if (groups > kActionGroupLimit)
-    summary += util::format_text(" Showing the first {} groups in the app.", kActionGroupLimit);
-  if (!failures.empty()) summary += util::format_text(" {} file(s) could not be processed.", failures.size());
-
-  run::DuplicateFinderRunResult record;
-  record.duplicate_group_count = clamp_count(static_cast<int64_t>(groups));
-  record.duplicate_files_affected = clamp_count(affected);
-  record.bytes_reclaimable = bytes;
-  record.duplicate_groups = std::move(results);
-  record.report_path = report_path;
-  record.walk_budget_hit = analysis.walk_budget_hit;
-  record.matched_cap_hit = analysis.matched_cap_hit;
-
-  RunResult out = success_result(done_message(request.action), std::move(summary));
-  if (changes_files(request.action) && affected == 0 && !failures.empty()) {
-    out.ok = false;
-    out.message = nothing_done_message(request.action, failures);
-  }
-  out.output_path = report_path;
-  out.output_count = clamp_count(affected);
-  out.bytes_before = bytes;
-  // A report changes nothing and moved copies still take their space: only deleting frees any.
-  const bool frees_space = request.action != DuplicateFinderAction::report && request.action != DuplicateFinderAction::move;
-  out.bytes_after = frees_space ? 0 : bytes;
-  out.skipped_file_names = std::move(failures);
-  out.duplicate_finder = std::move(record);
-  return out;
+  return action_result(request, analysis, std::move(tally), std::move(results), report_path);
 }
 
 util::Result<fs::path> move_duplicate_file(const fs::path& file, const std::optional<fs::path>& folder) {

@@ -340,8 +340,10 @@ std::optional<std::string> walk_tree(int fd, const std::string& path, WalkState&
     const EntryOutcome outcome = take_entry(entry, state, child, failure);
     if (outcome == EntryOutcome::stop || outcome == EntryOutcome::fail) break;
     if (outcome != EntryOutcome::descend) continue;
-    // A deep folder lets go of its descriptor while below it.
-    if (!frame.dir) {
+    // A deep folder lets go of its descriptor while below it, except above
+    // one that may be listed but not searched: that one has no usable "..",
+    // and nothing in it is entered, so the walk comes straight back.
+    if (!frame.dir && ::faccessat(child, ".", X_OK, AT_EACCESS) == 0) {
       ::close(frame.fd);
       frame.fd = -1;
     }
@@ -455,7 +457,9 @@ util::Result<CollectedFiles> collect_files(const DuplicateFinderRequest& request
       analysis.failed_folders.push_back(refused->message);
       continue;
     }
-    // One unreadable folder anywhere below makes the whole root fail.
+    // A folder below that cannot be read is named and passed over; only a
+    // walk that cannot go on (the root itself, a listing broken off, a
+    // folder moved away under it) fails the root.
     if (std::optional<std::string> failure = walk_root(root, state)) analysis.failed_folders.push_back(*failure);
   }
   analysis.walk_budget_hit = state.walk_budget_hit;

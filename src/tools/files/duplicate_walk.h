@@ -66,9 +66,11 @@ std::string join_path(std::string_view folder, std::string_view name);
 /// name reached twice (overlapping roots, a bind mount) is kept once, under
 /// the first path; the other names of a file (hard links) are all kept.
 /// Entries deeper than `kMaxDepth` levels below a root are skipped and
-/// counted. A root that
-/// cannot be walked, or holds a folder that cannot be read, adds a message to
-/// `analysis.failed_folders` and none of its files; the limit flags of
+/// counted. A folder below a root that this user may not open or search is
+/// named in `analysis.unreadable_folders` and the rest of the root is
+/// walked; a root that cannot be walked on (it cannot be opened, a listing
+/// breaks off, a folder was moved away under the walk) adds a message to
+/// `analysis.failed_folders` and none of its files. The limit flags of
 /// `analysis` are set. The only error is `kCancelledText`, for a flag raised
 /// before a root. Calling thread only.
 util::Result<CollectedFiles> collect_files(const DuplicateFinderRequest& request,

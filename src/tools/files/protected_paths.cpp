@@ -63,15 +63,6 @@ bool is_blocked_path(const fs::path& path) {
   return is_blocked_spelling(*canonical);
 }
 
-bool path_is_same_or_child(const std::optional<fs::path>& folder, const fs::path& candidate) {
-  if (!folder) return false;
-  std::optional<fs::path> canonical_folder = canonical_path(*folder);
-  if (!canonical_folder) return false;
-  std::optional<fs::path> canonical_candidate = canonical_path(candidate);
-  if (!canonical_candidate) return false;
-  return util::path_starts_with(*canonical_candidate, *canonical_folder);
-}
-
 std::string format_bytes(int64_t bytes) {
   if (bytes <= 0) return "0 B";
   if (bytes < 1024) return std::to_string(bytes) + " B";

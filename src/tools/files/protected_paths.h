@@ -1,7 +1,7 @@
 #pragma once
 /// Guards shared by the disk clean-up scanner and the temporary files
 /// cleaner: the protected-path tests that keep both away from the operating
-/// system's own folders, the containment test, and the byte text for people.
+/// system's own folders, and the byte text for people.
 /// Pure functions of their arguments and the file system; no state, never
 /// fail, any thread.
 
@@ -29,11 +29,6 @@ bool is_blocked_spelling(const fs::path& path);
 /// resolved) when that exists and differs from the path; so a link into /etc
 /// is protected, and a path that does not exist is judged by its text alone.
 bool is_blocked_path(const fs::path& path);
-
-/// True when both paths can be made canonical and the canonical candidate is
-/// the canonical folder or lies below it, whole component by component. False
-/// when `folder` is absent. Canonicalises both anew on every call.
-bool path_is_same_or_child(const std::optional<fs::path>& folder, const fs::path& candidate);
 
 /// The canonical form of `path` (absolute, links resolved), or none when the
 /// path cannot be resolved (missing, unreadable, dangling link).

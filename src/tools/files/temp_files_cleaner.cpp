@@ -1324,12 +1324,6 @@ util::Result<int64_t> remove_path_recursive(const fs::path& path, const RunConte
                                               kept_reason_text(kept.front()))};
 }
 
-util::Status remove_link(const fs::path& path) {
-  auto parent = tree_removal::open_parent(path);
-  if (!parent) return parent.error();
-  return tree_removal::remove_link_entry(parent->first.fd(), parent->second);
-}
-
 util::Status validate_cleanup_plan(const TempFilesCleanerRequest& request) {
   auto validated = validate_plan(request);
   if (!validated) return validated.error();

@@ -141,10 +141,6 @@ int64_t measure_directory_size(const fs::path& path);
 /// step removes nothing and answers 0.
 util::Result<int64_t> remove_path_recursive(const fs::path& path, const run::RunContext& context);
 
-/// Removes a link as a file, or else as an empty folder; its target is never
-/// touched.
-util::Status remove_link(const fs::path& path);
-
 /// Checks every root of a plan before anything is removed: each root of an
 /// entry whose category has allowed roots must be absolute, lie inside one of
 /// those roots (both canonical), not be protected (as written or canonical),

@@ -37,19 +37,21 @@ EntryFacts facts_from_stat(const struct stat& info) {
                     info.st_ino,
                     false,
                     static_cast<int64_t>(info.st_blocks) * 512,
-                    static_cast<int64_t>(info.st_mtim.tv_sec)};
+                    static_cast<int64_t>(info.st_mtim.tv_sec),
+                    static_cast<uint64_t>(info.st_nlink)};
 }
 
 util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
   struct statx sx {};
   // No automount: looking must never mount anything.
   if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME, &sx) == 0) {
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_NLINK, &sx) == 0) {
     EntryFacts facts;
     facts.mode = sx.stx_mode;
     facts.size = static_cast<int64_t>(sx.stx_size);
     facts.allocated = static_cast<int64_t>(sx.stx_blocks) * 512;
     facts.modified_seconds = static_cast<int64_t>(sx.stx_mtime.tv_sec);
+    facts.links = sx.stx_nlink;
     facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     facts.inode = sx.stx_ino;
     facts.mount_root = g_mount_root_attribute.load(std::memory_order_relaxed) &&
@@ -234,7 +236,7 @@ class Walk {
     }
     if (S_ISLNK(facts->mode)) return std::nullopt;
     if (!S_ISDIR(facts->mode)) {
-      total += facts->size;
+      if (facts->links <= 1 || report_.measured_files.emplace(facts->device, facts->inode).second) total += facts->size;
       return std::nullopt;
     }
     bool stays = false;
@@ -288,7 +290,8 @@ class Walk {
       return std::nullopt;
     }
     if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return failed(where(stack, name), errno_error());
-    total += rules_.count_allocated ? facts.allocated : facts.size;
+    // The data goes with the last name; an earlier one frees nothing.
+    if (facts.links <= 1) total += rules_.count_allocated ? facts.allocated : facts.size;
     return std::nullopt;
   }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,9 @@ struct EntryFacts {
   int64_t allocated = 0;
   /// When its content last changed, in Unix seconds.
   int64_t modified_seconds = 0;
+  /// The names it has on its file system (hard links): its data goes with
+  /// the last of them.
+  uint64_t links = 1;
 };
 
 /// The facts of the entry `name` of an open folder.
@@ -127,12 +131,17 @@ struct WalkReport {
   /// When the walk answered an error: the entry it happened at, named like
   /// `kept`; empty otherwise.
   std::string failed_at;
+  /// Files of more than one name a measuring walk has counted, by device and
+  /// inode: a later name of one adds nothing, in this walk or a later one
+  /// given the same report.
+  std::set<std::pair<dev_t, ino_t>> measured_files;
 };
 
 /// The size of the entry `name`: a folder adds up its entries, a link counts
-/// 0, anything else its length. What lies on another file system than
-/// `parent_fd` counts 0 and is named in `report`. The first error anywhere
-/// below ends it, and `report.failed_at` names where.
+/// 0, anything else its length, once however many names it has. What lies
+/// on another file system than `parent_fd` counts 0 and is named in
+/// `report`. The first error anywhere below ends it, and `report.failed_at`
+/// names where.
 util::Result<int64_t> measure_entry(int parent_fd, const std::string& name, WalkReport& report);
 
 /// The same with nothing reported: other file systems count 0.
@@ -159,7 +168,8 @@ struct RemovalRules {
 /// when the rules keep them; they are named in `report`, and the folders that
 /// hold them stay without an error. Any other failure ends the walk with its
 /// error and `report.failed_at` names where. Answers the bytes removed: files
-/// their length, links 0. When `stop` answers true, a step removes nothing
+/// their length when their last name goes (a name whose data another name
+/// keeps frees nothing), links 0. When `stop` answers true, a step removes nothing
 /// and answers 0 (so a folder that still holds entries then fails to go).
 util::Result<int64_t> remove_entry(int parent_fd, const std::string& name, const RemovalRules& rules,
                                    WalkReport& report);

@@ -52,8 +52,8 @@ QUARRENDEL_JSON_RECORD(TempScanCategoryResult, id, label, description, path, roo
                        in_use_bytes, other_user_bytes)
 QUARRENDEL_JSON_RECORD(TempFilesCleanerRunResult, total_bytes, categories, walk_budget_hit, skipped_categories,
                        absent_categories, too_deep_count, unreadable_count, unreadable_folders)
-QUARRENDEL_JSON_RECORD(CleanupBigFileResult, path, label, size_bytes, removable)
-QUARRENDEL_JSON_RECORD(CleanupBigFolderResult, path, label, size_bytes, removable)
+QUARRENDEL_JSON_RECORD(CleanupBigFileResult, path, label, size_bytes, removable, kept_bytes, file_id, link_count)
+QUARRENDEL_JSON_RECORD(CleanupBigFolderResult, path, label, size_bytes, removable, kept_bytes)
 QUARRENDEL_JSON_RECORD(CleanupInsightsResult, desktop_bytes, downloads_bytes, old_installer_bytes, old_installer_count,
                        concentration_percent, concentration_folder_count)
 QUARRENDEL_JSON_RECORD(CleanupFailedLocationResult, path, reason)

@@ -160,20 +160,34 @@ struct TempFilesCleanerRunResult {
 struct CleanupBigFileResult {
   std::string path;
   std::string label;
+  /// What deleting this name frees: the file's length, or 0 while the file
+  /// has other names (hard links), which keep its data.
   int64_t size_bytes = 0;
   /// False when the path's text holds U+FFFD (a name that is not valid
   /// UTF-8, or that really holds U+FFFD): its text cannot name it exactly, so
   /// the clean-up commands refuse it.
   bool removable = true;
+  /// What deleting this name keeps: the file's length while other names
+  /// hold it, else 0. `size_bytes + kept_bytes` is the file's length.
+  int64_t kept_bytes = 0;
+  /// Which file the name is ("{device}:{inode}"): the same for every name of
+  /// one file. Opaque to the page.
+  std::string file_id;
+  /// The names the file has on its file system, listed or not.
+  int64_t link_count = 1;
 };
 
 /// One large folder found by the disk scan.
 struct CleanupBigFolderResult {
   std::string path;
   std::string label;
+  /// What emptying it frees: each file whose names all lie inside it, once.
   int64_t size_bytes = 0;
   /// As for big files.
   bool removable = true;
+  /// What emptying it keeps: files inside it that also have a name outside
+  /// it (or one the scan did not reach), each once.
+  int64_t kept_bytes = 0;
 };
 
 /// The disk scan's observations about where the space went.

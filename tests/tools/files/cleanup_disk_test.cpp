@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "tools/cleanup_fixtures.h"
+#include "tools/invoke_driver.h"
 #include "app/invoke_handler.h"
 #include "tools/scoped_mount.h"
 #include "state/activity.h"
@@ -1087,6 +1091,144 @@ TEST(CleanupDiskEmpty, AnEmptyFolderIsStillRecorded) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].bytes_before, 0);
   EXPECT_EQ(records[0].bytes_after, 0);
+}
+
+// --- what an action frees -------------------------------------------------------
+
+constexpr int64_t kPage = 4096;
+
+// Free space of the file system holding `path`, in bytes.
+int64_t free_space(const fs::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.f_bfree) * static_cast<int64_t>(info.f_frsize);
+}
+
+// A file of `pages` whole pages of data: on tmpfs its length is the space it takes.
+void data_file(const fs::path& path, int pages) {
+  write_file(path, std::string(static_cast<std::size_t>(pages * kPage), 'd'));
+}
+
+// The Desktop of a private home on a tmpfs of its own, whose free space only
+// the test changes.
+struct DesktopOnItsOwnDisk {
+  PrivateHome home;
+  fs::path desktop = home.home() / "Desktop";
+  std::unique_ptr<mount_test::ScopedMount> mount;
+
+  DesktopOnItsOwnDisk() {
+    home.user_dirs({{"DESKTOP", "Desktop"}});
+    mount = std::make_unique<mount_test::ScopedMount>(mount_test::Kind::tmpfs, fs::path(), desktop);
+  }
+};
+
+TEST(CleanupDiskFigures, EmptyingAFolderFreesWhatTheScanSaidOncePerFileAndKeepsFilesNamedOutside) {
+  struct Row {
+    std::function<void(const fs::path& desktop)> build;
+    int64_t frees;
+    int64_t keeps;
+    const char* why;
+  };
+  const Row rows[] = {
+      {[](const fs::path& d) { data_file(d / "box" / "a", 3); }, 3 * kPage, 0, "a plain file"},
+      {[](const fs::path& d) {
+         data_file(d / "box" / "a", 3);
+         fs::create_directories(d / "box" / "sub");
+         fs::create_hard_link(d / "box" / "a", d / "box" / "sub" / "a-again");
+       },
+       3 * kPage, 0, "a file with a second name inside the folder goes once"},
+      {[](const fs::path& d) {
+         data_file(d / "box" / "a", 3);
+         data_file(d / "box" / "b", 1);
+         fs::create_directories(d / "elsewhere");
+         fs::create_hard_link(d / "box" / "a", d / "elsewhere" / "a-again");
+       },
+       1 * kPage, 3 * kPage, "a file with a name outside the folder stays"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    DesktopOnItsOwnDisk disk;
+    if (disk.mount->not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << disk.mount->why();
+    ASSERT_TRUE(disk.mount->mounted()) << disk.mount->why();
+    row.build(disk.desktop);
+    const fs::path box = disk.desktop / "box";
+
+    // The scan and the empty as the page asks for them.
+    const auto complete = invoke_driver::run_job(
+        {{"tool_id", "cleanup_disk"}, {"inputs", util::Json::array()}, {"urls", util::Json::array()}, {"dry_run", false},
+         {"options", {{"action", "scan"}, {"scan_preset", "fast"}}}});
+    ASSERT_TRUE(complete);
+    const util::Json& folders = (*complete)["result"]["cleanup_disk"]["big_folders"];
+    const auto shown = std::find_if(folders.begin(), folders.end(),
+                                    [&](const util::Json& f) { return f.value("path", "") == box.string(); });
+    ASSERT_NE(shown, folders.end()) << complete->dump();
+    EXPECT_EQ(shown->value("size_bytes", int64_t{-1}), row.frees);
+    EXPECT_EQ(shown->value("kept_bytes", int64_t{-1}), row.keeps);
+    EXPECT_EQ((*complete)["result"]["cleanup_disk"].value("total_bytes", int64_t{-1}), row.frees + row.keeps)
+        << "each file once, whichever folders its names are in";
+
+    const int64_t before = free_space(disk.desktop);
+    const auto emptied = invoke_driver::run("cleanup_disk_empty_folder", {{"path", box.string()}}, disk.home.root());
+    ASSERT_EQ(invoke_driver::error_of(emptied), "") << emptied.text;
+    EXPECT_EQ(free_space(disk.desktop) - before, row.frees) << "what the file system got back";
+    EXPECT_EQ(emptied.answer["value"].value("bytes_reclaimed", int64_t{-1}), row.frees);
+    EXPECT_TRUE(fs::is_empty(box));
+    // The record says what the folder held (each file once) and what stayed.
+    const auto records = activity();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().detail, "Emptied folder");
+    EXPECT_EQ(records.back().bytes_before, row.frees + row.keeps);
+    EXPECT_EQ(records.back().bytes_after, row.keeps);
+    if (row.keeps > 0) EXPECT_EQ(fs::file_size(disk.desktop / "elsewhere" / "a-again"), static_cast<uintmax_t>(row.keeps));
+  }
+}
+
+TEST(CleanupDiskFigures, DeletingABigFileFreesWhatTheScanSaidAndNothingWhileAnotherNameKeepsIt) {
+  struct Row {
+    bool second_name;
+    int64_t frees;
+    int64_t keeps;
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, 4 * kPage, 0, "a plain file"},
+      {true, 0, 4 * kPage, "a file with another name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    DesktopOnItsOwnDisk disk;
+    if (disk.mount->not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << disk.mount->why();
+    ASSERT_TRUE(disk.mount->mounted()) << disk.mount->why();
+    const fs::path big = disk.desktop / "film.mkv";
+    const fs::path other = disk.desktop / "kept" / "film.mkv";
+    data_file(big, 4);
+    if (row.second_name) {
+      fs::create_directories(other.parent_path());
+      fs::create_hard_link(big, other);
+    }
+    ScanTuning tuning;
+    tuning.big_file_threshold = kPage;  // a few pages stand for a big file
+    const RunResult result = run_cleanup_disk(scan_request({{"scan_preset", "fast"}}), tools::run::detached_context(),
+                                              {disk.home.root() / "media"}, tuning);
+    ASSERT_TRUE(result.cleanup_disk);
+    const auto& files = result.cleanup_disk->big_files;
+    const auto shown = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.path == big.string(); });
+    ASSERT_NE(shown, files.end());
+    EXPECT_EQ(shown->size_bytes, row.frees);
+    EXPECT_EQ(shown->kept_bytes, row.keeps);
+    EXPECT_EQ(shown->link_count, row.second_name ? 2 : 1);
+    EXPECT_EQ(files.size(), row.second_name ? 2u : 1u) << "each name is listed";
+    if (row.second_name) EXPECT_EQ(files[0].file_id, files[1].file_id) << "as one file";
+    EXPECT_EQ(result.cleanup_disk->total_bytes, 4 * kPage) << "the file counts once in the total";
+    EXPECT_EQ(result.cleanup_disk->insights.desktop_bytes, 4 * kPage) << "and once on the desktop";
+
+    const int64_t before = free_space(disk.desktop);
+    auto deleted = cleanup_disk_delete_file(big.string());
+    ASSERT_TRUE(deleted.ok()) << deleted.error().message;
+    EXPECT_EQ(free_space(disk.desktop) - before, row.frees) << "what the file system got back";
+    EXPECT_EQ(deleted->bytes_reclaimed, row.frees);
+    if (row.second_name) EXPECT_EQ(fs::file_size(other), static_cast<uintmax_t>(4 * kPage));
+  }
 }
 
 TEST(CleanupDiskEmpty, AFolderSwappedForALinkAfterTheScanIsNotFollowed) {

@@ -442,6 +442,51 @@ TEST(DuplicateScan, UnreadableSubfolderIsNamedInTheResult) {
                               "inside the chosen folders could not be read, so their files were not compared.");
 }
 
+TEST(DuplicateScan, AnUnreadableFolderDeeperThanTheFoldersHeldOpenIsNamedAndTheRestCompared) {
+  // Past the folders the walk holds open, leaving a folder reopens its parent:
+  // a folder that may be listed but not searched has no usable "..".
+  struct Row {
+    mode_t mode;
+    const char* why;
+  };
+  const Row rows[] = {
+      {0444, "a folder that may be listed but not searched"},
+      {0, "a folder that cannot be opened"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    OpenTempDir temp;
+    const fs::path root = temp.path() / "root";
+    put(root / "a.txt", "dup");
+    fs::path deep = root;
+    for (int depth = 0; depth < 80; ++depth) deep /= "d" + std::to_string(depth);
+    put(deep / "b.txt", "dup");
+    put(deep / "shut" / "c.txt", "dup");
+    put(deep / "shut" / "sub" / "e.txt", "dup");
+    put(root / "after.txt", "dup");
+    ::chmod((deep / "shut").c_str(), row.mode);
+
+    auto child = child_test::run_unprivileged([&] {
+      RunResult scan = run(request_for({root}, {{"action", "scan"}}));
+      const auto& record = *scan.duplicate_finder;
+      std::string groups;
+      for (const auto& group : record.scan_groups) {
+        std::vector<std::string> names;
+        for (const auto& file : group.files) names.push_back(fs::path(file.path).filename().string());
+        std::sort(names.begin(), names.end());
+        groups += util::join(names, ",") + ";";
+      }
+      return util::format_text("{}|{}|{}|{}|{}|{}", scan.ok, scan.partial, groups, util::join(record.unreadable_folders, ","),
+                               util::join(scan.skipped_file_names, ","), scan.summary);
+    });
+    ::chmod((deep / "shut").c_str(), 0755);
+    if (!child.dropped) GTEST_SKIP() << "could not drop privileges";
+    EXPECT_EQ(child.output, "1|1|a.txt,after.txt,b.txt;|" + (deep / "shut").string() +
+                                "||Found 1 duplicate group(s) with 2 extra copies that could reclaim 6 B. 1 folder(s) "
+                                "inside the chosen folders could not be read, so their files were not compared.");
+  }
+}
+
 TEST(DuplicateScan, MatchedFileCapStopsTheWalkAndLaterRoots) {
   ScopedTempDir temp;
   const fs::path first = temp.path() / "first";

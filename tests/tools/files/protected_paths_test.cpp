@@ -129,42 +129,6 @@ TEST(BlockedPath, JudgesWhereALinkLeads) {
   }
 }
 
-TEST(SameOrChild, ComparesCanonicalComponents) {
-  ScopedTempDir dir;
-  const fs::path a = dir.path() / "a";
-  const fs::path docs = a / "docs";
-  const fs::path ab = dir.path() / "ab";
-  fs::create_directories(docs);
-  fs::create_directories(ab);
-  const fs::path link_into_a = dir.path() / "link-into-a";
-  fs::create_symlink(docs, link_into_a);
-  const fs::path link_to_a = dir.path() / "link-to-a";
-  fs::create_symlink(a, link_to_a);
-
-  struct Row {
-    std::optional<fs::path> folder;
-    fs::path candidate;
-    bool inside;
-    const char* why;
-  };
-  const Row rows[] = {
-      {std::nullopt, docs, false, "no folder"},
-      {a, docs, true, "a child"},
-      {a, a, true, "a path is inside itself"},
-      {a, ab, false, "a shared text prefix is not a shared component"},
-      {a, a / "missing", false, "a missing candidate cannot be made canonical"},
-      {dir.path() / "gone", docs, false, "a missing folder cannot be made canonical"},
-      {a, link_into_a, true, "a link that leads inside"},
-      {link_to_a, docs, true, "a folder given through a link"},
-      {docs, a, false, "a parent is not inside its child"},
-      {a, docs / ".." / "docs", true, "dots are resolved"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    EXPECT_EQ(path_is_same_or_child(row.folder, row.candidate), row.inside);
-  }
-}
-
 TEST(FormatBytes, StepsOf1024WithOneDecimal) {
   struct Row {
     int64_t bytes;

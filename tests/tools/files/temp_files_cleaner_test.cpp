@@ -1413,7 +1413,6 @@ TEST(TempCleanerRemove, RemovesTreesAndLinksButNoTargets) {
   write_file(dir.path() / "tree" / "b" / "c", "ccc");
   write_file(dir.path() / "target" / "t", "tt");
   fs::create_symlink(dir.path() / "target", dir.path() / "tree" / "b" / "link");
-  fs::create_symlink(dir.path() / "target", dir.path() / "top-link");
 
   RunContext stopped = tools::run::detached_context();
   stopped.cancel->store(true);
@@ -1423,8 +1422,6 @@ TEST(TempCleanerRemove, RemovesTreesAndLinksButNoTargets) {
   const int64_t tree = on_disk({dir.path() / "tree" / "a", dir.path() / "tree" / "b" / "c", dir.path() / "tree" / "b" / "link"});
   EXPECT_EQ(remove_path_recursive(dir.path() / "tree", tools::run::detached_context()).value(), tree);
   EXPECT_FALSE(fs::exists(dir.path() / "tree"));
-  EXPECT_TRUE(remove_link(dir.path() / "top-link").ok());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "top-link")));
   EXPECT_EQ(read_file(dir.path() / "target" / "t"), "tt");
   EXPECT_FALSE(remove_path_recursive(dir.path() / "missing", tools::run::detached_context()).ok());
 }

@@ -134,8 +134,8 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
 
   CleanupDiskRunResult disk;
   disk.total_bytes = 9000000000;
-  disk.big_files = {CleanupBigFileResult{"/h/big.iso", "big.iso", 2000000000}};
-  disk.big_folders = {CleanupBigFolderResult{"/h/Videos", "Videos", 7000000000}};
+  disk.big_files = {CleanupBigFileResult{"/h/big.iso", "big.iso", 0, true, 2000000000, "2049:12", 2}};
+  disk.big_folders = {CleanupBigFolderResult{"/h/Videos", "Videos", 7000000000, true, 300}};
   disk.insights = CleanupInsightsResult{10, 20, 30, 2, 77, 3};
   disk.scan_stats = CleanupScanStatsResult{
       5, 4, 1, {CleanupFailedLocationResult{"/h/locked", "Permission denied"}}, true, 2, {"/h/Desktop/x", "/h/y"}, 0,
@@ -173,10 +173,12 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
        R"("walk_budget_hit":false,"skipped_categories":["trash"],"absent_categories":["browser_cache"],)"
        R"("too_deep_count":1,"unreadable_count":2,"unreadable_folders":["/tmp/locked"]})",
        "temporary files cleaner record with a category"},
-      {to_json(CleanupBigFileResult{"/h/a", "a", 1}), R"({"path":"/h/a","label":"a","size_bytes":1,"removable":true})",
+      {to_json(CleanupBigFileResult{"/h/a", "a", 1, true, 0, "2049:7", 1}),
+       R"({"path":"/h/a","label":"a","size_bytes":1,"removable":true,"kept_bytes":0,"file_id":"2049:7","link_count":1})",
        "big file"},
-      {to_json(CleanupBigFolderResult{"/h/b", "b", 2, false}),
-       R"({"path":"/h/b","label":"b","size_bytes":2,"removable":false})", "big folder that cannot be removed"},
+      {to_json(CleanupBigFolderResult{"/h/b", "b", 2, false, 0}),
+       R"({"path":"/h/b","label":"b","size_bytes":2,"removable":false,"kept_bytes":0})",
+       "big folder that cannot be removed"},
       {to_json(CleanupInsightsResult{}),
        R"({"desktop_bytes":0,"downloads_bytes":0,"old_installer_bytes":0,"old_installer_count":0,)"
        R"("concentration_percent":0,"concentration_folder_count":0})",
@@ -187,9 +189,10 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
        R"("unreadable_count":0,"unreadable_folders":[],"too_deep_count":0,"absent_locations":[]})",
        "empty scan statistics"},
       {to_json(disk),
-       R"({"total_bytes":9000000000,"big_files":[{"path":"/h/big.iso","label":"big.iso","size_bytes":2000000000,)"
-       R"("removable":true}],"big_folders":[{"path":"/h/Videos","label":"Videos","size_bytes":7000000000,)"
-       R"("removable":true}],)"
+       R"({"total_bytes":9000000000,"big_files":[{"path":"/h/big.iso","label":"big.iso","size_bytes":0,)"
+       R"("removable":true,"kept_bytes":2000000000,"file_id":"2049:12","link_count":2}],)"
+       R"("big_folders":[{"path":"/h/Videos","label":"Videos","size_bytes":7000000000,)"
+       R"("removable":true,"kept_bytes":300}],)"
        R"("insights":{"desktop_bytes":10,"downloads_bytes":20,"old_installer_bytes":30,"old_installer_count":2,)"
        R"("concentration_percent":77,"concentration_folder_count":3},)"
        R"("scan_stats":{"locations_total":5,"locations_scanned":4,"failed_count":1,)"

@@ -1,7 +1,8 @@
 // The disk clean-up's own steps: the scan type, the disk summary, the clean-up list and its confirmation.
 import { formatBytes } from '../../../domain/bytes';
 import {
-  CLEANUP_SCAN_PRESETS, absentLocationsText, buildConcentrationSummary, cleanupScanWarning, cleanupSessionSummaryText, notRemovableReason,
+  CLEANUP_SCAN_PRESETS, absentLocationsText, buildConcentrationSummary, cleanupKeptText, cleanupScanWarning, cleanupSessionSummaryText,
+  notRemovableReason,
   oldInstallerCountText, otherDriveFoldersShown, scannedLocationsText, shownBigFolders, unreadableFoldersShown,
   type CleanupConfirmTarget,
 } from '../../../domain/cleanup-disk';
@@ -91,13 +92,17 @@ function iconButton(action: string, label: string, icon: IconName, row: CleanupS
 
 function renderRow(row: CleanupScanEntry, file: boolean): SafeHtml {
   // A row whose text cannot name it exactly says why instead of offering the action.
+  const kind = file ? 'delete_file' : 'empty_folder';
   const note = row.removable ? nothing
-    : html`<span class="cleanup-row-note" data-cleanup-not-removable="true">${notRemovableReason(file ? 'delete_file' : 'empty_folder')}</span>`;
+    : html`<span class="cleanup-row-note" data-cleanup-not-removable="true">${notRemovableReason(kind)}</span>`;
+  // The size shown is what the action frees; what it leaves is named beside it.
+  const keptText = cleanupKeptText(kind, row.kept_bytes, row.link_count);
+  const kept = keptText === null ? nothing : html`<span class="cleanup-row-note" data-cleanup-kept="true">${keptText}</span>`;
   const remove = !row.removable ? nothing
     : file ? iconButton('delete-cleanup-file', 'Delete file', 'trash-can', row, true) : iconButton('empty-cleanup-folder', 'Empty folder', 'trash-can', row, true);
   return html`<li class="cleanup-row" data-cleanup-row="${file ? 'file' : 'folder'}" data-path="${row.path}">
     <span class="cleanup-row-icon">${renderIcon(file ? 'file' : 'folder-open', 18)}</span>
-    <span class="cleanup-row-text"><span class="cleanup-row-label">${row.label}</span><span class="cleanup-path" title="${row.path}">${row.path}</span>${note}</span>
+    <span class="cleanup-row-text"><span class="cleanup-row-label">${row.label}</span><span class="cleanup-path" title="${row.path}">${row.path}</span>${kept}${note}</span>
     <span class="cleanup-row-size">${formatBytes(row.size_bytes)}</span>
     <span class="cleanup-row-actions">${file
     ? iconButton('reveal-cleanup-path', 'Show in folder', 'folder-open', row, false)
@@ -141,6 +146,7 @@ export function renderCleanupDiskConfirmOverlay(wizard: ToolWizardState): SafeHt
   const target: CleanupConfirmTarget | null = own(wizard).cleanupConfirmTarget;
   if (!own(wizard).cleanupConfirmOpen || !target) return nothing;
   const what = target.kind === 'delete_file' ? 'delete this file' : 'empty this folder';
+  const kept = cleanupKeptText(target.kind, target.kept_bytes, target.link_count);
   return html`<div class="overlay-backdrop">
     <div class="overlay-panel cleanup-confirm" role="dialog" aria-modal="true" aria-labelledby="cleanup-confirm-title" data-cleanup-confirm="${target.kind}">
       <h3 class="overlay-title" id="cleanup-confirm-title">Confirm cleanup</h3>
@@ -153,6 +159,7 @@ export function renderCleanupDiskConfirmOverlay(wizard: ToolWizardState): SafeHt
         <ul class="summary-bullets">
           <li>${renderIcon('check', 14)}<span class="cleanup-path-wrap">${target.label}</span></li>
           <li>${renderIcon('check', 14)}<span>${formatBytes(target.size_bytes)} can be reclaimed</span></li>
+          ${kept === null ? nothing : html`<li data-cleanup-confirm-kept="true">${renderIcon('check', 14)}<span>${kept}</span></li>`}
           <li class="is-issue">${renderIcon('circle-alert', 14)}<span>This will permanently ${what}. This cannot be undone.</span></li>
         </ul>
       </div>
