@@ -294,18 +294,6 @@ CompressionPreset parse_compression_preset(std::string_view text) {
   return CompressionPreset::medium;
 }
 
-std::string_view preset_name(CompressionPreset preset) {
-  switch (preset) {
-    case CompressionPreset::low:
-      return "low";
-    case CompressionPreset::high:
-      return "high";
-    case CompressionPreset::medium:
-      break;
-  }
-  return "medium";
-}
-
 std::string_view preset_label(CompressionPreset preset) {
   switch (preset) {
     case CompressionPreset::low:

@@ -551,16 +551,6 @@ uint64_t listed_page_count(const std::vector<PageRange>& ranges) {
   return count;
 }
 
-std::vector<uint32_t> expand_pages(const std::vector<PageRange>& ranges, std::size_t limit) {
-  std::vector<uint32_t> pages;
-  for (const PageRange& range : ranges) {
-    for (uint64_t page = range.first; page <= range.last && pages.size() < limit; ++page) {
-      pages.push_back(static_cast<uint32_t>(page));
-    }
-  }
-  return pages;
-}
-
 util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request) {
   return build_pdf_split_plan(request, nullptr);
 }
