@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Disk clean-up scan against du -s, ncdu and gdu on the same generated tree of
 # about 200,000 files spread over the balanced preset's folders. The scan runs
-# as a real job through the command table (build/tests/tools/invoke start_job).
+# as a real job through the command table (build/tests/programs/invoke start_job).
 # Each program runs in turn, round after round, after one warm-up each; prints
 # the median wall and CPU time of each and the ratios of ours to theirs.
 #
@@ -17,7 +17,7 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${BUILD_DIR:-$repo/build}}"
 runs="${2:-5}"
 files="${FILES:-200000}"
-invoke="$build/tests/tools/invoke"
+invoke="$build/tests/programs/invoke"
 [[ -x "$invoke" ]] || { echo "missing $invoke (build the tests first)" >&2; exit 1; }
 
 peers=(du)

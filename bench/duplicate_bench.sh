@@ -36,7 +36,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-${BUILD_DIR:-$root/build}}"
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
-invoke="$build/tests/tools/invoke"
+invoke="$build/tests/programs/invoke"
 files="${FILES:-20000}"
 total_mb="${TOTAL_MB:-2048}"
 unique_files="${UNIQUE_FILES:-4000}"

@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 rounds="${2:-3}"
-invoke="$build/tests/tools/invoke"
+invoke="$build/tests/programs/invoke"
 if [[ ! -x "$invoke" ]]; then
   echo "no invoke driver at $invoke; build it first (ninja -C $build invoke)" >&2
   exit 2

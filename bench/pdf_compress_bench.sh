@@ -23,7 +23,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${QUARRENDEL_BUILD_DIR:-$root/build}}"
 runs="${RUNS:-3}"
-invoke="$build/tests/tools/invoke"
+invoke="$build/tests/programs/invoke"
 if [[ ! -x "$invoke" ]]; then
   echo "no invoke driver at $invoke; build the tests first (ninja -C $build invoke)" >&2
   exit 2
@@ -160,7 +160,7 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 # Where the time goes: stand-ins that log each real helper's wall and CPU time.
 timed="$work/timed-tools"
 mkdir -p "$timed"
-pdfcpu_real="$build/tests/tools/tools/pdfcpu"
+pdfcpu_real="$build/tests/programs/tools/pdfcpu"
 [[ -x "$pdfcpu_real" ]] || pdfcpu_real="$build/tools/pdfcpu"
 for tool in pdfcpu qpdf gs; do
   real="$(command -v "$tool" || true)"

@@ -23,7 +23,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${QUARRENDEL_BUILD_DIR:-$root/build}}"
-invoke="$build/tests/tools/invoke"
+invoke="$build/tests/programs/invoke"
 if [[ ! -x "$invoke" ]]; then
   echo "no invoke driver at $invoke; build the tests first (ninja -C $build invoke)" >&2
   exit 2

@@ -13,9 +13,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 runs="${RUNS:-14}"
-probe="$build/src/shell/quarrendel_startup_probe"
+probe="$build/bench/quarrendel_startup_probe"
 if [ ! -x "$probe" ]; then
-  echo "missing $probe: build with -DQUARRENDEL_BUILD_SHELL=ON first" >&2
+  echo "missing $probe: build the window first (cmake --build $build --target quarrendel_startup_probe)" >&2
   exit 1
 fi
 

@@ -19,7 +19,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 minutes="${SOAK_MINUTES:-20}"
 max_growth_mib="${SOAK_MAX_GROWTH_MIB:-64}"
-probe="$build/src/shell/quarrendel_soak_probe"
+probe="$build/bench/quarrendel_soak_probe"
 if [ ! -x "$probe" ]; then
   echo "missing $probe: build the window first (cmake --build $build --target quarrendel_soak_probe)" >&2
   exit 1

@@ -1,23 +1,37 @@
-// Every reader of ffprobe's standard output: picture size, stream kinds,
-// stream signature and length of a clip, and the JSON the video editor asks for.
+// Every reader of ffprobe's standard output: the facts every media tool asks
+// of a file (the JSON answer to media_check's one question), the picture size
+// of the video size probe, and the stream kinds of input scanning.
+#include <cmath>
+#include <optional>
+#include <string>
+
 #include "fuzz_input.h"
+#include "tools/runtime/media_check.h"
 #include "tools/runtime/media_probe.h"
 #include "tools/runtime/video_dimensions.h"
-#include "tools/video/video_edit_command.h"
-#include "tools/video/video_from_audio.h"
-#include "tools/video/video_merge.h"
+
+namespace {
+
+/// A length is a finite number of seconds, never below 0, or none.
+void check_length(const std::optional<double>& seconds) {
+  if (seconds && !(std::isfinite(*seconds) && *seconds >= 0)) fuzz::contract_broken();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
+  if (auto facts = tools::media_check::read_media_facts(text)) {
+    check_length(facts->seconds);
+    check_length(facts->video_seconds);
+    check_length(facts->audio_seconds);
+    if (facts->width < 0 || facts->height < 0 || facts->channels < 0 || facts->sample_rate < 0) {
+      fuzz::contract_broken();
+    }
+  }
   if (auto size_read = tools::video_dimensions::parse_video_dimensions(text)) {
     if (size_read->width < 1 || size_read->height < 1) fuzz::contract_broken();
   }
   (void)tools::media_probe::probe_output_has_stream(std::string(text), "audio");
-  (void)tools::video_from_audio::stream_types_include(text, "video");
-  (void)tools::video_merge::read_stream_signature(text);
-  if (auto length = tools::video_merge::read_duration_seconds(text)) {
-    if (!std::isfinite(*length)) fuzz::contract_broken();
-  }
-  (void)tools::video_edit::parse_video_edit_source(text);
   return 0;
 }

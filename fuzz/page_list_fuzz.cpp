@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.first == 0 || r.last < r.first) fuzz::contract_broken();
     if (i > 0 && static_cast<uint64_t>((*ranges)[i - 1].last) + 1 >= r.first) fuzz::contract_broken();
   }
+  // Every range lists at least its first page, and no page is listed twice.
   const uint64_t count = tools::pdf_split::listed_page_count(*ranges);
-  const auto pages = tools::pdf_split::expand_pages(*ranges, 64);
-  if (pages.size() != std::min<uint64_t>(count, 64)) fuzz::contract_broken();
+  if (count < ranges->size() || count > UINT32_MAX) fuzz::contract_broken();
   return 0;
 }

@@ -65,5 +65,6 @@ std::string read_file(const fs::path& path) {
 
 fs::path source_dir() { return fs::path(QUARRENDEL_TEST_SOURCE_DIR); }
 fs::path binary_dir() { return fs::path(QUARRENDEL_TEST_BINARY_DIR); }
+fs::path test_program(std::string_view name) { return binary_dir() / "programs" / name; }
 
 }  // namespace test_support

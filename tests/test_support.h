@@ -60,5 +60,9 @@ std::string read_file(const fs::path& path);
 /// The source tree and the test binary folder.
 fs::path source_dir();
 fs::path binary_dir();
+/// One of the programs built from `tests/programs/` (`invoke`,
+/// `hold_helpers`, `state_writer`), with the helpers it runs in the `tools/`
+/// folder beside it.
+fs::path test_program(std::string_view name);
 
 }  // namespace test_support

@@ -32,10 +32,6 @@ namespace invoke_handler {
 
 namespace fs = std::filesystem;
 
-std::string_view command_mode_word(CommandMode mode) {
-  return mode == CommandMode::sync ? "sync" : "async";
-}
-
 Answer success(util::Json value) { return Answer{true, std::move(value), {}}; }
 Answer failure(std::string error) { return Answer{false, nullptr, std::move(error)}; }
 
@@ -669,11 +665,6 @@ void Dispatcher::dispatch_text(std::string_view command, std::string_view args_j
 const Dispatcher& default_dispatcher() {
   static const Dispatcher dispatcher(command_table());
   return dispatcher;
-}
-
-bool invoke_handler(std::string_view command, const util::Json& args, const CallContext& context,
-                    Reply reply) {
-  return default_dispatcher().invoke_handler(command, args, context, std::move(reply));
 }
 
 }  // namespace invoke_handler

@@ -28,9 +28,6 @@ namespace invoke_handler {
 
 enum class CommandMode { sync, async };
 
-/// "sync" or "async".
-std::string_view command_mode_word(CommandMode mode);
-
 /// The one answer of a call: a JSON value, or an error text (the body's own
 /// sentence, or the shell's rejection of the call).
 struct Answer {
@@ -179,10 +176,6 @@ class Dispatcher {
 
 /// The dispatcher over the production table, made once.
 const Dispatcher& default_dispatcher();
-
-/// `default_dispatcher().invoke_handler(...)`.
-bool invoke_handler(std::string_view command, const util::Json& args, const CallContext& context,
-                    Reply reply);
 
 /// Body of `open_full_disk_access_settings`: nothing to open on this platform.
 util::Status open_full_disk_access_settings();

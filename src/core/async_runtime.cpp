@@ -70,11 +70,6 @@ void AsyncRuntime::spawn_blocking(BlockingTask task) {
   if (task.on_lost) task.on_lost(lost_worker_description(refusal));
 }
 
-std::size_t AsyncRuntime::thread_count() const {
-  std::lock_guard lock(mutex_);
-  return threads_;
-}
-
 void AsyncRuntime::worker_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {

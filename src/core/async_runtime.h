@@ -36,9 +36,6 @@ class AsyncRuntime {
   /// at once on the calling thread.
   void spawn_blocking(BlockingTask task);
 
-  /// Threads alive now (for tests and diagnostics).
-  std::size_t thread_count() const;
-
  private:
   void worker_loop();
 

@@ -84,9 +84,4 @@ std::vector<PushedEvent> EventQueue::take() {
   return out;
 }
 
-std::size_t EventQueue::pending() const {
-  std::lock_guard lock(mutex_);
-  return events_.size();
-}
-
 }  // namespace event_queue

@@ -54,9 +54,6 @@ class EventQueue : public EventSink {
   /// deferred payloads made now.
   std::vector<PushedEvent> take();
 
-  /// Events waiting now.
-  std::size_t pending() const;
-
  private:
   struct Waiting {
     std::string name;

@@ -206,19 +206,23 @@ void format_children_path(char (&out)[64], pid_t pid) {
   out[at] = '\0';
 }
 
-}  // namespace
+/// In the guard: tells us it cannot start the helper, and why, and ends.
+[[noreturn]] void cannot_start(const ExecPlan& plan, int error) {
+  guard_says(plan, GuardMessage::CannotStart, error);
+  ::_exit(127);
+}
 
-[[noreturn]] void run_guard(ExecPlan& plan) {
+/// In the guard: becomes the subreaper of what it will start, in a group of
+/// its own, holding only its own descriptors above standard streams that read
+/// and write /dev/null. Ends the guard when it cannot, or when we are gone.
+void set_up_guard(ExecPlan& plan) {
   int keep[5] = {plan.lifeline_fd, plan.guard_report_fd, plan.out_fd, plan.err_fd, plan.inherited_fd};
   close_all_but(keep, plan.max_fd);
   // Away from our group, so what is sent to it (a terminal's Ctrl-C) does
   // not end the guard before the helper.
   ::setpgid(0, 0);
   // Orphans of the helper's tree come to us, not to init.
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    guard_says(plan, GuardMessage::CannotStart, errno);
-    ::_exit(127);
-  }
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) cannot_start(plan, errno);
   // A second word of our death besides the lifeline's end.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != plan.parent) ::_exit(0);
@@ -235,27 +239,21 @@ void format_children_path(char (&out)[64], pid_t pid) {
       if (null_fd != target) ::dup2(null_fd, target);
     if (null_fd > STDERR_FILENO) ::close(null_fd);
   }
+}
 
-  sigset_t watched;
-  sigemptyset(&watched);
-  sigaddset(&watched, SIGCHLD);
-  sigaddset(&watched, SIGTERM);
-  const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+/// In the guard: starts the helper through vfork and exec and answers its
+/// pid once exec took hold; otherwise tells us why and ends. `signals` is
+/// the guard's signal descriptor: the report pipe is made after it.
+pid_t start_helper(ExecPlan& plan, int signals) {
   int report[2];
-  if (signals < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-    guard_says(plan, GuardMessage::CannotStart, errno);
-    ::_exit(127);
-  }
+  if (signals < 0 || ::pipe2(report, O_CLOEXEC) != 0) cannot_start(plan, errno);
   const pid_t self = ::getpid();
   format_children_path(plan.children_path, self);
   plan.parent = self;
   plan.report_fd = report[1];
   const pid_t helper = ::vfork();
   if (helper == 0) exec_helper(plan);
-  if (helper < 0) {
-    guard_says(plan, GuardMessage::CannotStart, errno);
-    ::_exit(127);
-  }
+  if (helper < 0) cannot_start(plan, errno);
   ::close(report[1]);
   int child_error = 0;
   ssize_t got;
@@ -267,46 +265,69 @@ void format_children_path(char (&out)[64], pid_t pid) {
     int status = 0;
     while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
     }
-    guard_says(plan, GuardMessage::CannotStart, child_error);
-    ::_exit(127);
+    cannot_start(plan, child_error);
   }
+  return helper;
+}
+
+/// In the guard: reaps the orphans that ended, up to the helper's end, which
+/// is left unreaped so that its group number stays ours until its tree is
+/// gone; tells us of that end once (`helper_ended`).
+void reap_ended(const ExecPlan& plan, pid_t helper, bool& helper_ended) {
+  for (;;) {
+    siginfo_t ended{};
+    if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return;
+    if (ended.si_pid == helper) {
+      // What it left may still be writing to our streams; the run reads
+      // them a little longer and then ends the tree through the lifeline.
+      if (!helper_ended) guard_says(plan, GuardMessage::Ended, wait_status_of(ended));
+      helper_ended = true;
+      return;
+    }
+    int status = 0;
+    ::waitpid(ended.si_pid, &status, 0);
+  }
+}
+
+/// In the guard: waits until the lifeline carries a byte or ends (we died,
+/// or the run is stopped) or SIGTERM comes, reaping what ends meanwhile.
+/// Answers whether the helper's end was told.
+bool watch_until_told_to_end(const ExecPlan& plan, int signals, pid_t helper) {
+  bool helper_ended = false;
+  for (;;) {
+    pollfd polls[2] = {{plan.lifeline_fd, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (::poll(polls, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return helper_ended;
+    }
+    if (polls[0].revents != 0) return helper_ended;
+    bool told_to_end = false;
+    signalfd_siginfo info;
+    while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGTERM) told_to_end = true;
+    }
+    if (told_to_end) return helper_ended;
+    reap_ended(plan, helper, helper_ended);
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void run_guard(ExecPlan& plan) {
+  set_up_guard(plan);
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  sigaddset(&watched, SIGTERM);
+  const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+  const pid_t helper = start_helper(plan, signals);
   // Only the helper's tree holds the output ends now, so our reads end with it.
   ::close(plan.out_fd);
   ::close(plan.err_fd);
   if (plan.inherited_fd >= 0) ::close(plan.inherited_fd);
   guard_says(plan, GuardMessage::Started, helper);
 
-  bool helper_ended = false;
-  for (;;) {
-    pollfd polls[2] = {{plan.lifeline_fd, POLLIN, 0}, {signals, POLLIN, 0}};
-    if (::poll(polls, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    // Any byte, or the end: we died, or the run is stopped.
-    if (polls[0].revents != 0) break;
-    bool told_to_end = false;
-    signalfd_siginfo info;
-    while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (info.ssi_signo == SIGTERM) told_to_end = true;
-    }
-    if (told_to_end) break;
-    // Reap orphans that ended; stop at the helper's end, which is left
-    // unreaped so that its group number stays ours until its tree is gone.
-    for (;;) {
-      siginfo_t ended{};
-      if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) break;
-      if (ended.si_pid == helper) {
-        // What it left may still be writing to our streams; the run reads
-        // them a little longer and then ends the tree through the lifeline.
-        if (!helper_ended) guard_says(plan, GuardMessage::Ended, wait_status_of(ended));
-        helper_ended = true;
-        break;
-      }
-      int status = 0;
-      ::waitpid(ended.si_pid, &status, 0);
-    }
-  }
+  const bool helper_ended = watch_until_told_to_end(plan, signals, helper);
   const int status = end_tree(plan, helper);
   if (!helper_ended) guard_says(plan, GuardMessage::Ended, status);
   ::_exit(0);

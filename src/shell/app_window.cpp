@@ -186,7 +186,6 @@ AppWindow::~AppWindow() {
   if (web_context_) g_object_unref(web_context_);
 }
 
-EventSink& AppWindow::events() { return *link_->queue; }
 
 void AppWindow::show_and_load() {
   const app_config::WindowConfig& main = options_.config->windows.front();

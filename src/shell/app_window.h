@@ -1,10 +1,10 @@
 #pragma once
 /// The window "main": a GTK window holding a WebKit web view that shows the
 /// embedded page from the app's own scheme, carries the page's commands to the
-/// dispatcher and delivers pushed events back, in order. UI thread only,
-/// except `events()`, which any thread may push to. Every GLib, GTK, WebKit
-/// and script object it holds is made, used and released on the UI thread:
-/// other threads hand answers back by number only.
+/// dispatcher and delivers pushed events back, in order. UI thread only. Every
+/// GLib, GTK, WebKit and script object it holds is made, used and released on
+/// the UI thread: other threads hand answers back by number only and push
+/// events through the queue it delivers from.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -60,8 +60,6 @@ class AppWindow {
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
-  /// Where commands and the window itself push events for the page. Any thread.
-  EventSink& events();
   /// Tells the page that files were dropped at (`x`, `y`): `uri_list` is the
   /// drop's "text/uri-list" data. The drop handler ends here; tests start here.
   void deliver_drop(std::string_view uri_list, int x, int y);

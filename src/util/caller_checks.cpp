@@ -13,11 +13,4 @@ std::optional<std::string> refused_caller_path(std::string_view path) {
   return std::nullopt;
 }
 
-std::optional<std::string> refused_caller_paths(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    if (auto refusal = refused_caller_path(path)) return refusal;
-  }
-  return std::nullopt;
-}
-
 }  // namespace util

@@ -27,7 +27,4 @@ inline constexpr const char* kNulInPath = "A path cannot contain a NUL character
 /// path as text (ill-formed bytes replaced). The empty text is not a full path.
 std::optional<std::string> refused_caller_path(std::string_view path);
 
-/// The refusal of the first path of `paths` that `refused_caller_path` refuses.
-std::optional<std::string> refused_caller_paths(const std::vector<std::string>& paths);
-
 }  // namespace util

@@ -80,12 +80,6 @@ Status copy_file_exclusive(const fs::path& from, const fs::path& to, mode_t mode
   return ok_status();
 }
 
-Result<fs::path> make_unique_folder(const fs::path& parent, std::string_view prefix) {
-  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).native();
-  if (::mkdtemp(pattern.data()) == nullptr) return system_error(errno);
-  return fs::path(pattern);
-}
-
 bool is_same_file(const fs::path& a, const fs::path& b) {
   if (path_equal(a, b)) return true;
   struct stat sa {};

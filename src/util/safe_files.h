@@ -23,10 +23,6 @@ Status move_no_replace(const fs::path& from, const fs::path& to);
 /// removes the file it made.
 Status copy_file_exclusive(const fs::path& from, const fs::path& to, mode_t mode = 0666);
 
-/// A new, empty folder `<parent>/<prefix>XXXXXX` (mkdtemp, mode 0700); never an
-/// existing one. `parent` must exist.
-Result<fs::path> make_unique_folder(const fs::path& parent, std::string_view prefix);
-
 /// True when `a` and `b` name one file: equal by components, the same device
 /// and inode (links followed), or equal once made canonical.
 bool is_same_file(const fs::path& a, const fs::path& b);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/page_bridge.h"
+#include "programs/invoke_driver.h"
 #include "test_support.h"
-#include "tools/invoke_driver.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "util/json.h"
 #include "video_fixtures.h"

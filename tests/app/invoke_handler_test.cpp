@@ -207,8 +207,8 @@ TEST(Dispatcher, RejectsUnknownNamesAndBadArgumentsWithTheShellsTexts) {
 
 TEST(Dispatcher, UnknownNameIsNotHandledByTheHandlerItself) {
   bool replied = false;
-  EXPECT_FALSE(invoke_handler::invoke_handler("no_such_command", util::Json::object(), CallContext{},
-                                              [&](Answer) { replied = true; }));
+  EXPECT_FALSE(invoke_handler::default_dispatcher().invoke_handler("no_such_command", util::Json::object(),
+                                                                  CallContext{}, [&](Answer) { replied = true; }));
   EXPECT_FALSE(replied) << "the shell, not the handler, answers an unknown name";
 }
 

@@ -73,7 +73,7 @@ bool paced(pid_t pid) {
 
 /// `invoke start_job REQUEST` as the core, its output thrown away.
 pid_t start_invoke(const std::string& arguments) {
-  const std::string program = (test_support::binary_dir() / "tools" / "invoke").string();
+  const std::string program = test_support::test_program("invoke").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null_out = ::open("/dev/null", O_WRONLY);

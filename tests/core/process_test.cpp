@@ -826,7 +826,7 @@ struct Holder {
 };
 
 Holder start_holder(const std::vector<std::string>& words) {
-  std::vector<std::string> args{(test_support::binary_dir() / "tools" / "hold_helpers").string()};
+  std::vector<std::string> args{test_support::test_program("hold_helpers").string()};
   args.insert(args.end(), words.begin(), words.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

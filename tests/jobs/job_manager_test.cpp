@@ -264,8 +264,8 @@ TEST_F(JobManagerTest, ABurstOfReportsBuildsOneSnapshotPerDeliveryAndTheLastRepo
 
   gate_.open();
   ASSERT_TRUE(quiet_reported.wait());
-  EXPECT_EQ(sink.queue.pending(), 1u) << "a report after a quiet spell is pushed at once, not held for a later one";
-  EXPECT_EQ(delivered(sink.queue.take()), (std::vector<std::string>{"job-progress: Compared 501 of 1000 501"}));
+  EXPECT_EQ(delivered(sink.queue.take()), (std::vector<std::string>{"job-progress: Compared 501 of 1000 501"}))
+      << "a report after a quiet spell is pushed at once, not held for a later one";
 
   go_on.open();
   ASSERT_TRUE(sink.completed.wait());

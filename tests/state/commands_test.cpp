@@ -242,7 +242,7 @@ TEST_F(StateCommands, TwentyProcessesSavingAndAppendingSideBySideLoseNothing) {
   // appends its own records, all at once.
   constexpr int kProcesses = 20;
   constexpr int kEach = 5;
-  const std::string driver = (test_support::binary_dir() / "tools" / "state_writer").string();
+  const std::string driver = test_support::test_program("state_writer").string();
   int start[2];
   ASSERT_EQ(::pipe2(start, O_CLOEXEC), 0);
   std::vector<pid_t> writers;

@@ -151,7 +151,7 @@ struct InvokeRun {
 /// starts cannot read folders their permission bits close to them. Waits for
 /// the driver to end by itself.
 inline InvokeRun run_invoke(const std::string& command, const util::Json& args, bool without_override = false) {
-  const std::string program = (test_support::binary_dir() / "tools" / "invoke").string();
+  const std::string program = test_support::test_program("invoke").string();
   const std::string text = util::to_compact_json(args);
   int out[2];
   int told[2];

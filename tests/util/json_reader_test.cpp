@@ -16,7 +16,7 @@
 #include "tools/audio/audio_edit.h"
 #include "tools/files/duplicate_finder.h"
 #include "tools/files/temp_files_cleaner.h"
-#include "tools/video/video_edit_command.h"
+#include "tools/runtime/media_check.h"
 #include "tools/video/video_edit_ops.h"
 #include "util/text.h"
 
@@ -136,7 +136,7 @@ TEST(JsonNesting, EveryOutsideReaderAnswersTooDeepTextWithASentence) {
        "Could not read edit settings: nested more than 256 levels deep at byte {}"},
       {"ffprobe's stream list", "{\"streams\":", 1, "}",
        [](const std::string& text) {
-         return tools::video_edit::parse_video_edit_source(text) ? std::string("<accepted>") : std::string("<none>");
+         return tools::media_check::read_media_facts(text) ? std::string("<accepted>") : std::string("<none>");
        },
        "<none>"},
   };

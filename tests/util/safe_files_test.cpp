@@ -89,24 +89,6 @@ TEST(CopyFileExclusive, CopiesIntoANewFileOnly) {
   }
 }
 
-TEST(MakeUniqueFolder, GivesAFreshPrivateFolderEachTime) {
-  ScopedTempDir dir;
-  std::set<fs::path> made;
-  for (int i = 0; i < 5; ++i) {
-    auto folder = util::make_unique_folder(dir.path(), ".work-");
-    ASSERT_TRUE(folder.ok()) << folder.error().message;
-    EXPECT_TRUE(made.insert(*folder).second) << "the same folder twice";
-    EXPECT_EQ(folder->parent_path(), dir.path());
-    EXPECT_TRUE(folder->filename().string().starts_with(".work-"));
-    struct stat st {};
-    ASSERT_EQ(::stat(folder->c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-  }
-  auto missing = util::make_unique_folder(dir.path() / "absent", "x-");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().code, ENOENT);
-}
-
 TEST(IsSameFile, SeesThroughOtherSpellings) {
   ScopedTempDir dir;
   const fs::path file = dir.path() / "docs" / "a.pdf";

@@ -131,13 +131,6 @@ std::string chain_number(double value) { return util::number_text(value); }
 
 bool is_fade_out(const AudioEditOperation& op) { return op.kind == K::fade && op.fade_out_seconds > 0; }
 
-std::string_view kind_name(AudioEditKind kind) {
-  for (const auto& [word, value] : kKinds) {
-    if (value == kind) return word;
-  }
-  return "trim";
-}
-
 AudioEditOperation default_operation(AudioEditKind kind) {
   AudioEditOperation op;
   op.kind = kind;

@@ -27,9 +27,6 @@ enum class AudioEditKind : uint8_t {
   speed = 6,
 };
 
-/// "trim", "volume", "normalize", "merge", "fade", "remove_silence", "speed".
-std::string_view kind_name(AudioEditKind kind);
-
 /// One edit. Every field is always there; only those of its kind are used.
 struct AudioEditOperation {
   AudioEditKind kind = AudioEditKind::trim;

@@ -15,8 +15,8 @@
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_placer.h"
-#include "tools/runtime/pdf.h"
 #include "tools/runtime/pdf_check.h"
+#include "tools/runtime/pdf_helpers.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/temp_names.h"
@@ -140,6 +140,128 @@ bool qpdf_reads(const fs::path& path, const run::RunContext& context) {
       .is_ok();
 }
 
+/// One stage of the pipeline: it reads what the stage before it wrote.
+struct Stage {
+  const char* helper;
+  const char* writes;
+  float fraction;
+  const char* overran;
+};
+
+constexpr std::array<Stage, 5> kStages = {
+    Stage{"pdfcpu", kPrePdfcpu, 0.2f, kEngineOverran}, Stage{"qpdf", kPreQpdf, 0.4f, kQpdfOverran},
+    Stage{"gs", kGhostscript, 0.6f, kGhostscriptOverran}, Stage{"qpdf", kQpdf, 0.8f, kQpdfOverran},
+    Stage{"pdfcpu", kPdfcpu, 0.95f, kEngineOverran},
+};
+
+/// What the stages made of one file: every stage's file, in stage order (any
+/// of them may be the smallest), and a note for each stage left out.
+struct Staged {
+  std::vector<fs::path> results;
+  std::vector<std::string> notes;
+};
+
+/// Runs the stages on `input` in `workspace`, or answers how the file ended.
+/// pdfcpu's two stages only optimise: when it refuses a file that qpdf reads,
+/// or is itself missing, the file goes on without that stage. A stage that
+/// runs past its time limit is left out the same way.
+std::variant<Staged, batch::Outcome> run_stages(const PdfCompressRequest& request, const fs::path& input,
+                                                std::optional<uint32_t> pages, const workspace::Workspace& workspace,
+                                                const StageRecord& record, const run::RunContext& context,
+                                                NotTheFile& not_the_file) {
+  Staged staged;
+  const auto add_note = [&staged](std::string note) {
+    if (std::find(staged.notes.begin(), staged.notes.end(), note) == staged.notes.end()) {
+      staged.notes.push_back(std::move(note));
+    }
+  };
+  // Absolute, so a skipped first stage never hands qpdf a name like "@x".
+  std::error_code absolute_error;
+  fs::path current = input.is_relative() ? fs::absolute(input, absolute_error) : input;
+  if (absolute_error) current = input;
+  for (const Stage& stage : kStages) {
+    const fs::path from = current;
+    const fs::path to = workspace.file(stage.writes);
+    const std::string_view helper = stage.helper;
+    const std::vector<std::string> args = helper == "pdfcpu" ? pdfcpu_args(from, to)
+                                          : helper == "gs"   ? ghostscript_args(request.preset, from, to)
+                                                             : qpdf_args(from, to);
+    const run::HelperRunOutcome outcome = run::run_helper_within(
+        stage.helper, args, context.cancel, stage_time_limit(file_facts::size_or_zero(from), pages));
+    if (outcome.is_failed()) {
+      if (outcome.message == write_failure::kDiskFullMessage) return batch::Failed{outcome.message};
+      if (outcome.timed_out) {
+        // What it wrote before it was ended is cut short.
+        std::error_code ignored;
+        fs::remove(to, ignored);
+        add_note(stage.overran);
+        emit_compress_progress(context, record, stage.fraction);
+        if (context.cancelled()) return batch::Cancelled{};
+        continue;
+      }
+      if (helper == "pdfcpu" && (outcome.helper_fault || qpdf_reads(from, context))) {
+        if (context.cancelled()) return batch::Cancelled{};
+        add_note(outcome.helper_fault ? std::string(kEngineMissing) + " " + pdf::helper_fault_reason("pdfcpu", outcome)
+                                      : kEngineLeftOut);
+        emit_compress_progress(context, record, stage.fraction);
+        if (context.cancelled()) return batch::Cancelled{};
+        continue;
+      }
+      if (outcome.helper_fault) return not_the_file.fail(pdf::helper_fault_reason(helper, outcome));
+      return batch::Failed{pdf::unreadable_reason(input, kCouldNotCompress, context.cancel)};
+    }
+    current = to;
+    staged.results.push_back(to);
+    emit_compress_progress(context, record, stage.fraction);
+    if (outcome.is_cancelled() || context.cancelled()) return batch::Cancelled{};
+  }
+  return staged;
+}
+
+/// The files to try as the output, best first; empty when there is none.
+/// The smallest stage result wins when it is smaller than the input: a later
+/// stage often grows what an earlier one shrank (Ghostscript adds its own
+/// fonts and metadata to a small file). Tried smallest first, so one check
+/// usually decides, and chosen while the files are still in the workspace,
+/// so the output is written once.
+std::vector<fs::path> output_candidates(const std::vector<fs::path>& results, int64_t before, const fs::path& input,
+                                        const fs::path& output, const workspace::Workspace& workspace) {
+  std::vector<std::pair<int64_t, fs::path>> smaller;
+  for (auto it = results.rbegin(); it != results.rend(); ++it) {
+    const int64_t size = file_facts::size_or_zero(*it);
+    if (size < before) smaller.emplace_back(size, *it);
+  }
+  // Ties go to the later stage.
+  std::stable_sort(smaller.begin(), smaller.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::path> tries;
+  for (auto& [size, path] : smaller) tries.push_back(std::move(path));
+  if (!tries.empty()) return tries;
+  // Nothing smaller: the output holds the input's own bytes (or, when they
+  // cannot be copied, the last stage's file). The input itself is never
+  // placed: placing moves the file.
+  if (!util::is_same_file(input, output) && util::copy_file_exclusive(input, workspace.file(kInputCopy)).ok()) {
+    tries.push_back(workspace.file(kInputCopy));
+  } else if (!results.empty()) {
+    tries.push_back(results.back());
+  }
+  return tries;
+}
+
+/// The first of `tries` that passes the output check (qpdf reads it whole
+/// and no page was lost), or how the file ended.
+std::variant<fs::path, batch::Outcome> first_checked(const std::vector<fs::path>& tries, std::optional<uint32_t> pages,
+                                                     const run::RunContext& context, NotTheFile& not_the_file) {
+  std::optional<std::string> refused;
+  for (const fs::path& candidate : tries) {
+    const run::HelperRunOutcome check = run::check_pdf_output(candidate, pages, context.cancel);
+    if (check.is_cancelled() || context.cancelled()) return batch::Cancelled{};
+    if (check.is_ok()) return candidate;
+    if (check.helper_fault) return not_the_file.fail(pdf::helper_fault_reason("qpdf", check));
+    if (!refused) refused = check.message;
+  }
+  return batch::Failed{refused.value_or(kNotSaved)};
+}
+
 batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompressPlan& plan, std::size_t index,
                            const StageRecord& record, batch::OutputPlacer& placer, const run::RunContext& context,
                            NotTheFile& not_the_file) {
@@ -168,112 +290,20 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   const std::optional<uint32_t> pages = run::pdf_page_count(input, context.cancel);
   const int64_t before = file_facts::size_or_zero(input);
 
-  // pdfcpu's two stages only optimise: when it refuses a file that qpdf
-  // reads, or is itself missing, the file goes on without that stage. A
-  // stage that runs past its time limit is left out the same way.
-  std::vector<std::string> notes;
-  const auto add_note = [&notes](std::string note) {
-    if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
-  };
-  // Absolute, so a skipped first stage never hands qpdf a name like "@x".
-  std::error_code absolute_error;
-  fs::path current = input.is_relative() ? fs::absolute(input, absolute_error) : input;
-  if (absolute_error) current = input;
-  struct Step {
-    const char* helper;
-    const char* writes;
-    float fraction;
-    const char* overran;
-  };
-  const std::array<Step, 5> steps = {
-      Step{"pdfcpu", kPrePdfcpu, 0.2f, kEngineOverran}, Step{"qpdf", kPreQpdf, 0.4f, kQpdfOverran},
-      Step{"gs", kGhostscript, 0.6f, kGhostscriptOverran}, Step{"qpdf", kQpdf, 0.8f, kQpdfOverran},
-      Step{"pdfcpu", kPdfcpu, 0.95f, kEngineOverran},
-  };
-  // Every stage's file, in stage order: any of them may be the smallest.
-  std::vector<fs::path> results;
-  for (const Step& step : steps) {
-    const fs::path from = current;
-    const fs::path to = workspace.file(step.writes);
-    const std::string_view helper = step.helper;
-    const std::vector<std::string> args = helper == "pdfcpu" ? pdfcpu_args(from, to)
-                                          : helper == "gs"   ? ghostscript_args(request.preset, from, to)
-                                                             : qpdf_args(from, to);
-    const run::HelperRunOutcome outcome = run::run_helper_within(
-        step.helper, args, context.cancel, stage_time_limit(file_facts::size_or_zero(from), pages));
-    if (outcome.is_failed()) {
-      if (outcome.message == write_failure::kDiskFullMessage) return batch::Failed{outcome.message};
-      if (outcome.timed_out) {
-        // What it wrote before it was ended is cut short.
-        std::error_code ignored;
-        fs::remove(to, ignored);
-        add_note(step.overran);
-        emit_compress_progress(context, record, step.fraction);
-        if (context.cancelled()) return batch::Cancelled{};
-        continue;
-      }
-      if (helper == "pdfcpu" && (outcome.helper_fault || qpdf_reads(from, context))) {
-        if (context.cancelled()) return batch::Cancelled{};
-        add_note(outcome.helper_fault ? std::string(kEngineMissing) + " " + pdf::helper_fault_reason("pdfcpu", outcome)
-                                      : kEngineLeftOut);
-        emit_compress_progress(context, record, step.fraction);
-        if (context.cancelled()) return batch::Cancelled{};
-        continue;
-      }
-      if (outcome.helper_fault) return not_the_file.fail(pdf::helper_fault_reason(helper, outcome));
-      return batch::Failed{pdf::unreadable_reason(input, kCouldNotCompress, context.cancel)};
-    }
-    current = to;
-    results.push_back(to);
-    emit_compress_progress(context, record, step.fraction);
-    if (outcome.is_cancelled() || context.cancelled()) return batch::Cancelled{};
-  }
+  auto staged = run_stages(request, input, pages, workspace, record, context, not_the_file);
+  if (auto* ended = std::get_if<batch::Outcome>(&staged)) return std::move(*ended);
+  const Staged& stages = std::get<Staged>(staged);
+  const std::vector<fs::path> tries = output_candidates(stages.results, before, input, output, workspace);
+  if (tries.empty()) return batch::Failed{kNotSaved};
+  auto checked = first_checked(tries, pages, context, not_the_file);
+  if (auto* ended = std::get_if<batch::Outcome>(&checked)) return std::move(*ended);
+  const fs::path& chosen = std::get<fs::path>(checked);
 
-  // The smallest stage result that passes the check wins, when it is smaller
-  // than the input: a later stage often grows what an earlier one shrank
-  // (Ghostscript adds its own fonts and metadata to a small file). Tried
-  // smallest first, so one check usually decides, and chosen while the files
-  // are still in the workspace, so the output is written once.
-  std::vector<std::pair<int64_t, fs::path>> smaller;
-  for (auto it = results.rbegin(); it != results.rend(); ++it) {
-    const int64_t size = file_facts::size_or_zero(*it);
-    if (size < before) smaller.emplace_back(size, *it);
-  }
-  // Ties go to the later stage.
-  std::stable_sort(smaller.begin(), smaller.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<fs::path> tries;
-  for (auto& [size, path] : smaller) tries.push_back(std::move(path));
-  if (tries.empty()) {
-    // Nothing smaller: the output holds the input's own bytes (or, when they
-    // cannot be copied, the last stage's file). The input itself is never
-    // placed: placing moves the file.
-    if (!util::is_same_file(input, output) && util::copy_file_exclusive(input, workspace.file(kInputCopy)).ok()) {
-      tries.push_back(workspace.file(kInputCopy));
-    } else if (!results.empty()) {
-      tries.push_back(results.back());
-    } else {
-      return batch::Failed{kNotSaved};
-    }
-  }
-  // Checked before it is placed: qpdf reads it whole and no page was lost.
-  std::optional<fs::path> chosen;
-  std::optional<std::string> refused;
-  for (const fs::path& candidate : tries) {
-    const run::HelperRunOutcome check = run::check_pdf_output(candidate, pages, context.cancel);
-    if (check.is_cancelled() || context.cancelled()) return batch::Cancelled{};
-    if (check.is_ok()) {
-      chosen = candidate;
-      break;
-    }
-    if (check.helper_fault) return not_the_file.fail(pdf::helper_fault_reason("qpdf", check));
-    if (!refused) refused = check.message;
-  }
-  if (!chosen) return batch::Failed{*refused};
   // The output is no more readable than its input: a private PDF stays private.
   const std::optional<mode_t> input_bits = file_facts::permission_bits(input);
-  const std::optional<mode_t> chosen_bits = file_facts::permission_bits(*chosen);
+  const std::optional<mode_t> chosen_bits = file_facts::permission_bits(chosen);
   if (!input_bits || !chosen_bits) return batch::Failed{kNotSaved};
-  auto placed = placer.place(*chosen, output, *chosen_bits & *input_bits & 0777);
+  auto placed = placer.place(chosen, output, *chosen_bits & *input_bits & 0777);
   if (!placed.ok()) return not_the_file.fail(write_failure::destination_failure(placed.error().code, kNotSaved));
   made_folders.keep();
 
@@ -281,7 +311,7 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   if (::stat(placed.value().c_str(), &st) != 0) return batch::Failed{kNotSaved};
   const auto after = static_cast<int64_t>(st.st_size);
   std::string said = after >= before ? kNotSmaller : "";
-  for (const std::string& note : notes) said += (said.empty() ? "" : " ") + note;
+  for (const std::string& note : stages.notes) said += (said.empty() ? "" : " ") + note;
   return batch::Written{placed.value(), before, after, std::move(said)};
 }
 
@@ -292,18 +322,6 @@ CompressionPreset parse_compression_preset(std::string_view text) {
   if (word == "low") return CompressionPreset::low;
   if (word == "high") return CompressionPreset::high;
   return CompressionPreset::medium;
-}
-
-std::string_view preset_name(CompressionPreset preset) {
-  switch (preset) {
-    case CompressionPreset::low:
-      return "low";
-    case CompressionPreset::high:
-      return "high";
-    case CompressionPreset::medium:
-      break;
-  }
-  return "medium";
 }
 
 std::string_view preset_label(CompressionPreset preset) {

@@ -36,8 +36,6 @@ enum class CompressionPreset : uint8_t {
 /// the empty text and "medium" included, is medium.
 CompressionPreset parse_compression_preset(std::string_view text);
 
-/// "low", "medium" or "high", the words a request names the preset by.
-std::string_view preset_name(CompressionPreset preset);
 /// The name the page shows for `preset` ("Smaller file", "Balanced", "Best quality").
 std::string_view preset_label(CompressionPreset preset);
 

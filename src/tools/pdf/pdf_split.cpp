@@ -10,12 +10,12 @@
 #include "core/process.h"
 #include "core/tool_paths.h"
 #include "pdf_checker/protocol.h"
-#include "tools/runtime/file_facts.h"
 #include "tools/runtime/batch.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
 #include "tools/runtime/output_placer.h"
-#include "tools/runtime/pdf.h"
 #include "tools/runtime/pdf_check.h"
+#include "tools/runtime/pdf_helpers.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/run_helper.h"
 #include "tools/runtime/temp_names.h"
@@ -551,39 +551,12 @@ uint64_t listed_page_count(const std::vector<PageRange>& ranges) {
   return count;
 }
 
-std::vector<uint32_t> expand_pages(const std::vector<PageRange>& ranges, std::size_t limit) {
-  std::vector<uint32_t> pages;
-  for (const PageRange& range : ranges) {
-    for (uint64_t page = range.first; page <= range.last && pages.size() < limit; ++page) {
-      pages.push_back(static_cast<uint32_t>(page));
-    }
-  }
-  return pages;
-}
+namespace {
 
-util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request) {
-  return build_pdf_split_plan(request, nullptr);
-}
-
-util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
-                                                const std::shared_ptr<std::atomic<bool>>& cancel) {
-  if (request.inputs.empty()) return util::Error{0, "Split requires at least one PDF file or folder."};
-  const bool in_place = request.output_mode == output_paths::DestinationMode::in_place_suffix;
-  PdfSplitPlan plan;
-  if (!in_place) {
-    if (!request.output_directory) return util::Error{0, "Split requires an output folder."};
-    std::string root = util::path_to_text(*request.output_directory);
-    while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.pop_back();
-    if (root.empty()) return util::Error{0, "Split requires an output folder."};
-    plan.output_root = std::move(root);
-  }
-  const std::string suffix(util::trim(request.destination_suffix));
-  if (in_place) {
-    // A suffix that holds a "/" would put the pages outside their folder.
-    auto checked = output_paths::check_output_name_part(output_paths::NamePart::suffix, suffix);
-    if (!checked.ok()) return checked.error();
-  }
-
+/// The picked files and the PDFs of the picked folders: every file a folder
+/// gave and every picked file named ".pdf" is a document, any other picked
+/// file is set apart; a picked file that is not there is refused.
+util::Status find_documents(const PdfSplitRequest& request, PdfSplitPlan& plan) {
   auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::pdf,
                                                             input_discovery::PickedFiles::all);
   if (!discovered.ok()) return discovered.error();
@@ -610,28 +583,29 @@ util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
     return util::Error{0, input_discovery::with_left_out("Split did not have any PDF files left to process.",
                                                          plan.left_out)};
   }
-  if (request.split_mode == PdfSplitMode::EveryNPages && request.pages_per_chunk < 2) {
-    return util::Error{0, "Choose at least 2 pages per group."};
-  }
-  if (request.split_mode == PdfSplitMode::SpecificPages) {
-    auto parsed = parse_pages_spec(request.specific_pages);
-    if (!parsed.ok()) return parsed.error();
-    plan.pages = std::move(parsed.value());
-  }
+  return util::ok_status();
+}
 
-  // Every document's pages in one look; a document that does not open
-  // without a password counts none.
+/// Every document's pages in one look, in the modes that need them; 0 for a
+/// document not counted (one that does not open without a password).
+std::vector<uint32_t> count_pages(const PdfSplitRequest& request, const PdfSplitPlan& plan,
+                                  const std::shared_ptr<std::atomic<bool>>& cancel) {
   std::vector<uint32_t> counts(plan.documents.size(), 0);
-  if (request.split_mode != PdfSplitMode::AllPages) {
-    const run::PdfLooks looked = run::look_at_pdfs(plan.documents, std::nullopt, cancel);
-    for (std::size_t i = 0; i < looked.looks.size(); ++i) {
-      const run::PdfLook& look = looked.looks[i];
-      if (look.opens == run::PdfLook::Opens::plainly && look.pages) counts[i] = *look.pages;
-    }
+  if (request.split_mode == PdfSplitMode::AllPages) return counts;
+  const run::PdfLooks looked = run::look_at_pdfs(plan.documents, std::nullopt, cancel);
+  for (std::size_t i = 0; i < looked.looks.size(); ++i) {
+    const run::PdfLook& look = looked.looks[i];
+    if (look.opens == run::PdfLook::Opens::plainly && look.pages) counts[i] = *look.pages;
   }
+  return counts;
+}
+
+/// Each document's output folder and the prefix of its file names (free in
+/// that folder and among the plan's), with the names made from it.
+void name_outputs(const PdfSplitRequest& request, const std::string& suffix, PdfSplitPlan& plan) {
+  const bool in_place = request.output_mode == output_paths::DestinationMode::in_place_suffix;
   std::vector<Taken> taken;
-  for (std::size_t i = 0; i < plan.documents.size(); ++i) {
-    const fs::path& document = plan.documents[i];
+  for (const fs::path& document : plan.documents) {
     fs::path folder;
     if (in_place) {
       const auto parent = util::path_parent(document);
@@ -646,21 +620,63 @@ util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
     plan.image_folders.push_back(request.simple_image_names ? folder / "images" : folder / (prefix + "_images"));
     plan.output_folders.push_back(std::move(folder));
     plan.prefixes.push_back(prefix);
-    plan.page_counts.push_back(counts[i]);
+  }
+}
+
+/// The refusal of a listed page that a counted document does not have.
+std::optional<std::string> page_past_the_end(const PdfSplitPlan& plan) {
+  for (std::size_t i = 0; i < plan.documents.size(); ++i) {
+    const uint32_t count = plan.page_counts[i];
+    if (count == 0) continue;
+    // The ranges are ascending, so the first one that reaches past the count
+    // holds the smallest page that is not in the document.
+    for (const PageRange& range : plan.pages) {
+      if (range.last <= count) continue;
+      const uint32_t page = std::max(range.first, count + 1);
+      return util::format_text("Page {} is not in '{}' (that PDF has {} page(s)).", page,
+                               path_filename(plan.documents[i]), count);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request) {
+  return build_pdf_split_plan(request, nullptr);
+}
+
+util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
+                                                const std::shared_ptr<std::atomic<bool>>& cancel) {
+  if (request.inputs.empty()) return util::Error{0, "Split requires at least one PDF file or folder."};
+  const bool in_place = request.output_mode == output_paths::DestinationMode::in_place_suffix;
+  PdfSplitPlan plan;
+  if (!in_place) {
+    if (!request.output_directory) return util::Error{0, "Split requires an output folder."};
+    std::string root = util::path_to_text(*request.output_directory);
+    while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+    if (root.empty()) return util::Error{0, "Split requires an output folder."};
+    plan.output_root = std::move(root);
+  }
+  const std::string suffix(util::trim(request.destination_suffix));
+  if (in_place) {
+    // A suffix that holds a "/" would put the pages outside their folder.
+    auto checked = output_paths::check_output_name_part(output_paths::NamePart::suffix, suffix);
+    if (!checked.ok()) return checked.error();
+  }
+  if (auto found = find_documents(request, plan); !found.ok()) return found.error();
+  if (request.split_mode == PdfSplitMode::EveryNPages && request.pages_per_chunk < 2) {
+    return util::Error{0, "Choose at least 2 pages per group."};
   }
   if (request.split_mode == PdfSplitMode::SpecificPages) {
-    for (std::size_t i = 0; i < plan.documents.size(); ++i) {
-      const uint32_t count = plan.page_counts[i];
-      if (count == 0) continue;
-      // The ranges are ascending, so the first one that reaches past the count
-      // holds the smallest page that is not in the document.
-      for (const PageRange& range : plan.pages) {
-        if (range.last <= count) continue;
-        const uint32_t page = std::max(range.first, count + 1);
-        return util::Error{0, util::format_text("Page {} is not in '{}' (that PDF has {} page(s)).", page,
-                                                path_filename(plan.documents[i]), count)};
-      }
-    }
+    auto parsed = parse_pages_spec(request.specific_pages);
+    if (!parsed.ok()) return parsed.error();
+    plan.pages = std::move(parsed.value());
+  }
+  plan.page_counts = count_pages(request, plan, cancel);
+  name_outputs(request, suffix, plan);
+  if (request.split_mode == PdfSplitMode::SpecificPages) {
+    if (auto refusal = page_past_the_end(plan)) return util::Error{0, *refusal};
   }
   plan.summary = util::format_text("Split {} PDF input(s) using {}.", plan.documents.size(),
                                    mode_words(request.split_mode));
@@ -694,6 +710,117 @@ uint32_t split_work_units(const PdfSplitPlan& plan) {
   return static_cast<uint32_t>(std::clamp<uint64_t>(units, 1, UINT32_MAX));
 }
 
+namespace {
+
+/// A document that ended the job, with its sentence: the files written
+/// before it are still answered, and the documents after it are pending.
+struct Stop {
+  std::size_t at = 0;
+  std::string message;
+};
+
+/// How the documents' loop ended: past the last one, cancelled, or stopped.
+using DocumentsEnd = std::variant<std::monostate, Cancelled, Stop>;
+
+/// Splits each document in plan order (its pages, then its pictures when
+/// asked), recording in `state` what became of it.
+DocumentsEnd split_documents(const PdfSplitRequest& request, const PdfSplitPlan& plan, RunState& state,
+                             batch::OutputPlacer& placer, const run::RunContext& context) {
+  const auto stop = [&](std::size_t at, std::string message) {
+    skip_name(path_filename(plan.documents[at]), message, state);
+    return Stop{at, std::move(message)};
+  };
+  for (std::size_t i = 0; i < plan.documents.size(); ++i) {
+    if (context.cancelled()) return Cancelled{};
+    const fs::path& document = plan.documents[i];
+    if (path_in_skips(document, state)) continue;
+    if (!is_plain_file(document)) {
+      state.unreadable.push_back(util::path_to_text(document));
+      skip_name(path_filename(document), pdf::kNotFound, state);
+      continue;
+    }
+    if (auto made = util::create_folders(plan.output_folders[i]); !made.ok()) {
+      return stop(i, write_failure::destination_failure(
+                         made.error().code, util::format_text("Could not create output directory '{}'.",
+                                                              util::path_to_text(plan.output_folders[i]))));
+    }
+    DocumentSplit split(request, plan, i, state, placer, context);
+    const Step step = split.pages(plan.page_counts[i]);
+    if (std::holds_alternative<Cancelled>(step)) return Cancelled{};
+    if (const auto* ended = std::get_if<Ended>(&step)) return stop(i, ended->message);
+    if (std::holds_alternative<Recorded>(step)) continue;
+    const uint32_t produced = std::get<uint32_t>(step);
+    if (produced == 0) {
+      // Nothing to write is still an answer the user sees.
+      skip_name(path_filename(document), kNoPagesInside, state);
+      continue;
+    }
+    if (!state.output_folder_text) state.output_folder_text = util::path_to_text(plan.output_folders[i]);
+    state.processed.push_back(path_filename(document));
+    state.total += static_cast<int32_t>(produced);
+    if (plan.extract_images) {
+      if (auto picture_step = split.pictures()) {
+        if (std::holds_alternative<Cancelled>(*picture_step)) return Cancelled{};
+        if (const auto* ended = std::get_if<Ended>(&*picture_step)) return stop(i, ended->message);
+      }
+    }
+  }
+  return std::monostate{};
+}
+
+/// The answer when no document gave a file: the stopping document's
+/// sentence, else one that names what most likely explains it.
+run::RunResult nothing_split_result(const PdfSplitPlan& plan, RunState& state, const Stop* stopped) {
+  std::string message = "None of the selected PDFs could be split.";
+  if (stopped) {
+    message = stopped->message;
+  } else if (!state.helper_faults.empty()) {
+    // The files may be fine: the sentence names the helper instead.
+    message += " " + state.helper_faults.front();
+  } else if (!state.needs_password.empty()) {
+    message += " Some files need a password.";
+  } else if (!state.unreadable.empty()) {
+    message += " Some files could not be read.";
+  } else if (!plan.not_pdf_inputs.empty()) {
+    message += " Some files were not PDFs.";
+  }
+  run::RunResult failed = run::failure_result(message);
+  failed.files_discovered = static_cast<int32_t>(plan.input_total);
+  failed.skipped_file_names = std::move(state.skipped);
+  failed.skipped_reasons = std::move(state.reasons);
+  batch::add_left_out(failed, plan.left_out);
+  return failed;
+}
+
+/// The answer when files were written: what was split, what was left out
+/// and why, and what is pending after a document that stopped the job.
+run::RunResult split_result(const PdfSplitPlan& plan, RunState& state, int64_t bytes_before, const Stop* stopped) {
+  run::RunResult result;
+  result.ok = true;
+  result.cancelled = false;
+  result.message = "PDF pages split into separate files.";
+  // Some inputs left out: the summary counts what was split, not what was chosen.
+  result.partial = !state.skipped.empty();
+  result.summary = result.partial ? util::format_text(kSomeLeftOutSummary, state.processed.size(), plan.input_total,
+                                                      mode_words(plan.split_mode), state.skipped.size())
+                                  : plan.summary;
+  result.output_path = state.output_folder_text.value_or("");
+  result.output_root = plan.output_root.empty() ? result.output_path : plan.output_root;
+  result.output_count = state.total;
+  result.bytes_before = bytes_before;
+  result.bytes_after = state.bytes_written;
+  result.files_discovered = static_cast<int32_t>(plan.input_total);
+  result.file_names = std::move(state.processed);
+  result.skipped_file_names = std::move(state.skipped);
+  result.skipped_reasons = std::move(state.reasons);
+  if (stopped) output_paths::fill_pending_inputs(result, plan.documents, stopped->at + 1);
+  result.resume_url_index = 0;
+  batch::add_left_out(result, plan.left_out);
+  return result;
+}
+
+}  // namespace
+
 run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunContext& context) {
   if (context.cancelled()) return run::cancelled_result(kStopped);
   auto planned = build_pdf_split_plan(request, context.cancel);
@@ -723,108 +850,15 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
     state.reasons.push_back(kNotPdf);
   }
 
-  // A document that ends the job: named with its sentence; the files written
-  // before it are still answered, and the documents after it are pending.
-  std::optional<std::size_t> stopped_at;
-  std::string stop_message;
-  const auto stop = [&](std::size_t at, std::string message) {
-    skip_name(path_filename(plan.documents[at]), message, state);
-    stopped_at = at;
-    stop_message = std::move(message);
-  };
-
-  for (std::size_t i = 0; i < plan.documents.size(); ++i) {
-    if (context.cancelled()) return run::cancelled_result(kStopped);
-    const fs::path& document = plan.documents[i];
-    if (path_in_skips(document, state)) continue;
-    if (!is_plain_file(document)) {
-      state.unreadable.push_back(util::path_to_text(document));
-      skip_name(path_filename(document), pdf::kNotFound, state);
-      continue;
-    }
-    if (auto made = util::create_folders(plan.output_folders[i]); !made.ok()) {
-      stop(i, write_failure::destination_failure(
-                  made.error().code, util::format_text("Could not create output directory '{}'.",
-                                                       util::path_to_text(plan.output_folders[i]))));
-      break;
-    }
-    DocumentSplit split(request, plan, i, state, placer, context);
-    const Step step = split.pages(plan.page_counts[i]);
-    if (std::holds_alternative<Cancelled>(step)) return run::cancelled_result(kStopped);
-    if (const auto* ended = std::get_if<Ended>(&step)) {
-      stop(i, ended->message);
-      break;
-    }
-    if (std::holds_alternative<Recorded>(step)) continue;
-    const uint32_t produced = std::get<uint32_t>(step);
-    if (produced == 0) {
-      // Nothing to write is still an answer the user sees.
-      skip_name(path_filename(document), kNoPagesInside, state);
-      continue;
-    }
-    if (!state.output_folder_text) state.output_folder_text = util::path_to_text(plan.output_folders[i]);
-    state.processed.push_back(path_filename(document));
-    state.total += static_cast<int32_t>(produced);
-    if (plan.extract_images) {
-      if (auto picture_step = split.pictures()) {
-        if (std::holds_alternative<Cancelled>(*picture_step)) return run::cancelled_result(kStopped);
-        if (const auto* ended = std::get_if<Ended>(&*picture_step)) {
-          stop(i, ended->message);
-          break;
-        }
-      }
-    }
-  }
-  if (context.cancelled()) return run::cancelled_result(kStopped);
-
-  if (state.total == 0) {
-    std::string message = "None of the selected PDFs could be split.";
-    if (stopped_at) {
-      message = stop_message;
-    } else if (!state.helper_faults.empty()) {
-      // The files may be fine: the sentence names the helper instead.
-      message += " " + state.helper_faults.front();
-    } else if (!state.needs_password.empty()) {
-      message += " Some files need a password.";
-    } else if (!state.unreadable.empty()) {
-      message += " Some files could not be read.";
-    } else if (!plan.not_pdf_inputs.empty()) {
-      message += " Some files were not PDFs.";
-    }
-    run::RunResult failed = run::failure_result(message);
-    failed.files_discovered = static_cast<int32_t>(plan.input_total);
-    failed.skipped_file_names = std::move(state.skipped);
-    failed.skipped_reasons = std::move(state.reasons);
-    batch::add_left_out(failed, plan.left_out);
-    return failed;
-  }
+  const DocumentsEnd end = split_documents(request, plan, state, placer, context);
+  if (std::holds_alternative<Cancelled>(end) || context.cancelled()) return run::cancelled_result(kStopped);
+  const Stop* stopped = std::get_if<Stop>(&end);
+  if (state.total == 0) return nothing_split_result(plan, state, stopped);
   job::JobProgress finished = job::make_progress("Finished splitting the selected PDF files.", 0.95f);
   finished.completed_files = state.units;
   finished.total_files = state.units;
   context.report(std::move(finished));
-
-  run::RunResult result;
-  result.ok = true;
-  result.cancelled = false;
-  result.message = "PDF pages split into separate files.";
-  // Some inputs left out: the summary counts what was split, not what was chosen.
-  result.partial = !state.skipped.empty();
-  result.summary = result.partial ? util::format_text(kSomeLeftOutSummary, state.processed.size(), plan.input_total,
-                                                      mode_words(plan.split_mode), state.skipped.size())
-                                  : plan.summary;
-  result.output_path = state.output_folder_text.value_or("");
-  result.output_root = plan.output_root.empty() ? result.output_path : plan.output_root;
-  result.output_count = state.total;
-  result.bytes_before = bytes_before;
-  result.bytes_after = state.bytes_written;
-  result.files_discovered = static_cast<int32_t>(plan.input_total);
-  result.file_names = std::move(state.processed);
-  result.skipped_file_names = std::move(state.skipped);
-  result.skipped_reasons = std::move(state.reasons);
-  if (stopped_at) output_paths::fill_pending_inputs(result, plan.documents, *stopped_at + 1);
-  result.resume_url_index = 0;
-  batch::add_left_out(result, plan.left_out);
-  return result;
+  return split_result(plan, state, bytes_before, stopped);
 }
 
 namespace {

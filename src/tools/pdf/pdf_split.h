@@ -71,9 +71,6 @@ util::Result<std::vector<PageRange>> parse_pages_spec(std::string_view text);
 /// How many pages the ranges list.
 uint64_t listed_page_count(const std::vector<PageRange>& ranges);
 
-/// The listed pages one by one, at most `limit` of them.
-std::vector<uint32_t> expand_pages(const std::vector<PageRange>& ranges, std::size_t limit);
-
 /// Everything a split run does, fixed before a file is written; the
 /// per-document lists are parallel.
 struct PdfSplitPlan {

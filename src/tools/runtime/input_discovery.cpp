@@ -549,61 +549,11 @@ class Walker {
       return folder_access::read_dir_failure(fs::path(root_), error);
     }
     const int dfd = ::dirfd(dir);
-    std::vector<RootEntry> entries;
     std::vector<std::size_t> folders;
     int end_code = 0;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (!entry) {
-        end_code = errno;
-        break;
-      }
-      if (is_dot_or_dot_dot(entry->d_name)) continue;
-      std::string name(entry->d_name);
-      const Classified what = classify(dfd, name.c_str(), name.size(), entry->d_type);
-      if (what.kind == Classified::folder || what.kind == Classified::link_folder) {
-        entries.push_back(RootEntry{std::move(name), what, folders.size()});
-        folders.push_back(entries.size() - 1);
-      } else {
-        entries.push_back(RootEntry{std::move(name), what, 0});
-      }
-    }
-
+    std::vector<RootEntry> entries = list_root(dir, dfd, folders, end_code);
     std::vector<LaneWalk> lanes(folders.size());
-    if (folders.size() > 1) {
-      Lanes board(folders.size(), spent(limits_.walk_budget, limits_.matched_cap));
-      std::atomic<std::size_t> next{0};
-      util::run_on_threads(static_cast<unsigned>(std::min<std::size_t>(threads_, folders.size())), [&](unsigned) {
-        for (;;) {
-          const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-          if (k >= folders.size()) return;
-          if (board.before_spent(k)) continue;
-          const RootEntry& root_entry = entries[folders[k]];
-          LaneWalk& lane = lanes[k];
-          try {
-            Walker walker(root_, profile_, limits_, 1);
-            walker.lanes_ = &board;
-            walker.lane_ = k;
-            walker.chain_ = chain_;
-            std::string relative = root_entry.name;
-            lane.failure = walker.walk_subfolder(
-                dfd, root_entry.name.c_str(), root_entry.what.kind == Classified::folder ? O_NOFOLLOW : 0, relative, 1);
-            lane.complete = !walker.stopped();
-            lane.visits = walker.visited_;
-            lane.too_deep = walker.result_.too_deep_folders;
-            lane.unreadable_count = walker.result_.unreadable_count;
-            lane.unreadable = std::move(walker.result_.unreadable_folders);
-            lane.relative = std::move(walker.relative_);
-            board.publish(k, spent(lane.visits, lane.relative.size()));
-          } catch (...) {
-            // Left incomplete: walked again below, on this thread.
-            lane.complete = false;
-            board.publish(k, spent(limits_.walk_budget + 1, 0));
-          }
-        }
-      });
-    }
+    if (folders.size() > 1) walk_lanes(dfd, entries, folders, lanes);
 
     std::optional<FolderFailure> failure;
     bool use_lanes = folders.size() > 1;
@@ -613,15 +563,7 @@ class Walker {
       if (!count_visit()) break;
       if (entry.what.kind == Classified::folder || entry.what.kind == Classified::link_folder) {
         LaneWalk& lane = lanes[entry.lane];
-        if (use_lanes && lane.complete && lane.visits <= limits_.walk_budget - visited_ &&
-            lane.relative.size() <= limits_.matched_cap - relative_.size()) {
-          visited_ += lane.visits;
-          result_.too_deep_folders += lane.too_deep;
-          result_.unreadable_count += lane.unreadable_count;
-          for (fs::path& folder : lane.unreadable) {
-            if (result_.unreadable_folders.size() < kNamedUnreadable) result_.unreadable_folders.push_back(std::move(folder));
-          }
-          relative_.add_all(std::move(lane.relative));
+        if (use_lanes && took_lane(lane)) {
           if (lane.failure) {
             failure = std::move(lane.failure);
             break;
@@ -637,6 +579,87 @@ class Walker {
     ::closedir(dir);
     if (follow_links_ && !chain_.empty()) chain_.pop_back();
     return failure;
+  }
+
+  /// The root's entries in listing order, classified; `folders` gets the
+  /// index of each folder among them (its lane), `end_code` the error that
+  /// ended the listing (0 at its end).
+  std::vector<RootEntry> list_root(DIR* dir, int dfd, std::vector<std::size_t>& folders, int& end_code) {
+    std::vector<RootEntry> entries;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        end_code = errno;
+        return entries;
+      }
+      if (is_dot_or_dot_dot(entry->d_name)) continue;
+      std::string name(entry->d_name);
+      const Classified what = classify(dfd, name.c_str(), name.size(), entry->d_type);
+      if (what.kind == Classified::folder || what.kind == Classified::link_folder) {
+        entries.push_back(RootEntry{std::move(name), what, folders.size()});
+        folders.push_back(entries.size() - 1);
+      } else {
+        entries.push_back(RootEntry{std::move(name), what, 0});
+      }
+    }
+  }
+
+  /// Walks the root's sub-folders (`folders`, indexes into `entries`) on
+  /// threads, one lane each, into `lanes`. A lane is skipped, or stops, once
+  /// the lanes before it have together spent more than a limit: what it
+  /// found could not be taken.
+  void walk_lanes(int dfd, const std::vector<RootEntry>& entries, const std::vector<std::size_t>& folders,
+                  std::vector<LaneWalk>& lanes) {
+    Lanes board(folders.size(), spent(limits_.walk_budget, limits_.matched_cap));
+    std::atomic<std::size_t> next{0};
+    util::run_on_threads(static_cast<unsigned>(std::min<std::size_t>(threads_, folders.size())), [&](unsigned) {
+      for (;;) {
+        const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= folders.size()) return;
+        if (board.before_spent(k)) continue;
+        const RootEntry& root_entry = entries[folders[k]];
+        LaneWalk& lane = lanes[k];
+        try {
+          Walker walker(root_, profile_, limits_, 1);
+          walker.lanes_ = &board;
+          walker.lane_ = k;
+          walker.chain_ = chain_;
+          std::string relative = root_entry.name;
+          lane.failure = walker.walk_subfolder(
+              dfd, root_entry.name.c_str(), root_entry.what.kind == Classified::folder ? O_NOFOLLOW : 0, relative, 1);
+          lane.complete = !walker.stopped();
+          lane.visits = walker.visited_;
+          lane.too_deep = walker.result_.too_deep_folders;
+          lane.unreadable_count = walker.result_.unreadable_count;
+          lane.unreadable = std::move(walker.result_.unreadable_folders);
+          lane.relative = std::move(walker.relative_);
+          board.publish(k, spent(lane.visits, lane.relative.size()));
+        } catch (...) {
+          // Left incomplete: walked again by the caller, on its thread.
+          lane.complete = false;
+          board.publish(k, spent(limits_.walk_budget + 1, 0));
+        }
+      }
+    });
+  }
+
+  /// Takes what `lane` found into this walk when it finished and fits the
+  /// limits left, which is what walking that folder here would have found;
+  /// false (nothing taken) otherwise.
+  bool took_lane(LaneWalk& lane) {
+    if (!lane.complete || lane.visits > limits_.walk_budget - visited_ ||
+        lane.relative.size() > limits_.matched_cap - relative_.size()) {
+      return false;
+    }
+    visited_ += lane.visits;
+    result_.too_deep_folders += lane.too_deep;
+    result_.unreadable_count += lane.unreadable_count;
+    for (fs::path& folder : lane.unreadable) {
+      if (result_.unreadable_folders.size() < kNamedUnreadable) result_.unreadable_folders.push_back(std::move(folder));
+    }
+    relative_.add_all(std::move(lane.relative));
+    return true;
   }
 
   /// Walks the sub-folder `name` of the folder at `parent_fd`; `relative`

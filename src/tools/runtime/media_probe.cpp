@@ -66,14 +66,10 @@ ProbeRun run_probe(const ProbeQuery& query, const fs::path& path, const process:
 
 LiveFfprobeRunner::LiveFfprobeRunner(std::optional<fs::path> ffprobe) : ffprobe_(std::move(ffprobe)) {}
 
-LiveFfprobeRunner::LiveFfprobeRunner(std::optional<fs::path> ffprobe, process::CancelFlag cancel,
-                                     std::chrono::milliseconds time_limit)
-    : ffprobe_(std::move(ffprobe)), cancel_(std::move(cancel)), time_limit_(time_limit) {}
-
 std::optional<std::string> LiveFfprobeRunner::probe_output(const fs::path& path) const {
   if (!ffprobe_) return std::nullopt;
   ProbeRun run = run_probe(*ffprobe_, {.entries = "stream=codec_type", .writer = "default=noprint_wrappers=1"}, path,
-                           cancel_, time_limit_);
+                           nullptr);
   if (run.kind != ProbeRun::Kind::ok) return std::nullopt;
   return std::move(run.output);
 }

@@ -79,14 +79,10 @@ class LiveFfprobeRunner : public MediaProbeRunner {
   /// `ffprobe` is the executable to run (a path or a bare name), or none.
   /// Each probe is stopped after `kProbeTimeLimit`; nothing can cancel it.
   explicit LiveFfprobeRunner(std::optional<fs::path> ffprobe);
-  /// As above, with a job's cancel flag (null: none), which stops a running
-  /// probe within a second, and the time limit of one probe.
-  LiveFfprobeRunner(std::optional<fs::path> ffprobe, process::CancelFlag cancel,
-                    std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
   /// ffprobe's standard output listing the stream kinds ("codec_type=..." lines),
-  /// or none when there is no ffprobe, it cannot start, exits non-zero, is
-  /// cancelled or passes its time limit. A FIFO, device or socket is never
+  /// or none when there is no ffprobe, it cannot start, exits non-zero or
+  /// passes its time limit. A FIFO, device or socket is never
   /// handed to ffprobe (none). One child process per call.
   std::optional<std::string> probe_output(const fs::path& path) const;
 
@@ -95,8 +91,6 @@ class LiveFfprobeRunner : public MediaProbeRunner {
 
  private:
   std::optional<fs::path> ffprobe_;
-  process::CancelFlag cancel_;
-  std::chrono::milliseconds time_limit_ = kProbeTimeLimit;
 };
 
 /// True when some line of ffprobe's output, leading white space removed, starts

@@ -56,11 +56,6 @@ util::Status check_rate(std::string_view value, std::string_view field) {
   return util::Unit{};
 }
 
-util::Status check_seconds(std::string_view value, std::string_view field) {
-  if (!read_number(value)) return invalid_value(value, field);
-  return util::Unit{};
-}
-
 util::Status check_number_list(std::string_view value, std::string_view field) {
   if (value.empty()) return util::Unit{};
   for (std::string_view piece : util::split(value, ',')) {

@@ -28,9 +28,6 @@ util::Status check_scale(std::string_view value, std::string_view field);
 /// input's rate).
 util::Status check_rate(std::string_view value, std::string_view field);
 
-/// A number of seconds: a finite decimal number (its range is the tool's).
-util::Status check_seconds(std::string_view value, std::string_view field);
-
 /// A comma-separated list of finite decimal numbers, blanks around each
 /// allowed; an empty text is an empty list.
 util::Status check_number_list(std::string_view value, std::string_view field);

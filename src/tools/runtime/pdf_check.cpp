@@ -12,7 +12,7 @@
 #include "core/tool_paths.h"
 #include "pdf_checker/protocol.h"
 #include "tools/runtime/file_facts.h"
-#include "tools/runtime/pdf.h"
+#include "tools/runtime/pdf_helpers.h"
 #include "tools/runtime/secret_input.h"
 #include "util/text.h"
 

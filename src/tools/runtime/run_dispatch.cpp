@@ -3,8 +3,8 @@
 #include <exception>
 #include <map>
 
-#include "tools/runtime/media.h"
-#include "tools/runtime/pdf.h"
+#include "tools/runtime/media_dry_run.h"
+#include "tools/runtime/pdf_dry_run.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/write_failure.h"
 #include "util/path_text.h"

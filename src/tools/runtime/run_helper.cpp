@@ -71,15 +71,6 @@ HelperRunOutcome helper_fault(std::string text) {
   return outcome;
 }
 
-}  // namespace
-
-HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
-                            const std::shared_ptr<std::atomic<bool>>& cancel) {
-  return run_helper(name, std::move(args), cancel, {});
-}
-
-namespace {
-
 HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> args,
                               const std::shared_ptr<std::atomic<bool>>& cancel,
                               const std::function<void(const std::string& line)>& on_stdout_line,
@@ -129,12 +120,6 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
                             const std::shared_ptr<std::atomic<bool>>& cancel,
                             const std::function<void(const std::string& line)>& on_stderr_line) {
   return run_streamed(name, std::move(args), cancel, {}, on_stderr_line);
-}
-
-HelperRunOutcome run_helper_reading_output(std::string_view name, std::vector<std::string> args,
-                                           const std::shared_ptr<std::atomic<bool>>& cancel,
-                                           const std::function<void(const std::string& line)>& on_stdout_line) {
-  return run_streamed(name, std::move(args), cancel, on_stdout_line, {});
 }
 
 HelperRunOutcome run_helper_within(std::string_view name, std::vector<std::string> args,

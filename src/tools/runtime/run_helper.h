@@ -52,23 +52,12 @@ struct HelperRunOutcome {
 /// standard output. A cancel kills the helper's process group and reaps it
 /// before this answers. A start the system refuses (no process or memory to
 /// spare) fails as the helper's fault with "Helper '<name>' could not be
-/// started." and the runner's sentence. Blocks the calling thread (a job's
-/// worker).
-HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
-                            const std::shared_ptr<std::atomic<bool>>& cancel);
-
-/// `run_helper` that also hands each line of the helper's standard error to
-/// `on_stderr_line` while it runs (on the calling thread).
+/// started." and the runner's sentence. `on_stderr_line`, when given, gets
+/// each line of the helper's standard error while it runs (on the calling
+/// thread). Blocks the calling thread (a job's worker).
 HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
                             const std::shared_ptr<std::atomic<bool>>& cancel,
-                            const std::function<void(const std::string& line)>& on_stderr_line);
-
-/// `run_helper` that hands each line of the helper's standard output to
-/// `on_stdout_line` while it runs (on the calling thread), for helpers that
-/// print their progress there.
-HelperRunOutcome run_helper_reading_output(std::string_view name, std::vector<std::string> args,
-                                           const std::shared_ptr<std::atomic<bool>>& cancel,
-                                           const std::function<void(const std::string& line)>& on_stdout_line);
+                            const std::function<void(const std::string& line)>& on_stderr_line = {});
 
 /// `run_helper` with a time limit: a helper still running when it passes is
 /// killed with its process group, like on a cancel, and answered as failed

@@ -48,10 +48,6 @@ std::string destination_failure(int code, std::string_view otherwise) {
 
 void note_no_room() { noted = true; }
 
-void note_if_no_room(std::string_view words) {
-  if (says_no_room(words)) noted = true;
-}
-
 bool helper_found_no_room(std::string_view helper_stderr, std::optional<int> signal) {
   if (!says_no_room(helper_stderr) && signal != SIGXFSZ) return false;
   noted = true;

@@ -54,9 +54,6 @@ bool pdf_cut_short(const std::filesystem::path& path, mode_t bits);
 /// Notes, for the run on the calling thread, that a write found no room.
 void note_no_room();
 
-/// Notes it when `words` say so (see `says_no_room`).
-void note_if_no_room(std::string_view words);
-
 /// Since the last `reset` on the calling thread.
 bool no_room_noted();
 

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "core/process.h"
-#include "util/json.h"
-#include "util/json_reader.h"
 #include "util/path_text.h"
 #include "util/text.h"
 
@@ -86,33 +83,6 @@ void apply_tier(EncoderNumbers& numbers, CompressTier tier) {
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) { return util::join(parts, sep); }
 
 }  // namespace
-
-std::optional<VideoEditSource> parse_video_edit_source(std::string_view ffprobe_json) {
-  const util::Json json = util::parse_json_or_discarded(ffprobe_json);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  const auto streams = json.find("streams");
-  if (streams == json.end() || !streams->is_array()) return std::nullopt;
-  VideoEditSource source;
-  source.has_audio = false;
-  for (const util::Json& stream : *streams) {
-    if (!stream.is_object()) continue;
-    const auto type = stream.find("codec_type");
-    if (type != stream.end() && type->is_string() && type->get<std::string>() == "audio") source.has_audio = true;
-  }
-  const auto format = json.find("format");
-  if (format != json.end() && format->is_object()) {
-    const auto duration = format->find("duration");
-    if (duration != format->end() && duration->is_string()) {
-      const std::string text = duration->get<std::string>();
-      char* end = nullptr;
-      const double seconds = std::strtod(text.c_str(), &end);
-      if (end != text.c_str() && *end == '\0' && std::isfinite(seconds) && seconds > 0) {
-        source.duration_seconds = seconds;
-      }
-    }
-  }
-  return source;
-}
 
 std::optional<double> edited_length(const std::vector<VideoEditOperation>& operations,
                                     std::optional<double> source_seconds) {

@@ -27,11 +27,6 @@ struct VideoEditSource {
   std::optional<double> duration_seconds;
 };
 
-/// ffprobe's JSON output (`-show_entries format=duration:stream=codec_type
-/// -of json`) read without regard to key or stream order; none when it is
-/// not such a document.
-std::optional<VideoEditSource> parse_video_edit_source(std::string_view ffprobe_json);
-
 /// The length of the edited video when `source_seconds` is the input's:
 /// each trim keeps what is left of its range, each speed change divides by
 /// its multiplier. None when the input's length is unknown. Pure.

@@ -398,8 +398,6 @@ std::string_view default_caption_style() { return "white_shadow"; }
 std::string_view default_text_size() { return "medium"; }
 std::string_view default_watermark_size() { return "medium"; }
 
-const std::array<std::string_view, 33>& operation_json_keys() { return kKeys; }
-
 util::Result<VideoEditOperation> parse_operation_value(const util::Json& value) {
   auto read = read_operation_json(value);
   if (!read.ok()) return util::Error{0, util::format_text(kReadOne, read.error().message)};

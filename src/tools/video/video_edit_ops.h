@@ -4,7 +4,6 @@
 /// reads, the built-in templates, and the limits each operation must meet.
 /// Pure computation: nothing here touches a file.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -127,10 +126,6 @@ std::string_view default_position();        ///< "bottom"
 std::string_view default_caption_style();   ///< "white_shadow"
 std::string_view default_text_size();       ///< "medium"
 std::string_view default_watermark_size();  ///< "medium"
-
-/// The 33 keys of the JSON record, in their order (also the order of the
-/// list-of-values form).
-const std::array<std::string_view, 33>& operation_json_keys();
 
 /// One element of the operation list, object or list-of-values form, read
 /// strictly: wrong JSON types, null, integers that do not fit 32 bits or have

@@ -426,88 +426,114 @@ std::vector<std::string> build_fast_combine_arguments(const fs::path& list_file,
   return args;
 }
 
+namespace {
+
+/// The filter that makes clip {}'s picture "[v{}]". Transitions need one
+/// size and one rate; without them the pictures keep their size when all
+/// share it, and take one rate when theirs differ: joined pictures of
+/// different rates have no rate of their own, and ffmpeg then fills the gaps
+/// at its time base's rate, a million frames a second (a one-frame clip, a
+/// GIF).
+const char* picture_filter(const std::vector<ReencodeClip>& clips, bool with_transitions) {
+  if (with_transitions) return kScaledWithFps;
+  const auto& first = clips.front().signature;
+  const bool same_size = std::all_of(clips.begin(), clips.end(), [&first](const ReencodeClip& clip) {
+    return first && clip.signature && clip.signature->has_video && clip.signature->width == first->width &&
+           clip.signature->height == first->height;
+  });
+  const std::string rate = first ? first->frame_rate : std::string();
+  const bool same_rate = std::all_of(clips.begin(), clips.end(), [&rate](const ReencodeClip& clip) {
+    return (clip.signature ? clip.signature->frame_rate : std::string()) == rate;
+  });
+  if (same_size) return same_rate ? kUnscaled : kUnscaledWithFps;
+  return same_rate ? kScaled : kScaledWithFps;
+}
+
+/// Each clip's picture "[v{i}]" through `picture` and its sound "[a{i}]" in
+/// one form; a clip without sound gets silence of its length.
+util::Status add_clip_pieces(const std::vector<ReencodeClip>& clips, const char* picture,
+                             std::vector<std::string>& pieces) {
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    pieces.push_back(util::format_text(picture, i, i));
+    if (clips[i].has_audio) {
+      pieces.push_back(util::format_text(
+          "[{}:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,asetpts=N/SR/TB[a{}]", i, i));
+      continue;
+    }
+    // Never "[i:a]": the clip has no sound, so it gets silence of its length.
+    if (!(clips[i].length_seconds > 0)) {
+      return util::Error{0, util::format_text(kSilentNoLength, util::path_to_text(clips[i].path))};
+    }
+    pieces.push_back(util::format_text("anullsrc=r=48000:cl=stereo,atrim=duration={},asetpts=N/SR/TB[a{}]",
+                                       clips[i].length_seconds, i));
+  }
+  return util::ok_status();
+}
+
+/// The labels of the joined picture and sound.
+struct JoinedLabels {
+  std::string video;
+  std::string audio;
+};
+
+/// The clips joined two at a time in order, each gap crossed by its
+/// transition (an overlap of its length, which both sides must outlast) or
+/// cut.
+util::Result<JoinedLabels> add_joining_pieces(const std::vector<ReencodeClip>& clips,
+                                              const std::vector<MergeTransition>& gap_transitions,
+                                              const std::vector<float>& gap_durations,
+                                              std::vector<std::string>& pieces) {
+  if (!(clips.front().length_seconds > 0)) return util::Error{0, kNoLengths};
+  JoinedLabels joined{"v0", "a0"};
+  double running = clips.front().length_seconds;
+  for (std::size_t g = 0; g + 1 < clips.size(); ++g) {
+    const std::size_t i = g + 1;
+    const double d = clips[i].length_seconds;
+    if (!(d > 0)) return util::Error{0, kNoLengths};
+    const MergeTransition transition = g < gap_transitions.size() ? gap_transitions[g] : MergeTransition::none;
+    const std::string new_video = util::format_text("mv{}", i);
+    const std::string new_audio = util::format_text("ma{}", i);
+    if (transition != MergeTransition::none) {
+      const float t = g < gap_durations.size() ? gap_durations[g] : kDefaultTransitionSeconds;
+      if (!(t > 0)) return util::Error{0, kZeroTransition};
+      const double wide = static_cast<double>(t);
+      if (wide > std::min(running, d) - kOverlapMargin) return util::Error{0, kTransitionTooLong};
+      pieces.push_back(util::format_text("[{}][v{}]xfade=transition={}:duration={}:offset={}[{}];[{}][a{}]acrossfade=d={}[{}]",
+                                         joined.video, i, xfade_name(transition), util::number_text(t),
+                                         util::number_text(running - wide), new_video, joined.audio, i,
+                                         util::number_text(t), new_audio));
+      running += d - wide;
+    } else {
+      pieces.push_back(util::format_text("[{}][{}][v{}][a{}]concat=n=2:v=1:a=1[{}][{}]", joined.video, joined.audio, i,
+                                         i, new_video, new_audio));
+      running += d;
+    }
+    joined = {new_video, new_audio};
+  }
+  return joined;
+}
+
+}  // namespace
+
 util::Result<std::vector<std::string>> build_reencode_arguments(const std::vector<ReencodeClip>& clips,
                                                                 const std::vector<MergeTransition>& gap_transitions,
                                                                 const std::vector<float>& gap_durations,
                                                                 bool with_transitions, const fs::path& output) {
   const std::size_t n = clips.size();
   if (n < 2) return util::Error{0, kNeedTwo};
-
-  const char* video_template = kScaled;
-  if (with_transitions) {
-    video_template = kScaledWithFps;
-  } else {
-    const auto& first = clips.front().signature;
-    const bool same_size = std::all_of(clips.begin(), clips.end(), [&first](const ReencodeClip& clip) {
-      return first && clip.signature && clip.signature->has_video && clip.signature->width == first->width &&
-             clip.signature->height == first->height;
-    });
-    // Joined pictures of different rates have no rate of their own: ffmpeg
-    // then fills the gaps at its time base's rate, a million frames a second
-    // (a one-frame clip, a GIF). One rate for all, as with transitions.
-    const std::string rate = first ? first->frame_rate : std::string();
-    const bool same_rate = std::all_of(clips.begin(), clips.end(), [&rate](const ReencodeClip& clip) {
-      return (clip.signature ? clip.signature->frame_rate : std::string()) == rate;
-    });
-    if (same_size) {
-      video_template = same_rate ? kUnscaled : kUnscaledWithFps;
-    } else if (!same_rate) {
-      video_template = kScaledWithFps;
-    }
-  }
-
   std::vector<std::string> pieces;
-  for (std::size_t i = 0; i < n; ++i) {
-    pieces.push_back(util::format_text(video_template, i, i));
-    if (clips[i].has_audio) {
-      pieces.push_back(util::format_text(
-          "[{}:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,asetpts=N/SR/TB[a{}]", i, i));
-    } else {
-      // Never "[i:a]": the clip has no sound, so it gets silence of its length.
-      if (!(clips[i].length_seconds > 0)) {
-        return util::Error{0, util::format_text(kSilentNoLength, util::path_to_text(clips[i].path))};
-      }
-      pieces.push_back(util::format_text("anullsrc=r=48000:cl=stereo,atrim=duration={},asetpts=N/SR/TB[a{}]",
-                                         clips[i].length_seconds, i));
-    }
+  if (auto added = add_clip_pieces(clips, picture_filter(clips, with_transitions), pieces); !added.ok()) {
+    return added.error();
   }
-
-  std::string video_label = "outv";
-  std::string audio_label = "outa";
-  if (!with_transitions) {
-    std::string joined;
-    for (std::size_t i = 0; i < n; ++i) joined += util::format_text("[v{}][a{}]", i, i);
-    pieces.push_back(joined + util::format_text("concat=n={}:v=1:a=1[outv][outa]", n));
+  JoinedLabels joined{"outv", "outa"};
+  if (with_transitions) {
+    auto crossed = add_joining_pieces(clips, gap_transitions, gap_durations, pieces);
+    if (!crossed.ok()) return crossed.error();
+    joined = std::move(crossed.value());
   } else {
-    if (!(clips.front().length_seconds > 0)) return util::Error{0, kNoLengths};
-    video_label = "v0";
-    audio_label = "a0";
-    double running = clips.front().length_seconds;
-    for (std::size_t g = 0; g + 1 < n; ++g) {
-      const std::size_t i = g + 1;
-      const double d = clips[i].length_seconds;
-      if (!(d > 0)) return util::Error{0, kNoLengths};
-      const MergeTransition transition = g < gap_transitions.size() ? gap_transitions[g] : MergeTransition::none;
-      const std::string new_video = util::format_text("mv{}", i);
-      const std::string new_audio = util::format_text("ma{}", i);
-      if (transition != MergeTransition::none) {
-        const float t = g < gap_durations.size() ? gap_durations[g] : kDefaultTransitionSeconds;
-        if (!(t > 0)) return util::Error{0, kZeroTransition};
-        const double wide = static_cast<double>(t);
-        if (wide > std::min(running, d) - kOverlapMargin) return util::Error{0, kTransitionTooLong};
-        pieces.push_back(util::format_text("[{}][v{}]xfade=transition={}:duration={}:offset={}[{}];[{}][a{}]acrossfade=d={}[{}]",
-                                           video_label, i, xfade_name(transition), util::number_text(t),
-                                           util::number_text(running - wide), new_video, audio_label, i,
-                                           util::number_text(t), new_audio));
-        running += d - wide;
-      } else {
-        pieces.push_back(util::format_text("[{}][{}][v{}][a{}]concat=n=2:v=1:a=1[{}][{}]", video_label, audio_label, i,
-                                           i, new_video, new_audio));
-        running += d;
-      }
-      video_label = new_video;
-      audio_label = new_audio;
-    }
+    std::string inputs;
+    for (std::size_t i = 0; i < n; ++i) inputs += util::format_text("[v{}][a{}]", i, i);
+    pieces.push_back(inputs + util::format_text("concat=n={}:v=1:a=1[outv][outa]", n));
   }
 
   std::vector<std::string> args = {"-y"};
@@ -516,7 +542,7 @@ util::Result<std::vector<std::string>> build_reencode_arguments(const std::vecto
     args.push_back(process::path_argument(clip.path));
   }
   const std::vector<std::string> tail = {
-      "-filter_complex", util::join(pieces, ";"), "-map", "[" + video_label + "]", "-map", "[" + audio_label + "]",
+      "-filter_complex", util::join(pieces, ";"), "-map", "[" + joined.video + "]", "-map", "[" + joined.audio + "]",
       "-c:v", "libx264", "-crf", "20", "-preset", "veryfast", "-c:a", "aac", "-b:a", "192k",
       "-movflags", "+faststart"};
   args.insert(args.end(), tail.begin(), tail.end());

@@ -21,10 +21,10 @@
 #include "file_state.h"
 #include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
+#include "programs/invoke_driver.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
-#include "tools/invoke_driver.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
@@ -128,39 +128,41 @@ TEST(AudioEditOperations, ReadingTheList) {
 }
 
 TEST(AudioEditOperations, WhereTheListComesFrom) {
+  using K = AudioEditKind;
   struct Row {
     std::optional<std::string> preset;
     std::optional<std::string> json;
-    std::string expected;  // kinds joined, or the failure
+    std::vector<AudioEditKind> kinds;  // when the list resolves
+    std::string failure;               // else its message; "!" a reader's one
   };
   const Row rows[] = {
-      {"builtin-louder", "[]", "volume,normalize"},
-      {"builtin-louder", "  ", "volume,normalize"},
-      {"builtin-cleanup", std::nullopt, "remove_silence,normalize"},
-      {"builtin-combine", std::nullopt, "merge,normalize"},
-      {"builtin-combine", R"([{"kind":"speed"}])", "speed"},
-      {"builtin-louder ", std::nullopt, "Add at least one edit operation."},
-      {"BUILTIN-LOUDER", std::nullopt, "Add at least one edit operation."},
-      {std::nullopt, "[]", "Add at least one edit operation."},
-      {"builtin-louder", "[x]", "!"},
+      {"builtin-louder", "[]", {K::volume, K::normalize}, ""},
+      {"builtin-louder", "  ", {K::volume, K::normalize}, ""},
+      {"builtin-cleanup", std::nullopt, {K::remove_silence, K::normalize}, ""},
+      {"builtin-combine", std::nullopt, {K::merge, K::normalize}, ""},
+      {"builtin-combine", R"([{"kind":"speed"}])", {K::speed}, ""},
+      {"builtin-louder ", std::nullopt, {}, "Add at least one edit operation."},
+      {"BUILTIN-LOUDER", std::nullopt, {}, "Add at least one edit operation."},
+      {std::nullopt, "[]", {}, "Add at least one edit operation."},
+      {"builtin-louder", "[x]", {}, "!"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.preset.value_or("-") + " / " + row.json.value_or("-"));
     auto resolved = ae::resolve_audio_edit_operations(row.preset, row.json);
-    if (row.expected == "!") {
+    if (row.failure == "!") {
       ASSERT_FALSE(resolved.ok());
       EXPECT_TRUE(resolved.error().message.starts_with("Could not read edit operations: ")) << resolved.error().message;
       continue;
     }
-    std::string got;
-    if (resolved.ok()) {
-      std::vector<std::string> kinds;
-      for (const auto& op : resolved.value()) kinds.emplace_back(ae::kind_name(op.kind));
-      got = util::join(kinds, ",");
-    } else {
-      got = resolved.error().message;
+    if (!row.failure.empty()) {
+      ASSERT_FALSE(resolved.ok());
+      EXPECT_EQ(resolved.error().message, row.failure);
+      continue;
     }
-    EXPECT_EQ(got, row.expected);
+    ASSERT_TRUE(resolved.ok()) << resolved.error().message;
+    std::vector<AudioEditKind> kinds;
+    for (const auto& op : resolved.value()) kinds.push_back(op.kind);
+    EXPECT_EQ(kinds, row.kinds);
   }
   EXPECT_EQ(ae::builtin_template_operations("builtin-louder")->at(0).volume_percent, 125);
 }

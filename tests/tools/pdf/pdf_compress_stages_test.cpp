@@ -138,7 +138,7 @@ TEST_F(PdfCompressStagesTest, AGhostscriptStageThatLoopsIsEndedAndLeftOutAndTheF
     // A bound for the driver only, so that a stage that never ends fails the
     // test instead of holding it: far above what the job takes.
     const auto ran = process::run_process_capture(
-        process::ProcessRequest((test_support::binary_dir() / "tools" / "invoke").string())
+        process::ProcessRequest(test_support::test_program("invoke").string())
             .arg("start_job")
             .arg(util::to_compact_json(util::Json{{"request", request}})),
         minutes(15));

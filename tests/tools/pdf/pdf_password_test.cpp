@@ -23,11 +23,11 @@
 #include "jobs/job_manager.h"
 #include "jobs/job_records.h"
 #include "job_request_fixtures.h"
+#include "programs/invoke_driver.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
-#include "tools/invoke_driver.h"
 #include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
@@ -1211,7 +1211,7 @@ std::vector<std::string> files_holding(const fs::path& root, const std::string& 
 }
 
 pid_t start_invoke(const std::string& command, const std::string& json) {
-  const std::string program = (test_support::binary_dir() / "tools" / "invoke").string();
+  const std::string program = test_support::test_program("invoke").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null_out = ::open("/dev/null", O_WRONLY);
@@ -1293,7 +1293,7 @@ TEST_F(PdfPasswordTest, AKilledCoreLeavesNoPasswordAndItsDecryptedCopyGoesAtTheN
 
   // The next start removes what the dead core left.
   auto next = process::run_process_capture(
-      process::ProcessRequest((test_support::binary_dir() / "tools" / "invoke").string()).arg("get_job_state"));
+      process::ProcessRequest(test_support::test_program("invoke").string()).arg("get_job_state"));
   ASSERT_TRUE(next.ok() && next->code == 0) << (next.ok() ? next->stderr : next.error().message);
   EXPECT_EQ(tree(at("docs")), std::vector<std::string>{"doc.pdf"});
   expect_untouched(input, locked);

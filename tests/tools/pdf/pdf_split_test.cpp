@@ -126,7 +126,6 @@ TEST(PdfSplitPages, TheGrammar) {
     for (const util::Json& range : row["ranges"]) ranges.push_back({range[0].get<uint32_t>(), range[1].get<uint32_t>()});
     EXPECT_EQ(parsed.value(), ranges);
   }
-  EXPECT_EQ(tools::pdf_split::expand_pages({{1, 3}, {5, 5}}, 100), (std::vector<uint32_t>{1, 2, 3, 5}));
   EXPECT_EQ(tools::pdf_split::listed_page_count({{1, 4000000000u}, {4000000002u, 4000000002u}}), 4000000001u);
 }
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "audio_fixtures.h"
+#include "programs/invoke_driver.h"
 #include "test_support.h"
-#include "tools/invoke_driver.h"
 #include "tools/media_download_fixtures.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "util/json.h"

@@ -210,12 +210,12 @@ std::vector<fs::path> lock_files(const fs::path& support) {
   return out;
 }
 
-/// Starts the program as it starts at login (the test tool `invoke` makes the
+/// Starts the program as it starts at login (the test program `invoke` makes the
 /// job engine, which sweeps) in a PID namespace of its own, where no process
 /// of ours has an entry in /proc; the same host name and boot id. Answers
 /// whether it ran.
 bool start_program_in_own_pid_namespace() {
-  const std::string invoke = (test_support::binary_dir() / "tools" / "invoke").string();
+  const std::string invoke = test_support::test_program("invoke").string();
   auto out = process::run_process_capture(process::ProcessRequest("unshare")
                                               .arg("--pid").arg("--fork").arg("--mount-proc")
                                               .arg(invoke).arg("get_app_info"));

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using test_support::ScopedTempDir;
 using test_support::write_file;
 using tools::media_probe::LiveFfprobeRunner;
+using tools::media_probe::ProbeRun;
 
 class RealFfprobe : public ::testing::Test {
  protected:
@@ -109,7 +110,7 @@ TEST(LiveFfprobeRunner, ArgumentsAndExitStatus_WithStandIn) {
   EXPECT_FALSE(refuses.path_has_video_stream("/media/x.mp4"));
 }
 
-TEST(LiveFfprobeRunner, ACancelOrTheTimeLimitStopsAHangingProbe_WithHangingStandIn) {
+TEST(RunProbe, ACancelOrTheTimeLimitStopsAHangingProbe_WithHangingStandIn) {
   ScopedTempDir temp;
   const fs::path pid_file = temp.path() / "pid";
   const fs::path hangs = inputs_test::write_stand_in(
@@ -124,7 +125,7 @@ TEST(LiveFfprobeRunner, ACancelOrTheTimeLimitStopsAHangingProbe_WithHangingStand
     auto flag = std::make_shared<std::atomic<bool>>(false);
     // Without the cancel the limit is the only way out; with it, a limit far
     // beyond any wait shows that the flag ended the probe.
-    const LiveFfprobeRunner runner(hangs, flag, row.cancel ? std::chrono::hours(1) : std::chrono::seconds(2));
+    const std::chrono::milliseconds limit = row.cancel ? std::chrono::hours(1) : std::chrono::seconds(2);
     std::thread raiser;
     if (row.cancel) {
       raiser = std::thread([&] {
@@ -134,7 +135,9 @@ TEST(LiveFfprobeRunner, ACancelOrTheTimeLimitStopsAHangingProbe_WithHangingStand
         flag->store(true, std::memory_order_release);
       });
     }
-    EXPECT_FALSE(runner.probe_output("/media/clip.mp4").has_value());
+    const ProbeRun run = tools::media_probe::run_probe(
+        hangs, {.entries = "stream=codec_type", .writer = "default=noprint_wrappers=1"}, "/media/clip.mp4", flag, limit);
+    EXPECT_EQ(run.kind, row.cancel ? ProbeRun::Kind::cancelled : ProbeRun::Kind::unreadable);
     if (raiser.joinable()) raiser.join();
     const std::string pid = test_support::read_file(pid_file);
     ASSERT_FALSE(pid.empty()) << "the stand-in never started";

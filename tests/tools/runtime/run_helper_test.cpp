@@ -296,7 +296,7 @@ fs::path make_tone(const fs::path& wav) {
 /// its "job-complete", or none when the job did not end by itself (the bound
 /// is far past what any of these jobs takes).
 std::optional<util::Json> run_job(const util::Json& request) {
-  const std::string invoke = (test_support::binary_dir() / "tools" / "invoke").string();
+  const std::string invoke = test_support::test_program("invoke").string();
   auto ran = process::run_process_capture(
       process::ProcessRequest(invoke).arg("start_job").arg(util::to_compact_json(util::Json{{"request", request}})),
       std::chrono::minutes(5));

@@ -196,7 +196,7 @@ TEST(VideoEditCommand, FailsOnlyOnWhatValidationAlsoRefuses) {
   EXPECT_EQ(args->back(), (fs::current_path() / "-out.mp4").string());
 }
 
-TEST(VideoEditCommand, EscapedValuesAndSourceFacts) {
+TEST(VideoEditCommand, FilterValuesAreEscapedForBothLevels) {
   struct EscapeRow {
     std::string text;
     std::string escaped;
@@ -209,32 +209,6 @@ TEST(VideoEditCommand, EscapedValuesAndSourceFacts) {
       {"", "\\'\\'"},
   };
   for (const EscapeRow& row : escapes) EXPECT_EQ(escape_filter_value(row.text), row.escaped) << row.text;
-
-  struct SourceRow {
-    std::string json;
-    std::optional<VideoEditSource> source;
-    const char* why;
-  };
-  const SourceRow sources[] = {
-      {R"({"streams":[{"codec_type":"video"},{"codec_type":"audio"}],"format":{"duration":"1.500000"}})",
-       VideoEditSource{true, 1.5}, "picture and sound"},
-      {R"({"format":{"duration":"2.0"},"programs":[],"streams":[{"codec_type":"audio"},{"codec_type":"video"}]})",
-       VideoEditSource{true, 2.0}, "any order of keys and streams"},
-      {R"({"streams":[{"codec_type":"video"},{"codec_type":"subtitle"}],"format":{}})", VideoEditSource{false, std::nullopt},
-       "no sound and no length"},
-      {R"({"streams":[{"codec_type":"video"}],"format":{"duration":"N/A"}})", VideoEditSource{false, std::nullopt},
-       "an unreadable length"},
-      {R"({"format":{"duration":"1"}})", std::nullopt, "no stream list"},
-      {"not json", std::nullopt, "not a document"},
-  };
-  for (const SourceRow& row : sources) {
-    SCOPED_TRACE(row.why);
-    const auto read = parse_video_edit_source(row.json);
-    ASSERT_EQ(read.has_value(), row.source.has_value());
-    if (!read) continue;
-    EXPECT_EQ(read->has_audio, row.source->has_audio);
-    EXPECT_EQ(read->duration_seconds, row.source->duration_seconds);
-  }
 }
 
 // --- On the real ffmpeg ------------------------------------------------------

@@ -291,8 +291,17 @@ TEST(VideoEditGolden, ThePagesThirtyThreeKeyRecordsReadAsMeant) {
   ASSERT_EQ(parsed->size(), json.size());
   for (const util::Json& record : json) {
     // The page writes its own key order; the object form is read by key.
+    // The reader knows 33 keys and ignores others, so a record of 33 keys
+    // each of which it reads is exactly its record: a key it reads is one
+    // whose value of the wrong type it refuses, naming the key.
     ASSERT_EQ(record.size(), 33u) << record.dump();
-    for (std::string_view key : operation_json_keys()) EXPECT_TRUE(record.contains(key)) << key;
+    for (auto it = record.begin(); it != record.end(); ++it) {
+      util::Json spoiled = record;
+      spoiled[it.key()] = util::Json::object();
+      const auto read = parse_operation_value(spoiled);
+      ASSERT_FALSE(read.ok()) << it.key() << " is not read";
+      EXPECT_NE(read.error().message.find("\"" + it.key() + "\""), std::string::npos) << read.error().message;
+    }
   }
   const std::vector<VideoEditOperation>& ops = *parsed;
   ASSERT_EQ(ops.size(), 16u);

@@ -16,6 +16,7 @@
 
 #include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
+#include "programs/invoke_driver.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
@@ -23,7 +24,6 @@
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
 #include "video_fixtures.h"
-#include "tools/invoke_driver.h"
 #include "tools/video_join_fixtures.h"
 
 namespace {

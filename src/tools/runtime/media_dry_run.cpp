@@ -1,4 +1,4 @@
-#include "tools/runtime/media.h"
+#include "tools/runtime/media_dry_run.h"
 
 #include "util/text.h"
 

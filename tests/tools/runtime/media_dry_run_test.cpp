@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tools/runtime/media.h"
+#include "tools/runtime/media_dry_run.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-/// Runs one command of the command table through the test tool `invoke` (the
+/// Runs one command of the command table through the test program `invoke` (the
 /// production dispatcher in a process of its own, as the window calls it) and
 /// reads what it printed: the answer, then the events, one JSON line each.
 /// The child inherits this process's environment; its working folder is the
@@ -39,7 +39,7 @@ struct Printed {
 /// for good (a fault the caller's test then names); no answer depends on it.
 inline Printed run(const std::string& command, const util::Json& args, const fs::path& cwd,
                    std::chrono::seconds limit = std::chrono::seconds(300)) {
-  process::ProcessRequest call((test_support::binary_dir() / "tools" / "invoke").string());
+  process::ProcessRequest call(test_support::test_program("invoke").string());
   call.arg(command).arg(util::to_compact_json(args));
   call.cwd = cwd;
   Printed printed;

@@ -1,4 +1,4 @@
-// Test tool: one of several processes sharing a support folder (the one
+// Test program: one of several processes sharing a support folder (the one
 // QUARRENDEL_ACTIVITY_DIR names), for the tests that run them side by side.
 //   state_writer INDEX COUNT
 // Waits until its standard input ends (the start signal, so that all begin

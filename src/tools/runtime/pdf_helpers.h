@@ -1,36 +1,18 @@
 #pragma once
-/// The generic dry-run planner of the PDF tools that have no plan builder of
-/// their own (combining), and how a path is handed to qpdf and pdfcpu.
+/// What the PDF tools share about their helper programs (qpdf, pdfcpu): how a
+/// path is handed to them, how their words are cleaned of paths, and the
+/// sentences a tool gives for a file a helper could not read.
 
 #include <atomic>
-#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tools/runtime/request_builders.h"
 #include "tools/runtime/run_helper.h"
-#include "util/result.h"
 
 namespace tools::pdf {
-
-/// What a generic PDF plan says about a request.
-struct PdfPlan {
-  /// One sentence for the page.
-  std::string summary;
-  /// Helper programs the run will need, in order.
-  std::vector<std::string> helpers;
-  /// Input entries of the request; a folder counts as one.
-  std::size_t input_count = 0;
-  run::PdfOperation operation = run::PdfOperation::merge;
-};
-
-/// Checks a combining request and describes it. Pure: reads no file and does
-/// not check that the helpers are installed. Operations other than merge have
-/// their own plan builders and are refused here.
-util::Result<PdfPlan> build_pdf_plan(const run::PdfRequest& request);
 
 /// A path as one qpdf or pdfcpu argument: its native bytes, and absolute when
 /// it is relative and begins with "-" or "@", so neither an option nor an

@@ -1,4 +1,4 @@
-// Test tool: runs one command of the command table through the real
+// Test program: runs one command of the command table through the real
 // dispatcher and prints its answer, then the events it pushed, one JSON line
 // each.
 //   invoke COMMAND [JSON_ARGUMENTS]

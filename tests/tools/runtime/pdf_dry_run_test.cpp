@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tools/runtime/pdf.h"
+#include "tools/runtime/pdf_dry_run.h"
 
 namespace {
 

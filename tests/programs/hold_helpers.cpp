@@ -1,4 +1,4 @@
-// Test tool: a core process that runs helpers, for tests that end it.
+// Test program: a core process that runs helpers, for tests that end it.
 //   hold_helpers wait|exit PROGRAM [ARGS...] [-- PROGRAM [ARGS...]]...
 // Each program runs as a streamed helper on a thread of its own, and each
 // line it writes on standard output is passed on as "INDEX LINE". "wait"
