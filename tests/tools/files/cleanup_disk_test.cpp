@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "tools/cleanup_fixtures.h"
-#include "tools/invoke_driver.h"
+#include "programs/invoke_driver.h"
 #include "app/invoke_handler.h"
 #include "tools/scoped_mount.h"
 #include "state/activity.h"
@@ -1179,7 +1179,9 @@ TEST(CleanupDiskFigures, EmptyingAFolderFreesWhatTheScanSaidOncePerFileAndKeepsF
     EXPECT_EQ(records.back().detail, "Emptied folder");
     EXPECT_EQ(records.back().bytes_before, row.frees + row.keeps);
     EXPECT_EQ(records.back().bytes_after, row.keeps);
-    if (row.keeps > 0) EXPECT_EQ(fs::file_size(disk.desktop / "elsewhere" / "a-again"), static_cast<uintmax_t>(row.keeps));
+    if (row.keeps > 0) {
+      EXPECT_EQ(fs::file_size(disk.desktop / "elsewhere" / "a-again"), static_cast<uintmax_t>(row.keeps));
+    }
   }
 }
 
@@ -1218,7 +1220,9 @@ TEST(CleanupDiskFigures, DeletingABigFileFreesWhatTheScanSaidAndNothingWhileAnot
     EXPECT_EQ(shown->kept_bytes, row.keeps);
     EXPECT_EQ(shown->link_count, row.second_name ? 2 : 1);
     EXPECT_EQ(files.size(), row.second_name ? 2u : 1u) << "each name is listed";
-    if (row.second_name) EXPECT_EQ(files[0].file_id, files[1].file_id) << "as one file";
+    if (row.second_name) {
+      EXPECT_EQ(files[0].file_id, files[1].file_id) << "as one file";
+    }
     EXPECT_EQ(result.cleanup_disk->total_bytes, 4 * kPage) << "the file counts once in the total";
     EXPECT_EQ(result.cleanup_disk->insights.desktop_bytes, 4 * kPage) << "and once on the desktop";
 
@@ -1227,7 +1231,9 @@ TEST(CleanupDiskFigures, DeletingABigFileFreesWhatTheScanSaidAndNothingWhileAnot
     ASSERT_TRUE(deleted.ok()) << deleted.error().message;
     EXPECT_EQ(free_space(disk.desktop) - before, row.frees) << "what the file system got back";
     EXPECT_EQ(deleted->bytes_reclaimed, row.frees);
-    if (row.second_name) EXPECT_EQ(fs::file_size(other), static_cast<uintmax_t>(4 * kPage));
+    if (row.second_name) {
+      EXPECT_EQ(fs::file_size(other), static_cast<uintmax_t>(4 * kPage));
+    }
   }
 }
 

@@ -125,10 +125,14 @@ TEST(PdfBatchAccounting, EveryToolAccountsForEveryFileOfAnAwkwardFolder) {
       EXPECT_TRUE(skipped || written || (row.tool_id == "pdf_merge" && result.ok)) << name << " is not accounted for";
       EXPECT_FALSE(skipped && written && row.tool_id != "pdf_merge") << name << " is both written and left out";
     }
-    if (!result.ok) EXPECT_FALSE(left_out.empty()) << "a failure that names no file";
+    if (!result.ok) {
+      EXPECT_FALSE(left_out.empty()) << "a failure that names no file";
+    }
 
     // What it says it wrote is there and sound.
-    if (!result.output_path.empty()) EXPECT_TRUE(fs::exists(result.output_path)) << result.output_path;
+    if (!result.output_path.empty()) {
+      EXPECT_TRUE(fs::exists(result.output_path)) << result.output_path;
+    }
     const fs::path written_in = row.to_folder ? out : in;
     for (const auto& entry : fs::recursive_directory_iterator(written_in)) {
       if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;

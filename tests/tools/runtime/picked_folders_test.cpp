@@ -176,7 +176,9 @@ TEST_F(PickedFolders, APipeInsideAPickedFolderIsPassedOverAndEveryJobEndsByItsel
     ASSERT_TRUE(result.has_value()) << "no job-complete";
     EXPECT_EQ((*result)["ok"], row.ok) << (*result)["message"];
     EXPECT_FALSE((*result)["message"].get<std::string>().empty());
-    if (row.ok) EXPECT_GE((*result)["output_count"].get<int>(), 1) << (*result).dump();
+    if (row.ok) {
+      EXPECT_GE((*result)["output_count"].get<int>(), 1) << (*result).dump();
+    }
     for (const char* list : {"file_names", "skipped_file_names", "pending_input_names"}) {
       EXPECT_FALSE(mentions(texts((*result)[list]), "trap")) << list << ": " << (*result)[list].dump();
     }
