@@ -1,5 +1,8 @@
 #include "window_harness.h"
 
+// Before X11's headers, whose macros (Status) would rewrite its names.
+#include "core/process.h"
+
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -141,6 +144,15 @@ void capture_stderr() {
 }
 
 }  // namespace
+
+void end_test_process(int status) {
+  process::end_running_helpers();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  stop_xvfbs();
+  remove_process_home();
+  _exit(status);
+}
 
 void ensure_display() {
   static bool ready = false;

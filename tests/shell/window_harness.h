@@ -20,6 +20,12 @@ namespace window_harness {
 /// when DISPLAY is unset and initialises GTK.
 void ensure_display();
 
+/// Ends the test process the way the program ends: the window's background
+/// workers may still be running a command, so no exit handler or destructor
+/// of the process runs under them. Stops the Xvfbs and removes the process's
+/// home first.
+[[noreturn]] void end_test_process(int status);
+
 /// Starts another Xvfb with one screen of `width` x `height` (ended at exit)
 /// and answers its display name, "" when it could not start.
 std::string start_extra_display(int width, int height);
