@@ -227,6 +227,15 @@ struct Mp4Files {
     const std::string both = test_support::read_file(at("both.mp4"));
     test_support::write_file(at("long-headers.mp4"), mp4_box_edits::with_long_movie_box(both));
     test_support::write_file(at("wide-media.mp4"), mp4_box_edits::with_wide_media_size(both));
+    // The merge starts its picture late with an empty edit; shown for half
+    // as long, the delay counts in the picture's length.
+    std::string merged = test_support::read_file(at("merged.mp4"));
+    const auto edits = mp4_box_edits::find_box(merged, {{"moov", 0}, {"trak", 0}, {"edts", 0}, {"elst", 0}});
+    made = !edits.empty() && mp4_box_edits::get_u32(merged, edits.back().body() + 4) == 2;
+    if (!made) return;
+    const std::size_t shown = edits.back().body() + 20;  // the second edit's length
+    mp4_box_edits::put_u32(merged, shown, mp4_box_edits::get_u32(merged, shown) / 2);
+    test_support::write_file(at("merged-half-shown.mp4"), merged);
   }
 };
 
@@ -275,7 +284,8 @@ TEST(MediaCheck, TheOwnReaderOfMp4FilesFindsWhatFfprobeFinds) {
       {"fine-clock.mp4", "a clock of 2,000,000,000 ticks a second: the media header in version 1"},
       {"hevc.mp4", "HEVC"},
       {"mpeg4.mp4", "MPEG-4 part 2, named by its object type"},
-      {"merged.mp4", "the merge's stream copy of two clips"},
+      {"merged.mp4", "the merge's stream copy of two clips: the picture starts late"},
+      {"merged-half-shown.mp4", "the merge's picture shown for half its media: its delay and its edit"},
       {"long-headers.mp4", "every header in version 1 and the movie box's size in 64 bits"},
       {"wide-media.mp4", "the media data's size in 64 bits"},
   };
@@ -293,6 +303,7 @@ TEST(MediaCheck, TheOwnReaderOfMp4FilesFindsWhatFfprobeFinds) {
     const Verdict verdict = tools::media_check::check_written(file, promise, nullptr);
     EXPECT_TRUE(verdict.is_ok()) << verdict.reason;
     expect_same_facts(verdict.facts, probed.facts);
+    EXPECT_EQ(verdict.facts.width, 0) << "accepted on ffprobe's facts, not the reader's";
   }
 }
 
@@ -330,6 +341,11 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdict) {
   ASSERT_FALSE(picture_header.empty());
   // A track header's length: after the version, two times, the track and a reserved word.
   no_sound = with_u32(no_sound, mvhd, kLengthField, mp4_box_edits::get_u32(no_sound, picture_header.back().body() + 20));
+  std::string to_the_end = faststart.substr(0, faststart.size() / 2);
+  const auto faststart_media = find_box(faststart, {{"mdat", 0}});
+  ASSERT_FALSE(faststart_media.empty());
+  ASSERT_LT(faststart_media.back().offset, to_the_end.size());
+  mp4_box_edits::put_u32(to_the_end, faststart_media.back().offset, 0);
   std::string past_end = faststart;
   if (const auto media = find_box(past_end, {{"mdat", 0}}); !media.empty()) {
     mp4_box_edits::put_u32(past_end, media.back().offset, static_cast<uint32_t>(media.back().size + 1000));
@@ -353,6 +369,8 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdict) {
       {"half.mp4", both.substr(0, both.size() / 2), both_promise, false, false, "the first half, no index"},
       {"half-faststart.mp4", faststart.substr(0, faststart.size() / 2), both_promise, false, true,
        "the first half with the index in front"},
+      {"half-to-the-end.mp4", to_the_end, both_promise, false, true,
+       "the first half with the index in front, its media box said to run to the end: samples past it"},
       {"past-end.mp4", past_end, both_promise, false, true, "the media data's size runs 1,000 bytes past the end"},
       {"no-sound.mp4", no_sound, both_promise, true, false,
        "a movie box with no track for the promised sound (and the movie as long as the picture)"},
