@@ -211,6 +211,12 @@ struct Mp4Files {
                 "hevc.mp4") &&
            make(join({{"-f", "lavfi", "-i", "testsrc=size=64x48:d=1:rate=10", "-c:v", "mpeg4"}, sound, aac}),
                 "mpeg4.mp4") &&
+           make({"-f", "lavfi", "-i", "testsrc=size=64x48:d=1:rate=10", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                 "-cpu-used", "8"},
+                "vp9.mp4") &&
+           make({"-f", "lavfi", "-i", "testsrc=size=64x48:d=1:rate=10", "-c:v", "libaom-av1", "-usage", "realtime",
+                 "-cpu-used", "8"},
+                "av1.mp4") &&
            make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:d=1", "-c:a", "aac"}, "low-rate.m4a") &&
            make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=1", "-c:a", "libopus"}, "opus.mp4") &&
            make({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1"}, "cover.png") &&
@@ -284,6 +290,8 @@ TEST(MediaCheck, TheOwnReaderOfMp4FilesFindsWhatFfprobeFinds) {
       {"fine-clock.mp4", "a clock of 2,000,000,000 ticks a second: the media header in version 1"},
       {"hevc.mp4", "HEVC"},
       {"mpeg4.mp4", "MPEG-4 part 2, named by its object type"},
+      {"vp9.mp4", "VP9"},
+      {"av1.mp4", "AV1"},
       {"merged.mp4", "the merge's stream copy of two clips: the picture starts late"},
       {"merged-half-shown.mp4", "the merge's picture shown for half its media: its delay and its edit"},
       {"long-headers.mp4", "every header in version 1 and the movie box's size in 64 bits"},
