@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 
 #include "util/path_text.h"
 #include "util/text.h"
@@ -562,10 +563,14 @@ struct Range {
   uint64_t end = 0;
 };
 
+/// True when `bytes` bytes from `offset` lie inside one of `media`, which
+/// are in the file's order and apart (top-level boxes follow each other).
 bool inside(const std::vector<Range>& media, uint64_t offset, Wide bytes) {
-  return std::any_of(media.begin(), media.end(), [&](const Range& range) {
-    return offset >= range.begin && offset <= range.end && bytes <= range.end - offset;
-  });
+  const auto after = std::upper_bound(media.begin(), media.end(), offset,
+                                      [](uint64_t at, const Range& range) { return at < range.begin; });
+  if (after == media.begin()) return false;
+  const Range& range = *std::prev(after);
+  return offset <= range.end && bytes <= range.end - offset;
 }
 
 /// True when the sample tables agree on `samples` samples and each chunk of
