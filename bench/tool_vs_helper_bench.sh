@@ -184,9 +184,9 @@ add_case split-97 3
 add_case combine-large 2.5
 add_case combine-small 2.5
 add_case lock 4
-add_case merge-copy -
-add_case convert-video -
-add_case convert-audio -
+add_case merge-copy 1.6
+add_case convert-video 1.1
+add_case convert-audio 1.1
 # CASES="split-1000 lock" measures only those cases.
 if [[ -n "${CASES:-}" ]]; then
   kept=()

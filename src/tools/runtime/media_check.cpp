@@ -5,12 +5,16 @@
 #include <climits>
 #include <cmath>
 
+#include "tools/runtime/mp4_structure.h"
 #include "util/json_reader.h"
 #include "util/text.h"
 
 namespace tools::media_check {
 
 namespace {
+
+/// ffprobe's name for every file its mov demuxer reads.
+constexpr const char* kMovFormatName = "mov,mp4,m4a,3gp,3g2,mj2";
 
 constexpr const char* kUnreadable = "The new file could not be read back as a media file, so it was not kept.";
 constexpr const char* kNoPicture = "The new file has no picture, so it was not kept.";
@@ -195,7 +199,44 @@ std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise
   return std::nullopt;
 }
 
+std::optional<MediaFacts> structural_facts(const fs::path& written) {
+  if (!mp4_structure::named_as_mp4(written)) return std::nullopt;
+  const auto movie = mp4_structure::read_movie_file(written);
+  if (!movie) return std::nullopt;
+  MediaFacts facts;
+  facts.format_name = kMovFormatName;
+  facts.seconds = movie->seconds;
+  for (const mp4_structure::Track& track : movie->tracks) {
+    if (track.kind == mp4_structure::Track::Kind::video) {
+      if (!facts.has_video) facts.video_codec = track.codec;
+      facts.has_video = true;
+      keep_longest(facts.video_seconds, track.seconds);
+    } else {
+      if (!facts.has_audio) {
+        facts.audio_codec = track.codec;
+        facts.channels = track.channels;
+        facts.sample_rate = track.sample_rate;
+      }
+      facts.has_audio = true;
+      keep_longest(facts.audio_seconds, track.seconds);
+    }
+  }
+  return facts;
+}
+
 Verdict check_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
+                      std::chrono::milliseconds time_limit) {
+  if (cancel && cancel->load(std::memory_order_acquire)) return {Verdict::Kind::cancelled, {}};
+  // ffmpeg writes the movie box from the samples it wrote, so a file whose
+  // boxes chain to its end and whose samples all lie in it holds what that
+  // box says; reading it costs far less than starting ffprobe.
+  if (auto facts = structural_facts(written); facts && !broken_promise(*facts, promise)) {
+    return {Verdict::Kind::ok, {}, std::move(*facts)};
+  }
+  return probe_written(written, promise, cancel, time_limit);
+}
+
+Verdict probe_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
                       std::chrono::milliseconds time_limit) {
   const ProbeAnswer probed = probe_media(written, cancel, time_limit);
   if (probed.kind == ProbeAnswer::Kind::cancelled) return {Verdict::Kind::cancelled, {}};

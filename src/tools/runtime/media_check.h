@@ -117,16 +117,34 @@ struct Verdict {
   Kind kind = Kind::ok;
   /// For `failed`: a sentence for the user, without the file's path.
   std::string reason{};
-  /// What ffprobe read of the file: for `ok`, and for a file that broke its
-  /// promise.
+  /// What was read of the file: for `ok`, and for a file that broke its
+  /// promise (always ffprobe's then). A file accepted on
+  /// `structural_facts` has those, with no picture size or frame rates.
   MediaFacts facts{};
 
   bool is_ok() const { return kind == Kind::ok; }
 };
 
-/// Probes `written` (the job's own staged file) once and checks it against
-/// `promise`. Blocks the calling thread.
+/// What the program's own reader (`mp4_structure`) finds in `written`, named
+/// and made as an MP4 or QuickTime file it understands whole: the streams,
+/// the container's and each kind's longest length, the format name, the
+/// first picture's and sound's codecs and that sound's channels and rate,
+/// each as ffprobe reports it; picture size and frame rates are not read (0,
+/// empty, none). None for every other file. Reads the box headers and the
+/// movie box, starts nothing.
+std::optional<MediaFacts> structural_facts(const fs::path& written);
+
+/// Checks `written` (the job's own staged file) against `promise`. A file
+/// whose `structural_facts` keep the promise is accepted on them; every
+/// other file is probed once by ffprobe (`probe_written`), so a refusal and
+/// its words are always ffprobe's. A raised cancel answers `cancelled`
+/// before anything is read. Blocks the calling thread.
 Verdict check_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
+                      std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
+
+/// ffprobe's verdict alone: probes `written` once and checks what it read
+/// against `promise`. Blocks the calling thread.
+Verdict probe_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
                       std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
 
 /// A failed helper's reason for one file: `sentence`, then the last line of

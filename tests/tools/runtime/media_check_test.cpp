@@ -9,11 +9,14 @@
 
 #include "audio_fixtures.h"
 #include "test_support.h"
+#include "tools/mp4_box_edits.h"
+#include "tools/video/video_merge.h"
 #include "video_fixtures.h"
 
 namespace media_check_test {
 
 namespace fs = std::filesystem;
+using tools::media_check::MediaFacts;
 using tools::media_check::Promise;
 using tools::media_check::Verdict;
 
@@ -162,6 +165,256 @@ TEST(MediaCheck, AHangingProbeEndsAtItsTimeLimitAsUnreadable_StandIn) {
   const auto answer =
       tools::media_check::probe_media(video_fixtures::clips().with_sound, nullptr, std::chrono::milliseconds(300));
   EXPECT_EQ(answer.kind, tools::media_check::ProbeAnswer::Kind::unreadable);
+}
+
+/// Files of the MP4 family as ffmpeg writes them, made once per test
+/// process: picture and sound at odd lengths (a picture of 30000/1001 frames
+/// a second, sound at 48 kHz whose edit ends between two ticks of the
+/// movie's clock), and the shapes a helper writes (the index in front or at
+/// the end, QuickTime's sound entry, no edit list, a clock too fine for
+/// 32-bit lengths, a merge's stream copy).
+struct Mp4Files {
+  test_support::ScopedTempDir dir;
+  bool made = false;
+
+  fs::path at(const std::string& name) const { return dir.path() / name; }
+
+  Mp4Files() {
+    using Args = std::vector<std::string>;
+    const auto join = [](std::initializer_list<Args> parts) {
+      Args all;
+      for (const Args& part : parts) all.insert(all.end(), part.begin(), part.end());
+      return all;
+    };
+    const Args picture = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30000/1001:d=1.7"};
+    const Args sound = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=1.7777"};
+    const Args h264 = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
+    const Args aac = {"-c:a", "aac"};
+    const auto make = [&](const Args& args, const std::string& name) {
+      Args all = args;
+      all.push_back(at(name).string());
+      return video_fixtures::run_ffmpeg(all);
+    };
+    made = make(join({picture, sound, h264, aac}), "both.mp4") &&
+           make(join({picture, sound, h264, aac, {"-movflags", "+faststart"}}), "faststart.mp4") &&
+           make(join({{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=30000/1001", "-frames:v", "17"}, h264}),
+                "picture.mp4") &&
+           make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=1.775", "-ac", "2", "-c:a", "aac"},
+                "stereo.m4a") &&
+           make(join({picture, sound, h264, aac}), "both.mov") &&
+           make(join({picture, sound, h264, aac, {"-use_editlist", "0"}}), "no-edits.mp4") &&
+           make({"-f", "lavfi", "-i", "testsrc=size=32x32:d=3:rate=10", "-c:v", "libx264", "-preset", "ultrafast",
+                 "-video_track_timescale", "2000000000"},
+                "fine-clock.mp4") &&
+           make({"-f", "lavfi", "-i", "testsrc=size=64x64:d=1:rate=10", "-c:v", "libx265", "-preset", "ultrafast",
+                 "-x265-params", "log-level=none"},
+                "hevc.mp4") &&
+           make(join({{"-f", "lavfi", "-i", "testsrc=size=64x48:d=1:rate=10", "-c:v", "mpeg4"}, sound, aac}),
+                "mpeg4.mp4") &&
+           make({"-f", "lavfi", "-i", "testsrc=size=64x48:d=1:rate=10", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                 "-cpu-used", "8"},
+                "vp9.mp4") &&
+           make({"-f", "lavfi", "-i", "testsrc=size=64x48:d=1:rate=10", "-c:v", "libaom-av1", "-usage", "realtime",
+                 "-cpu-used", "8"},
+                "av1.mp4") &&
+           make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:d=1", "-c:a", "aac"}, "low-rate.m4a") &&
+           make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=1", "-c:a", "libopus"}, "opus.mp4") &&
+           make({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1"}, "cover.png") &&
+           make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=1", "-i", at("cover.png").string(),
+                 "-map", "0", "-map", "1", "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic"},
+                "cover.m4a") &&
+           make(join({picture, sound, h264, aac, {"-f", "matroska"}}), "matroska.mp4");
+    if (!made) return;
+    // The merge's own stream copy of two clips.
+    test_support::write_file(at("clips.txt"), tools::video_merge::concat_list_text({at("both.mp4"), at("both.mp4")}));
+    std::vector<std::string> merge = tools::video_merge::build_fast_combine_arguments(at("clips.txt"), at("merged.mp4"));
+    merge.erase(merge.begin());  // "-y", which run_ffmpeg gives
+    made = video_fixtures::run_ffmpeg(merge);
+    const std::string both = test_support::read_file(at("both.mp4"));
+    test_support::write_file(at("long-headers.mp4"), mp4_box_edits::with_long_movie_box(both));
+    test_support::write_file(at("wide-media.mp4"), mp4_box_edits::with_wide_media_size(both));
+    // The merge starts its picture late with an empty edit; shown for half
+    // as long, the delay counts in the picture's length.
+    std::string merged = test_support::read_file(at("merged.mp4"));
+    const auto edits = mp4_box_edits::find_box(merged, {{"moov", 0}, {"trak", 0}, {"edts", 0}, {"elst", 0}});
+    made = !edits.empty() && mp4_box_edits::get_u32(merged, edits.back().body() + 4) == 2;
+    if (!made) return;
+    const std::size_t shown = edits.back().body() + 20;  // the second edit's length
+    mp4_box_edits::put_u32(merged, shown, mp4_box_edits::get_u32(merged, shown) / 2);
+    test_support::write_file(at("merged-half-shown.mp4"), merged);
+  }
+};
+
+const Mp4Files& mp4_files() {
+  static const Mp4Files made;
+  return made;
+}
+
+void expect_same_length(const std::optional<double>& own, const std::optional<double>& probed, const char* what) {
+  SCOPED_TRACE(what);
+  ASSERT_EQ(own.has_value(), probed.has_value());
+  if (own) {
+    EXPECT_NEAR(*own, *probed, tools::media_check::kLengthResolutionSeconds);
+  }
+}
+
+/// The facts the program's own reader fills, as ffprobe has them.
+void expect_same_facts(const MediaFacts& own, const MediaFacts& probed) {
+  EXPECT_EQ(own.has_video, probed.has_video);
+  EXPECT_EQ(own.has_audio, probed.has_audio);
+  expect_same_length(own.seconds, probed.seconds, "the container's length");
+  expect_same_length(own.video_seconds, probed.video_seconds, "the picture's length");
+  expect_same_length(own.audio_seconds, probed.audio_seconds, "the sound's length");
+  EXPECT_EQ(own.format_name, probed.format_name);
+  EXPECT_EQ(own.video_codec, probed.video_codec);
+  EXPECT_EQ(own.audio_codec, probed.audio_codec);
+  EXPECT_EQ(own.channels, probed.channels);
+  EXPECT_EQ(own.sample_rate, probed.sample_rate);
+}
+
+TEST(MediaCheck, TheOwnReaderOfMp4FilesFindsWhatFfprobeFinds) {
+  video_fixtures::RealHelperEnvironment helpers;
+  const Mp4Files& files = mp4_files();
+  ASSERT_TRUE(files.made);
+  struct Row {
+    const char* name;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"both.mp4", "picture and sound, the index after the media: each stream as long as its edit or its media"},
+      {"faststart.mp4", "the index in front of the media"},
+      {"picture.mp4", "a picture alone, 17 frames whose edit is shorter than the media"},
+      {"stereo.m4a", "stereo sound alone, an edit ending half a tick into the sound's clock"},
+      {"both.mov", "QuickTime: a sound entry of version 1 with its configuration in a wave box"},
+      {"no-edits.mp4", "no edit lists: each stream as long as its media"},
+      {"fine-clock.mp4", "a clock of 2,000,000,000 ticks a second: the media header in version 1"},
+      {"hevc.mp4", "HEVC"},
+      {"mpeg4.mp4", "MPEG-4 part 2, named by its object type"},
+      {"vp9.mp4", "VP9"},
+      {"av1.mp4", "AV1"},
+      {"merged.mp4", "the merge's stream copy of two clips: the picture starts late"},
+      {"merged-half-shown.mp4", "the merge's picture shown for half its media: its delay and its edit"},
+      {"long-headers.mp4", "every header in version 1 and the movie box's size in 64 bits"},
+      {"wide-media.mp4", "the media data's size in 64 bits"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const fs::path file = files.at(row.name);
+    const auto own = tools::media_check::structural_facts(file);
+    const auto probed = tools::media_check::probe_media(file, nullptr);
+    ASSERT_EQ(probed.kind, tools::media_check::ProbeAnswer::Kind::ok);
+    ASSERT_TRUE(own.has_value()) << "the reader left " << row.name << " to ffprobe";
+    expect_same_facts(*own, probed.facts);
+    // The promise the file keeps, as ffprobe reads it, is kept on the reader's facts too.
+    Promise promise{.video = probed.facts.has_video, .audio = probed.facts.has_audio};
+    promise.seconds = tools::media_check::measured_length(probed.facts, promise);
+    const Verdict verdict = tools::media_check::check_written(file, promise, nullptr);
+    EXPECT_TRUE(verdict.is_ok()) << verdict.reason;
+    expect_same_facts(verdict.facts, probed.facts);
+    EXPECT_EQ(verdict.facts.width, 0) << "accepted on ffprobe's facts, not the reader's";
+  }
+}
+
+// Every file the reader does not understand whole, or whose facts break the
+// promise, ends as ffprobe's verdict: refused in ffprobe's words, or kept
+// when ffprobe keeps it.
+TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdict) {
+  video_fixtures::RealHelperEnvironment helpers;
+  const Mp4Files& files = mp4_files();
+  ASSERT_TRUE(files.made);
+  test_support::ScopedTempDir dir;
+  using mp4_box_edits::find_box;
+  const std::string both = test_support::read_file(files.at("both.mp4"));
+  const std::string faststart = test_support::read_file(files.at("faststart.mp4"));
+  const std::string stereo = test_support::read_file(files.at("stereo.m4a"));
+  const auto with_u32 = [](std::string bytes, const std::vector<std::pair<std::string, int>>& path,
+                           std::size_t at_body, uint32_t value) {
+    const auto chain = find_box(bytes, path);
+    EXPECT_FALSE(chain.empty());
+    if (!chain.empty()) mp4_box_edits::put_u32(bytes, chain.back().body() + at_body, value);
+    return bytes;
+  };
+  const auto u32_of = [](const std::string& bytes, const std::vector<std::pair<std::string, int>>& path,
+                         std::size_t at_body) {
+    const auto chain = find_box(bytes, path);
+    return chain.empty() ? 0 : mp4_box_edits::get_u32(bytes, chain.back().body() + at_body);
+  };
+  const std::vector<std::pair<std::string, int>> mvhd = {{"moov", 0}, {"mvhd", 0}};
+  // The first track's: the picture of both.mp4, the sound of stereo.m4a.
+  const std::vector<std::pair<std::string, int>> first_mdhd = {{"moov", 0}, {"trak", 0}, {"mdia", 0}, {"mdhd", 0}};
+  // A version 0 header's length: after the version, two times and the clock.
+  constexpr std::size_t kLengthField = 16;
+  std::string no_sound = mp4_box_edits::without_box(both, find_box(both, {{"moov", 0}, {"trak", 1}}));
+  const auto picture_header = find_box(no_sound, {{"moov", 0}, {"trak", 0}, {"tkhd", 0}});
+  ASSERT_FALSE(picture_header.empty());
+  // A track header's length: after the version, two times, the track and a reserved word.
+  no_sound = with_u32(no_sound, mvhd, kLengthField, mp4_box_edits::get_u32(no_sound, picture_header.back().body() + 20));
+  std::string to_the_end = faststart.substr(0, faststart.size() / 2);
+  const auto faststart_media = find_box(faststart, {{"mdat", 0}});
+  ASSERT_FALSE(faststart_media.empty());
+  ASSERT_LT(faststart_media.back().offset, to_the_end.size());
+  mp4_box_edits::put_u32(to_the_end, faststart_media.back().offset, 0);
+  std::string past_end = faststart;
+  if (const auto media = find_box(past_end, {{"mdat", 0}}); !media.empty()) {
+    mp4_box_edits::put_u32(past_end, media.back().offset, static_cast<uint32_t>(media.back().size + 1000));
+  }
+  const Promise both_promise{.video = true, .audio = true, .seconds = 1.7};
+  const Promise stereo_promise{.audio = true, .seconds = 1.775};
+
+  struct Row {
+    std::string name;
+    std::string bytes;
+    Promise promise;
+    bool read_whole;  // the reader understands it, and its facts break the promise
+    bool kept;        // ffprobe keeps it
+    const char* why;
+  };
+  const std::vector<Row> rows = {
+      {"cut-one.mp4", both.substr(0, both.size() - 1), both_promise, false, true,
+       "cut short by one byte: the movie box at the end runs past it"},
+      {"cut-one-faststart.mp4", faststart.substr(0, faststart.size() - 1), both_promise, false, true,
+       "cut short by one byte of its media data, the index in front"},
+      {"half.mp4", both.substr(0, both.size() / 2), both_promise, false, false, "the first half, no index"},
+      {"half-faststart.mp4", faststart.substr(0, faststart.size() / 2), both_promise, false, true,
+       "the first half with the index in front"},
+      {"half-to-the-end.mp4", to_the_end, both_promise, false, true,
+       "the first half with the index in front, its media box said to run to the end: samples past it"},
+      {"past-end.mp4", past_end, both_promise, false, true, "the media data's size runs 1,000 bytes past the end"},
+      {"no-sound.mp4", no_sound, both_promise, true, false,
+       "a movie box with no track for the promised sound (and the movie as long as the picture)"},
+      {"long-movie.mp4", with_u32(both, mvhd, kLengthField, 2 * u32_of(both, mvhd, kLengthField)), both_promise,
+       false, true, "the movie header says twice its tracks' length"},
+      {"short-picture.mp4", with_u32(both, first_mdhd, kLengthField, u32_of(both, first_mdhd, kLengthField) / 2),
+       both_promise, false, false, "the picture's media header says half its samples' length"},
+      {"short-sound.m4a", with_u32(stereo, first_mdhd, kLengthField, u32_of(stereo, first_mdhd, kLengthField) / 2),
+       stereo_promise, false, false, "the sound's media header says half its samples' length"},
+      {"matroska.mp4", test_support::read_file(files.at("matroska.mp4")), both_promise, false, true,
+       "Matroska named .mp4"},
+      {"empty.mp4", "", both_promise, false, false, "an empty file"},
+      {"low-rate.m4a", test_support::read_file(files.at("low-rate.m4a")), {.audio = true, .seconds = 1}, false, true,
+       "AAC at 22.05 kHz, which a decoder may play at twice the rate"},
+      {"opus.mp4", test_support::read_file(files.at("opus.mp4")), {.audio = true, .seconds = 1}, false, true,
+       "a sound coding the reader does not name"},
+      {"cover.m4a", test_support::read_file(files.at("cover.m4a")), {.audio = true, .seconds = 1}, false, true,
+       "a cover picture, which ffprobe shows as a picture stream"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const fs::path file = dir.path() / row.name;
+    test_support::write_file(file, row.bytes);
+    const auto own = tools::media_check::structural_facts(file);
+    EXPECT_EQ(own.has_value(), row.read_whole);
+    if (own) {
+      EXPECT_TRUE(tools::media_check::broken_promise(*own, row.promise).has_value());
+    }
+    const Verdict verdict = tools::media_check::check_written(file, row.promise, nullptr);
+    const Verdict probed = tools::media_check::probe_written(file, row.promise, nullptr);
+    EXPECT_EQ(probed.is_ok(), row.kept) << probed.reason;
+    EXPECT_EQ(verdict.kind, probed.kind);
+    EXPECT_EQ(verdict.reason, probed.reason);
+    EXPECT_EQ(verdict.facts.format_name, probed.facts.format_name);
+    EXPECT_EQ(verdict.facts.seconds, probed.facts.seconds);
+  }
 }
 
 TEST(MediaCheck, FactsAreReadWhateverTheOrderOfStreamsAndKeys) {

@@ -19,7 +19,7 @@
 #include "util/json.h"
 #include "video_fixtures.h"
 
-namespace {
+namespace picked_folders_test {
 
 namespace fs = std::filesystem;
 using test_support::ScopedTempDir;
@@ -245,4 +245,4 @@ TEST_F(PickedFolders, FilesPastTheDepthBoundAndAFolderThatCannotBeReadAreNamedIn
   }
 }
 
-}  // namespace
+}  // namespace picked_folders_test

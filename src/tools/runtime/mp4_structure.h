@@ -1,0 +1,75 @@
+#pragma once
+/// The program's own reader of the MP4 and QuickTime files ffmpeg writes
+/// (.mp4, .m4v, .mov, .m4a): the box structure and, from the movie box, the
+/// streams and lengths ffprobe would find, without starting a process.
+///
+/// It answers only for a file it understands whole: the top-level boxes
+/// chain exactly to the file's end, every sample the movie box describes lies
+/// inside the file's media data, and every track is a picture or a sound in
+/// a coding it can name as ffprobe does. Anything else (a file cut short, an
+/// unknown box, a fragmented movie, a track of text or time codes, a cover
+/// picture, a sound whose rate a decoder might double) is none, and the
+/// caller asks ffprobe instead. Every read is bounded: the movie box is read
+/// whole only up to `kMostMovieBytes`, the number of boxes is capped, and
+/// the nesting is the fixed one of the format.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools::mp4_structure {
+
+namespace fs = std::filesystem;
+
+/// The largest movie box read into memory; a larger one is left to ffprobe.
+inline constexpr uint64_t kMostMovieBytes = uint64_t{64} << 20;
+/// The most boxes at the top level, and in the movie box all told.
+inline constexpr std::size_t kMostTopLevelBoxes = 1024;
+inline constexpr std::size_t kMostMovieBoxes = 65536;
+/// The most tracks of one movie.
+inline constexpr std::size_t kMostTracks = 64;
+
+/// One track as ffprobe reports its stream.
+struct Track {
+  enum class Kind { video, audio };
+  Kind kind = Kind::video;
+  /// ffprobe's codec name: "h264", "hevc", "mpeg4", "av1", "vp9", "aac".
+  std::string codec;
+  /// The stream's length, in whole microseconds as ffprobe writes it.
+  double seconds = 0;
+  /// A sound's channels and samples a second; 0 for a picture.
+  int32_t channels = 0;
+  int32_t sample_rate = 0;
+};
+
+/// What the reader found in a file it understood.
+struct Movie {
+  /// The movie's length (its header's), in whole microseconds.
+  double seconds = 0;
+  /// In the file's order, which is ffprobe's order of streams.
+  std::vector<Track> tracks;
+};
+
+/// Fills `into` with the bytes at `offset`; false when they cannot be read.
+using ReadAt = std::function<bool(uint64_t offset, std::span<uint8_t> into)>;
+
+/// The movie in a file of `file_size` bytes read through `read_at`, or none
+/// when the file is not one the reader understands whole. Reads each
+/// top-level box's header and the movie box, nothing of the media data.
+/// Pure apart from `read_at`; any thread.
+std::optional<Movie> read_movie(uint64_t file_size, const ReadAt& read_at);
+
+/// As above for the regular file at `path` (opened without following a
+/// link; anything else is none). Blocks for the few reads it makes.
+std::optional<Movie> read_movie_file(const fs::path& path);
+
+/// True when `path` is named as one of the family ffmpeg writes with its
+/// mov muxers: .mp4, .m4v, .mov or .m4a, in any case.
+bool named_as_mp4(const fs::path& path);
+
+}  // namespace tools::mp4_structure
