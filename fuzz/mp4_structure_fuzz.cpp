@@ -12,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!into.empty()) std::memcpy(into.data(), data + offset, into.size());
     return true;
   };
-  const auto movie = tools::mp4_structure::read_movie(size, read_at);
+  const tools::mp4_structure::Reading reading = tools::mp4_structure::read(size, read_at);
+  // A file is either understood whole or found cut short, never both.
+  if (reading.movie && reading.cut_short) fuzz::contract_broken();
+  const auto& movie = reading.movie;
   if (!movie) return 0;
   // A movie it answers for has tracks it names, with lengths a check can measure.
   if (!std::isfinite(movie->seconds) || movie->seconds < 0 || movie->tracks.empty() ||

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kMovFormatName = "mov,mp4,m4a,3gp,3g2,mj2";
 
 constexpr const char* kUnreadable = "The new file could not be read back as a media file, so it was not kept.";
+constexpr const char* kCutShort = "The new file ends before all of its data, so it was not kept.";
 constexpr const char* kNoPicture = "The new file has no picture, so it was not kept.";
 constexpr const char* kNoSound = "The new file has no sound, so it was not kept.";
 constexpr const char* kNoLength = "The new file has no length, so it was not kept.";
@@ -199,14 +200,13 @@ std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise
   return std::nullopt;
 }
 
-std::optional<MediaFacts> structural_facts(const fs::path& written) {
-  if (!mp4_structure::named_as_mp4(written)) return std::nullopt;
-  const auto movie = mp4_structure::read_movie_file(written);
-  if (!movie) return std::nullopt;
+namespace {
+
+MediaFacts facts_of(const mp4_structure::Movie& movie) {
   MediaFacts facts;
   facts.format_name = kMovFormatName;
-  facts.seconds = movie->seconds;
-  for (const mp4_structure::Track& track : movie->tracks) {
+  facts.seconds = movie.seconds;
+  for (const mp4_structure::Track& track : movie.tracks) {
     if (track.kind == mp4_structure::Track::Kind::video) {
       if (!facts.has_video) facts.video_codec = track.codec;
       facts.has_video = true;
@@ -224,14 +224,30 @@ std::optional<MediaFacts> structural_facts(const fs::path& written) {
   return facts;
 }
 
+}  // namespace
+
+std::optional<MediaFacts> structural_facts(const fs::path& written) {
+  if (!mp4_structure::named_as_mp4(written)) return std::nullopt;
+  const auto movie = mp4_structure::read_movie_file(written);
+  if (!movie) return std::nullopt;
+  return facts_of(*movie);
+}
+
 Verdict check_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
                       std::chrono::milliseconds time_limit) {
   if (cancel && cancel->load(std::memory_order_acquire)) return {Verdict::Kind::cancelled, {}};
-  // ffmpeg writes the movie box from the samples it wrote, so a file whose
-  // boxes chain to its end and whose samples all lie in it holds what that
-  // box says; reading it costs far less than starting ffprobe.
-  if (auto facts = structural_facts(written); facts && !broken_promise(*facts, promise)) {
-    return {Verdict::Kind::ok, {}, std::move(*facts)};
+  if (mp4_structure::named_as_mp4(written)) {
+    // ffmpeg writes the movie box from the samples it wrote, so a file whose
+    // boxes chain to its end and whose samples all lie in it holds what that
+    // box says; reading it costs far less than starting ffprobe. A file whose
+    // boxes or samples run past its end lacks bytes, which ffprobe does not
+    // see when the index comes first.
+    const mp4_structure::Reading reading = mp4_structure::read_file(written);
+    if (reading.cut_short) return {Verdict::Kind::failed, kCutShort};
+    if (reading.movie) {
+      MediaFacts facts = facts_of(*reading.movie);
+      if (!broken_promise(facts, promise)) return {Verdict::Kind::ok, {}, std::move(facts)};
+    }
   }
   return probe_written(written, promise, cancel, time_limit);
 }

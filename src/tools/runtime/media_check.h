@@ -135,10 +135,12 @@ struct Verdict {
 std::optional<MediaFacts> structural_facts(const fs::path& written);
 
 /// Checks `written` (the job's own staged file) against `promise`. A file
-/// whose `structural_facts` keep the promise is accepted on them; every
-/// other file is probed once by ffprobe (`probe_written`), so a refusal and
-/// its words are always ffprobe's. A raised cancel answers `cancelled`
-/// before anything is read. Blocks the calling thread.
+/// whose `structural_facts` keep the promise is accepted on them; an MP4 or
+/// QuickTime file whose boxes or samples run past its end is refused as cut
+/// short (ffprobe keeps it when its index comes first); every other file is
+/// probed once by ffprobe (`probe_written`), whose refusals and words stand.
+/// A raised cancel answers `cancelled` before anything is read. Blocks the
+/// calling thread.
 Verdict check_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
                       std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 
 #include "util/path_text.h"
 #include "util/text.h"
@@ -777,55 +778,75 @@ class OpenFile {
 
 }  // namespace
 
-std::optional<Movie> read_movie(uint64_t file_size, const ReadAt& read_at) {
+Reading read(uint64_t file_size, const ReadAt& read_at) {
+  Reading reading;
+  // Once the file type box is whole, a box that runs past the end means bytes are missing.
+  const auto missing = [&reading](bool file_type_seen) {
+    reading.cut_short = file_type_seen;
+    return reading;
+  };
   std::vector<Range> media;
   std::optional<Range> movie_box;
+  bool media_last = false;
   uint64_t at = 0;
   std::size_t count = 0;
   while (at < file_size) {
-    if (++count > kMostTopLevelBoxes) return std::nullopt;
+    if (++count > kMostTopLevelBoxes) return reading;
+    const bool file_type_seen = count > 1;
     const uint64_t left = file_size - at;
-    if (left < 8) return std::nullopt;
+    if (left < 8) return missing(file_type_seen);
     std::array<uint8_t, 16> head{};
-    if (!read_at(at, std::span(head).first(8))) return std::nullopt;
+    if (!read_at(at, std::span(head).first(8))) return reading;
     Cursor cursor(Bytes(head.data(), 8));
     uint64_t size = cursor.u32();
     const uint32_t type = cursor.u32();
     uint64_t header = 8;
+    // The file type comes first, once.
+    if ((count == 1) != (type == kFtyp)) return reading;
+    const bool known = type == kFtyp || type == kMoov || type == kMdat || type == kFree || type == kSkip ||
+                       type == kWide;
+    if (!known) return reading;
     if (size == 1) {
       // A 64-bit size follows; only then are those bytes the header's.
-      if (left < 16 || !read_at(at + 8, std::span(head).subspan(8, 8))) return std::nullopt;
+      if (left < 16) return missing(file_type_seen);
+      if (!read_at(at + 8, std::span(head).subspan(8, 8))) return reading;
       size = Cursor(Bytes(head.data() + 8, 8)).u64();
       header = 16;
     } else if (size == 0) {
       size = left;  // the last box may run to the file's end
     }
-    if (size < header || size > left) return std::nullopt;
-    // The file type comes first, once.
-    if ((count == 1) != (type == kFtyp)) return std::nullopt;
+    if (size < header) return reading;
+    if (size > left) return missing(file_type_seen);
     if (type == kMoov) {
-      if (movie_box) return std::nullopt;
+      if (movie_box) return reading;
       movie_box = Range{at + header, at + size};
     } else if (type == kMdat) {
       media.push_back(Range{at + header, at + size});
-    } else if (type != kFtyp && type != kFree && type != kSkip && type != kWide) {
-      return std::nullopt;
     }
+    media_last = type == kMdat;
     at += size;
   }
-  if (!movie_box || media.empty()) return std::nullopt;
+  if (!movie_box || media.empty()) return reading;
   const uint64_t movie_bytes = movie_box->end - movie_box->begin;
-  if (movie_bytes > kMostMovieBytes) return std::nullopt;
+  if (movie_bytes > kMostMovieBytes) return reading;
   std::vector<uint8_t> movie(static_cast<std::size_t>(movie_bytes));
-  if (!read_at(movie_box->begin, movie)) return std::nullopt;
-  return read_movie_box(movie, media);
+  if (!read_at(movie_box->begin, movie)) return reading;
+  reading.movie = read_movie_box(movie, media);
+  if (!reading.movie && media_last) {
+    // Read once more as if the last media box went on past the file's end:
+    // a movie that is whole then names samples the file does not hold.
+    std::vector<Range> unbounded = media;
+    unbounded.back().end = std::numeric_limits<uint64_t>::max();
+    reading.cut_short = read_movie_box(movie, unbounded).has_value();
+  }
+  return reading;
 }
 
-std::optional<Movie> read_movie_file(const fs::path& path) {
+Reading read_file(const fs::path& path) {
   OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (file.fd() < 0) return std::nullopt;
+  if (file.fd() < 0) return {};
   struct stat facts {};
-  if (::fstat(file.fd(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size < 0) return std::nullopt;
+  if (::fstat(file.fd(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size < 0) return {};
   const auto read_at = [fd = file.fd()](uint64_t offset, std::span<uint8_t> into) {
     std::size_t done = 0;
     while (done < into.size()) {
@@ -836,8 +857,14 @@ std::optional<Movie> read_movie_file(const fs::path& path) {
     }
     return true;
   };
-  return read_movie(static_cast<uint64_t>(facts.st_size), read_at);
+  return read(static_cast<uint64_t>(facts.st_size), read_at);
 }
+
+std::optional<Movie> read_movie(uint64_t file_size, const ReadAt& read_at) {
+  return read(file_size, read_at).movie;
+}
+
+std::optional<Movie> read_movie_file(const fs::path& path) { return read_file(path).movie; }
 
 bool named_as_mp4(const fs::path& path) {
   const auto extension = util::path_extension(path);

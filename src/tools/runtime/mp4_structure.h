@@ -58,14 +58,32 @@ struct Movie {
 /// Fills `into` with the bytes at `offset`; false when they cannot be read.
 using ReadAt = std::function<bool(uint64_t offset, std::span<uint8_t> into)>;
 
-/// The movie in a file of `file_size` bytes read through `read_at`, or none
-/// when the file is not one the reader understands whole. Reads each
-/// top-level box's header and the movie box, nothing of the media data.
-/// Pure apart from `read_at`; any thread.
-std::optional<Movie> read_movie(uint64_t file_size, const ReadAt& read_at);
+/// What the reader could tell of a file.
+struct Reading {
+  /// The movie, when the reader understood the file whole.
+  std::optional<Movie> movie;
+  /// The file begins as an MP4 does (its file type box whole), but a
+  /// top-level box or a sample its movie box describes runs past the file's
+  /// end: bytes are missing. ffprobe reads such a file from its index and
+  /// keeps it when that index comes first, so this is told apart.
+  bool cut_short = false;
+};
+
+/// What the reader finds in a file of `file_size` bytes read through
+/// `read_at`. Reads each top-level box's header and the movie box, nothing
+/// of the media data. Pure apart from `read_at`; any thread.
+Reading read(uint64_t file_size, const ReadAt& read_at);
 
 /// As above for the regular file at `path` (opened without following a
-/// link; anything else is none). Blocks for the few reads it makes.
+/// link; anything else is neither understood nor cut short). Blocks for the
+/// few reads it makes.
+Reading read_file(const fs::path& path);
+
+/// The movie of `read`, or none when the file is not one the reader
+/// understands whole.
+std::optional<Movie> read_movie(uint64_t file_size, const ReadAt& read_at);
+
+/// The movie of `read_file`.
 std::optional<Movie> read_movie_file(const fs::path& path);
 
 /// True when `path` is named as one of the family ffmpeg writes with its

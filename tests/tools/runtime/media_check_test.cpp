@@ -10,6 +10,7 @@
 #include "audio_fixtures.h"
 #include "test_support.h"
 #include "tools/mp4_box_edits.h"
+#include "tools/runtime/mp4_structure.h"
 #include "tools/video/video_merge.h"
 #include "video_fixtures.h"
 
@@ -318,7 +319,7 @@ TEST(MediaCheck, TheOwnReaderOfMp4FilesFindsWhatFfprobeFinds) {
 // Every file the reader does not understand whole, or whose facts break the
 // promise, ends as ffprobe's verdict: refused in ffprobe's words, or kept
 // when ffprobe keeps it.
-TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdict) {
+TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdictUnlessCutShort) {
   video_fixtures::RealHelperEnvironment helpers;
   const Mp4Files& files = mp4_files();
   ASSERT_TRUE(files.made);
@@ -367,35 +368,36 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdict) {
     Promise promise;
     bool read_whole;  // the reader understands it, and its facts break the promise
     bool kept;        // ffprobe keeps it
+    bool cut_short;   // bytes are missing: refused whatever ffprobe says
     const char* why;
   };
   const std::vector<Row> rows = {
-      {"cut-one.mp4", both.substr(0, both.size() - 1), both_promise, false, true,
+      {"cut-one.mp4", both.substr(0, both.size() - 1), both_promise, false, true, true,
        "cut short by one byte: the movie box at the end runs past it"},
-      {"cut-one-faststart.mp4", faststart.substr(0, faststart.size() - 1), both_promise, false, true,
+      {"cut-one-faststart.mp4", faststart.substr(0, faststart.size() - 1), both_promise, false, true, true,
        "cut short by one byte of its media data, the index in front"},
-      {"half.mp4", both.substr(0, both.size() / 2), both_promise, false, false, "the first half, no index"},
-      {"half-faststart.mp4", faststart.substr(0, faststart.size() / 2), both_promise, false, true,
+      {"half.mp4", both.substr(0, both.size() / 2), both_promise, false, false, true, "the first half, no index"},
+      {"half-faststart.mp4", faststart.substr(0, faststart.size() / 2), both_promise, false, true, true,
        "the first half with the index in front"},
-      {"half-to-the-end.mp4", to_the_end, both_promise, false, true,
+      {"half-to-the-end.mp4", to_the_end, both_promise, false, true, true,
        "the first half with the index in front, its media box said to run to the end: samples past it"},
-      {"past-end.mp4", past_end, both_promise, false, true, "the media data's size runs 1,000 bytes past the end"},
-      {"no-sound.mp4", no_sound, both_promise, true, false,
+      {"past-end.mp4", past_end, both_promise, false, true, true, "the media data's size runs 1,000 bytes past the end"},
+      {"no-sound.mp4", no_sound, both_promise, true, false, false,
        "a movie box with no track for the promised sound (and the movie as long as the picture)"},
       {"long-movie.mp4", with_u32(both, mvhd, kLengthField, 2 * u32_of(both, mvhd, kLengthField)), both_promise,
-       false, true, "the movie header says twice its tracks' length"},
+       false, true, false, "the movie header says twice its tracks' length"},
       {"short-picture.mp4", with_u32(both, first_mdhd, kLengthField, u32_of(both, first_mdhd, kLengthField) / 2),
-       both_promise, false, false, "the picture's media header says half its samples' length"},
+       both_promise, false, false, false, "the picture's media header says half its samples' length"},
       {"short-sound.m4a", with_u32(stereo, first_mdhd, kLengthField, u32_of(stereo, first_mdhd, kLengthField) / 2),
-       stereo_promise, false, false, "the sound's media header says half its samples' length"},
-      {"matroska.mp4", test_support::read_file(files.at("matroska.mp4")), both_promise, false, true,
+       stereo_promise, false, false, false, "the sound's media header says half its samples' length"},
+      {"matroska.mp4", test_support::read_file(files.at("matroska.mp4")), both_promise, false, true, false,
        "Matroska named .mp4"},
-      {"empty.mp4", "", both_promise, false, false, "an empty file"},
-      {"low-rate.m4a", test_support::read_file(files.at("low-rate.m4a")), {.audio = true, .seconds = 1}, false, true,
+      {"empty.mp4", "", both_promise, false, false, false, "an empty file"},
+      {"low-rate.m4a", test_support::read_file(files.at("low-rate.m4a")), {.audio = true, .seconds = 1}, false, true, false,
        "AAC at 22.05 kHz, which a decoder may play at twice the rate"},
-      {"opus.mp4", test_support::read_file(files.at("opus.mp4")), {.audio = true, .seconds = 1}, false, true,
+      {"opus.mp4", test_support::read_file(files.at("opus.mp4")), {.audio = true, .seconds = 1}, false, true, false,
        "a sound coding the reader does not name"},
-      {"cover.m4a", test_support::read_file(files.at("cover.m4a")), {.audio = true, .seconds = 1}, false, true,
+      {"cover.m4a", test_support::read_file(files.at("cover.m4a")), {.audio = true, .seconds = 1}, false, true, false,
        "a cover picture, which ffprobe shows as a picture stream"},
   };
   for (const Row& row : rows) {
@@ -410,6 +412,12 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdict) {
     const Verdict verdict = tools::media_check::check_written(file, row.promise, nullptr);
     const Verdict probed = tools::media_check::probe_written(file, row.promise, nullptr);
     EXPECT_EQ(probed.is_ok(), row.kept) << probed.reason;
+    EXPECT_EQ(tools::mp4_structure::read_file(file).cut_short, row.cut_short);
+    if (row.cut_short) {
+      EXPECT_EQ(verdict.kind, Verdict::Kind::failed);
+      EXPECT_EQ(verdict.reason, "The new file ends before all of its data, so it was not kept.");
+      continue;
+    }
     EXPECT_EQ(verdict.kind, probed.kind);
     EXPECT_EQ(verdict.reason, probed.reason);
     EXPECT_EQ(verdict.facts.format_name, probed.facts.format_name);
