@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file_state.h"
+#include "pdf_compress_fixtures.h"
 #include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
@@ -56,22 +57,7 @@ fs::path hand_written_pdf(const fs::path& path, const std::string& page_extra, c
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
   };
   objects.insert(objects.end(), more.begin(), more.end());
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  test_support::write_file(path, out);
+  pdf_compress_fixtures::write_pdf(path, objects);
   return path;
 }
 
