@@ -211,6 +211,12 @@ std::string number_text(float value) { return plain_shortest_text(value); }
 std::string to_text(long long v) { return std::to_string(v); }
 std::string to_text(unsigned long long v) { return std::to_string(v); }
 
+std::string grouped_digits(unsigned long long v) {
+  std::string digits = std::to_string(v);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::optional<int32_t> parse_i32(std::string_view s) { return parse_integer<int32_t>(s); }
 std::optional<int64_t> parse_i64(std::string_view s) { return parse_integer<int64_t>(s); }
 std::optional<uint32_t> parse_u32(std::string_view s) { return parse_integer<uint32_t>(s); }

@@ -52,6 +52,8 @@ inline std::string to_text(const std::string& s) { return s; }
 inline std::string to_text(const char* s) { return std::string(s); }
 std::string to_text(long long v);
 std::string to_text(unsigned long long v);
+/// Decimal text with its thousands grouped by commas: "4,096", "12,000".
+std::string grouped_digits(unsigned long long v);
 inline std::string to_text(int v) { return to_text(static_cast<long long>(v)); }
 inline std::string to_text(long v) { return to_text(static_cast<long long>(v)); }
 inline std::string to_text(unsigned v) { return to_text(static_cast<unsigned long long>(v)); }

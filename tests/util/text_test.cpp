@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "util/utf8.h"
 
@@ -131,6 +132,14 @@ TEST(ParseInteger, StrictDecimal) {
   }
   EXPECT_EQ(util::parse_u32("-1"), std::nullopt);
   EXPECT_EQ(util::parse_u32("4294967295"), UINT32_MAX);
+}
+
+TEST(GroupedDigits, CommasEveryThreeDigitsFromTheRight) {
+  const std::pair<unsigned long long, const char*> rows[] = {
+      {0, "0"}, {999, "999"}, {1000, "1,000"}, {4096, "4,096"}, {100000, "100,000"},
+      {1234567, "1,234,567"}, {18446744073709551615ull, "18,446,744,073,709,551,615"},
+  };
+  for (const auto& [value, text] : rows) EXPECT_EQ(util::grouped_digits(value), text) << value;
 }
 
 TEST(SplitLines, DropsCrBeforeLf) {

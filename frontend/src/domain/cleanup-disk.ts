@@ -1,6 +1,6 @@
 // What the disk clean-up screens say and how a confirmed action changes the scan the page keeps.
 import { formatBytes } from './bytes';
-import type { CleanupScanEntry, CleanupScanResult } from './file-tools';
+import { FOLDER_DEPTH_BOUND_TEXT, type CleanupScanEntry, type CleanupScanResult } from './file-tools';
 
 export type CleanupScanPresetId = 'fast' | 'balanced' | 'deep';
 
@@ -83,8 +83,8 @@ export function cleanupScanWarning(scan: CleanupScanResult): string | null {
   if (otherDrive === 1) sentences.push('1 folder is on another drive, so it was not scanned.');
   else if (otherDrive > 1) sentences.push(`${otherDrive} folders are on other drives, so they were not scanned.`);
   const deep = scan.scan_stats.too_deep_count;
-  if (deep === 1) sentences.push('1 item more than 4,096 folders deep was not counted.');
-  else if (deep > 1) sentences.push(`${deep} items more than 4,096 folders deep were not counted.`);
+  if (deep === 1) sentences.push(`1 item more than ${FOLDER_DEPTH_BOUND_TEXT} folders deep was not counted.`);
+  else if (deep > 1) sentences.push(`${deep} items more than ${FOLDER_DEPTH_BOUND_TEXT} folders deep were not counted.`);
   if (scan.scan_stats.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
   return sentences.length > 0 ? sentences.join(' ') : null;
 }

@@ -2,7 +2,9 @@
 // the filters and the action touch, which copy each group keeps, the totals the
 // user confirms, and the plan text the clean-up job carries.
 import { formatBytes } from './bytes';
-import type { DuplicateScanFile, DuplicateScanGroup, DuplicateScanResult } from './file-tools';
+import {
+  FOLDER_DEPTH_BOUND_TEXT, type DuplicateScanFile, type DuplicateScanGroup, type DuplicateScanResult,
+} from './file-tools';
 
 export type { DuplicateScanFile, DuplicateScanGroup, DuplicateScanResult } from './file-tools';
 
@@ -405,7 +407,7 @@ export function scanWarningText(scan: DuplicateScanResult): string {
       + 'files were not compared.');
   }
   if (scan.too_deep_count > 0) {
-    sentences.push(`${counted(scan.too_deep_count, 'item')} more than 4,096 folder levels deep ${scan.too_deep_count === 1 ? 'was' : 'were'} `
+    sentences.push(`${counted(scan.too_deep_count, 'item')} more than ${FOLDER_DEPTH_BOUND_TEXT} folder levels deep ${scan.too_deep_count === 1 ? 'was' : 'were'} `
       + 'not compared.');
   }
   if (scan.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');

@@ -2,6 +2,9 @@
 // and categories their job requests carry.
 import type { RunResult } from '../api/records';
 
+/** How deep the core's folder walks go, as the page's sentences write it. */
+export const FOLDER_DEPTH_BOUND_TEXT = '4,096';
+
 type Json = Record<string, unknown>;
 
 const obj = (value: unknown): Json | null => (typeof value === 'object' && value !== null && !Array.isArray(value) ? value as Json : null);

@@ -2,7 +2,8 @@
 // texts of the scan summary and the clean-up step, and the snapshot the
 // confirmation shows and the clean-up job then carries.
 import {
-  buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection, serializeTempCleanupPlan,
+  buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection, FOLDER_DEPTH_BOUND_TEXT,
+  serializeTempCleanupPlan,
   type TempCleanupPlanEntry, type TempScanCategory, type TempScanFolder, type TempScanResult,
 } from './file-tools';
 import { formatBytes } from './bytes';
@@ -87,7 +88,7 @@ export function tempScanWarning(scan: TempScanResult): string | null {
     sentences.push(`${counted(unreadable, 'folder', 'folders')} could not be read, so ${unreadable === 1 ? 'its' : 'their'} contents are not counted.`);
   }
   if (scan.too_deep_count > 0) {
-    sentences.push(`${counted(scan.too_deep_count, 'item', 'items')} more than 4,096 folders deep ${scan.too_deep_count === 1 ? 'was' : 'were'} `
+    sentences.push(`${counted(scan.too_deep_count, 'item', 'items')} more than ${FOLDER_DEPTH_BOUND_TEXT} folders deep ${scan.too_deep_count === 1 ? 'was' : 'were'} `
       + 'not measured and will be left in place.');
   }
   if (scan.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');

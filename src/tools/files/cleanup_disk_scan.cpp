@@ -779,8 +779,8 @@ class DiskScan {
     // scan as not whole.
     const run::CleanupScanStatsResult& stats = record.scan_stats;
     if (stats.too_deep_count > 0)
-      result.summary += util::format_text(" {} item(s) more than 4,096 folders deep were not counted.",
-                                          stats.too_deep_count);
+      result.summary += util::format_text(" {} item(s) more than {} folders deep were not counted.",
+                                          stats.too_deep_count, util::grouped_digits(folder_descent::kMaxDepth));
     if (stats.unreadable_count > 0)
       result.summary += util::format_text(" {} folder(s) could not be read and were not counted.",
                                           stats.unreadable_count);

@@ -36,6 +36,9 @@ using run::RunContext;
 using run::RunRequest;
 using run::RunResult;
 
+/// The depth bound as the scan's sentences write it ("4,096").
+std::string depth_bound_text() { return util::grouped_digits(folder_descent::kMaxDepth); }
+
 constexpr uint32_t kUnlimitedDepth = 4'294'967'294u;
 constexpr uint32_t kMeasureDepth = 4'294'967'295u;
 constexpr uint64_t kMeasureBudget = 1'000'000;
@@ -151,12 +154,12 @@ struct KeptEntry {
   mode_t type = 0;
 };
 
-std::string_view kept_reason_text(const KeptEntry& entry) {
+std::string kept_reason_text(const KeptEntry& entry) {
   switch (entry.reason) {
     case KeptReason::other_file_system: return "on another file system";
     case KeptReason::in_use_recently: return "in use recently";
     case KeptReason::other_owner: return "owned by another user";
-    case KeptReason::too_deep: return "more than 4,096 folders deep";
+    case KeptReason::too_deep: return util::format_text("more than {} folders deep", depth_bound_text());
     case KeptReason::special_file: break;
   }
   if (S_ISSOCK(entry.type)) return "a socket";
@@ -217,8 +220,8 @@ std::string unreadable_text(std::string_view path, int code) {
 }
 
 std::string too_deep_text(std::string_view folder) {
-  return util::format_text("{}: Not measured below this folder (more than 4,096 folders deep).",
-                           util::decode_utf8_lossy(folder));
+  return util::format_text("{}: Not measured below this folder (more than {} folders deep).",
+                           util::decode_utf8_lossy(folder), depth_bound_text());
 }
 
 /// Where a measured entry's bytes go: what a clean-up removes, or what it
@@ -494,7 +497,8 @@ std::string scan_notes_text(const run::TempFilesCleanerRunResult& record) {
   if (in_use > 0) text += util::format_text(" {} in use recently will be kept.", format_bytes(in_use));
   if (other_user > 0) text += util::format_text(" {} of other users' files will be kept.", format_bytes(other_user));
   if (record.too_deep_count > 0)
-    text += util::format_text(" {} item(s) more than 4,096 folders deep were not measured.", record.too_deep_count);
+    text += util::format_text(" {} item(s) more than {} folders deep were not measured.", record.too_deep_count,
+                              depth_bound_text());
   if (record.unreadable_count > 0)
     text += util::format_text(" {} folder(s) could not be read and were not measured.", record.unreadable_count);
   return text;

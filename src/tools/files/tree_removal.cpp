@@ -402,9 +402,9 @@ bool leaves_file_system(const EntryFacts& entry, dev_t home_device) {
 
 bool is_special_file(mode_t mode) { return S_ISSOCK(mode) || S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
 
-std::string_view kept_entry_text(const KeptEntry& entry) {
+std::string kept_entry_text(const KeptEntry& entry) {
   if (entry.reason == KeptReason::other_file_system) return "on another file system";
-  if (entry.reason == KeptReason::too_deep) return "more than 4096 folder levels deep";
+  if (entry.reason == KeptReason::too_deep) return util::format_text("more than {} folder levels deep", kMaxDepth);
   if (S_ISSOCK(entry.type)) return "a socket";
   if (entry.reason == KeptReason::in_use_recently) return "in use recently";
   if (S_ISFIFO(entry.type)) return "a FIFO";

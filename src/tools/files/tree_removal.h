@@ -122,7 +122,7 @@ struct KeptEntry {
 
 /// "on another file system", "more than 4096 folder levels deep", "a socket",
 /// "a FIFO", "a device" or "in use recently".
-std::string_view kept_entry_text(const KeptEntry& entry);
+std::string kept_entry_text(const KeptEntry& entry);
 
 /// What a measuring or removal walk met besides its bytes.
 struct WalkReport {

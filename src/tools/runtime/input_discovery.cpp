@@ -734,13 +734,6 @@ DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfil
 
 namespace {
 
-/// A count with its thousands grouped ("4,096").
-std::string grouped(std::size_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 /// How a picked folder is named in a result: its own name, or its path when
 /// it has none ("/").
 std::string picked_name(const fs::path& folder) {
@@ -757,7 +750,7 @@ std::vector<LeftOutNote> left_out_notes(const fs::path& folder, const DiscoveryR
     const std::size_t n = result.too_deep_folders;
     notes.push_back(LeftOutNote{
         name, util::format_text("Files more than {} folders down were left out: {} at that depth {} not opened.",
-                                grouped(kMaxDepth), n == 1 ? std::string("a folder") : grouped(n) + " folders",
+                                util::grouped_digits(kMaxDepth), n == 1 ? std::string("a folder") : util::grouped_digits(n) + " folders",
                                 n == 1 ? "was" : "were")});
   }
   for (const fs::path& below : result.unreadable_folders) {
@@ -769,7 +762,7 @@ std::vector<LeftOutNote> left_out_notes(const fs::path& folder, const DiscoveryR
     notes.push_back(LeftOutNote{
         name, more == 1 ? std::string("1 more folder in it could not be read, so the files in it were left out.")
                         : util::format_text("{} more folders in it could not be read, so the files in them were left out.",
-                                            grouped(more))});
+                                            util::grouped_digits(more))});
   }
   return notes;
 }

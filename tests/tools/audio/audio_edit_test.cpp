@@ -281,7 +281,9 @@ TEST(AudioEditLength, FollowsTrimsAndSpeedAndBoundsSilenceRemoval) {
     SCOPED_TRACE(row.why);
     const auto got = ae::length_at_most(row.operations, row.before);
     ASSERT_EQ(got.has_value(), row.expected.has_value());
-    if (got) EXPECT_DOUBLE_EQ(*got, *row.expected);
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *row.expected);
+    }
   }
 }
 
