@@ -75,7 +75,7 @@ std::string conflict_timestamp(std::chrono::system_clock::time_point now) {
 
 std::string no_free_name_text(const fs::path& wanted) {
   return util::format_text("No free name was found for '{}': the first {} names tried are all taken.",
-                           util::path_name_text(wanted), "10,000");
+                           util::path_name_text(wanted), util::grouped_digits(kMaxNameCandidates));
 }
 
 bool output_path_conflicts(const fs::path& candidate, const std::vector<fs::path>& reserved) {
