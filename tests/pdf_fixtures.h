@@ -1,12 +1,15 @@
 #pragma once
 /// PDFs made at test time with the real Ghostscript: a page of text, and a
-/// noise picture stored losslessly, which every compression preset squeezes.
+/// noise picture stored losslessly, which every compression preset squeezes;
+/// and PDFs written byte by byte from their objects.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/process.h"
 #include "test_support.h"
@@ -62,6 +65,27 @@ inline std::filesystem::path make_noise_pdf(const std::filesystem::path& path, i
              .arg("-sOutputFile=" + path.string())
              .arg(program.string()));
   return path;
+}
+
+/// Writes a PDF whose objects 1, 2, ... are `objects` in order, object 1 the
+/// catalog, with an exact cross-reference table.
+inline void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out += entry;
+  }
+  out += "trailer\n<</Size " + std::to_string(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  test_support::write_file(path, out);
 }
 
 }  // namespace pdf_fixtures

@@ -4,11 +4,11 @@
 /// that qpdf shrinks and Ghostscript inflates, and one on which Ghostscript
 /// runs for a year.
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "pdf_fixtures.h"
 #include "test_support.h"
 
 namespace pdf_compress_fixtures {
@@ -18,26 +18,7 @@ inline std::string stream(const std::string& data, const std::string& entries = 
   return "<<" + entries + "/Length " + std::to_string(data.size()) + ">>\nstream\n" + data + "\nendstream";
 }
 
-/// Writes a PDF whose objects 1, 2, ... are `objects` in order, object 1 the
-/// catalog, with an exact cross-reference table.
-inline void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    out += entry;
-  }
-  out += "trailer\n<</Size " + std::to_string(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  test_support::write_file(path, out);
-}
+using pdf_fixtures::write_pdf;
 
 /// A blank page in about 300 bytes: every stage adds more than it can save
 /// (identifiers, an information dictionary, Ghostscript's metadata).

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "file_state.h"
-#include "pdf_compress_fixtures.h"
 #include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
@@ -57,7 +56,7 @@ fs::path hand_written_pdf(const fs::path& path, const std::string& page_extra, c
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
   };
   objects.insert(objects.end(), more.begin(), more.end());
-  pdf_compress_fixtures::write_pdf(path, objects);
+  pdf_fixtures::write_pdf(path, objects);
   return path;
 }
 
