@@ -226,29 +226,26 @@ MediaFacts facts_of(const mp4_structure::Movie& movie) {
 
 }  // namespace
 
-std::optional<MediaFacts> structural_facts(const fs::path& written) {
-  if (!mp4_structure::named_as_mp4(written)) return std::nullopt;
-  const auto movie = mp4_structure::read_movie_file(written);
-  if (!movie) return std::nullopt;
-  return facts_of(*movie);
+Structure read_structure(const fs::path& written) {
+  if (!mp4_structure::named_as_mp4(written)) return {};
+  const mp4_structure::Reading reading = mp4_structure::read_file(written);
+  Structure structure;
+  structure.cut_short = reading.cut_short;
+  if (reading.movie) structure.facts = facts_of(*reading.movie);
+  return structure;
 }
 
 Verdict check_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
                       std::chrono::milliseconds time_limit) {
   if (cancel && cancel->load(std::memory_order_acquire)) return {Verdict::Kind::cancelled, {}};
-  if (mp4_structure::named_as_mp4(written)) {
-    // ffmpeg writes the movie box from the samples it wrote, so a file whose
-    // boxes chain to its end and whose samples all lie in it holds what that
-    // box says; reading it costs far less than starting ffprobe. A file whose
-    // boxes or samples run past its end lacks bytes, which ffprobe does not
-    // see when the index comes first.
-    const mp4_structure::Reading reading = mp4_structure::read_file(written);
-    if (reading.cut_short) return {Verdict::Kind::failed, kCutShort};
-    if (reading.movie) {
-      MediaFacts facts = facts_of(*reading.movie);
-      if (!broken_promise(facts, promise)) return {Verdict::Kind::ok, {}, std::move(facts)};
-    }
-  }
+  // ffmpeg writes the movie box from the samples it wrote, so a file whose
+  // boxes chain to its end and whose samples all lie in it holds what that
+  // box says; reading it costs far less than starting ffprobe. A file whose
+  // boxes or samples run past its end lacks bytes, which ffprobe does not
+  // see when the index comes first.
+  Structure own = read_structure(written);
+  if (own.cut_short) return {Verdict::Kind::failed, kCutShort};
+  if (own.facts && !broken_promise(*own.facts, promise)) return {Verdict::Kind::ok, {}, std::move(*own.facts)};
   return probe_written(written, promise, cancel, time_limit);
 }
 

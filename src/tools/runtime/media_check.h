@@ -118,24 +118,31 @@ struct Verdict {
   /// For `failed`: a sentence for the user, without the file's path.
   std::string reason{};
   /// What was read of the file: for `ok`, and for a file that broke its
-  /// promise (always ffprobe's then). A file accepted on
-  /// `structural_facts` has those, with no picture size or frame rates.
+  /// promise (always ffprobe's then). A file accepted on the facts of
+  /// `read_structure` has those, with no picture size or frame rates.
   MediaFacts facts{};
 
   bool is_ok() const { return kind == Kind::ok; }
 };
 
-/// What the program's own reader (`mp4_structure`) finds in `written`, named
-/// and made as an MP4 or QuickTime file it understands whole: the streams,
-/// the container's and each kind's longest length, the format name, the
-/// first picture's and sound's codecs and that sound's channels and rate,
-/// each as ffprobe reports it; picture size and frame rates are not read (0,
-/// empty, none). None for every other file. Reads the box headers and the
-/// movie box, starts nothing.
-std::optional<MediaFacts> structural_facts(const fs::path& written);
+/// What the program's own reader (`mp4_structure`) finds in a file.
+struct Structure {
+  /// For a file named and made as an MP4 or QuickTime file the reader
+  /// understands whole: the streams, the container's and each kind's longest
+  /// length, the format name, the first picture's and sound's codecs and that
+  /// sound's channels and rate, each as ffprobe reports it; picture size and
+  /// frame rates are not read (0, empty, none). None for every other file.
+  std::optional<MediaFacts> facts;
+  /// Named as an MP4 and begun as one, but a box or a sample runs past its end.
+  bool cut_short = false;
+};
+
+/// Reads `written` with the program's own reader: the box headers and the
+/// movie box of a file named as an MP4; starts nothing.
+Structure read_structure(const fs::path& written);
 
 /// Checks `written` (the job's own staged file) against `promise`. A file
-/// whose `structural_facts` keep the promise is accepted on them; an MP4 or
+/// whose `read_structure` facts keep the promise is accepted on them; an MP4 or
 /// QuickTime file whose boxes or samples run past its end is refused as cut
 /// short (ffprobe keeps it when its index comes first); every other file is
 /// probed once by ffprobe (`probe_written`), whose refusals and words stand.

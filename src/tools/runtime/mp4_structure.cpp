@@ -860,12 +860,6 @@ Reading read_file(const fs::path& path) {
   return read(static_cast<uint64_t>(facts.st_size), read_at);
 }
 
-std::optional<Movie> read_movie(uint64_t file_size, const ReadAt& read_at) {
-  return read(file_size, read_at).movie;
-}
-
-std::optional<Movie> read_movie_file(const fs::path& path) { return read_file(path).movie; }
-
 bool named_as_mp4(const fs::path& path) {
   const auto extension = util::path_extension(path);
   if (!extension) return false;

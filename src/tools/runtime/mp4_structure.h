@@ -79,13 +79,6 @@ Reading read(uint64_t file_size, const ReadAt& read_at);
 /// few reads it makes.
 Reading read_file(const fs::path& path);
 
-/// The movie of `read`, or none when the file is not one the reader
-/// understands whole.
-std::optional<Movie> read_movie(uint64_t file_size, const ReadAt& read_at);
-
-/// The movie of `read_file`.
-std::optional<Movie> read_movie_file(const fs::path& path);
-
 /// True when `path` is named as one of the family ffmpeg writes with its
 /// mov muxers: .mp4, .m4v, .mov or .m4a, in any case.
 bool named_as_mp4(const fs::path& path);

@@ -10,7 +10,6 @@
 #include "audio_fixtures.h"
 #include "test_support.h"
 #include "tools/mp4_box_edits.h"
-#include "tools/runtime/mp4_structure.h"
 #include "tools/video/video_merge.h"
 #include "video_fixtures.h"
 
@@ -301,7 +300,7 @@ TEST(MediaCheck, TheOwnReaderOfMp4FilesFindsWhatFfprobeFinds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     const fs::path file = files.at(row.name);
-    const auto own = tools::media_check::structural_facts(file);
+    const auto own = tools::media_check::read_structure(file).facts;
     const auto probed = tools::media_check::probe_media(file, nullptr);
     ASSERT_EQ(probed.kind, tools::media_check::ProbeAnswer::Kind::ok);
     ASSERT_TRUE(own.has_value()) << "the reader left " << row.name << " to ffprobe";
@@ -404,7 +403,7 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdictUnlessCutShor
     SCOPED_TRACE(row.why);
     const fs::path file = dir.path() / row.name;
     test_support::write_file(file, row.bytes);
-    const auto own = tools::media_check::structural_facts(file);
+    const auto own = tools::media_check::read_structure(file).facts;
     EXPECT_EQ(own.has_value(), row.read_whole);
     if (own) {
       EXPECT_TRUE(tools::media_check::broken_promise(*own, row.promise).has_value());
@@ -412,7 +411,7 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdictUnlessCutShor
     const Verdict verdict = tools::media_check::check_written(file, row.promise, nullptr);
     const Verdict probed = tools::media_check::probe_written(file, row.promise, nullptr);
     EXPECT_EQ(probed.is_ok(), row.kept) << probed.reason;
-    EXPECT_EQ(tools::mp4_structure::read_file(file).cut_short, row.cut_short);
+    EXPECT_EQ(tools::media_check::read_structure(file).cut_short, row.cut_short);
     if (row.cut_short) {
       EXPECT_EQ(verdict.kind, Verdict::Kind::failed);
       EXPECT_EQ(verdict.reason, "The new file ends before all of its data, so it was not kept.");

@@ -13,8 +13,7 @@
 namespace mp4_structure_test {
 
 namespace fs = std::filesystem;
-using tools::mp4_structure::read_movie;
-using tools::mp4_structure::read_movie_file;
+using tools::mp4_structure::read_file;
 
 /// A clip of picture and sound as ffmpeg writes it, with its index at the
 /// end or, with `faststart`, in front.
@@ -57,7 +56,7 @@ TEST(Mp4Structure, ItReadsTheBoxHeadersAndTheMovieBoxAndNoMediaData) {
       read += into.size();
       return true;
     };
-    EXPECT_TRUE(read_movie(bytes.size(), read_at).has_value());
+    EXPECT_TRUE(tools::mp4_structure::read(bytes.size(), read_at).movie.has_value());
     EXPECT_LE(read, movie_bytes + 16 * top.size());
   }
 }
@@ -94,7 +93,7 @@ TEST(Mp4Structure, AHugeFileCostsOnlyItsBoxHeaders) {
       read += into.size();
       return true;
     };
-    EXPECT_FALSE(read_movie(movie_at + row.movie_size, read_at).has_value());
+    EXPECT_FALSE(tools::mp4_structure::read(movie_at + row.movie_size, read_at).movie.has_value());
     EXPECT_LE(read, row.most_read);
   }
 }
@@ -127,7 +126,7 @@ TEST(Mp4Structure, OnlyARegularFileOfTheFamilyIsReadAndNeverThroughALink) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(tools::mp4_structure::named_as_mp4(dir.path() / row.name), row.named);
-    EXPECT_EQ(read_movie_file(dir.path() / row.name).has_value(), row.read);
+    EXPECT_EQ(read_file(dir.path() / row.name).movie.has_value(), row.read);
   }
   for (const char* name : {"clip.mkv", "clip.mp4.part", "mp4", "clip.m4a.txt"}) {
     SCOPED_TRACE(name);
