@@ -1,6 +1,8 @@
 // What the disk clean-up screens say and how a confirmed action changes the scan the page keeps.
 import { formatBytes } from './bytes';
-import { FOLDER_DEPTH_BOUND_TEXT, type CleanupScanEntry, type CleanupScanResult } from './file-tools';
+import {
+  FOLDER_DEPTH_BOUND_TEXT, namedFoldersShown, unreadableTotal, type CleanupScanEntry, type CleanupScanResult,
+} from './file-tools';
 
 export type CleanupScanPresetId = 'fast' | 'balanced' | 'deep';
 
@@ -76,7 +78,7 @@ export function cleanupScanWarning(scan: CleanupScanResult): string | null {
   const failed = scan.scan_stats.failed_count;
   if (failed === 1) sentences.push('1 location could not be scanned and was skipped.');
   else if (failed > 1) sentences.push(`${failed} locations could not be scanned and were skipped.`);
-  const unreadable = Math.max(scan.scan_stats.unreadable_count, scan.scan_stats.unreadable_folders.length);
+  const unreadable = unreadableTotal(scan.scan_stats.unreadable_count, scan.scan_stats.unreadable_folders);
   if (unreadable === 1) sentences.push('1 folder could not be read, so its contents are not counted.');
   else if (unreadable > 1) sentences.push(`${unreadable} folders could not be read, so their contents are not counted.`);
   const otherDrive = scan.other_drive_folders.length;
@@ -89,20 +91,15 @@ export function cleanupScanWarning(scan: CleanupScanResult): string | null {
   return sentences.length > 0 ? sentences.join(' ') : null;
 }
 
-/** How many unreadable folders the summary names; the rest are counted only. */
-export const CLEANUP_UNREADABLE_SHOWN = 5;
-
 /** The unreadable folders the summary names, and how many more there were. */
 export function unreadableFoldersShown(scan: CleanupScanResult): { paths: string[]; more: number } {
   const { unreadable_count: count, unreadable_folders: folders } = scan.scan_stats;
-  const paths = folders.slice(0, CLEANUP_UNREADABLE_SHOWN);
-  return { paths, more: Math.max(count, folders.length) - paths.length };
+  return namedFoldersShown(folders, unreadableTotal(count, folders));
 }
 
 /** The folders on other drives the summary names (as many as unreadable ones), and how many more there were. */
 export function otherDriveFoldersShown(scan: CleanupScanResult): { paths: string[]; more: number } {
-  const paths = scan.other_drive_folders.slice(0, CLEANUP_UNREADABLE_SHOWN);
-  return { paths, more: scan.other_drive_folders.length - paths.length };
+  return namedFoldersShown(scan.other_drive_folders, scan.other_drive_folders.length);
 }
 
 /** What stays after a row's action, named as kept; null when nothing does. */

@@ -3,7 +3,8 @@
 // user confirms, and the plan text the clean-up job carries.
 import { formatBytes } from './bytes';
 import {
-  FOLDER_DEPTH_BOUND_TEXT, type DuplicateScanFile, type DuplicateScanGroup, type DuplicateScanResult,
+  FOLDER_DEPTH_BOUND_TEXT, counted, namedFoldersShown, unreadableTotal, type DuplicateScanFile, type DuplicateScanGroup,
+  type DuplicateScanResult,
 } from './file-tools';
 
 export type { DuplicateScanFile, DuplicateScanGroup, DuplicateScanResult } from './file-tools';
@@ -276,11 +277,6 @@ export function validateDuplicateFinderCleanupStep(action: string, moveFolder: s
   return { ok: true };
 }
 
-/** "file" or "files": the singular only for a count of exactly 1. */
-export function counted(count: number, singular: string, plural = `${singular}s`): string {
-  return `${count} ${count === 1 ? singular : plural}`;
-}
-
 export function actionVerb(action: string): 'moved' | 'deleted' {
   return action === 'move' ? 'moved' : 'deleted';
 }
@@ -401,7 +397,7 @@ export function scanWarningText(scan: DuplicateScanResult): string {
   const files = scan.skipped_folder_names.length - folders;
   if (folders > 0) sentences.push(`${counted(folders, 'folder')} could not be scanned and ${folders === 1 ? 'was' : 'were'} skipped.`);
   if (files > 0) sentences.push(`${counted(files, 'file')} could not be compared and ${files === 1 ? 'was' : 'were'} skipped.`);
-  const unreadable = Math.max(scan.unreadable_count, scan.unreadable_folders.length);
+  const unreadable = unreadableTotal(scan.unreadable_count, scan.unreadable_folders);
   if (unreadable > 0) {
     sentences.push(`${counted(unreadable, 'folder')} inside the chosen folders could not be read, so ${unreadable === 1 ? 'its' : 'their'} `
       + 'files were not compared.');
@@ -415,11 +411,7 @@ export function scanWarningText(scan: DuplicateScanResult): string {
   return sentences.join(' ');
 }
 
-/** How many unreadable folders the warning names; the rest are counted only. */
-export const DUPLICATE_UNREADABLE_SHOWN = 5;
-
 /** The unreadable folders the warning names, and how many more there were. */
 export function unreadableFoldersShown(scan: DuplicateScanResult): { paths: string[]; more: number } {
-  const paths = scan.unreadable_folders.slice(0, DUPLICATE_UNREADABLE_SHOWN);
-  return { paths, more: Math.max(scan.unreadable_count, scan.unreadable_folders.length) - paths.length };
+  return namedFoldersShown(scan.unreadable_folders, unreadableTotal(scan.unreadable_count, scan.unreadable_folders));
 }

@@ -5,6 +5,25 @@ import type { RunResult } from '../api/records';
 /** How deep the core's folder walks go, as the page's sentences write it. */
 export const FOLDER_DEPTH_BOUND_TEXT = '4,096';
 
+/** "file" or "files": the singular only for a count of exactly 1. */
+export function counted(count: number, singular: string, plural = `${singular}s`): string {
+  return `${count} ${count === 1 ? singular : plural}`;
+}
+
+/** How many folders a scan's warning names; the rest are counted only. */
+export const FOLDERS_NAMED = 5;
+
+/** How many folders could not be read: the core's count, or the names it sent when those are more. */
+export function unreadableTotal(count: number, folders: readonly string[]): number {
+  return Math.max(count, folders.length);
+}
+
+/** The folders a warning names out of `total`, and how many more there were. */
+export function namedFoldersShown(folders: readonly string[], total: number): { paths: string[]; more: number } {
+  const paths = folders.slice(0, FOLDERS_NAMED);
+  return { paths, more: total - paths.length };
+}
+
 type Json = Record<string, unknown>;
 
 const obj = (value: unknown): Json | null => (typeof value === 'object' && value !== null && !Array.isArray(value) ? value as Json : null);
@@ -273,6 +292,6 @@ export function mapRunResultToCleanupScanResult(result: RunResult | null | undef
       too_deep_count: numberOr(stats.too_deep_count, 0),
       absent_locations: texts(stats.absent_locations),
     },
-    other_drive_folders: list(result?.skipped_file_names).filter((path): path is string => typeof path === 'string'),
+    other_drive_folders: texts(result?.skipped_file_names),
   };
 }

@@ -2,8 +2,8 @@
 // texts of the scan summary and the clean-up step, and the snapshot the
 // confirmation shows and the clean-up job then carries.
 import {
-  buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection, FOLDER_DEPTH_BOUND_TEXT,
-  serializeTempCleanupPlan,
+  buildTempCleanupPlan, categoryIdsForTempCleanerJob, counted, defaultCleanupSelection, FOLDER_DEPTH_BOUND_TEXT, namedFoldersShown,
+  serializeTempCleanupPlan, unreadableTotal,
   type TempCleanupPlanEntry, type TempScanCategory, type TempScanFolder, type TempScanResult,
 } from './file-tools';
 import { formatBytes } from './bytes';
@@ -75,32 +75,27 @@ export const accessibleCategories = (scan: TempScanResult | null): TempScanCateg
 export const cleanableCategories = (scan: TempScanResult | null): TempScanCategory[] =>
   accessibleCategories(scan).filter((category) => category.size_bytes > 0);
 
-const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
 /** The sentences of the summary's warning box, or none. */
 export function tempScanWarning(scan: TempScanResult): string | null {
   const sentences: string[] = [];
   const skipped = scan.skipped_categories.length;
   if (skipped === 1) sentences.push('1 category was skipped because it could not be accessed.');
   else if (skipped > 1) sentences.push(`${skipped} categories were skipped because they could not be accessed.`);
-  const unreadable = Math.max(scan.unreadable_count, scan.unreadable_folders.length);
+  const unreadable = unreadableTotal(scan.unreadable_count, scan.unreadable_folders);
   if (unreadable > 0) {
-    sentences.push(`${counted(unreadable, 'folder', 'folders')} could not be read, so ${unreadable === 1 ? 'its' : 'their'} contents are not counted.`);
+    sentences.push(`${counted(unreadable, 'folder')} could not be read, so ${unreadable === 1 ? 'its' : 'their'} contents are not counted.`);
   }
   if (scan.too_deep_count > 0) {
-    sentences.push(`${counted(scan.too_deep_count, 'item', 'items')} more than ${FOLDER_DEPTH_BOUND_TEXT} folders deep ${scan.too_deep_count === 1 ? 'was' : 'were'} `
+    sentences.push(`${counted(scan.too_deep_count, 'item')} more than ${FOLDER_DEPTH_BOUND_TEXT} folders deep ${scan.too_deep_count === 1 ? 'was' : 'were'} `
       + 'not measured and will be left in place.');
   }
   if (scan.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
   return sentences.length > 0 ? sentences.join(' ') : null;
 }
 
-/** How many unreadable folders the warning names; the rest are counted only. */
-export const TEMP_UNREADABLE_SHOWN = 5;
-
+/** The unreadable folders the warning names, and how many more there were. */
 export function tempUnreadableShown(scan: TempScanResult): { paths: string[]; more: number } {
-  const paths = scan.unreadable_folders.slice(0, TEMP_UNREADABLE_SHOWN);
-  return { paths, more: Math.max(scan.unreadable_count, scan.unreadable_folders.length) - paths.length };
+  return namedFoldersShown(scan.unreadable_folders, unreadableTotal(scan.unreadable_count, scan.unreadable_folders));
 }
 
 /** What a clean-up keeps by rule, as one sentence; empty when it keeps nothing. */

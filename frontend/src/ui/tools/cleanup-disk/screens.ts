@@ -9,6 +9,7 @@ import {
 import type { CleanupScanEntry } from '../../../domain/file-tools';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
+import { renderNamedFolders } from '../../named-folders';
 import { tooltipAttributes } from '../../tooltip';
 import type { ToolWizardState } from '../../wizard-state';
 import { own } from './state';
@@ -54,11 +55,9 @@ function figure(label: string, value: string, note: SafeHtml = nothing): SafeHtm
   return html`<div class="cleanup-figure"><span class="cleanup-figure-label">${label}</span><span class="cleanup-figure-value">${value}</span>${note}</div>`;
 }
 
-function renderNamedFolders(kind: 'unreadable' | 'other-drive', { paths, more }: { paths: string[]; more: number }): SafeHtml {
-  if (paths.length === 0) return nothing;
+function renderFolders(kind: 'unreadable' | 'other-drive', folders: { paths: string[]; more: number }): SafeHtml {
   const marker = kind === 'unreadable' ? html` data-cleanup-unreadable="true"` : html` data-cleanup-other-drive="true"`;
-  return html`<ul class="cleanup-unreadable"${marker}>${paths.map((path) => html`<li class="cleanup-path" title="${path}">${path}</li>`)}${
-    more > 0 ? html`<li class="cleanup-unreadable-more">and ${String(more)} more</li>` : nothing}</ul>`;
+  return renderNamedFolders(folders, { listClass: 'cleanup-unreadable', marker, itemClass: 'cleanup-path', moreClass: 'cleanup-unreadable-more' });
 }
 
 export function renderCleanupDiskSummaryStep(wizard: ToolWizardState): SafeHtml {
@@ -70,8 +69,8 @@ export function renderCleanupDiskSummaryStep(wizard: ToolWizardState): SafeHtml 
   const largest = buildConcentrationSummary(scan);
   const absent = absentLocationsText(scan);
   return html`<section class="cleanup-summary" data-cleanup-summary="scan">
-    ${warning ? html`<div class="cleanup-warning" role="alert">${renderIcon('circle-alert', 18)}<div class="cleanup-warning-text"><p>${warning}</p>${renderNamedFolders('unreadable', unreadableFoldersShown(scan))}${
-    renderNamedFolders('other-drive', otherDriveFoldersShown(scan))}</div></div>` : nothing}
+    ${warning ? html`<div class="cleanup-warning" role="alert">${renderIcon('circle-alert', 18)}<div class="cleanup-warning-text"><p>${warning}</p>${renderFolders('unreadable', unreadableFoldersShown(scan))}${
+    renderFolders('other-drive', otherDriveFoldersShown(scan))}</div></div>` : nothing}
     ${largest === null ? nothing : html`<p class="cleanup-concentration">${largest}</p>`}
     <div class="cleanup-figures">
       ${figure('Desktop', formatBytes(insights.desktop_bytes))}

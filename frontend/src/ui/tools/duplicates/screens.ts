@@ -2,13 +2,15 @@
 // filters, action and group list, and the confirmation drawn over it.
 import { formatBytes } from '../../../domain/bytes';
 import {
-  DUPLICATE_SCOPES, OFFERED_DUPLICATE_ACTIONS, UNREMOVABLE_REASON, asConfirmSnapshot, cleanupSummaryItems, confirmBytesText, counted,
+  DUPLICATE_SCOPES, OFFERED_DUPLICATE_ACTIONS, UNREMOVABLE_REASON, asConfirmSnapshot, cleanupSummaryItems, confirmBytesText,
   currentCleanupPlan, currentUnremovableCount, filesWillBeText, groupsAffectedText, liveSummaryText, offeredActionChoice,
   scanWarningText, actionVerb, undoNote, unreadableFoldersShown, unremovableText, type DuplicateCleanupPlan,
 } from '../../../domain/duplicates';
+import { counted } from '../../../domain/file-tools';
 import { renderBulmaSelect } from '../../controls';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon } from '../../icons';
+import { renderNamedFolders } from '../../named-folders';
 import type { ToolWizardState } from '../../wizard-state';
 import { own } from './state';
 
@@ -16,9 +18,9 @@ const TOOL = 'duplicate_file_finder';
 
 function renderWarning(text: string, folders: { paths: string[]; more: number }): SafeHtml {
   if (text.length === 0) return nothing;
-  const named = folders.paths.length === 0 ? nothing
-    : html`<ul class="dup-unreadable" data-dup-unreadable-folders="true">${folders.paths.map((path) => html`<li class="dup-path" title="${path}">${path}</li>`)}${
-      folders.more > 0 ? html`<li class="dup-unreadable-more">and ${String(folders.more)} more</li>` : nothing}</ul>`;
+  const named = renderNamedFolders(folders, {
+    listClass: 'dup-unreadable', marker: html` data-dup-unreadable-folders="true"`, itemClass: 'dup-path', moreClass: 'dup-unreadable-more',
+  });
   return html`<div class="dup-warning" role="status" data-dup-warning="true">${renderIcon('circle-alert', 18)}<div class="dup-warning-text"><p>${text}</p>${named}</div></div>`;
 }
 

@@ -8,6 +8,7 @@ import {
 } from '../../../domain/temp-cleaner';
 import { html, nothing, type SafeHtml } from '../../html';
 import { renderIcon, type IconName } from '../../icons';
+import { renderNamedFolders } from '../../named-folders';
 import type { ToolWizardState } from '../../wizard-state';
 import { own } from './state';
 
@@ -38,10 +39,7 @@ export function renderTempCleanerPresetStep(wizard: ToolWizardState): SafeHtml {
 function renderWarning(scan: TempScanResult): SafeHtml {
   const text = tempScanWarning(scan);
   if (!text) return nothing;
-  const { paths, more } = tempUnreadableShown(scan);
-  const named = paths.length === 0 ? nothing
-    : html`<ul class="temp-unreadable" data-temp-unreadable="true">${paths.map((path) => html`<li title="${path}">${path}</li>`)}${
-      more > 0 ? html`<li>and ${String(more)} more</li>` : nothing}</ul>`;
+  const named = renderNamedFolders(tempUnreadableShown(scan), { listClass: 'temp-unreadable', marker: html` data-temp-unreadable="true"` });
   return html`<div class="temp-warning" role="status" data-temp-warning="true">${renderIcon('circle-alert', 16)}<div class="temp-warning-text"><p>${text}</p>${named}</div></div>`;
 }
 
