@@ -222,22 +222,29 @@ function planGroup(group: DuplicateScanGroup, action: string, taken: (file: Dupl
   };
 }
 
-export function buildDuplicateCleanupPlan(groups: readonly DuplicateScanGroup[], action: string, scope: string,
-  customExtensionsText: string, minSizeMb: number): DuplicateCleanupPlan {
+/** The plan of every listed group and, from the same pass, the copies the filters take in that cannot be removed
+ *  (the kept file's names stay anyway). */
+function planGroups(groups: readonly DuplicateScanGroup[], action: string, scope: string, customExtensionsText: string,
+  minSizeMb: number): { plan: DuplicateCleanupPlan; unremovable: number } {
   const taken = filterOf(scope, customExtensionsText, minSizeMb);
   const planned: DuplicateCleanupPlanGroup[] = [];
+  let unremovable = 0;
   for (const group of groups) {
-    const { group: plan } = planGroup(group, action, taken);
+    const { group: plan, unremovable: stuck } = planGroup(group, action, taken);
     if (plan) planned.push(plan);
+    unremovable += stuck.length;
   }
-  return { groups: planned };
+  return { plan: { groups: planned }, unremovable };
 }
 
-/** The copies the filters take in that cannot be removed, over every listed group (the kept file's names stay anyway). */
+export function buildDuplicateCleanupPlan(groups: readonly DuplicateScanGroup[], action: string, scope: string,
+  customExtensionsText: string, minSizeMb: number): DuplicateCleanupPlan {
+  return planGroups(groups, action, scope, customExtensionsText, minSizeMb).plan;
+}
+
 export function countUnremovable(groups: readonly DuplicateScanGroup[], scope: string, customExtensionsText: string,
   minSizeMb: number, action = 'delete'): number {
-  const taken = filterOf(scope, customExtensionsText, minSizeMb);
-  return groups.reduce((sum, group) => sum + planGroup(group, action, taken).unremovable.length, 0);
+  return planGroups(groups, action, scope, customExtensionsText, minSizeMb).unremovable;
 }
 
 /** The note under the live summary; empty when every copy the filters take in can be removed. */
@@ -347,14 +354,14 @@ export interface DuplicateCleanupInputs {
   duplicateMoveFolder: string;
 }
 
-export function currentCleanupPlan(wizard: DuplicateCleanupInputs): DuplicateCleanupPlan {
-  return buildDuplicateCleanupPlan(wizard.duplicateScanResult?.groups ?? [], wizard.duplicateAction, wizard.duplicateFileScope,
+/** The plan and its unremovable count, made in one pass for the clean-up step's render. */
+export function currentCleanup(wizard: DuplicateCleanupInputs): { plan: DuplicateCleanupPlan; unremovable: number } {
+  return planGroups(wizard.duplicateScanResult?.groups ?? [], wizard.duplicateAction, wizard.duplicateFileScope,
     wizard.duplicateCustomExtensions, wizard.duplicateMinSizeMb);
 }
 
-export function currentUnremovableCount(wizard: DuplicateCleanupInputs): number {
-  return countUnremovable(wizard.duplicateScanResult?.groups ?? [], wizard.duplicateFileScope, wizard.duplicateCustomExtensions,
-    wizard.duplicateMinSizeMb, wizard.duplicateAction);
+export function currentCleanupPlan(wizard: DuplicateCleanupInputs): DuplicateCleanupPlan {
+  return currentCleanup(wizard).plan;
 }
 
 /** The totals of the plan built from the current state, with that plan; null when it touches no file. */

@@ -3,7 +3,7 @@
 import { formatBytes } from '../../../domain/bytes';
 import {
   DUPLICATE_SCOPES, OFFERED_DUPLICATE_ACTIONS, UNREMOVABLE_REASON, asConfirmSnapshot, cleanupSummaryItems, confirmBytesText,
-  currentCleanupPlan, currentUnremovableCount, filesWillBeText, groupsAffectedText, liveSummaryText, offeredActionChoice,
+  currentCleanup, filesWillBeText, groupsAffectedText, liveSummaryText, offeredActionChoice,
   scanWarningText, actionVerb, undoNote, unreadableFoldersShown, unremovableText, type DuplicateCleanupPlan,
 } from '../../../domain/duplicates';
 import { counted } from '../../../domain/file-tools';
@@ -148,9 +148,9 @@ function renderSummaryCard(wizard: ToolWizardState, plan: DuplicateCleanupPlan):
 }
 
 export function renderDuplicateFinderCleanupStep(wizard: ToolWizardState): SafeHtml {
-  const plan = currentCleanupPlan(own(wizard));
+  const { plan, unremovable: stuck } = currentCleanup(own(wizard));
   const verb = actionVerb(own(wizard).duplicateAction);
-  const unremovable = unremovableText(currentUnremovableCount(own(wizard)));
+  const unremovable = unremovableText(stuck);
   return html`<div class="dup-cleanup" data-dup-cleanup="true">
     <div class="dup-cleanup-main">
       ${renderFilters(wizard)}
