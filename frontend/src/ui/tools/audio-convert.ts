@@ -13,7 +13,7 @@ import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon, type IconName } from '../icons';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
 import { AUDIO_INPUT_TEXTS } from './media-texts';
-import { toolSlice } from './tool-slice';
+import { choiceActions, toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from '../../app-types';
 
 /** The converter's choices besides the preset, which every wizard holds. */
@@ -143,14 +143,7 @@ export function renderAudioConvertPresetStep(wizard: ToolWizardState): SafeHtml 
 }
 
 function registerActions(host: WizardHost): void {
-  const on = (name: string, change: (choice: AudioConvertChoice, element: HTMLElement, event: Event) => AudioConvertChoice) =>
-    host.registerAction(name, (element, event) => {
-      if (element.dataset.toolId !== TOOL) return;
-      const wizard = host.wizard(TOOL);
-      const before = audioChoiceOf(wizard);
-      const after = change(before, element, event);
-      if (after !== before) host.storeWizard(TOOL, changeAudioChoice(wizard, () => after));
-    });
+  const on = choiceActions(host, TOOL, audioChoiceOf, (wizard, after: AudioConvertChoice) => changeAudioChoice(wizard, () => after));
 
   on('choose-audio-goal', (choice, element) => {
     const goal = Number(element.dataset.goalId);

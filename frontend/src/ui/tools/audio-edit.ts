@@ -20,7 +20,7 @@ import { renderIcon, type IconName } from '../icons';
 import { SAVE_WHERE, closed, open, orFallback } from '../wizard-gates';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
 import { AUDIO_INPUT_TEXTS } from './media-texts';
-import { toolSlice } from './tool-slice';
+import { choiceActions, toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from '../../app-types';
 
 const TOOL = 'audio_edit';
@@ -280,14 +280,7 @@ function applySetting(fields: (element: HTMLElement) => Partial<AudioEditOperati
 }
 
 function registerActions(host: WizardHost): void {
-  const on = (name: string, change: ChoiceChange) =>
-    host.registerAction(name, (element) => {
-      if (element.dataset.toolId !== TOOL) return;
-      const wizard = host.wizard(TOOL);
-      const before = audioEditChoiceOf(wizard);
-      const after = change(before, element);
-      if (after !== before) host.storeWizard(TOOL, withAudioEditChoice(wizard, after));
-    });
+  const on = choiceActions<AudioEditChoice>(host, TOOL, audioEditChoiceOf, withAudioEditChoice);
   for (const [name, change] of Object.entries(CHOICE_ACTIONS)) on(name, change);
   for (const [name, fields] of Object.entries(SETTING_ACTIONS)) on(name, applySetting(fields));
 }

@@ -1,4 +1,5 @@
 // A tool's own slice of its wizard state, read and replaced through one typed door.
+import type { WizardHost } from '../../app-types';
 import type { ToolWizardState } from '../wizard-state';
 
 export interface ToolSlice<S> {
@@ -22,4 +23,18 @@ export function toolSlice<S extends object>(...toolIds: string[]): ToolSlice<S> 
     of,
     with: (wizard, change) => ({ ...wizard, own: { ...of(wizard), ...change } }),
   };
+}
+
+/** Registers actions of `toolId` that change one value of its wizard, `C`: each reads it, changes it, and stores
+ *  the wizard only when the value changed. Answers the registering function. */
+export function choiceActions<C>(host: WizardHost, toolId: string, read: (wizard: ToolWizardState) => C,
+  write: (wizard: ToolWizardState, choice: C) => ToolWizardState) {
+  return (name: string, change: (choice: C, element: HTMLElement, event: Event) => C): void =>
+    host.registerAction(name, (element, event) => {
+      if (element.dataset.toolId !== toolId) return;
+      const wizard = host.wizard(toolId);
+      const before = read(wizard);
+      const after = change(before, element, event);
+      if (after !== before) host.storeWizard(toolId, write(wizard, after));
+    });
 }

@@ -14,7 +14,7 @@ import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon, type IconName } from '../icons';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
 import { VIDEO_INPUT_TEXTS } from './media-texts';
-import { toolSlice } from './tool-slice';
+import { choiceActions, toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from '../../app-types';
 
 /** The converter's choices besides the preset, which every wizard holds. */
@@ -123,14 +123,7 @@ export function renderVideoConvertPresetStep(wizard: ToolWizardState): SafeHtml 
 }
 
 function registerActions(host: WizardHost): void {
-  const on = (name: string, change: (choice: VideoConvertChoice, element: HTMLElement) => VideoConvertChoice) =>
-    host.registerAction(name, (element) => {
-      if (element.dataset.toolId !== TOOL) return;
-      const wizard = host.wizard(TOOL);
-      const before = videoChoiceOf(wizard);
-      const after = change(before, element);
-      if (after !== before) host.storeWizard(TOOL, changeVideoChoice(wizard, () => after));
-    });
+  const on = choiceActions(host, TOOL, videoChoiceOf, (wizard, after: VideoConvertChoice) => changeVideoChoice(wizard, () => after));
 
   on('choose-video-goal', (choice, element) => {
     const goal = Number(element.dataset.goalId);

@@ -16,6 +16,7 @@ import { fileJobTexts } from '../../domain/running';
 import { closed, open, orFallback } from '../wizard-gates';
 import { destinationOf, settled, type ToolWizardState } from '../wizard-state';
 import { VIDEO_INPUT_TEXTS } from './media-texts';
+import { choiceActions } from './tool-slice';
 import { renderVideoEditOperationControls } from './video-edit-panels';
 import {
   createVideoEditState, own, videoEditChoiceOf, videoEditSlice, withVideoEditChoice, type VideoEditChoice,
@@ -272,14 +273,7 @@ const FILE_FILTERS: Record<string, { name: string; extensions: string[]; field: 
 };
 
 function registerActions(host: WizardHost): void {
-  const on = (name: string, change: ChoiceChange) =>
-    host.registerAction(name, (element) => {
-      if (element.dataset.toolId !== TOOL) return;
-      const wizard = host.wizard(TOOL);
-      const before = videoEditChoiceOf(wizard);
-      const after = change(before, element);
-      if (after !== before) host.storeWizard(TOOL, withVideoEditChoice(wizard, after));
-    });
+  const on = choiceActions<VideoEditChoice>(host, TOOL, videoEditChoiceOf, withVideoEditChoice);
   for (const [name, change] of Object.entries(CHOICE_ACTIONS)) on(name, change);
   for (const [name, make] of Object.entries(OPERATION_PATCHES)) on(name, patchOperation(make));
 
