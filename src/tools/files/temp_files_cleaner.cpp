@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@ using protected_paths::is_blocked_spelling;
 using run::RunContext;
 using run::RunRequest;
 using run::RunResult;
+using tree_removal::EntryFacts;
 
 /// The depth bound as the scan's sentences write it ("4,096").
 std::string depth_bound_text() { return util::grouped_digits(folder_descent::kMaxDepth); }
@@ -94,50 +94,6 @@ std::string left_on_other_file_system(const fs::path& path) {
   return util::format_text("{}: Left in place (on another file system).", util::path_to_text(path));
 }
 
-
-/// What one entry is, read without following a link or triggering an
-/// automount: the facts the clean-up's rules look at.
-struct CleanerFacts {
-  mode_t mode = 0;
-  dev_t device = 0;
-  bool mount_root = false;
-  uid_t owner = 0;
-  /// The space it takes on disk (allocated blocks), in bytes.
-  int64_t allocated = 0;
-  /// The newest of its modification, change and access times, and of the
-  /// first two alone, in Unix seconds.
-  int64_t newest_time = 0;
-  int64_t newest_change = 0;
-};
-
-util::Result<CleanerFacts> cleaner_facts(int dir_fd, const char* name, int flags = 0) {
-  CleanerFacts facts;
-  struct statx sx {};
-  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) == 0) {
-    facts.mode = sx.stx_mode;
-    facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    facts.mount_root = tree_removal::reads_mount_root_attribute() &&
-                       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                       (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    facts.owner = sx.stx_uid;
-    facts.allocated = static_cast<int64_t>(sx.stx_blocks) * 512;
-    facts.newest_change = std::max<int64_t>(sx.stx_mtime.tv_sec, sx.stx_ctime.tv_sec);
-    facts.newest_time = std::max<int64_t>(facts.newest_change, sx.stx_atime.tv_sec);
-    return facts;
-  }
-  if (errno != ENOSYS) return util::system_error(errno);
-  // A sandbox without statx: the device alone still tells most mounts apart.
-  struct stat info {};
-  if (::fstatat(dir_fd, name, &info, flags | AT_SYMLINK_NOFOLLOW) != 0) return util::system_error(errno);
-  facts.mode = info.st_mode;
-  facts.device = info.st_dev;
-  facts.owner = info.st_uid;
-  facts.allocated = static_cast<int64_t>(info.st_blocks) * 512;
-  facts.newest_change = std::max<int64_t>(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
-  facts.newest_time = std::max<int64_t>(facts.newest_change, info.st_atim.tv_sec);
-  return facts;
-}
-
 /// Why a clean-up left an entry where it was.
 enum class KeptReason : uint8_t {
   other_file_system,  ///< a mount or another device; nothing on it was looked at
@@ -189,10 +145,11 @@ Keeping keeping_for(std::string_view category_id, int64_t in_use_since) {
 /// Whether the category's rules keep an entry (with all in it, for a folder):
 /// another user's, or in use recently. Scan and clean-up judge alike, so the
 /// scan's figures are what the clean-up removes.
-std::optional<KeptReason> kept_by_rule(const CleanerFacts& facts, const Keeping& keeping) {
+std::optional<KeptReason> kept_by_rule(const EntryFacts& facts, const Keeping& keeping) {
   if (keeping.owner && facts.owner != *keeping.owner) return KeptReason::other_owner;
   if (keeping.in_use_since) {
-    const int64_t newest = S_ISDIR(facts.mode) ? facts.newest_change : facts.newest_time;
+    const int64_t newest_change = std::max(facts.modified_seconds, facts.changed_seconds);
+    const int64_t newest = S_ISDIR(facts.mode) ? newest_change : std::max(newest_change, facts.accessed_seconds);
     if (newest >= *keeping.in_use_since) return KeptReason::in_use_recently;
   }
   return std::nullopt;
@@ -256,7 +213,7 @@ class SizeWalk {
       return;
     }
     // The walk stays on the file system it starts in.
-    auto home = cleaner_facts(fd, "", AT_EMPTY_PATH);
+    auto home = tree_removal::folder_facts(fd);
     if (!home) {
       ::close(fd);
       return;
@@ -299,7 +256,7 @@ class SizeWalk {
   }
 
   /// An entry's bucket: its folder's when that is kept, else its own by rule.
-  Bucket bucket_below(const Level& level, const CleanerFacts& facts) const {
+  Bucket bucket_below(const Level& level, const EntryFacts& facts) const {
     return level.bucket != Bucket::removed ? level.bucket : bucket_of(kept_by_rule(facts, keeping_));
   }
 
@@ -308,7 +265,9 @@ class SizeWalk {
     scan_.unreadable_folders.push_back(path);
   }
 
-  bool leaves_file_system(const CleanerFacts& facts) const { return facts.device != home_device_ || facts.mount_root; }
+  bool leaves_file_system(const EntryFacts& facts) const {
+    return tree_removal::leaves_file_system(facts, home_device_);
+  }
 
   // Takes the descriptor over. One level after another, never recursing.
   void walk(int fd, std::string& path, uint32_t depth, Bucket start) {
@@ -339,7 +298,7 @@ class SizeWalk {
       } else {
         // At the depth limit only regular files count, straight from the
         // listing and without a visit.
-        auto facts = cleaner_facts(descent.fd(), name.c_str());
+        auto facts = tree_removal::entry_facts(descent.fd(), name);
         if (facts && leaves_file_system(*facts)) {
           scan_.skipped.push_back(not_measured_text(path));
         } else if (facts && S_ISREG(facts->mode)) {
@@ -364,7 +323,7 @@ class SizeWalk {
   int entry_below(int parent_fd, const std::string& name, const std::string& path, const Level& level,
                   Bucket& bucket) {
     if (!enter()) return -1;
-    auto facts = cleaner_facts(parent_fd, name.c_str());
+    auto facts = tree_removal::entry_facts(parent_fd, name);
     if (!facts) return -1;
     if (leaves_file_system(*facts)) {
       scan_.skipped.push_back(not_measured_text(path));
@@ -381,7 +340,7 @@ class SizeWalk {
       return -1;
     }
     // Mounted over since we looked.
-    auto opened = cleaner_facts(fd, "", AT_EMPTY_PATH);
+    auto opened = tree_removal::folder_facts(fd);
     if (!opened || leaves_file_system(*opened)) {
       if (opened) scan_.skipped.push_back(not_measured_text(path));
       ::close(fd);
@@ -436,9 +395,9 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     const fs::path child = root / name;
     if (is_blocked_spelling(child)) continue;
-    auto facts = cleaner_facts(::dirfd(dir), name);
+    auto facts = tree_removal::entry_facts(::dirfd(dir), name);
     if (!facts) continue;
-    if (facts->device != home->device || facts->mount_root) {
+    if (tree_removal::leaves_file_system(*facts, home->device)) {
       notes.skipped.push_back(not_measured_text(child.native()));
     } else if (S_ISREG(facts->mode)) {
       switch (bucket_of(kept_by_rule(*facts, keeping))) {
@@ -763,7 +722,7 @@ class Removal {
   /// that the rules let go; answers the bytes it took on disk.
   util::Result<int64_t> remove(int parent_fd, const std::string& name) {
     if (context_.cancelled()) return int64_t{0};
-    auto facts = cleaner_facts(parent_fd, name.c_str());
+    auto facts = tree_removal::entry_facts(parent_fd, name);
     if (!facts) return failed(name, facts.error());
     if (std::optional<KeptReason> why = keep_reason(*facts)) return keep(name, *why, facts->mode);
     if (!S_ISDIR(facts->mode)) return remove_non_folder(parent_fd, name, name, *facts);
@@ -806,7 +765,7 @@ class Removal {
         level.holds_kept = true;
         continue;
       }
-      auto child_facts = cleaner_facts(descent_.fd(), child.c_str());
+      auto child_facts = tree_removal::entry_facts(descent_.fd(), child);
       if (!child_facts) return failed(where, child_facts.error());
       if (std::optional<KeptReason> why = keep_reason(*child_facts)) {
         keep(where, *why, child_facts->mode);
@@ -838,8 +797,8 @@ class Removal {
     bool holds_kept = false;
   };
 
-  std::optional<KeptReason> keep_reason(const CleanerFacts& facts) const {
-    if (facts.device != home_ || facts.mount_root) return KeptReason::other_file_system;
+  std::optional<KeptReason> keep_reason(const EntryFacts& facts) const {
+    if (tree_removal::leaves_file_system(facts, home_)) return KeptReason::other_file_system;
     if (tree_removal::is_special_file(facts.mode)) return KeptReason::special_file;
     return kept_by_rule(facts, keeping_);
   }
@@ -854,7 +813,7 @@ class Removal {
       if (code != ELOOP && code != ENOTDIR) return failed(where, util::system_error(code));
       // Swapped for a link or a file since we looked: remove that entry
       // itself, never what it points at.
-      auto now = cleaner_facts(parent_fd, name.c_str());
+      auto now = tree_removal::entry_facts(parent_fd, name);
       if (!now) return failed(where, now.error());
       if (S_ISDIR(now->mode)) return failed(where, util::system_error(code));
       if (std::optional<KeptReason> why = keep_reason(*now)) {
@@ -867,8 +826,8 @@ class Removal {
       return false;
     }
     // Something may have been mounted here since we looked.
-    auto opened = cleaner_facts(fd, "", AT_EMPTY_PATH);
-    if (!opened || opened->device != home_ || opened->mount_root) {
+    auto opened = tree_removal::folder_facts(fd);
+    if (!opened || tree_removal::leaves_file_system(*opened, home_)) {
       ::close(fd);
       if (!opened) return failed(where, opened.error());
       keep(where, KeptReason::other_file_system, opened->mode);
@@ -885,7 +844,7 @@ class Removal {
   }
 
   util::Result<int64_t> remove_non_folder(int parent_fd, const std::string& name, const std::string& where,
-                                          const CleanerFacts& facts) {
+                                          const EntryFacts& facts) {
     if (std::optional<KeptReason> why = keep_reason(facts)) return keep(where, *why, facts.mode);
     if (S_ISLNK(facts.mode)) {
       util::Status removed = tree_removal::remove_link_entry(parent_fd, name);
@@ -1044,8 +1003,8 @@ bool clean_root(const ValidatedRoot& root, std::string_view label, const Keeping
     if (run.context.cancelled()) break;
     const fs::path entry_path = root.path / name;
     if (is_blocked_spelling(entry_path)) continue;
-    auto facts = cleaner_facts(handle->fd(), name.c_str());
-    if (facts && (facts->device != home->device || facts->mount_root)) {
+    auto facts = tree_removal::entry_facts(handle->fd(), name);
+    if (facts && tree_removal::leaves_file_system(*facts, home->device)) {
       findings.keep(left_on_other_file_system(entry_path));
       continue;
     }

@@ -38,20 +38,28 @@ EntryFacts facts_from_stat(const struct stat& info) {
                     false,
                     static_cast<int64_t>(info.st_blocks) * 512,
                     static_cast<int64_t>(info.st_mtim.tv_sec),
-                    static_cast<uint64_t>(info.st_nlink)};
+                    static_cast<uint64_t>(info.st_nlink),
+                    info.st_uid,
+                    static_cast<int64_t>(info.st_ctim.tv_sec),
+                    static_cast<int64_t>(info.st_atim.tv_sec)};
 }
 
 util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
   struct statx sx {};
   // No automount: looking must never mount anything.
   if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_NLINK, &sx) == 0) {
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_NLINK |
+                  STATX_UID | STATX_CTIME | STATX_ATIME,
+              &sx) == 0) {
     EntryFacts facts;
     facts.mode = sx.stx_mode;
     facts.size = static_cast<int64_t>(sx.stx_size);
     facts.allocated = static_cast<int64_t>(sx.stx_blocks) * 512;
     facts.modified_seconds = static_cast<int64_t>(sx.stx_mtime.tv_sec);
     facts.links = sx.stx_nlink;
+    facts.owner = sx.stx_uid;
+    facts.changed_seconds = static_cast<int64_t>(sx.stx_ctime.tv_sec);
+    facts.accessed_seconds = static_cast<int64_t>(sx.stx_atime.tv_sec);
     facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     facts.inode = sx.stx_ino;
     facts.mount_root = g_mount_root_attribute.load(std::memory_order_relaxed) &&
@@ -393,8 +401,6 @@ util::Result<EntryFacts> entry_facts(int parent_fd, const std::string& name) {
 util::Result<EntryFacts> folder_facts(int folder_fd) { return read_facts(folder_fd, "", AT_EMPTY_PATH); }
 
 bool set_mount_root_attribute_for_tests(bool enabled) { return g_mount_root_attribute.exchange(enabled); }
-
-bool reads_mount_root_attribute() { return g_mount_root_attribute.load(std::memory_order_relaxed); }
 
 bool leaves_file_system(const EntryFacts& entry, dev_t home_device) {
   return entry.device != home_device || entry.mount_root;
