@@ -196,10 +196,9 @@ class SizeWalk {
            DirectoryScan& scan)
       : depth_limit_(depth_limit), budget_(budget), context_(context), keeping_(keeping), scan_(scan) {}
 
-  /// Measures `path`; with `judge_start` the path itself is judged by the
-  /// rules too (a root's direct folder, which a clean-up keeps whole when its
-  /// rules say so).
-  void from_path(const fs::path& path, uint32_t depth, bool judge_start) {
+  /// Measures `path`, judging the path itself by the rules too (a root's
+  /// direct folder, which a clean-up keeps whole when its rules say so).
+  void from_path(const fs::path& path, uint32_t depth) {
     if (!enter()) return;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return;
@@ -219,7 +218,7 @@ class SizeWalk {
       return;
     }
     home_device_ = home->device;
-    const Bucket start = judge_start ? bucket_of(kept_by_rule(*home, keeping_)) : Bucket::removed;
+    const Bucket start = bucket_of(kept_by_rule(*home, keeping_));
     std::string text = path.native();
     walk(fd, text, depth, start);
   }
@@ -408,7 +407,7 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     } else if (S_ISDIR(facts->mode)) {
       DirectoryScan scan;
       SizeWalk(temp_scan_depth_limit(request.preset), temp_scan_visit_budget(request.preset), context, keeping, scan)
-          .from_path(child, 0, /*judge_start=*/true);
+          .from_path(child, 0);
       figures.size += scan.total_bytes;
       figures.in_use += scan.in_use_bytes;
       figures.other_user += scan.other_user_bytes;
@@ -1263,8 +1262,9 @@ util::Result<TempFilesCleanerRequest> parse_temp_files_cleaner_request(
 
 void accumulate_path_size(const fs::path& path, uint32_t depth, uint32_t depth_limit, uint64_t visit_budget,
                           const RunContext& context, DirectoryScan& scan) {
+  // Under no rules nothing is kept, the path itself included.
   const Keeping no_rules;
-  SizeWalk(depth_limit, visit_budget, context, no_rules, scan).from_path(path, depth, /*judge_start=*/false);
+  SizeWalk(depth_limit, visit_budget, context, no_rules, scan).from_path(path, depth);
 }
 
 int64_t measure_directory_size(const fs::path& path) {
