@@ -190,6 +190,14 @@ Bucket bucket_of(std::optional<KeptReason> reason) {
   return *reason == KeptReason::other_owner ? Bucket::other_user : Bucket::in_use;
 }
 
+void add_bytes(ScanFigures& figures, Bucket bucket, int64_t bytes) {
+  switch (bucket) {
+    case Bucket::removed: figures.total_bytes += bytes; break;
+    case Bucket::in_use: figures.in_use_bytes += bytes; break;
+    case Bucket::other_user: figures.other_user_bytes += bytes; break;
+  }
+}
+
 class SizeWalk {
  public:
   SizeWalk(uint32_t depth_limit, uint64_t budget, const RunContext& context, const Keeping& keeping,
@@ -246,12 +254,7 @@ class SizeWalk {
   // What a file takes on disk, not its length: a sparse file of a
   // gigabyte may hold a few blocks.
   void add_non_folder(mode_t mode, int64_t allocated, Bucket bucket) {
-    if (!S_ISREG(mode) && !S_ISLNK(mode)) return;
-    switch (bucket) {
-      case Bucket::removed: scan_.total_bytes += allocated; break;
-      case Bucket::in_use: scan_.in_use_bytes += allocated; break;
-      case Bucket::other_user: scan_.other_user_bytes += allocated; break;
-    }
+    if (S_ISREG(mode) || S_ISLNK(mode)) add_bytes(scan_, bucket, allocated);
   }
 
   /// An entry's bucket: its folder's when that is kept, else its own by rule.
@@ -359,11 +362,7 @@ class SizeWalk {
 // --- the scan ---------------------------------------------------------------
 
 /// What one category's roots came to.
-struct RootFigures {
-  /// What a clean-up removes, and what it keeps by rule.
-  int64_t size = 0;
-  int64_t in_use = 0;
-  int64_t other_user = 0;
+struct RootFigures : ScanFigures {
   std::vector<run::TempScanFolderResult> folders;
 };
 
@@ -399,18 +398,12 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     if (tree_removal::leaves_file_system(*facts, home->device)) {
       notes.skipped.push_back(not_measured_text(child.native()));
     } else if (S_ISREG(facts->mode)) {
-      switch (bucket_of(kept_by_rule(*facts, keeping))) {
-        case Bucket::removed: figures.size += facts->allocated; break;
-        case Bucket::in_use: figures.in_use += facts->allocated; break;
-        case Bucket::other_user: figures.other_user += facts->allocated; break;
-      }
+      add_bytes(figures, bucket_of(kept_by_rule(*facts, keeping)), facts->allocated);
     } else if (S_ISDIR(facts->mode)) {
       DirectoryScan scan;
       SizeWalk(temp_scan_depth_limit(request.preset), temp_scan_visit_budget(request.preset), context, keeping, scan)
           .from_path(child, 0);
-      figures.size += scan.total_bytes;
-      figures.in_use += scan.in_use_bytes;
-      figures.other_user += scan.other_user_bytes;
+      figures += scan;
       notes.budget_hit = notes.budget_hit || scan.budget_hit;
       notes.too_deep += scan.too_deep;
       const uint64_t not_measured = scan.too_deep + scan.unreadable_folders.size();
@@ -517,9 +510,9 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
       struct stat folder {};
       if (::stat(root.c_str(), &folder) == 0 && !measured.insert({folder.st_dev, folder.st_ino}).second) continue;
       RootFigures figures = scan_root(root, request, keeping, context, notes);
-      category.size_bytes += figures.size;
-      category.in_use_bytes += figures.in_use;
-      category.other_user_bytes += figures.other_user;
+      category.size_bytes += figures.total_bytes;
+      category.in_use_bytes += figures.in_use_bytes;
+      category.other_user_bytes += figures.other_user_bytes;
       for (auto& folder : figures.folders) category.folders.push_back(std::move(folder));
     }
     if (!any_scanned) {
