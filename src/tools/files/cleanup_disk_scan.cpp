@@ -18,6 +18,7 @@
 
 #include "core/folder_access.h"
 #include "tools/files/cleanup_disk_places.h"
+#include "tools/files/file_identity.h"
 #include "tools/files/folder_descent.h"
 #include "tools/files/protected_paths.h"
 #include "util/lanes.h"
@@ -111,9 +112,6 @@ bool text_starts_with_folder(const std::string& candidate, const std::string& fo
   return util::path_starts_with(fs::path(candidate), fs::path(folder));
 }
 
-/// Which file a name is: its device and inode.
-using FileKey = std::pair<dev_t, ino_t>;
-
 /// A file with more than one name (hard links), as the walks met it. Its
 /// data goes only with its last name, so it adds to the figures once, when
 /// the location's walks are done, and a folder frees it only when every one
@@ -135,7 +133,7 @@ struct Accumulator {
   std::vector<run::CleanupBigFileResult> big_files;
   /// Files of more than one name; `total_bytes` and the place figures do not
   /// hold them yet.
-  std::map<FileKey, LinkedFile> linked;
+  std::map<files::FileIdentity, LinkedFile> linked;
   int64_t total_bytes = 0;
   int64_t desktop_bytes = 0;
   int64_t downloads_bytes = 0;
@@ -479,7 +477,7 @@ class Walker {
     // file counts once, when the location is done.
     LinkedFile* linked = nullptr;
     if (info.st_nlink > 1) {
-      linked = &acc_->linked[FileKey{info.st_dev, info.st_ino}];
+      linked = &acc_->linked[files::identity_of(info)];
       linked->length = length;
       linked->links = std::max<uint64_t>(linked->links, info.st_nlink);
       linked->met += 1;
@@ -489,7 +487,7 @@ class Walker {
     if (length > places_.big_file_threshold) {
       acc_->big_files.push_back(run::CleanupBigFileResult{path, label_or(fs::path(path), "File"), linked ? 0 : length,
                                                           removable_text(path), linked ? length : 0,
-                                                          util::format_text("{}:{}", info.st_dev, info.st_ino),
+                                                          files::file_id_text(files::identity_of(info)),
                                                           static_cast<int64_t>(info.st_nlink)});
     }
     if (!track_places_ || (!places_.desktop && !places_.downloads)) return;

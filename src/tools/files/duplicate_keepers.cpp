@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tools/files/duplicate_names.h"
+#include "tools/files/file_identity.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -125,7 +126,7 @@ run::DuplicateScanFileEntry scanned_file_to_entry(const ScannedFile& file) {
   std::optional<std::string> extension = util::path_extension(fs::path(file.path));
   if (extension && util::is_valid_utf8(*extension)) entry.extension = util::ascii_lower(*extension);
   entry.removable = !holds_replacement(entry.path);
-  if (file.identity.inode != 0) entry.file_id = util::format_text("{}:{}", file.identity.device, file.identity.inode);
+  if (file.identity.inode != 0) entry.file_id = files::file_id_text(file.identity);
   entry.link_count = static_cast<int64_t>(std::min<uint64_t>(file.link_count, INT64_MAX));
   return entry;
 }

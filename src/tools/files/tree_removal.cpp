@@ -244,7 +244,7 @@ class Walk {
     }
     if (S_ISLNK(facts->mode)) return std::nullopt;
     if (!S_ISDIR(facts->mode)) {
-      if (facts->links <= 1 || report_.measured_files.emplace(facts->device, facts->inode).second) total += facts->size;
+      if (facts->links <= 1 || report_.measured_files.insert(files::FileIdentity{facts->device, facts->inode}).second) total += facts->size;
       return std::nullopt;
     }
     bool stays = false;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/files/file_identity.h"
 #include "util/result.h"
 
 namespace tools::tree_removal {
@@ -136,7 +137,7 @@ struct WalkReport {
   /// Files of more than one name a measuring walk has counted, by device and
   /// inode: a later name of one adds nothing, in this walk or a later one
   /// given the same report.
-  std::set<std::pair<dev_t, ino_t>> measured_files;
+  std::set<files::FileIdentity> measured_files;
 };
 
 /// The size of the entry `name`: a folder adds up its entries, a link counts
