@@ -15,6 +15,7 @@
 
 #include "core/folder_access.h"
 #include "tools/files/cleanup_disk.h"
+#include "tools/files/file_identity.h"
 #include "tools/files/folder_descent.h"
 #include "tools/files/tree_removal.h"
 #include "util/env.h"
@@ -374,8 +375,10 @@ struct ScanNotes {
   uint64_t too_deep = 0;
 };
 
+/// Measures one root of a category, unless it is a folder in `measured`
+/// already (which it joins).
 RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& request, const Keeping& keeping,
-                      const RunContext& context, ScanNotes& notes) {
+                      const RunContext& context, std::set<files::FileIdentity>& measured, ScanNotes& notes) {
   RootFigures figures;
   DIR* dir = ::opendir(root.c_str());
   if (!dir) {
@@ -386,6 +389,10 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     return figures;
   }
   auto home = tree_removal::folder_facts(::dirfd(dir));
+  if (home && !measured.insert(files::FileIdentity{home->device, home->inode}).second) {
+    ::closedir(dir);
+    return figures;
+  }
   while (home && !context.cancelled()) {
     const dirent* entry = ::readdir(dir);
     if (!entry) break;
@@ -489,7 +496,7 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
     bool any_refused = false;
     // One folder met through two of the category's paths (XDG_CACHE_HOME
     // naming ~/.cache) is measured once: a clean-up frees its space once.
-    std::set<std::pair<dev_t, ino_t>> measured;
+    std::set<files::FileIdentity> measured;
     for (const fs::path& root : roots) {
       if (is_blocked_spelling(root)) {
         any_refused = true;
@@ -507,9 +514,7 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
       }
       if (probe != folder_access::FolderProbeOutcome::readable) continue;
       any_scanned = true;
-      struct stat folder {};
-      if (::stat(root.c_str(), &folder) == 0 && !measured.insert({folder.st_dev, folder.st_ino}).second) continue;
-      RootFigures figures = scan_root(root, request, keeping, context, notes);
+      RootFigures figures = scan_root(root, request, keeping, context, measured, notes);
       category.size_bytes += figures.total_bytes;
       category.in_use_bytes += figures.in_use_bytes;
       category.other_user_bytes += figures.other_user_bytes;
