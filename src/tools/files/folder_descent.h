@@ -47,6 +47,12 @@ int open_child_of(int folder_fd, const std::string& name);
 /// Closes a descriptor, ignoring the answer.
 void close_fd(int fd);
 
+/// Folders a walk that keeps its own stack holds open at once: enough to walk
+/// most trees without reopening any, few enough to leave most of the
+/// process's descriptors free: a sixteenth of the descriptor limit, from 1
+/// to 64.
+std::size_t held_folder_bound();
+
 /// The levels a walk is in, each with the caller's `Extra` (its path length,
 /// what it holds). The deepest level's descriptor is open, and so are the
 /// first level's and every 64th level's, so that leaving a folder whose ".."

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/files/folder_descent.h"
 #include "tools/runtime/folder_walk.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -78,14 +78,6 @@ util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
 /// still stays, with everything in it.
 using folder_walk::kMaxDepth;
 
-/// Folders a walk holds open at once: most trees need no reopening, and most
-/// of the process's descriptors stay free.
-std::size_t held_folder_bound() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 16, 1, 64);
-}
-
 /// One folder of a walk's way down: open, its listing, and how far through it.
 struct Frame {
   /// Closed while a folder below it is walked, past the held bound.
@@ -103,7 +95,7 @@ struct Frame {
 class Walk {
  public:
   Walk(dev_t home_device, const RemovalRules& rules, WalkReport& report)
-      : home_(home_device), rules_(rules), report_(report), held_(held_folder_bound()) {}
+      : home_(home_device), rules_(rules), report_(report), held_(folder_descent::held_folder_bound()) {}
 
   util::Result<int64_t> measure(int parent_fd, const std::string& name) {
     int64_t total = 0;
