@@ -44,7 +44,6 @@ constexpr int64_t kBigFileThreshold = 1'073'741'823;
 constexpr std::size_t kMaxBigFiles = 200;
 constexpr std::size_t kMaxBigFolders = 100;
 constexpr int32_t kConcentrationFolders = 5;
-constexpr std::size_t kMaxUnreadableFolders = 100;
 
 // Whether the page's text of a scanned path names exactly that path.
 bool removable_text(const std::string& native_path) {
@@ -264,7 +263,7 @@ class Walker {
       noted_.push_back(path);
       return;
     }
-    if (unreadable_.size() < kMaxUnreadableFolders) unreadable_.push_back(util::path_to_text(fs::path(path)));
+    if (unreadable_.size() < folder_descent::kUnreadableFoldersListed) unreadable_.push_back(util::path_to_text(fs::path(path)));
   }
 
   /// `walk_tree` from a path: the location itself, or one of its sub-folders

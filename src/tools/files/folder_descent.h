@@ -21,6 +21,10 @@ namespace tools::folder_descent {
 /// left out (and counted by the walk that meets them).
 using folder_walk::kMaxDepth;
 
+/// Folders a walk could not read that a file tool's result names; the rest
+/// are counted only.
+constexpr std::size_t kUnreadableFoldersListed = 100;
+
 /// One name of a listed folder, with the type the listing gave (a `DT_`
 /// value, `DT_UNKNOWN` when the file system gives none).
 struct ListedName {

@@ -440,9 +440,6 @@ std::vector<std::string> without_repeats(std::vector<std::string> texts) {
   return out;
 }
 
-/// Unreadable folders the record names; the rest are counted only.
-constexpr std::size_t kUnreadableFoldersListed = 100;
-
 /// The sentences of what a scan's figure leaves out, for the summary.
 std::string scan_notes_text(const run::TempFilesCleanerRunResult& record) {
   std::string text;
@@ -547,7 +544,7 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
   record.too_deep_count = static_cast<int32_t>(std::min<uint64_t>(notes.too_deep, INT32_MAX));
   const std::vector<std::string> unreadable = without_repeats(std::move(notes.unreadable));
   record.unreadable_count = static_cast<int32_t>(std::min<std::size_t>(unreadable.size(), INT32_MAX));
-  for (std::size_t k = 0; k < unreadable.size() && k < kUnreadableFoldersListed; ++k)
+  for (std::size_t k = 0; k < unreadable.size() && k < folder_descent::kUnreadableFoldersListed; ++k)
     record.unreadable_folders.push_back(util::decode_utf8_lossy(unreadable[k]));
 
   job::JobProgress done = job::make_progress("Scan complete.", 0.95f);
