@@ -917,7 +917,6 @@ struct Cleaning {
   Findings findings;
   int64_t bytes_before = 0;
   int64_t reclaimed = 0;
-  std::size_t roots_cleaned = 0;
   /// Plan entries (categories) with at least one root cleaned: what the
   /// result counts, as the confirmation counted categories, not folders.
   std::size_t categories_cleaned = 0;
@@ -957,38 +956,44 @@ int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name
   return bytes;
 }
 
-/// Cleans one validated root; answers false when the root is no longer the
-/// folder that was checked.
-bool clean_root(const ValidatedRoot& root, std::string_view label, const Keeping& keeping, Cleaning& run) {
+/// How cleaning one root went.
+enum class RootOutcome : uint8_t {
+  cleaned,      ///< without a warning, or it freed something
+  not_cleaned,  ///< it had warnings and freed nothing
+  not_checked,  ///< it is no longer the folder that was checked
+};
+
+/// Cleans one validated root.
+RootOutcome clean_root(const ValidatedRoot& root, std::string_view label, const Keeping& keeping, Cleaning& run) {
   if (root.other_file_system) {
     // Cleaning it would reach past the category's own file system.
     run.findings.warn(left_on_other_file_system(root.path));
-    return true;
+    return RootOutcome::not_cleaned;
   }
   run.bytes_before += measure_directory_size(root.path);
   struct stat followed {};
   if (::stat(root.path.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) {
     run.findings.warn(issue(label, "Path is not a folder."));
-    return true;
+    return RootOutcome::not_cleaned;
   }
   auto handle = tree_removal::open_folder(root.path);
   if (!handle) {
     run.findings.warn(issue(label, handle.error().message));
-    return true;
+    return RootOutcome::not_cleaned;
   }
   struct stat opened {};
   if (::fstat(handle->fd(), &opened) != 0 || opened.st_dev != root.device || opened.st_ino != root.inode) {
-    return false;
+    return RootOutcome::not_checked;
   }
   auto home = tree_removal::folder_facts(handle->fd());
   if (!home) {
     run.findings.warn(issue(label, home.error().message));
-    return true;
+    return RootOutcome::not_cleaned;
   }
   auto names = tree_removal::list_names(handle->fd());
   if (!names) {
     run.findings.warn(issue(label, names.error().message));
-    return true;
+    return RootOutcome::not_cleaned;
   }
 
   Findings findings;
@@ -1019,10 +1024,10 @@ bool clean_root(const ValidatedRoot& root, std::string_view label, const Keeping
     bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, keeping, findings);
   }
 
-  if (findings.warnings == 0 || bytes > 0) ++run.roots_cleaned;
+  const bool cleaned = findings.warnings == 0 || bytes > 0;
   run.findings.join(std::move(findings));
   run.reclaimed += bytes;
-  return true;
+  return cleaned ? RootOutcome::cleaned : RootOutcome::not_cleaned;
 }
 
 RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& context, const CleanupTuning& tuning) {
@@ -1030,7 +1035,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
   auto validated = validate_plan(request);
   if (!validated) return run::failure_result(validated.error().message);
 
-  Cleaning run{context, {}, 0, 0, 0, 0, 0};
+  Cleaning run{context, {}, 0, 0, 0, 0};
   run.in_use_since = in_use_start(tuning);
   const std::size_t entries = request.plan.size();
   for (std::size_t j = 0; j < entries; ++j) {
@@ -1041,7 +1046,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       continue;
     }
     const std::string_view label = category_label(entry.category_id);
-    const std::size_t roots_before = run.roots_cleaned;
+    bool any_cleaned = false;
     for (const ValidatedRoot& root : (*validated)[j]) {
       job::JobProgress report = job::make_progress(
           util::format_text("Cleaning {}...", label), 0.1f + 0.8f * static_cast<float>(j) / static_cast<float>(entries));
@@ -1051,11 +1056,13 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       report.bytes_saved = run.reclaimed;
       context.report(std::move(report));
       const Keeping keeping = keeping_for(entry.category_id, run.in_use_since);
-      if (!clean_root(root, label, keeping, run)) {
+      const RootOutcome outcome = clean_root(root, label, keeping, run);
+      if (outcome == RootOutcome::not_checked) {
         return run::failure_result(util::format_text("Cleanup path for '{}' is not allowed.", entry.category_id));
       }
+      any_cleaned = any_cleaned || outcome == RootOutcome::cleaned;
     }
-    if (run.roots_cleaned > roots_before) ++run.categories_cleaned;
+    if (any_cleaned) ++run.categories_cleaned;
   }
   if (context.cancelled()) return cleanup_disk::cancelled_result();
 
