@@ -189,10 +189,8 @@ util::Result<CleanupDiskActionResult> cleanup_disk_delete_file(const std::string
   if (!parent) return parent.error();
   // What goes is the entry itself: a link frees only its own length, never
   // its target's, and a name whose data other names keep frees nothing.
-  struct stat own {};
-  const int64_t length = ::fstatat(parent->fd(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && own.st_nlink <= 1
-                             ? static_cast<int64_t>(own.st_size)
-                             : 0;
+  auto own = tree_removal::entry_facts(parent->fd(), name);
+  const int64_t length = own && own->links <= 1 ? own->size : 0;
   // Flags 0: never removes a folder, and a link goes, not what it points at.
   if (::unlinkat(parent->fd(), name.c_str(), 0) != 0) return util::system_error(errno);
 

@@ -18,6 +18,7 @@
 
 #include "core/folder_access.h"
 #include "tools/files/cleanup_disk_places.h"
+#include "tools/files/file_identity.h"
 #include "tools/files/folder_descent.h"
 #include "tools/files/protected_paths.h"
 #include "util/lanes.h"
@@ -43,7 +44,6 @@ constexpr int64_t kBigFileThreshold = 1'073'741'823;
 constexpr std::size_t kMaxBigFiles = 200;
 constexpr std::size_t kMaxBigFolders = 100;
 constexpr int32_t kConcentrationFolders = 5;
-constexpr std::size_t kMaxUnreadableFolders = 100;
 
 // Whether the page's text of a scanned path names exactly that path.
 bool removable_text(const std::string& native_path) {
@@ -111,8 +111,22 @@ bool text_starts_with_folder(const std::string& candidate, const std::string& fo
   return util::path_starts_with(fs::path(candidate), fs::path(folder));
 }
 
-/// Which file a name is: its device and inode.
-using FileKey = std::pair<dev_t, ino_t>;
+/// Which of the watched places a file lies in, by any of its names.
+struct PlaceMarks {
+  bool in_desktop = false;
+  bool in_downloads = false;
+  /// An old installer by one of its names in that folder.
+  bool old_in_desktop = false;
+  bool old_in_downloads = false;
+
+  PlaceMarks& operator|=(const PlaceMarks& other) {
+    in_desktop = in_desktop || other.in_desktop;
+    in_downloads = in_downloads || other.in_downloads;
+    old_in_desktop = old_in_desktop || other.old_in_desktop;
+    old_in_downloads = old_in_downloads || other.old_in_downloads;
+    return *this;
+  }
+};
 
 /// A file with more than one name (hard links), as the walks met it. Its
 /// data goes only with its last name, so it adds to the figures once, when
@@ -123,11 +137,7 @@ struct LinkedFile {
   /// The names it has on its file system, and how many of them the walks met.
   uint64_t links = 0;
   uint64_t met = 0;
-  bool in_desktop = false;
-  bool in_downloads = false;
-  /// An old installer by one of its names in that folder.
-  bool old_in_desktop = false;
-  bool old_in_downloads = false;
+  PlaceMarks places;
 };
 
 /// One walk into an accumulator, as the scan's rules give it.
@@ -135,7 +145,7 @@ struct Accumulator {
   std::vector<run::CleanupBigFileResult> big_files;
   /// Files of more than one name; `total_bytes` and the place figures do not
   /// hold them yet.
-  std::map<FileKey, LinkedFile> linked;
+  std::map<files::FileIdentity, LinkedFile> linked;
   int64_t total_bytes = 0;
   int64_t desktop_bytes = 0;
   int64_t downloads_bytes = 0;
@@ -169,18 +179,24 @@ FolderFigures folder_figures(const Accumulator& walked) {
   return figures;
 }
 
+/// Adds a file's bytes to the places it lies in: a file inside both folders
+/// counts in both, and as an old installer once for each.
+void add_to_places(Accumulator& acc, int64_t length, const PlaceMarks& places) {
+  if (places.in_desktop) acc.desktop_bytes += length;
+  if (places.in_downloads) acc.downloads_bytes += length;
+  for (const bool old : {places.old_in_desktop, places.old_in_downloads}) {
+    if (!old) continue;
+    acc.old_installer_bytes += length;
+    acc.old_installer_count += 1;
+  }
+}
+
 /// Adds the files of more than one name to the figures, each once, and
 /// forgets them: the location's walks are done.
 void settle_linked(Accumulator& acc) {
   for (const auto& [key, file] : acc.linked) {
     acc.total_bytes += file.length;
-    if (file.in_desktop) acc.desktop_bytes += file.length;
-    if (file.in_downloads) acc.downloads_bytes += file.length;
-    for (const bool old : {file.old_in_desktop, file.old_in_downloads}) {
-      if (!old) continue;
-      acc.old_installer_bytes += file.length;
-      acc.old_installer_count += 1;
-    }
+    add_to_places(acc, file.length, file.places);
   }
   acc.linked.clear();
 }
@@ -193,10 +209,7 @@ void merge_figures(Accumulator& into, Accumulator&& from) {
     LinkedFile& known = it->second;
     known.met += file.met;
     known.links = std::max(known.links, file.links);
-    known.in_desktop = known.in_desktop || file.in_desktop;
-    known.in_downloads = known.in_downloads || file.in_downloads;
-    known.old_in_desktop = known.old_in_desktop || file.old_in_desktop;
-    known.old_in_downloads = known.old_in_downloads || file.old_in_downloads;
+    known.places |= file.places;
   }
   into.total_bytes += from.total_bytes;
   into.desktop_bytes += from.desktop_bytes;
@@ -250,7 +263,7 @@ class Walker {
       noted_.push_back(path);
       return;
     }
-    if (unreadable_.size() < kMaxUnreadableFolders) unreadable_.push_back(util::path_to_text(fs::path(path)));
+    if (unreadable_.size() < folder_descent::kUnreadableFoldersListed) unreadable_.push_back(util::path_to_text(fs::path(path)));
   }
 
   /// `walk_tree` from a path: the location itself, or one of its sub-folders
@@ -479,7 +492,7 @@ class Walker {
     // file counts once, when the location is done.
     LinkedFile* linked = nullptr;
     if (info.st_nlink > 1) {
-      linked = &acc_->linked[FileKey{info.st_dev, info.st_ino}];
+      linked = &acc_->linked[files::identity_of(info)];
       linked->length = length;
       linked->links = std::max<uint64_t>(linked->links, info.st_nlink);
       linked->met += 1;
@@ -489,7 +502,7 @@ class Walker {
     if (length > places_.big_file_threshold) {
       acc_->big_files.push_back(run::CleanupBigFileResult{path, label_or(fs::path(path), "File"), linked ? 0 : length,
                                                           removable_text(path), linked ? length : 0,
-                                                          util::format_text("{}:{}", info.st_dev, info.st_ino),
+                                                          files::file_id_text(files::identity_of(info)),
                                                           static_cast<int64_t>(info.st_nlink)});
     }
     if (!track_places_ || (!places_.desktop && !places_.downloads)) return;
@@ -507,27 +520,12 @@ class Walker {
     modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
         std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     const bool old = has_installer_extension(path) && is_old_installer(fs::path(path), modified, places_.now);
+    const PlaceMarks places{where.in_desktop, where.in_downloads, old && where.in_desktop, old && where.in_downloads};
     if (linked) {
-      linked->in_desktop = linked->in_desktop || where.in_desktop;
-      linked->in_downloads = linked->in_downloads || where.in_downloads;
-      linked->old_in_desktop = linked->old_in_desktop || (old && where.in_desktop);
-      linked->old_in_downloads = linked->old_in_downloads || (old && where.in_downloads);
+      linked->places |= places;
       return;
     }
-    // A file inside both folders counts in both.
-    if (where.in_desktop) {
-      acc_->desktop_bytes += length;
-      if (old) track_installer(length);
-    }
-    if (where.in_downloads) {
-      acc_->downloads_bytes += length;
-      if (old) track_installer(length);
-    }
-  }
-
-  void track_installer(int64_t length) {
-    acc_->old_installer_bytes += length;
-    acc_->old_installer_count += 1;
+    add_to_places(*acc_, length, places);
   }
 
   const RunContext& context_;

@@ -147,14 +147,20 @@ bool stat_placed(const PlacedName& placed, struct stat& st) {
   return ::fstatat(placed.parent.get(), placed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-/// Whether `path` still names what the walk saw of `file`: the same file,
-/// size and time, reached from a root without a link on the way.
+/// Whether a placed name still is what the walk saw of `file`: the same
+/// file, size and time.
+bool still_as_scanned(const PlacedName& placed, const ScannedFile& file) {
+  if (file.identity.inode == 0) return true;
+  struct stat st {};
+  return stat_placed(placed, st) && S_ISREG(st.st_mode) && identity_of(st) == file.identity &&
+         static_cast<uint64_t>(st.st_size) == file.size && modified_time(st) == file.modified;
+}
+
+/// The same for `path`, reached from a root without a link on the way.
 bool still_as_scanned(const std::string& path, const ScannedFile& file, const std::vector<fs::path>& roots) {
   if (file.identity.inode == 0) return true;
   util::Result<PlacedName> placed = place_under_roots(path, roots);
-  struct stat st {};
-  return placed.ok() && stat_placed(placed.value(), st) && S_ISREG(st.st_mode) && identity_of(st) == file.identity &&
-         static_cast<uint64_t>(st.st_size) == file.size && modified_time(st) == file.modified;
+  return placed.ok() && still_as_scanned(placed.value(), file);
 }
 
 /// Permanently removes one name, which must still be the file `expected`
@@ -719,13 +725,12 @@ bool keeper_changed_since_walk(const DuplicateFinderRequest& request, const Scan
 
 /// Why one name of a duplicate must stay, as its failure entry; none when it
 /// may go.
-std::optional<std::string> name_refusal(const DuplicateFinderRequest& request, const std::string& name,
-                                        const util::Result<PlacedName>& placed, const ScannedFile& target,
-                                        const ScannedFile& kept, bool keeper_changed) {
+std::optional<std::string> name_refusal(const std::string& name, const util::Result<PlacedName>& placed,
+                                        const ScannedFile& target, const ScannedFile& kept, bool keeper_changed) {
   if (keeper_changed) return failure_entry(name, "kept copy changed since the scan");
   if (!placed.ok()) return failure_entry(name, placed.error().message);
   if (target.identity.inode != 0 && target.identity == kept.identity) return failure_entry(name, "same file as the kept copy");
-  if (!still_as_scanned(name, target, request.roots)) return failure_entry(name, "changed since the scan");
+  if (!still_as_scanned(placed.value(), target)) return failure_entry(name, "changed since the scan");
   return std::nullopt;
 }
 
@@ -743,7 +748,7 @@ void act_on_duplicate(const DuplicateFinderRequest& request, const std::optional
       continue;
     }
     util::Result<PlacedName> placed = place_under_roots(name, request.roots);
-    if (std::optional<std::string> refused = name_refusal(request, name, placed, target, kept, keeper_changed)) {
+    if (std::optional<std::string> refused = name_refusal(name, placed, target, kept, keeper_changed)) {
       tally.failures.push_back(std::move(*refused));
       continue;
     }

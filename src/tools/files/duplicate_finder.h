@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/job.h"
+#include "tools/files/file_identity.h"
 #include "tools/runtime/folder_walk.h"
 #include "tools/runtime/run.h"
 #include "util/result.h"
@@ -63,20 +64,9 @@ struct DuplicatePlanGroup {
   std::vector<std::string> targets;
 };
 
-/// Which file a path named when it was looked at: device and inode.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;  ///< 0 when unknown
-
-  bool operator==(const FileIdentity&) const = default;
-};
-
-/// Hashes an identity for the sets and maps that count each file once.
-struct FileIdentityHash {
-  std::size_t operator()(const FileIdentity& id) const {
-    return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) << 1);
-  }
-};
+/// Which file a path named when it was looked at.
+using files::FileIdentity;
+using files::FileIdentityHash;
 
 /// The tool's options, read once per run.
 struct DuplicateFinderRequest {

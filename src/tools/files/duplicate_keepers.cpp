@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "tools/files/duplicate_names.h"
+#include "tools/files/file_identity.h"
+#include "tools/files/folder_descent.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -45,9 +47,6 @@ void append_limit_summary(std::string& summary, const DuplicateFinderAnalysis& a
     summary += util::format_text(" {} folder(s) inside the chosen folders could not be read, so their files were not compared.",
                                  analysis.unreadable_folders.size());
 }
-
-/// Folders the page names; the rest are counted only.
-constexpr std::size_t kUnreadableFoldersListed = 100;
 
 /// True when the walk or the comparison left something out.
 bool left_something_out(const DuplicateFinderAnalysis& analysis) {
@@ -125,7 +124,7 @@ run::DuplicateScanFileEntry scanned_file_to_entry(const ScannedFile& file) {
   std::optional<std::string> extension = util::path_extension(fs::path(file.path));
   if (extension && util::is_valid_utf8(*extension)) entry.extension = util::ascii_lower(*extension);
   entry.removable = !holds_replacement(entry.path);
-  if (file.identity.inode != 0) entry.file_id = util::format_text("{}:{}", file.identity.device, file.identity.inode);
+  if (file.identity.inode != 0) entry.file_id = files::file_id_text(file.identity);
   entry.link_count = static_cast<int64_t>(std::min<uint64_t>(file.link_count, INT64_MAX));
   return entry;
 }
@@ -184,7 +183,7 @@ RunResult analysis_to_scan_result(const DuplicateFinderAnalysis& analysis) {
   record.matched_cap_hit = analysis.matched_cap_hit;
   record.too_deep_count = clamp_count(static_cast<int64_t>(analysis.deep_entries_skipped));
   record.unreadable_count = clamp_count(static_cast<int64_t>(analysis.unreadable_folders.size()));
-  for (std::size_t i = 0; i < analysis.unreadable_folders.size() && i < kUnreadableFoldersListed; ++i)
+  for (std::size_t i = 0; i < analysis.unreadable_folders.size() && i < folder_descent::kUnreadableFoldersListed; ++i)
     record.unreadable_folders.push_back(util::decode_utf8_lossy(analysis.unreadable_folders[i]));
 
   RunResult out = success_result("Duplicate scan complete.", std::move(summary));

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "core/folder_access.h"
 #include "tools/files/duplicate_names.h"
 #include "tools/files/duplicate_progress.h"
+#include "tools/files/folder_descent.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -97,14 +97,6 @@ struct WalkState {
 
   bool stopped() const { return walk_budget_hit || matched_cap_hit; }
 };
-
-/// Enough held folders to walk most trees without reopening any, few enough
-/// to leave most of the process's descriptors free.
-std::size_t held_folder_bound() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 16, 1, 64);
-}
 
 bool is_dot_entry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -420,10 +412,6 @@ FileTime modified_time(const struct stat& st) {
   return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string out;
   out.reserve(folder.size() + 1 + name.size());
@@ -450,7 +438,7 @@ util::Result<CollectedFiles> collect_files(const DuplicateFinderRequest& request
                                            const std::shared_ptr<std::atomic<bool>>& cancel,
                                            DuplicateFinderAnalysis& analysis) {
   WalkState state(request);
-  state.held_bound = held_folder_bound();
+  state.held_bound = folder_descent::held_folder_bound();
   for (const fs::path& root : request.roots) {
     if (is_cancelled(cancel)) return fail(kCancelledText);
     if (std::optional<folder_access::FolderFailure> refused = folder_access::user_directory_visit_precheck(root)) {

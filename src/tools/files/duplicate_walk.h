@@ -19,8 +19,7 @@ namespace tools::duplicate_finder {
 /// A modification time at full precision.
 FileTime modified_time(const struct stat& st);
 
-/// The device and inode of a file.
-FileIdentity identity_of(const struct stat& st);
+using files::identity_of;
 
 /// One collected file: its folder (an index into `CollectedFiles::folders`)
 /// and its name (a slice of `CollectedFiles::names`, each name followed by a

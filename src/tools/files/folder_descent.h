@@ -21,6 +21,10 @@ namespace tools::folder_descent {
 /// left out (and counted by the walk that meets them).
 using folder_walk::kMaxDepth;
 
+/// Folders a walk could not read that a file tool's result names; the rest
+/// are counted only.
+constexpr std::size_t kUnreadableFoldersListed = 100;
+
 /// One name of a listed folder, with the type the listing gave (a `DT_`
 /// value, `DT_UNKNOWN` when the file system gives none).
 struct ListedName {
@@ -46,6 +50,12 @@ int open_parent_of(int folder_fd);
 int open_child_of(int folder_fd, const std::string& name);
 /// Closes a descriptor, ignoring the answer.
 void close_fd(int fd);
+
+/// Folders a walk that keeps its own stack holds open at once: enough to walk
+/// most trees without reopening any, few enough to leave most of the
+/// process's descriptors free: a sixteenth of the descriptor limit, from 1
+/// to 64.
+std::size_t held_folder_bound();
 
 /// The levels a walk is in, each with the caller's `Extra` (its path length,
 /// what it holds). The deepest level's descriptor is open, and so are the

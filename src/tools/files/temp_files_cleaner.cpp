@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "core/folder_access.h"
 #include "tools/files/cleanup_disk.h"
+#include "tools/files/file_identity.h"
 #include "tools/files/folder_descent.h"
 #include "tools/files/tree_removal.h"
 #include "util/env.h"
@@ -35,6 +35,7 @@ using protected_paths::is_blocked_spelling;
 using run::RunContext;
 using run::RunRequest;
 using run::RunResult;
+using tree_removal::EntryFacts;
 
 /// The depth bound as the scan's sentences write it ("4,096").
 std::string depth_bound_text() { return util::grouped_digits(folder_descent::kMaxDepth); }
@@ -94,50 +95,6 @@ std::string left_on_other_file_system(const fs::path& path) {
   return util::format_text("{}: Left in place (on another file system).", util::path_to_text(path));
 }
 
-
-/// What one entry is, read without following a link or triggering an
-/// automount: the facts the clean-up's rules look at.
-struct CleanerFacts {
-  mode_t mode = 0;
-  dev_t device = 0;
-  bool mount_root = false;
-  uid_t owner = 0;
-  /// The space it takes on disk (allocated blocks), in bytes.
-  int64_t allocated = 0;
-  /// The newest of its modification, change and access times, and of the
-  /// first two alone, in Unix seconds.
-  int64_t newest_time = 0;
-  int64_t newest_change = 0;
-};
-
-util::Result<CleanerFacts> cleaner_facts(int dir_fd, const char* name, int flags = 0) {
-  CleanerFacts facts;
-  struct statx sx {};
-  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) == 0) {
-    facts.mode = sx.stx_mode;
-    facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    facts.mount_root = tree_removal::reads_mount_root_attribute() &&
-                       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                       (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    facts.owner = sx.stx_uid;
-    facts.allocated = static_cast<int64_t>(sx.stx_blocks) * 512;
-    facts.newest_change = std::max<int64_t>(sx.stx_mtime.tv_sec, sx.stx_ctime.tv_sec);
-    facts.newest_time = std::max<int64_t>(facts.newest_change, sx.stx_atime.tv_sec);
-    return facts;
-  }
-  if (errno != ENOSYS) return util::system_error(errno);
-  // A sandbox without statx: the device alone still tells most mounts apart.
-  struct stat info {};
-  if (::fstatat(dir_fd, name, &info, flags | AT_SYMLINK_NOFOLLOW) != 0) return util::system_error(errno);
-  facts.mode = info.st_mode;
-  facts.device = info.st_dev;
-  facts.owner = info.st_uid;
-  facts.allocated = static_cast<int64_t>(info.st_blocks) * 512;
-  facts.newest_change = std::max<int64_t>(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
-  facts.newest_time = std::max<int64_t>(facts.newest_change, info.st_atim.tv_sec);
-  return facts;
-}
-
 /// Why a clean-up left an entry where it was.
 enum class KeptReason : uint8_t {
   other_file_system,  ///< a mount or another device; nothing on it was looked at
@@ -189,10 +146,11 @@ Keeping keeping_for(std::string_view category_id, int64_t in_use_since) {
 /// Whether the category's rules keep an entry (with all in it, for a folder):
 /// another user's, or in use recently. Scan and clean-up judge alike, so the
 /// scan's figures are what the clean-up removes.
-std::optional<KeptReason> kept_by_rule(const CleanerFacts& facts, const Keeping& keeping) {
+std::optional<KeptReason> kept_by_rule(const EntryFacts& facts, const Keeping& keeping) {
   if (keeping.owner && facts.owner != *keeping.owner) return KeptReason::other_owner;
   if (keeping.in_use_since) {
-    const int64_t newest = S_ISDIR(facts.mode) ? facts.newest_change : facts.newest_time;
+    const int64_t newest_change = std::max(facts.modified_seconds, facts.changed_seconds);
+    const int64_t newest = S_ISDIR(facts.mode) ? newest_change : std::max(newest_change, facts.accessed_seconds);
     if (newest >= *keeping.in_use_since) return KeptReason::in_use_recently;
   }
   return std::nullopt;
@@ -233,16 +191,23 @@ Bucket bucket_of(std::optional<KeptReason> reason) {
   return *reason == KeptReason::other_owner ? Bucket::other_user : Bucket::in_use;
 }
 
+void add_bytes(ScanFigures& figures, Bucket bucket, int64_t bytes) {
+  switch (bucket) {
+    case Bucket::removed: figures.total_bytes += bytes; break;
+    case Bucket::in_use: figures.in_use_bytes += bytes; break;
+    case Bucket::other_user: figures.other_user_bytes += bytes; break;
+  }
+}
+
 class SizeWalk {
  public:
   SizeWalk(uint32_t depth_limit, uint64_t budget, const RunContext& context, const Keeping& keeping,
            DirectoryScan& scan)
       : depth_limit_(depth_limit), budget_(budget), context_(context), keeping_(keeping), scan_(scan) {}
 
-  /// Measures `path`; with `judge_start` the path itself is judged by the
-  /// rules too (a root's direct folder, which a clean-up keeps whole when its
-  /// rules say so).
-  void from_path(const fs::path& path, uint32_t depth, bool judge_start) {
+  /// Measures `path`, judging the path itself by the rules too (a root's
+  /// direct folder, which a clean-up keeps whole when its rules say so).
+  void from_path(const fs::path& path, uint32_t depth) {
     if (!enter()) return;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return;
@@ -256,13 +221,13 @@ class SizeWalk {
       return;
     }
     // The walk stays on the file system it starts in.
-    auto home = cleaner_facts(fd, "", AT_EMPTY_PATH);
+    auto home = tree_removal::folder_facts(fd);
     if (!home) {
       ::close(fd);
       return;
     }
     home_device_ = home->device;
-    const Bucket start = judge_start ? bucket_of(kept_by_rule(*home, keeping_)) : Bucket::removed;
+    const Bucket start = bucket_of(kept_by_rule(*home, keeping_));
     std::string text = path.native();
     walk(fd, text, depth, start);
   }
@@ -290,16 +255,11 @@ class SizeWalk {
   // What a file takes on disk, not its length: a sparse file of a
   // gigabyte may hold a few blocks.
   void add_non_folder(mode_t mode, int64_t allocated, Bucket bucket) {
-    if (!S_ISREG(mode) && !S_ISLNK(mode)) return;
-    switch (bucket) {
-      case Bucket::removed: scan_.total_bytes += allocated; break;
-      case Bucket::in_use: scan_.in_use_bytes += allocated; break;
-      case Bucket::other_user: scan_.other_user_bytes += allocated; break;
-    }
+    if (S_ISREG(mode) || S_ISLNK(mode)) add_bytes(scan_, bucket, allocated);
   }
 
   /// An entry's bucket: its folder's when that is kept, else its own by rule.
-  Bucket bucket_below(const Level& level, const CleanerFacts& facts) const {
+  Bucket bucket_below(const Level& level, const EntryFacts& facts) const {
     return level.bucket != Bucket::removed ? level.bucket : bucket_of(kept_by_rule(facts, keeping_));
   }
 
@@ -308,7 +268,9 @@ class SizeWalk {
     scan_.unreadable_folders.push_back(path);
   }
 
-  bool leaves_file_system(const CleanerFacts& facts) const { return facts.device != home_device_ || facts.mount_root; }
+  bool leaves_file_system(const EntryFacts& facts) const {
+    return tree_removal::leaves_file_system(facts, home_device_);
+  }
 
   // Takes the descriptor over. One level after another, never recursing.
   void walk(int fd, std::string& path, uint32_t depth, Bucket start) {
@@ -339,7 +301,7 @@ class SizeWalk {
       } else {
         // At the depth limit only regular files count, straight from the
         // listing and without a visit.
-        auto facts = cleaner_facts(descent.fd(), name.c_str());
+        auto facts = tree_removal::entry_facts(descent.fd(), name);
         if (facts && leaves_file_system(*facts)) {
           scan_.skipped.push_back(not_measured_text(path));
         } else if (facts && S_ISREG(facts->mode)) {
@@ -364,7 +326,7 @@ class SizeWalk {
   int entry_below(int parent_fd, const std::string& name, const std::string& path, const Level& level,
                   Bucket& bucket) {
     if (!enter()) return -1;
-    auto facts = cleaner_facts(parent_fd, name.c_str());
+    auto facts = tree_removal::entry_facts(parent_fd, name);
     if (!facts) return -1;
     if (leaves_file_system(*facts)) {
       scan_.skipped.push_back(not_measured_text(path));
@@ -381,7 +343,7 @@ class SizeWalk {
       return -1;
     }
     // Mounted over since we looked.
-    auto opened = cleaner_facts(fd, "", AT_EMPTY_PATH);
+    auto opened = tree_removal::folder_facts(fd);
     if (!opened || leaves_file_system(*opened)) {
       if (opened) scan_.skipped.push_back(not_measured_text(path));
       ::close(fd);
@@ -401,11 +363,7 @@ class SizeWalk {
 // --- the scan ---------------------------------------------------------------
 
 /// What one category's roots came to.
-struct RootFigures {
-  /// What a clean-up removes, and what it keeps by rule.
-  int64_t size = 0;
-  int64_t in_use = 0;
-  int64_t other_user = 0;
+struct RootFigures : ScanFigures {
   std::vector<run::TempScanFolderResult> folders;
 };
 
@@ -417,8 +375,10 @@ struct ScanNotes {
   uint64_t too_deep = 0;
 };
 
+/// Measures one root of a category, unless it is a folder in `measured`
+/// already (which it joins).
 RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& request, const Keeping& keeping,
-                      const RunContext& context, ScanNotes& notes) {
+                      const RunContext& context, std::set<files::FileIdentity>& measured, ScanNotes& notes) {
   RootFigures figures;
   DIR* dir = ::opendir(root.c_str());
   if (!dir) {
@@ -429,6 +389,10 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     return figures;
   }
   auto home = tree_removal::folder_facts(::dirfd(dir));
+  if (home && !measured.insert(files::FileIdentity{home->device, home->inode}).second) {
+    ::closedir(dir);
+    return figures;
+  }
   while (home && !context.cancelled()) {
     const dirent* entry = ::readdir(dir);
     if (!entry) break;
@@ -436,23 +400,17 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     const fs::path child = root / name;
     if (is_blocked_spelling(child)) continue;
-    auto facts = cleaner_facts(::dirfd(dir), name);
+    auto facts = tree_removal::entry_facts(::dirfd(dir), name);
     if (!facts) continue;
-    if (facts->device != home->device || facts->mount_root) {
+    if (tree_removal::leaves_file_system(*facts, home->device)) {
       notes.skipped.push_back(not_measured_text(child.native()));
     } else if (S_ISREG(facts->mode)) {
-      switch (bucket_of(kept_by_rule(*facts, keeping))) {
-        case Bucket::removed: figures.size += facts->allocated; break;
-        case Bucket::in_use: figures.in_use += facts->allocated; break;
-        case Bucket::other_user: figures.other_user += facts->allocated; break;
-      }
+      add_bytes(figures, bucket_of(kept_by_rule(*facts, keeping)), facts->allocated);
     } else if (S_ISDIR(facts->mode)) {
       DirectoryScan scan;
       SizeWalk(temp_scan_depth_limit(request.preset), temp_scan_visit_budget(request.preset), context, keeping, scan)
-          .from_path(child, 0, /*judge_start=*/true);
-      figures.size += scan.total_bytes;
-      figures.in_use += scan.in_use_bytes;
-      figures.other_user += scan.other_user_bytes;
+          .from_path(child, 0);
+      figures += scan;
       notes.budget_hit = notes.budget_hit || scan.budget_hit;
       notes.too_deep += scan.too_deep;
       const uint64_t not_measured = scan.too_deep + scan.unreadable_folders.size();
@@ -481,9 +439,6 @@ std::vector<std::string> without_repeats(std::vector<std::string> texts) {
   }
   return out;
 }
-
-/// Unreadable folders the record names; the rest are counted only.
-constexpr std::size_t kUnreadableFoldersListed = 100;
 
 /// The sentences of what a scan's figure leaves out, for the summary.
 std::string scan_notes_text(const run::TempFilesCleanerRunResult& record) {
@@ -538,7 +493,7 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
     bool any_refused = false;
     // One folder met through two of the category's paths (XDG_CACHE_HOME
     // naming ~/.cache) is measured once: a clean-up frees its space once.
-    std::set<std::pair<dev_t, ino_t>> measured;
+    std::set<files::FileIdentity> measured;
     for (const fs::path& root : roots) {
       if (is_blocked_spelling(root)) {
         any_refused = true;
@@ -556,12 +511,10 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
       }
       if (probe != folder_access::FolderProbeOutcome::readable) continue;
       any_scanned = true;
-      struct stat folder {};
-      if (::stat(root.c_str(), &folder) == 0 && !measured.insert({folder.st_dev, folder.st_ino}).second) continue;
-      RootFigures figures = scan_root(root, request, keeping, context, notes);
-      category.size_bytes += figures.size;
-      category.in_use_bytes += figures.in_use;
-      category.other_user_bytes += figures.other_user;
+      RootFigures figures = scan_root(root, request, keeping, context, measured, notes);
+      category.size_bytes += figures.total_bytes;
+      category.in_use_bytes += figures.in_use_bytes;
+      category.other_user_bytes += figures.other_user_bytes;
       for (auto& folder : figures.folders) category.folders.push_back(std::move(folder));
     }
     if (!any_scanned) {
@@ -591,7 +544,7 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
   record.too_deep_count = static_cast<int32_t>(std::min<uint64_t>(notes.too_deep, INT32_MAX));
   const std::vector<std::string> unreadable = without_repeats(std::move(notes.unreadable));
   record.unreadable_count = static_cast<int32_t>(std::min<std::size_t>(unreadable.size(), INT32_MAX));
-  for (std::size_t k = 0; k < unreadable.size() && k < kUnreadableFoldersListed; ++k)
+  for (std::size_t k = 0; k < unreadable.size() && k < folder_descent::kUnreadableFoldersListed; ++k)
     record.unreadable_folders.push_back(util::decode_utf8_lossy(unreadable[k]));
 
   job::JobProgress done = job::make_progress("Scan complete.", 0.95f);
@@ -763,7 +716,7 @@ class Removal {
   /// that the rules let go; answers the bytes it took on disk.
   util::Result<int64_t> remove(int parent_fd, const std::string& name) {
     if (context_.cancelled()) return int64_t{0};
-    auto facts = cleaner_facts(parent_fd, name.c_str());
+    auto facts = tree_removal::entry_facts(parent_fd, name);
     if (!facts) return failed(name, facts.error());
     if (std::optional<KeptReason> why = keep_reason(*facts)) return keep(name, *why, facts->mode);
     if (!S_ISDIR(facts->mode)) return remove_non_folder(parent_fd, name, name, *facts);
@@ -806,7 +759,7 @@ class Removal {
         level.holds_kept = true;
         continue;
       }
-      auto child_facts = cleaner_facts(descent_.fd(), child.c_str());
+      auto child_facts = tree_removal::entry_facts(descent_.fd(), child);
       if (!child_facts) return failed(where, child_facts.error());
       if (std::optional<KeptReason> why = keep_reason(*child_facts)) {
         keep(where, *why, child_facts->mode);
@@ -838,8 +791,8 @@ class Removal {
     bool holds_kept = false;
   };
 
-  std::optional<KeptReason> keep_reason(const CleanerFacts& facts) const {
-    if (facts.device != home_ || facts.mount_root) return KeptReason::other_file_system;
+  std::optional<KeptReason> keep_reason(const EntryFacts& facts) const {
+    if (tree_removal::leaves_file_system(facts, home_)) return KeptReason::other_file_system;
     if (tree_removal::is_special_file(facts.mode)) return KeptReason::special_file;
     return kept_by_rule(facts, keeping_);
   }
@@ -854,7 +807,7 @@ class Removal {
       if (code != ELOOP && code != ENOTDIR) return failed(where, util::system_error(code));
       // Swapped for a link or a file since we looked: remove that entry
       // itself, never what it points at.
-      auto now = cleaner_facts(parent_fd, name.c_str());
+      auto now = tree_removal::entry_facts(parent_fd, name);
       if (!now) return failed(where, now.error());
       if (S_ISDIR(now->mode)) return failed(where, util::system_error(code));
       if (std::optional<KeptReason> why = keep_reason(*now)) {
@@ -867,8 +820,8 @@ class Removal {
       return false;
     }
     // Something may have been mounted here since we looked.
-    auto opened = cleaner_facts(fd, "", AT_EMPTY_PATH);
-    if (!opened || opened->device != home_ || opened->mount_root) {
+    auto opened = tree_removal::folder_facts(fd);
+    if (!opened || tree_removal::leaves_file_system(*opened, home_)) {
       ::close(fd);
       if (!opened) return failed(where, opened.error());
       keep(where, KeptReason::other_file_system, opened->mode);
@@ -885,7 +838,7 @@ class Removal {
   }
 
   util::Result<int64_t> remove_non_folder(int parent_fd, const std::string& name, const std::string& where,
-                                          const CleanerFacts& facts) {
+                                          const EntryFacts& facts) {
     if (std::optional<KeptReason> why = keep_reason(facts)) return keep(where, *why, facts.mode);
     if (S_ISLNK(facts.mode)) {
       util::Status removed = tree_removal::remove_link_entry(parent_fd, name);
@@ -964,7 +917,6 @@ struct Cleaning {
   Findings findings;
   int64_t bytes_before = 0;
   int64_t reclaimed = 0;
-  std::size_t roots_cleaned = 0;
   /// Plan entries (categories) with at least one root cleaned: what the
   /// result counts, as the confirmation counted categories, not folders.
   std::size_t categories_cleaned = 0;
@@ -1004,38 +956,44 @@ int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name
   return bytes;
 }
 
-/// Cleans one validated root; answers false when the root is no longer the
-/// folder that was checked.
-bool clean_root(const ValidatedRoot& root, std::string_view label, const Keeping& keeping, Cleaning& run) {
+/// How cleaning one root went.
+enum class RootOutcome : uint8_t {
+  cleaned,      ///< without a warning, or it freed something
+  not_cleaned,  ///< it had warnings and freed nothing
+  not_checked,  ///< it is no longer the folder that was checked
+};
+
+/// Cleans one validated root.
+RootOutcome clean_root(const ValidatedRoot& root, std::string_view label, const Keeping& keeping, Cleaning& run) {
   if (root.other_file_system) {
     // Cleaning it would reach past the category's own file system.
     run.findings.warn(left_on_other_file_system(root.path));
-    return true;
+    return RootOutcome::not_cleaned;
   }
   run.bytes_before += measure_directory_size(root.path);
   struct stat followed {};
   if (::stat(root.path.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) {
     run.findings.warn(issue(label, "Path is not a folder."));
-    return true;
+    return RootOutcome::not_cleaned;
   }
   auto handle = tree_removal::open_folder(root.path);
   if (!handle) {
     run.findings.warn(issue(label, handle.error().message));
-    return true;
+    return RootOutcome::not_cleaned;
   }
   struct stat opened {};
   if (::fstat(handle->fd(), &opened) != 0 || opened.st_dev != root.device || opened.st_ino != root.inode) {
-    return false;
+    return RootOutcome::not_checked;
   }
   auto home = tree_removal::folder_facts(handle->fd());
   if (!home) {
     run.findings.warn(issue(label, home.error().message));
-    return true;
+    return RootOutcome::not_cleaned;
   }
   auto names = tree_removal::list_names(handle->fd());
   if (!names) {
     run.findings.warn(issue(label, names.error().message));
-    return true;
+    return RootOutcome::not_cleaned;
   }
 
   Findings findings;
@@ -1044,8 +1002,8 @@ bool clean_root(const ValidatedRoot& root, std::string_view label, const Keeping
     if (run.context.cancelled()) break;
     const fs::path entry_path = root.path / name;
     if (is_blocked_spelling(entry_path)) continue;
-    auto facts = cleaner_facts(handle->fd(), name.c_str());
-    if (facts && (facts->device != home->device || facts->mount_root)) {
+    auto facts = tree_removal::entry_facts(handle->fd(), name);
+    if (facts && tree_removal::leaves_file_system(*facts, home->device)) {
       findings.keep(left_on_other_file_system(entry_path));
       continue;
     }
@@ -1066,10 +1024,10 @@ bool clean_root(const ValidatedRoot& root, std::string_view label, const Keeping
     bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, keeping, findings);
   }
 
-  if (findings.warnings == 0 || bytes > 0) ++run.roots_cleaned;
+  const bool cleaned = findings.warnings == 0 || bytes > 0;
   run.findings.join(std::move(findings));
   run.reclaimed += bytes;
-  return true;
+  return cleaned ? RootOutcome::cleaned : RootOutcome::not_cleaned;
 }
 
 RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& context, const CleanupTuning& tuning) {
@@ -1077,7 +1035,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
   auto validated = validate_plan(request);
   if (!validated) return run::failure_result(validated.error().message);
 
-  Cleaning run{context, {}, 0, 0, 0, 0, 0};
+  Cleaning run{context, {}, 0, 0, 0, 0};
   run.in_use_since = in_use_start(tuning);
   const std::size_t entries = request.plan.size();
   for (std::size_t j = 0; j < entries; ++j) {
@@ -1088,7 +1046,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       continue;
     }
     const std::string_view label = category_label(entry.category_id);
-    const std::size_t roots_before = run.roots_cleaned;
+    bool any_cleaned = false;
     for (const ValidatedRoot& root : (*validated)[j]) {
       job::JobProgress report = job::make_progress(
           util::format_text("Cleaning {}...", label), 0.1f + 0.8f * static_cast<float>(j) / static_cast<float>(entries));
@@ -1098,11 +1056,13 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       report.bytes_saved = run.reclaimed;
       context.report(std::move(report));
       const Keeping keeping = keeping_for(entry.category_id, run.in_use_since);
-      if (!clean_root(root, label, keeping, run)) {
+      const RootOutcome outcome = clean_root(root, label, keeping, run);
+      if (outcome == RootOutcome::not_checked) {
         return run::failure_result(util::format_text("Cleanup path for '{}' is not allowed.", entry.category_id));
       }
+      any_cleaned = any_cleaned || outcome == RootOutcome::cleaned;
     }
-    if (run.roots_cleaned > roots_before) ++run.categories_cleaned;
+    if (any_cleaned) ++run.categories_cleaned;
   }
   if (context.cancelled()) return cleanup_disk::cancelled_result();
 
@@ -1304,8 +1264,9 @@ util::Result<TempFilesCleanerRequest> parse_temp_files_cleaner_request(
 
 void accumulate_path_size(const fs::path& path, uint32_t depth, uint32_t depth_limit, uint64_t visit_budget,
                           const RunContext& context, DirectoryScan& scan) {
+  // Under no rules nothing is kept, the path itself included.
   const Keeping no_rules;
-  SizeWalk(depth_limit, visit_budget, context, no_rules, scan).from_path(path, depth, /*judge_start=*/false);
+  SizeWalk(depth_limit, visit_budget, context, no_rules, scan).from_path(path, depth);
 }
 
 int64_t measure_directory_size(const fs::path& path) {

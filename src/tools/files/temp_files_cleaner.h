@@ -100,13 +100,24 @@ util::Result<std::vector<TempCleanupPlanEntry>> parse_cleanup_plan(std::string_v
 util::Result<TempFilesCleanerRequest> parse_temp_files_cleaner_request(
     const std::map<std::string, std::string>& options);
 
-/// Totals of one size walk.
-struct DirectoryScan {
-  /// What a clean-up with the walk's rules removes.
+/// Bytes a scan measured.
+struct ScanFigures {
+  /// What a clean-up with the scan's rules removes.
   int64_t total_bytes = 0;
   /// What those rules keep: in use recently, and another user's.
   int64_t in_use_bytes = 0;
   int64_t other_user_bytes = 0;
+
+  ScanFigures& operator+=(const ScanFigures& other) {
+    total_bytes += other.total_bytes;
+    in_use_bytes += other.in_use_bytes;
+    other_user_bytes += other.other_user_bytes;
+    return *this;
+  }
+};
+
+/// Totals of one size walk.
+struct DirectoryScan : ScanFigures {
   /// Entries looked at (files counted from a listing at the depth limit are not).
   uint64_t visits = 0;
   bool budget_hit = false;

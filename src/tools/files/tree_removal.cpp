@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/files/folder_descent.h"
 #include "tools/runtime/folder_walk.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -38,20 +38,28 @@ EntryFacts facts_from_stat(const struct stat& info) {
                     false,
                     static_cast<int64_t>(info.st_blocks) * 512,
                     static_cast<int64_t>(info.st_mtim.tv_sec),
-                    static_cast<uint64_t>(info.st_nlink)};
+                    static_cast<uint64_t>(info.st_nlink),
+                    info.st_uid,
+                    static_cast<int64_t>(info.st_ctim.tv_sec),
+                    static_cast<int64_t>(info.st_atim.tv_sec)};
 }
 
 util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
   struct statx sx {};
   // No automount: looking must never mount anything.
   if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_NLINK, &sx) == 0) {
+              STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_NLINK |
+                  STATX_UID | STATX_CTIME | STATX_ATIME,
+              &sx) == 0) {
     EntryFacts facts;
     facts.mode = sx.stx_mode;
     facts.size = static_cast<int64_t>(sx.stx_size);
     facts.allocated = static_cast<int64_t>(sx.stx_blocks) * 512;
     facts.modified_seconds = static_cast<int64_t>(sx.stx_mtime.tv_sec);
     facts.links = sx.stx_nlink;
+    facts.owner = sx.stx_uid;
+    facts.changed_seconds = static_cast<int64_t>(sx.stx_ctime.tv_sec);
+    facts.accessed_seconds = static_cast<int64_t>(sx.stx_atime.tv_sec);
     facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     facts.inode = sx.stx_ino;
     facts.mount_root = g_mount_root_attribute.load(std::memory_order_relaxed) &&
@@ -70,14 +78,6 @@ util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
 /// still stays, with everything in it.
 using folder_walk::kMaxDepth;
 
-/// Folders a walk holds open at once: most trees need no reopening, and most
-/// of the process's descriptors stay free.
-std::size_t held_folder_bound() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 64;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 16, 1, 64);
-}
-
 /// One folder of a walk's way down: open, its listing, and how far through it.
 struct Frame {
   /// Closed while a folder below it is walked, past the held bound.
@@ -95,7 +95,7 @@ struct Frame {
 class Walk {
  public:
   Walk(dev_t home_device, const RemovalRules& rules, WalkReport& report)
-      : home_(home_device), rules_(rules), report_(report), held_(held_folder_bound()) {}
+      : home_(home_device), rules_(rules), report_(report), held_(folder_descent::held_folder_bound()) {}
 
   util::Result<int64_t> measure(int parent_fd, const std::string& name) {
     int64_t total = 0;
@@ -236,7 +236,7 @@ class Walk {
     }
     if (S_ISLNK(facts->mode)) return std::nullopt;
     if (!S_ISDIR(facts->mode)) {
-      if (facts->links <= 1 || report_.measured_files.emplace(facts->device, facts->inode).second) total += facts->size;
+      if (facts->links <= 1 || report_.measured_files.insert(files::FileIdentity{facts->device, facts->inode}).second) total += facts->size;
       return std::nullopt;
     }
     bool stays = false;
@@ -393,8 +393,6 @@ util::Result<EntryFacts> entry_facts(int parent_fd, const std::string& name) {
 util::Result<EntryFacts> folder_facts(int folder_fd) { return read_facts(folder_fd, "", AT_EMPTY_PATH); }
 
 bool set_mount_root_attribute_for_tests(bool enabled) { return g_mount_root_attribute.exchange(enabled); }
-
-bool reads_mount_root_attribute() { return g_mount_root_attribute.load(std::memory_order_relaxed); }
 
 bool leaves_file_system(const EntryFacts& entry, dev_t home_device) {
   return entry.device != home_device || entry.mount_root;

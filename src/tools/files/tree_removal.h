@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/files/file_identity.h"
 #include "util/result.h"
 
 namespace tools::tree_removal {
@@ -78,6 +79,12 @@ struct EntryFacts {
   /// The names it has on its file system (hard links): its data goes with
   /// the last of them.
   uint64_t links = 1;
+  /// Who owns it.
+  uid_t owner = 0;
+  /// When its facts (name, owner, permissions) or content last changed, and
+  /// when it was last read, in Unix seconds.
+  int64_t changed_seconds = 0;
+  int64_t accessed_seconds = 0;
 };
 
 /// The facts of the entry `name` of an open folder.
@@ -95,10 +102,6 @@ bool leaves_file_system(const EntryFacts& entry, dev_t home_device);
 /// attribute (older kernels), so only the device tells file systems apart.
 /// Answers the previous setting. Not for concurrent walks.
 bool set_mount_root_attribute_for_tests(bool enabled);
-
-/// False while the seam above stands for a kernel without the attribute:
-/// walks that read entries themselves honour it too.
-bool reads_mount_root_attribute();
 
 /// True for a socket, FIFO or device node.
 bool is_special_file(mode_t mode);
@@ -134,7 +137,7 @@ struct WalkReport {
   /// Files of more than one name a measuring walk has counted, by device and
   /// inode: a later name of one adds nothing, in this walk or a later one
   /// given the same report.
-  std::set<std::pair<dev_t, ino_t>> measured_files;
+  std::set<files::FileIdentity> measured_files;
 };
 
 /// The size of the entry `name`: a folder adds up its entries, a link counts
