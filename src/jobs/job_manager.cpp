@@ -294,12 +294,7 @@ std::optional<std::string> refused_option_path(const std::map<std::string, std::
 /// ending in it whose text is not empty.
 std::optional<std::string> refused_json_paths(const std::string& text, std::initializer_list<const char*> keys,
                                               const char* path_suffix) {
-  util::Json json;
-  try {
-    json = util::parse_json(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const util::Json json = util::parse_json_or_discarded(text);
   if (!json.is_array()) return std::nullopt;
   for (const util::Json& item : json) {
     if (!item.is_object()) continue;
