@@ -360,9 +360,8 @@ util::Result<JobSnapshot> start_job(JobManagerState& state, EventSink& events, c
   if (auto refusal = refused_request_path(run_request)) return Error{EINVAL, *refusal};
   // A helper reading a FIFO or a device would never end, so such an input is
   // refused before anything starts, as a named plan is.
-  std::vector<std::filesystem::path> named;
-  for (const auto* list : {&request.inputs, &request.visual_inputs})
-    for (const std::string& input : *list) named.emplace_back(input);
+  std::vector<std::filesystem::path> named = run_request.inputs;
+  named.insert(named.end(), run_request.visual_inputs.begin(), run_request.visual_inputs.end());
   if (auto refusal = util::refused_special_input(named)) return Error{EINVAL, *refusal};
 
   std::optional<util::Result<JobSnapshot>> answer;
