@@ -18,7 +18,6 @@
 #include "util/lanes.h"
 #include "util/path_text.h"
 #include "util/text.h"
-#include "util/utf8.h"
 #include "util/worker_threads.h"
 
 namespace tools::input_discovery {
@@ -732,20 +731,10 @@ DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfil
   return std::move(walker).finish();
 }
 
-namespace {
-
-/// How a picked folder is named in a result: its own name, or its path when
-/// it has none ("/").
-std::string picked_name(const fs::path& folder) {
-  const auto name = util::path_file_name(folder);
-  return name && !name->empty() ? util::decode_utf8_lossy(*name) : util::path_to_text(folder);
-}
-
-}  // namespace
-
 std::vector<LeftOutNote> left_out_notes(const fs::path& folder, const DiscoveryResult& result) {
   std::vector<LeftOutNote> notes;
-  const std::string name = picked_name(folder);
+  // A picked folder is named by its own name, or by its path when it has none ("/").
+  const std::string name = util::path_name_text(folder);
   if (result.too_deep_folders > 0) {
     const std::size_t n = result.too_deep_folders;
     notes.push_back(LeftOutNote{
