@@ -159,8 +159,7 @@ run::RunResult Batch::result(const Answer& answer) const {
 void add_left_out(run::RunResult& result, const std::vector<input_discovery::LeftOutNote>& notes) {
   if (notes.empty()) return;
   // Each name keeps its own reason, whatever the tool gave before.
-  while (result.skipped_reasons.size() < result.skipped_file_names.size()) result.skipped_reasons.push_back(kNoReason);
-  result.skipped_reasons.resize(result.skipped_file_names.size());
+  result.skipped_reasons.resize(result.skipped_file_names.size(), kNoReason);
   for (const input_discovery::LeftOutNote& note : notes) {
     result.skipped_file_names.push_back(note.name);
     result.skipped_reasons.push_back(note.reason);
