@@ -396,12 +396,7 @@ class Walker {
       if (base_length) relative += '\0';
       relative.append(name, item.length);
       if (child < 0) {
-        const int code = errno;
-        if (!is_skipped_open_error(code, !by_link)) {
-          failure = folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
-        } else if (is_permission_error(code)) {
-          note_unreadable(relative);
-        }
+        failure = open_failed(errno, !by_link, relative);
         relative.resize(base_length);
         continue;
       }
@@ -428,6 +423,17 @@ class Walker {
   /// for a link), has nothing for us.
   static bool is_skipped_open_error(int code, bool no_follow) {
     return is_permission_error(code) || code == ENOENT || code == ENOTDIR || (no_follow && code == ELOOP);
+  }
+
+  /// What the sub-folder `relative`, whose open failed with `code`, leaves:
+  /// nothing when it is skipped (a note when it was denied), else the walk's
+  /// failure.
+  std::optional<FolderFailure> open_failed(int code, bool no_follow, const std::string& relative) {
+    if (!is_skipped_open_error(code, no_follow)) {
+      return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
+    }
+    if (is_permission_error(code)) note_unreadable(relative);
+    return std::nullopt;
   }
 
   /// What an entry is, as far as the walk cares.
@@ -671,14 +677,7 @@ class Walker {
       return std::nullopt;
     }
     const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
-    if (fd < 0) {
-      const int code = errno;
-      if (is_skipped_open_error(code, (extra_flags & O_NOFOLLOW) != 0)) {
-        if (is_permission_error(code)) note_unreadable(relative);
-        return std::nullopt;
-      }
-      return folder_access::read_dir_failure(folder_path(relative), std::error_code(code, std::generic_category()));
-    }
+    if (fd < 0) return open_failed(errno, (extra_flags & O_NOFOLLOW) != 0, relative);
     return walk_tree(fd, relative, depth);
   }
 
