@@ -150,15 +150,6 @@ bool installer_url_is_allowed(std::string_view address, std::string_view base) {
 
 namespace {
 
-std::optional<fs::path> user_cache_folder(const std::optional<fs::path>& cache_home,
-                                          const std::optional<fs::path>& home) {
-  // A relative value names no folder of the user's (the working folder would
-  // decide where it lands): it counts as unset.
-  if (cache_home && cache_home->is_absolute()) return *cache_home;
-  if (!home || home->empty()) return std::nullopt;
-  return *home / ".cache";
-}
-
 std::optional<fs::path> cache_home_from_environment() {
   if (auto value = util::env_raw("XDG_CACHE_HOME")) return fs::path(*value);
   return std::nullopt;
@@ -168,7 +159,7 @@ std::optional<fs::path> cache_home_from_environment() {
 
 std::optional<fs::path> update_log_file_path(const std::optional<fs::path>& cache_home,
                                              const std::optional<fs::path>& home) {
-  const std::optional<fs::path> cache = user_cache_folder(cache_home, home);
+  const std::optional<fs::path> cache = util::xdg_base_folder(cache_home, home, ".cache");
   if (!cache) return std::nullopt;
   return *cache / "quarrendel" / "quarrendel-update.log";
 }

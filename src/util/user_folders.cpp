@@ -107,16 +107,21 @@ std::optional<fs::path> parse_user_dirs_entry(std::string_view text, std::string
   return entry.path;
 }
 
+std::optional<fs::path> xdg_base_folder(const std::optional<fs::path>& value, const std::optional<fs::path>& home,
+                                        std::string_view below_home) {
+  if (value && value->is_absolute()) return *value;
+  if (!home || home->empty()) return std::nullopt;
+  return *home / std::string(below_home);
+}
+
 std::optional<fs::path> user_folder(UserFolder kind) {
   auto home = home_folder();
   if (!home) return std::nullopt;
-  fs::path config;
-  if (auto xdg = env_raw("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') {
-    config = *xdg;
-  } else {
-    config = *home / ".config";
-  }
-  if (auto text = read_file_bytes(config / "user-dirs.dirs")) {
+  const std::optional<std::string> xdg = env_raw("XDG_CONFIG_HOME");
+  const std::optional<fs::path> config =
+      xdg_base_folder(xdg ? std::optional<fs::path>(*xdg) : std::nullopt, home, ".config");
+  if (!config) return std::nullopt;
+  if (auto text = read_file_bytes(*config / "user-dirs.dirs")) {
     Entry entry = read_user_dirs_entry(*text, settings_key(kind), *home);
     if (entry.state == EntryState::named) return entry.path;
     if (entry.state == EntryState::turned_off) return std::nullopt;

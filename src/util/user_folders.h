@@ -17,6 +17,13 @@ enum class UserFolder { desktop, downloads, documents, pictures, videos, music }
 /// database; none when neither is known.
 std::optional<fs::path> home_folder();
 
+/// A base folder named by an XDG variable (the configuration or cache folder):
+/// `value`, the variable's, when it is a full path, else `below_home` under
+/// `home`; none when neither names one. A relative value would land wherever
+/// the working folder is, so it counts as unset, as a blank one does.
+std::optional<fs::path> xdg_base_folder(const std::optional<fs::path>& value, const std::optional<fs::path>& home,
+                                        std::string_view below_home);
+
 /// The folder the desktop's settings name for `kind`, unchecked on disk. Where
 /// the settings file cannot be read or does not name the folder, the standard
 /// default below the home folder ("Desktop", "Downloads", "Documents",

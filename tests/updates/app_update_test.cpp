@@ -180,6 +180,8 @@ TEST(AppendUpdateLog, AddsMissingLineFeedsAndCreatesTheFolder) {
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, home.path() / ".cache" / "quarrendel" / "quarrendel-update.log");
   EXPECT_FALSE(fs::exists(home.path() / ".cache")) << "naming the log makes nothing";
+  EXPECT_EQ(app_update::update_log_file_path(fs::path("cache"), home.path()), path)
+      << "a relative cache folder counts as unset";
   app_update::append_update_log("[app_update] first", path);
   EXPECT_EQ(test_support::read_file(*path), "[app_update] first\n") << "the first line makes the folder";
   test_support::write_file(*path, "earlier line without end");

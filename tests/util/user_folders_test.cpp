@@ -118,6 +118,28 @@ TEST(UserFolders, ReadsOneEntryOfTheSettingsText) {
   }
 }
 
+TEST(UserFolders, AnXdgBaseFolderIsAFullPathOrTheOneBelowHome) {
+  struct Row {
+    std::optional<fs::path> value;
+    std::optional<fs::path> home;
+    std::optional<fs::path> expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"/srv/cache", "/home/u", "/srv/cache", "a full path"},
+      {"/srv/cache", std::nullopt, "/srv/cache", "a full path needs no home"},
+      {std::nullopt, "/home/u", "/home/u/.cache", "unset"},
+      {"", "/home/u", "/home/u/.cache", "empty"},
+      {"cache", "/home/u", "/home/u/.cache", "relative counts as unset"},
+      {"cache", std::nullopt, std::nullopt, "relative and no home"},
+      {std::nullopt, "", std::nullopt, "an empty home names nothing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(util::xdg_base_folder(row.value, row.home, ".cache"), row.expected);
+  }
+}
+
 TEST(UserFolders, TemporaryFolderFollowsTmpdir) {
   {
     test_support::ScopedEnv tmp("TMPDIR", std::string("/var/tmp/x"));
