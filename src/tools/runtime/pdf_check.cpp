@@ -7,9 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/helper.h"
 #include "core/process.h"
-#include "core/tool_paths.h"
 #include "pdf_checker/protocol.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/pdf_helpers.h"
@@ -141,16 +139,17 @@ PdfLooks look_at_pdfs(const std::vector<fs::path>& files, const std::optional<Pd
                       const std::function<void(std::size_t done)>& on_looked) {
   PdfLooks answer;
   if (files.empty()) return answer;
-  const std::string name(pdf_checker::kProgramName);
-  const fs::path bundle = tool_paths::default_bundle_root();
+  if (cancel && cancel->load(std::memory_order_acquire)) return {HelperRunOutcome::cancelled(), {}};
+  // Found once, for every checker the files below may need.
+  const std::optional<fs::path> checker = find_helper(pdf_checker::kProgramName, cancel);
+  if (!checker) return {checker_fault(""), {}};
   std::vector<std::optional<PdfLook>> looks(files.size());
   std::size_t from = 0;
   while (from < files.size()) {
     if (cancel && cancel->load(std::memory_order_acquire)) return {HelperRunOutcome::cancelled(), {}};
-    if (!helper::helper_program_is_ready(name, bundle)) return {checker_fault(""), {}};
     auto secret = secret_input::SecretInput::make(request_bytes(files, from, password));
     if (!secret.ok()) return {HelperRunOutcome::failed(secret.error().message), {}};
-    process::ProcessRequest request(tool_paths::resolve_tool_binary(name, bundle));
+    process::ProcessRequest request(*checker);
     secret->hand_to(request);
     request.arg(secret->path());
 
