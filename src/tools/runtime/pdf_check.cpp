@@ -123,8 +123,10 @@ std::variant<uint32_t, HelperRunOutcome> count_pages(const fs::path& path,
   return HelperRunOutcome::failed(kPagesUnknown);
 }
 
-HelperRunOutcome damaged_output(const PdfLook& look, const fs::path& path) {
-  const std::string words(util::trim(pdf::without_paths(look.words, {path})));
+// The written PDF `path` failed its check; `said` is what the check said of
+// it, path and all.
+HelperRunOutcome damaged_output(const std::string& said, const fs::path& path) {
+  const std::string words(util::trim(pdf::without_paths(said, {path})));
   return HelperRunOutcome::failed(words.empty() ? std::string(kDamaged) : std::string(kDamaged) + " " + words);
 }
 
@@ -206,10 +208,7 @@ HelperRunOutcome check_pdf_output(const fs::path& output, std::optional<uint32_t
   HelperRunOutcome checked = run_helper_within(
       "qpdf", {"--warning-exit-0", "--check", pdf::helper_path_argument(output)}, cancel, kPdfProbeTimeLimit);
   if (checked.is_cancelled() || (checked.is_failed() && checked.helper_fault)) return checked;
-  if (checked.is_failed()) {
-    const std::string words(util::trim(pdf::without_paths(checked.message, {output})));
-    return HelperRunOutcome::failed(words.empty() ? std::string(kDamaged) : std::string(kDamaged) + " " + words);
-  }
+  if (checked.is_failed()) return damaged_output(checked.message, output);
   if (!expected_pages) return checked;
   auto counted = count_pages(output, cancel);
   if (auto* run = std::get_if<HelperRunOutcome>(&counted)) {
@@ -233,7 +232,7 @@ PdfOutputsCheck check_pdf_outputs(const std::vector<PdfOutput>& outputs,
     const PdfLook& look = looked.looks[i];
     // An output is written without a password, so one that asks for one is
     // no output of ours either.
-    if (look.opens != PdfLook::Opens::plainly || !look.sound()) return {damaged_output(look, files[i]), i};
+    if (look.opens != PdfLook::Opens::plainly || !look.sound()) return {damaged_output(look.words, files[i]), i};
     if (outputs[i].pages && *look.pages != *outputs[i].pages) {
       return {HelperRunOutcome::failed(util::format_text(kPagesLost, *look.pages, *outputs[i].pages)), i};
     }
