@@ -40,13 +40,12 @@ HelperRunOutcome checker_fault(const std::string& detail) {
   return outcome;
 }
 
-/// Two minutes, and two more seconds for each MiB the files hold (the
-/// checker reads every object of each).
+/// The time limit of a checker that reads the files from `from` on (it
+/// reads every object of each).
 std::chrono::milliseconds time_limit_for(const std::vector<fs::path>& files, std::size_t from) {
-  constexpr int64_t kMiB = 1024 * 1024;
   int64_t bytes = 0;
   for (std::size_t i = from; i < files.size(); ++i) bytes += file_facts::size_or_zero(files[i]);
-  return kPdfProbeTimeLimit + std::chrono::milliseconds(std::min<int64_t>(bytes / kMiB, 1'000'000) * 2'000);
+  return pdf_time_limit(bytes);
 }
 
 std::optional<PdfLook::Opens> opens_of(std::string_view word) {
@@ -60,6 +59,11 @@ std::optional<PdfLook::Opens> opens_of(std::string_view word) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds pdf_time_limit(int64_t bytes) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  return kPdfProbeTimeLimit + std::chrono::milliseconds(std::min<int64_t>(bytes / kMiB, 1'000'000) * 2'000);
+}
 
 std::optional<std::pair<std::size_t, PdfLook>> read_pdf_checker_answer(std::string_view line) {
   std::vector<std::string_view> fields;

@@ -28,6 +28,11 @@ inline constexpr std::chrono::milliseconds kPdfProbeTimeLimit{std::chrono::minut
 /// How long one helper call that writes a PDF may take.
 inline constexpr std::chrono::milliseconds kPdfWorkTimeLimit{std::chrono::minutes(30)};
 
+/// How long a helper that reads PDFs of `bytes` in all, every object of
+/// them, may take: `kPdfProbeTimeLimit`, and two more seconds for each MiB
+/// (counted up to a million).
+std::chrono::milliseconds pdf_time_limit(int64_t bytes);
+
 /// What the PDF checker found in one file.
 struct PdfLook {
   enum class Opens : uint8_t {
