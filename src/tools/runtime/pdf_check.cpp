@@ -197,13 +197,19 @@ PdfLooks look_at_pdfs(const std::vector<fs::path>& files, const std::optional<Pd
   return answer;
 }
 
+PdfPageCounts pdf_page_counts(const std::vector<fs::path>& files, const std::shared_ptr<std::atomic<bool>>& cancel,
+                              const std::function<void(std::size_t done)>& on_looked) {
+  const PdfLooks looked = look_at_pdfs(files, std::nullopt, cancel, on_looked);
+  PdfPageCounts counts{looked.run, std::vector<std::optional<uint32_t>>(files.size())};
+  for (std::size_t i = 0; i < looked.looks.size(); ++i) {
+    if (looked.looks[i].opens == PdfLook::Opens::plainly) counts.pages[i] = looked.looks[i].pages;
+  }
+  return counts;
+}
+
 std::optional<uint32_t> pdf_page_count(const fs::path& path, const std::shared_ptr<std::atomic<bool>>& cancel) {
   if (!is_regular(path)) return std::nullopt;
-  const PdfLooks looked = look_at_pdfs({path}, std::nullopt, cancel);
-  if (!looked.run.is_ok() || looked.looks.empty()) return std::nullopt;
-  const PdfLook& look = looked.looks.front();
-  if (look.opens != PdfLook::Opens::plainly) return std::nullopt;
-  return look.pages;
+  return pdf_page_counts({path}, cancel).pages.front();
 }
 
 HelperRunOutcome check_pdf_output(const fs::path& output, std::optional<uint32_t> expected_pages,
