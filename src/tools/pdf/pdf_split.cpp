@@ -412,7 +412,7 @@ class DocumentSplit {
   }
 
   Step groups(uint32_t count) {
-    const uint64_t size = plan_.pages_per_chunk >= 3 ? plan_.pages_per_chunk : 2;
+    const uint64_t size = plan_.pages_per_chunk;  // the plan refuses fewer than 2
     uint64_t k = 1;
     for (uint64_t start = 1; start <= count; ++k) {
       if (context_.cancelled()) return Cancelled{};
