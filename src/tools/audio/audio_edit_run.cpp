@@ -436,21 +436,6 @@ MergeSources prepare_merge_sources(const AudioEditPlan& plan, std::span<const Au
   return out;
 }
 
-/// What the join of `sources` must hold: sound as long as theirs together,
-/// each joint allowed a block of padding (an mp3 or AAC file's length counts
-/// its encoder's own delay, which decoding drops).
-media_check::Promise joined_promise(const MergeSources& sources) {
-  media_check::Promise promise{.audio = true};
-  double total = 0;
-  for (const std::optional<double>& length : sources.lengths) {
-    if (!length) return promise;
-    total += *length;
-  }
-  promise.seconds = total;
-  promise.tolerance_seconds = media_check::length_tolerance({}) + 0.05 * static_cast<double>(sources.lengths.size());
-  return promise;
-}
-
 /// Joins `sources` and applies the edits after the join, into `finished`;
 /// the result that ends the job when that fails or is cancelled.
 std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::span<const AudioEditOperation> post,
@@ -458,7 +443,10 @@ std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::sp
                                             const MergeSteps& steps, const std::string& output_name,
                                             const run::RunContext& context) {
   const fs::path merged = workspace.file("merged-input.wav");
-  const media_check::Promise joined = joined_promise(sources);
+  // Sound as long as theirs together, each joint allowed a block of padding
+  // (an mp3 or AAC file's length counts its encoder's own delay, which
+  // decoding drops).
+  const media_check::Promise joined = media_check::joined_promise({.audio = true}, sources.lengths);
   const run::HelperRunOutcome ran = ffmpeg_progress::run_ffmpeg(
       merge_stage_arguments(sources.sources, merged), context.cancel, joined.seconds,
       steps.start(steps.join_step(), util::format_text("Combining {} audio files", sources.sources.size()),
