@@ -327,25 +327,10 @@ util::Result<std::string> plan_video_merge_with_clips(const VideoMergeRequest& r
   return summary;
 }
 
-StreamSignature signature_of(const media_check::MediaFacts& facts) {
-  StreamSignature signature;
-  signature.format_name = facts.format_name;
-  signature.has_video = facts.has_video;
-  signature.video_codec = facts.video_codec;
-  signature.frame_rate = facts.frame_rate;
-  signature.width = facts.width;
-  signature.height = facts.height;
-  signature.has_audio = facts.has_audio;
-  signature.audio_codec = facts.audio_codec;
-  signature.channels = facts.channels;
-  signature.sample_rate = facts.sample_rate;
-  return signature;
-}
-
 std::optional<ClipFacts> probe_clip(const fs::path& path, const process::CancelFlag& cancel) {
   const media_check::ProbeAnswer probed = media_check::probe_media(path, cancel);
   if (probed.kind != media_check::ProbeAnswer::Kind::ok) return std::nullopt;
-  return ClipFacts{signature_of(probed.facts), probed.facts.seconds};
+  return ClipFacts{probed.facts, probed.facts.seconds};
 }
 
 std::optional<std::string> fast_combine_refusal(const std::vector<fs::path>& inputs,
