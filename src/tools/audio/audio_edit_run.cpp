@@ -436,29 +436,21 @@ MergeSources prepare_merge_sources(const AudioEditPlan& plan, std::span<const Au
   return out;
 }
 
-/// What the join of `sources` must hold: sound as long as theirs together,
-/// each joint allowed a block of padding (an mp3 or AAC file's length counts
-/// its encoder's own delay, which decoding drops).
-media_check::Promise joined_promise(const MergeSources& sources) {
-  media_check::Promise promise{.audio = true};
-  double total = 0;
-  for (const std::optional<double>& length : sources.lengths) {
-    if (!length) return promise;
-    total += *length;
-  }
-  promise.seconds = total;
-  promise.tolerance_seconds = media_check::length_tolerance({}) + 0.05 * static_cast<double>(sources.lengths.size());
-  return promise;
-}
-
 /// Joins `sources` and applies the edits after the join, into `finished`;
 /// the result that ends the job when that fails or is cancelled.
 std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::span<const AudioEditOperation> post,
                                             workspace::Workspace& workspace, const fs::path& finished,
                                             const MergeSteps& steps, const std::string& output_name,
                                             const run::RunContext& context) {
+  // An edit that kept no audio is said of the output by its name.
+  const auto refused = [&output_name](const std::string& text) {
+    return run::failure_result(text == kNoAudioLeft ? util::format_text(kNoAudioLeftIn, output_name) : text);
+  };
   const fs::path merged = workspace.file("merged-input.wav");
-  const media_check::Promise joined = joined_promise(sources);
+  // Sound as long as theirs together, each joint allowed a block of padding
+  // (an mp3 or AAC file's length counts its encoder's own delay, which
+  // decoding drops).
+  const media_check::Promise joined = media_check::joined_promise({.audio = true}, sources.lengths);
   const run::HelperRunOutcome ran = ffmpeg_progress::run_ffmpeg(
       merge_stage_arguments(sources.sources, merged), context.cancel, joined.seconds,
       steps.start(steps.join_step(), util::format_text("Combining {} audio files", sources.sources.size()),
@@ -467,9 +459,7 @@ std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::sp
   if (ran.is_failed()) return run::failure_result(ran.message);
   const StageResult join = check_edit(merged, joined, context);
   if (join.kind == StageResult::Kind::cancelled) return run::cancelled_result(batch::kStopped);
-  if (join.kind != StageResult::Kind::ok) {
-    return run::failure_result(join.text == kNoAudioLeft ? util::format_text(kNoAudioLeftIn, output_name) : join.text);
-  }
+  if (join.kind != StageResult::Kind::ok) return refused(join.text);
 
   const StageResult edited = run_stage(merged, ProbedInput{join.facts}, finished, post, context,
                                        steps.start(steps.final_step(), "Writing " + output_name, output_name));
@@ -479,8 +469,7 @@ std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::sp
     case StageResult::Kind::helper_failed: return run::failure_result(edited.text);
     case StageResult::Kind::refused: break;
   }
-  return run::failure_result(edited.text == kNoAudioLeft ? util::format_text(kNoAudioLeftIn, output_name)
-                                                         : edited.text);
+  return refused(edited.text);
 }
 
 /// The result of a finished merge, with the files left out of it.

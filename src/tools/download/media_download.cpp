@@ -18,6 +18,7 @@
 #include "tools/runtime/output_paths.h"
 #include "tools/runtime/output_placer.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run_helper.h"
 #include "tools/runtime/workspace.h"
 #include "tools/runtime/write_failure.h"
 #include "util/env.h"
@@ -508,8 +509,7 @@ void remove_quietly(const fs::path& path) {
 /// The conversion of one new file; answers the file that is kept.
 fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownloadRequest& request,
                                          batch::OutputPlacer& placer, const run::RunContext& context) {
-  const fs::path bundle_root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffmpeg", bundle_root)) return file;
+  if (!run::find_helper("ffmpeg", context.cancel)) return file;
   const auto parent = util::path_parent(file);
   const auto stem = util::path_file_stem(file);
   if (!parent || !stem || !util::is_valid_utf8(*stem)) return file;
@@ -535,24 +535,20 @@ fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownlo
   if (!reserved.ok()) return file;
   const fs::path target = reserved.value();
 
-  process::ProcessRequest call(tool_paths::resolve_tool_binary("ffmpeg", bundle_root));
-  call.arg("-hide_banner").arg("-loglevel").arg("error").arg("-y").arg("-i").arg_path(file);
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-i", process::path_argument(file)};
   if (audio) {
-    call.arg("-c:a").arg("libmp3lame").arg("-q:a").arg("4");
+    args.insert(args.end(), {"-c:a", "libmp3lame", "-q:a", "4"});
   } else {
-    call.arg("-c:v").arg("libx264").arg("-pix_fmt").arg("yuv420p").arg("-c:a").arg("aac").arg("-movflags")
-        .arg("+faststart");
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"});
   }
-  call.arg_path(target);
-  call.cwd = *parent;
-  auto run = process::run_process_stream(call, nullptr, context.cancel,
-                                         ffmpeg_progress::encode_time_limit(facts.seconds));
-  // ffmpeg ends with status 0 when the disk fills up under it: such a copy is
-  // cut short and must not take the download's place, nor one that its check
-  // finds short of what the download holds.
-  if (run.ok() && !run->cancelled && !run->timed_out && run->code && *run->code == 0 &&
-      !write_failure::helper_found_no_room(run->stderr, run->signal) &&
-      media_check::check_written(target, promise, context.cancel).is_ok()) {
+  args.push_back(process::path_argument(target));
+  const run::HelperRunOutcome converted = run::run_helper_within(
+      "ffmpeg", std::move(args), context.cancel, ffmpeg_progress::encode_time_limit(facts.seconds));
+  // A copy cut short (ffmpeg ends with status 0 when the disk fills up under
+  // it, which the runner answers as a failure) must not take the download's
+  // place, nor one that its check finds short of what the download holds.
+  if (converted.is_ok() && media_check::check_written(target, promise, context.cancel).is_ok()) {
     remove_quietly(file);
     return target;
   }

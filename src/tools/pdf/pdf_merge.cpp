@@ -439,13 +439,9 @@ std::variant<std::vector<std::optional<uint32_t>>, run::RunResult> count_pages(c
                         merge_steps(n), std::nullopt, util::format_text("Counting the pages of the selected files\xE2\x80\xA6 {} of {}", done, m));
   };
   report(0);
-  const run::PdfLooks looked = run::look_at_pdfs(gathered.documents, std::nullopt, context.cancel, report);
-  if (looked.run.is_cancelled()) return run::cancelled_result(kStopped);
-  std::vector<std::optional<uint32_t>> counts(m);
-  for (std::size_t i = 0; i < looked.looks.size(); ++i) {
-    if (looked.looks[i].opens == run::PdfLook::Opens::plainly) counts[i] = looked.looks[i].pages;
-  }
-  return counts;
+  run::PdfPageCounts counted = run::pdf_page_counts(gathered.documents, context.cancel, report);
+  if (counted.run.is_cancelled()) return run::cancelled_result(kStopped);
+  return std::move(counted.pages);
 }
 
 /// Checked before it is placed: written by qpdf from documents it read, it

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -137,14 +136,6 @@ std::string failure_reason(PasswordMode mode, const QpdfPasswordOutcome& outcome
   }
   if (said.empty() || said == "qpdf failed.") return sentence;
   return std::string(sentence) + "\n" + said;
-}
-
-/// The longest a qpdf call on `path` may run: two minutes, and two more
-/// seconds for each MiB of the file (qpdf reads and writes it whole).
-std::chrono::milliseconds qpdf_time_limit(const fs::path& path) {
-  constexpr int64_t kMiB = 1024 * 1024;
-  const int64_t mib = static_cast<int64_t>(file_facts::size_or_zero(path)) / kMiB;
-  return std::chrono::milliseconds(120'000 + std::min<int64_t>(mib, 1'000'000) * 2'000);
 }
 
 /// An unlock that qpdf refuses because there is nothing to remove. A lock is
@@ -283,7 +274,8 @@ QpdfCall qpdf_password_call(PasswordMode mode, const std::string& password, cons
   const std::string pw = qpdf_json_string(password);
   QpdfCall call;
   call.args = {pdf::helper_path_argument(input), pdf::helper_path_argument(target)};
-  call.time_limit = qpdf_time_limit(input);
+  // qpdf reads and writes the file whole.
+  call.time_limit = run::pdf_time_limit(file_facts::size_or_zero(input));
   call.job_json = mode == PasswordMode::lock
                       ? "{\"encrypt\":{\"userPassword\":" + pw + ",\"ownerPassword\":" + pw + ",\"256bit\":{}}}"
                       : "{\"password\":" + pw + ",\"decrypt\":\"\"}";

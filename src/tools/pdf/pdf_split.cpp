@@ -412,7 +412,7 @@ class DocumentSplit {
   }
 
   Step groups(uint32_t count) {
-    const uint64_t size = plan_.pages_per_chunk >= 3 ? plan_.pages_per_chunk : 2;
+    const uint64_t size = plan_.pages_per_chunk;  // the plan refuses fewer than 2
     uint64_t k = 1;
     for (uint64_t start = 1; start <= count; ++k) {
       if (context_.cancelled()) return Cancelled{};
@@ -592,11 +592,8 @@ std::vector<uint32_t> count_pages(const PdfSplitRequest& request, const PdfSplit
                                   const std::shared_ptr<std::atomic<bool>>& cancel) {
   std::vector<uint32_t> counts(plan.documents.size(), 0);
   if (request.split_mode == PdfSplitMode::AllPages) return counts;
-  const run::PdfLooks looked = run::look_at_pdfs(plan.documents, std::nullopt, cancel);
-  for (std::size_t i = 0; i < looked.looks.size(); ++i) {
-    const run::PdfLook& look = looked.looks[i];
-    if (look.opens == run::PdfLook::Opens::plainly && look.pages) counts[i] = *look.pages;
-  }
+  const run::PdfPageCounts counted = run::pdf_page_counts(plan.documents, cancel);
+  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = counted.pages[i].value_or(0);
   return counts;
 }
 

@@ -183,6 +183,23 @@ double length_tolerance(std::initializer_list<std::optional<double>> frame_secon
   return std::max(kShortestToleranceSeconds, 2 * frame);
 }
 
+std::optional<double> joined_length(std::span<const std::optional<double>> lengths) {
+  double total = 0;
+  for (const std::optional<double>& length : lengths) {
+    if (!length) return std::nullopt;
+    total += *length;
+  }
+  return total;
+}
+
+Promise joined_promise(Promise base, std::span<const std::optional<double>> lengths) {
+  const std::optional<double> total = joined_length(lengths);
+  if (!total) return base;
+  base.seconds = total;
+  base.tolerance_seconds = length_tolerance({}) + 0.05 * static_cast<double>(lengths.size());
+  return base;
+}
+
 std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise& promise) {
   if (promise.video && !facts.has_video) return std::string(kNoPicture);
   if (promise.audio && !facts.has_audio) return std::string(kNoSound);

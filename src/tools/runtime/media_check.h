@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,15 @@ struct Promise {
 /// A tolerance of two frames of `frame_seconds` (the longest of those
 /// given), never below `kShortestToleranceSeconds`.
 double length_tolerance(std::initializer_list<std::optional<double>> frame_seconds);
+
+/// The length of parts played one after another: their lengths together;
+/// none when one of them is not known.
+std::optional<double> joined_length(std::span<const std::optional<double>> lengths);
+
+/// `base` made to promise the length of parts joined end to end when
+/// `joined_length` knows it, each joint allowed a frame of rounding and a
+/// block of sound padding; `base` as it is otherwise.
+Promise joined_promise(Promise base, std::span<const std::optional<double>> lengths);
 
 /// How far apart two of ffprobe's lengths may be and still count as equal:
 /// it writes them in whole microseconds, so a length exactly at the

@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "core/helper.h"
 #include "core/process.h"
-#include "core/tool_paths.h"
+#include "tools/runtime/run_helper.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -59,9 +58,9 @@ ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::p
 ProbeRun run_probe(const ProbeQuery& query, const fs::path& path, const process::CancelFlag& cancel,
                    std::chrono::milliseconds time_limit) {
   if (cancel && cancel->load(std::memory_order_acquire)) return {ProbeRun::Kind::cancelled};
-  const fs::path root = tool_paths::default_bundle_root();
-  if (!helper::helper_program_is_ready("ffprobe", root)) return unreadable(kNotReady);
-  return run_probe(tool_paths::resolve_tool_binary("ffprobe", root), query, path, cancel, time_limit);
+  const std::optional<fs::path> ffprobe = run::find_helper("ffprobe", cancel);
+  if (!ffprobe) return unreadable(kNotReady);
+  return run_probe(*ffprobe, query, path, cancel, time_limit);
 }
 
 LiveFfprobeRunner::LiveFfprobeRunner(std::optional<fs::path> ffprobe) : ffprobe_(std::move(ffprobe)) {}

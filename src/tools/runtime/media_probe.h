@@ -57,8 +57,8 @@ struct ProbeRun {
 ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::path& path,
                    const process::CancelFlag& cancel, std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
-/// As above with the ffprobe that helper resolution answers for the running
-/// program's bundle; when it is not ready, `unreadable` with "Helper
+/// As above with the ffprobe that `run::find_helper` finds for the job of
+/// `cancel`; when it is not ready, `unreadable` with "Helper
 /// 'ffprobe' is not ready. Run setup from Settings first." and nothing runs.
 ProbeRun run_probe(const ProbeQuery& query, const fs::path& path, const process::CancelFlag& cancel,
                    std::chrono::milliseconds time_limit = kProbeTimeLimit);

@@ -7,9 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/helper.h"
 #include "core/process.h"
-#include "core/tool_paths.h"
 #include "pdf_checker/protocol.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/pdf_helpers.h"
@@ -42,13 +40,12 @@ HelperRunOutcome checker_fault(const std::string& detail) {
   return outcome;
 }
 
-/// Two minutes, and two more seconds for each MiB the files hold (the
-/// checker reads every object of each).
+/// The time limit of a checker that reads the files from `from` on (it
+/// reads every object of each).
 std::chrono::milliseconds time_limit_for(const std::vector<fs::path>& files, std::size_t from) {
-  constexpr int64_t kMiB = 1024 * 1024;
   int64_t bytes = 0;
   for (std::size_t i = from; i < files.size(); ++i) bytes += file_facts::size_or_zero(files[i]);
-  return kPdfProbeTimeLimit + std::chrono::milliseconds(std::min<int64_t>(bytes / kMiB, 1'000'000) * 2'000);
+  return pdf_time_limit(bytes);
 }
 
 std::optional<PdfLook::Opens> opens_of(std::string_view word) {
@@ -62,6 +59,11 @@ std::optional<PdfLook::Opens> opens_of(std::string_view word) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds pdf_time_limit(int64_t bytes) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  return kPdfProbeTimeLimit + std::chrono::milliseconds(std::min<int64_t>(bytes / kMiB, 1'000'000) * 2'000);
+}
 
 std::optional<std::pair<std::size_t, PdfLook>> read_pdf_checker_answer(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -125,8 +127,10 @@ std::variant<uint32_t, HelperRunOutcome> count_pages(const fs::path& path,
   return HelperRunOutcome::failed(kPagesUnknown);
 }
 
-HelperRunOutcome damaged_output(const PdfLook& look, const fs::path& path) {
-  const std::string words(util::trim(pdf::without_paths(look.words, {path})));
+// The written PDF `path` failed its check; `said` is what the check said of
+// it, path and all.
+HelperRunOutcome damaged_output(const std::string& said, const fs::path& path) {
+  const std::string words(util::trim(pdf::without_paths(said, {path})));
   return HelperRunOutcome::failed(words.empty() ? std::string(kDamaged) : std::string(kDamaged) + " " + words);
 }
 
@@ -141,16 +145,17 @@ PdfLooks look_at_pdfs(const std::vector<fs::path>& files, const std::optional<Pd
                       const std::function<void(std::size_t done)>& on_looked) {
   PdfLooks answer;
   if (files.empty()) return answer;
-  const std::string name(pdf_checker::kProgramName);
-  const fs::path bundle = tool_paths::default_bundle_root();
+  if (cancel && cancel->load(std::memory_order_acquire)) return {HelperRunOutcome::cancelled(), {}};
+  // Found once, for every checker the files below may need.
+  const std::optional<fs::path> checker = find_helper(pdf_checker::kProgramName, cancel);
+  if (!checker) return {checker_fault(""), {}};
   std::vector<std::optional<PdfLook>> looks(files.size());
   std::size_t from = 0;
   while (from < files.size()) {
     if (cancel && cancel->load(std::memory_order_acquire)) return {HelperRunOutcome::cancelled(), {}};
-    if (!helper::helper_program_is_ready(name, bundle)) return {checker_fault(""), {}};
     auto secret = secret_input::SecretInput::make(request_bytes(files, from, password));
     if (!secret.ok()) return {HelperRunOutcome::failed(secret.error().message), {}};
-    process::ProcessRequest request(tool_paths::resolve_tool_binary(name, bundle));
+    process::ProcessRequest request(*checker);
     secret->hand_to(request);
     request.arg(secret->path());
 
@@ -192,13 +197,19 @@ PdfLooks look_at_pdfs(const std::vector<fs::path>& files, const std::optional<Pd
   return answer;
 }
 
+PdfPageCounts pdf_page_counts(const std::vector<fs::path>& files, const std::shared_ptr<std::atomic<bool>>& cancel,
+                              const std::function<void(std::size_t done)>& on_looked) {
+  const PdfLooks looked = look_at_pdfs(files, std::nullopt, cancel, on_looked);
+  PdfPageCounts counts{looked.run, std::vector<std::optional<uint32_t>>(files.size())};
+  for (std::size_t i = 0; i < looked.looks.size(); ++i) {
+    if (looked.looks[i].opens == PdfLook::Opens::plainly) counts.pages[i] = looked.looks[i].pages;
+  }
+  return counts;
+}
+
 std::optional<uint32_t> pdf_page_count(const fs::path& path, const std::shared_ptr<std::atomic<bool>>& cancel) {
   if (!is_regular(path)) return std::nullopt;
-  const PdfLooks looked = look_at_pdfs({path}, std::nullopt, cancel);
-  if (!looked.run.is_ok() || looked.looks.empty()) return std::nullopt;
-  const PdfLook& look = looked.looks.front();
-  if (look.opens != PdfLook::Opens::plainly) return std::nullopt;
-  return look.pages;
+  return pdf_page_counts({path}, cancel).pages.front();
 }
 
 HelperRunOutcome check_pdf_output(const fs::path& output, std::optional<uint32_t> expected_pages,
@@ -207,10 +218,7 @@ HelperRunOutcome check_pdf_output(const fs::path& output, std::optional<uint32_t
   HelperRunOutcome checked = run_helper_within(
       "qpdf", {"--warning-exit-0", "--check", pdf::helper_path_argument(output)}, cancel, kPdfProbeTimeLimit);
   if (checked.is_cancelled() || (checked.is_failed() && checked.helper_fault)) return checked;
-  if (checked.is_failed()) {
-    const std::string words(util::trim(pdf::without_paths(checked.message, {output})));
-    return HelperRunOutcome::failed(words.empty() ? std::string(kDamaged) : std::string(kDamaged) + " " + words);
-  }
+  if (checked.is_failed()) return damaged_output(checked.message, output);
   if (!expected_pages) return checked;
   auto counted = count_pages(output, cancel);
   if (auto* run = std::get_if<HelperRunOutcome>(&counted)) {
@@ -234,7 +242,7 @@ PdfOutputsCheck check_pdf_outputs(const std::vector<PdfOutput>& outputs,
     const PdfLook& look = looked.looks[i];
     // An output is written without a password, so one that asks for one is
     // no output of ours either.
-    if (look.opens != PdfLook::Opens::plainly || !look.sound()) return {damaged_output(look, files[i]), i};
+    if (look.opens != PdfLook::Opens::plainly || !look.sound()) return {damaged_output(look.words, files[i]), i};
     if (outputs[i].pages && *look.pages != *outputs[i].pages) {
       return {HelperRunOutcome::failed(util::format_text(kPagesLost, *look.pages, *outputs[i].pages)), i};
     }

@@ -28,6 +28,11 @@ inline constexpr std::chrono::milliseconds kPdfProbeTimeLimit{std::chrono::minut
 /// How long one helper call that writes a PDF may take.
 inline constexpr std::chrono::milliseconds kPdfWorkTimeLimit{std::chrono::minutes(30)};
 
+/// How long a helper that reads PDFs of `bytes` in all, every object of
+/// them, may take: `kPdfProbeTimeLimit`, and two more seconds for each MiB
+/// (counted up to a million).
+std::chrono::milliseconds pdf_time_limit(int64_t bytes);
+
 /// What the PDF checker found in one file.
 struct PdfLook {
   enum class Opens : uint8_t {
@@ -85,10 +90,26 @@ PdfLooks look_at_pdfs(const std::vector<std::filesystem::path>& files, const std
                       const std::shared_ptr<std::atomic<bool>>& cancel,
                       const std::function<void(std::size_t done)>& on_looked = {});
 
-/// The page count of the regular file `path`, as qpdf's library reads it
-/// (a file it reads with warnings counts); none when it is not a regular
-/// file (a FIFO is never opened), cannot be read without a password or at
-/// all, or the look was cancelled or ran out of time.
+/// The answer of `pdf_page_counts`.
+struct PdfPageCounts {
+  /// As `PdfLooks::run`.
+  HelperRunOutcome run;
+  /// One per file, in the order asked: its page count as qpdf's library
+  /// reads it (a file it reads with warnings counts); none for a file that
+  /// is not a regular one, cannot be read without a password or at all, or
+  /// that ended the checker, and for every file when `run` is not ok.
+  std::vector<std::optional<uint32_t>> pages;
+};
+
+/// The page counts of `files` in one look (`look_at_pdfs`, `on_looked` as
+/// there). Blocks the calling thread (a job's worker).
+PdfPageCounts pdf_page_counts(const std::vector<std::filesystem::path>& files,
+                              const std::shared_ptr<std::atomic<bool>>& cancel,
+                              const std::function<void(std::size_t done)>& on_looked = {});
+
+/// The page count of the regular file `path`, as `pdf_page_counts` reads
+/// it; none when it is not a regular file (no checker is started then),
+/// when it has none, or the look was cancelled or ran out of time.
 std::optional<uint32_t> pdf_page_count(const std::filesystem::path& path,
                                        const std::shared_ptr<std::atomic<bool>>& cancel);
 

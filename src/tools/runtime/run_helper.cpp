@@ -78,7 +78,7 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
                               std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
   if (cancel && cancel->load(std::memory_order_acquire)) return HelperRunOutcome::cancelled();
 
-  const std::optional<fs::path> executable = FoundForJobs::get().find(cancel, name);
+  const std::optional<fs::path> executable = find_helper(name, cancel);
   if (!executable) {
     return helper_fault(util::format_text("Helper '{}' is not ready. Run setup from Settings first.", name));
   }
@@ -115,6 +115,10 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
 }
 
 }  // namespace
+
+std::optional<fs::path> find_helper(std::string_view name, const std::shared_ptr<std::atomic<bool>>& job) {
+  return FoundForJobs::get().find(job, name);
+}
 
 HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,
                             const std::shared_ptr<std::atomic<bool>>& cancel,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +44,16 @@ struct HelperRunOutcome {
   bool is_failed() const { return kind == Kind::Failed; }
 };
 
-/// Finds helper `name` ("ffmpeg", "qpdf", ...) as `helper::ready_helper_program`
-/// does, against the running program's bundle and without starting anything,
-/// once per job (the job being the owner of `cancel`; without a flag, at each
-/// call), refuses it when it is not ready, and runs that file with `args`
+/// The file to start for helper `name` ("ffmpeg", "qpdf", ...), found as
+/// `helper::ready_helper_program` finds it against the running program's
+/// bundle and without starting anything, once per job (the job being the
+/// owner of `job`, its cancel flag; without a flag, at each call); none when
+/// it is not ready. Any thread.
+std::optional<std::filesystem::path> find_helper(std::string_view name,
+                                                 const std::shared_ptr<std::atomic<bool>>& job);
+
+/// Finds helper `name` with `find_helper` (`cancel` being the job's flag),
+/// refuses it when it is not ready, and runs that file with `args`
 /// (native byte strings, one argument each; wrap paths in
 /// `process::path_argument`) streamed and cancellable, discarding its
 /// standard output. A cancel kills the helper's process group and reaps it

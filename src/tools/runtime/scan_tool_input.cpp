@@ -167,10 +167,7 @@ ScanToolInputResult scan_tool_input_impl(std::string_view tool_id, std::string_v
   }
 
   if (input_discovery::is_media_profile(*profile)) {
-    std::optional<fs::path> ffprobe;
-    if (helper::helper_program_is_ready("ffprobe", bundle_root))
-      ffprobe = tool_paths::resolve_tool_binary("ffprobe", bundle_root);
-    const media_probe::LiveFfprobeRunner runner(std::move(ffprobe));
+    const media_probe::LiveFfprobeRunner runner(helper::ready_helper_program("ffprobe", bundle_root));
     const bool probe = accepted.size() <= kProbeThreshold;
     media_probe::FilteredPaths filtered;
     switch (*profile) {

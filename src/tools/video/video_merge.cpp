@@ -180,37 +180,28 @@ std::vector<ReencodeClip> reencode_clips(const std::vector<fs::path>& inputs,
   return clips;
 }
 
-/// The clips' lengths together, when every one is known.
-std::optional<double> clips_length(const std::vector<ReencodeClip>& clips) {
-  double total = 0;
+/// Each clip's length; none where it is not known.
+std::vector<std::optional<double>> clip_lengths(const std::vector<ReencodeClip>& clips) {
+  std::vector<std::optional<double>> lengths;
+  lengths.reserve(clips.size());
   for (const ReencodeClip& clip : clips) {
-    if (!(clip.length_seconds > 0)) return std::nullopt;
-    total += clip.length_seconds;
+    lengths.push_back(clip.length_seconds > 0 ? std::optional<double>(clip.length_seconds) : std::nullopt);
   }
-  return total;
+  return lengths;
 }
 
 /// What the combined file must hold: picture and sound, and when every
 /// clip's length is known, their sum less the transitions' overlaps.
 media_check::Promise merged_promise(const std::vector<ReencodeClip>& clips, const VideoMergeRequest& request,
                                     bool with_transitions) {
-  media_check::Promise promise{.video = true, .audio = true};
-  double total = 0;
-  for (const ReencodeClip& clip : clips) {
-    if (!(clip.length_seconds > 0)) return promise;
-    total += clip.length_seconds;
+  media_check::Promise promise = media_check::joined_promise({.video = true, .audio = true}, clip_lengths(clips));
+  if (!promise.seconds || !with_transitions) return promise;
+  for (std::size_t g = 0; g + 1 < clips.size(); ++g) {
+    const MergeTransition transition = g < request.gap_transitions.size() ? request.gap_transitions[g]
+                                                                           : MergeTransition::none;
+    if (transition == MergeTransition::none) continue;
+    *promise.seconds -= g < request.gap_durations.size() ? request.gap_durations[g] : kDefaultTransitionSeconds;
   }
-  if (with_transitions) {
-    for (std::size_t g = 0; g + 1 < clips.size(); ++g) {
-      const MergeTransition transition = g < request.gap_transitions.size() ? request.gap_transitions[g]
-                                                                             : MergeTransition::none;
-      if (transition == MergeTransition::none) continue;
-      total -= g < request.gap_durations.size() ? request.gap_durations[g] : kDefaultTransitionSeconds;
-    }
-  }
-  promise.seconds = total;
-  // Each joint may round to a frame and pad the sound by a block.
-  promise.tolerance_seconds = media_check::length_tolerance({}) + 0.05 * static_cast<double>(clips.size());
   return promise;
 }
 
@@ -230,7 +221,7 @@ util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vec
   // Measured against the clips' whole length, which also sets the encode's
   // time limit; transitions make the result a little shorter, which only
   // makes the last step larger.
-  const std::optional<double> length = clips_length(clips);
+  const std::optional<double> length = media_check::joined_length(clip_lengths(clips));
   const auto count = static_cast<uint32_t>(clips.size());
   const run::HelperRunOutcome outcome =
       ffmpeg_progress::run_ffmpeg(std::move(args.value()), context.cancel, length, [&](double fraction) {
@@ -336,25 +327,10 @@ util::Result<std::string> plan_video_merge_with_clips(const VideoMergeRequest& r
   return summary;
 }
 
-StreamSignature signature_of(const media_check::MediaFacts& facts) {
-  StreamSignature signature;
-  signature.format_name = facts.format_name;
-  signature.has_video = facts.has_video;
-  signature.video_codec = facts.video_codec;
-  signature.frame_rate = facts.frame_rate;
-  signature.width = facts.width;
-  signature.height = facts.height;
-  signature.has_audio = facts.has_audio;
-  signature.audio_codec = facts.audio_codec;
-  signature.channels = facts.channels;
-  signature.sample_rate = facts.sample_rate;
-  return signature;
-}
-
 std::optional<ClipFacts> probe_clip(const fs::path& path, const process::CancelFlag& cancel) {
   const media_check::ProbeAnswer probed = media_check::probe_media(path, cancel);
   if (probed.kind != media_check::ProbeAnswer::Kind::ok) return std::nullopt;
-  return ClipFacts{signature_of(probed.facts), probed.facts.seconds};
+  return ClipFacts{probed.facts, probed.facts.seconds};
 }
 
 std::optional<std::string> fast_combine_refusal(const std::vector<fs::path>& inputs,

@@ -73,24 +73,11 @@ struct VideoMergePlan {
 /// The plan, or the request's refusal. No side effects.
 util::Result<VideoMergePlan> build_video_merge_plan(const VideoMergeRequest& request);
 
-/// What the fast combine compares, read from one clip.
-struct StreamSignature {
-  std::string format_name;
-  std::string video_codec;
-  /// As ffprobe writes it ("30000/1001"); compared as text.
-  std::string frame_rate;
-  std::string audio_codec;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t channels = 0;
-  int32_t sample_rate = 0;
-  bool has_video = false;
-  bool has_audio = false;
-};
-
-/// The signature of a clip as `media_check::probe_media` read it: the first
-/// video and the first audio stream give their fields.
-StreamSignature signature_of(const media_check::MediaFacts& facts);
+/// A clip as `media_check::probe_media` read it (the first video and the
+/// first audio stream give their fields); the fast combine compares the
+/// container, the streams' codecs, the picture size, the frame rate (as
+/// text), the channels and the sample rate.
+using StreamSignature = media_check::MediaFacts;
 
 /// The facts the run needs of one clip.
 struct ClipFacts {

@@ -141,7 +141,7 @@ TEST(VideoMergeProbe, SignatureIsReadWhateverTheKeyOrder) {
       R"("format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"1.000000"}})";
   const auto facts = tools::media_check::read_media_facts(json);
   ASSERT_TRUE(facts);
-  const vm::StreamSignature s = vm::signature_of(*facts);
+  const vm::StreamSignature& s = *facts;
   EXPECT_EQ(s.format_name, "mov,mp4,m4a,3gp,3g2,mj2");
   EXPECT_EQ(s.video_codec, "h264");
   EXPECT_EQ(s.frame_rate, "10/1");
@@ -155,7 +155,7 @@ TEST(VideoMergeProbe, SignatureIsReadWhateverTheKeyOrder) {
   const auto silent_facts =
       tools::media_check::read_media_facts(R"({"streams":[{"codec_name":"h264","codec_type":"video","width":"abc"}]})");
   ASSERT_TRUE(silent_facts);
-  const vm::StreamSignature silent = vm::signature_of(*silent_facts);
+  const vm::StreamSignature& silent = *silent_facts;
   EXPECT_FALSE(silent.has_audio);
   EXPECT_EQ(silent.audio_codec, "");
   EXPECT_EQ(silent.width, 0);
