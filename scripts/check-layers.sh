@@ -3,8 +3,12 @@
 # the layer order, low to high:
 #   util < core, pdf_checker < state, bootstrap, updates < tools/runtime
 #        < tools/<family> < jobs < app < shell
-# (pdf_checker is the PDF checker program; the core includes only its
-# protocol header.)
+# pdf_checker is the PDF checker, a program of its own: it includes none of
+# the other folders, and they include only its protocol header.
+# Includes are read as the compiler reads them: lines joined at a backslash,
+# comments stripped by the preprocessor itself, so an include after a comment
+# counts and one inside a comment does not. An include whose file is named
+# through a macro cannot be checked and fails.
 # Both spellings count: src/ is an include folder, so <app/x.h> reaches the
 # same file as "app/x.h". Names each include that points up (file:line and
 # both layers) and fails; a source file in a folder that has no place in the
@@ -18,12 +22,35 @@ cd "${1:-$root/src}"
 files="$(find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' -o -name '*.inc' \) \
   -printf '%P\n' | LC_ALL=C sort)"
 
+# Every include-like directive of one file as file:line:text, after the
+# compiler's first three steps (a spliced line keeps its first line's number).
+# A file the preprocessor cannot read is named with line 0.
+directives_of() {
+  local file="$1" stripped
+  if ! stripped="$(awk '{
+        line = $0; joined = 0
+        while (line ~ /\\$/ && (getline next_line) > 0) { line = substr(line, 1, length(line) - 1) next_line; joined++ }
+        print line
+        for (; joined > 0; joined--) print ""
+      }' "$file" | cpp -x c++ -fpreprocessed -dD -E - 2>/dev/null)"; then
+    printf '%s:0:unreadable\n' "$file"
+    return 0
+  fi
+  awk -v file="$file" '
+    /^# [0-9]+ "/ { split($0, marker, " "); line = marker[2]; next }
+    { line++ }
+    /^[[:space:]]*(#|%:)[[:space:]]*(include|include_next|import)([^[:alnum:]_]|$)/ { printf "%s:%d:%s\n", file, line - 1, $0 }
+  ' <<<"$stripped"
+}
+export -f directives_of
+
 # First the list of files (to tell an include of src/ from any other), then
 # every include line as file:line:text.
 {
   printf '%s\n' "$files"
   printf '\n'
-  printf '%s\n' "$files" | xargs -d '\n' grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' || true
+  printf '%s\n' "$files" | xargs -d '\n' -n 16 -P "$(nproc)" bash -c 'for f; do directives_of "$f"; done' _ |
+    LC_ALL=C sort -t: -k1,1 -k2,2n
 } | LC_ALL=C awk '
   function layer(path,    parts, n) {
     n = split(path, parts, "/")
@@ -37,6 +64,7 @@ files="$(find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name 
     if (parts[1] == "shell") return "7 shell"
     return ""
   }
+  function in_checker(path) { return path ~ /^pdf_checker\// }
   # "a/b/../c" as "a/c".
   function tidy(path,    parts, n, i, out, k) {
     n = split(path, parts, "/")
@@ -65,13 +93,22 @@ files="$(find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name 
     rest = substr($0, length(file) + 2)
     line = rest; sub(/:.*/, "", line)
     text = substr(rest, length(line) + 2)
+    if (line == 0) {
+      printf "src/%s: the preprocessor cannot read it, so its includes cannot be checked\n", file > "/dev/stderr"
+      refused++
+      next
+    }
     angled = 0
-    if (match(text, /^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"/)) {
+    if (match(text, /^[[:space:]]*(#|%:)[[:space:]]*[a-z_]+[[:space:]]*"[^"]+"/)) {
       target = substr(text, RSTART, RLENGTH); sub(/^[^"]*"/, "", target); sub(/"$/, "", target)
-    } else if (match(text, /^[[:space:]]*#[[:space:]]*include[[:space:]]*<[^>]+>/)) {
+    } else if (match(text, /^[[:space:]]*(#|%:)[[:space:]]*[a-z_]+[[:space:]]*<[^>]+>/)) {
       target = substr(text, RSTART, RLENGTH); sub(/^[^<]*</, "", target); sub(/>$/, "", target)
       angled = 1
-    } else next
+    } else {
+      printf "src/%s:%s: the included file is named through a macro, which this check cannot follow; name it in quotes\n", file, line > "/dev/stderr"
+      refused++
+      next
+    }
     target = tidy(target)
     # Both spellings are found below src/ first; quoted ones then beside the
     # file. An angled name that is not below src/ is a system header.
@@ -86,6 +123,16 @@ files="$(find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name 
     # A file outside every layer was named once above.
     if (from == "" || to == "") next
     checked++
+    if (in_checker(file) && !in_checker(target)) {
+      printf "src/%s:%s: the PDF checker includes %s (\"%s\"); it is a program of its own and includes none of the other folders\n", file, line, substr(to, 3), target > "/dev/stderr"
+      up++
+      next
+    }
+    if (!in_checker(file) && in_checker(target) && target != "pdf_checker/protocol.h") {
+      printf "src/%s:%s: %s includes \"%s\"; only pdf_checker/protocol.h of the PDF checker is for other folders\n", file, line, substr(from, 3), target > "/dev/stderr"
+      up++
+      next
+    }
     split(from, f, " "); split(to, t, " ")
     if (t[1] + 0 > f[1] + 0) {
       printf "src/%s:%s: %s includes %s (\"%s\"), which lies above it\n", file, line, f[2], t[2], target > "/dev/stderr"
@@ -93,7 +140,7 @@ files="$(find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name 
     }
   }
   END {
-    printf "layers: %d includes checked, %d point up\n", checked, up
-    exit (up > 0 || unplaced > 0) ? 1 : 0
+    printf "layers: %d includes checked, %d point up or across, %d cannot be checked\n", checked, up, refused
+    exit (up > 0 || unplaced > 0 || refused > 0) ? 1 : 0
   }
 '
