@@ -62,8 +62,12 @@ std::string missing_key_complaint(std::string_view command, std::string_view key
 // ---------------------------------------------------------------------------
 // Argument reading
 
-Arguments::Arguments(const util::Json& object, std::string_view command)
-    : object_(object), command_(command) {}
+Arguments::Arguments(const util::Json& object, std::string_view command, std::vector<util::RepeatedKey> repeated)
+    : object_(object), command_(command), repeated_(std::move(repeated)) {}
+
+std::vector<std::string> Arguments::repeated_keys_in(std::string_view key) const {
+  return util::repeated_keys_at(repeated_, util::json_pointer_step(key));
+}
 
 const util::Json* Arguments::find(std::string_view key) const {
   if (!object_.is_object()) return nullptr;
@@ -331,9 +335,13 @@ constexpr const char* kNoJobManager = "No job manager is registered.";
 
 void add_job_commands(std::vector<CommandEntry>& table) {
   table.push_back(sync_command("start_job", {"request"}, [](const Arguments& a, const CallContext& c) -> PreparedBody {
-    // The record's own reader takes both the object and the array form.
+    // The record's own reader takes both the object and the array form, and
+    // refuses a field the page's text gave twice.
+    const std::vector<std::string> repeated = a.repeated_keys_in("request");
     auto request = a.required_record<job_manager::StartJobRequest>(
-        "request", {}, [](const util::Json& json) { return job_manager::start_job_request_from_json(json); });
+        "request", {}, [&repeated](const util::Json& json) {
+          return job_manager::start_job_request_from_json(json, repeated);
+        });
     job_manager::JobManagerState* jobs = c.jobs;
     EventSink* events = &sink_of(c);
     return [request, jobs, events] {
@@ -582,8 +590,8 @@ const CommandEntry* Dispatcher::find(std::string_view command) const {
   return nullptr;
 }
 
-bool Dispatcher::invoke_handler(std::string_view command, const util::Json& args,
-                                const CallContext& context, Reply reply) const {
+bool Dispatcher::invoke_handler(std::string_view command, const util::Json& args, const CallContext& context,
+                                Reply reply, const std::vector<util::RepeatedKey>& repeated) const {
   const CommandEntry* entry = find(command);
   if (!entry) return false;
   Reply once = answer_once(std::move(reply));
@@ -598,7 +606,7 @@ bool Dispatcher::invoke_handler(std::string_view command, const util::Json& args
 
   PreparedBody body;
   try {
-    body = entry->prepare(Arguments(args, entry->name), context);
+    body = entry->prepare(Arguments(args, entry->name, repeated), context);
   } catch (const ArgumentError& e) {
     once(failure(e.what()));
     return true;
@@ -630,36 +638,12 @@ bool Dispatcher::invoke_handler(std::string_view command, const util::Json& args
 }
 
 void Dispatcher::dispatch(std::string_view command, const util::Json& args, const CallContext& context,
-                          Reply reply) const {
+                          Reply reply, const std::vector<util::RepeatedKey>& repeated) const {
   // Copied first: a refused call still has its reply to answer.
   Reply kept = reply;
-  if (!invoke_handler(command, args, context, std::move(reply))) {
+  if (!invoke_handler(command, args, context, std::move(reply), repeated)) {
     if (kept) kept(failure(command_not_found_text(command)));
   }
-}
-
-void Dispatcher::dispatch_text(std::string_view command, std::string_view args_json,
-                               const CallContext& context, Reply reply) const {
-  const CommandEntry* entry = find(command);
-  if (!entry) {
-    if (reply) reply(failure(command_not_found_text(command)));
-    return;
-  }
-  // Refused before a byte is parsed: reading a huge text costs its size many times over.
-  if (args_json.size() > util::kMaxCallerBytes) {
-    if (reply) reply(failure(util::format_text("The arguments of {} are larger than 16 MiB.", command)));
-    return;
-  }
-  util::Json args = util::Json::object();
-  if (!util::is_blank(args_json)) {
-    try {
-      args = util::parse_json(args_json);
-    } catch (const std::exception& e) {
-      if (reply) reply(failure(util::format_text("invalid args for command `{}`: {}", command, e.what())));
-      return;
-    }
-  }
-  invoke_handler(command, args, context, std::move(reply));
 }
 
 const Dispatcher& default_dispatcher() {

@@ -15,6 +15,7 @@
 
 #include "core/event_sink.h"
 #include "util/json.h"
+#include "util/json_reader.h"
 #include "util/result.h"
 
 namespace async_runtime {
@@ -76,8 +77,9 @@ class ArgumentError : public std::runtime_error {
 /// an optional key that is absent or null reads as none.
 class Arguments {
  public:
-  /// `object` must outlive the reader.
-  Arguments(const util::Json& object, std::string_view command);
+  /// `object` must outlive the reader; `repeated` names the keys its text
+  /// gave twice (pointers relative to `object`).
+  Arguments(const util::Json& object, std::string_view command, std::vector<util::RepeatedKey> repeated = {});
 
   std::string required_string(std::string_view key) const;
   std::optional<std::string> optional_string(std::string_view key) const;
@@ -102,6 +104,10 @@ class Arguments {
     return std::move(value).value();
   }
 
+  /// The keys the text gave twice directly inside the argument `key`, for a
+  /// record's reader that refuses its own fields given twice.
+  std::vector<std::string> repeated_keys_in(std::string_view key) const;
+
   const std::string& command() const { return command_; }
 
  private:
@@ -113,6 +119,7 @@ class Arguments {
 
   const util::Json& object_;
   std::string command_;
+  std::vector<util::RepeatedKey> repeated_;
 };
 
 /// A body with its arguments read, ready to run.
@@ -152,19 +159,14 @@ class Dispatcher {
   /// error answers the rejection and runs no body; so does an argument whose
   /// texts and keys hold more than `util::kMaxCallerBytes` ("The argument
   /// `{}` is larger than 16 MiB."). Calling thread: the UI thread in the window.
-  bool invoke_handler(std::string_view command, const util::Json& args,
-                      const CallContext& context, Reply reply) const;
+  /// `repeated`: the keys the call's text gave twice inside `args` (as
+  /// `util::parse_json_noting_repeats` names them, relative to `args`).
+  bool invoke_handler(std::string_view command, const util::Json& args, const CallContext& context, Reply reply,
+                      const std::vector<util::RepeatedKey>& repeated = {}) const;
 
   /// As `invoke_handler`, with an unknown name answered "Command {} not found".
-  void dispatch(std::string_view command, const util::Json& args, const CallContext& context,
-                Reply reply) const;
-
-  /// As `dispatch`, with the arguments as JSON text (empty text: no
-  /// arguments); a text nested deeper than `util::kMaxJsonNesting`, or larger
-  /// than `util::kMaxCallerBytes` ("The arguments of {} are larger than 16
-  /// MiB."), is refused before it is read.
-  void dispatch_text(std::string_view command, std::string_view args_json,
-                     const CallContext& context, Reply reply) const;
+  void dispatch(std::string_view command, const util::Json& args, const CallContext& context, Reply reply,
+                const std::vector<util::RepeatedKey>& repeated = {}) const;
 
   /// The row of `command`, or null.
   const CommandEntry* find(std::string_view command) const;

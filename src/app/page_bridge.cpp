@@ -78,8 +78,11 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::str
   // Refused before it is parsed: a parse costs many times the text's size.
   if (text.size() > util::kMaxCallerBytes) return util::Error{EFBIG, kTooLargeText};
   Json message;
+  std::vector<util::RepeatedKey> repeated;
   try {
-    message = util::parse_json(text);
+    util::JsonReading reading = util::parse_json_noting_repeats(text);
+    message = std::move(reading.value);
+    repeated = std::move(reading.repeated);
   } catch (const util::JsonTooDeep& deep) {
     return malformed(util::format_text("it is {}", deep.what()));
   } catch (const std::exception&) {
@@ -106,7 +109,10 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::str
     if (command == message.end() || !command->is_string()) return malformed("the command has no name");
     out.command = command->get<std::string>();
     auto args = message.find("args");
-    if (args != message.end() && !args->is_null()) out.args = *args;
+    if (args != message.end() && !args->is_null()) {
+      out.args = *args;
+      out.repeated_in_args = util::repeated_keys_below(repeated, "/args");
+    }
     return out;
   }
   if (kind == "dialog.open") {

@@ -13,6 +13,7 @@
 #include "core/event_queue.h"
 #include "app/invoke_handler.h"
 #include "util/json.h"
+#include "util/json_reader.h"
 #include "util/result.h"
 
 namespace page_bridge {
@@ -55,6 +56,7 @@ struct BridgeMessage {
   MessageKind kind = MessageKind::invoke;
   std::string command;                      ///< invoke
   util::Json args = util::Json::object();   ///< invoke
+  std::vector<util::RepeatedKey> repeated_in_args;  ///< invoke: keys the text gave twice inside `args`
   std::string text;                         ///< ask/message: the message; open_path: the path; open_url: the address
   OpenDialogOptions open;                   ///< dialog_open
   SaveDialogOptions save;                   ///< dialog_save

@@ -16,85 +16,6 @@ namespace {
 using util::Error;
 using util::Json;
 
-// Builds the parsed value like the library's own reader, except that the
-// members of the outermost object are kept as a list in text order, so a key
-// given twice is still visible.
-class MemberKeepingSax {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool value) { return put(Json(value)); }
-  bool number_integer(number_integer_t value) { return put(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
-  bool string(string_t& value) { return put(Json(std::move(value))); }
-  bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
-  bool start_object(std::size_t) {
-    if (stack_.empty()) top_is_object_ = true;
-    stack_.push_back(Frame{Json::object(), {}});
-    return true;
-  }
-  bool key(string_t& value) {
-    stack_.back().key = std::move(value);
-    return true;
-  }
-  bool end_object() { return pop(); }
-  bool start_array(std::size_t) {
-    stack_.push_back(Frame{Json::array(), {}});
-    return true;
-  }
-  bool end_array() { return pop(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    error_position_ = position;
-    return false;
-  }
-
-  bool top_is_object() const { return top_is_object_; }
-  Json& root() { return root_; }
-  std::vector<std::pair<std::string, Json>>& members() { return members_; }
-  std::size_t error_position() const { return error_position_; }
-
- private:
-  struct Frame {
-    Json value;
-    std::string key;
-  };
-
-  bool put(Json value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return true;
-    }
-    Frame& frame = stack_.back();
-    if (frame.value.is_array()) {
-      frame.value.push_back(std::move(value));
-    } else if (stack_.size() == 1 && top_is_object_) {
-      members_.emplace_back(frame.key, std::move(value));
-    } else {
-      // Inside nested objects a later key replaces an earlier one.
-      frame.value[frame.key] = std::move(value);
-    }
-    return true;
-  }
-
-  bool pop() {
-    Json value = std::move(stack_.back().value);
-    stack_.pop_back();
-    return put(std::move(value));
-  }
-
-  std::vector<Frame> stack_;
-  Json root_;
-  bool top_is_object_ = false;
-  std::vector<std::pair<std::string, Json>> members_;
-  std::size_t error_position_ = 0;
-};
-
 constexpr std::array<std::string_view, 10> kFieldNames = {
     "tool_id", "inputs", "visual_inputs", "urls",    "output",
     "output_dir", "preset", "password",   "dry_run", "options",
@@ -116,15 +37,18 @@ util::Status read_field(std::size_t index, const Json& value, StartJobRequest& o
   }
 }
 
-template <class Members>
-util::Result<StartJobRequest> read_object(const Members& members) {
+util::Result<StartJobRequest> read_object(const Json& object, const std::vector<std::string>& repeated_keys) {
+  for (const std::string& key : repeated_keys) {
+    if (std::find(kFieldNames.begin(), kFieldNames.end(), std::string_view(key)) != kFieldNames.end()) {
+      return Error{0, "duplicate field `" + key + "`"};
+    }
+  }
   StartJobRequest out;
   std::array<bool, kFieldNames.size()> seen{};
-  for (const auto& [key, value] : members) {
+  for (const auto& [key, value] : object.items()) {
     auto found = std::find(kFieldNames.begin(), kFieldNames.end(), std::string_view(key));
     if (found == kFieldNames.end()) continue;
     std::size_t index = static_cast<std::size_t>(found - kFieldNames.begin());
-    if (seen[index]) return Error{0, "duplicate field `" + std::string(key) + "`"};
     seen[index] = true;
     auto status = read_field(index, value, out);
     if (!status) return status.error();
@@ -179,29 +103,27 @@ void copy_progress(const job::JobProgress& report, JobSnapshot& snapshot) {
 
 }  // namespace
 
+util::Result<StartJobRequest> start_job_request_from_json(const util::Json& value,
+                                                          const std::vector<std::string>& repeated_keys) {
+  if (value.is_object()) return read_object(value, repeated_keys);
+  if (value.is_array()) return read_array(value);
+  return util::invalid_json_type(value, "struct StartJobRequest");
+}
+
 util::Result<StartJobRequest> parse_start_job_request(std::string_view json_text) {
   if (const std::optional<std::size_t> deep = util::json_too_deep_at(json_text)) {
     return Error{0, "The job request is " + util::json_too_deep_text(*deep) + "."};
   }
-  MemberKeepingSax sax;
-  bool parsed = false;
+  util::JsonReading reading;
   try {
-    parsed = Json::sax_parse(json_text.begin(), json_text.end(), &sax);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
-  if (!parsed) {
+    reading = util::parse_json_noting_repeats(json_text);
+  } catch (const Json::parse_error& error) {
     return Error{0, "The job request is not valid JSON (at byte " +
-                        util::to_text(static_cast<unsigned long long>(sax.error_position())) + ")."};
+                        util::to_text(static_cast<unsigned long long>(error.byte)) + ")."};
+  } catch (const std::exception&) {
+    return Error{0, "The job request is not valid JSON."};
   }
-  if (sax.top_is_object()) return read_object(sax.members());
-  return start_job_request_from_json(sax.root());
-}
-
-util::Result<StartJobRequest> start_job_request_from_json(const util::Json& value) {
-  if (value.is_object()) return read_object(value.items());
-  if (value.is_array()) return read_array(value);
-  return util::invalid_json_type(value, "struct StartJobRequest");
+  return start_job_request_from_json(reading.value, util::repeated_keys_at(reading.repeated, ""));
 }
 
 tools::run::RunRequest build_run_request(const StartJobRequest& request) {

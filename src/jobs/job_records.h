@@ -31,15 +31,17 @@ struct StartJobRequest {
   std::map<std::string, std::string> options;
 };
 
-/// Reads a request from its JSON text: an object (unknown keys skipped, a key
-/// given twice refused with "duplicate field `{}`", a missing required key with
-/// "missing field `{}`") or an array of the values in field order (nine or
-/// ten elements). A text nested deeper than `util::kMaxJsonNesting` is refused
-/// before it is read. Any thread.
+/// Reads a request from a parsed value: an object (unknown keys skipped, a
+/// field among `repeated_keys`, the keys its text gave twice, refused with
+/// "duplicate field `{}`", a missing required key with "missing field `{}`")
+/// or an array of the values in field order (nine or ten elements). The one
+/// reader of `start_job`'s request. Any thread.
+util::Result<StartJobRequest> start_job_request_from_json(const util::Json& value,
+                                                          const std::vector<std::string>& repeated_keys = {});
+/// The same from the request's JSON text, read as the page bridge reads a
+/// message (`util::parse_json_noting_repeats`); a text nested deeper than
+/// `util::kMaxJsonNesting` is refused before it is read. Any thread.
 util::Result<StartJobRequest> parse_start_job_request(std::string_view json_text);
-/// The same reading over an already parsed value. Such a value has lost any
-/// key given twice, so duplicates are not seen here; prefer the text form.
-util::Result<StartJobRequest> start_job_request_from_json(const util::Json& value);
 
 /// The run request of a start request: texts become native paths of exactly
 /// their bytes; `dry_run` is left out (it belongs to the run's context).

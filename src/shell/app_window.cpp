@@ -303,7 +303,7 @@ void AppWindow::handle_message(const std::string& text, std::uint64_t id) {
       // and flow again however the command ends.
       event_queue::ScopedHold held(*link_->queue);
       try {
-        dispatcher_->dispatch(message->command, message->args, options_.context, done);
+        dispatcher_->dispatch(message->command, message->args, options_.context, done, message->repeated_in_args);
       } catch (...) {
         log_escaped(("The command " + message->command).c_str());
         done(invoke_handler::failure(util::format_text("The command {} stopped unexpectedly.", message->command)));

@@ -1,5 +1,8 @@
 #include "util/json_reader.h"
 
+#include <algorithm>
+#include <set>
+
 #include "util/text.h"
 
 namespace util {
@@ -45,6 +48,88 @@ Json parse_json(std::string_view text) {
 Json parse_json(std::string_view text, const Json::parser_callback_t& callback) {
   if (const std::optional<std::size_t> deep = json_too_deep_at(text)) throw JsonTooDeep(*deep);
   return Json::parse(text.begin(), text.end(), callback);
+}
+
+std::string json_pointer_step(std::string_view key) {
+  std::string step = "/";
+  for (char c : key) {
+    if (c == '~') {
+      step += "~0";
+    } else if (c == '/') {
+      step += "~1";
+    } else {
+      step.push_back(c);
+    }
+  }
+  return step;
+}
+
+JsonReading parse_json_noting_repeats(std::string_view text) {
+  // The library reports the parse as events; the path to the value being
+  // read is kept beside it, so a key seen twice can be named with its object.
+  struct Open {
+    bool object = false;
+    std::string key;
+    std::size_t index = 0;
+    std::set<std::string> keys;
+  };
+  std::vector<Open> open;
+  JsonReading reading;
+  const auto pointer_of_innermost = [&open] {
+    std::string pointer;
+    for (std::size_t i = 0; i + 1 < open.size(); ++i) {
+      pointer += open[i].object ? json_pointer_step(open[i].key) : "/" + to_text(static_cast<unsigned long long>(open[i].index));
+    }
+    return pointer;
+  };
+  const auto element_done = [&open] {
+    if (!open.empty() && !open.back().object) ++open.back().index;
+  };
+  const auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: open.push_back(Open{true, {}, 0, {}}); break;
+      case Json::parse_event_t::array_start: open.push_back(Open{false, {}, 0, {}}); break;
+      case Json::parse_event_t::key: {
+        std::string key = parsed.get<std::string>();
+        if (!open.back().keys.insert(key).second) {
+          RepeatedKey repeated{pointer_of_innermost(), key};
+          if (std::find(reading.repeated.begin(), reading.repeated.end(), repeated) == reading.repeated.end()) {
+            reading.repeated.push_back(std::move(repeated));
+          }
+        }
+        open.back().key = std::move(key);
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        open.pop_back();
+        element_done();
+        break;
+      case Json::parse_event_t::value: element_done(); break;
+    }
+    return true;
+  };
+  reading.value = parse_json(text, watch);
+  return reading;
+}
+
+std::vector<std::string> repeated_keys_at(const std::vector<RepeatedKey>& repeated, std::string_view pointer) {
+  std::vector<std::string> keys;
+  for (const RepeatedKey& each : repeated) {
+    if (each.object == pointer) keys.push_back(each.key);
+  }
+  return keys;
+}
+
+std::vector<RepeatedKey> repeated_keys_below(const std::vector<RepeatedKey>& repeated, std::string_view pointer) {
+  std::vector<RepeatedKey> below;
+  for (const RepeatedKey& each : repeated) {
+    const std::string_view object = each.object;
+    if (object == pointer || (object.starts_with(pointer) && object.size() > pointer.size() && object[pointer.size()] == '/')) {
+      below.push_back(RepeatedKey{std::string(object.substr(pointer.size())), each.key});
+    }
+  }
+  return below;
 }
 
 Json parse_json_or_discarded(std::string_view text) {

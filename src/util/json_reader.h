@@ -51,6 +51,36 @@ Json parse_json(std::string_view text, const Json::parser_callback_t& callback);
 /// library's discarded value (`is_discarded()`).
 Json parse_json_or_discarded(std::string_view text);
 
+/// A key that a JSON text gave twice in one object: the JSON pointer of that
+/// object ("" for the outermost value, "/args/request") and the key.
+struct RepeatedKey {
+  std::string object;
+  std::string key;
+  bool operator==(const RepeatedKey&) const = default;
+};
+
+/// A JSON text read as `parse_json` reads it, where the last of a repeated
+/// key stands, with each key given twice in one object named once, in text
+/// order: a record's reader refuses its own fields given twice.
+struct JsonReading {
+  Json value;
+  std::vector<RepeatedKey> repeated;
+};
+
+/// `parse_json` noting repeated keys; throws as `parse_json` does.
+JsonReading parse_json_noting_repeats(std::string_view text);
+
+/// The keys given twice directly in the object at `pointer`, in text order.
+std::vector<std::string> repeated_keys_at(const std::vector<RepeatedKey>& repeated, std::string_view pointer);
+
+/// The repeated keys inside the value at `pointer`, each with its object's
+/// pointer made relative to that value.
+std::vector<RepeatedKey> repeated_keys_below(const std::vector<RepeatedKey>& repeated, std::string_view pointer);
+
+/// `key` as one step of a JSON pointer: "/" and the key with "~" and "/"
+/// escaped.
+std::string json_pointer_step(std::string_view key);
+
 /// How a value is named in a type error: "null", "boolean `true`",
 /// "integer `5`", "floating point `1.5`" (a whole number keeps ".0"),
 /// "string \"x\"" (JSON-quoted), "sequence" or "map".

@@ -212,18 +212,6 @@ TEST(Dispatcher, UnknownNameIsNotHandledByTheHandlerItself) {
   EXPECT_FALSE(replied) << "the shell, not the handler, answers an unknown name";
 }
 
-TEST(Dispatcher, TextArgumentsAreParsedAndUnreadableTextIsRefused) {
-  const auto& dispatcher = invoke_handler::default_dispatcher();
-  Answer answer;
-  dispatcher.dispatch_text("open_full_disk_access_settings", "", CallContext{}, [&](Answer a) { answer = a; });
-  EXPECT_EQ(answer_text(answer), R"({"ok":true,"value":null})") << "no text means no arguments";
-  dispatcher.dispatch_text("get_helper_resolution", "{\"name\":", CallContext{}, [&](Answer a) { answer = a; });
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error.rfind("invalid args for command `get_helper_resolution`: ", 0), 0u) << answer.error;
-  dispatcher.dispatch_text("nope", "{not json", CallContext{}, [&](Answer a) { answer = a; });
-  EXPECT_EQ(answer.error, "Command nope not found") << "the name is judged before the arguments";
-}
-
 TEST(Dispatcher, WhatCallersSendOverSixteenMebibytesIsRefusedBeforeAnyBodyRuns) {
   TempSupportRoot root;
   const auto& dispatcher = invoke_handler::default_dispatcher();
@@ -232,12 +220,6 @@ TEST(Dispatcher, WhatCallersSendOverSixteenMebibytesIsRefusedBeforeAnyBodyRuns) 
   ASSERT_TRUE(call(dispatcher, "save_preferences", R"({"values":{"theme":"dark"}})").answer.ok);
   const std::string before = stored();
   ASSERT_NE(before.find("theme=dark"), std::string::npos);
-
-  // Text that is not even JSON: what answers is its size, so nothing read it.
-  Answer text_answer;
-  dispatcher.dispatch_text("stat_paths", std::string(limit + 1, '['), CallContext{},
-                           [&](Answer a) { text_answer = std::move(a); });
-  EXPECT_EQ(text_answer.error, "The arguments of stat_paths are larger than 16 MiB.");
 
   struct Row {
     const char* command;

@@ -122,6 +122,42 @@ TEST(PageBridge, AMessageOverSixteenMebibytesIsRefusedBeforeItIsRead) {
   EXPECT_EQ(refused.error().message, "This request is larger than 16 MiB.");
 }
 
+// The window's road for a start request: the message read by the bridge,
+// then the dispatcher. A field the page's text gave twice is refused there,
+// before any job could start; what the request reader skips or merges is not.
+TEST(PageBridge, AStartRequestWhoseTextGivesAFieldTwiceIsRefusedOnTheWindowsRoad) {
+  struct Row {
+    const char* request;
+    const char* answer;
+    const char* why;
+  };
+  const char* kNoJobs = "No job manager is registered.";
+  const Row rows[] = {
+      {R"({"tool_id":"pdf_compress","inputs":["/a.pdf"],"inputs":["/b.pdf"],"urls":[],"dry_run":false})",
+       "invalid args `request` for command `start_job`: duplicate field `inputs`", "the inputs twice"},
+      {R"({"tool_id":"pdf_compress","inputs":[],"urls":[],"dry_run":false,"output":null,"output":"/o"})",
+       "invalid args `request` for command `start_job`: duplicate field `output`", "an optional field, null first"},
+      {R"({"tool_id":"x","inputs":[],"urls":[],"dry_run":false,"extra":1,"extra":2})", kNoJobs,
+       "a key the request does not know is skipped, twice or not"},
+      {R"({"tool_id":"x","inputs":[],"urls":[],"dry_run":false,"options":{"k":"1","k":"2"}})", kNoJobs,
+       "an option given twice keeps its last value"},
+      {R"({"tool_id":"x","inputs":[],"urls":[],"dry_run":false})", kNoJobs, "nothing twice"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string text =
+        std::string(R"({"token":"t","kind":"invoke","command":"start_job","args":{"request":)") + row.request + "}}";
+    auto message = page_bridge::parse_bridge_message(text, "t");
+    ASSERT_TRUE(message) << message.error().message;
+    invoke_handler::Answer answer;
+    invoke_handler::default_dispatcher().dispatch(message->command, message->args, invoke_handler::CallContext{},
+                                                  [&](invoke_handler::Answer a) { answer = std::move(a); },
+                                                  message->repeated_in_args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, row.answer);
+  }
+}
+
 TEST(PageBridge, DroppedUriListsBecomePaths) {
   std::string list =
       "# dragged from the file manager\r\n"

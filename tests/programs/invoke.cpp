@@ -1,7 +1,9 @@
-// Test program: runs one command of the command table through the real
-// dispatcher and prints its answer, then the events it pushed, one JSON line
-// each.
+// Test program: runs one command of the command table as the window does (the
+// page's message read by the page bridge, then the real dispatcher) and
+// prints its answer, then the events it pushed, one JSON line each.
 //   invoke COMMAND [JSON_ARGUMENTS]
+// The arguments' text goes into the message as it is, so whatever the bridge
+// makes of a text (a key given twice, nesting, size) is what a page meets.
 // For start_job it keeps printing events until "job-complete".
 // With INVOKE_TIME_FILE set, the seconds from the call to its last event are
 // appended to that file: the time a job takes in a core that is already
@@ -21,10 +23,12 @@
 #include "core/async_runtime.h"
 #include "core/event_queue.h"
 #include "app/invoke_handler.h"
+#include "app/page_bridge.h"
 #include "jobs/job_manager.h"
 #include "state/activity.h"
 #include "tools/runtime/run_dispatch.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace {
 
@@ -78,11 +82,23 @@ int main(int argc, char** argv) {
   const auto called = std::chrono::steady_clock::now();
   // Events wait until the answer line is out, as in the window.
   queue->hold();
-  invoke_handler::default_dispatcher().dispatch_text(command, args, context, [waiter](invoke_handler::Answer a) {
+  const auto answered = [waiter](invoke_handler::Answer a) {
     std::lock_guard lock(waiter->mutex);
     waiter->answer = std::move(a);
     waiter->changed.notify_all();
-  });
+  };
+  const std::string token = page_bridge::new_bridge_token();
+  std::string text = "{\"token\":" + util::to_compact_json(util::Json(token)) +
+                     ",\"kind\":\"invoke\",\"command\":" + util::to_compact_json(util::Json(command));
+  if (!util::is_blank(args)) text += ",\"args\":" + args;
+  text += "}";
+  auto message = page_bridge::parse_bridge_message(text, token);
+  if (!message) {
+    answered(invoke_handler::failure(message.error().message));
+  } else {
+    invoke_handler::default_dispatcher().dispatch(message->command, message->args, context, answered,
+                                                  message->repeated_in_args);
+  }
   invoke_handler::Answer answer;
   {
     std::unique_lock lock(waiter->mutex);

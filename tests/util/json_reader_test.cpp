@@ -75,15 +75,6 @@ TEST(JsonNesting, EveryOutsideReaderAnswersTooDeepTextWithASentence) {
     std::function<std::string(const std::string& text)> answer;
     const char* sentence;  ///< with {} for the byte
   };
-  const auto dispatched = [](const char* command) {
-    return [command](const std::string& text) {
-      std::string error = "<no answer>";
-      invoke_handler::default_dispatcher().dispatch_text(command, text, {}, [&](invoke_handler::Answer answer) {
-        error = answer.ok ? "<accepted>" : answer.error;
-      });
-      return error;
-    };
-  };
   const auto run_request = [](const char* tool, const std::string& key, const std::string& text) {
     tools::run::RunRequest request;
     request.tool_id = tool;
@@ -99,10 +90,6 @@ TEST(JsonNesting, EveryOutsideReaderAnswersTooDeepTextWithASentence) {
          return message ? std::string("<accepted>") : message.error().message;
        },
        "The shell could not read this request: it is nested more than 256 levels deep at byte {}."},
-      {"start_job arguments", "{\"request\":", 1, "}", dispatched("start_job"),
-       "invalid args for command `start_job`: nested more than 256 levels deep at byte {}"},
-      {"bootstrap plan arguments", "{\"request\":{\"remote_catalog_text\":", 2, "}}", dispatched("prepare_bootstrap_plan"),
-       "invalid args for command `prepare_bootstrap_plan`: nested more than 256 levels deep at byte {}"},
       {"start request text", "{\"tool_id\":\"x\",\"options\":", 1, "}",
        [](const std::string& text) {
          auto request = job_manager::parse_start_job_request(text);
@@ -148,6 +135,37 @@ TEST(JsonNesting, EveryOutsideReaderAnswersTooDeepTextWithASentence) {
   }
 }
 
+TEST(JsonReading, EveryKeyGivenTwiceIsNamedOnceByItsObject) {
+  using util::RepeatedKey;
+  struct Row {
+    const char* text;
+    std::vector<RepeatedKey> repeated;
+    const char* why;
+  };
+  const std::vector<Row> rows = {
+      {R"({"a":1,"b":2})", {}, "no key twice"},
+      {R"({"a":1,"a":2})", {{"", "a"}}, "in the outermost object"},
+      {R"({"a":1,"a":2,"a":3})", {{"", "a"}}, "three times is named once"},
+      {R"({"x":{"a":1},"y":{"a":2}})", {}, "one key in two objects is no repeat"},
+      {R"({"args":{"request":{"inputs":[],"inputs":[]}}})", {{"/args/request", "inputs"}}, "two levels down"},
+      {R"([{"k":1},{"k":1,"k":2}])", {{"/1", "k"}}, "in the second element of a list"},
+      {R"([[],[1,[2]],{"q":{"k":0,"k":0}}])", {{"/2/q", "k"}}, "list positions count lists and values alike"},
+      {R"({"a/b":{"~":1,"~":2}})", {{"/a~1b", "~"}}, "a pointer escapes / and ~ in keys"},
+      {R"({"b":1,"a":{"c":1,"c":1},"b":2})", {{"/a", "c"}, {"", "b"}}, "named in the order the second one appears"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const util::JsonReading reading = util::parse_json_noting_repeats(row.text);
+    EXPECT_EQ(reading.value, util::parse_json(row.text)) << "the value is what the plain reader makes of it";
+    EXPECT_EQ(reading.repeated, row.repeated);
+  }
+  const std::vector<RepeatedKey> repeated = {{"", "a"}, {"/args", "b"}, {"/args/request", "inputs"}, {"/argsx", "c"}};
+  EXPECT_EQ(util::repeated_keys_at(repeated, "/args/request"), std::vector<std::string>{"inputs"});
+  EXPECT_EQ(util::repeated_keys_below(repeated, "/args"),
+            (std::vector<RepeatedKey>{{"", "b"}, {"/request", "inputs"}}))
+      << "a sibling whose name begins alike is not below";
+}
+
 TEST(JsonValueText, NamesEachKindOfValueOneWay) {
   struct Row {
     Json value;
@@ -177,16 +195,16 @@ TEST(JsonValueText, NamesEachKindOfValueOneWay) {
 // name a whole fraction the same way.
 TEST(JsonValueText, EveryRecordReaderWordsAWrongTypeAlike) {
   std::string command_error;
-  invoke_handler::default_dispatcher().dispatch_text("stat_paths", R"({"paths":[2.0]})", {},
-                                                      [&](invoke_handler::Answer a) { command_error = a.error; });
+  invoke_handler::default_dispatcher().dispatch("stat_paths", util::parse_json(R"({"paths":[2.0]})"), {},
+                                                [&](invoke_handler::Answer a) { command_error = a.error; });
   EXPECT_EQ(command_error, "invalid args `paths` for command `stat_paths`: invalid type: floating point `2.0`, expected a string");
   auto request = job_manager::parse_start_job_request(R"({"tool_id":2.0,"inputs":[],"urls":[],"dry_run":false})");
   ASSERT_FALSE(request);
   EXPECT_EQ(request.error().message, "invalid type: floating point `2.0`, expected a string");
   std::string setup_error;
-  invoke_handler::default_dispatcher().dispatch_text("append_bootstrap_download",
-                                                      R"({"request":{"download_id":"tool_0","chunk":[2.0]}})", {},
-                                                      [&](invoke_handler::Answer a) { setup_error = a.error; });
+  invoke_handler::default_dispatcher().dispatch("append_bootstrap_download",
+                                                util::parse_json(R"({"request":{"download_id":"tool_0","chunk":[2.0]}})"),
+                                                {}, [&](invoke_handler::Answer a) { setup_error = a.error; });
   EXPECT_EQ(setup_error, "invalid args `request` for command `append_bootstrap_download`: invalid type: floating point `2.0`, expected u8");
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <set>
 #include <utility>
 
 #include "util/json.h"
@@ -142,26 +141,9 @@ util::Result<std::vector<AudioEditOperation>> parse_operations_json(std::string_
   if (util::is_blank(text)) return std::vector<AudioEditOperation>{};
   // The reader keeps the last of two equal keys; a key given twice is refused
   // instead, so an edit never silently takes another value than the first.
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> duplicate;
-  const auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  Json root;
+  util::JsonReading reading;
   try {
-    root = util::parse_json(text, watch);
+    reading = util::parse_json_noting_repeats(text);
   } catch (const Json::exception& error) {
     std::string why = error.what();
     if (why.starts_with("[json.exception.")) {
@@ -170,7 +152,11 @@ util::Result<std::vector<AudioEditOperation>> parse_operations_json(std::string_
     }
     return util::Error{0, util::format_text(kReadFailed, why)};
   }
-  if (duplicate) return util::Error{0, util::format_text(kReadFailed, util::format_text("duplicate field `{}`", *duplicate))};
+  if (!reading.repeated.empty()) {
+    return util::Error{0, util::format_text(kReadFailed,
+                                            util::format_text("duplicate field `{}`", reading.repeated.front().key))};
+  }
+  const Json& root = reading.value;
   if (!root.is_array()) {
     return util::Error{0, util::format_text(kReadFailed, "expected a list of operations, found " + json_type_name(root))};
   }
