@@ -136,6 +136,8 @@ struct OperationPathSlot {
   std::string_view key;
 };
 
+/// The places (from 0) of the music, captions and watermark paths in the
+/// list-of-values form.
 inline constexpr std::size_t kMusicPathIndex = 18;
 inline constexpr std::size_t kCaptionsPathIndex = 23;
 inline constexpr std::size_t kImagePathIndex = 27;
