@@ -13,6 +13,7 @@
 
 #include "state/activity.h"
 #include "tools/runtime/leftovers.h"
+#include "tools/video/video_edit_ops.h"
 #include "util/caller_checks.h"
 #include "util/file_io.h"
 #include "util/json_reader.h"
@@ -290,10 +291,8 @@ std::optional<std::string> refused_option_path(const std::map<std::string, std::
 }
 
 /// The refusal of the first path a JSON list of records names under `keys`
-/// (a text, or a list of texts); with `path_suffix`, also under every key
-/// ending in it whose text is not empty.
-std::optional<std::string> refused_json_paths(const std::string& text, std::initializer_list<const char*> keys,
-                                              const char* path_suffix) {
+/// (a text, or a list of texts).
+std::optional<std::string> refused_json_paths(const std::string& text, std::initializer_list<const char*> keys) {
   const util::Json json = util::parse_json_or_discarded(text);
   if (!json.is_array()) return std::nullopt;
   for (const util::Json& item : json) {
@@ -308,10 +307,20 @@ std::optional<std::string> refused_json_paths(const std::string& text, std::init
           if (!entry.is_string()) continue;
           if (auto refusal = util::refused_caller_path(entry.get_ref<const std::string&>())) return refusal;
         }
-      } else if (path_suffix && key.ends_with(path_suffix) && it->is_string() &&
-                 !it->get_ref<const std::string&>().empty()) {
-        if (auto refusal = util::refused_caller_path(it->get_ref<const std::string&>())) return refusal;
       }
+    }
+  }
+  return std::nullopt;
+}
+
+/// The refusal of the first file an edit's operation list names, in either
+/// of its forms, read at the places the edit's own reader reads them.
+std::optional<std::string> refused_operation_paths(const std::string& text) {
+  const util::Json json = util::parse_json_or_discarded(text);
+  if (!json.is_array()) return std::nullopt;
+  for (const util::Json& element : json) {
+    for (const std::string& path : tools::video_edit::operation_path_texts(element)) {
+      if (auto refusal = util::refused_caller_path(path)) return refusal;
     }
   }
   return std::nullopt;
@@ -341,14 +350,14 @@ std::optional<std::string> refused_request_path(const tools::run::RunRequest& re
     }
   }
   if (auto plan = options.find("apply_plan_json"); plan != options.end()) {
-    if (auto refusal = refused_json_paths(plan->second, {"keeper", "targets", "root_path", "root_paths"}, nullptr)) {
+    if (auto refusal = refused_json_paths(plan->second, {"keeper", "targets", "root_path", "root_paths"})) {
       return refusal;
     }
   }
   for (const char* key : {"operations", "video_edit_operations"}) {
     auto operations = options.find(key);
     if (operations == options.end()) continue;
-    if (auto refusal = refused_json_paths(operations->second, {}, "_path")) return refusal;
+    if (auto refusal = refused_operation_paths(operations->second)) return refusal;
   }
   return std::nullopt;
 }

@@ -28,56 +28,86 @@ Status move_no_replace(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
-Status copy_file_exclusive(const fs::path& from, const fs::path& to, mode_t mode) {
+namespace {
+
+/// `from` opened for reading when it is a regular file; else -1 with errno set.
+int open_regular_source(const fs::path& from) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return system_error(errno);
+  if (in < 0) return -1;
   struct stat st {};
+  int error = 0;
   if (::fstat(in, &st) != 0) {
-    const int error = errno;
-    ::close(in);
-    return system_error(error);
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(in);
-    return system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (error == 0) return in;
+  ::close(in);
+  errno = error;
+  return -1;
+}
+
+/// Every byte of `in` into `out`; 0, or the errno of the read or write that failed.
+int copy_bytes(int in, int out) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    ssize_t done = 0;
+    while (done < got) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += put;
+    }
   }
+}
+
+}  // namespace
+
+Status copy_file_exclusive(const fs::path& from, const fs::path& to, mode_t mode) {
+  const int in = open_regular_source(from);
+  if (in < 0) return system_error(errno);
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
     const int error = errno;
     ::close(in);
     return system_error(error);
   }
-  auto fail = [&](int error) {
-    ::close(in);
-    ::close(out);
-    ::unlink(to.c_str());
-    return Status(system_error(error));
-  };
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (got == 0) break;
-    ssize_t done = 0;
-    while (done < got) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      done += put;
-    }
-  }
+  const int copy_error = copy_bytes(in, out);
   ::close(in);
-  if (::close(out) != 0) {
-    const int error = errno;
+  const int close_error = ::close(out) != 0 ? errno : 0;
+  if (copy_error != 0 || close_error != 0) {
     ::unlink(to.c_str());
-    return system_error(error);
+    return system_error(copy_error != 0 ? copy_error : close_error);
   }
   return ok_status();
+}
+
+Status copy_file_into(const fs::path& from, const fs::path& to, mode_t mode) {
+  const int in = open_regular_source(from);
+  if (in < 0) return system_error(errno);
+  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return system_error(error);
+  }
+  struct stat st {};
+  int error = ::fstat(out, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (error == 0 && ::fchmod(out, mode) != 0) error = errno;
+  if (error == 0) error = copy_bytes(in, out);
+  // Whole on the disk before it may take an old file's name.
+  if (error == 0 && ::fsync(out) != 0) error = errno;
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  return error == 0 ? ok_status() : system_error(error);
 }
 
 bool is_same_file(const fs::path& a, const fs::path& b) {

@@ -23,6 +23,12 @@ Status move_no_replace(const fs::path& from, const fs::path& to);
 /// removes the file it made.
 Status copy_file_exclusive(const fs::path& from, const fs::path& to, mode_t mode = 0666);
 
+/// Copies the bytes of `from` into `to`, an existing regular file (opened
+/// without following a link and emptied first), gives it exactly `mode` and
+/// flushes it to the disk. On failure `to` may hold part of the bytes: the
+/// caller removes it.
+Status copy_file_into(const fs::path& from, const fs::path& to, mode_t mode);
+
 /// True when `a` and `b` name one file: equal by components, the same device
 /// and inode (links followed), or equal once made canonical.
 bool is_same_file(const fs::path& a, const fs::path& b);

@@ -53,7 +53,7 @@ void lay_out_victims(const fs::path& at) {
 /// One path argument of one command: `make` builds the arguments around the
 /// path `p`; `target` is the name the path gives, relative to the folders.
 struct Row {
-  const char* what;
+  std::string what;
   const char* command;
   const char* target;
   std::function<Json(const std::string& p)> make;
@@ -64,6 +64,62 @@ Json job(Json request) {
   request["urls"] = Json::array();
   request["dry_run"] = false;
   return {{"request", request}};
+}
+
+/// A video edit's operation list naming `p` at one of its file slots, as an
+/// object or as a list of values that ends at that slot (the values before it
+/// at their defaults).
+std::string edit_operations(const char* kind, const char* key, std::size_t index, bool as_list, const std::string& p) {
+  if (!as_list) return util::to_compact_json(Json::array({{{"kind", kind}, {key, p}}}));
+  // The record's values in order: kind, trim, size, tier, speed, fades, crop,
+  // rotation and flip, music, captions, watermark, title.
+  Json values = Json::array({kind, 0, 30, 30, "", 0, 0, "", "", 1, true, 0, 0, false, 0, 0, "", "", "", 50, 2, 2,
+                             true, "", "bottom", "white_shadow", "medium", "", "bottom", "medium", 0.8, "", true});
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(index) + 1, values.end());
+  values[index] = p;
+  return util::to_compact_json(Json::array({values}));
+}
+
+/// Every file an edit's operations name, in both forms of the record, under
+/// both option names, by a start request, a command line and a recipe.
+void append_edit_file_rows(std::vector<Row>& rows, const std::string& clip) {
+  struct Slot {
+    const char* kind;
+    const char* key;
+    std::size_t index;
+    const char* target;
+  };
+  static const Slot slots[] = {
+      {"background_music", "music_path", 18, "victim.mp4"},
+      {"captions", "captions_path", 23, "victim.txt"},
+      {"watermark", "image_path", 27, "victim.mp4"},
+  };
+  for (const Slot& slot : slots) {
+    for (const bool as_list : {false, true}) {
+      const std::string label = std::string("an edit's ") + slot.key + (as_list ? " (list of values)" : " (object)");
+      const auto operations = [=](const std::string& p) {
+        return edit_operations(slot.kind, slot.key, slot.index, as_list, p);
+      };
+      for (const char* option : {"operations", "video_edit_operations"}) {
+        rows.push_back({label + " under " + option, "start_job", slot.target, [=](auto p) {
+                          const Json options = {{"destination_mode", "in_place_suffix"},
+                                                {"destination_suffix", "-x"},
+                                                {"conflict_mode", "add_timestamp"},
+                                                {option, operations(p)}};
+                          return job({{"tool_id", "video_edit"}, {"inputs", {clip}}, {"options", options}});
+                        }});
+      }
+      rows.push_back({label, "run_cli", slot.target, [=](auto p) {
+                        return Json{{"args",
+                                     {"mode=cli", "tool=video", "action=edit", clip, "destination_mode=in_place_suffix",
+                                      "destination_suffix=-x", "operations=" + operations(p)}}};
+                      }});
+      rows.push_back({label, "dry_run_recipe", slot.target, [=](auto p) {
+                        return Json{{"contents", "version=1\n[run]\ntool=video_edit\ninputs=" + clip +
+                                                     "\noperations=" + operations(p) + "\n"}};
+                      }});
+    }
+  }
 }
 
 std::vector<Row> rows(const fs::path& files) {
@@ -78,7 +134,7 @@ std::vector<Row> rows(const fs::path& files) {
   const Json in_place = {{"destination_mode", "in_place_suffix"}, {"destination_suffix", "-x"},
                          {"conflict_mode", "add_timestamp"}};
   const auto plan_text = [](Json plan) { return util::to_compact_json(plan); };
-  return {
+  std::vector<Row> out = {
       {"the file to delete", "cleanup_disk_delete_file", "victim.txt", [](auto p) { return Json{{"path", p}}; }},
       {"the folder to empty", "cleanup_disk_empty_folder", "victim-folder", [](auto p) { return Json{{"path", p}}; }},
       {"the path to reveal", "reveal_path_in_folder", "victim.txt", [](auto p) { return Json{{"path", p}}; }},
@@ -147,12 +203,6 @@ std::vector<Row> rows(const fs::path& files) {
                                                                               {"root_path", dupe_a},
                                                                               {"root_paths", {dupe_a, p}}}}))}}}});
        }},
-      {"an edit's music", "start_job", "victim.mp4",
-       [=](auto p) {
-         Json options = in_place;
-         options["operations"] = plan_text(Json::array({{{"kind", "background_music"}, {"music_path", p}}}));
-         return job({{"tool_id", "video_edit"}, {"inputs", {clip}}, {"options", options}});
-       }},
       {"a word naming an input", "run_cli", "victim.pdf",
        [](auto p) { return Json{{"args", {"mode=cli", "tool=pdf", "action=compress", p}}}; }},
       {"the output word", "run_cli", "merged.pdf",
@@ -176,6 +226,8 @@ std::vector<Row> rows(const fs::path& files) {
          return Json{{"contents", "version=1\n[run]\ntool=pdf_split\ninputs=" + doc + "\noutput_dir=" + p + "\n"}};
        }},
   };
+  append_edit_file_rows(out, clip);
+  return out;
 }
 
 TEST(CallerPaths, EveryPathArgumentWithANulOrNotFullIsRefusedAndNothingIsTouched_WithALoggingOpenerStandIn) {

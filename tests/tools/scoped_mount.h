@@ -23,10 +23,12 @@ enum class Kind {
 class ScopedMount {
  public:
   /// Mounts at `target` (an existing folder); `source` is the folder a bind
-  /// mount shows and is not used for tmpfs.
-  ScopedMount(Kind kind, const fs::path& source, const fs::path& target) : target_(target) {
+  /// mount shows and is not used for tmpfs, whose size `tmpfs_size` gives.
+  ScopedMount(Kind kind, const fs::path& source, const fs::path& target, const char* tmpfs_size = "1m")
+      : target_(target) {
+    const std::string options = std::string("size=") + tmpfs_size;
     const int rc = kind == Kind::bind ? ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr)
-                                      : ::mount("quarrendel-test", target.c_str(), "tmpfs", 0, "size=1m");
+                                      : ::mount("quarrendel-test", target.c_str(), "tmpfs", 0, options.c_str());
     error_ = rc == 0 ? 0 : errno;
   }
   ~ScopedMount() {

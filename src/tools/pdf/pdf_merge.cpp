@@ -324,7 +324,10 @@ util::Result<PdfMergePlan> build_pdf_merge_plan(const PdfMergeRequest& request) 
   PdfMergePlan plan;
   for (const fs::path& input : request.inputs) {
     const auto kind = kind_of(input);
-    if (!kind) continue;
+    if (!kind) {
+      plan.not_taken.push_back(input);
+      continue;
+    }
     plan.inputs.push_back(input);
     plan.kinds.push_back(*kind);
   }
@@ -519,6 +522,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   workspace::Workspace workspace = std::move(made.value());
 
   Gathered gathered;
+  for (const fs::path& input : plan.not_taken) gathered.skips.add(input, kNotTakenReason);
   if (auto ended = gather_documents(plan, workspace, context, gathered)) return std::move(*ended);
   if (gathered.documents.empty()) {
     return run::failure_result("None of the selected files could be combined. Check your files and try again.");
@@ -550,7 +554,9 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   }
   const fs::path output = placed.value();
   workspace.remove();
-  return combined_result(std::move(gathered), output, n, bytes_before);
+  // Counted with the inputs it did not take, which it names as skipped.
+  const auto named = static_cast<uint32_t>(plan.inputs.size() + plan.not_taken.size());
+  return combined_result(std::move(gathered), output, named, bytes_before);
 }
 
 }  // namespace tools::pdf_merge

@@ -38,10 +38,16 @@ struct PdfMergePlan {
   /// The kept inputs in request order, and their kinds (parallel).
   std::vector<std::filesystem::path> inputs;
   std::vector<MergeInputKind> kinds;
+  /// The inputs of a kind the tool does not take, in request order; the run
+  /// names each as skipped, with `kNotTakenReason`.
+  std::vector<std::filesystem::path> not_taken;
   std::filesystem::path output;
   /// "Combine {} input(s) into one PDF."
   std::string summary;
 };
+
+/// Why an input of another kind is skipped.
+inline constexpr const char* kNotTakenReason = "Only PDF files and pictures (PNG, JPEG, TIFF or WebP) can be combined.";
 
 /// The most documents one batch or reduce call of qpdf takes.
 inline constexpr std::size_t kMaxBatchDocuments = 64;

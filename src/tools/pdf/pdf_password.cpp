@@ -544,9 +544,16 @@ batch::Outcome place_copy(const PasswordRun& job, batch::OutputPlacer& placer, c
     if (!placed.ok()) return failed_to(job, input, placed.error().message);
     return batch::Written{placed.value(), 0, file_facts::size_or_zero(placed.value())};
   }
-  // The updated file keeps the original's permission bits exactly.
+  // The updated file keeps the original's permission bits exactly; a copy
+  // that cannot take them (qpdf's may be readable by anyone) is not placed.
   const std::optional<mode_t> bits = file_facts::permission_bits(source.path);
-  if (bits) ::chmod(temp.c_str(), *bits);
+  if (bits && ::chmod(temp.c_str(), *bits) != 0) {
+    const int error = errno;
+    return failed_to(job, input,
+                     util::format_text("The {} copy could not be given the original's permissions ({}), so the "
+                                       "original was kept as it is.",
+                                       job.unlock ? "unlocked" : "locked", util::system_error_text(error)));
+  }
   util::Status committed = commit_in_place_output(temp, source.path, source.read);
   if (!committed.ok()) {
     if (committed.error().message == in_place::kChanged) return failed_to(job, input, in_place::kChanged);

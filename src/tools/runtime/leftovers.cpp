@@ -356,7 +356,7 @@ bool hold_instance_lock() { return instance_lock::hold_in(instance_lock::locks_f
 
 SweepCounts sweep() { return sweep_in(records_folder(), instance_lock::locks_folder()); }
 
-SweepCounts sweep_in(const fs::path& folder, const fs::path& locks) {
+SweepCounts sweep_in(const fs::path& folder, const fs::path& locks, const SweepSeams& seams) {
   SweepCounts counts;
   const Owner self = this_process();
   // Each instance's lock is asked once; a free one stays taken by this sweep
@@ -386,6 +386,7 @@ SweepCounts sweep_in(const fs::path& folder, const fs::path& locks) {
         ++counts.kept;
         continue;
       }
+      if (seams.removing) seams.removing(fs::path(record->path));
       remove_entry(*record);
       ::unlink(file.c_str());
       ++counts.removed;

@@ -7,6 +7,7 @@
 /// as the entry it names.
 
 #include <filesystem>
+#include <functional>
 
 namespace tools::leftovers {
 
@@ -72,7 +73,14 @@ struct SweepCounts {
 /// descriptors, never leaving its file system. One listing of each folder;
 /// nothing happens when they do not exist. Call at start-up; any thread.
 SweepCounts sweep();
+
+/// Seams for the tests: `removing` runs with the recorded path of each entry
+/// the sweep is about to remove, while it holds that entry's instance lock.
+struct SweepSeams {
+  std::function<void(const fs::path& entry)> removing{};
+};
+
 /// The same over the records in `folder` and the locks in `locks`.
-SweepCounts sweep_in(const fs::path& folder, const fs::path& locks);
+SweepCounts sweep_in(const fs::path& folder, const fs::path& locks, const SweepSeams& seams = {});
 
 }  // namespace tools::leftovers

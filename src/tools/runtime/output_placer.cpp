@@ -7,7 +7,9 @@
 #include <cerrno>
 
 #include "tools/runtime/batch.h"
+#include "tools/runtime/file_facts.h"
 #include "tools/runtime/output_paths.h"
+#include "tools/runtime/workspace.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
 
@@ -29,6 +31,23 @@ util::Status move_or_copy_no_replace(const fs::path& from, const fs::path& to, m
   util::Status copied = util::copy_file_exclusive(from, to, mode);
   if (copied.ok()) ::unlink(from.c_str());
   return copied;
+}
+
+/// Replaces the file at `wanted` with a copy of `staged`, which lies on
+/// another file system: the copy is made whole beside it under a temporary
+/// name and then renamed over it, so the old file stays as it was until the
+/// new one can take its place. The temporary copy goes on every failure.
+util::Status copy_over(const fs::path& staged, const fs::path& wanted, mode_t mode) {
+  const auto stem = util::path_file_stem(wanted);
+  workspace::StagedFile copy;
+  if (util::Status made = copy.create(file_facts::folder_of(wanted), "." + stem.value_or(""), "-quarrendel-temp-", "");
+      !made.ok()) {
+    return made;
+  }
+  if (util::Status copied = util::copy_file_into(staged, copy.path(), mode); !copied.ok()) return copied;
+  if (::rename(copy.path().c_str(), wanted.c_str()) != 0) return util::system_error(errno);
+  copy.release();
+  return util::ok_status();
 }
 
 /// Whether something that is not a regular file holds `path`, looked at
@@ -110,9 +129,9 @@ util::Result<fs::path> OutputPlacer::place(const fs::path& staged, const fs::pat
   if (rules_.replace_existing && !own && !held_by_other_than_a_file(wanted)) {
     if (::rename(staged.c_str(), wanted.c_str()) == 0) return record(wanted);
     if (errno != EXDEV) return util::system_error(errno);
-    // Another file system: the old file goes first, as the user asked.
-    ::unlink(wanted.c_str());
-    util::Status copied = util::copy_file_exclusive(staged, wanted, copy_mode);
+    // Another file system: the old file is replaced, as the user asked, but
+    // only by a whole copy.
+    util::Status copied = copy_over(staged, wanted, copy_mode);
     if (!copied.ok()) return copied.error();
     ::unlink(staged.c_str());
     return record(wanted);

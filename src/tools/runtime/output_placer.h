@@ -61,7 +61,9 @@ class OutputPlacer {
 
   /// Moves `staged` (a finished file in the wanted name's folder or, then
   /// copied with O_EXCL, on another file system) to `wanted` or to a conflict
-  /// name beside it, with the permission bits `mode` when given. Answers the
+  /// name beside it, with the permission bits `mode` when given. A file it
+  /// replaces across file systems stays until a whole copy, made beside it
+  /// under a temporary name, is renamed over it. Answers the
   /// name the file has now; on failure `staged` is left where it was: the
   /// system's error, `output_paths::no_free_name_text` (EEXIST) when no name
   /// tried was free, or "You stopped this task before it finished."

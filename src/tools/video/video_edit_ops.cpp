@@ -34,6 +34,15 @@ constexpr std::array<std::string_view, 33> kKeys = {
     "opacity",       "text",               "entire_video",
 };
 
+// The path slots name the keys the reader stores the paths under.
+constexpr bool path_slots_match_keys() {
+  for (const OperationPathSlot& slot : kOperationPathSlots) {
+    if (slot.index >= kKeys.size() || kKeys[slot.index] != slot.key) return false;
+  }
+  return true;
+}
+static_assert(path_slots_match_keys());
+
 enum class ValueType { text, number, integer, boolean };
 
 constexpr std::array<ValueType, 33> kTypes = {
@@ -111,16 +120,16 @@ void store(OperationJson& op, std::size_t index, Value v) {
     case 15: op.y = v.integer; break;
     case 16: op.rotation = std::move(v.text); break;
     case 17: op.flip = std::move(v.text); break;
-    case 18: op.music_path = std::move(v.text); break;
+    case kMusicPathIndex: op.music_path = std::move(v.text); break;
     case 19: op.volume_percent = v.integer; break;
     case 20: op.music_fade_in_seconds = v.number; break;
     case 21: op.music_fade_out_seconds = v.number; break;
     case 22: op.loop_if_shorter = v.flag; break;
-    case 23: op.captions_path = std::move(v.text); break;
+    case kCaptionsPathIndex: op.captions_path = std::move(v.text); break;
     case 24: op.vertical_position = std::move(v.text); break;
     case 25: op.style = std::move(v.text); break;
     case 26: op.text_size = std::move(v.text); break;
-    case 27: op.image_path = std::move(v.text); break;
+    case kImagePathIndex: op.image_path = std::move(v.text); break;
     case 28: op.position = std::move(v.text); break;
     case 29: op.size = std::move(v.text); break;
     case 30: op.opacity = v.number; break;
@@ -397,6 +406,23 @@ std::string_view default_position() { return "bottom"; }
 std::string_view default_caption_style() { return "white_shadow"; }
 std::string_view default_text_size() { return "medium"; }
 std::string_view default_watermark_size() { return "medium"; }
+
+std::vector<std::string> operation_path_texts(const util::Json& element) {
+  std::vector<std::string> texts;
+  for (const OperationPathSlot& slot : kOperationPathSlots) {
+    const util::Json* value = nullptr;
+    if (element.is_object()) {
+      const auto found = element.find(std::string(slot.key));
+      if (found != element.end()) value = &*found;
+    } else if (element.is_array() && slot.index < element.size()) {
+      value = &element[slot.index];
+    }
+    if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) {
+      texts.push_back(value->get<std::string>());
+    }
+  }
+  return texts;
+}
 
 util::Result<VideoEditOperation> parse_operation_value(const util::Json& value) {
   auto read = read_operation_json(value);

@@ -4,6 +4,8 @@
 /// reads, the built-in templates, and the limits each operation must meet.
 /// Pure computation: nothing here touches a file.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -126,6 +128,33 @@ std::string_view default_position();        ///< "bottom"
 std::string_view default_caption_style();   ///< "white_shadow"
 std::string_view default_text_size();       ///< "medium"
 std::string_view default_watermark_size();  ///< "medium"
+
+/// A value of the record that names a file: its key in the object form and
+/// its place (from 0) in the list-of-values form.
+struct OperationPathSlot {
+  std::size_t index;
+  std::string_view key;
+};
+
+/// The places (from 0) of the music, captions and watermark paths in the
+/// list-of-values form.
+inline constexpr std::size_t kMusicPathIndex = 18;
+inline constexpr std::size_t kCaptionsPathIndex = 23;
+inline constexpr std::size_t kImagePathIndex = 27;
+
+/// Every value of the record that names a file: the reader fills the music,
+/// captions and watermark paths from these, and the check of the paths a
+/// request carries reads the same ones, in both forms.
+inline constexpr std::array<OperationPathSlot, 3> kOperationPathSlots = {{
+    {kMusicPathIndex, "music_path"},
+    {kCaptionsPathIndex, "captions_path"},
+    {kImagePathIndex, "image_path"},
+}};
+
+/// The non-empty texts one element of the operation list (either form) gives
+/// at its path slots, in slot order; a slot that holds no text, or an element
+/// that is neither an object nor a list, gives none. Reads nothing else.
+std::vector<std::string> operation_path_texts(const util::Json& element);
 
 /// One element of the operation list, object or list-of-values form, read
 /// strictly: wrong JSON types, null, integers that do not fit 32 bits or have

@@ -18,6 +18,7 @@
 #include "file_state.h"
 #include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
+#include "programs/invoke_driver.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
@@ -121,14 +122,16 @@ TEST(PdfMergePlan, KeepsSupportedInputsInTheirOrderAndRefusesInOrder) {
     std::string output;
     std::vector<std::string> kept;
     std::string expected;  // the refusal, or the summary
+    std::vector<std::string> not_taken{};
   };
   const Row rows[] = {
       {{"b.pdf", "a.pdf", "c.pdf"}, "/o/m.pdf", {"b.pdf", "a.pdf", "c.pdf"}, "Combine 3 input(s) into one PDF."},
-      {{"x.pdf", "y.pdf", "folder"}, "/o/m.pdf", {"x.pdf", "y.pdf"}, "Combine 2 input(s) into one PDF."},
+      {{"x.pdf", "y.pdf", "folder"}, "/o/m.pdf", {"x.pdf", "y.pdf"}, "Combine 2 input(s) into one PDF.", {"folder"}},
       {{"scan.JPG", "doc.Pdf", "s.tif", "s.TIFF", "w.webp", "p.jpeg", "q.png", "n.txt", "dot."},
        "/o/m.pdf",
        {"scan.JPG", "doc.Pdf", "s.tif", "s.TIFF", "w.webp", "p.jpeg", "q.png"},
-       "Combine 7 input(s) into one PDF."},
+       "Combine 7 input(s) into one PDF.",
+       {"n.txt", "dot."}},
       {{"a.pdf"}, "/o/m.pdf", {}, "Choose at least two files or folders to combine."},
       {{"a.pdf", "b.pdf"}, "/o/Report.PDF", {}, "Choose an output PDF file."},
       {{"a.pdf", "b.pdf"}, "/o/report", {}, "Choose an output PDF file."},
@@ -150,6 +153,9 @@ TEST(PdfMergePlan, KeepsSupportedInputsInTheirOrderAndRefusesInOrder) {
     for (const auto& input : plan->inputs) kept.push_back(input.string());
     EXPECT_EQ(kept, row.kept);
     EXPECT_EQ(plan->summary, row.expected);
+    std::vector<std::string> not_taken;
+    for (const auto& input : plan->not_taken) not_taken.push_back(input.string());
+    EXPECT_EQ(not_taken, row.not_taken) << "every input the plan does not keep is named";
   }
 }
 
@@ -408,6 +414,36 @@ TEST_F(PdfMergeTest, ACancelWhileBatchesRunKillsEveryQpdfAndLeavesNothing_WithSl
   EXPECT_EQ(started.size(), side_by_side) << "no call starts after the cancel";
   for (pid_t pid : started) EXPECT_NE(::kill(pid, 0), 0) << "qpdf " << pid << " still runs";
   EXPECT_EQ(tree(at("out")), std::vector<std::string>{});
+  expect_no_workspace();
+}
+
+// A file of another kind among the chosen ones (a video, a text) is not
+// combined, and the result says so by name, with the reason, as the page and
+// the activity log read it.
+TEST_F(PdfMergeTest, AFileOfAnotherKindIsNamedAsSkippedWithItsReason) {
+  const fs::path a = put(fixtures().one, "in/a.pdf");
+  const fs::path b = put(fixtures().two, "in/b.pdf");
+  const fs::path clip = at("in/clip.mp4");
+  const fs::path notes = at("in/notes.txt");
+  test_support::write_file(clip, "not a document");
+  test_support::write_file(notes, "nor this");
+  const FileState clip_before = file_state(clip);
+  const auto complete = invoke_driver::run_job({{"tool_id", "pdf_merge"},
+                                                {"inputs", {a.string(), clip.string(), b.string(), notes.string()}},
+                                                {"urls", util::Json::array()},
+                                                {"dry_run", false},
+                                                {"output", at("out/merged.pdf").string()},
+                                                {"options", {{"unique_substring", "qrdl"}}}});
+  ASSERT_TRUE(complete);
+  const util::Json& result = (*complete)["result"];
+  EXPECT_EQ(result["file_names"], util::Json::parse(R"(["a.pdf","b.pdf"])")) << complete->dump();
+  EXPECT_EQ(result["skipped_file_names"], util::Json::parse(R"(["clip.mp4","notes.txt"])"));
+  EXPECT_EQ(result["skipped_reasons"],
+            util::Json::array({tools::pdf_merge::kNotTakenReason, tools::pdf_merge::kNotTakenReason}));
+  EXPECT_EQ(result["summary"], "Combined 2 of 4 file(s) into one PDF; 2 left out.");
+  EXPECT_EQ(result["files_discovered"], 4);
+  EXPECT_EQ(page_labels(at("out/merged.pdf")), (std::vector<std::string>{"One-1", "Two-1", "Two-2"}));
+  expect_untouched(clip, clip_before);
   expect_no_workspace();
 }
 

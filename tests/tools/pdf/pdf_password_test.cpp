@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "file_state.h"
 #include "jobs/job_manager.h"
 #include "jobs/job_records.h"
@@ -990,6 +991,46 @@ TEST_F(PdfPasswordTest, ACopyThatDidNotChangeIsNeverPlaced_WithQpdfStandInThatHa
       EXPECT_FALSE(fs::exists(at("out/report.pdf")));
       expect_no_leftovers();
     }
+  }
+}
+
+// In place the new copy takes the original's permission bits before it takes
+// its name; where the system refuses the change, a copy qpdf made readable by
+// others must not replace a private file.
+TEST_F(PdfPasswordTest, InPlaceACopyThatCannotTakeTheOriginalsModeIsNotPlaced_WhereTheSystemRefusesModeChanges) {
+  struct Row {
+    PasswordMode mode;
+    const fs::path* fixture;
+    const char* verb;
+    const char* copy;
+  };
+  const Row rows[] = {
+      {PasswordMode::lock, &fixtures().plain, "protect", "locked"},
+      {PasswordMode::unlock, &fixtures().locked, "unlock", "unlocked"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.verb);
+    fs::remove_all(work_.path());
+    fs::create_directories(work_.path());
+    const fs::path input = put(*row.fixture, "private/report.pdf", 0600);
+    const FileState before = file_state(input);
+    const std::optional<std::string> answer = child_test::run_in_child([&] {
+      if (!child_test::refuse_mode_changes()) return std::string("no filter");
+      const RunResult result = tools::pdf_password::run_pdf_password(request_for({input}, row.mode), Recorder().context());
+      return util::to_compact_json(tools::run::to_json(result));
+    });
+    ASSERT_TRUE(answer.has_value()) << "the child did not answer";
+    if (*answer == "no filter") GTEST_SKIP() << "this system refuses a seccomp filter";
+    const util::Json result = util::Json::parse(*answer);
+    EXPECT_FALSE(result.value("ok", true)) << *answer;
+    EXPECT_EQ(result.value("message", ""),
+              util::format_text("Failed to {} '{}'.\nThe {} copy could not be given the original's permissions ({}), "
+                                "so the original was kept as it is.",
+                                row.verb, input.string(), row.copy, util::system_error_text(EPERM)));
+    expect_untouched(input, before);
+    EXPECT_EQ(bits_of(input), 0600u);
+    EXPECT_EQ(tree(at("private")), std::vector<std::string>{"report.pdf"});
+    expect_no_leftovers();
   }
 }
 

@@ -23,6 +23,7 @@
 #include "test_support.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "tools/run_recorder.h"
+#include "tools/runtime/instance_lock.h"
 #include "tools/runtime/run_dispatch.h"
 #include "tools/runtime/workspace.h"
 #include "video_fixtures.h"
@@ -136,6 +137,49 @@ TEST(Leftovers, TheStartUpSweepRemovesWhatADeadProgramLeftAndKeepsALiveOnes) {
   EXPECT_FALSE(fs::exists(live.entries().first));
   EXPECT_FALSE(fs::exists(live.entries().second));
   EXPECT_TRUE(records_now().empty());
+}
+
+// The lock the sweep took to prove an instance gone stays taken until that
+// instance's entries are removed: another program starting meanwhile (its own
+// sweep) cannot take it and remove the same entries, nor prove anything of it.
+TEST(Leftovers, TheSweepHoldsAGoneInstancesLockWhileItRemovesThatInstancesEntries) {
+  test_support::TempSupportRoot support;
+  test_support::ScopedTempDir outputs;
+  const auto dead = entries_of(child_test::run_in_child([&] { return leave_entries(outputs.path()); }).value_or(""));
+  ASSERT_FALSE(dead.first.empty());
+  const fs::path locks = tools::instance_lock::locks_folder();
+  std::vector<std::string> ids;
+  for (const auto& entry : fs::directory_iterator(locks)) ids.push_back(entry.path().stem().string());
+  ASSERT_EQ(ids.size(), 1u) << "the dead program's lock file is the only one";
+  const std::string id = ids.front();
+
+  struct Seen {
+    fs::path entry;
+    bool still_there = false;
+    std::string other_program;  ///< what a probe of that lock answers in another process
+  };
+  std::vector<Seen> seen;
+  tools::leftovers::SweepSeams seams;
+  seams.removing = [&](const fs::path& entry) {
+    const auto answer = child_test::run_in_child([&] {
+      using State = tools::instance_lock::Probe::State;
+      const State state = tools::instance_lock::probe(locks, id).state;
+      return std::string(state == State::held ? "held" : state == State::free ? "taken" : "other");
+    });
+    seen.push_back({entry, fs::exists(entry), answer.value_or("no answer")});
+  };
+  const tools::leftovers::SweepCounts swept =
+      tools::leftovers::sweep_in(tools::leftovers::records_folder(), locks, seams);
+
+  EXPECT_EQ(swept.removed, 2);
+  ASSERT_EQ(seen.size(), 2u) << "the seam runs where each entry is removed";
+  for (const Seen& s : seen) {
+    SCOPED_TRACE(s.entry.string());
+    EXPECT_TRUE(s.still_there) << "the seam runs before the entry goes";
+    EXPECT_EQ(s.other_program, "held") << "the sweep let the lock go before the removal ended";
+    EXPECT_FALSE(fs::exists(s.entry));
+  }
+  EXPECT_FALSE(fs::exists(locks / (id + ".lock"))) << "the stale lock file goes once its entries are gone";
 }
 
 TEST(Leftovers, MakingTheJobEngineSweeps) {

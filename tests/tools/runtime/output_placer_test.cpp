@@ -17,6 +17,7 @@
 
 #include "test_support.h"
 #include "tools/runtime/output_paths.h"
+#include "tools/scoped_mount.h"
 
 namespace {
 
@@ -263,6 +264,65 @@ TEST(OutputPlacer, TwoFilesWantingOneNameBothStayEvenWhenOverwriting) {
     EXPECT_EQ(test_support::read_file(first.value()), "first");
     EXPECT_EQ(test_support::read_file(second.value()), "second");
     EXPECT_EQ(placer.placed(), (std::vector<fs::path>{first.value(), second.value()}));
+  }
+}
+
+// Overwriting a file on another file system than the finished one copies it
+// there: the user's old file must stay as it was until the copy is whole, and
+// a copy that does not fit leaves nothing of itself.
+TEST(OutputPlacer, OverwritingAcrossFileSystemsReplacesTheOldFileOnlyWithAWholeCopy) {
+  struct Row {
+    const char* disk_size;  ///< of the tmpfs the old file lives on
+    std::size_t new_bytes;
+    bool fits;
+    const char* why;
+  } rows[] = {
+      {"1m", 64 * 1024, true, "the copy fits: it takes the old file's name, with the mode asked for"},
+      {"64k", 256 * 1024, false, "the disk fills up during the copy: the old file stays byte for byte"},
+  };
+  // The temporary copy is recorded for the start-up sweep while it exists.
+  test_support::TempSupportRoot support;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    test_support::ScopedTempDir dir;
+    const fs::path disk = dir.path() / "disk";
+    fs::create_directories(disk);
+    mount_test::ScopedMount mounted(mount_test::Kind::tmpfs, {}, disk, row.disk_size);
+    if (mounted.not_permitted()) GTEST_SKIP() << mounted.why();
+    ASSERT_TRUE(mounted.mounted()) << mounted.why();
+    const fs::path wanted = disk / "report.pdf";
+    const fs::path staged = dir.path() / "staged.tmp";
+    const std::string old_bytes(16 * 1024, 'o');
+    const std::string new_bytes(row.new_bytes, 'n');
+    test_support::write_file(wanted, old_bytes);
+    test_support::write_file(staged, new_bytes);
+    struct stat staged_st {};
+    struct stat wanted_st {};
+    ASSERT_EQ(::stat(staged.c_str(), &staged_st), 0);
+    ASSERT_EQ(::stat(wanted.c_str(), &wanted_st), 0);
+    ASSERT_NE(staged_st.st_dev, wanted_st.st_dev) << "the two files must lie on two file systems";
+
+    OutputPlacer placer({}, {.replace_existing = true, .marker = "mark", .stamp = "20240102030405"});
+    auto placed = placer.place(staged, wanted, 0640);
+    if (row.fits) {
+      ASSERT_TRUE(placed.ok()) << placed.error().message;
+      EXPECT_EQ(placed.value(), wanted);
+      EXPECT_TRUE(test_support::read_file(wanted) == new_bytes) << "the new file is not whole";
+      EXPECT_FALSE(fs::exists(staged));
+      struct stat st {};
+      ASSERT_EQ(::stat(wanted.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+    } else {
+      ASSERT_FALSE(placed.ok());
+      EXPECT_EQ(placed.error().code, ENOSPC) << placed.error().message;
+      ASSERT_TRUE(fs::exists(wanted)) << "the old file is gone";
+      EXPECT_TRUE(test_support::read_file(wanted) == old_bytes) << "the old file changed";
+      EXPECT_TRUE(test_support::read_file(staged) == new_bytes) << "the finished file stays where it was";
+    }
+    // Nothing but the file at the wanted name is left on that disk.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"report.pdf"});
   }
 }
 
