@@ -110,6 +110,7 @@ struct ProbedStream {
   int height = 0;     ///< video only
   std::string pixel_format;
   std::string profile;  ///< ffprobe's profile name ("HQ" for ProRes 3, "High"), empty when none
+  double duration = 0;  ///< the stream's own length, 0 when it tells none
 };
 
 /// What ffprobe says of a file; `ok` false when it could not read it.
@@ -119,6 +120,8 @@ struct Probe {
   std::string brand;   ///< the ISO/QuickTime major brand ("isom", "qt  ", "M4A "), empty for others
   double duration = 0;
   std::vector<ProbedStream> streams;
+  /// Where each chapter ends, in order.
+  std::vector<double> chapter_ends;
 
   /// The first stream of `type`, or none.
   std::optional<ProbedStream> first(const std::string& type) const {
@@ -135,7 +138,7 @@ inline Probe probe(const fs::path& path) {
                                               .arg("-v").arg("error")
                                               .arg("-show_entries")
                                               .arg("format=format_name,duration:format_tags=major_brand:stream=codec_type,codec_name,"
-                                                   "width,height,pix_fmt,profile")
+                                                   "width,height,pix_fmt,profile,duration:chapter=end_time")
                                               .arg("-of").arg("json")
                                               .arg_path(path));
   Probe probe;
@@ -155,7 +158,11 @@ inline Probe probe(const fs::path& path) {
     stream.height = s.value("height", 0);
     stream.pixel_format = s.value("pix_fmt", "");
     stream.profile = s.value("profile", "");
+    stream.duration = std::strtod(s.value("duration", "0").c_str(), nullptr);
     probe.streams.push_back(stream);
+  }
+  for (const util::Json& chapter : json.value("chapters", util::Json::array())) {
+    probe.chapter_ends.push_back(std::strtod(chapter.value("end_time", "0").c_str(), nullptr));
   }
   return probe;
 }
@@ -212,6 +219,18 @@ class StandInTools {
   /// with status 1; the others run the real helper.
   void fail_when(const std::string& name, const std::string& match, const std::string& message) {
     add_around(name, "case \"$*\" in " + match + ") printf '%s\\n' " + quoted(message) + " >&2; exit 1;; esac");
+  }
+
+  /// Calls whose arguments match run the real helper with `words` put just
+  /// before their last argument (ffmpeg's output, so they are its options);
+  /// the others run it as they are.
+  void add_before_output(const std::string& name, const std::string& match, const std::vector<std::string>& words) {
+    std::string extra;
+    for (const std::string& word : words) extra += " " + quoted(word);
+    add_around(name, "case \"$*\" in " + match +
+                         ")\n  n=$#; i=0\n  for a; do\n    i=$((i + 1))\n    [ \"$i\" -eq 1 ] && set --\n"
+                         "    [ \"$i\" -eq \"$n\" ] && set -- \"$@\"" + extra +
+                         "\n    set -- \"$@\" \"$a\"\n  done;;\nesac");
   }
 
   /// Calls whose arguments match create the answered mark file and then wait

@@ -43,6 +43,8 @@ constexpr const char* kNoLength = "Could not read the length of '{}' to place th
 constexpr const char* kNoAudioLeft = "The edit left no audio, so no file was saved.";
 constexpr const char* kNoAudioLeftIn = "The edit left no audio in '{}', so no file was saved.";
 constexpr const char* kEditFailed = "This file could not be edited.";
+constexpr const char* kJoinFailed = "The audio files could not be combined.";
+constexpr const char* kJoinedEditFailed = "The combined audio could not be edited.";
 constexpr const char* kNotSaved = "The edited file could not be saved: {}";
 constexpr const char* kTempPrefix = ".quarrendel-audio-edit-";
 constexpr const char* kWorkspacePrefix = ".quarrendel-audio-edit-temp-";
@@ -109,10 +111,10 @@ struct StageResult {
   }
 };
 
-/// Checks a file an edit wrote against `promise`. An output with no sound
-/// or no length is what an edit that kept nothing leaves (ffmpeg ends with
-/// status 0 after it): that is said so; any other broken promise in its own
-/// words.
+/// Checks a file an edit wrote against `promise`. An output that ffprobe
+/// reads without sound or length, or cannot read as media at all, is what
+/// an edit that kept nothing leaves (ffmpeg ends with status 0 after it):
+/// that is said so; any other refusal (a file cut short) in its own words.
 StageResult check_edit(const fs::path& written, const media_check::Promise& promise, const run::RunContext& context) {
   const media_check::Verdict verdict = media_check::check_written(written, promise, context.cancel);
   switch (verdict.kind) {
@@ -120,6 +122,7 @@ StageResult check_edit(const fs::path& written, const media_check::Promise& prom
     case media_check::Verdict::Kind::ok: return {StageResult::Kind::ok, {}, verdict.facts};
     case media_check::Verdict::Kind::failed: break;
   }
+  if (!verdict.read) return {StageResult::Kind::refused, verdict.reason};
   const auto length = media_check::measured_length(verdict.facts, promise);
   if (!verdict.facts.has_audio || !length || !(*length > 0)) return {StageResult::Kind::refused, kNoAudioLeft};
   return {StageResult::Kind::refused, verdict.reason};
@@ -151,10 +154,13 @@ run::HelperRunOutcome run_single_pass(const fs::path& input, const std::optional
   if (normalizes) {
     rate = facts && facts->sample_rate > 0 ? static_cast<uint32_t>(facts->sample_rate) : uint32_t{48000};
   }
+  const bool retimed = std::any_of(operations.begin(), operations.end(), [](const AudioEditOperation& op) {
+    return op.kind == K::trim || op.kind == K::speed || op.kind == K::remove_silence;
+  });
   if (context.cancelled()) return run::HelperRunOutcome::cancelled();
   // The length also measures how far ffmpeg is and bounds how long it may take.
-  return ffmpeg_progress::run_ffmpeg(build_filter_stage_arguments(input, output, chain, rate), context.cancel,
-                                     length_at_most(operations, seconds), on_fraction);
+  return ffmpeg_progress::run_ffmpeg(build_filter_stage_arguments(input, output, chain, rate, retimed),
+                                     context.cancel, length_at_most(operations, seconds), on_fraction);
 }
 
 /// Runs one stage: ffmpeg from `input` (whose facts are `facts`, probed
@@ -456,7 +462,11 @@ std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::sp
       steps.start(steps.join_step(), util::format_text("Combining {} audio files", sources.sources.size()),
                   output_name));
   if (ran.is_cancelled()) return run::cancelled_result(batch::kStopped);
-  if (ran.is_failed()) return run::failure_result(ran.message);
+  if (ran.is_failed()) {
+    std::vector<std::pair<fs::path, std::string>> paths = {{merged, "the combined audio"}};
+    for (const fs::path& source : sources.sources) paths.emplace_back(source, output_paths::path_filename(source));
+    return run::failure_result(media_check::helper_failure_reason(kJoinFailed, ran.message, paths));
+  }
   const StageResult join = check_edit(merged, joined, context);
   if (join.kind == StageResult::Kind::cancelled) return run::cancelled_result(batch::kStopped);
   if (join.kind != StageResult::Kind::ok) return refused(join.text);
@@ -466,7 +476,9 @@ std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::sp
   switch (edited.kind) {
     case StageResult::Kind::ok: return std::nullopt;
     case StageResult::Kind::cancelled: return run::cancelled_result(batch::kStopped);
-    case StageResult::Kind::helper_failed: return run::failure_result(edited.text);
+    case StageResult::Kind::helper_failed:
+      return run::failure_result(media_check::helper_failure_reason(
+          kJoinedEditFailed, edited.text, {{merged, "the combined audio"}, {finished, "the new file"}}));
     case StageResult::Kind::refused: break;
   }
   return refused(edited.text);
@@ -538,10 +550,12 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
 }  // namespace
 
 std::vector<std::string> build_filter_stage_arguments(const fs::path& input, const fs::path& output,
-                                                      const std::string& chain, std::optional<uint32_t> sample_rate) {
+                                                      const std::string& chain, std::optional<uint32_t> sample_rate,
+                                                      bool retimed) {
   std::vector<std::string> args = {"-y", "-i", process::path_argument(input), "-vn"};
   if (!chain.empty()) args.insert(args.end(), {"-af", chain});
   if (sample_rate) args.insert(args.end(), {"-ar", util::to_text(*sample_rate)});
+  if (retimed) args.insert(args.end(), {"-map_chapters", "-1"});
   for (std::string& word : encoder_arguments(extension_for_path(output))) args.push_back(std::move(word));
   args.push_back(process::path_argument(output));
   return args;

@@ -21,9 +21,13 @@ namespace tools::audio_edit {
 namespace fs = std::filesystem;
 
 /// The ffmpeg arguments of one stage from `input` to `output` with the chain
-/// already built; `sample_rate` is added as "-ar" when given.
+/// already built; `sample_rate` is added as "-ar" when given. `retimed`: the
+/// chain moves the sound's times (a trim, a speed change, silence removal),
+/// so the input's chapters, which ffmpeg copies at their own times and whose
+/// last end would be the file's length, are dropped.
 std::vector<std::string> build_filter_stage_arguments(const fs::path& input, const fs::path& output,
-                                                      const std::string& chain, std::optional<uint32_t> sample_rate);
+                                                      const std::string& chain, std::optional<uint32_t> sample_rate,
+                                                      bool retimed = false);
 
 /// Plans and edits on the calling thread. Each input is probed once; every
 /// file an edit writes is probed once and kept only when it holds sound as

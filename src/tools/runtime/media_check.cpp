@@ -23,6 +23,9 @@ constexpr const char* kNoSound = "The new file has no sound, so it was not kept.
 constexpr const char* kNoLength = "The new file has no length, so it was not kept.";
 constexpr const char* kWrongLength = "The new file lasts {} seconds instead of {}, so it was not kept.";
 constexpr const char* kTooLong = "The new file lasts {} seconds, longer than the {} it can last, so it was not kept.";
+constexpr const char* kWrongSoundLength = "The sound of the new file lasts {} seconds instead of {}, so it was not kept.";
+constexpr const char* kSoundTooLong =
+    "The sound of the new file lasts {} seconds, longer than the {} it can last, so it was not kept.";
 
 /// A whole text read as a finite number; "N/A" and the like are none.
 std::optional<double> read_seconds(std::string_view text) {
@@ -192,27 +195,62 @@ std::optional<double> joined_length(std::span<const std::optional<double>> lengt
   return total;
 }
 
-Promise joined_promise(Promise base, std::span<const std::optional<double>> lengths) {
-  const std::optional<double> total = joined_length(lengths);
+Promise joined_promise(Promise base, std::span<const std::optional<double>> lengths,
+                       std::optional<double> last_measured) {
+  std::optional<double> total = joined_length(lengths);
   if (!total) return base;
+  if (last_measured && *last_measured < *lengths.back()) *total -= *lengths.back() - *last_measured;
   base.seconds = total;
   base.tolerance_seconds = length_tolerance({}) + 0.05 * static_cast<double>(lengths.size());
   return base;
 }
+
+namespace {
+
+/// The reason `length` breaks the length `promise` asks, in `wrong` (or
+/// `too_long` for a length that may be shorter); none when it keeps it.
+std::optional<std::string> length_refusal(double length, const Promise& promise, const char* wrong,
+                                          const char* too_long) {
+  if (!promise.seconds || !std::isfinite(*promise.seconds)) return std::nullopt;
+  const double allowed = promise.tolerance_seconds + kLengthResolutionSeconds;
+  if (promise.may_be_shorter) {
+    if (!(length - *promise.seconds <= allowed)) {
+      return util::format_text(too_long, seconds_text(length), seconds_text(*promise.seconds));
+    }
+  } else if (!(std::abs(length - *promise.seconds) <= allowed)) {
+    return util::format_text(wrong, seconds_text(length), seconds_text(*promise.seconds));
+  }
+  return std::nullopt;
+}
+
+/// The container's own length when it runs past the longest picture and
+/// sound it holds (chapters kept past a trim), every one of which tells its
+/// length; none otherwise.
+std::optional<double> container_past_streams(const MediaFacts& facts, double allowed) {
+  if ((facts.has_video && !facts.video_seconds) || (facts.has_audio && !facts.audio_seconds)) return std::nullopt;
+  std::optional<double> streams;
+  keep_longest(streams, facts.video_seconds);
+  keep_longest(streams, facts.audio_seconds);
+  if (!facts.seconds || !streams || !(*facts.seconds - *streams > allowed)) return std::nullopt;
+  return facts.seconds;
+}
+
+}  // namespace
 
 std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise& promise) {
   if (promise.video && !facts.has_video) return std::string(kNoPicture);
   if (promise.audio && !facts.has_audio) return std::string(kNoSound);
   const std::optional<double> length = measured_length(facts, promise);
   if (!length || !(*length > 0)) return std::string(kNoLength);
-  if (!promise.seconds || !std::isfinite(*promise.seconds)) return std::nullopt;
-  const double allowed = promise.tolerance_seconds + kLengthResolutionSeconds;
-  if (promise.may_be_shorter) {
-    if (!(*length - *promise.seconds <= allowed)) {
-      return util::format_text(kTooLong, seconds_text(*length), seconds_text(*promise.seconds));
-    }
-  } else if (!(std::abs(*length - *promise.seconds) <= allowed)) {
-    return util::format_text(kWrongLength, seconds_text(*length), seconds_text(*promise.seconds));
+  if (auto refused = length_refusal(*length, promise, kWrongLength, kTooLong)) return refused;
+  if (promise.sound_lasts_too) {
+    const std::optional<double> sound = measured_length(facts, {.audio = true});
+    if (!sound || !(*sound > 0)) return std::string(kNoLength);
+    if (auto refused = length_refusal(*sound, promise, kWrongSoundLength, kSoundTooLong)) return refused;
+  }
+  // Players show the container's length, whatever its streams hold.
+  if (const auto shown = container_past_streams(facts, promise.tolerance_seconds + kLengthResolutionSeconds)) {
+    return util::format_text(kWrongLength, seconds_text(*shown), seconds_text(promise.seconds.value_or(*length)));
   }
   return std::nullopt;
 }
@@ -271,14 +309,15 @@ Verdict probe_written(const fs::path& written, const Promise& promise, const pro
   const ProbeAnswer probed = probe_media(written, cancel, time_limit);
   if (probed.kind == ProbeAnswer::Kind::cancelled) return {Verdict::Kind::cancelled, {}};
   if (probed.kind == ProbeAnswer::Kind::unreadable) {
-    return {Verdict::Kind::failed, helper_failure_reason(kUnreadable, probed.detail, {{written, "the new file"}})};
+    return {Verdict::Kind::failed, helper_failure_reason(kUnreadable, probed.detail, {{written, "the new file"}}), {},
+            true};
   }
-  if (auto broken = broken_promise(probed.facts, promise)) return {Verdict::Kind::failed, *broken, probed.facts};
+  if (auto broken = broken_promise(probed.facts, promise)) return {Verdict::Kind::failed, *broken, probed.facts, true};
   return {Verdict::Kind::ok, {}, probed.facts};
 }
 
-std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
-                                  const std::vector<std::pair<fs::path, std::string>>& paths) {
+std::string helper_failure_line(std::string_view helper_text,
+                                const std::vector<std::pair<fs::path, std::string>>& paths) {
   std::string line;
   const auto lines = util::split_lines(helper_text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -293,7 +332,12 @@ std::string helper_failure_reason(std::string_view sentence, std::string_view he
   std::sort(sorted.begin(), sorted.end(),
             [](const auto& a, const auto& b) { return a.first.native().size() > b.first.native().size(); });
   for (const auto& [path, name] : sorted) replace_all(line, path.native(), name);
-  line = std::string(util::trim(line));
+  return std::string(util::trim(line));
+}
+
+std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
+                                  const std::vector<std::pair<fs::path, std::string>>& paths) {
+  const std::string line = helper_failure_line(helper_text, paths);
   if (line.empty()) return std::string(sentence);
   return std::string(sentence) + " " + line;
 }

@@ -93,6 +93,9 @@ struct Promise {
   /// The work shortens the media by an amount nobody can know before (silence
   /// removal): `seconds` is then only the longest it may last.
   bool may_be_shorter = false;
+  /// A video made to run as long as its sound: the sound, measured as an
+  /// audio tool measures it, must keep `seconds` as the picture does.
+  bool sound_lasts_too = false;
 };
 
 /// A tolerance of two frames of `frame_seconds` (the longest of those
@@ -105,8 +108,12 @@ std::optional<double> joined_length(std::span<const std::optional<double>> lengt
 
 /// `base` made to promise the length of parts joined end to end when
 /// `joined_length` knows it, each joint allowed a frame of rounding and a
-/// block of sound padding; `base` as it is otherwise.
-Promise joined_promise(Promise base, std::span<const std::optional<double>> lengths);
+/// block of sound padding; `base` as it is otherwise. Each part begins where
+/// the one before it ends, its longest stream; `last_measured`, when known,
+/// is the last part's length of the stream the promise is measured by (a
+/// clip's picture that ends before its sound), which ends the joined one.
+Promise joined_promise(Promise base, std::span<const std::optional<double>> lengths,
+                       std::optional<double> last_measured = std::nullopt);
 
 /// How far apart two of ffprobe's lengths may be and still count as equal:
 /// it writes them in whole microseconds, so a length exactly at the
@@ -118,7 +125,10 @@ inline constexpr double kLengthResolutionSeconds = 1e-6;
 /// for a sound, each the container's when the stream tells none.
 std::optional<double> measured_length(const MediaFacts& facts, const Promise& promise);
 
-/// The reason `facts` break `promise`, or none when they keep it. Pure.
+/// The reason `facts` break `promise`, or none when they keep it: the
+/// streams it promises, its measured length, and a container's own length
+/// (the one players show) no longer than its longest picture or sound
+/// stream. Pure.
 std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise& promise);
 
 /// The verdict on one written file.
@@ -131,6 +141,10 @@ struct Verdict {
   /// promise (always ffprobe's then). A file accepted on the facts of
   /// `read_structure` has those, with no picture size or frame rates.
   MediaFacts facts{};
+  /// For `failed`: ffprobe read the file and answered, and that answer is the
+  /// reason (`facts` lack what was promised, or it holds no media ffprobe
+  /// reads); false when it was refused without that (cut short).
+  bool read = false;
 
   bool is_ok() const { return kind == Kind::ok; }
 };
@@ -166,10 +180,16 @@ Verdict check_written(const fs::path& written, const Promise& promise, const pro
 Verdict probe_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
                       std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
 
-/// A failed helper's reason for one file: `sentence`, then the last line of
-/// `helper_text` that says what went wrong, with each path of `paths`
-/// replaced by the name beside it and ffmpeg's "[name @ 0x...]" prefixes
-/// dropped. Only `sentence` when no such line is left. Pure.
+/// The last line of `helper_text` that says what went wrong (not ffmpeg's
+/// closing "Conversion failed!"), with each path of `paths` replaced by the
+/// name beside it and ffmpeg's "[name @ 0x...]" prefixes dropped; empty when
+/// no such line is left. Pure.
+std::string helper_failure_line(std::string_view helper_text,
+                                const std::vector<std::pair<fs::path, std::string>>& paths);
+
+/// A failed helper's reason for one file: `sentence`, then
+/// `helper_failure_line` of `helper_text`. Only `sentence` when that line is
+/// empty. Pure.
 std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
                                   const std::vector<std::pair<fs::path, std::string>>& paths);
 

@@ -117,7 +117,10 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
   promise.video = true;
   promise.audio = has(VideoEditKind::background_music) || (source.has_audio && !has(VideoEditKind::mute) &&
                                                            probed.kind == media_check::ProbeAnswer::Kind::ok);
-  promise.seconds = edited_length(request.operations, source.duration_seconds);
+  // The picture is what is measured: a source's sound may run on past it.
+  promise.seconds = edited_length(request.operations, probed.kind == media_check::ProbeAnswer::Kind::ok
+                                                          ? media_check::measured_length(probed.facts, promise)
+                                                          : std::nullopt);
   // A slower video has longer frames.
   std::optional<double> frame = probed.facts.frame_seconds;
   for (const VideoEditOperation& op : request.operations) {

@@ -387,6 +387,13 @@ void add_encoding(const std::vector<VideoEditOperation>& list, SoundOut sound, c
     args.push_back("-an");
   }
   if (sound.until_video_ends) args.push_back("-shortest");
+  // ffmpeg copies the source's chapters at their own times, and the last one
+  // ending sets the file's length: past a trim or a speed change in the
+  // filters they no longer fit, so they are dropped. A trim made by seeking
+  // the input moves them itself.
+  if (std::any_of(list.begin(), list.end(), [](const auto& op) { return op.kind == K::trim || op.kind == K::speed; })) {
+    args.insert(args.end(), {"-map_chapters", "-1"});
+  }
   args.push_back(process::path_argument(output));
 }
 

@@ -80,15 +80,15 @@ std::optional<double> read_decimal(std::string_view text) {
 }
 
 /// The length of `path` when ffprobe reads one above 0 and a stream of the
-/// kind asked for; none otherwise.
+/// kind asked for; none otherwise. A sound's is measured as the audio tools
+/// measure it.
 std::optional<double> probed_length(const fs::path& path, bool wants_video, const process::CancelFlag& cancel) {
   const media_check::ProbeAnswer probed = media_check::probe_media(path, cancel);
   if (probed.kind != media_check::ProbeAnswer::Kind::ok) return std::nullopt;
   const auto& facts = probed.facts;
-  if (!(wants_video ? facts.has_video : facts.has_audio) || !facts.seconds || !(*facts.seconds > 0)) {
-    return std::nullopt;
-  }
-  return facts.seconds;
+  const std::optional<double> seconds = wants_video ? facts.seconds : media_check::measured_length(facts, {.audio = true});
+  if (!(wants_video ? facts.has_video : facts.has_audio) || !seconds || !(*seconds > 0)) return std::nullopt;
+  return seconds;
 }
 
 std::vector<VisualInput> accept_visuals(const VideoFromAudioRequest& request, const process::CancelFlag& cancel) {
@@ -670,11 +670,12 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
     for (const VisualInput& visual : plan.visuals) paths.emplace_back(visual.path, output_paths::path_filename(visual.path));
     return batch::Failed{media_check::helper_failure_reason(kFfmpegFailed, outcome.message, paths)};
   }
-  // A picture ffmpeg could not decode leaves a video of sound alone, with status 0.
+  // A picture ffmpeg could not decode leaves a video of sound alone, with
+  // status 0; a sound that ends before its header said leaves pictures alone.
   const media_check::Verdict verdict = media_check::check_written(
       staged.path(),
       {.video = true, .audio = true, .seconds = plan.audio_durations[i],
-       .tolerance_seconds = media_check::length_tolerance({1.0 / kFramesPerSecond})},
+       .tolerance_seconds = media_check::length_tolerance({1.0 / kFramesPerSecond}), .sound_lasts_too = true},
       context.cancel);
   if (verdict.kind == media_check::Verdict::Kind::cancelled) return batch::Cancelled{};
   if (!verdict.is_ok()) return batch::Failed{verdict.reason};

@@ -190,11 +190,19 @@ std::vector<std::optional<double>> clip_lengths(const std::vector<ReencodeClip>&
   return lengths;
 }
 
+/// The seconds of `clip`'s picture, when it tells them.
+std::optional<double> picture_seconds(const ReencodeClip& clip) {
+  return clip.signature ? clip.signature->video_seconds : std::nullopt;
+}
+
 /// What the combined file must hold: picture and sound, and when every
-/// clip's length is known, their sum less the transitions' overlaps.
+/// clip's length is known, their sum less the transitions' overlaps. Each
+/// clip begins where the one before it ends, so the picture ends with the
+/// last clip's own picture, however long its sound goes on.
 media_check::Promise merged_promise(const std::vector<ReencodeClip>& clips, const VideoMergeRequest& request,
                                     bool with_transitions) {
-  media_check::Promise promise = media_check::joined_promise({.video = true, .audio = true}, clip_lengths(clips));
+  media_check::Promise promise = media_check::joined_promise({.video = true, .audio = true}, clip_lengths(clips),
+                                                             picture_seconds(clips.back()));
   if (!promise.seconds || !with_transitions) return promise;
   for (std::size_t g = 0; g + 1 < clips.size(); ++g) {
     const MergeTransition transition = g < request.gap_transitions.size() ? request.gap_transitions[g]
@@ -228,7 +236,11 @@ util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vec
         context.report(merge_progress(message, static_cast<float>(0.2 + 0.75 * fraction), 0, count));
       });
   if (outcome.is_cancelled()) return util::Error{0, kStopped};
-  if (outcome.is_failed()) return util::Error{0, outcome.message};
+  if (outcome.is_failed()) {
+    std::vector<std::pair<fs::path, std::string>> paths = {{output, "the new file"}};
+    for (const ReencodeClip& clip : clips) paths.emplace_back(clip.path, output_paths::path_filename(clip.path));
+    return util::Error{0, media_check::helper_failure_line(outcome.message, paths)};
+  }
   return util::ok_status();
 }
 
@@ -426,11 +438,20 @@ const char* picture_filter(const std::vector<ReencodeClip>& clips, bool with_tra
 }
 
 /// Each clip's picture "[v{i}]" through `picture` and its sound "[a{i}]" in
-/// one form; a clip without sound gets silence of its length.
-util::Status add_clip_pieces(const std::vector<ReencodeClip>& clips, const char* picture,
+/// one form; a clip without sound gets silence of its length. With
+/// `crossed`, a picture that ends before its clip does holds its last frame
+/// until then, where the transition to the next clip begins; the last clip's
+/// ends as it is, as a plain join's does.
+util::Status add_clip_pieces(const std::vector<ReencodeClip>& clips, const char* picture, bool crossed,
                              std::vector<std::string>& pieces) {
   for (std::size_t i = 0; i < clips.size(); ++i) {
-    pieces.push_back(util::format_text(picture, i, i));
+    std::string piece = util::format_text(picture, i, i);
+    const std::optional<double> shown = picture_seconds(clips[i]);
+    if (crossed && i + 1 < clips.size() && shown && clips[i].length_seconds - *shown > kOverlapMargin) {
+      piece.insert(piece.rfind('['), util::format_text(",tpad=stop_mode=clone:stop_duration={}",
+                                                       util::number_text(clips[i].length_seconds - *shown)));
+    }
+    pieces.push_back(std::move(piece));
     if (clips[i].has_audio) {
       pieces.push_back(util::format_text(
           "[{}:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,asetpts=N/SR/TB[a{}]", i, i));
@@ -498,7 +519,8 @@ util::Result<std::vector<std::string>> build_reencode_arguments(const std::vecto
   const std::size_t n = clips.size();
   if (n < 2) return util::Error{0, kNeedTwo};
   std::vector<std::string> pieces;
-  if (auto added = add_clip_pieces(clips, picture_filter(clips, with_transitions), pieces); !added.ok()) {
+  if (auto added = add_clip_pieces(clips, picture_filter(clips, with_transitions), with_transitions, pieces);
+      !added.ok()) {
     return added.error();
   }
   JoinedLabels joined{"outv", "outa"};

@@ -419,6 +419,10 @@ TEST(AudioEditOperations, OutputExtensionsAndEncoders) {
   EXPECT_EQ(ae::build_filter_stage_arguments("-in.flac", "o.flac", "loudnorm", 22050),
             (std::vector<std::string>{"-y", "-i", (fs::current_path() / "-in.flac").string(), "-vn", "-af", "loudnorm",
                                       "-ar", "22050", "-c:a", "flac", "o.flac"}));
+  EXPECT_EQ(ae::build_filter_stage_arguments("in.m4a", "o.m4a", "atempo=2", std::nullopt, true),
+            (std::vector<std::string>{"-y", "-i", "in.m4a", "-vn", "-af", "atempo=2", "-map_chapters", "-1", "-c:a",
+                                      "aac", "-b:a", "192k", "o.m4a"}))
+      << "a chain that moves the sound's times leaves the chapters behind";
 }
 
 // ---------------------------------------------------------------------------
@@ -1016,6 +1020,119 @@ TEST_F(AudioEditTest, AnEditCutShortIsAFailedFileAndIsNotSaved_WithCuttingStandI
             json_of(tools::run::failure_result("The new file lasts 25 seconds instead of 40, so it was not kept.")));
   EXPECT_TRUE(tree(at("out")).empty());
   EXPECT_TRUE(leftovers().empty());
+}
+
+// What one edit through the command table answered: its state and the
+// reasons of the files it did not save.
+struct DriverEdit {
+  std::string state;
+  std::string message;
+  std::vector<std::string> skipped_reasons;
+};
+
+DriverEdit edit_through_the_driver(const util::Json& request) {
+  util::Json full = request;
+  full["tool_id"] = "audio_edit";
+  full["urls"] = util::Json::array();
+  full["dry_run"] = false;
+  const auto complete = invoke_driver::run_job(full);
+  if (!complete) return {};
+  DriverEdit edit{(*complete).value("state", ""), (*complete).value("message", ""), {}};
+  for (const util::Json& reason : (*complete)["result"].value("skipped_reasons", util::Json::array())) {
+    edit.skipped_reasons.push_back(reason.get<std::string>());
+  }
+  return edit;
+}
+
+// An m4a whose movie box, at its end, lost its last 200 bytes after ffmpeg
+// ended with status 0: the file is refused as cut short, which is what
+// happened, and never as an edit that kept no audio.
+TEST_F(AudioEditTest, AnM4aCutShortIsSaidToBeCutShort_WithFfmpegStandInThatCutsItsOutput) {
+  const fs::path tone = at("tones/tone.m4a");
+  fs::create_directories(tone.parent_path());
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=2", "-c:a", "aac", tone.string()}));
+  const fs::path input = put(tone, "in/tone.m4a");
+  video_fixtures::StandInTools tools;
+  tools.add_instead("ffmpeg", "/usr/bin/ffmpeg \"$@\" || exit $?\nfor last; do :; done\n"
+                              "case \"$last\" in *.m4a) truncate -s -200 \"$last\";; esac");
+  const DriverEdit edit =
+      edit_through_the_driver({{"inputs", {input.string()}}, {"options", {{"operations", R"([{"kind":"volume"}])"}}}});
+  EXPECT_EQ(edit.state, "failed");
+  EXPECT_EQ(edit.skipped_reasons,
+            std::vector<std::string>{"The new file ends before all of its data, so it was not kept."});
+  EXPECT_EQ(tree(at("in")), std::vector<std::string>{"tone.m4a"});
+}
+
+// A 7 s m4a with two chapters: ffmpeg copies chapters at their own times and
+// the last one's end is the file's length. An edit that moves the sound's
+// times leaves them behind; one that keeps the times keeps them.
+TEST_F(AudioEditTest, AChapteredM4aTrimmedLastsAsLongAsItsSound_ThroughTheDriver) {
+  const fs::path chapters = at("tones/chapters.txt");
+  fs::create_directories(chapters.parent_path());
+  test_support::write_file(chapters,
+                           ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3500\ntitle=One\n"
+                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3500\nEND=7000\ntitle=Two\n");
+  const fs::path source = at("tones/book.m4a");
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=7", "-i", chapters.string(), "-map", "0",
+                                          "-map_chapters", "1", "-c:a", "aac", source.string()}));
+  ASSERT_EQ(video_fixtures::probe(source).chapter_ends, (std::vector<double>{3.5, 7.0}));
+  struct Row {
+    const char* operations;
+    double seconds;
+    std::size_t chapters;
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"([{"kind":"trim","trim_start":"1","trim_duration":"3"}])", 3, 0, "a trim"},
+      {R"([{"kind":"speed","speed_multiplier":2}])", 3.5, 0, "twice the speed"},
+      {R"([{"kind":"volume","volume_percent":80}])", 7, 2, "a volume change keeps the times and the chapters"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    const fs::path input = put(source, "in/book.m4a");
+    const DriverEdit edit =
+        edit_through_the_driver({{"inputs", {input.string()}}, {"options", {{"operations", row.operations}}}});
+    EXPECT_EQ(edit.state, "finished") << util::join(edit.skipped_reasons, " ");
+    const video_fixtures::Probe made = video_fixtures::probe(at("in/book-edited.m4a"));
+    ASSERT_TRUE(made.first("audio"));
+    EXPECT_NEAR(made.first("audio")->duration, row.seconds, 0.1);
+    EXPECT_NEAR(made.duration, row.seconds, 0.1) << "the length players show";
+    EXPECT_EQ(made.chapter_ends.size(), row.chapters);
+  }
+}
+
+// A join or the edit after it that fails: ffmpeg's error stream, its
+// banner first, comes down to the line that says what went wrong, after a
+// sentence that says which step failed.
+TEST_F(AudioEditTest, AFailedJoinSaysFfmpegsLastMeaningfulLine_WithFfmpegStandInThatAsksForAnUnknownEncoder) {
+  put(tones().wav, "in/a.wav");
+  put(tones().wav, "in/b.wav");
+  struct Row {
+    const char* match;
+    const char* expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"*concat=n=*", "The audio files could not be combined. Unknown encoder 'no_such_encoder'", "the join"},
+      {"*merged-input.wav*-af*", "The combined audio could not be edited. Unknown encoder 'no_such_encoder'",
+       "the edit after the join"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    video_fixtures::StandInTools tools;
+    tools.add_before_output("ffmpeg", row.match, {"-c:a", "no_such_encoder"});
+    const DriverEdit edit = edit_through_the_driver(
+        {{"inputs", {at("in").string()}},
+         {"output_dir", at("out").string()},
+         {"options",
+          {{"operations", R"([{"kind":"merge"},{"kind":"volume","volume_percent":80}])"},
+           {"destination_mode", "output_directory"}}}});
+    EXPECT_EQ(edit.state, "failed");
+    EXPECT_EQ(edit.message, row.expected);
+    EXPECT_TRUE(tree(at("out")).empty());
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
 
 // libvorbis takes no 192 kbit/s at 22.05 kHz mono ("Error while opening

@@ -384,7 +384,7 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdictUnlessCutShor
       {"no-sound.mp4", no_sound, both_promise, true, false, false,
        "a movie box with no track for the promised sound (and the movie as long as the picture)"},
       {"long-movie.mp4", with_u32(both, mvhd, kLengthField, 2 * u32_of(both, mvhd, kLengthField)), both_promise,
-       false, true, false, "the movie header says twice its tracks' length"},
+       false, false, false, "the movie header says twice its tracks' length, which players show: refused"},
       {"short-picture.mp4", with_u32(both, first_mdhd, kLengthField, u32_of(both, first_mdhd, kLengthField) / 2),
        both_promise, false, false, false, "the picture's media header says half its samples' length"},
       {"short-sound.m4a", with_u32(stereo, first_mdhd, kLengthField, u32_of(stereo, first_mdhd, kLengthField) / 2),
@@ -457,6 +457,74 @@ TEST(MediaCheck, FactsAreReadWhateverTheOrderOfStreamsAndKeys) {
     EXPECT_DOUBLE_EQ(facts->frame_seconds.value_or(0), row.frame);
   }
   EXPECT_FALSE(tools::media_check::read_media_facts("[1,2]").has_value());
+}
+
+// Lengths beyond the one a promise is measured by: the container's own,
+// which players show, and a video's sound when it was made to last as long
+// as its picture. Facts as ffprobe reads them.
+TEST(MediaCheck, TheLengthPlayersShowAndASoundMadeToLastAreHeld) {
+  const auto facts = [](std::optional<double> container, std::optional<double> picture, std::optional<double> sound) {
+    MediaFacts read;
+    read.has_video = true;
+    read.has_audio = true;
+    read.seconds = container;
+    read.video_seconds = picture;
+    read.audio_seconds = sound;
+    return read;
+  };
+  const Promise three{.video = true, .audio = true, .seconds = 3};
+  Promise sound_too{.video = true, .audio = true, .seconds = 4.127};
+  sound_too.sound_lasts_too = true;
+  struct Row {
+    MediaFacts facts;
+    Promise promise;
+    std::string reason;  // empty: kept
+    const char* why;
+  };
+  const Row rows[] = {
+      {facts(7, 3, 3), three, "The new file lasts 7 seconds instead of 3, so it was not kept.",
+       "chapters kept past a trim make the file last 7 s"},
+      {facts(3.15, 3, 3), three, "", "a container a little past its streams, within the tolerance"},
+      {facts(5, 3, 5), three, "", "a sound that goes on after the picture: the container is the sound's"},
+      {facts(7, std::nullopt, std::nullopt), {.video = true, .audio = true}, "",
+       "streams that tell no length (Matroska) leave the container alone"},
+      {facts(7, 3, std::nullopt), three, "", "one stream without a length: nothing to compare the container with"},
+      {facts(4.134, 4.133, 2.013), sound_too,
+       "The sound of the new file lasts 2.013 seconds instead of 4.127, so it was not kept.",
+       "a video whose sound stops halfway"},
+      {facts(4.134, 4.133, 2.013), {.video = true, .audio = true, .seconds = 4.127}, "",
+       "the same file, where only the picture is promised the length"},
+      {facts(4.134, 4.133, 4.12), sound_too, "", "a sound as long as its picture"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(tools::media_check::broken_promise(row.facts, row.promise).value_or(""), row.reason);
+  }
+}
+
+// Clips joined end to end: each begins where the one before ends, so the
+// joined picture ends with the last clip's own picture.
+TEST(MediaCheck, AJoinedPromiseEndsWithTheLastPartsMeasuredLength) {
+  using tools::media_check::joined_promise;
+  struct Row {
+    std::vector<std::optional<double>> lengths;
+    std::optional<double> last_measured;
+    std::optional<double> seconds;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{3.0, 1.0}, std::nullopt, 4.0, "the parts' lengths together"},
+      {{1.0, 3.0}, 2.0, 3.0, "the last part's picture ends a second before its sound"},
+      {{3.0, 1.0}, 1.0, 4.0, "the last part's picture as long as the part"},
+      {{3.0, 1.0}, 1.5, 4.0, "a picture said to be longer than its part changes nothing"},
+      {{3.0, std::nullopt}, 1.0, std::nullopt, "a part of unknown length: no length promised"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const Promise promise = joined_promise({.video = true, .audio = true}, row.lengths, row.last_measured);
+    ASSERT_EQ(promise.seconds.has_value(), row.seconds.has_value());
+    if (row.seconds) EXPECT_DOUBLE_EQ(*promise.seconds, *row.seconds);
+  }
 }
 
 TEST(MediaCheck, AHelpersFailureIsASentenceWithItsLastWordsAndNoPaths) {

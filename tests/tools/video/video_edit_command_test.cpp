@@ -39,6 +39,9 @@ std::string built(const std::string& json, const VideoEditSource& source = {}) {
 const std::string kVideoEnd = "-c:v|libx264|-crf|24|-preset|medium|-pix_fmt|yuv420p|-movflags|+faststart";
 const std::string kTail = kVideoEnd + "|-c:a|aac|-b:a|128k|/v/a-edited.mov";
 const std::string kSilentTail = kVideoEnd + "|-an|/v/a-edited.mov";
+// A trim or a speed change in the filters leaves the source's chapters behind.
+const std::string kRetimedTail = kVideoEnd + "|-c:a|aac|-b:a|128k|-map_chapters|-1|/v/a-edited.mov";
+const std::string kRetimedSilentTail = kVideoEnd + "|-an|-map_chapters|-1|/v/a-edited.mov";
 
 TEST(VideoEditCommand, TheTwoWorkedExamples) {
   EXPECT_EQ(built(R"([{"kind":"trim","start_seconds":5,"duration_seconds":10},
@@ -47,7 +50,7 @@ TEST(VideoEditCommand, TheTwoWorkedExamples) {
             "-y|-i|/v/a.mov|-vf|trim=start=5:duration=10,setpts=PTS-STARTPTS,scale=1280:720:force_original_aspect_"
             "ratio=decrease,scale=trunc(iw/2)*2:trunc(ih/2)*2,pad=1280:720:(ow-iw)/2:(oh-ih)/2|-af|atrim=start=5:"
             "duration=10,asetpts=PTS-STARTPTS|-c:v|libx264|-crf|26|-preset|fast|-pix_fmt|yuv420p|-movflags|+faststart|"
-            "-c:a|aac|-b:a|128k|/v/a-edited.mov");
+            "-c:a|aac|-b:a|128k|-map_chapters|-1|/v/a-edited.mov");
   EXPECT_EQ(built(R"([{"kind":"trim","start_seconds":5,"duration_seconds":10},{"kind":"normalize"}])"),
             "-y|-ss|5|-i|/v/a.mov|-t|10|-af|dynaudnorm|" + kTail);
 }
@@ -64,14 +67,14 @@ TEST(VideoEditCommand, FiltersOfEachKindAndTheirCombinations) {
   const std::string in = "-y|-i|/v/a.mov|";
   const Row rows[] = {
       {R"([{"kind":"mute"},{"kind":"trim","start_seconds":1,"duration_seconds":2}])", {},
-       in + "-vf|trim=start=1:duration=2,setpts=PTS-STARTPTS|" + kSilentTail, "a mute stops the quick trim and all sound"},
+       in + "-vf|trim=start=1:duration=2,setpts=PTS-STARTPTS|" + kRetimedSilentTail, "a mute stops the quick trim and all sound"},
       {R"([{"kind":"trim","duration_seconds":2},{"kind":"trim","start_seconds":1,"duration_seconds":0.5}])", {},
        in + "-vf|trim=start=0:duration=2,setpts=PTS-STARTPTS,trim=start=1:duration=0.5,setpts=PTS-STARTPTS|-af|"
-            "atrim=start=0:duration=2,asetpts=PTS-STARTPTS,atrim=start=1:duration=0.5,asetpts=PTS-STARTPTS|" + kTail,
+            "atrim=start=0:duration=2,asetpts=PTS-STARTPTS,atrim=start=1:duration=0.5,asetpts=PTS-STARTPTS|" + kRetimedTail,
        "two trims are filters in list order"},
       {R"([{"kind":"trim","keep_mode":"end_time","start_seconds":2,"end_seconds":3.5},{"kind":"rotate"}])", {},
        in + "-vf|trim=start=2:duration=1.5,setpts=PTS-STARTPTS,transpose=1|-af|atrim=start=2:duration=1.5,asetpts=PTS-"
-            "STARTPTS|" + kTail, "a trim by end time with a rotate: no quick trim"},
+            "STARTPTS|" + kRetimedTail, "a trim by end time with a rotate: no quick trim"},
       {R"([{"kind":"compress","tier":"high"}])", {},
        in + "-c:v|libx264|-crf|20|-preset|slow|-pix_fmt|yuv420p|-movflags|+faststart|-c:a|aac|-b:a|192k|/v/a-edited.mov",
        "only a compress: encoder numbers alone"},
@@ -87,8 +90,8 @@ TEST(VideoEditCommand, FiltersOfEachKindAndTheirCombinations) {
       {R"([{"kind":"crop","x":656,"width":607,"height":1080}])", {}, in + "-vf|crop=606:1080:656:0|" + kTail,
        "an odd crop width is rounded down"},
       {R"([{"kind":"speed","multiplier":1.5,"keep_natural_audio_pitch":false}])", {},
-       in + "-vf|setpts=PTS/1.5|-af|aresample=48000,asetrate=72000,aresample=48000|" + kTail, "speed without pitch"},
-      {R"([{"kind":"speed","multiplier":2}])", {}, in + "-vf|setpts=PTS/2|-af|atempo=2|" + kTail, "speed with pitch"},
+       in + "-vf|setpts=PTS/1.5|-af|aresample=48000,asetrate=72000,aresample=48000|" + kRetimedTail, "speed without pitch"},
+      {R"([{"kind":"speed","multiplier":2}])", {}, in + "-vf|setpts=PTS/2|-af|atempo=2|" + kRetimedTail, "speed with pitch"},
       {R"([{"kind":"rotate","rotation":"ccw"},{"kind":"rotate","rotation":"180"},{"kind":"flip"},{"kind":"flip","flip":"vertical"},{"kind":"stabilize"}])",
        {}, in + "-vf|transpose=2,transpose=1,transpose=1,hflip,vflip,deshake|" + kTail, "turns, mirrors, deshake"},
       {R"([{"kind":"fade","fade_in_seconds":1,"also_fade_audio":true}])", {},
@@ -98,11 +101,11 @@ TEST(VideoEditCommand, FiltersOfEachKindAndTheirCombinations) {
       {R"([{"kind":"trim","start_seconds":3,"duration_seconds":4},{"kind":"speed","multiplier":2},
            {"kind":"fade","fade_in_seconds":0.5,"fade_out_seconds":0.5}])", sound,
        in + "-vf|trim=start=3:duration=4,setpts=PTS-STARTPTS,setpts=PTS/2,fade=t=in:st=0:d=0.5:alpha=0,fade=t=out:st=1.5:"
-            "d=0.5|-af|atrim=start=3:duration=4,asetpts=PTS-STARTPTS,atempo=2|" + kTail,
+            "d=0.5|-af|atrim=start=3:duration=4,asetpts=PTS-STARTPTS,atempo=2|" + kRetimedTail,
        "the fade-out follows the trimmed and sped-up length; audio unfaded unless asked"},
       {R"([{"kind":"trim","start_seconds":8,"duration_seconds":30},{"kind":"fade","fade_out_seconds":1}])", sound,
        in + "-vf|trim=start=8:duration=30,setpts=PTS-STARTPTS,fade=t=out:st=1:d=1|-af|atrim=start=8:duration=30,asetpts="
-            "PTS-STARTPTS|" + kTail, "a trim past the end keeps what is there"},
+            "PTS-STARTPTS|" + kRetimedTail, "a trim past the end keeps what is there"},
       {R"([{"kind":"fade","fade_out_seconds":2}])", {},
        "Could not read how long this video is, so its fade-out cannot be placed.", "no length, no fade-out"},
       {R"([{"kind":"text_titles","text":"Tom's 10:30"}])", {},
@@ -129,7 +132,7 @@ TEST(VideoEditCommand, FiltersOfEachKindAndTheirCombinations) {
       {R"([{"kind":"background_music","music_path":"/m.mp3","volume_percent":30},{"kind":"speed","multiplier":2}])", sound,
        "-y|-i|/v/a.mov|-stream_loop|-1|-i|/m.mp3|-filter_complex|[0:v]setpts=PTS/2[vfiltered];[vfiltered]null[vout];[0:a]"
        "atempo=2[a0];[1:a]volume=0.3,afade=t=in:st=0:d=2,afade=t=out:st=3:d=2,aresample=48000[music];[a0][music]amix="
-       "inputs=2:duration=first:dropout_transition=2[aout]|-map|[vout]|-map|[aout]|" + kTail,
+       "inputs=2:duration=first:dropout_transition=2[aout]|-map|[vout]|-map|[aout]|" + kRetimedTail,
        "looped music fades out where the edited video ends"},
       {R"([{"kind":"background_music","music_path":"/m.mp3","music_fade_in_seconds":0},{"kind":"watermark","image_path":"/l.png"}])",
        {}, "-y|-i|/v/a.mov|-stream_loop|-1|-i|/m.mp3|-loop|1|-i|/l.png|-filter_complex|[2:v]scale=iw*0.25:-1,format=rgba,"
@@ -154,7 +157,7 @@ TEST(VideoEditCommand, FiltersOfEachKindAndTheirCombinations) {
            + kTail, "only the first music is used"},
       // A source without sound never reads [0:a].
       {R"([{"kind":"speed","multiplier":2},{"kind":"normalize"},{"kind":"fade","fade_in_seconds":1,"also_fade_audio":true}])",
-       silent, in + "-vf|setpts=PTS/2,fade=t=in:st=0:d=1:alpha=0|" + kSilentTail, "silent: no audio filters at all"},
+       silent, in + "-vf|setpts=PTS/2,fade=t=in:st=0:d=1:alpha=0|" + kRetimedSilentTail, "silent: no audio filters at all"},
       {R"([{"kind":"watermark","image_path":"/l.png"}])", silent,
        "-y|-i|/v/a.mov|-loop|1|-i|/l.png|-filter_complex|[1:v]scale=iw*0.25:-1,format=rgba,colorchannelmixer=aa=0.8[wm];"
        "[0:v][wm]overlay=W-w-10:H-h-10:shortest=1[vout]|-map|[vout]|" + kSilentTail, "silent watermark: picture only"},

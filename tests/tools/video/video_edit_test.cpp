@@ -24,6 +24,7 @@
 #include "jobs/job_manager.h"
 #include "jobs/job_records.h"
 #include "job_request_fixtures.h"
+#include "programs/invoke_driver.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
@@ -608,6 +609,107 @@ TEST_F(VideoEditTest, AFadeOutEndsInBlackOnALongerClip) {
   };
   EXPECT_GT(mean_brightness("1"), 40.0) << "the middle faded too";
   EXPECT_LT(mean_brightness("3.95"), 20.0) << "the end did not fade to black";
+}
+
+// The edited video as a user's click makes it, through the command table:
+// the job's state and message, and the one file written beside the input.
+struct DriverEdit {
+  std::string state;
+  std::string message;
+  std::vector<std::string> skipped_reasons;
+};
+
+DriverEdit edit_through_the_driver(const fs::path& input, const std::string& operations) {
+  const auto complete = invoke_driver::run_job({{"tool_id", "video_edit"}, {"inputs", {input.string()}},
+                                                {"urls", util::Json::array()}, {"dry_run", false},
+                                                {"options", {{"operations", operations}}}});
+  if (!complete) return {};
+  DriverEdit edit{(*complete).value("state", ""), (*complete).value("message", ""), {}};
+  for (const util::Json& reason : (*complete)["result"].value("skipped_reasons", util::Json::array())) {
+    edit.skipped_reasons.push_back(reason.get<std::string>());
+  }
+  return edit;
+}
+
+// A 7 s clip with two chapters: ffmpeg copies chapters at their own times,
+// and the last one's end is the file's length. Trimmed in the filters (with
+// a title) or sped up, the chapters go; trimmed by seeking the input, they
+// follow the trim. Either way the file lasts as long as its picture and sound.
+TEST_F(VideoEditTest, AChapteredClipTrimmedOrSpedUpLastsAsLongAsItsPictureAndSound_ThroughTheDriver) {
+  const fs::path plain = at("made/plain.mp4");
+  fs::create_directories(plain.parent_path());
+  ASSERT_TRUE(video_fixtures::make_clip(plain, 64, 48, true, 7.0));
+  const fs::path chapters = at("made/chapters.txt");
+  test_support::write_file(chapters,
+                           ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3500\ntitle=One\n"
+                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3500\nEND=7000\ntitle=Two\n");
+  const fs::path source = at("made/chaptered.mp4");
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-i", plain.string(), "-i", chapters.string(), "-map", "0",
+                                          "-map_chapters", "1", "-c", "copy", source.string()}));
+  ASSERT_EQ(probe(source).chapter_ends, (std::vector<double>{3.5, 7.0}));
+  struct Row {
+    const char* operations;
+    double seconds;
+    std::vector<double> chapter_ends;
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"([{"kind":"trim","start_seconds":1,"duration_seconds":3},{"kind":"text_titles","text":"Hi"}])", 3, {},
+       "a trim in the filters, with a title"},
+      {R"([{"kind":"speed","multiplier":2}])", 3.5, {}, "twice the speed"},
+      {R"([{"kind":"trim","start_seconds":1,"duration_seconds":3},{"kind":"normalize"}])", 3, {2.5, 3},
+       "a trim by seeking the input"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    const fs::path input = video_fixtures::copy_to(source, at("in/chaptered.mp4"));
+    const DriverEdit edit = edit_through_the_driver(input, row.operations);
+    EXPECT_EQ(edit.state, "finished") << util::join(edit.skipped_reasons, " ");
+    EXPECT_EQ(edit.message, "All done!");
+    const video_fixtures::Probe made = probe(at("in/chaptered-edited.mp4"));
+    ASSERT_TRUE(made.first("video") && made.first("audio"));
+    // Within two of the clip's frames, as the edit's own check holds it.
+    EXPECT_NEAR(made.first("video")->duration, row.seconds, 0.25);
+    EXPECT_NEAR(made.first("audio")->duration, row.seconds, 0.25);
+    EXPECT_NEAR(made.duration, row.seconds, 0.25) << "the length players show";
+    ASSERT_EQ(made.chapter_ends.size(), row.chapter_ends.size());
+    for (std::size_t i = 0; i < row.chapter_ends.size(); ++i) EXPECT_NEAR(made.chapter_ends[i], row.chapter_ends[i], 0.05);
+  }
+}
+
+// A clip whose sound goes on for a second after its picture ends: the edit
+// keeps both as they are, and the picture is what its length is held to.
+TEST_F(VideoEditTest, AClipWhoseSoundOutlastsItsPictureIsEdited_ThroughTheDriver) {
+  const fs::path source = at("made/sound-goes-on.mp4");
+  fs::create_directories(source.parent_path());
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:d=2:rate=25", "-f", "lavfi", "-i",
+                                          "sine=d=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                          "-c:a", "aac", source.string()}));
+  struct Row {
+    const char* operations;
+    double picture;
+    double sound;
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"([{"kind":"flip"}])", 2, 3, "a mirror keeps every length"},
+      {R"([{"kind":"trim","start_seconds":0.5,"duration_seconds":2},{"kind":"flip"}])", 1.5, 2,
+       "a trim in the filters past the picture's end"},
+      {R"([{"kind":"trim","start_seconds":0.5,"duration_seconds":2},{"kind":"normalize"}])", 1.5, 2,
+       "a trim by seeking the input past the picture's end"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    const fs::path input = video_fixtures::copy_to(source, at("in/clip.mp4"));
+    const DriverEdit edit = edit_through_the_driver(input, row.operations);
+    EXPECT_EQ(edit.state, "finished") << util::join(edit.skipped_reasons, " ");
+    const video_fixtures::Probe made = probe(at("in/clip-edited.mp4"));
+    ASSERT_TRUE(made.first("video") && made.first("audio"));
+    EXPECT_NEAR(made.first("video")->duration, row.picture, 0.1);
+    EXPECT_NEAR(made.first("audio")->duration, row.sound, 0.1);
+  }
 }
 
 // The page's golden requests, run by the core as jobs on real clips.

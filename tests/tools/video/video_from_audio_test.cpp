@@ -18,6 +18,7 @@
 #include "file_state.h"
 #include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
+#include "programs/invoke_driver.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
@@ -710,6 +711,77 @@ TEST_F(VideoFromAudioTest, AVideoOfSoundAloneIsFailedAndNotPlaced_WithPictureDro
   EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"The new file has no picture, so it was not kept."});
   EXPECT_FALSE(fs::exists(at("out/song-from-audio.mp4")));
   EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty()) << "the bad file is removed";
+}
+
+// An MP3 whose header (the frame count of its Info frame) promises twice
+// the frames it holds: ffprobe reports the promised length, and ffmpeg makes
+// a video that long from a sound half as long, ending with status 0. The
+// video's sound is held to the length the audio tools hold theirs to, so
+// both refuse the file with the same promised length.
+TEST_F(VideoFromAudioTest, AnMp3WhoseHeaderPromisesTwiceItsSoundMakesNoVideo_ThroughTheDriver) {
+  const fs::path whole = at("made/whole.mp3");
+  fs::create_directories(whole.parent_path());
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:d=2", "-ac", "1",
+                                          "-c:a", "libmp3lame", "-b:a", "32k", whole.string()}));
+  std::string bytes = test_support::read_file(whole);
+  std::size_t info = bytes.find("Info");
+  if (info == std::string::npos || info > 512) info = bytes.find("Xing");
+  ASSERT_LT(info, 512u) << "no Info frame";
+  ASSERT_TRUE(static_cast<unsigned char>(bytes[info + 7]) & 1) << "the Info frame holds no frame count";
+  uint32_t frames = 0;
+  for (int k = 0; k < 4; ++k) frames = frames << 8 | static_cast<unsigned char>(bytes[info + 8 + k]);
+  frames *= 2;
+  for (int k = 3; k >= 0; --k, frames >>= 8) bytes[info + 8 + k] = static_cast<char>(frames & 0xff);
+  const fs::path claims = at("made/claims-twice.mp3");
+  test_support::write_file(claims, bytes);
+  const double promised = probe(claims).duration;
+  ASSERT_NEAR(promised, 2 * probe(whole).duration, 0.1) << "ffprobe reads the header's length";
+
+  struct Row {
+    fs::path audio;
+    bool made;
+    const char* why;
+  };
+  for (const Row& row : {Row{whole, true, "the whole MP3"}, Row{claims, false, "the MP3 that claims twice its sound"}}) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    fs::remove_all(at("out"));
+    const fs::path song = video_fixtures::copy_to(row.audio, at("in/song.mp3"));
+    const fs::path red = put(kit("red.png"), "in/red.png");
+    const auto complete = invoke_driver::run_job(
+        {{"tool_id", "video_from_audio"}, {"inputs", {song.string()}}, {"visual_inputs", {red.string()}},
+         {"urls", util::Json::array()}, {"dry_run", false}, {"output_dir", at("out").string()},
+         {"options", {{"destination_mode", "output_directory"}}}});
+    ASSERT_TRUE(complete);
+    const util::Json reasons = (*complete)["result"]["skipped_reasons"];
+    if (row.made) {
+      EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+      const video_fixtures::Probe made = probe(at("out/song-from-audio.mp4"));
+      ASSERT_TRUE(made.first("video") && made.first("audio"));
+      EXPECT_NEAR(made.first("video")->duration, 2.0, 0.1);
+      EXPECT_NEAR(made.first("audio")->duration, 2.0, 0.1);
+      continue;
+    }
+    EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
+    ASSERT_EQ(reasons.size(), 1u);
+    const std::string reason = reasons[0].get<std::string>();
+    const std::string ending = " seconds instead of " + util::number_text(std::round(promised * 1000) / 1000) +
+                               ", so it was not kept.";
+    EXPECT_TRUE(reason.starts_with("The sound of the new file lasts 2.")) << reason;
+    EXPECT_TRUE(reason.ends_with(ending)) << reason;
+    EXPECT_FALSE(fs::exists(at("out")) && !fs::is_empty(at("out"))) << "nothing is placed";
+
+    // The audio converter refuses the same file for the same length.
+    const auto converted = invoke_driver::run_job({{"tool_id", "audio_convert"}, {"inputs", {song.string()}},
+                                                   {"urls", util::Json::array()}, {"dry_run", false},
+                                                   {"preset", "music_ogg"}, {"options", util::Json::object()}});
+    ASSERT_TRUE(converted);
+    ASSERT_EQ((*converted)["result"]["skipped_reasons"].size(), 1u);
+    const std::string refused = (*converted)["result"]["skipped_reasons"][0].get<std::string>();
+    EXPECT_TRUE(refused.starts_with("The new file lasts 2.")) << refused;
+    EXPECT_TRUE(refused.ends_with(ending)) << refused;
+  }
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
 }
 
 TEST_F(VideoFromAudioTest, CancelStopsAnAudioProbeAtOnce_WithSlowFfprobeStandIn) {

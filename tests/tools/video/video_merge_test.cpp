@@ -710,6 +710,83 @@ TEST_F(VideoMergeTest, AStreamCopyThatFailsItsCheckIsReencoded_ThroughTheDriver)
   EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
 }
 
+// A clip whose sound goes on after its picture ends (2 s of picture, 3 s of
+// sound) beside one of 1 s: the next clip begins when the sound ends, so the
+// joined picture ends with the last clip's own. Every way of joining them
+// is saved, whichever clip comes first.
+TEST_F(VideoMergeTest, ClipsWhoseSoundOutlastsTheirPictureMergeInEitherOrder_ThroughTheDriver) {
+  const fs::path longer = at("in/sound-goes-on.mp4");
+  fs::create_directories(longer.parent_path());
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:d=2:rate=25", "-f", "lavfi", "-i",
+                                          "sine=d=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                          "-c:a", "aac", longer.string()}));
+  const fs::path shorter = at("in/one.mp4");
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:d=1:rate=25", "-f", "lavfi", "-i",
+                                          "sine=d=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                          "-c:a", "aac", shorter.string()}));
+  const video_fixtures::Probe made_longer = probe(longer);
+  ASSERT_TRUE(made_longer.first("video") && made_longer.first("audio"));
+  ASSERT_NEAR(made_longer.first("video")->duration, 2.0, 0.05);
+  ASSERT_NEAR(made_longer.first("audio")->duration, 3.0, 0.05);
+  struct Row {
+    bool longer_first;
+    const char* transition;
+    const char* stream_copy;
+    double picture;  // the joined picture's length
+    double sound;    // the joined sound's, the file's own
+    const char* why;
+  };
+  const Row rows[] = {
+      {true, "none", "true", 4, 4, "the longer first, copied: the picture holds still while its sound ends"},
+      {false, "none", "true", 3, 4, "the longer last, copied: the file ends with its sound"},
+      {true, "none", "false", 4, 4, "the longer first, re-encoded"},
+      {false, "none", "false", 3, 4, "the longer last, re-encoded"},
+      {true, "fade", "true", 3.5, 3.5, "the longer first, a fade as its sound ends"},
+      {false, "fade", "true", 2.5, 3.5, "the longer last, after a fade"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const fs::path output = at("out/joined.mp4");
+    fs::remove(output);
+    const std::vector<std::string> inputs = row.longer_first ? std::vector{longer.string(), shorter.string()}
+                                                             : std::vector{shorter.string(), longer.string()};
+    const auto complete = invoke_driver::run_job(
+        {{"tool_id", "video_merge"}, {"inputs", inputs}, {"urls", util::Json::array()}, {"dry_run", false},
+         {"output", output.string()},
+         {"options",
+          {{"gap_transitions", row.transition}, {"gap_durations", "0.5"}, {"prefer_stream_copy", row.stream_copy}}}});
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+    EXPECT_EQ((*complete)["message"], "Your merged video has been saved successfully.");
+    const video_fixtures::Probe made = probe(output);
+    ASSERT_TRUE(made.first("video") && made.first("audio"));
+    EXPECT_NEAR(made.first("video")->duration, row.picture, 0.1);
+    EXPECT_NEAR(made.first("audio")->duration, row.sound, 0.1);
+    EXPECT_NEAR(made.duration, row.sound, 0.1);
+  }
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+}
+
+// A failed re-encoding's error stream runs to thousands of characters,
+// ffmpeg's banner and every clip's streams first; the page shows the line
+// that says what went wrong.
+TEST_F(VideoMergeTest, AFailedMergeSaysFfmpegsLastMeaningfulLine_WithFfmpegStandInThatAsksForAnUnknownEncoder) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path b = put(kit_dir() / "wide.mp4", "in/b.mp4");
+  StandInTools tools;
+  tools.add_before_output("ffmpeg", "*-filter_complex*", {"-c:v", "no_such_encoder"});
+  const auto complete = invoke_driver::run_job(
+      {{"tool_id", "video_merge"}, {"inputs", {a.string(), b.string()}}, {"urls", util::Json::array()},
+       {"dry_run", false}, {"output", at("out/joined.mp4").string()},
+       {"options", {{"gap_transitions", "none"}, {"prefer_stream_copy", "true"}}}});
+  ASSERT_TRUE(complete);
+  EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
+  EXPECT_EQ((*complete)["message"], std::string(kCouldNotCombine) + " Unknown encoder 'no_such_encoder'");
+  EXPECT_EQ((*complete)["result"]["summary"], "Unknown encoder 'no_such_encoder'");
+  EXPECT_FALSE(fs::exists(at("out/joined.mp4")));
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+}
+
 TEST_F(VideoMergeTest, CancelKillsFfmpegAndLeavesNothing_WithHangingFfmpegStandIn) {
   const fs::path a = put(clips().with_sound, "in/a.mp4");
   const fs::path b = put(clips().with_sound, "in/b.mp4");
