@@ -107,7 +107,10 @@ batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPrese
   if (source.kind == media_check::ProbeAnswer::Kind::cancelled) return batch::Cancelled{};
   // A conversion keeps the length of the sound, so ffmpeg's clock runs against it.
   media_check::Promise promise{.audio = true};
-  if (source.kind == media_check::ProbeAnswer::Kind::ok) promise.seconds = media_check::measured_length(source.facts, promise);
+  if (source.kind == media_check::ProbeAnswer::Kind::ok) {
+    promise.seconds = media_check::measured_length(source.facts, promise);
+    promise.input_shows = source.facts.seconds;
+  }
   const run::HelperRunOutcome outcome =
       ffmpeg_progress::run_ffmpeg(std::move(args), context.cancel, promise.seconds, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};

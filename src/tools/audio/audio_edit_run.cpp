@@ -86,12 +86,15 @@ std::optional<MediaFacts> probe_facts(const fs::path& path, const run::RunContex
 /// What the audio after `operations` must hold, from the length of the
 /// audio before them: sound, and the length the edits make. Silence removal
 /// shortens by an amount nobody knows before, so with it the length is only
-/// the most it may last. An unknown length: any length above 0.
-media_check::Promise promise_after(std::span<const AudioEditOperation> operations, std::optional<double> seconds) {
+/// the most it may last. An unknown length: any length above 0. Edits that
+/// keep the length keep the input's timeline, which shows `input_shows`.
+media_check::Promise promise_after(std::span<const AudioEditOperation> operations, std::optional<double> seconds,
+                                   std::optional<double> input_shows = std::nullopt) {
   media_check::Promise promise{.audio = true};
   promise.seconds = length_at_most(operations, seconds);
   promise.may_be_shorter = std::any_of(operations.begin(), operations.end(),
                                        [](const AudioEditOperation& op) { return op.kind == K::remove_silence; });
+  if (!promise.may_be_shorter && promise.seconds == seconds) promise.input_shows = input_shows;
   return promise;
 }
 
@@ -213,7 +216,9 @@ StageResult run_stage(const fs::path& input, std::optional<ProbedInput> facts, c
   const run::HelperRunOutcome last =
       run_single_pass(from, from_facts, output, passes.back(), context, share(passes.size() - 1));
   if (!last.is_ok()) return StageResult::of(last);
-  return check_edit(output, promise_after(operations, facts->seconds()), context);
+  return check_edit(output,
+                    promise_after(operations, facts->seconds(), facts->facts ? facts->facts->seconds : std::nullopt),
+                    context);
 }
 
 /// The refusal of each planned input whose edit range starts past its end,

@@ -526,6 +526,7 @@ fs::path maybe_convert_for_compatibility(const fs::path& file, const MediaDownlo
       .audio = facts.has_audio,
       .seconds = facts.seconds,
       .tolerance_seconds = media_check::length_tolerance({facts.frame_seconds}),
+      .input_shows = facts.seconds,
   };
   if (!promise.video && !promise.audio) return file;
   const fs::path wanted = *parent / (*stem + (audio ? "_compatible.mp3" : "_compatible.mp4"));

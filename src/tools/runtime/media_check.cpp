@@ -249,7 +249,9 @@ std::optional<std::string> broken_promise(const MediaFacts& facts, const Promise
     if (auto refused = length_refusal(*sound, promise, kWrongSoundLength, kSoundTooLong)) return refused;
   }
   // Players show the container's length, whatever its streams hold.
-  if (const auto shown = container_past_streams(facts, promise.tolerance_seconds + kLengthResolutionSeconds)) {
+  const double allowed = promise.tolerance_seconds + kLengthResolutionSeconds;
+  if (const auto shown = container_past_streams(facts, allowed);
+      shown && !(promise.input_shows && *shown - *promise.input_shows <= allowed)) {
     return util::format_text(kWrongLength, seconds_text(*shown), seconds_text(promise.seconds.value_or(*length)));
   }
   return std::nullopt;

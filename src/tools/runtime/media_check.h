@@ -96,6 +96,10 @@ struct Promise {
   /// A video made to run as long as its sound: the sound, measured as an
   /// audio tool measures it, must keep `seconds` as the picture does.
   bool sound_lasts_too = false;
+  /// The length the input's own container shows, where the work keeps the
+  /// input's timeline: chapters the input already runs past its streams are
+  /// no fault of the new file, which may show as much.
+  std::optional<double> input_shows{};
 };
 
 /// A tolerance of two frames of `frame_seconds` (the longest of those

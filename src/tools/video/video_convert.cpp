@@ -148,6 +148,7 @@ media_check::Promise promise_for(const VideoConvertPreset& preset, const media_c
   promise.audio = input.has_audio && !preset.drop_audio && preset.format != F::gif;
   if (preset.format == F::audio_only) promise.audio = true;
   promise.seconds = media_check::measured_length(input, promise);
+  promise.input_shows = input.seconds;
   const std::string_view rate = fps.empty() ? preset.gif_fps : fps;
   std::optional<double> output_frame;
   if (const auto number = option_values::read_number(util::trim(rate)); number && *number > 0) {

@@ -118,9 +118,12 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
   promise.audio = has(VideoEditKind::background_music) || (source.has_audio && !has(VideoEditKind::mute) &&
                                                            probed.kind == media_check::ProbeAnswer::Kind::ok);
   // The picture is what is measured: a source's sound may run on past it.
-  promise.seconds = edited_length(request.operations, probed.kind == media_check::ProbeAnswer::Kind::ok
-                                                          ? media_check::measured_length(probed.facts, promise)
-                                                          : std::nullopt);
+  const std::optional<double> source_length =
+      probed.kind == media_check::ProbeAnswer::Kind::ok ? media_check::measured_length(probed.facts, promise)
+                                                        : std::nullopt;
+  promise.seconds = edited_length(request.operations, source_length);
+  // An edit that keeps the length keeps the source's timeline, chapters and all.
+  if (promise.seconds == source_length) promise.input_shows = probed.facts.seconds;
   // A slower video has longer frames.
   std::optional<double> frame = probed.facts.frame_seconds;
   for (const VideoEditOperation& op : request.operations) {

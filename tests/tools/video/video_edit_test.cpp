@@ -678,6 +678,51 @@ TEST_F(VideoEditTest, AChapteredClipTrimmedOrSpedUpLastsAsLongAsItsPictureAndSou
   }
 }
 
+// A source whose chapters run on past its picture and sound (its container
+// shows 7 s over 3 s of streams): work that keeps the length keeps that
+// timeline, which is the source's own and no fault of the new file.
+TEST_F(VideoEditTest, ASourceWhoseChaptersRunPastItsStreamsIsKeptByWorkThatKeepsItsLength_ThroughTheDriver) {
+  const fs::path plain = at("made/plain.mp4");
+  fs::create_directories(plain.parent_path());
+  ASSERT_TRUE(video_fixtures::make_clip(plain, 64, 48, true, 3.0));
+  const fs::path chapters = at("made/chapters.txt");
+  test_support::write_file(chapters,
+                           ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3500\ntitle=One\n"
+                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3500\nEND=7000\ntitle=Two\n");
+  const fs::path source = at("made/long-chapters.mp4");
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-i", plain.string(), "-i", chapters.string(), "-map", "0",
+                                          "-map_chapters", "1", "-c", "copy", source.string()}));
+  ASSERT_NEAR(probe(source).duration, 7.0, 0.05) << "the fixture shows its chapters' length";
+  struct Row {
+    util::Json request;
+    const char* output;
+    const char* why;
+  };
+  const fs::path input = at("in/long-chapters.mp4");
+  const util::Json convert_options = {{"destination_mode", "in_place_suffix"}, {"destination_suffix", "-converted"},
+                                      {"conflict_mode", "add_timestamp"},      {"unique_substring", "qrdl"},
+                                      {"output_format", "mp4"}};
+  const Row rows[] = {
+      {{{"tool_id", "video_edit"}, {"inputs", {input.string()}}, {"urls", util::Json::array()}, {"dry_run", false},
+        {"options", {{"operations", R"([{"kind":"flip"}])"}}}},
+       "long-chapters-edited.mp4", "a mirrored copy"},
+      {{{"tool_id", "video_convert"}, {"inputs", {input.string()}}, {"urls", util::Json::array()}, {"dry_run", false},
+        {"preset", "mp4_balanced"}, {"options", convert_options}},
+       "long-chapters-converted.mp4", "a conversion"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("in"));
+    video_fixtures::copy_to(source, input);
+    const auto complete = invoke_driver::run_job(row.request);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete).value("state", ""), "finished") << (*complete).dump();
+    const video_fixtures::Probe made = probe(at("in") / row.output);
+    ASSERT_TRUE(made.first("video") && made.first("audio"));
+    EXPECT_NEAR(made.first("video")->duration, 3.0, 0.25);
+  }
+}
+
 // A clip whose sound goes on for a second after its picture ends: the edit
 // keeps both as they are, and the picture is what its length is held to.
 TEST_F(VideoEditTest, AClipWhoseSoundOutlastsItsPictureIsEdited_ThroughTheDriver) {
