@@ -190,6 +190,9 @@ struct Mp4Files {
     const Args sound = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=1.7777"};
     const Args h264 = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
     const Args aac = {"-c:a", "aac"};
+    const Args tags = {"-metadata", "title=A title", "-metadata", "artist=Someone", "-metadata", "album=An album",
+                       "-metadata", "track=3/9", "-metadata", "date=2024", "-metadata", "comment=A comment",
+                       "-metadata", "genre=Speech", "-metadata", "copyright=Nobody"};
     const auto make = [&](const Args& args, const std::string& name) {
       Args all = args;
       all.push_back(at(name).string());
@@ -223,7 +226,14 @@ struct Mp4Files {
            make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=1", "-i", at("cover.png").string(),
                  "-map", "0", "-map", "1", "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic"},
                 "cover.m4a") &&
-           make(join({picture, sound, h264, aac, {"-f", "matroska"}}), "matroska.mp4");
+           make(join({picture, sound, h264, aac, {"-f", "matroska"}}), "matroska.mp4") &&
+           make(join({picture, sound, h264, aac, tags}), "tagged.mov") &&
+           make(join({{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=1", "-c:a", "aac"}, tags}),
+                "tagged.m4a") &&
+           make(join({{"-f", "lavfi", "-i", "testsrc=size=64x48:d=1:rate=10", "-vf",
+                       "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709"},
+                      h264}),
+                "colour.mp4");
     if (!made) return;
     // The merge's own stream copy of two clips.
     test_support::write_file(at("clips.txt"), tools::video_merge::concat_list_text({at("both.mp4"), at("both.mp4")}));
@@ -296,6 +306,9 @@ TEST(MediaCheck, TheOwnReaderOfMp4FilesFindsWhatFfprobeFinds) {
       {"merged-half-shown.mp4", "the merge's picture shown for half its media: its delay and its edit"},
       {"long-headers.mp4", "every header in version 1 and the movie box's size in 64 bits"},
       {"wide-media.mp4", "the media data's size in 64 bits"},
+      {"tagged.mov", "QuickTime's text tags in the user data"},
+      {"tagged.m4a", "iTunes tags: title, artist, album, track, date, comment, genre, copyright"},
+      {"colour.mp4", "a picture whose sample entry tells its colours"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -360,6 +373,22 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdictUnlessCutShor
   }
   const Promise both_promise{.video = true, .audio = true, .seconds = 1.7};
   const Promise stereo_promise{.audio = true, .seconds = 1.775};
+  // Boxes added where ffprobe reads inside what it finds; the movie box ends
+  // both.mp4, so no offset moves.
+  const auto sample_entry = [&both](int track) {
+    auto chain = find_box(both, {{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}, {"stsd", 0}});
+    if (!chain.empty()) {
+      const std::size_t at = chain.back().body() + 8;  // after the version, the flags and the count
+      chain.push_back({at, 8, mp4_box_edits::get_u32(both, at)});
+    }
+    return chain;
+  };
+  const auto added = [](const std::string& bytes, const std::vector<mp4_box_edits::BoxAt>& chain,
+                        const std::string& boxes) {
+    EXPECT_FALSE(chain.empty());
+    return chain.empty() ? bytes : mp4_box_edits::with_box_added(bytes, chain, boxes);
+  };
+  using mp4_box_edits::nested_boxes;
 
   struct Row {
     std::string name;
@@ -398,6 +427,22 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdictUnlessCutShor
        "a sound coding the reader does not name"},
       {"cover.m4a", test_support::read_file(files.at("cover.m4a")), {.audio = true, .seconds = 1}, false, true, false,
        "a cover picture, which ffprobe shows as a picture stream"},
+      {"nested-movie-data.mp4", added(both, find_box(both, {{"moov", 0}}), nested_boxes("udta", 10)), both_promise,
+       false, false, false, "the movie box ends in user data nested ten deep, past what ffprobe reads"},
+      {"nested-track-data.mp4", added(both, find_box(both, {{"moov", 0}, {"trak", 0}}), nested_boxes("udta", 9)),
+       both_promise, false, false, false, "the picture's track ends in user data nested nine deep"},
+      {"nested-picture-entry.mp4", added(both, sample_entry(0), nested_boxes("udta", 5)), both_promise, false, false,
+       false, "the picture's sample entry ends in user data nested five deep"},
+      {"nested-sound-entry.mp4", added(both, sample_entry(1), nested_boxes("udta", 5)), both_promise, false, false,
+       false, "the sound's sample entry ends in user data nested five deep"},
+      {"unknown-user-data.mp4", added(both, find_box(both, {{"moov", 0}, {"udta", 0}}), mp4_box_edits::box("zzzz", "")),
+       both_promise, false, true, false, "user data of a kind the reader does not know, which ffprobe passes over"},
+      {"one-zero-after.mp4", both + std::string(1, '\0'), both_promise, false, true, false,
+       "a zero byte after the last box: no box promises it, and ffprobe reads the file"},
+      {"seven-zeros-after.mp4", both + std::string(7, '\0'), both_promise, false, true, false,
+       "seven zero bytes after the last box, too few for a box header"},
+      {"seven-zeros-after-faststart.mp4", faststart + std::string(7, '\0'), both_promise, false, true, false,
+       "seven zero bytes after the media data, the index in front"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
