@@ -105,6 +105,7 @@ batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPrese
   if (context.cancelled()) return batch::Cancelled{};
   const media_check::ProbeAnswer source = media_check::probe_media(input, context.cancel);
   if (source.kind == media_check::ProbeAnswer::Kind::cancelled) return batch::Cancelled{};
+  if (source.kind == media_check::ProbeAnswer::Kind::not_run) return batch::Failed{media_check::input_not_checked(source)};
   // A conversion keeps the length of the sound, so ffmpeg's clock runs against it.
   media_check::Promise promise{.audio = true};
   if (source.kind == media_check::ProbeAnswer::Kind::ok) promise.seconds = media_check::measured_length(source.facts, promise);

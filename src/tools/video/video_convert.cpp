@@ -170,6 +170,7 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
   }
   const media_check::ProbeAnswer source = media_check::probe_media(input, context.cancel);
   if (source.kind == media_check::ProbeAnswer::Kind::cancelled) return batch::Cancelled{};
+  if (source.kind == media_check::ProbeAnswer::Kind::not_run) return batch::Failed{media_check::input_not_checked(source)};
   const run::HelperRunOutcome outcome = ffmpeg_progress::run_ffmpeg(
       build_video_convert_args(input, temp.path(), request.scale, request.fps, preset), context.cancel,
       source.facts.seconds, on_fraction);

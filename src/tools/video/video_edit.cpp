@@ -84,6 +84,7 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
 
   const media_check::ProbeAnswer probed = media_check::probe_media(input, context.cancel);
   if (probed.kind == media_check::ProbeAnswer::Kind::cancelled || context.cancelled()) return batch::Cancelled{};
+  if (probed.kind == media_check::ProbeAnswer::Kind::not_run) return batch::Failed{media_check::input_not_checked(probed)};
   // Unknown facts: the command assumes sound and places no fade-out.
   VideoEditSource source;
   if (probed.kind == media_check::ProbeAnswer::Kind::ok) {
