@@ -69,7 +69,8 @@ inline const Tones& tones() {
 
 /// Tones long enough that a length ffprobe only estimates is seconds off:
 /// a short beep every ten seconds (quick to encode), 2 and 10 minutes, MP3
-/// at 8 kHz mono, made once per test process on first use.
+/// at 22.05 kHz mono (an MP3's length counts its encoder's padding, which
+/// a lower rate makes longer), made once per test process on first use.
 struct LongTones {
   test_support::ScopedTempDir dir;
   fs::path two_minutes = dir.path() / "two-minutes.mp3";
@@ -78,7 +79,7 @@ struct LongTones {
 
   LongTones() {
     const auto beeps = [](int seconds) {
-      return "aevalsrc=0.5*sin(2*PI*440*t)*lt(mod(t\\,10)\\,0.5):s=8000:d=" + std::to_string(seconds);
+      return "aevalsrc=0.5*sin(2*PI*440*t)*lt(mod(t\\,10)\\,0.5):s=22050:d=" + std::to_string(seconds);
     };
     made = video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", beeps(120), "-c:a", "libmp3lame", "-b:a", "32k",
                                        two_minutes.string()}) &&

@@ -18,9 +18,10 @@ namespace {
 constexpr const char* kMovFormatName = "mov,mp4,m4a,3gp,3g2,mj2";
 
 constexpr const char* kUnreadable = "The new file could not be read back as a media file, so it was not kept.";
-constexpr const char* kOutputNotChecked = "The new file could not be checked because ffprobe could not run, so it was not kept.";
+constexpr const char* kOutputNotChecked =
+    "The new file could not be checked because ffprobe could not run, so it was not kept.";
 constexpr const char* kInputNotChecked =
-    "The file could not be checked because ffprobe could not run, so nothing was made from it.";
+    "The file could not be checked because ffprobe could not run, so nothing made from it was kept.";
 constexpr const char* kNoAnswer = "ffprobe gave no answer.";
 /// What ffprobe says (at level "warning") when a length is a guess.
 constexpr std::string_view kEstimated = "Estimating duration from bitrate";
@@ -349,7 +350,8 @@ Verdict probe_written(const fs::path& written, const Promise& promise, const pro
     return {Verdict::Kind::failed, helper_failure_reason(kUnreadable, probed.detail, {{written, "the new file"}})};
   }
   if (probed.kind == ProbeAnswer::Kind::not_run) {
-    return {Verdict::Kind::failed, helper_failure_reason(kOutputNotChecked, probed.detail, {{written, "the new file"}})};
+    return {Verdict::Kind::failed,
+            helper_failure_reason(kOutputNotChecked, probed.detail, {{written, "the new file"}})};
   }
   if (auto broken = broken_promise(probed.facts, promise)) return {Verdict::Kind::failed, *broken, probed.facts};
   return {Verdict::Kind::ok, {}, probed.facts};

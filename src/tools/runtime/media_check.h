@@ -101,11 +101,11 @@ bool length_estimated(std::string_view ffprobe_log);
 /// whole microseconds; none where no packet of the kind tells its time. Pure.
 void read_packet_lengths(std::string_view listing, MediaFacts& facts);
 
-/// The reason an input is failed when the probe a tool makes of it before
-/// its work could not run (`not_run`): without its facts nothing made from
-/// it can be checked. It names the check, never the file ("The file could
-/// not be checked because ffprobe could not run, so nothing was made from
-/// it."), then why it did not run. Pure.
+/// The reason an input is failed when the probe a tool makes of it could
+/// not run (`not_run`): without its facts nothing made from it can be
+/// checked. It names the check, never the file ("The file could not be
+/// checked because ffprobe could not run, so nothing made from it was
+/// kept."), then why it did not run. Pure.
 std::string input_not_checked(const ProbeAnswer& answer);
 
 /// The least a length may be off and still keep its promise: encoders pad

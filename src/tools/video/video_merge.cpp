@@ -160,8 +160,8 @@ std::vector<std::optional<ClipFacts>> probe_all(const std::vector<fs::path>& inp
     const std::size_t stop = std::min(inputs.size(), start + kParallelProbes);
     std::vector<std::future<media_check::ProbeAnswer>> running;
     for (std::size_t i = start; i < stop; ++i) {
-      running.push_back(
-          std::async(std::launch::async, [&inputs, &cancel, i] { return media_check::probe_media(inputs[i], cancel); }));
+      running.push_back(std::async(std::launch::async,
+                                   [&inputs, &cancel, i] { return media_check::probe_media(inputs[i], cancel); }));
     }
     for (std::size_t i = start; i < stop; ++i) {
       const media_check::ProbeAnswer probed = running[i - start].get();

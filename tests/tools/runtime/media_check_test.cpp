@@ -247,7 +247,7 @@ TEST(MediaCheck, AProbeThatCannotRunPassesNothingAndSaysSo_WithFfprobeStandInsTh
     const auto answer = tools::media_check::probe_media(written, nullptr);
     EXPECT_EQ(answer.kind, tools::media_check::ProbeAnswer::Kind::not_run);
     EXPECT_EQ(tools::media_check::input_not_checked(answer),
-              "The file could not be checked because ffprobe could not run, so nothing was made from it. " +
+              "The file could not be checked because ffprobe could not run, so nothing made from it was kept. " +
                   row.detail);
     const Verdict verdict = tools::media_check::check_written(written, {.video = true}, nullptr);
     EXPECT_EQ(verdict.kind, Verdict::Kind::failed);
@@ -680,9 +680,9 @@ std::string reasons_of(const util::Json& complete) {
 }
 
 // With ffprobe crashing on every file, no tool knows what its input holds,
-// so nothing it writes can be held to it: no file is made, and the reason
+// so nothing it writes can be held to it: no file is kept, and the reason
 // names the check, not the user's file.
-TEST(MediaCheckInTheTools, NothingIsMadeFromAFileFfprobeCouldNotCheck_WithFfprobeStandInThatCrashes_ThroughTheDriver) {
+TEST(MediaCheckInTheTools, NothingMadeFromAFileFfprobeCouldNotCheckIsKept_WithFfprobeStandInThatCrashes_ThroughTheDriver) {
   video_fixtures::RealHelperEnvironment helpers;
   // Video from audio plans only with files ffprobe reads, and says so.
   for (const std::string tool : {"video_convert", "video_edit", "audio_edit", "video_merge"}) {
@@ -694,11 +694,11 @@ TEST(MediaCheckInTheTools, NothingIsMadeFromAFileFfprobeCouldNotCheck_WithFfprob
     const auto complete = invoke_driver::run_job(job);
     ASSERT_TRUE(complete);
     EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
-    EXPECT_NE(reasons_of(*complete).find("The file could not be checked because ffprobe could not run, so nothing was "
-                                         "made from it. ffprobe was ended by signal 11."),
+    EXPECT_NE(reasons_of(*complete).find("The file could not be checked because ffprobe could not run, so nothing made "
+                                         "from it was kept. ffprobe was ended by signal 11."),
               std::string::npos)
         << reasons_of(*complete);
-    EXPECT_EQ(names_in(dir.path() / "out"), std::vector<std::string>{}) << "a file was made";
+    EXPECT_EQ(names_in(dir.path() / "out"), std::vector<std::string>{}) << "a file was kept";
   }
 }
 
@@ -706,7 +706,8 @@ TEST(MediaCheckInTheTools, NothingIsMadeFromAFileFfprobeCouldNotCheck_WithFfprob
 // movie box ends in user data nested deeper than ffprobe reads: the
 // program's own reader must not vouch for what it did not read, and ffprobe
 // refuses the file, so no tool keeps it.
-TEST(MediaCheckInTheTools, AFileWithUserDataNestedPastFfprobesBoundIsNotKept_WithFfmpegStandInThatNestsIt_ThroughTheDriver) {
+TEST(MediaCheckInTheTools,
+     AFileWithUserDataNestedPastFfprobesBoundIsNotKept_WithFfmpegStandInThatNestsIt_ThroughTheDriver) {
   video_fixtures::RealHelperEnvironment helpers;
   test_support::ScopedTempDir made;
   // 1 s of picture and sound, 2 s of them, and 1 s of sound, each as ffmpeg
@@ -735,9 +736,7 @@ TEST(MediaCheckInTheTools, AFileWithUserDataNestedPastFfprobesBoundIsNotKept_Wit
   const fs::path two_seconds = nested("two.mp4", clip_of("2"));
   const fs::path sound = nested("sound.m4a", {"-f", "lavfi", "-i", "sine=sample_rate=44100:d=1", "-c:a", "aac"});
   for (const fs::path& file : {one_second, two_seconds, sound}) {
-    ASSERT_TRUE(tools::media_check::read_structure(file).facts.has_value() ||
-                !tools::media_check::probe_written(file, {}, nullptr).is_ok())
-        << file << ": ffprobe refuses what the reader leaves to it";
+    ASSERT_FALSE(tools::media_check::probe_written(file, {}, nullptr).is_ok()) << file << " opens in ffprobe";
   }
   for (const std::string tool : {"video_convert", "video_edit", "audio_edit", "video_merge", "video_from_audio"}) {
     SCOPED_TRACE(tool);
