@@ -1,6 +1,7 @@
-// Every reader of ffprobe's standard output: the facts every media tool asks
-// of a file (the JSON answer to media_check's one question), the picture size
-// of the video size probe, and the stream kinds of input scanning.
+// Every reader of ffprobe's output: the facts every media tool asks of a file
+// (the JSON answer to media_check's one question) and its lengths measured
+// from a listing of packets, the picture size of the video size probe, the
+// stream kinds of input scanning, and the warning of an estimated length.
 #include <cmath>
 #include <optional>
 #include <string>
@@ -33,5 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size_read->width < 1 || size_read->height < 1) fuzz::contract_broken();
   }
   (void)tools::media_probe::probe_output_has_stream(std::string(text), "audio");
+  (void)tools::media_check::length_estimated(text);
+  tools::media_check::MediaFacts measured;
+  tools::media_check::read_packet_lengths(text, measured);
+  check_length(measured.seconds);
+  check_length(measured.video_seconds);
+  check_length(measured.audio_seconds);
   return 0;
 }

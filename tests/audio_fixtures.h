@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,50 @@ struct Tones {
 inline const Tones& tones() {
   static const Tones made;
   return made;
+}
+
+/// Tones long enough that a length ffprobe only estimates is seconds off:
+/// a short beep every ten seconds (quick to encode), 2 and 10 minutes, MP3
+/// at 22.05 kHz mono (an MP3's length counts its encoder's padding, which
+/// a lower rate makes longer), made once per test process on first use.
+struct LongTones {
+  test_support::ScopedTempDir dir;
+  fs::path two_minutes = dir.path() / "two-minutes.mp3";
+  fs::path ten_minutes = dir.path() / "ten-minutes.mp3";
+  bool made = false;
+
+  LongTones() {
+    const auto beeps = [](int seconds) {
+      return "aevalsrc=0.5*sin(2*PI*440*t)*lt(mod(t\\,10)\\,0.5):s=22050:d=" + std::to_string(seconds);
+    };
+    made = video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", beeps(120), "-c:a", "libmp3lame", "-b:a", "32k",
+                                       two_minutes.string()}) &&
+           video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", beeps(600), "-c:a", "libmp3lame", "-b:a", "32k",
+                                       ten_minutes.string()});
+  }
+};
+
+inline const LongTones& long_tones() {
+  static const LongTones made;
+  return made;
+}
+
+/// The length of the first sound of `path` as a decode of it lasts: ffmpeg's
+/// clock after the last decoded sample (its "out_time_us"), in seconds. None
+/// when ffmpeg cannot decode it.
+inline std::optional<double> decoded_seconds(const fs::path& path) {
+  auto out = process::run_process_capture(process::ProcessRequest("/usr/bin/ffmpeg")
+                                              .arg("-v").arg("error").arg("-nostats").arg("-i").arg_path(path)
+                                              .arg("-map").arg("0:a:0").arg("-progress").arg("pipe:1")
+                                              .arg("-f").arg("null").arg("-"));
+  if (!out.ok() || out->code != 0) return std::nullopt;
+  std::optional<double> seconds;
+  for (std::string_view line : util::split_lines(out->stdout)) {
+    if (!line.starts_with("out_time_us=")) continue;
+    const auto micros = util::parse_i64(line.substr(12));
+    if (micros) seconds = static_cast<double>(*micros) / 1e6;
+  }
+  return seconds;
 }
 
 /// What ffprobe says of a file's first audio stream and length.

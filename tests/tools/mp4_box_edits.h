@@ -114,6 +114,26 @@ inline std::string box(std::string_view type, const std::string& body) {
   return u32_bytes(static_cast<uint32_t>(body.size() + 8)) + std::string(type) + body;
 }
 
+/// `bytes` with `added` put at the end of the last box of `chain` (boxes
+/// with 32-bit sizes) and every box of the chain made that much larger.
+/// Nothing after it may be pointed at by offsets (add to a movie box that
+/// ends the file).
+inline std::string with_box_added(std::string bytes, const std::vector<BoxAt>& chain, const std::string& added) {
+  const BoxAt& last = chain.back();
+  bytes.insert(last.offset + last.size, added);
+  for (const BoxAt& around : chain) {
+    put_u32(bytes, around.offset, static_cast<uint32_t>(around.size + added.size()));
+  }
+  return bytes;
+}
+
+/// `depth` boxes of `type`, each the only box inside the one around it.
+inline std::string nested_boxes(std::string_view type, int depth) {
+  std::string nest;
+  for (int i = 0; i < depth; ++i) nest = box(type, nest);
+  return nest;
+}
+
 /// A box's body with its version 0 header fields in version 1's widths: the
 /// movie and media headers (two times, a clock, a length), the track header
 /// (two times, the track, a reserved word, a length) and the edit list.

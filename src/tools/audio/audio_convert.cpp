@@ -119,6 +119,11 @@ batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPrese
         kFfmpegFailed, outcome.message,
         {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
   }
+  // Without its facts nothing made from it can be held to it (ffmpeg's own
+  // failure, when it has one, is said first).
+  if (source.kind == media_check::ProbeAnswer::Kind::not_run) {
+    return batch::Failed{media_check::input_not_checked(source)};
+  }
   // ffmpeg ends with status 0 on a sound of no samples, leaving a file no player opens.
   const media_check::Verdict verdict = media_check::check_written(temp.path(), promise, context.cancel);
   if (verdict.kind == media_check::Verdict::Kind::cancelled) return batch::Cancelled{};

@@ -67,6 +67,9 @@ bool has_trim(std::span<const AudioEditOperation> operations) {
 /// What one probe read of an input; none where ffprobe could not read it.
 struct ProbedInput {
   std::optional<MediaFacts> facts;
+  /// Set when ffprobe could not run: the file's reason, for nothing made
+  /// from it can be checked against it.
+  std::optional<std::string> not_checked{};
 
   /// The sound's length.
   std::optional<double> seconds() const {
@@ -74,13 +77,14 @@ struct ProbedInput {
   }
 };
 
-/// The facts of `path` from one probe; none when ffprobe could not read it.
-/// Answers the cancel through `cancelled`.
-std::optional<MediaFacts> probe_facts(const fs::path& path, const run::RunContext& context, bool& cancelled) {
+/// What one probe reads of `path`. Answers the cancel through `cancelled`.
+ProbedInput probe_input(const fs::path& path, const run::RunContext& context, bool& cancelled) {
   const media_check::ProbeAnswer probed = media_check::probe_media(path, context.cancel);
   cancelled = probed.kind == media_check::ProbeAnswer::Kind::cancelled;
-  if (probed.kind != media_check::ProbeAnswer::Kind::ok) return std::nullopt;
-  return probed.facts;
+  ProbedInput out;
+  if (probed.kind == media_check::ProbeAnswer::Kind::ok) out.facts = probed.facts;
+  if (probed.kind == media_check::ProbeAnswer::Kind::not_run) out.not_checked = media_check::input_not_checked(probed);
+  return out;
 }
 
 /// What the audio after `operations` must hold, from the length of the
@@ -179,9 +183,10 @@ StageResult run_stage(const fs::path& input, std::optional<ProbedInput> facts, c
   if (context.cancelled()) return StageResult::cancelled();
   if (!facts) {
     bool cancelled = false;
-    facts = ProbedInput{probe_facts(input, context, cancelled)};
+    facts = probe_input(input, context, cancelled);
     if (cancelled) return StageResult::cancelled();
   }
+  if (facts->not_checked) return {StageResult::Kind::refused, *facts->not_checked};
   std::vector<std::span<const AudioEditOperation>> passes;
   for (auto rest = operations;;) {
     const std::size_t first = first_pass_length(rest);
@@ -234,12 +239,14 @@ std::vector<std::optional<std::string>> range_refusals(const AudioEditPlan& plan
   if (!trims) return refusals;
   for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
     bool cancelled = false;
-    probed[i] = ProbedInput{probe_facts(plan.inputs[i], context, cancelled)};
+    probed[i] = probe_input(plan.inputs[i], context, cancelled);
     if (cancelled) {
       probed[i].reset();
       break;
     }
-    refusals[i] = range_refusal(operations, probed[i]->seconds(), output_paths::path_filename(plan.inputs[i]));
+    refusals[i] = probed[i]->not_checked ? probed[i]->not_checked
+                                         : range_refusal(operations, probed[i]->seconds(),
+                                                         output_paths::path_filename(plan.inputs[i]));
   }
   return refusals;
 }
@@ -421,10 +428,12 @@ MergeSources prepare_merge_sources(const AudioEditPlan& plan, std::span<const Au
       std::optional<ProbedInput> probed = ranges.probed[k];
       if (!probed) {
         bool was_cancelled = false;
-        probed = ProbedInput{probe_facts(plan.inputs[k], context, was_cancelled)};
+        probed = probe_input(plan.inputs[k], context, was_cancelled);
         if (was_cancelled) return cancelled();
       }
-      if (!probed->facts || !probed->facts->has_audio) {
+      if (probed->not_checked) {
+        fail_input(k, *probed->not_checked);
+      } else if (!probed->facts || !probed->facts->has_audio) {
         fail_input(k, "This file holds no audio.");
       } else {
         out.sources.push_back(plan.inputs[k]);

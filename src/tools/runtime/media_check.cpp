@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "tools/runtime/adts_frames.h"
 #include "tools/runtime/mp4_structure.h"
 #include "util/json_reader.h"
 #include "util/text.h"
@@ -17,6 +18,13 @@ namespace {
 constexpr const char* kMovFormatName = "mov,mp4,m4a,3gp,3g2,mj2";
 
 constexpr const char* kUnreadable = "The new file could not be read back as a media file, so it was not kept.";
+constexpr const char* kOutputNotChecked =
+    "The new file could not be checked because ffprobe could not run, so it was not kept.";
+constexpr const char* kInputNotChecked =
+    "The file could not be checked because ffprobe could not run, so nothing made from it was kept.";
+constexpr const char* kNoAnswer = "ffprobe gave no answer.";
+/// What ffprobe says (at level "warning") when a length is a guess.
+constexpr std::string_view kEstimated = "Estimating duration from bitrate";
 constexpr const char* kCutShort = "The new file ends before all of its data, so it was not kept.";
 constexpr const char* kNoPicture = "The new file has no picture, so it was not kept.";
 constexpr const char* kNoSound = "The new file has no sound, so it was not kept.";
@@ -156,26 +164,94 @@ std::optional<MediaFacts> read_media_facts(std::string_view ffprobe_json) {
 const media_probe::ProbeQuery kFactsQuery{
     .entries = "format=format_name,duration:stream=codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate,"
                "channels,sample_rate,duration",
-    .writer = "json"};
+    .writer = "json",
+    .log_level = "warning"};
+
+bool length_estimated(std::string_view ffprobe_log) { return ffprobe_log.find(kEstimated) != std::string_view::npos; }
+
+void read_packet_lengths(std::string_view listing, MediaFacts& facts) {
+  struct Span {
+    std::optional<double> first;
+    std::optional<double> end;
+    void take(double at, double until) {
+      if (!first || at < *first) first = at;
+      if (!end || until > *end) end = until;
+    }
+    std::optional<double> seconds() const {
+      if (!first || !end) return std::nullopt;
+      return std::round((*end - *first) * 1e6) / 1e6;
+    }
+  };
+  Span video;
+  Span audio;
+  Span all;
+  for (std::string_view line : util::split_lines(listing)) {
+    const auto fields = util::split(util::trim(line), ',');
+    if (fields.size() < 2) continue;
+    // A packet's time can be negative (an encoder's delay before the first sample).
+    double at = 0;
+    const std::string_view time = fields[1];
+    const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), at);
+    if (error != std::errc() || end != time.data() + time.size() || !std::isfinite(at)) continue;
+    const double until = at + (fields.size() > 2 ? read_seconds(fields[2]).value_or(0) : 0);
+    if (fields[0] == "video") video.take(at, until);
+    if (fields[0] == "audio") audio.take(at, until);
+    all.take(at, until);
+  }
+  facts.video_seconds = video.seconds();
+  facts.audio_seconds = audio.seconds();
+  facts.seconds = all.seconds();
+}
+
+namespace {
+
+const media_probe::ProbeQuery kPacketQuery{.entries = "packet=codec_type,pts_time,duration_time", .writer = "csv=p=0"};
+
+ProbeAnswer answer_of(media_probe::ProbeRun&& run) {
+  ProbeAnswer answer;
+  switch (run.kind) {
+    case media_probe::ProbeRun::Kind::ok: break;
+    case media_probe::ProbeRun::Kind::cancelled: answer.kind = ProbeAnswer::Kind::cancelled; break;
+    case media_probe::ProbeRun::Kind::unreadable: answer.kind = ProbeAnswer::Kind::unreadable; break;
+    case media_probe::ProbeRun::Kind::not_run: answer.kind = ProbeAnswer::Kind::not_run; break;
+  }
+  answer.detail = std::move(run.detail);
+  return answer;
+}
+
+/// `answer`'s lengths, which ffprobe only estimated, measured: a raw ADTS
+/// file's from its frames, anything else's from its packets.
+ProbeAnswer measure_lengths(ProbeAnswer answer, const fs::path& path, const process::CancelFlag& cancel,
+                            std::chrono::milliseconds time_limit) {
+  MediaFacts& facts = answer.facts;
+  if (facts.format_name == "aac" && !facts.has_video) {
+    if (const auto frames = adts_frames::read_file(path, cancel)) {
+      facts.audio_seconds = facts.seconds = frames->seconds();
+      return answer;
+    }
+    if (cancel && cancel->load(std::memory_order_acquire)) return {ProbeAnswer::Kind::cancelled};
+  }
+  media_probe::ProbeRun listed = media_probe::run_probe(kPacketQuery, path, cancel, time_limit);
+  if (listed.kind != media_probe::ProbeRun::Kind::ok) return answer_of(std::move(listed));
+  read_packet_lengths(listed.output, facts);
+  return answer;
+}
+
+}  // namespace
 
 ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel, std::chrono::milliseconds time_limit) {
   media_probe::ProbeRun run = media_probe::run_probe(kFactsQuery, path, cancel, time_limit);
-  ProbeAnswer answer;
-  switch (run.kind) {
-    case media_probe::ProbeRun::Kind::cancelled: answer.kind = ProbeAnswer::Kind::cancelled; return answer;
-    case media_probe::ProbeRun::Kind::unreadable:
-      answer.kind = ProbeAnswer::Kind::unreadable;
-      answer.detail = std::move(run.detail);
-      return answer;
-    case media_probe::ProbeRun::Kind::ok: break;
-  }
+  if (run.kind != media_probe::ProbeRun::Kind::ok) return answer_of(std::move(run));
   auto facts = read_media_facts(run.output);
-  if (!facts) {
-    answer.kind = ProbeAnswer::Kind::unreadable;
-    return answer;
-  }
+  if (!facts) return {ProbeAnswer::Kind::not_run, {}, kNoAnswer};
+  ProbeAnswer answer;
   answer.facts = std::move(*facts);
+  if (length_estimated(run.log)) return measure_lengths(std::move(answer), path, cancel, time_limit);
   return answer;
+}
+
+std::string input_not_checked(const ProbeAnswer& answer) {
+  return helper_failure_reason(kInputNotChecked, answer.detail, {});
 }
 
 double length_tolerance(std::initializer_list<std::optional<double>> frame_seconds) {
@@ -313,6 +389,11 @@ Verdict probe_written(const fs::path& written, const Promise& promise, const pro
   if (probed.kind == ProbeAnswer::Kind::unreadable) {
     return {Verdict::Kind::failed, helper_failure_reason(kUnreadable, probed.detail, {{written, "the new file"}}), {},
             true};
+  }
+  // A check that could not run says nothing of the file: `read` stays false.
+  if (probed.kind == ProbeAnswer::Kind::not_run) {
+    return {Verdict::Kind::failed,
+            helper_failure_reason(kOutputNotChecked, probed.detail, {{written, "the new file"}})};
   }
   if (auto broken = broken_promise(probed.facts, promise)) return {Verdict::Kind::failed, *broken, probed.facts, true};
   return {Verdict::Kind::ok, {}, probed.facts};

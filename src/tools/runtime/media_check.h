@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 
 /// What ffprobe reads of one file, in one run: everything a media tool asks
 /// of an input and checks of an output. Lengths are seconds, none when
-/// ffprobe gives none; texts are empty and numbers 0 when it gives none.
+/// ffprobe gives none, and measured where ffprobe only estimates them (see
+/// `probe_media`); texts are empty and numbers 0 when it gives none.
 struct MediaFacts {
   bool has_video = false;
   bool has_audio = false;
@@ -63,20 +64,49 @@ std::optional<MediaFacts> read_media_facts(std::string_view ffprobe_json);
 
 /// The answer of a probe: the facts, or why there are none.
 struct ProbeAnswer {
-  enum class Kind { ok, unreadable, cancelled };
+  enum class Kind {
+    ok,
+    /// ffprobe read the file and refused it.
+    unreadable,
+    /// ffprobe gave no verdict (`media_probe::ProbeRun::Kind::not_run`, or an
+    /// answer that is not ffprobe's): nothing is known of the file, and
+    /// nothing made from it can be checked against it.
+    not_run,
+    cancelled,
+  };
   Kind kind = Kind::ok;
   MediaFacts facts{};
-  /// For `unreadable`: ffprobe's last error line, paths left in (may be empty).
+  /// For `unreadable` and `not_run`: ffprobe's last error line, paths left
+  /// in, or why it did not run (may be empty).
   std::string detail{};
 };
 
 /// Asks `kFactsQuery` of `path` through `media_probe::run_probe` (ffprobe
-/// resolved from the bundle) with `cancel` and `time_limit`. Not ready, a
-/// start failure, a status other than 0, the time limit or an answer that is
-/// not ffprobe's are all `unreadable`. One ffprobe run. Blocks the calling
-/// thread (a job's worker).
+/// resolved from the bundle) with `cancel` and `time_limit`. Where ffprobe
+/// says it estimated the lengths from the bitrate (a file without an index,
+/// such as raw ADTS), they are measured instead: a raw ADTS file's by
+/// counting its frames (`adts_frames`), any other's by one more ffprobe run
+/// that lists its packets; each stream's length is then its packets' span,
+/// and the container's the longest. Blocks the calling thread (a job's worker).
 ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel,
                         std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
+
+/// True when ffprobe's messages (at level "warning") say it estimated the
+/// lengths from the bitrate. Pure.
+bool length_estimated(std::string_view ffprobe_log);
+
+/// The lengths in ffprobe's listing of packets ("codec_type,pts_time,duration_time"
+/// lines, as "-of csv=p=0" writes them): each kind's from its first packet's
+/// time to its last packet's end, the container's the longest of them, in
+/// whole microseconds; none where no packet of the kind tells its time. Pure.
+void read_packet_lengths(std::string_view listing, MediaFacts& facts);
+
+/// The reason an input is failed when the probe a tool makes of it could
+/// not run (`not_run`): without its facts nothing made from it can be
+/// checked. It names the check, never the file ("The file could not be
+/// checked because ffprobe could not run, so nothing made from it was
+/// kept."), then why it did not run. Pure.
+std::string input_not_checked(const ProbeAnswer& answer);
 
 /// The least a length may be off and still keep its promise: encoders pad
 /// sound by a few of their own blocks.
@@ -173,14 +203,16 @@ Structure read_structure(const fs::path& written);
 /// whose `read_structure` facts keep the promise is accepted on them; an MP4 or
 /// QuickTime file whose boxes or samples run past its end is refused as cut
 /// short (ffprobe keeps it when its index comes first); every other file is
-/// probed once by ffprobe (`probe_written`), whose refusals and words stand.
+/// probed by ffprobe (`probe_written`), whose refusals and words stand.
 /// A raised cancel answers `cancelled` before anything is read. Blocks the
 /// calling thread.
 Verdict check_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
                       std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
 
-/// ffprobe's verdict alone: probes `written` once and checks what it read
-/// against `promise`. Blocks the calling thread.
+/// ffprobe's verdict alone: probes `written` (`probe_media`) and checks what
+/// it read against `promise`. A probe that could not run fails the file with
+/// a reason that names the check ("The new file could not be checked because
+/// ffprobe could not run, so it was not kept."). Blocks the calling thread.
 Verdict probe_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
                       std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
 

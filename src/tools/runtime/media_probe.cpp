@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kNotReady = "Helper 'ffprobe' is not ready. Run setup from Settings first.";
 constexpr const char* kTooSlow = "ffprobe did not finish in time and was stopped.";
+constexpr const char* kSignalled = "ffprobe was ended by signal {}.";
 
 std::string last_line(std::string_view text) {
   const auto lines = util::split_lines(text);
@@ -23,12 +24,13 @@ std::string last_line(std::string_view text) {
   return {};
 }
 
-ProbeRun unreadable(std::string detail) { return {ProbeRun::Kind::unreadable, {}, std::move(detail)}; }
+ProbeRun unreadable(std::string detail) { return {ProbeRun::Kind::unreadable, {}, {}, std::move(detail)}; }
+ProbeRun not_run(std::string detail) { return {ProbeRun::Kind::not_run, {}, {}, std::move(detail)}; }
 
 }  // namespace
 
 std::vector<std::string> probe_arguments(const ProbeQuery& query, const fs::path& path) {
-  std::vector<std::string> args = {"-v", "error"};
+  std::vector<std::string> args = {"-v", std::string(query.log_level)};
   if (!query.streams.empty()) args.insert(args.end(), {"-select_streams", std::string(query.streams)});
   args.insert(args.end(), {"-show_entries", std::string(query.entries), "-of", std::string(query.writer),
                            process::path_argument(path)});
@@ -48,18 +50,21 @@ ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::p
   process::ProcessRequest request(ffprobe);
   request.args = probe_arguments(query, path);
   auto run = process::run_process_stream(request, {}, cancel, time_limit);
-  if (!run.ok()) return unreadable(run.error().message);
+  if (!run.ok()) return not_run(run.error().message);
   if (run->cancelled) return {ProbeRun::Kind::cancelled};
-  if (run->timed_out) return unreadable(kTooSlow);
-  if (run->code != 0) return unreadable(last_line(run->stderr));
-  return {ProbeRun::Kind::ok, std::move(run->stdout), {}};
+  if (run->timed_out) return not_run(kTooSlow);
+  if (!run->code) return not_run(util::format_text(kSignalled, run->signal.value_or(0)));
+  // The shell's and the launchers' way of saying the program is not there.
+  if (*run->code == 126 || *run->code == 127) return not_run(last_line(run->stderr));
+  if (*run->code != 0) return unreadable(last_line(run->stderr));
+  return {ProbeRun::Kind::ok, std::move(run->stdout), std::move(run->stderr), {}};
 }
 
 ProbeRun run_probe(const ProbeQuery& query, const fs::path& path, const process::CancelFlag& cancel,
                    std::chrono::milliseconds time_limit) {
   if (cancel && cancel->load(std::memory_order_acquire)) return {ProbeRun::Kind::cancelled};
   const std::optional<fs::path> ffprobe = run::find_helper("ffprobe", cancel);
-  if (!ffprobe) return unreadable(kNotReady);
+  if (!ffprobe) return not_run(kNotReady);
   return run_probe(*ffprobe, query, path, cancel, time_limit);
 }
 

@@ -29,21 +29,37 @@ struct ProbeQuery {
   std::string_view writer;
   /// After "-select_streams" ("v:0"); empty: every stream.
   std::string_view streams{};
+  /// After "-v": "error"; "warning" also gives ffprobe's warnings (its
+  /// "Estimating duration from bitrate") in the run's `log`.
+  std::string_view log_level = "error";
 };
 
-/// ffprobe's arguments for `query` on `path` (program not included): "-v",
-/// "error", then "-select_streams" when the query names streams,
+/// ffprobe's arguments for `query` on `path` (program not included): "-v"
+/// and the query's log level, then "-select_streams" when the query names streams,
 /// "-show_entries", "-of" and the path as `process::path_argument` words it.
 std::vector<std::string> probe_arguments(const ProbeQuery& query, const fs::path& path);
 
 /// The answer of one ffprobe run.
 struct ProbeRun {
-  enum class Kind { ok, unreadable, cancelled };
+  enum class Kind {
+    /// ffprobe ended by itself with status 0.
+    ok,
+    /// ffprobe ran and refused the file: a status other than 0, 126 and 127;
+    /// or the file is a FIFO, device or socket, never handed to it.
+    unreadable,
+    /// ffprobe gave no verdict on the file: not ready, not started, its
+    /// launcher could not find what it runs (status 126 or 127), ended by a
+    /// signal, or stopped at its time limit.
+    not_run,
+    cancelled,
+  };
   Kind kind = Kind::unreadable;
   /// For `ok`: ffprobe's standard output.
   std::string output{};
-  /// For `unreadable`: ffprobe's last error line (paths left in), or why it
-  /// did not run or answer; may be empty.
+  /// For `ok`: ffprobe's standard error, its messages at the query's level.
+  std::string log{};
+  /// For `unreadable` and `not_run`: ffprobe's last error line (paths left
+  /// in), or why it did not run or answer; may be empty.
   std::string detail{};
 };
 
@@ -51,14 +67,13 @@ struct ProbeRun {
 /// `query` on `path` through the streamed runner, stopped by `cancel` (null:
 /// never) within a second and by `time_limit`. A raised flag answers
 /// `cancelled` without starting; a FIFO, device or socket is never handed to
-/// ffprobe (it would wait for a writer or read without end). A start failure,
-/// a status other than 0 and the time limit are `unreadable`. Blocks the
+/// ffprobe (it would wait for a writer or read without end). Blocks the
 /// calling thread; any thread.
 ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::path& path,
                    const process::CancelFlag& cancel, std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 /// As above with the ffprobe that `run::find_helper` finds for the job of
-/// `cancel`; when it is not ready, `unreadable` with "Helper
+/// `cancel`; when it is not ready, `not_run` with "Helper
 /// 'ffprobe' is not ready. Run setup from Settings first." and nothing runs.
 ProbeRun run_probe(const ProbeQuery& query, const fs::path& path, const process::CancelFlag& cancel,
                    std::chrono::milliseconds time_limit = kProbeTimeLimit);

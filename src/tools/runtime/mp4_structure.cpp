@@ -39,13 +39,11 @@ constexpr uint32_t kTrak = fourcc("trak");
 constexpr uint32_t kUdta = fourcc("udta");
 constexpr uint32_t kMeta = fourcc("meta");
 constexpr uint32_t kIlst = fourcc("ilst");
-constexpr uint32_t kCovr = fourcc("covr");
 constexpr uint32_t kIods = fourcc("iods");
 constexpr uint32_t kTkhd = fourcc("tkhd");
 constexpr uint32_t kEdts = fourcc("edts");
 constexpr uint32_t kElst = fourcc("elst");
 constexpr uint32_t kMdia = fourcc("mdia");
-constexpr uint32_t kTref = fourcc("tref");
 constexpr uint32_t kMdhd = fourcc("mdhd");
 constexpr uint32_t kHdlr = fourcc("hdlr");
 constexpr uint32_t kMinf = fourcc("minf");
@@ -68,6 +66,29 @@ constexpr uint32_t kMp4a = fourcc("mp4a");
 constexpr uint32_t kMp4v = fourcc("mp4v");
 constexpr uint32_t kWave = fourcc("wave");
 constexpr uint32_t kEsds = fourcc("esds");
+constexpr uint32_t kData = fourcc("data");
+constexpr uint32_t kFreeForm = fourcc("----");
+
+/// The boxes a picture's sample entry may hold besides its coding's own
+/// configuration: leaves whose kind the reader knows and whose content
+/// changes nothing ffprobe reports of the stream's kind, coding or length.
+constexpr std::initializer_list<uint32_t> kPictureEntryBoxes = {
+    fourcc("avcC"), fourcc("hvcC"), fourcc("av1C"), fourcc("vpcC"), fourcc("pasp"), fourcc("btrt"),
+    fourcc("colr"), fourcc("fiel"), fourcc("clap"), fourcc("gama"), fourcc("clli"), fourcc("mdcv")};
+/// The same for a sound's entry, and for QuickTime's "wave" box in it (which
+/// ends with a terminator box of type 0).
+constexpr std::initializer_list<uint32_t> kSoundEntryBoxes = {kEsds, kWave, fourcc("btrt"), fourcc("chan")};
+constexpr std::initializer_list<uint32_t> kWaveBoxes = {kEsds, fourcc("frma"), kMp4a, 0};
+
+/// The iTunes tags ffmpeg writes, besides those named with a leading "©"
+/// (0xA9): each holds its value in "data" boxes. A cover picture ("covr")
+/// is not one: ffprobe shows it as a picture stream of its own.
+constexpr std::initializer_list<uint32_t> kTagBoxes = {
+    fourcc("aART"), fourcc("cprt"), fourcc("desc"), fourcc("ldes"), fourcc("tvsh"), fourcc("tven"),
+    fourcc("tvnn"), fourcc("tves"), fourcc("tvsn"), fourcc("sonm"), fourcc("soar"), fourcc("soaa"),
+    fourcc("soal"), fourcc("soco"), fourcc("sosn"), fourcc("disk"), fourcc("trkn"), fourcc("tmpo"),
+    fourcc("stik"), fourcc("hdvd"), fourcc("cpil"), fourcc("pgap"), fourcc("pcst"), fourcc("rtng"),
+    fourcc("catg"), fourcc("keyw"), fourcc("purl"), fourcc("egid"), fourcc("gnre")};
 
 /// The boxes of a sample table that change nothing ffprobe reports of a
 /// stream's kind, coding or length.
@@ -189,12 +210,16 @@ std::optional<std::vector<Box>> children(Bytes bytes, Budget& budget) {
   return boxes;
 }
 
+bool is_one_of(uint32_t type, std::initializer_list<uint32_t> types) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
 /// As above, when every box is of a type in `allowed`.
 std::optional<std::vector<Box>> children_of(Bytes bytes, std::initializer_list<uint32_t> allowed, Budget& budget) {
   auto boxes = children(bytes, budget);
   if (!boxes) return std::nullopt;
   for (const Box& box : *boxes) {
-    if (std::find(allowed.begin(), allowed.end(), box.type) == allowed.end()) return std::nullopt;
+    if (!is_one_of(box.type, allowed)) return std::nullopt;
   }
   return boxes;
 }
@@ -405,16 +430,16 @@ std::optional<StreamConfig> read_esds(Bytes body) {
   return out;
 }
 
-/// The esds box of a sample entry's boxes, or of QuickTime's "wave" box
-/// among them.
+/// The esds box of a sound entry's boxes (`kSoundEntryBoxes`), or of
+/// QuickTime's "wave" box among them.
 std::optional<Bytes> find_esds(Bytes boxes_bytes, Budget& budget) {
-  const auto boxes = children(boxes_bytes, budget);
+  const auto boxes = children_of(boxes_bytes, kSoundEntryBoxes, budget);
   if (!boxes) return std::nullopt;
   const std::size_t direct = count_of(*boxes, kEsds);
   const std::size_t wrapped = count_of(*boxes, kWave);
   if (direct + wrapped != 1) return std::nullopt;
   if (direct == 1) return only(*boxes, kEsds);
-  const auto wave = children(*only(*boxes, kWave), budget);
+  const auto wave = children_of(*only(*boxes, kWave), kWaveBoxes, budget);
   if (!wave) return std::nullopt;
   return only(*wave, kEsds);
 }
@@ -492,8 +517,16 @@ std::optional<Coding> read_sound_entry(Bytes body, Budget& budget) {
   return coding;
 }
 
-/// The codec of a picture entry, named as ffprobe names it.
+/// The codec of a picture entry, named as ffprobe names it, when every box
+/// after its picture fields (70 bytes after the data reference) is of a kind
+/// the reader knows.
 std::optional<Coding> read_picture_entry(uint32_t type, Bytes body, Budget& budget) {
+  if (body.size() < 78) return std::nullopt;
+  const auto boxes = children(body.subspan(78), budget);
+  if (!boxes) return std::nullopt;
+  for (const Box& box : *boxes) {
+    if (!is_one_of(box.type, kPictureEntryBoxes) && !(type == kMp4v && box.type == kEsds)) return std::nullopt;
+  }
   Coding coding;
   if (type == fourcc("avc1") || type == fourcc("avc3")) {
     coding.codec = "h264";
@@ -504,11 +537,8 @@ std::optional<Coding> read_picture_entry(uint32_t type, Bytes body, Budget& budg
   } else if (type == fourcc("vp09")) {
     coding.codec = "vp9";
   } else if (type == kMp4v) {
-    // The picture fields before the boxes: 70 bytes after the data reference.
-    if (body.size() < 78) return std::nullopt;
-    const auto esds = find_esds(body.subspan(78), budget);
-    if (!esds) return std::nullopt;
-    const auto stream = read_esds(*esds);
+    const auto esds = only(*boxes, kEsds);
+    const auto stream = esds ? read_esds(*esds) : std::nullopt;
     if (!stream || stream->object_type != 0x20) return std::nullopt;
     coding.codec = "mpeg4";
   } else {
@@ -623,6 +653,58 @@ bool samples_inside(uint64_t samples, Bytes stsz, Bytes stsc, Bytes offsets_box,
   return sample == samples;
 }
 
+bool is_text_type(uint32_t type) { return type >> 24 == 0xA9u; }
+
+/// True for one tag of an "ilst" box of a kind the reader knows, with its
+/// value in "data" boxes (a free-form tag also its "mean" and "name").
+bool known_tag(const Box& tag, Budget& budget) {
+  const bool free_form = tag.type == kFreeForm;
+  if (!free_form && !is_text_type(tag.type) && !is_one_of(tag.type, kTagBoxes)) return false;
+  const auto values = children(tag.body, budget);
+  if (!values || values->empty()) return false;
+  return std::all_of(values->begin(), values->end(), [free_form](const Box& value) {
+    // A value's type and locale come before it.
+    if (value.type == kData) return value.body.size() >= 8;
+    return free_form && (value.type == fourcc("mean") || value.type == fourcc("name")) && value.body.size() >= 4;
+  });
+}
+
+/// True when a "meta" box holds its handler and a list of known tags, and
+/// nothing else.
+bool known_meta(Bytes meta, Budget& budget) {
+  Bytes body = meta;
+  // ISO's meta box has a version and flags; QuickTime's starts with a box.
+  if (body.size() >= 4 && body[0] == 0 && body[1] == 0 && body[2] == 0 && body[3] == 0) body = body.subspan(4);
+  const auto boxes = children_of(body, {kHdlr, kIlst}, budget);
+  if (!boxes || count_of(*boxes, kHdlr) > 1 || count_of(*boxes, kIlst) > 1) return false;
+  const auto list = only(*boxes, kIlst);
+  if (!list) return true;
+  const auto tags = children(*list, budget);
+  return tags && std::all_of(tags->begin(), tags->end(), [&budget](const Box& tag) { return known_tag(tag, budget); });
+}
+
+/// True for QuickTime's text of a user-data box: its length and language,
+/// then that many bytes.
+bool known_text(Bytes body) {
+  Cursor cursor(body);
+  const uint16_t length = cursor.u16();
+  cursor.skip(2);
+  cursor.skip(length);
+  return cursor.ok();
+}
+
+/// True when every box of a "udta" box is one the reader read: tags in a
+/// "meta" box, or QuickTime's texts. ffprobe reads inside what it finds
+/// there, and a kind the reader does not know might be one it reads as a
+/// container (another "udta", nested past its bound) or as something else.
+bool known_user_data(Bytes udta, Budget& budget) {
+  const auto boxes = children(udta, budget);
+  return boxes && std::all_of(boxes->begin(), boxes->end(), [&budget](const Box& box) {
+           if (box.type == kMeta) return known_meta(box.body, budget);
+           return is_text_type(box.type) && known_text(box.body);
+         });
+}
+
 /// What one track box holds, before the movie's clock is known.
 struct TrackBoxes {
   uint64_t header_duration = 0;
@@ -632,8 +714,11 @@ struct TrackBoxes {
 };
 
 std::optional<TrackBoxes> read_track(Bytes trak, const std::vector<Range>& media, Budget& budget) {
-  const auto boxes = children_of(trak, {kTkhd, kEdts, kMdia, kTref, kUdta}, budget);
+  const auto boxes = children_of(trak, {kTkhd, kEdts, kMdia, kUdta}, budget);
   if (!boxes) return std::nullopt;
+  for (const Box& box : *boxes) {
+    if (box.type == kUdta && !known_user_data(box.body, budget)) return std::nullopt;
+  }
   TrackBoxes out;
   const auto header = only(*boxes, kTkhd);
   const auto header_duration = header ? read_track_duration(*header) : std::nullopt;
@@ -691,29 +776,6 @@ std::optional<TrackBoxes> read_track(Bytes trak, const std::vector<Range>& media
   return out;
 }
 
-/// True when the tags of a "meta" box hold no cover picture: ffprobe shows
-/// one as a picture stream of its own.
-bool without_cover(Bytes meta, Budget& budget) {
-  Bytes body = meta;
-  // ISO's meta box has a version and flags; QuickTime's starts with a box.
-  if (body.size() >= 4 && body[0] == 0 && body[1] == 0 && body[2] == 0 && body[3] == 0) body = body.subspan(4);
-  const auto boxes = children(body, budget);
-  if (!boxes) return false;
-  for (const Box& box : *boxes) {
-    if (box.type != kIlst) continue;
-    const auto tags = children(box.body, budget);
-    if (!tags || count_of(*tags, kCovr) != 0) return false;
-  }
-  return true;
-}
-
-bool tags_without_cover(Bytes udta, Budget& budget) {
-  const auto boxes = children(udta, budget);
-  if (!boxes) return false;
-  return std::all_of(boxes->begin(), boxes->end(),
-                     [&budget](const Box& box) { return box.type != kMeta || without_cover(box.body, budget); });
-}
-
 std::optional<Movie> read_movie_box(Bytes moov, const std::vector<Range>& media) {
   Budget budget;
   const auto boxes = children_of(moov, {kMvhd, kTrak, kUdta, kMeta, kIods}, budget);
@@ -729,9 +791,9 @@ std::optional<Movie> read_movie_box(Bytes moov, const std::vector<Range>& media)
       if (!track) return std::nullopt;
       tracks.push_back(std::move(*track));
     } else if (box.type == kUdta) {
-      if (!tags_without_cover(box.body, budget)) return std::nullopt;
+      if (!known_user_data(box.body, budget)) return std::nullopt;
     } else if (box.type == kMeta) {
-      if (!without_cover(box.body, budget)) return std::nullopt;
+      if (!known_meta(box.body, budget)) return std::nullopt;
     }
   }
   if (tracks.empty()) return std::nullopt;
@@ -794,7 +856,9 @@ Reading read(uint64_t file_size, const ReadAt& read_at) {
     if (++count > kMostTopLevelBoxes) return reading;
     const bool file_type_seen = count > 1;
     const uint64_t left = file_size - at;
-    if (left < 8) return missing(file_type_seen);
+    // Too few bytes for a box header promise nothing: not a box the reader
+    // read, nor data a box lacks.
+    if (left < 8) return reading;
     std::array<uint8_t, 16> head{};
     if (!read_at(at, std::span(head).first(8))) return reading;
     Cursor cursor(Bytes(head.data(), 8));

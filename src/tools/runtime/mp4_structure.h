@@ -4,14 +4,17 @@
 /// streams and lengths ffprobe would find, without starting a process.
 ///
 /// It answers only for a file it understands whole: the top-level boxes
-/// chain exactly to the file's end, every sample the movie box describes lies
-/// inside the file's media data, and every track is a picture or a sound in
-/// a coding it can name as ffprobe does. Anything else (a file cut short, an
-/// unknown box, a fragmented movie, a track of text or time codes, a cover
-/// picture, a sound whose rate a decoder might double) is none, and the
-/// caller asks ffprobe instead. Every read is bounded: the movie box is read
-/// whole only up to `kMostMovieBytes`, the number of boxes is capped, and
-/// the nesting is the fixed one of the format.
+/// chain exactly to the file's end, every box of the movie box is one it read
+/// or a leaf of a kind it knows (ffprobe reads inside what it finds, and an
+/// unknown kind may be a container nested past ffprobe's bound), every
+/// chunk of samples the movie box describes lies inside one media box, and
+/// every track is a picture or a sound in a coding it can name as ffprobe
+/// does. Anything else (a file cut short, an unknown box anywhere, bytes
+/// after the last box, a fragmented movie, a track of text or time codes, a
+/// cover picture, a sound whose rate a decoder might double) is none, and
+/// the caller asks ffprobe instead. Every read is bounded: the movie box is
+/// read whole only up to `kMostMovieBytes`, the number of boxes is capped,
+/// and the nesting is the fixed one of the format.
 
 #include <cstdint>
 #include <filesystem>
@@ -64,8 +67,10 @@ struct Reading {
   std::optional<Movie> movie;
   /// The file begins as an MP4 does (its file type box whole), but a
   /// top-level box or a sample its movie box describes runs past the file's
-  /// end: bytes are missing. ffprobe reads such a file from its index and
-  /// keeps it when that index comes first, so this is told apart.
+  /// end: bytes a box promises are missing. ffprobe reads such a file from
+  /// its index and keeps it when that index comes first, so this is told
+  /// apart. Fewer bytes than a box header after the last box promise
+  /// nothing and are not this.
   bool cut_short = false;
 };
 

@@ -180,6 +180,11 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
     return batch::Failed{media_check::helper_failure_reason(
         kFfmpegFailed, outcome.message, {{input, input_name}, {temp.path(), "the new file"}})};
   }
+  // Without its facts nothing made from it can be held to it (ffmpeg's own
+  // failure, when it has one, is said first).
+  if (source.kind == media_check::ProbeAnswer::Kind::not_run) {
+    return batch::Failed{media_check::input_not_checked(source)};
+  }
   // ffmpeg's status 0 is not enough: a conversion can lose its picture or most of its length.
   media_check::Promise promise;
   if (source.kind == media_check::ProbeAnswer::Kind::ok) {

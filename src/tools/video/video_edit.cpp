@@ -108,6 +108,11 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
         kFfmpegFailed, outcome.message,
         {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
   }
+  // Without its facts nothing made from it can be held to it (ffmpeg's own
+  // failure, when it has one, is said first).
+  if (probed.kind == media_check::ProbeAnswer::Kind::not_run) {
+    return batch::Failed{media_check::input_not_checked(probed)};
+  }
 
   const auto has = [&request](VideoEditKind kind) {
     return std::any_of(request.operations.begin(), request.operations.end(),

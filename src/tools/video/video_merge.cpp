@@ -150,16 +150,26 @@ class ListFile {
   fs::path file_;
 };
 
-/// One probe of each clip, a few at a time; none for a clip ffprobe could not read.
-std::vector<std::optional<ClipFacts>> probe_all(const std::vector<fs::path>& inputs, const process::CancelFlag& cancel) {
+/// One probe of each clip, a few at a time; none for a clip ffprobe could
+/// not read. `not_checked`, when given, gets the reason of the first clip
+/// whose probe could not run: nothing made from it can be checked.
+std::vector<std::optional<ClipFacts>> probe_all(const std::vector<fs::path>& inputs, const process::CancelFlag& cancel,
+                                                std::optional<std::string>* not_checked = nullptr) {
   std::vector<std::optional<ClipFacts>> facts(inputs.size());
   for (std::size_t start = 0; start < inputs.size(); start += kParallelProbes) {
     const std::size_t stop = std::min(inputs.size(), start + kParallelProbes);
-    std::vector<std::future<std::optional<ClipFacts>>> running;
+    std::vector<std::future<media_check::ProbeAnswer>> running;
     for (std::size_t i = start; i < stop; ++i) {
-      running.push_back(std::async(std::launch::async, [&inputs, &cancel, i] { return probe_clip(inputs[i], cancel); }));
+      running.push_back(std::async(std::launch::async,
+                                   [&inputs, &cancel, i] { return media_check::probe_media(inputs[i], cancel); }));
     }
-    for (std::size_t i = start; i < stop; ++i) facts[i] = running[i - start].get();
+    for (std::size_t i = start; i < stop; ++i) {
+      const media_check::ProbeAnswer probed = running[i - start].get();
+      if (probed.kind == media_check::ProbeAnswer::Kind::ok) facts[i] = ClipFacts{probed.facts, probed.facts.seconds};
+      if (probed.kind == media_check::ProbeAnswer::Kind::not_run && not_checked && !*not_checked) {
+        *not_checked = media_check::input_not_checked(probed);
+      }
+    }
   }
   return facts;
 }
@@ -586,6 +596,8 @@ struct CombineOutcome {
   std::vector<ReencodeClip> clips;
   /// The staged file has passed its check already (a stream copy's).
   bool checked = false;
+  /// Why a clip's probe could not run; nothing combined can be checked then.
+  std::optional<std::string> not_checked{};
 };
 
 /// The failed result of a merge, its reason where the page shows it.
@@ -624,7 +636,7 @@ CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const std
                              read_the_list);
     });
   }
-  const std::vector<std::optional<ClipFacts>> facts = probe_all(inputs, context.cancel);
+  const std::vector<std::optional<ClipFacts>> facts = probe_all(inputs, context.cancel, &outcome.not_checked);
   const std::optional<std::string> reason = fast_combine_refusal(inputs, facts);
   outcome.clips = reencode_clips(inputs, facts);
   const media_check::Promise promise = merged_promise(outcome.clips, request, false);
@@ -649,6 +661,7 @@ CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const std
     outcome.cancelled = true;
     return outcome;
   }
+  if (outcome.not_checked) return outcome;
   if (fast_ok) {
     // ffmpeg's status 0 is not enough: the combined file must hold both and last as long as the clips together.
     const media_check::Verdict verdict = media_check::check_written(staged.path(), promise, context.cancel);
@@ -671,11 +684,12 @@ CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const std
 CombineOutcome combine_by_reencoding(const VideoMergeRequest& request, const VideoMergePlan& plan,
                                      const workspace::StagedFile& staged, const run::RunContext& context) {
   CombineOutcome outcome;
-  outcome.clips = reencode_clips(plan.inputs, probe_all(plan.inputs, context.cancel));
+  outcome.clips = reencode_clips(plan.inputs, probe_all(plan.inputs, context.cancel, &outcome.not_checked));
   if (context.cancelled()) {
     outcome.cancelled = true;
     return outcome;
   }
+  if (outcome.not_checked) return outcome;
   outcome.status = run_reencode_merge(request, outcome.clips, plan.uses_transitions, staged.path(), context, kCombining);
   return outcome;
 }
@@ -686,6 +700,7 @@ std::optional<run::RunResult> refusal_of_combined(const CombineOutcome& combined
                                                   const VideoMergeRequest& request, const VideoMergePlan& plan,
                                                   const run::RunContext& context) {
   if (combined.cancelled || context.cancelled()) return run::cancelled_result(kStopped);
+  if (combined.not_checked) return merge_failure(*combined.not_checked);
   if (!combined.status.ok()) return merge_failure(combined.status.error().message);
   if (combined.checked) return std::nullopt;
   struct stat made {};

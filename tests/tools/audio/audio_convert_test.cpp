@@ -18,6 +18,7 @@
 #include "audio_fixtures.h"
 #include "child_process.h"
 #include "file_state.h"
+#include "programs/invoke_driver.h"
 #include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
 #include "recording_event_sink.h"
@@ -422,6 +423,36 @@ TEST_F(AudioConvertTest, EveryPresetWritesItsCodecRateAndChannels) {
     }
   }
   EXPECT_TRUE(hidden_below(work_.path()).empty());
+}
+
+// The AAC presets write raw ADTS, which has no index: ffprobe only guesses
+// its length from the bitrate, and for 2 and 10 minutes of sound that guess
+// is seconds off. Each file is kept, as long as a decode of it lasts, which
+// is the length of the MP3 it was made from.
+TEST_F(AudioConvertTest, EveryAacPresetKeepsMinutesOfSoundAtTheLengthItDecodesTo_ThroughTheDriver) {
+  const audio_fixtures::LongTones& long_tones = audio_fixtures::long_tones();
+  ASSERT_TRUE(long_tones.made);
+  put(long_tones.two_minutes, "in/two-minutes.mp3");
+  put(long_tones.ten_minutes, "in/ten-minutes.mp3");
+  for (const char* preset : {"spoken_aac", "balanced_aac", "high_quality_aac"}) {
+    SCOPED_TRACE(preset);
+    const fs::path out = at(std::string("out/") + preset);
+    const auto complete = invoke_driver::run_job(
+        {{"tool_id", "audio_convert"}, {"inputs", {at("in").string()}}, {"urls", util::Json::array()},
+         {"dry_run", false}, {"preset", preset}, {"output_dir", out.string()},
+         {"options", {{"destination_mode", "output_directory"}}}});
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+    EXPECT_EQ((*complete)["message"], "Finished converting 2 audio file(s) to AAC.") << complete->dump();
+    for (const char* name : {"ten-minutes", "two-minutes"}) {
+      SCOPED_TRACE(name);
+      const fs::path made = out / (std::string(name) + "-converted.aac");
+      const std::optional<double> decoded = audio_fixtures::decoded_seconds(made);
+      const std::optional<double> source = audio_fixtures::decoded_seconds(at(std::string("in/") + name + ".mp3"));
+      ASSERT_TRUE(decoded && source) << made;
+      EXPECT_NEAR(*decoded, *source, 0.2) << "the conversion keeps the sound's length";
+    }
+  }
 }
 
 TEST_F(AudioConvertTest, ABatchSkipsTheCorruptFileByNameWithTheExactProgress) {

@@ -1,6 +1,7 @@
 #include "tools/runtime/media_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <memory>
 
 #include "audio_fixtures.h"
+#include "programs/invoke_driver.h"
 #include "test_support.h"
 #include "tools/mp4_box_edits.h"
 #include "tools/video/video_merge.h"
@@ -150,6 +152,54 @@ TEST(MediaCheck, ARealFileAtTheEdgesOfItsTolerance) {
   }
 }
 
+/// What ffprobe alone says a file lasts, estimate or not.
+std::optional<double> ffprobes_own_length(const fs::path& path) {
+  return tools::media_check::read_media_facts(
+             tools::media_probe::run_probe("/usr/bin/ffprobe", tools::media_check::kFactsQuery, path, nullptr).output)
+      .value_or(MediaFacts{})
+      .seconds;
+}
+
+// A file without an index (raw ADTS, an MP3 without its header frame) gets
+// from ffprobe only a length guessed from the bitrate, seconds off for a
+// sound whose bitrate varies. The check measures it instead: ADTS by its
+// frames, anything else by its packets; both as long as a decode lasts.
+TEST(MediaCheck, ALengthFfprobeOnlyEstimatesIsMeasuredFromTheFile) {
+  video_fixtures::RealHelperEnvironment helpers;
+  ASSERT_TRUE(audio_fixtures::long_tones().made);
+  test_support::ScopedTempDir dir;
+  const fs::path adts = dir.path() / "two-minutes.aac";
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-i", audio_fixtures::long_tones().two_minutes.string(), "-c:a", "aac",
+                                          "-b:a", "32k", "-f", "adts", adts.string()}));
+  const fs::path headerless = dir.path() / "headerless.mp3";
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-i", audio_fixtures::long_tones().two_minutes.string(), "-c:a",
+                                          "libmp3lame", "-q:a", "2", "-write_xing", "0", headerless.string()}));
+  struct Row {
+    fs::path file;
+    const char* why;
+  };
+  for (const Row& row : {Row{adts, "raw ADTS, counted by its frames"},
+                         Row{headerless, "a variable-rate MP3 without its header frame, by its packets"}}) {
+    SCOPED_TRACE(row.why);
+    const std::optional<double> decoded = audio_fixtures::decoded_seconds(row.file);
+    ASSERT_TRUE(decoded.has_value());
+    const std::optional<double> guessed = ffprobes_own_length(row.file);
+    ASSERT_TRUE(guessed.has_value());
+    ASSERT_GT(std::abs(*guessed - *decoded), 1.0) << "the fixture no longer shows a wrong guess";
+
+    const auto probed = tools::media_check::probe_media(row.file, nullptr);
+    ASSERT_EQ(probed.kind, tools::media_check::ProbeAnswer::Kind::ok) << probed.detail;
+    ASSERT_TRUE(probed.facts.audio_seconds.has_value());
+    EXPECT_NEAR(*probed.facts.audio_seconds, *decoded, 0.001);
+    EXPECT_NEAR(probed.facts.seconds.value_or(0), *decoded, 0.001);
+    const Verdict verdict = tools::media_check::check_written(row.file, {.audio = true, .seconds = *decoded}, nullptr);
+    EXPECT_TRUE(verdict.is_ok()) << verdict.reason;
+  }
+  EXPECT_TRUE(tools::media_check::length_estimated(
+      "[aac @ 0x55bc6aee1400] Estimating duration from bitrate, this may be inaccurate\n"));
+  EXPECT_FALSE(tools::media_check::length_estimated("[mp3 @ 0x1] Skipping 0 bytes of junk at 417.\n"));
+}
+
 TEST(MediaCheck, ARaisedCancelIsACancelNotAFailure) {
   video_fixtures::RealHelperEnvironment helpers;
   auto cancel = std::make_shared<std::atomic<bool>>(true);
@@ -158,13 +208,52 @@ TEST(MediaCheck, ARaisedCancelIsACancelNotAFailure) {
   EXPECT_EQ(verdict.kind, Verdict::Kind::cancelled);
 }
 
-TEST(MediaCheck, AHangingProbeEndsAtItsTimeLimitAsUnreadable_StandIn) {
+TEST(MediaCheck, AHangingProbeEndsAtItsTimeLimitAsAProbeThatDidNotRun_StandIn) {
   video_fixtures::RealHelperEnvironment helpers;
   video_fixtures::StandInTools tools;
   tools.hang_when("ffprobe", "*");
   const auto answer =
       tools::media_check::probe_media(video_fixtures::clips().with_sound, nullptr, std::chrono::milliseconds(300));
-  EXPECT_EQ(answer.kind, tools::media_check::ProbeAnswer::Kind::unreadable);
+  EXPECT_EQ(answer.kind, tools::media_check::ProbeAnswer::Kind::not_run);
+  EXPECT_EQ(answer.detail, "ffprobe did not finish in time and was stopped.");
+}
+
+// An ffprobe that cannot start, crashes, or answers nothing ffprobe would
+// has judged nothing: the written file is not kept, and the reason names
+// the check, never the file. An input probed so is no "length unknown":
+// nothing made from it could be checked against it.
+TEST(MediaCheck, AProbeThatCannotRunPassesNothingAndSaysSo_WithFfprobeStandInsThatCannotStartOrCrash) {
+  video_fixtures::RealHelperEnvironment helpers;
+  const fs::path written = video_fixtures::clips().silent;  // Matroska: always ffprobe's to judge
+  struct Row {
+    std::string script;  // the whole stand-in, its first line included
+    std::string detail;  // why it did not run, after the sentence
+    const char* why;
+  };
+  const Row rows[] = {
+      {"#!/no/such/interpreter\n", "No such file or directory", "its first line names no program: it cannot start"},
+      {"#!/bin/sh\nkill -SEGV $$\n", "ffprobe was ended by signal 11.", "it crashes"},
+      {"#!/bin/sh\necho 'ffprobe: error while loading shared libraries: libavformat.so.59: cannot open shared "
+       "object file' >&2\nexit 127\n",
+       "ffprobe: error while loading shared libraries: libavformat.so.59: cannot open shared object file",
+       "its launcher cannot find its library (status 127)"},
+      {"#!/bin/sh\necho 'no answer'\n", "ffprobe gave no answer.", "status 0 with no answer of ffprobe's"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    video_fixtures::StandInTools tools;
+    test_support::write_file(tools.file("ffprobe"), row.script);
+    ASSERT_EQ(::chmod(tools.file("ffprobe").c_str(), 0755), 0);
+    const auto answer = tools::media_check::probe_media(written, nullptr);
+    EXPECT_EQ(answer.kind, tools::media_check::ProbeAnswer::Kind::not_run);
+    EXPECT_EQ(tools::media_check::input_not_checked(answer),
+              "The file could not be checked because ffprobe could not run, so nothing made from it was kept. " +
+                  row.detail);
+    const Verdict verdict = tools::media_check::check_written(written, {.video = true}, nullptr);
+    EXPECT_EQ(verdict.kind, Verdict::Kind::failed);
+    EXPECT_EQ(verdict.reason,
+              "The new file could not be checked because ffprobe could not run, so it was not kept. " + row.detail);
+  }
 }
 
 /// Files of the MP4 family as ffmpeg writes them, made once per test
@@ -190,6 +279,9 @@ struct Mp4Files {
     const Args sound = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=1.7777"};
     const Args h264 = {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
     const Args aac = {"-c:a", "aac"};
+    const Args tags = {"-metadata", "title=A title", "-metadata", "artist=Someone", "-metadata", "album=An album",
+                       "-metadata", "track=3/9", "-metadata", "date=2024", "-metadata", "comment=A comment",
+                       "-metadata", "genre=Speech", "-metadata", "copyright=Nobody"};
     const auto make = [&](const Args& args, const std::string& name) {
       Args all = args;
       all.push_back(at(name).string());
@@ -223,7 +315,14 @@ struct Mp4Files {
            make({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=1", "-i", at("cover.png").string(),
                  "-map", "0", "-map", "1", "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic"},
                 "cover.m4a") &&
-           make(join({picture, sound, h264, aac, {"-f", "matroska"}}), "matroska.mp4");
+           make(join({picture, sound, h264, aac, {"-f", "matroska"}}), "matroska.mp4") &&
+           make(join({picture, sound, h264, aac, tags}), "tagged.mov") &&
+           make(join({{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=1", "-c:a", "aac"}, tags}),
+                "tagged.m4a") &&
+           make(join({{"-f", "lavfi", "-i", "testsrc=size=64x48:d=1:rate=10", "-vf",
+                       "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709"},
+                      h264}),
+                "colour.mp4");
     if (!made) return;
     // The merge's own stream copy of two clips.
     test_support::write_file(at("clips.txt"), tools::video_merge::concat_list_text({at("both.mp4"), at("both.mp4")}));
@@ -296,6 +395,9 @@ TEST(MediaCheck, TheOwnReaderOfMp4FilesFindsWhatFfprobeFinds) {
       {"merged-half-shown.mp4", "the merge's picture shown for half its media: its delay and its edit"},
       {"long-headers.mp4", "every header in version 1 and the movie box's size in 64 bits"},
       {"wide-media.mp4", "the media data's size in 64 bits"},
+      {"tagged.mov", "QuickTime's text tags in the user data"},
+      {"tagged.m4a", "iTunes tags: title, artist, album, track, date, comment, genre, copyright"},
+      {"colour.mp4", "a picture whose sample entry tells its colours"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -360,6 +462,22 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdictUnlessCutShor
   }
   const Promise both_promise{.video = true, .audio = true, .seconds = 1.7};
   const Promise stereo_promise{.audio = true, .seconds = 1.775};
+  // Boxes added where ffprobe reads inside what it finds; the movie box ends
+  // both.mp4, so no offset moves.
+  const auto sample_entry = [&both](int track) {
+    auto chain = find_box(both, {{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}, {"stsd", 0}});
+    if (!chain.empty()) {
+      const std::size_t at = chain.back().body() + 8;  // after the version, the flags and the count
+      chain.push_back({at, 8, mp4_box_edits::get_u32(both, at)});
+    }
+    return chain;
+  };
+  const auto added = [](const std::string& bytes, const std::vector<mp4_box_edits::BoxAt>& chain,
+                        const std::string& boxes) {
+    EXPECT_FALSE(chain.empty());
+    return chain.empty() ? bytes : mp4_box_edits::with_box_added(bytes, chain, boxes);
+  };
+  using mp4_box_edits::nested_boxes;
 
   struct Row {
     std::string name;
@@ -398,6 +516,22 @@ TEST(MediaCheck, FilesTheOwnReaderDoesNotAcceptEndAsFfprobesVerdictUnlessCutShor
        "a sound coding the reader does not name"},
       {"cover.m4a", test_support::read_file(files.at("cover.m4a")), {.audio = true, .seconds = 1}, false, true, false,
        "a cover picture, which ffprobe shows as a picture stream"},
+      {"nested-movie-data.mp4", added(both, find_box(both, {{"moov", 0}}), nested_boxes("udta", 10)), both_promise,
+       false, false, false, "the movie box ends in user data nested ten deep, past what ffprobe reads"},
+      {"nested-track-data.mp4", added(both, find_box(both, {{"moov", 0}, {"trak", 0}}), nested_boxes("udta", 9)),
+       both_promise, false, false, false, "the picture's track ends in user data nested nine deep"},
+      {"nested-picture-entry.mp4", added(both, sample_entry(0), nested_boxes("udta", 5)), both_promise, false, false,
+       false, "the picture's sample entry ends in user data nested five deep"},
+      {"nested-sound-entry.mp4", added(both, sample_entry(1), nested_boxes("udta", 5)), both_promise, false, false,
+       false, "the sound's sample entry ends in user data nested five deep"},
+      {"unknown-user-data.mp4", added(both, find_box(both, {{"moov", 0}, {"udta", 0}}), mp4_box_edits::box("zzzz", "")),
+       both_promise, false, true, false, "user data of a kind the reader does not know, which ffprobe passes over"},
+      {"one-zero-after.mp4", both + std::string(1, '\0'), both_promise, false, true, false,
+       "a zero byte after the last box: no box promises it, and ffprobe reads the file"},
+      {"seven-zeros-after.mp4", both + std::string(7, '\0'), both_promise, false, true, false,
+       "seven zero bytes after the last box, too few for a box header"},
+      {"seven-zeros-after-faststart.mp4", faststart + std::string(7, '\0'), both_promise, false, true, false,
+       "seven zero bytes after the media data, the index in front"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -554,3 +688,138 @@ TEST(MediaCheck, AHelpersFailureIsASentenceWithItsLastWordsAndNoPaths) {
 }
 
 }  // namespace media_check_test
+
+namespace media_check_tools_test {
+
+namespace fs = std::filesystem;
+
+/// A media tool's job as the page starts it, on copies of 1 s clips and
+/// tones in `dir`/in, writing to `dir`/out: video convert to MP4, video edit
+/// (a turn), audio edit of an m4a (a volume change), video merge by stream
+/// copy, video from audio (a tone under a picture).
+util::Json tool_job(const std::string& tool, const fs::path& dir) {
+  const fs::path in = dir / "in";
+  const fs::path out = dir / "out";
+  const auto clip = [&in](const std::string& name) {
+    return video_fixtures::copy_to(video_fixtures::clips().with_sound, in / name).string();
+  };
+  util::Json job = {{"tool_id", tool}, {"urls", util::Json::array()}, {"dry_run", false},
+                    {"output_dir", out.string()}, {"options", {{"destination_mode", "output_directory"}}}};
+  if (tool == "video_convert") {
+    job["inputs"] = {clip("clip.mp4")};
+    job["preset"] = "mp4_small_file";
+    job["options"]["output_format"] = "mp4";
+  } else if (tool == "video_edit") {
+    job["inputs"] = {clip("clip.mp4")};
+    job["options"]["operations"] = R"([{"kind":"rotate","rotation":"clockwise_90"}])";
+  } else if (tool == "audio_edit") {
+    const fs::path tone = in / "tone.m4a";
+    fs::create_directories(in);
+    EXPECT_TRUE(video_fixtures::run_ffmpeg({"-i", audio_fixtures::tones().wav.string(), "-c:a", "aac", tone.string()}));
+    job["inputs"] = {tone.string()};
+    job["options"]["operations"] = R"([{"kind":"volume","volume_percent":120}])";
+  } else if (tool == "video_merge") {
+    job["inputs"] = {clip("clip.mp4"), clip("other.mp4")};
+    job["output"] = (out / "merged.mp4").string();
+    job["options"] = {{"prefer_stream_copy", "true"}};
+  } else if (tool == "video_from_audio") {
+    job["inputs"] = {video_fixtures::copy_to(audio_fixtures::tones().mp3, in / "song.mp3").string()};
+    job["visual_inputs"] = {video_fixtures::copy_to(video_fixtures::clips().picture, in / "cover.png").string()};
+    job["options"]["image_duration_seconds"] = "1";
+  }
+  return job;
+}
+
+/// The files in `folder`, none when it does not exist.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+/// The job's sentences: its message and every file's reason.
+std::string reasons_of(const util::Json& complete) {
+  std::string text = complete.value("message", "");
+  for (const util::Json& reason : complete["result"].value("skipped_reasons", util::Json::array())) {
+    text += " | " + reason.get<std::string>();
+  }
+  return text;
+}
+
+// With ffprobe crashing on every file, no tool knows what its input holds,
+// so nothing it writes can be held to it: no file is kept, and the reason
+// names the check, not the user's file.
+TEST(MediaCheckInTheTools, NothingMadeFromAFileFfprobeCouldNotCheckIsKept_WithFfprobeStandInThatCrashes_ThroughTheDriver) {
+  video_fixtures::RealHelperEnvironment helpers;
+  // Video from audio plans only with files ffprobe reads, and says so.
+  for (const std::string tool : {"video_convert", "video_edit", "audio_edit", "video_merge"}) {
+    SCOPED_TRACE(tool);
+    test_support::ScopedTempDir dir;
+    const util::Json job = tool_job(tool, dir.path());
+    video_fixtures::StandInTools tools;
+    tools.add_instead("ffprobe", "kill -SEGV $$");
+    const auto complete = invoke_driver::run_job(job);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
+    EXPECT_NE(reasons_of(*complete).find("The file could not be checked because ffprobe could not run, so nothing made "
+                                         "from it was kept. ffprobe was ended by signal 11."),
+              std::string::npos)
+        << reasons_of(*complete);
+    EXPECT_EQ(names_in(dir.path() / "out"), std::vector<std::string>{}) << "a file was kept";
+  }
+}
+
+// ffmpeg (here a stand-in that swaps in such a file) writes an MP4 whose
+// movie box ends in user data nested deeper than ffprobe reads: the
+// program's own reader must not vouch for what it did not read, and ffprobe
+// refuses the file, so no tool keeps it.
+TEST(MediaCheckInTheTools,
+     AFileWithUserDataNestedPastFfprobesBoundIsNotKept_WithFfmpegStandInThatNestsIt_ThroughTheDriver) {
+  video_fixtures::RealHelperEnvironment helpers;
+  test_support::ScopedTempDir made;
+  // 1 s of picture and sound, 2 s of them, and 1 s of sound, each as ffmpeg
+  // wrote it with its movie box last, then nested.
+  const auto nested = [&made](const std::string& name, const std::vector<std::string>& args) {
+    const fs::path plain = made.path() / ("plain-" + name);
+    std::vector<std::string> all = args;
+    all.push_back(plain.string());
+    EXPECT_TRUE(video_fixtures::run_ffmpeg(all));
+    const std::string bytes = test_support::read_file(plain);
+    const auto movie = mp4_box_edits::find_box(bytes, {{"moov", 0}});
+    EXPECT_FALSE(movie.empty());
+    const fs::path out = made.path() / name;
+    if (!movie.empty()) {
+      test_support::write_file(out,
+                               mp4_box_edits::with_box_added(bytes, movie, mp4_box_edits::nested_boxes("udta", 10)));
+    }
+    return out;
+  };
+  const auto clip_of = [](const std::string& seconds) {
+    return std::vector<std::string>{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:d=" + seconds, "-f", "lavfi",
+                                    "-i", "sine=sample_rate=44100:d=" + seconds, "-c:v", "libx264", "-preset",
+                                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
+  };
+  const fs::path one_second = nested("one.mp4", clip_of("1"));
+  const fs::path two_seconds = nested("two.mp4", clip_of("2"));
+  const fs::path sound = nested("sound.m4a", {"-f", "lavfi", "-i", "sine=sample_rate=44100:d=1", "-c:a", "aac"});
+  for (const fs::path& file : {one_second, two_seconds, sound}) {
+    ASSERT_FALSE(tools::media_check::probe_written(file, {}, nullptr).is_ok()) << file << " opens in ffprobe";
+  }
+  for (const std::string tool : {"video_convert", "video_edit", "audio_edit", "video_merge", "video_from_audio"}) {
+    SCOPED_TRACE(tool);
+    test_support::ScopedTempDir dir;
+    const util::Json job = tool_job(tool, dir.path());
+    const fs::path swapped = tool == "video_merge" ? two_seconds : tool == "audio_edit" ? sound : one_second;
+    video_fixtures::StandInTools tools;
+    tools.add_instead("ffmpeg", "'" + video_fixtures::StandInTools::real("ffmpeg").string() +
+                                    "' \"$@\" || exit $?\nfor last; do :; done\ncase \"$last\" in *.mp4|*.m4a) cat '" +
+                                    swapped.string() + "' > \"$last\";; esac");
+    const auto complete = invoke_driver::run_job(job);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
+    EXPECT_EQ(names_in(dir.path() / "out"), std::vector<std::string>{}) << "a file ffprobe cannot open was kept";
+  }
+}
+
+}  // namespace media_check_tools_test

@@ -137,7 +137,7 @@ TEST(RunProbe, ACancelOrTheTimeLimitStopsAHangingProbe_WithHangingStandIn) {
     }
     const ProbeRun run = tools::media_probe::run_probe(
         hangs, {.entries = "stream=codec_type", .writer = "default=noprint_wrappers=1"}, "/media/clip.mp4", flag, limit);
-    EXPECT_EQ(run.kind, row.cancel ? ProbeRun::Kind::cancelled : ProbeRun::Kind::unreadable);
+    EXPECT_EQ(run.kind, row.cancel ? ProbeRun::Kind::cancelled : ProbeRun::Kind::not_run);
     if (raiser.joinable()) raiser.join();
     const std::string pid = test_support::read_file(pid_file);
     ASSERT_FALSE(pid.empty()) << "the stand-in never started";

@@ -98,6 +98,61 @@ TEST(Mp4Structure, AHugeFileCostsOnlyItsBoxHeaders) {
   }
 }
 
+/// Where each chunk of a track begins: the offsets of its chunk offset table.
+std::vector<std::size_t> chunk_offset_fields(const std::string& bytes, int track) {
+  const auto table = mp4_box_edits::find_box(
+      bytes, {{"moov", 0}, {"trak", track}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}, {"stco", 0}});
+  std::vector<std::size_t> fields;
+  if (table.empty()) return fields;
+  const std::size_t body = table.back().body();
+  const uint32_t count = mp4_box_edits::get_u32(bytes, body + 4);
+  for (uint32_t i = 0; i < count; ++i) fields.push_back(body + 8 + 4 * std::size_t{i});
+  return fields;
+}
+
+// A chunk's bytes must lie inside one media box, not only its first byte: a
+// chunk that starts in the media data and runs on into the movie box, or
+// past the file's end, is samples the media data does not hold.
+TEST(Mp4Structure, AChunkMustEndInsideTheMediaBoxItBeginsIn) {
+  test_support::ScopedTempDir dir;
+  struct Row {
+    bool faststart;
+    bool cut_short;  // the chunk runs past the file's end
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, false, "the index at the end: the last chunk runs from the media data into the movie box"},
+      {true, true, "the index in front: the last chunk runs from the media data past the file's end"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const fs::path clip = dir.path() / (row.faststart ? "front.mp4" : "end.mp4");
+    ASSERT_TRUE(make_clip(clip, row.faststart));
+    std::string bytes = test_support::read_file(clip);
+    ASSERT_TRUE(read_file(clip).movie.has_value()) << "the clip as ffmpeg wrote it is read whole";
+    const auto media = mp4_box_edits::find_box(bytes, {{"mdat", 0}});
+    ASSERT_FALSE(media.empty());
+    // The chunk that comes last in the media data, of either track, now
+    // begins at the media data's last byte.
+    std::size_t last_field = 0;
+    uint32_t last_offset = 0;
+    for (const int track : {0, 1}) {
+      for (const std::size_t field : chunk_offset_fields(bytes, track)) {
+        if (mp4_box_edits::get_u32(bytes, field) >= last_offset) {
+          last_offset = mp4_box_edits::get_u32(bytes, field);
+          last_field = field;
+        }
+      }
+    }
+    ASSERT_GT(last_offset, 0u);
+    mp4_box_edits::put_u32(bytes, last_field, static_cast<uint32_t>(media.back().offset + media.back().size - 1));
+    test_support::write_file(clip, bytes);
+    const auto reading = read_file(clip);
+    EXPECT_FALSE(reading.movie.has_value()) << "the reader vouched for a chunk outside the media data";
+    EXPECT_EQ(reading.cut_short, row.cut_short);
+  }
+}
+
 // Only a regular file is read, opened without following a link and without
 // waiting for a writer; its name says whether it is one of the family, in
 // any case.
