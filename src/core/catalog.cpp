@@ -10,7 +10,7 @@ namespace {
 // The catalog compiled into the program; 3,076 bytes, ending in a line feed.
 // Its [app] version is the build's own, so a release raises it in one place.
 constexpr std::string_view kBuiltinCatalog = R"INI(# Quarrendel helper catalog: the helper programs and installers on the download site.
-# Raise [app] version (and build_date) together with the program's own version for each release.
+# [app] version comes from the build (the project's VERSION); raise build_date for each release.
 # Installer keys without a platform suffix name the x86-64 builds; releases before 1.2.0 read only those keys.
 # Every path below is relative to the download site's folder (its "downloads" folder), not absolute.
 

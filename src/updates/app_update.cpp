@@ -1,6 +1,7 @@
 #include "updates/app_update.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,10 +145,6 @@ std::optional<std::string> allowed_installer_url(std::string_view address, std::
   return std::nullopt;
 }
 
-bool installer_url_is_allowed(std::string_view address, std::string_view base) {
-  return allowed_installer_url(address, base).has_value();
-}
-
 namespace {
 
 std::optional<fs::path> cache_home_from_environment() {
@@ -182,16 +179,19 @@ std::optional<fs::path> update_log_of(const UpdateSite& site) {
 void append_update_log(std::string_view line, const std::optional<fs::path>& log) {
   if (!log || !util::create_folders(log->parent_path())) return;
   const fs::path& path = *log;
-  std::string earlier;
-  std::error_code ec;
-  if (fs::is_regular_file(path, ec)) {
-    auto read = util::read_file_bytes(path);
-    if (read) earlier = std::move(read).value();
+  // Only the log's last byte says whether its last line was ended.
+  char last = '\n';
+  if (int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); reader >= 0) {
+    struct stat st {};
+    if (::fstat(reader, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      if (::pread(reader, &last, 1, st.st_size - 1) != 1) last = '\n';
+    }
+    ::close(reader);
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   std::string text;
-  if (!earlier.empty() && earlier.back() != '\n') text.push_back('\n');
+  if (last != '\n') text.push_back('\n');
   text += line;
   if (line.empty() || line.back() != '\n') text.push_back('\n');
   // Write errors are ignored: the log never fails a step.

@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 std::optional<std::string> allowed_installer_url(std::string_view address,
                                                  std::string_view base = http_client::default_download_base());
 
-/// Whether `allowed_installer_url` answers an address.
-bool installer_url_is_allowed(std::string_view address,
-                              std::string_view base = http_client::default_download_base());
-
 /// Where the update log lives: "quarrendel/quarrendel-update.log" in the
 /// user's cache folder, which is `cache_home` (XDG_CACHE_HOME) when that is
 /// an absolute path, else `.cache` under `home`; none when neither is known.

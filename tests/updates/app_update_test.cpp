@@ -65,7 +65,7 @@ TEST(InstallerUrlIsAllowed, AcceptsOnlyHttpsAddressesAtOrBelowTheBase) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    EXPECT_EQ(app_update::installer_url_is_allowed(row.address, kBase), row.allowed);
+    EXPECT_EQ(app_update::allowed_installer_url(row.address, kBase).has_value(), row.allowed);
   }
 }
 
@@ -94,7 +94,6 @@ TEST(InstallerUrlIsAllowed, DotSegmentsAreResolvedBeforeTheCheck) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(app_update::allowed_installer_url(row.address, kBase), row.allowed);
-    EXPECT_EQ(app_update::installer_url_is_allowed(row.address, kBase), row.allowed.has_value());
   }
 }
 
