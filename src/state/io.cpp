@@ -1,15 +1,10 @@
 #include "state/io.h"
 
-#include "core/support.h"
 #include "util/file_io.h"
 
 namespace state::io {
 
 namespace fs = std::filesystem;
-
-util::Result<std::string> read_support_file(const fs::path& relative) {
-  return util::read_text_file(support::support_root_directory() / relative);
-}
 
 util::Status write_support_file_to_root(const fs::path& root, const fs::path& relative, std::string_view bytes) {
   fs::path target = root / relative;

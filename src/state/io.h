@@ -1,5 +1,5 @@
 #pragma once
-/// Whole-file reading and writing below the support folder.
+/// Whole-file writing below the support folder.
 
 #include <filesystem>
 #include <string>
@@ -8,11 +8,6 @@
 #include "util/result.h"
 
 namespace state::io {
-
-/// Reads `relative` below the support folder as UTF-8 text. The system's error
-/// comes back unchanged (`not_found()` tells a missing file apart); bytes that
-/// are not UTF-8 fail with util::kInvalidUtf8Message. Any thread.
-util::Result<std::string> read_support_file(const std::filesystem::path& relative);
 
 /// Replaces `root`/`relative` with `bytes`, creating missing parent folders
 /// first. The write goes through a temporary file in the same folder and a

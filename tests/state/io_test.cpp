@@ -72,37 +72,4 @@ TEST(SupportFileWrite, FailingHalfWayKeepsTheOldContent) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.txt"}) << "the temporary file is removed";
 }
 
-TEST(SupportFileRead, ReadsBelowTheSupportFolder) {
-  test_support::TempSupportRoot root;
-  write_file(root.path() / "templates" / "t.txt", "text\n");
-  auto text = state::io::read_support_file("templates/t.txt");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "text\n");
-}
-
-TEST(SupportFileRead, FailuresAreTheSystemsOwn) {
-  test_support::TempSupportRoot root;
-  write_file(root.path() / "bad.txt", "ok\xff\n");
-  fs::create_directories(root.path() / "folder");
-  struct Row {
-    const char* relative;
-    int code;
-    std::string message;
-    const char* why;
-  };
-  const Row rows[] = {
-      {"missing.txt", ENOENT, util::system_error(ENOENT).message, "missing file is told apart by its code"},
-      {"folder", EISDIR, util::system_error(EISDIR).message, "a folder in the file's place"},
-      {"bad.txt", util::kInvalidUtf8Code, util::kInvalidUtf8Message, "bytes that are not UTF-8"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.why);
-    auto text = state::io::read_support_file(row.relative);
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error().code, row.code);
-    EXPECT_EQ(text.error().message, row.message);
-  }
-  EXPECT_TRUE(state::io::read_support_file("missing.txt").error().not_found());
-}
-
 }  // namespace
