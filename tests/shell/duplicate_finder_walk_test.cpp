@@ -208,7 +208,8 @@ TEST(DuplicateFinderWalk, WhatThePageSaysTheCleanUpFreesIsWhatItFrees) {
   walk.screenshot("duplicates-confirm-links");
   ASSERT_EQ(walk.click_action("accept-duplicate-confirm"), "");
   EXPECT_EQ(walk.wait_for_results(), "success");
-  EXPECT_EQ(walk.texts(".results-stat"), (std::vector<std::string>{"Groups 2", "Files deleted 2", "Space freed 2.9 MB"}));
+  EXPECT_EQ(walk.texts(".results-stat"),
+            (std::vector<std::string>{"Groups 2", "Files deleted 2", "File names deleted 3", "Space freed 2.9 MB"}));
   walk.screenshot("duplicates-links-results");
 
   // What went is the files none of whose names are left, the size the page said.
