@@ -89,8 +89,8 @@ function nameRefused(names: readonly string[] | undefined, path: string): boolea
 }
 
 /**
- * The alert for a single picked file that the core accepted nothing of; a tool that takes
- * videos (`videoInputs`) calls a file without a video's name unsupported.
+ * The alert for a single picked file that the core accepted nothing of; a file without a name
+ * the tool takes (a video's, for a tool that takes videos) is unsupported.
  */
 function refusedFileAlert(rule: FileNameRule, path: string, answer: ScanToolInputResultView): ToolInputAlert {
   if (nameRefused(rule.takesExtensions ?? (rule.videoInputs ? VIDEO_EXTENSIONS : undefined), path)) return { kind: 'unsupported_file', path };
