@@ -87,7 +87,8 @@ export interface ToolWizardState {
   activeStep: WizardStepId;
 
   inputEntries: ToolInputEntry[];
-  inputAlert: ToolInputAlert | null;
+  /** What the last paths added (one drop or one pick) could not add, each with its reason. */
+  inputAlerts: readonly ToolInputAlert[];
   inputAddMoreExpanded: boolean;
   totalInputBytes: number | null;
 
@@ -130,7 +131,7 @@ export type InputRole = 'input' | 'visuals';
 
 export interface InputList {
   entries: ToolInputEntry[];
-  alert: ToolInputAlert | null;
+  alerts: readonly ToolInputAlert[];
   addMoreExpanded: boolean;
 }
 
@@ -196,6 +197,11 @@ export interface ToolWizardConfig {
   /** The shared destination's overlay: its subtitle, and whether its cards speak of converted files. */
   destinationTexts?: { subtitle: string; converted: boolean };
   fileExtensions?: readonly string[];
+  /**
+   * The kinds of file the tool takes, told by the name's extension: a single file with another
+   * extension is refused as unsupported, also when the core's scan took it (the tool itself would not).
+   */
+  takesExtensions?: readonly string[];
   foldersOnly?: boolean;
   /** A picked file whose name is not a video's is refused as unsupported (the video tools). */
   videoInputs?: boolean;

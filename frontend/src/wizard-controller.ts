@@ -10,12 +10,11 @@ import { formatThrownError } from './domain/errors';
 import { defaultSaveFolderFor } from './domain/destinations';
 import { showNotOpened } from './domain/errors';
 import {
-  applyFolderScanAnswer, applyScanAnswer, inputFileFilters, inputsBusy, scanningEntry, type ToolInputEntry,
+  applyFolderScanAnswer, applyScanAnswer, inputFileFilters, inputsBusy, scanningEntry, type ToolInputAlert, type ToolInputEntry,
 } from './domain/input-entries';
 import { failedRunResult } from './domain/results';
 import { NO_TIME_LEFT, trackTimeLeft } from './domain/time-left';
 import { inputListOf, withInputList, type InputRole } from './ui/input-lists';
-import { unsupportedFileTitle } from './ui/input-step';
 import type { RunningProgressPresentation, RunningStepContext } from './ui/progress-patch';
 import { buildRunningProgressPresentation, progressReadingOf, runningContextOf } from './ui/running-step';
 import { buildStartJobRequest, resumedJob } from './ui/start-job-request';
@@ -347,8 +346,10 @@ export class WizardController implements WizardHost {
     void this.addInputPaths(toolId, paths, 'file', role);
   }
 
+  /** Adds the paths of one drop or pick; what they could not add replaces the alerts of the ones before. */
   addInputPaths(toolId: string, paths: readonly string[], kind: 'file' | 'folder', role: InputRole): Promise<void> {
     const run = this.scanChain.then(async () => {
+      this.update(toolId, (w) => withInputList(w, role, { alerts: [] }));
       for (const path of paths) await this.addOnePath(toolId, path, kind, role);
     });
     this.scanChain = run.catch(() => {});
@@ -359,9 +360,14 @@ export class WizardController implements WizardHost {
     return inputListOf(wizard, role).entries;
   }
 
-  private withEntries(wizard: ToolWizardState, role: InputRole, entries: ToolInputEntry[],
-    alert?: ToolWizardState['inputAlert']): ToolWizardState {
-    return withInputList(wizard, role, alert === undefined ? { entries } : { entries, alert });
+  private withEntries(wizard: ToolWizardState, role: InputRole, entries: ToolInputEntry[]): ToolWizardState {
+    return withInputList(wizard, role, { entries });
+  }
+
+  /** The list without the entry, and what refused it beside what the same drop refused before. */
+  private withRefusal(wizard: ToolWizardState, role: InputRole, entryId: string, alert: ToolInputAlert): ToolWizardState {
+    const list = inputListOf(wizard, role);
+    return withInputList(wizard, role, { entries: list.entries.filter((e) => e.id !== entryId), alerts: [...list.alerts, alert] });
   }
 
   private async addOnePath(toolId: string, path: string, kind: 'file' | 'folder', role: InputRole): Promise<void> {
@@ -375,7 +381,7 @@ export class WizardController implements WizardHost {
     if (config.foldersOnly && role === 'input') {
       // The scan lists a folder's files for the count, and tells a dropped folder from a file.
       const entry = scanningEntry(path, 'folder');
-      this.update(toolId, (w) => this.withEntries(w, role, [...w.inputEntries, entry], null));
+      this.update(toolId, (w) => this.withEntries(w, role, [...w.inputEntries, entry]));
       let answer: ScanToolInputResultView | null;
       try {
         answer = await api.scanToolInput({ toolId, path, fileOrdering, inputRole: null });
@@ -387,12 +393,12 @@ export class WizardController implements WizardHost {
       const outcome = applyFolderScanAnswer(entry, answer, kind === 'folder');
       this.update(toolId, (w) => (outcome.kind === 'entry'
         ? this.withEntries(w, role, w.inputEntries.map((e) => (e.id === entry.id ? outcome.entry : e)))
-        : this.withEntries(w, role, w.inputEntries.filter((e) => e.id !== entry.id), outcome.alert)));
+        : this.withRefusal(w, role, entry.id, outcome.alert)));
       return;
     }
 
     const entry = scanningEntry(path, kind);
-    this.update(toolId, (w) => this.withEntries(w, role, [...this.entriesOf(w, role), entry], null));
+    this.update(toolId, (w) => this.withEntries(w, role, [...this.entriesOf(w, role), entry]));
     let answer;
     try {
       answer = await api.scanToolInput({ toolId, path, fileOrdering, inputRole: role === 'visuals' ? 'visuals' : null });
@@ -406,15 +412,10 @@ export class WizardController implements WizardHost {
     const current = this.wizard(toolId);
     const target = this.entriesOf(current, role).find((e) => e.id === entry.id && e.status === 'scanning');
     if (!target) return;
-    const outcome = applyScanAnswer(Boolean(config.videoInputs), target, answer);
-    if (outcome.kind === 'entry') {
-      this.put(toolId, this.withEntries(current, role, this.entriesOf(current, role).map((e) => (e.id === entry.id ? outcome.entry : e))));
-    } else {
-      this.put(toolId, this.withEntries(current, role, this.entriesOf(current, role).filter((e) => e.id !== entry.id), outcome.alert));
-      if (outcome.alert.kind === 'unsupported_file' && config.videoInputs) {
-        this.host.setState({ ...this.host.getState(), helperMessage: unsupportedFileTitle(config) });
-      }
-    }
+    const outcome = applyScanAnswer(config, target, answer);
+    this.put(toolId, outcome.kind === 'entry'
+      ? this.withEntries(current, role, this.entriesOf(current, role).map((e) => (e.id === entry.id ? outcome.entry : e)))
+      : this.withRefusal(current, role, entry.id, outcome.alert));
     await this.afterEntriesChanged(toolId, role, false);
   }
 

@@ -52,7 +52,7 @@ struct Outcome {
 Outcome classify(const RunResult& result) {
   // A result that claims both counts as cancelled.
   if (result.cancelled) return {ActivityStatus::Cancelled, JobStatus::cancelled()};
-  if (result.ok) return {ActivityStatus::Success, JobStatus::finished()};
+  if (result.ok) return {result.partial ? ActivityStatus::Partial : ActivityStatus::Success, JobStatus::finished()};
   return {ActivityStatus::Failed, JobStatus::failed(result.message)};
 }
 

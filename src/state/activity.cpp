@@ -392,6 +392,7 @@ std::string_view activity_status_file_word(ActivityStatus status) {
   switch (status) {
     case ActivityStatus::Failed: return "failed";
     case ActivityStatus::Cancelled: return "cancelled";
+    case ActivityStatus::Partial: return "partial";
     case ActivityStatus::Success: break;
   }
   return "success";
@@ -401,6 +402,7 @@ std::string_view activity_status_json_word(ActivityStatus status) {
   switch (status) {
     case ActivityStatus::Failed: return "Failed";
     case ActivityStatus::Cancelled: return "Cancelled";
+    case ActivityStatus::Partial: return "Partial";
     case ActivityStatus::Success: break;
   }
   return "Success";
@@ -477,6 +479,8 @@ std::optional<ActivityRecord> decode_activity_record_line(std::string_view line)
     r.status = ActivityStatus::Failed;
   else if (parts[3] == "cancelled")
     r.status = ActivityStatus::Cancelled;
+  else if (parts[3] == "partial")
+    r.status = ActivityStatus::Partial;
   else
     r.status = ActivityStatus::Success;
   r.title = parts[4];
@@ -543,7 +547,8 @@ util::Result<ActivitySummary> read_activity_summary(std::size_t n) {
   if (!records) return records.error();
   ActivitySummary summary;
   for (const auto& r : *records) {
-    if (r.status != ActivityStatus::Success) {
+    // A partial run went through: what it wrote counts as a success's does.
+    if (r.status != ActivityStatus::Success && r.status != ActivityStatus::Partial) {
       summary.stats.failed_runs = saturating_add(summary.stats.failed_runs, 1);
       continue;
     }

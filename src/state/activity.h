@@ -39,8 +39,9 @@ enum class ActivityTool {
   TempFilesCleaner,
 };
 
-/// The outcome of a recorded run.
-enum class ActivityStatus { Success, Failed, Cancelled };
+/// The outcome of a recorded run. Partial: the run went through but left
+/// some of its inputs out (older readers take its file word as success).
+enum class ActivityStatus { Success, Failed, Cancelled, Partial };
 
 /// One line of the log; fields in column order.
 struct ActivityRecord {
@@ -93,9 +94,9 @@ std::optional<ActivityTool> activity_tool_from_file_word(std::string_view word);
 /// whole id is compared exactly.
 ActivityTool activity_tool_from_tool_id(std::string_view tool_id);
 
-/// "success", "failed", "cancelled".
+/// "success", "failed", "cancelled", "partial".
 std::string_view activity_status_file_word(ActivityStatus status);
-/// "Success", "Failed", "Cancelled".
+/// "Success", "Failed", "Cancelled", "Partial".
 std::string_view activity_status_json_word(ActivityStatus status);
 
 /// JSON records, keys in field order; enums as their JSON words. A summary

@@ -502,6 +502,7 @@ TEST_F(JobManagerTest, ActivityRecordIsAppendedBeforeJobComplete) {
     std::size_t urls;
     bool ok;
     bool cancelled;
+    bool partial;
     const char* output_root;
     const char* output_path;
     ActivityTool tool;
@@ -513,18 +514,20 @@ TEST_F(JobManagerTest, ActivityRecordIsAppendedBeforeJobComplete) {
     const char* why;
   };
   const Row rows[] = {
-      {"pdf_compress", 2, 0, true, false, "/out", "/out/a.pdf", ActivityTool::PdfCompress, ActivityStatus::Success,
+      {"pdf_compress", 2, 0, true, false, false, "/out", "/out/a.pdf", ActivityTool::PdfCompress, ActivityStatus::Success,
        "Make PDFs Smaller", "/out", 2, "finished", "success prefers the output root as the action path"},
-      {"video_edit", 1, 0, true, true, "", "", ActivityTool::VideoEditFiles, ActivityStatus::Cancelled,
+      {"video_edit", 1, 0, true, true, false, "", "", ActivityTool::VideoEditFiles, ActivityStatus::Cancelled,
        "Edit Video Files", "", 1, "cancelled", "ok and cancelled both true counts as cancelled"},
-      {"temp_files_cleaner", 0, 0, true, false, "", "", ActivityTool::TempFilesCleaner, ActivityStatus::Success,
+      {"temp_files_cleaner", 0, 0, true, false, false, "", "", ActivityTool::TempFilesCleaner, ActivityStatus::Success,
        "Temporary Files Cleaner", "", 0, "finished", "the cleaner is recorded under its own tool"},
-      {"no_such_tool", 1, 0, false, false, "", "", ActivityTool::Unknown, ActivityStatus::Failed, "Quarrendel job",
+      {"no_such_tool", 1, 0, false, false, false, "", "", ActivityTool::Unknown, ActivityStatus::Failed, "Quarrendel job",
        "", 1, "failed", "an unknown id fails with the fallback title"},
-      {"media_download", 0, 3, true, false, "/dl", "", ActivityTool::MediaDownload, ActivityStatus::Success,
+      {"media_download", 0, 3, true, false, false, "/dl", "", ActivityTool::MediaDownload, ActivityStatus::Success,
        "Download From URLs", "/dl", 3, "finished", "the input count is the larger of inputs and links"},
-      {"audio_edit", 4, 1, false, false, "", "/o/x.mp3", ActivityTool::AudioEditFiles, ActivityStatus::Failed,
+      {"audio_edit", 4, 1, false, false, false, "", "/o/x.mp3", ActivityTool::AudioEditFiles, ActivityStatus::Failed,
        "Edit Audio Files", "/o/x.mp3", 4, "failed", "an empty output root falls back to the output path"},
+      {"media_download", 0, 2, true, false, true, "/dl", "", ActivityTool::MediaDownload, ActivityStatus::Partial,
+       "Download From URLs", "/dl", 2, "finished", "a run that went through but left a link out is recorded as partial"},
   };
 
   std::vector<ActivityRecord> records_at_complete;
@@ -541,6 +544,7 @@ TEST_F(JobManagerTest, ActivityRecordIsAppendedBeforeJobComplete) {
     RunResult result;
     result.ok = current->ok;
     result.cancelled = current->cancelled;
+    result.partial = current->partial;
     result.message = std::string("Message of ") + current->tool_id + ".";
     result.summary = std::string("Summary of ") + current->tool_id + ".";
     result.output_root = current->output_root;

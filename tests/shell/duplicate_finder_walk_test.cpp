@@ -3,7 +3,8 @@
 // clean-up confirmed from the page, and a check on disk that exactly the
 // confirmed copies went and every keeper and unconfirmed copy stayed; then
 // files with two names each, where the page's figures are checked against
-// the space the clean-up really freed.
+// the space the clean-up really freed; and the first step's notes on what the
+// scan left out, from the core's own answer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 
 #include "page_walk.h"
 #include "test_support.h"
+#include "tools/walk_fixtures.h"
 
 namespace {
 
@@ -208,7 +210,8 @@ TEST(DuplicateFinderWalk, WhatThePageSaysTheCleanUpFreesIsWhatItFrees) {
   walk.screenshot("duplicates-confirm-links");
   ASSERT_EQ(walk.click_action("accept-duplicate-confirm"), "");
   EXPECT_EQ(walk.wait_for_results(), "success");
-  EXPECT_EQ(walk.texts(".results-stat"), (std::vector<std::string>{"Groups 2", "Files deleted 2", "Space freed 2.9 MB"}));
+  EXPECT_EQ(walk.texts(".results-stat"),
+            (std::vector<std::string>{"Groups 2", "Files deleted 2", "File names deleted 3", "Space freed 2.9 MB"}));
   walk.screenshot("duplicates-links-results");
 
   // What went is the files none of whose names are left, the size the page said.
@@ -223,6 +226,41 @@ TEST(DuplicateFinderWalk, WhatThePageSaysTheCleanUpFreesIsWhatItFrees) {
   EXPECT_FALSE(fs::exists(p / "song.ogg"));
   EXPECT_FALSE(fs::exists(q / "song-link.ogg"));
   EXPECT_TRUE(fs::exists(q / "song-copy.ogg"));
+}
+
+// Removes a chain too deep for a recursive removal before the walk's own
+// clean-up meets it.
+struct DeepTree {
+  fs::path root;
+  ~DeepTree() { walk_fixtures::remove_deep_tree(root); }
+};
+
+TEST(DuplicateFinderWalk, TheFirstStepNamesWhatTheScanLeftOutOnTheRowAndOnARefusal) {
+  PageWalk walk;
+  const fs::path photos = walk.scratch() / "photos";
+  const fs::path deep = walk.scratch() / "deep";
+  const DeepTree photos_cleanup{photos};
+  const DeepTree deep_cleanup{deep};
+  test_support::write_file(photos / "a.jpg", std::string(3000, 'p'));
+  test_support::write_file(photos / "b.jpg", std::string(3000, 'p'));
+  ASSERT_TRUE(walk_fixtures::write_at_depth(photos, 4501, "c.jpg", std::string(3000, 'p')));
+  ASSERT_TRUE(walk_fixtures::write_at_depth(deep, 4501, "d.jpg", std::string(3000, 'p')));
+
+  ASSERT_TRUE(walk.open_tool("duplicate_file_finder"));
+  walk.drop({photos});
+  ASSERT_TRUE(walk.wait_for(".input-entry.is-folder [data-entry-count]", "2")) << walk.text(".wizard-body");
+  const std::string photos_note =
+      "photos Files more than 4,096 folders down were left out: a folder at that depth was not opened.";
+  EXPECT_EQ(walk.texts(".input-entry [data-left-out] li"), std::vector<std::string>{photos_note});
+
+  // A folder whose only file lies too deep is refused, and the refusal says what was not searched.
+  walk.drop({deep});
+  ASSERT_TRUE(walk.wait_for("[data-input-alert=empty_folder]", "We did not find any matching files in " + deep.string()))
+      << walk.text(".wizard-body");
+  EXPECT_EQ(walk.texts("[data-input-alert=empty_folder] [data-left-out] li"),
+            std::vector<std::string>{"deep Files more than 4,096 folders down were left out: a folder at that depth was not opened."});
+  EXPECT_EQ(walk.texts(".input-entry").size(), 1U);
+  walk.screenshots_in_both_looks("duplicates-input-left-out");
 }
 
 }  // namespace

@@ -128,6 +128,14 @@ TEST(MediaDownloadWalk, AGoodLinkAndADeadOneEndInThePartialViewThatNamesTheDeadL
 
   EXPECT_EQ(tree(out), std::vector<std::string>{"clip [clip].mp4"});
   EXPECT_EQ(test_support::read_file(out / "clip [clip].mp4"), test_support::read_file(media_files().root / "clip.mp4"));
+
+  // The dashboard's recent activity, read back from the core's log, calls the run partial too.
+  ASSERT_EQ(walk.click(".sidebar [data-tool-id=\"dashboard\"]"), "");
+  ASSERT_TRUE(walk.wait_for(".activity-row .row-title", "Download From URLs")) << walk.text(".dashboard");
+  EXPECT_EQ(walk.text(".activity-row .badge"), "Partly completed") << walk.text(".activity-row");
+  EXPECT_EQ(walk.texts(".activity-row .badge.tone-amber").size(), 1U);
+  walk.script("document.querySelector('.activity-row').scrollIntoView({ block: 'center' }); return true;");
+  walk.screenshot("media-download-5-dashboard-partial");
 }
 
 }  // namespace

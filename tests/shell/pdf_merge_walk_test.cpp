@@ -1,7 +1,8 @@
 // Combining PDFs and a picture from the page in the real window: files
 // dropped, their order changed in the rearrange overlay, the job run on
 // Debian's qpdf and the pdfcpu launcher, and the combined file opened with
-// qpdf afterwards.
+// qpdf afterwards; a dropped file of a kind the combine cannot take is named
+// at once.
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,28 @@ TEST(PdfMergeWalk, ADamagedInputIsLeftOutAndNamedWithItsReasonUnderAPartialHeadi
   const auto made = tree(out);
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(pdf_tool_fixtures::page_count(out / made[0]), 2);
+}
+
+TEST(PdfMergeWalk, ADroppedVideoIsNamedAtOnceAsAFileTheCombineCannotTake) {
+  PageWalk walk;
+  const fs::path in = walk.scratch() / "parts";
+  fs::create_directories(in);
+  const fs::path a = pdf_tool_fixtures::make_pages_pdf(in / "a.pdf", 1, "A");
+  const fs::path clip = in / "clip.mp4";
+  test_support::write_file(clip, "not a PDF and not a picture");
+  const fs::path b = pdf_tool_fixtures::make_pages_pdf(in / "b.pdf", 1, "B");
+
+  ASSERT_TRUE(walk.open_tool("pdf_merge"));
+  walk.drop({a, clip, b});
+  ASSERT_TRUE(walk.wait_for(".input-entries-title", "Selected files (2)")) << walk.text(".wizard-body");
+  ASSERT_TRUE(walk.wait_for("[data-input-alert=unsupported_file]")) << walk.text(".wizard-body");
+  EXPECT_EQ(walk.text("[data-input-alert=unsupported_file] .input-alert-title"), "This file type is not supported.");
+  EXPECT_EQ(walk.texts("[data-input-alert=unsupported_file] .input-alert-text"), std::vector<std::string>{clip.string()});
+  walk.screenshot("pdf-merge-6-refused-drop");
+  // What goes on is the two PDFs alone.
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "order");
+  EXPECT_EQ(walk.texts(".order-list li").size(), 2u);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // What a user aims the real mouse at in the real window stays there: the
 // wizard's Next button when its hint goes, the rearrange toolbar's buttons on
 // one row, rows and their buttons beside the web view's own scroll bar (which
-// is drawn over the right edge of what scrolls and takes clicks there), and
-// the update buttons when a message comes. Each screen is saved in both looks.
+// is drawn over the right edge of what scrolls and takes clicks there), the
+// update buttons when a message comes, and the browser sign-in check when the
+// sign-in helper's result comes. Each screen is saved in both looks.
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,23 @@ TEST(PointerTargetsWalk, TheUpdateButtonsStayWhenAMessageComes) {
   ASSERT_TRUE(walk.wait_for("[data-settings-update-message]", "The update log is not available on this computer yet."));
   EXPECT_EQ(walk.screen_point(check), before);
   walk.screenshots_in_both_looks("pointer-targets-6-updates");
+}
+
+TEST(PointerTargetsWalk, TheBrowserCheckStaysWhenTheSignInHelpersResultComes) {
+  PageWalk walk;
+  ASSERT_EQ(walk.click(".sidebar [data-tool-id=settings]"), "");
+  ASSERT_TRUE(walk.wait_for(".settings-screen"));
+  ASSERT_EQ(walk.click("[data-action=settings-tab][data-tab-id=media]"), "");
+  const std::string browser = "[data-action=check-media-browser-cookies]";
+  const auto before = walk.screen_point(browser);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(walk.x_click("[data-action=check-media-js-runtime]"), "");
+  // The core's own answer, whatever this machine has.
+  ASSERT_TRUE(walk.wait_for("[data-media-check-result=bun]"));
+  ASSERT_EQ(walk.script("return !!(await __until(() => !document.querySelector('[data-settings-card=access] [aria-busy]'), 60000));"),
+            true);
+  EXPECT_EQ(walk.screen_point(browser), before) << walk.text("[data-media-check-result=bun]");
+  walk.screenshots_in_both_looks("pointer-targets-7-media-checks");
 }
 
 }  // namespace

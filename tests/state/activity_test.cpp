@@ -140,6 +140,8 @@ TEST(ActivityStatus, WordsInTheFileAndInJson) {
   EXPECT_EQ(activity_status_file_word(ActivityStatus::Success), "success");
   EXPECT_EQ(activity_status_file_word(ActivityStatus::Failed), "failed");
   EXPECT_EQ(activity_status_file_word(ActivityStatus::Cancelled), "cancelled");
+  EXPECT_EQ(activity_status_file_word(ActivityStatus::Partial), "partial");
+  EXPECT_EQ(to_json(ActivityStatus::Partial), util::Json("Partial"));
   EXPECT_EQ(to_json(ActivityStatus::Success), util::Json("Success"));
   EXPECT_EQ(to_json(ActivityStatus::Failed), util::Json("Failed"));
   EXPECT_EQ(to_json(ActivityStatus::Cancelled), util::Json("Cancelled"));
@@ -240,6 +242,7 @@ TEST(ActivityLine, ReadsWordsAndTextsAsTheyStand) {
   EXPECT_EQ(decode_with(3, "FAILED").status, ActivityStatus::Success);
   EXPECT_EQ(decode_with(3, "failed").status, ActivityStatus::Failed);
   EXPECT_EQ(decode_with(3, "cancelled").status, ActivityStatus::Cancelled);
+  EXPECT_EQ(decode_with(3, "partial").status, ActivityStatus::Partial);
   EXPECT_EQ(decode_with(4, "  spaced  ").title, "  spaced  ");
   EXPECT_EQ(decode_with(15, "last field").error_summary, "last field");
 }
@@ -343,6 +346,7 @@ TEST_F(ActivityLog, TotalsCountOnlyWhatTheRulesSay) {
       {record_with("d", ActivityStatus::Success, 1, 1, 100, 250), {1, 0, 1, 0}, "an output that grew saves 0"},
       {record_with("e", ActivityStatus::Failed, 5, 5, 900, 1), {0, 1, 0, 0}, "failed adds only to failed_runs"},
       {record_with("f", ActivityStatus::Cancelled, 5, 5, 900, 1), {0, 1, 0, 0}, "cancelled counts as failed"},
+      {record_with("p", ActivityStatus::Partial, 2, 1, 0, 500), {1, 0, 1, 0}, "a partial run went through: it counts as a success"},
       {record_with("g", ActivityStatus::Success, 1, 1, -9223372036854775807LL - 1, 9223372036854775807LL),
        {1, 0, 1, 0}, "a difference that would overflow downwards"},
       {record_with("h", ActivityStatus::Success, 1, 1, 9223372036854775807LL, -5), {1, 0, 1, 9223372036854775807LL},
@@ -361,7 +365,7 @@ TEST_F(ActivityLog, TotalsCountOnlyWhatTheRulesSay) {
   write_records(all);
   auto summary = read_activity_summary(10);
   ASSERT_TRUE(summary);
-  EXPECT_EQ(summary->stats, (ActivityStats{4, 2, 8, 60}));
+  EXPECT_EQ(summary->stats, (ActivityStats{5, 2, 9, 60}));
 }
 
 TEST_F(ActivityLog, TotalsOfAnEditedFileSaturate) {

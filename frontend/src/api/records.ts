@@ -11,7 +11,8 @@ export interface AppInfo {
   e2e_mode: boolean;
 }
 
-export type ActivityStatus = 'Success' | 'Failed' | 'Cancelled';
+/** Partial: the run went through but left some of its inputs out. */
+export type ActivityStatus = 'Success' | 'Partial' | 'Failed' | 'Cancelled';
 
 export interface ActivityRecord {
   version: number | string;

@@ -59,8 +59,9 @@ function recordRow(record: ActivityRecord): DashboardRecordRow {
   const detail = record.detail.length > 0 ? activityDetailText(toolId, record.detail) : record.completed_at;
   const badge: Pick<DashboardRecordRow, 'badge' | 'tone'> =
     record.status === 'Success' ? { badge: 'Completed', tone: 'green' }
-      : record.status === 'Cancelled' ? { badge: 'Stopped', tone: 'amber' }
-        : { badge: 'Needs attention', tone: 'red' };
+      : record.status === 'Partial' ? { badge: 'Partly completed', tone: 'amber' }
+        : record.status === 'Cancelled' ? { badge: 'Stopped', tone: 'amber' }
+          : { badge: 'Needs attention', tone: 'red' };
   return { kind: 'record', toolId, title: withPageByteTexts(record.title), detail, ...badge };
 }
 

@@ -73,15 +73,29 @@ export function leftOutNotes(entries: readonly ToolInputEntry[]): LeftOutNote[] 
 const VIDEO_EXTENSIONS: readonly string[] = ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv', 'm4v', 'mpg', 'mpeg', 'vob'];
 const VISUAL_EXTENSIONS: readonly string[] = ['png', 'jpg', 'jpeg', 'webp', 'mp4', 'mov', 'mkv', 'webm', 'avi'];
 
-/**
- * The alert for a single picked file that the core accepted nothing of; a tool that takes
- * videos (`videoInputs`) calls a file without a video's name unsupported.
- */
-function refusedFileAlert(videoInputs: boolean, path: string, answer: ScanToolInputResultView): ToolInputAlert {
+/** How a tool's input step judges a single file by its name (the tool's wizard configuration). */
+export interface FileNameRule {
+  /** A refused file is called unsupported rather than not recognised, and so is one without a video's name. */
+  videoInputs?: boolean;
+  /** The extensions the tool takes; a file with another is unsupported whatever the scan answered. */
+  takesExtensions?: readonly string[];
+}
+
+/** The file's extension is not one the tool takes by name (no rule: every name is taken). */
+function nameRefused(names: readonly string[] | undefined, path: string): boolean {
+  if (names === undefined) return false;
   const extension = fileExtension(path);
-  if (videoInputs && (extension === null || !VIDEO_EXTENSIONS.includes(extension))) return { kind: 'unsupported_file', path };
+  return extension === null || !names.includes(extension);
+}
+
+/**
+ * The alert for a single picked file that the core accepted nothing of; a file without a name
+ * the tool takes (a video's, for a tool that takes videos) is unsupported.
+ */
+function refusedFileAlert(rule: FileNameRule, path: string, answer: ScanToolInputResultView): ToolInputAlert {
+  if (nameRefused(rule.takesExtensions ?? (rule.videoInputs ? VIDEO_EXTENSIONS : undefined), path)) return { kind: 'unsupported_file', path };
   if (answer.rejectedPaths.length > 0) return { kind: 'unrecognized_media', paths: answer.rejectedPaths };
-  if (videoInputs) return { kind: 'unsupported_file', path };
+  if (rule.videoInputs) return { kind: 'unsupported_file', path };
   return { kind: 'unrecognized_media', paths: [path] };
 }
 
@@ -90,24 +104,35 @@ export type ScanOutcome =
   | { kind: 'entry'; entry: ToolInputEntry }
   | { kind: 'removed'; alert: ToolInputAlert };
 
-export function applyScanAnswer(videoInputs: boolean, entry: ToolInputEntry, answer: ScanToolInputResultView): ScanOutcome {
+/** What a folder's walk left out, as an entry or an alert carries it (nothing when it left nothing out). */
+function leftOutOf(answer: ScanToolInputResultView): { leftOut?: LeftOutNote[] } {
+  const notes = answer.isDirectory ? answer.leftOut ?? [] : [];
+  return notes.length > 0 ? { leftOut: [...notes] } : {};
+}
+
+/** A folder with nothing to take, with what its walk could not look at. */
+function emptyFolderAlert(path: string, answer: ScanToolInputResultView): ToolInputAlert {
+  return { kind: 'empty_folder', path, ...leftOutOf(answer) };
+}
+
+export function applyScanAnswer(rule: FileNameRule, entry: ToolInputEntry, answer: ScanToolInputResultView): ScanOutcome {
   if (answer.error !== null && answer.error !== undefined) {
     const message = answer.error.trim().length > 0 ? answer.error : 'Could not read that path.';
     return { kind: 'entry', entry: { ...entry, status: 'error', errorMessage: message } };
   }
-  const leftOut = answer.isDirectory ? answer.leftOut ?? [] : [];
   if (answer.acceptedPaths.length === 0) {
-    if (answer.isDirectory) {
-      return { kind: 'removed', alert: { kind: 'empty_folder', path: entry.path, ...(leftOut.length > 0 ? { leftOut: [...leftOut] } : {}) } };
-    }
-    return { kind: 'removed', alert: refusedFileAlert(videoInputs, entry.path, answer) };
+    if (answer.isDirectory) return { kind: 'removed', alert: emptyFolderAlert(entry.path, answer) };
+    return { kind: 'removed', alert: refusedFileAlert(rule, entry.path, answer) };
+  }
+  // The core takes any single file for some tools that still judge a file by its name.
+  if (!answer.isDirectory && nameRefused(rule.takesExtensions, entry.path)) {
+    return { kind: 'removed', alert: { kind: 'unsupported_file', path: entry.path } };
   }
   return {
     kind: 'entry',
     entry: {
       ...entry, status: 'ready', kind: answer.isDirectory ? 'folder' : 'file',
-      discoveredPaths: [...answer.acceptedPaths], rejectedPaths: [...answer.rejectedPaths],
-      ...(leftOut.length > 0 ? { leftOut: [...leftOut] } : {}),
+      discoveredPaths: [...answer.acceptedPaths], rejectedPaths: [...answer.rejectedPaths], ...leftOutOf(answer),
     },
   };
 }
@@ -124,10 +149,12 @@ export function applyFolderScanAnswer(entry: ToolInputEntry, answer: ScanToolInp
   if (!answer || !answer.isDirectory || (answer.error !== null && answer.error !== undefined)) {
     return { kind: 'entry', entry: { ...folder, filesUncounted: true } };
   }
-  if (answer.acceptedPaths.length === 0) return { kind: 'removed', alert: { kind: 'empty_folder', path: entry.path } };
+  if (answer.acceptedPaths.length === 0) return { kind: 'removed', alert: emptyFolderAlert(entry.path, answer) };
   return {
     kind: 'entry',
-    entry: { ...folder, discoveredPaths: [...answer.acceptedPaths], filesCapped: answer.matchedCapHit || answer.walkBudgetHit },
+    entry: {
+      ...folder, discoveredPaths: [...answer.acceptedPaths], filesCapped: answer.matchedCapHit || answer.walkBudgetHit, ...leftOutOf(answer),
+    },
   };
 }
 

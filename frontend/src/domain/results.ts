@@ -429,11 +429,14 @@ export function duplicateFinderResults(result: RunResult): ResultsView {
       // A clean-up's figures are what it did: the space its deletions freed, or what its moves carried elsewhere.
       const cleanup = record !== null && !(Array.isArray(record.scan_groups) && record.scan_groups.length > 0) && report.length === 0;
       const moved = cleanup && count(result.bytes_after) > 0;
+      // Names of one file (hard links) go together: the names are counted beside the files when they differ.
+      const names = record && typeof record.duplicate_names_affected === 'number' ? record.duplicate_names_affected : files;
+      const namesStat = cleanup && names !== files ? [{ label: moved ? 'File names moved' : 'File names deleted', value: String(names) }] : [];
       return {
         ...base('success', cleanup ? 'Cleanup complete' : 'Duplicate scan complete',
           nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
         stats: [{ label: 'Groups', value: String(groupCount) },
-          { label: !cleanup ? 'Duplicate files' : moved ? 'Files moved' : 'Files deleted', value: String(files) },
+          { label: !cleanup ? 'Duplicate files' : moved ? 'Files moved' : 'Files deleted', value: String(files) }, ...namesStat,
           { label: !cleanup ? 'Space' : moved ? 'Space moved' : 'Space freed', value: formatBytes(space) }],
         actions: [retry('Scan again'), ...openAction('Open report', report), done],
         lists: groups.length > 0 ? [{ heading: 'Duplicate groups', rows: [], groups }] : [],

@@ -9,7 +9,7 @@ export type { InputRole } from '../app-types';
 export function inputListOf(wizard: ToolWizardState, role: InputRole): InputList {
   const own = role === 'input' ? undefined : getToolScreen(wizard.toolId).visuals;
   if (own) return own.of(wizard);
-  return { entries: wizard.inputEntries, alert: wizard.inputAlert, addMoreExpanded: wizard.inputAddMoreExpanded };
+  return { entries: wizard.inputEntries, alerts: wizard.inputAlerts, addMoreExpanded: wizard.inputAddMoreExpanded };
 }
 
 /** The wizard with that list changed. */
@@ -19,7 +19,7 @@ export function withInputList(wizard: ToolWizardState, role: InputRole, change: 
   return {
     ...wizard,
     ...(change.entries !== undefined ? { inputEntries: change.entries } : {}),
-    ...(change.alert !== undefined ? { inputAlert: change.alert } : {}),
+    ...(change.alerts !== undefined ? { inputAlerts: change.alerts } : {}),
     ...(change.addMoreExpanded !== undefined ? { inputAddMoreExpanded: change.addMoreExpanded } : {}),
   };
 }

@@ -19,8 +19,8 @@ function textsOf(config: ToolWizardConfig): InputTexts {
   return config.inputTexts ?? DEFAULT_TEXTS;
 }
 
-/** The sentence a refused file gives, also shown as the settings status line for video tools. */
-export function unsupportedFileTitle(config: ToolWizardConfig): string {
+/** The sentence a file of a type the tool does not take gives. */
+function unsupportedFileTitle(config: ToolWizardConfig): string {
   return textsOf(config).unsupported;
 }
 
@@ -31,28 +31,29 @@ function renderLeftOut(notes: readonly LeftOutNote[] | undefined, cls: string): 
     <span class="left-out-name">${note.name}</span> <span class="left-out-reason">${note.reason}</span></li>`)}</ul>`;
 }
 
-function renderAlert(config: ToolWizardConfig, alert: ToolInputAlert | null): SafeHtml {
-  if (!alert) return nothing;
-  if (alert.kind === 'empty_folder') {
-    const leftOut = alert.leftOut ?? [];
-    return html`<div class="input-alert tone-amber" role="status" data-input-alert="empty_folder">
-      ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">No suitable files found</p>
-      <p class="input-alert-text">We did not find any matching files in ${alert.path}.</p>
-      ${leftOut.length > 0 ? html`<p class="input-alert-text">Some of it could not be searched:</p>${renderLeftOut(leftOut, 'refused-list')}`
-        : nothing}</div></div>`;
-  }
-  if (alert.kind === 'unsupported_file') {
-    return html`<div class="input-alert tone-red" role="status" data-input-alert="unsupported_file">
-      ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">${unsupportedFileTitle(config)}</p>
-      <p class="input-alert-text">${alert.path}</p></div></div>`;
-  }
-  return nothing;
+function renderEmptyFolder(alert: Extract<ToolInputAlert, { kind: 'empty_folder' }>): SafeHtml {
+  const leftOut = alert.leftOut ?? [];
+  return html`<div class="input-alert tone-amber" role="status" data-input-alert="empty_folder">
+    ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">No suitable files found</p>
+    <p class="input-alert-text">We did not find any matching files in ${alert.path}.</p>
+    ${leftOut.length > 0 ? html`<p class="input-alert-text">Some of it could not be searched:</p>${renderLeftOut(leftOut, 'refused-list')}`
+      : nothing}</div></div>`;
 }
 
-function renderRefusedBanner(config: ToolWizardConfig, alert: ToolInputAlert | null, entries: readonly ToolInputEntry[]): SafeHtml {
+/** Each folder that held nothing to take, then the files of a type the tool does not take, under one title. */
+function renderAlerts(config: ToolWizardConfig, alerts: readonly ToolInputAlert[]): SafeHtml {
+  const unsupported: string[] = [];
+  for (const alert of alerts) if (alert.kind === 'unsupported_file' && !unsupported.includes(alert.path)) unsupported.push(alert.path);
+  return html`${alerts.map((alert) => (alert.kind === 'empty_folder' ? renderEmptyFolder(alert) : nothing))}
+    ${unsupported.length > 0 ? html`<div class="input-alert tone-red" role="status" data-input-alert="unsupported_file">
+      ${renderIcon('circle-alert', 18)}<div><p class="input-alert-title">${unsupportedFileTitle(config)}</p>
+      ${unsupported.map((path) => html`<p class="input-alert-text">${path}</p>`)}</div></div>` : nothing}`;
+}
+
+function renderRefusedBanner(config: ToolWizardConfig, alerts: readonly ToolInputAlert[], entries: readonly ToolInputEntry[]): SafeHtml {
   const paths: string[] = [];
-  const fromAlert = alert?.kind === 'unrecognized_media' ? alert.paths : [];
-  for (const path of [...fromAlert, ...refusedPaths(entries)]) if (!paths.includes(path)) paths.push(path);
+  const fromAlerts = alerts.flatMap((alert) => (alert.kind === 'unrecognized_media' ? alert.paths : []));
+  for (const path of [...fromAlerts, ...refusedPaths(entries)]) if (!paths.includes(path)) paths.push(path);
   if (paths.length === 0) return nothing;
   const title = textsOf(config).unrecognized;
   return html`<div class="input-alert tone-amber" role="status" data-refused-banner="true">
@@ -143,7 +144,7 @@ function renderEntry(toolId: string, entry: ToolInputEntry): SafeHtml {
  */
 export function renderInputStep(view: StepView, role: InputRole, headingAction?: SafeHtml): SafeHtml {
   const toolId = view.config.toolId;
-  const { entries, alert, addMoreExpanded } = inputListOf(view.wizard, role);
+  const { entries, alerts, addMoreExpanded } = inputListOf(view.wizard, role);
   const busy = inputsBusy(entries);
   const foldersOnly = Boolean(view.config.foldersOnly) && role === 'input';
   let pickers: SafeHtml;
@@ -165,8 +166,8 @@ export function renderInputStep(view: StepView, role: InputRole, headingAction?:
       </section>`
     : nothing;
   return html`<div class="input-step" data-input-role="${role}">
-    ${renderAlert(view.config, alert)}
-    ${renderRefusedBanner(view.config, alert, entries)}
+    ${renderAlerts(view.config, alerts)}
+    ${renderRefusedBanner(view.config, alerts, entries)}
     ${pickers}
     ${list}
     ${busy ? html`<div class="scan-banner" role="status"><span class="entry-spinner" aria-hidden="true"></span>Scanning your folder…</div>` : nothing}

@@ -165,16 +165,17 @@ function renderMediaTab(state: AppState): SafeHtml {
     })}${browserNote}`)}
   ${renderCard('access', 'shield-check', 'Check access',
     'Run a quick check to confirm Quarrendel can use site sign-in helpers and read sign-in information from your browser when needed.',
+    // The results come after both rows, so a result that appears never moves a check's button.
     html`${renderRow({
       title: 'Sign-in helper',
       description: 'Confirms the bundled helper that handles site sign-ins is ready.',
       control: renderCheckButton(state, 'bun', 'check-media-js-runtime', 'Check sign-in helper'),
-    })}${renderCheckResult(state.settingsMediaBunCheck, 'bun')}
+    })}
     ${renderRow({
       title: 'Browser sign-in',
       description: 'Confirms Quarrendel can read sign-in information from your browser.',
       control: renderCheckButton(state, 'cookies', 'check-media-browser-cookies', 'Check browser sign-in'),
-    })}${renderCheckResult(state.settingsMediaCookieCheck, 'cookies')}${help}`)}`;
+    })}${renderCheckResult(state.settingsMediaBunCheck, 'bun')}${renderCheckResult(state.settingsMediaCookieCheck, 'cookies')}${help}`)}`;
 }
 
 function renderTab(state: AppState, tab: SettingsTab): SafeHtml {

@@ -69,6 +69,6 @@ export function resumedJob(toolId: string, wizard: ToolWizardState): ResumedJob 
   const back: ToolWizardState = { ...closeDestinationOverlay(wizard), activeStep: 'destination' };
   const inputs = plan.kind === 'inputs' ? plan.inputs : undefined;
   const entries = inputs?.map((path) => ({ ...scanningEntry(path, 'file'), status: 'ready' as const, discoveredPaths: [path] }));
-  const next: ToolWizardState = entries ? { ...back, inputEntries: entries, inputAlert: null } : back;
+  const next: ToolWizardState = entries ? { ...back, inputEntries: entries, inputAlerts: [] } : back;
   return { wizard: screen.resume?.(next, plan) ?? next, ...(inputs ? { inputs } : {}) };
 }

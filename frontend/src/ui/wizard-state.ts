@@ -56,7 +56,7 @@ export function createToolWizardState(config: ToolWizardConfig, destination?: De
   return {
     toolId: config.toolId,
     activeStep: 'input',
-    inputEntries: [], inputAlert: null, inputAddMoreExpanded: false, totalInputBytes: null,
+    inputEntries: [], inputAlerts: [], inputAddMoreExpanded: false, totalInputBytes: null,
     preset: config.initialPreset ?? '',
     destination: initialDestination(config, destination, mergeDestination),
     destinationOverlayOpen: false, destinationBeforeEdit: null,

@@ -326,4 +326,73 @@ describe('what a click is aimed at stays where it is', () => {
       });
     }
   }
+
+  // The results of the two access checks come and go; the buttons the pointer goes to next stay put.
+  const checkButtons = '[data-settings-card="access"] .settings-row-control .button';
+  const mediaAnswers = () => wizardAnswers({
+    check_media_js_runtime: { value: { ok: true, summary: 'The sign-in helper is ready.', detail: '', cookie_access_blocked: false, blocked_browser: '' } },
+    check_media_browser_cookies: { value: { ok: false, summary: 'Firefox is busy', detail: 'Close Firefox completely, then check again.',
+      cookie_access_blocked: true, blocked_browser: 'firefox' } },
+  });
+  for (const viewport of [WIDE, NARROW]) {
+    test(`${sizeName(viewport)}: the access check buttons stay where they are when a check's result comes`, async () => {
+      const { page, errors } = await env.open({ answers: mediaAnswers() }, { viewport });
+      await setupReady(page);
+      await openTool(page, 'settings');
+      await page.locator('[data-action="settings-tab"][data-tab-id="media"]').click();
+      await page.locator('[data-settings-card="access"]').scrollIntoViewIfNeeded();
+      const boxes = () => page.locator(checkButtons).evaluateAll((els) => els.map((el) => {
+        const { x, y, width, height } = el.getBoundingClientRect();
+        return `${el.dataset.action} at ${x},${y} ${width}x${height}`;
+      }));
+      const before = await boxes();
+      assert.equal(before.length, 2);
+      await page.locator('[data-action="check-media-js-runtime"]').click();
+      await page.locator('[data-media-check-result="bun"]').waitFor();
+      await waitFor(page, () => !document.querySelector('[data-settings-card="access"] [aria-busy="true"]'));
+      assert.deepEqual(await boxes(), before, 'the sign-in helper\'s result came');
+      await page.locator('[data-action="check-media-browser-cookies"]').click();
+      await page.locator('[data-media-check-result="cookies"]').waitFor();
+      await waitFor(page, () => !document.querySelector('[data-settings-card="access"] [aria-busy="true"]'));
+      assert.deepEqual(await boxes(), before, 'the browser\'s result came');
+      await page.screenshot({ path: await screenshotPath(`layout-media-checks-${viewport.width}x${viewport.height}.png`) });
+      assert.deepEqual(errors, []);
+    });
+  }
+
+  // One confirmation after another, each as long as what it confirms: a short name, a long one with a kept share, a folder.
+  const confirmRecord = () => ({
+    ...scanRecord(),
+    big_files: [
+      { path: '/home/u/Downloads/disk.iso', label: 'disk.iso', size_bytes: 2 * GiB },
+      { path: `/home/u/${'very long folder name/'.repeat(12)}linked.iso`, label: `${'very long folder name/'.repeat(12)}linked.iso`,
+        size_bytes: 2 * GiB, kept_bytes: 2 * GiB, file_id: '64:9', link_count: 3 },
+    ],
+  });
+  for (const viewport of [WIDE, NARROW]) {
+    test(`${sizeName(viewport)}: the disk clean-up's Yes stays at one place from one confirmation to the next`, async () => {
+      const { page, fake, errors } = await env.open({ answers: answers() }, { viewport });
+      await setupReady(page);
+      await openTool(page, 'cleanup_disk');
+      await page.locator(footerNext).click();
+      await waitFor(page, () => window.__fake.calls.some((c) => c.command === 'start_job'));
+      await fake.emit('job-complete', finished('cleanup_disk', runResult({ cleanup_disk: confirmRecord() })));
+      await waitFor(page, () => document.querySelector('[data-cleanup-summary="scan"]'));
+      await page.locator(footerNext).click();
+      await page.locator('[data-action="toggle-cleanup-big-files"]').click();
+      await page.locator('[data-action="toggle-cleanup-big-folders"]').click();
+      const yes = [];
+      for (const button of ['[data-action="delete-cleanup-file"]', '[data-action="delete-cleanup-file"] >> nth=1', '[data-action="empty-cleanup-folder"]']) {
+        await page.locator(button).first().click();
+        await page.locator('[data-cleanup-confirm]').waitFor();
+        yes.push(await boxOf(page, '[data-action="accept-cleanup-confirm"]'));
+        if (yes.length === 2) await page.screenshot({ path: await screenshotPath(`layout-cleanup-confirm-long-${viewport.width}x${viewport.height}.png`) });
+        await page.locator('[data-action="cancel-cleanup-confirm"]').click();
+        await waitFor(page, () => !document.querySelector('[data-cleanup-confirm]'));
+      }
+      assert.deepEqual(yes.slice(1), [yes[0], yes[0]]);
+      assert.deepEqual(await fake.calls('cleanup_disk_delete_file'), []);
+      assert.deepEqual(errors, []);
+    });
+  }
 });

@@ -65,4 +65,36 @@ describe('what the walk of a chosen folder left out', () => {
       assert.deepEqual(errors, []);
     });
   }
+
+  test('the duplicate finder\'s first step names what the scan left out, on the row and on a refusal', async () => {
+    const photos = scanAnswer('/data/in/photos', {
+      is_directory: true, accepted_paths: ['/data/in/photos/a.jpg', '/data/in/photos/b.jpg'], too_deep_count: 1, unreadable_count: 1,
+      left_out: [{ name: 'photos', reason: DEEP }, { name: 'photos/private', reason: LOCKED }],
+    });
+    const locked = scanAnswer('/data/in/vault', {
+      is_directory: true, accepted_paths: [], unreadable_count: 1, left_out: [{ name: 'vault/inner', reason: LOCKED }],
+    });
+    const answers = wizardAnswers({ scan_tool_input: scansByPath({ '/data/in/photos': photos, '/data/in/vault': locked }) });
+    const { page, fake, errors } = await env.open({ answers });
+    await setupReady(page);
+    await openTool(page, 'duplicate_file_finder');
+
+    await fake.setOpenAnswers(['/data/in/photos']);
+    await page.locator('[data-action="choose-folder"]').click();
+    await entriesReady(page, 1);
+    const folder = page.locator('.input-entry.is-folder');
+    assert.equal(await folder.locator('[data-entry-count]').textContent(), '2');
+    assert.deepEqual(await texts(folder.locator('[data-left-out] li')), [`photos ${DEEP}`, `photos/private ${LOCKED}`]);
+
+    // A folder whose only content could not be read is not taken, and the refusal says why it seemed empty.
+    await fake.setOpenAnswers(['/data/in/vault']);
+    await page.locator('[data-action="toggle-input-add-more"]').click();
+    await page.locator('[data-action="choose-folder"]').click();
+    const alert = page.locator('[data-input-alert="empty_folder"]');
+    await alert.waitFor();
+    assert.deepEqual(await texts(alert.locator('[data-left-out] li')), [`vault/inner ${LOCKED}`]);
+    assert.equal(await page.locator('.input-entry').count(), 1);
+    await page.screenshot({ path: await screenshotPath('input-left-out-duplicate_file_finder.png') });
+    assert.deepEqual(errors, []);
+  });
 });

@@ -103,10 +103,40 @@ describe('input step', () => {
     await page.locator('.input-entry.is-error [data-action="remove-input-entry"]').click();
     assert.equal(await page.locator('.input-entry.is-error').count(), 0);
 
+    // The refusal belongs to the input step: the helper tools' status says nothing of it.
     await openTool(page, 'settings');
     await page.getByRole('tab', { name: 'Helper tools' }).click();
-    assert.equal(await page.locator('[data-settings-helper-status]').textContent(), 'This file type is not supported for video editing.');
+    assert.doesNotMatch(await page.locator('[data-settings-helper-status]').textContent(), /not supported/);
   });
+
+  // The core's scan takes any single file for combining; the combine itself takes PDFs and pictures only.
+  for (const { tool, paths, refused, title, taken, answers } of [
+    { tool: 'pdf_merge', paths: ['/data/in/a.pdf', '/data/in/clip.mp4', '/data/in/notes.txt', '/data/in/b.pdf'],
+      refused: ['/data/in/clip.mp4', '/data/in/notes.txt'], title: 'This file type is not supported.', taken: 'Selected files (2)', answers: {} },
+    { tool: 'video_merge', paths: ['/data/in/a.mp4', '/data/in/notes.txt', '/data/in/b.mp4'], refused: ['/data/in/notes.txt'],
+      title: 'This file type is not supported for video.', taken: 'Selected videos (2)',
+      answers: { '/data/in/notes.txt': scanAnswer('/data/in/notes.txt', { accepted_paths: [], rejected_paths: ['/data/in/notes.txt'] }) } },
+  ]) {
+    test(`a drop on ${tool} names every file it cannot take, also when files after it are taken`, async () => {
+      const { page, fake, errors } = await env.open({ answers: wizardAnswers({ scan_tool_input: scansByPath(answers) }) });
+      await setupReady(page);
+      await openTool(page, tool);
+      await drop(fake, paths);
+      await waitFor(page, (n) => window.__fake.calls.filter((c) => c.command === 'scan_tool_input').length === n
+        && !document.querySelector('.input-entry.is-scanning'), paths.length);
+      const alert = page.locator('[data-input-alert="unsupported_file"]');
+      assert.equal(await alert.locator('.input-alert-title').textContent(), title);
+      assert.deepEqual(await alert.locator('.input-alert-text').allTextContents(), refused);
+      assert.equal(await heading(page), taken);
+      await page.screenshot({ path: await screenshotPath(`wizard-input-${tool}-refused-drop.png`) });
+
+      // The next drop replaces what the last one refused.
+      await drop(fake, ['/data/in/c.' + (tool === 'pdf_merge' ? 'pdf' : 'mp4')]);
+      await entriesReady(page, 3);
+      assert.equal(await page.locator('[data-input-alert]').count(), 0);
+      assert.deepEqual(errors, []);
+    });
+  }
 
   test('paths are scanned one after another; while one scans, the pickers and Next wait', async () => {
     const answers = wizardAnswers({ scan_tool_input: { defer: true } });

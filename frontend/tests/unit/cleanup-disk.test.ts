@@ -360,7 +360,7 @@ describe('screens', () => {
   ])('confirmation: $why', ({ target, want }) => {
     const overlay = renderCleanupDiskConfirmOverlay(wizard({ cleanupConfirmOpen: true, cleanupConfirmTarget: target }));
     expect(words(overlay)).toBe(`Confirm cleanup Review what will happen before continuing. Cancel Yes, continue ${want}`);
-    expect(overlay.markup).toMatch(/<div class="overlay-backdrop">/);
+    expect(overlay.markup).toMatch(/<div class="overlay-backdrop[^"]*">/);
     expect(renderCleanupDiskConfirmOverlay(wizard({ cleanupConfirmOpen: false, cleanupConfirmTarget: target })).markup).toBe('');
     expect(renderCleanupDiskConfirmOverlay(wizard({ cleanupConfirmOpen: true, cleanupConfirmTarget: null })).markup).toBe('');
   });

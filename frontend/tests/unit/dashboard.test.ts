@@ -22,6 +22,7 @@ describe('buildDashboardViewModel', () => {
 
   it.each([
     { over: { status: 'Success' }, badge: 'Completed', tone: 'green', why: 'success' },
+    { over: { status: 'Partial' }, badge: 'Partly completed', tone: 'amber', why: 'a run that left some inputs out' },
     { over: { status: 'Cancelled' }, badge: 'Stopped', tone: 'amber', why: 'cancelled' },
     { over: { status: 'Failed' }, badge: 'Needs attention', tone: 'red', why: 'failed' },
     { over: { status: 'Weird' }, badge: 'Needs attention', tone: 'red', why: 'unknown status' },

@@ -388,6 +388,19 @@ describe('the screens', () => {
     expect(renderDuplicateFinderSummaryStep(wizard({ duplicateScanResult: result })).markup).toContain(shows);
   });
 
+  // The figure beside each group is what that group's clean-up frees (a move: what it carries), never the kept file's size.
+  it.each([
+    { why: 'two copies go: both count', action: 'delete', groups: [group(f('/a/x', 10, 1), f('/b/x', 10, 2), f('/c/x', 10, 3))], shown: ['20 B'] },
+    { why: 'the copy has a name outside the scanned folders, which keeps its data: it frees nothing', action: 'delete',
+      groups: [group(f('/a/y', 4096, 9), named('64:7', 2, '/b/y', 4096, 1))], shown: ['0 B'] },
+    { why: 'a move carries that copy all the same', action: 'move', groups: [group(f('/a/y', 4096, 9), named('64:7', 2, '/b/y', 4096, 1))],
+      shown: ['4.0 KB'] },
+  ])('a group\'s header: $why', ({ action, groups, shown }) => {
+    document.body.innerHTML = renderDuplicateFinderCleanupStep(wizard({ duplicateScanResult: scan(groups), duplicateGroupsExpanded: true,
+      duplicateAction: action, duplicateMoveFolder: '/m' })).markup;
+    expect([...document.querySelectorAll('.dup-group-size')].map((el) => el.textContent)).toEqual(shown);
+  });
+
   it('takes the size as a number of at least 0, and the extensions as typed', () => {
     expect(flat(withDuplicateFilterText(wizard(), 'extensions', ' Jpg, ')).duplicateCustomExtensions).toBe(' Jpg, ');
     expect(flat(withDuplicateFilterText(wizard(), 'minSize', '-4')).duplicateMinSizeMb).toBe(0);

@@ -22,20 +22,35 @@ describe('a scan answer applied to its entry', () => {
       want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/a.mp4' } } },
     { why: 'another tool\'s refused file is not recognised', tool: 'audio_edit', path: '/in/a.doc', a: answer({}),
       want: { kind: 'removed', alert: { kind: 'unrecognized_media', paths: ['/in/a.doc'] } } },
+    // The core takes any single file for combining; the combine takes PDFs and pictures only.
+    { why: 'a video dropped on combine is unsupported though the scan took it', tool: 'pdf_merge', path: '/in/clip.mp4',
+      a: answer({ acceptedPaths: ['/in/clip.mp4'] }), want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/clip.mp4' } } },
+    { why: 'a file with no extension cannot be combined either', tool: 'pdf_merge', path: '/in/report',
+      a: answer({ acceptedPaths: ['/in/report'] }), want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/report' } } },
     { why: 'a folder with nothing suitable', tool: 'pdf_split', path: '/in/empty', a: answer({ isDirectory: true, rejectedPaths: ['/in/empty/a.txt'] }),
       want: { kind: 'removed', alert: { kind: 'empty_folder', path: '/in/empty' } } },
   ])('$why', ({ tool, path, a, want }) => {
-    expect(applyScanAnswer(Boolean(getToolWizardConfig(tool).videoInputs), scanningEntry(path, 'file'), a)).toEqual(want);
+    expect(applyScanAnswer(getToolWizardConfig(tool), scanningEntry(path, 'file'), a)).toEqual(want);
+  });
+
+  it.each([
+    { why: 'combine takes a PDF', tool: 'pdf_merge', path: '/in/a.pdf' },
+    { why: 'combine takes a picture whose extension is written in capitals', tool: 'pdf_merge', path: '/in/scan.JPG' },
+    { why: 'combine takes a short TIFF name, which it reads as a picture', tool: 'pdf_merge', path: '/in/page.tif' },
+    { why: 'compression judges a single file by its content, not its name', tool: 'pdf_compress', path: '/in/report' },
+  ])('$why', ({ tool, path }) => {
+    expect(applyScanAnswer(getToolWizardConfig(tool), scanningEntry(path, 'file'), answer({ acceptedPaths: [path] })))
+      .toMatchObject({ kind: 'entry', entry: { status: 'ready', discoveredPaths: [path] } });
   });
 
   it('an error answer keeps the entry in error with the text, or the fallback when blank', () => {
     const entry = scanningEntry('/in/x', 'file');
-    expect(applyScanAnswer(false, entry, answer({ error: 'Permission denied' }))).toMatchObject({ entry: { status: 'error', errorMessage: 'Permission denied' } });
-    expect(applyScanAnswer(false, entry, answer({ error: ' ' }))).toMatchObject({ entry: { status: 'error', errorMessage: 'Could not read that path.' } });
+    expect(applyScanAnswer({}, entry, answer({ error: 'Permission denied' }))).toMatchObject({ entry: { status: 'error', errorMessage: 'Permission denied' } });
+    expect(applyScanAnswer({}, entry, answer({ error: ' ' }))).toMatchObject({ entry: { status: 'error', errorMessage: 'Could not read that path.' } });
   });
 
   it('a dropped path that is a folder becomes a ready folder with its files', () => {
-    const outcome = applyScanAnswer(false, scanningEntry('/in/docs', 'file'),
+    const outcome = applyScanAnswer({}, scanningEntry('/in/docs', 'file'),
       answer({ isDirectory: true, acceptedPaths: ['/in/docs/a.pdf'], rejectedPaths: ['/in/docs/b.txt'] }));
     expect(outcome).toMatchObject({ kind: 'entry', entry: { kind: 'folder', status: 'ready', discoveredPaths: ['/in/docs/a.pdf'], rejectedPaths: ['/in/docs/b.txt'] } });
   });
@@ -50,8 +65,23 @@ describe('what a folder\'s walk left out', () => {
     { why: 'a folder whose only files lay out of reach says so in its alert', a: answer({ isDirectory: true, leftOut: [locked] }),
       want: { kind: 'removed', alert: { kind: 'empty_folder', path: '/in/docs', leftOut: [locked] } } },
   ])('$why', ({ a, want }) => {
-    expect(applyScanAnswer(false, scanningEntry('/in/docs', 'folder'), a)).toEqual({ ...want,
+    expect(applyScanAnswer({}, scanningEntry('/in/docs', 'folder'), a)).toEqual({ ...want,
       ...(want.kind === 'entry' ? { entry: { ...scanningEntry('/in/docs', 'folder'), ...want.entry, id: expect.any(String), rejectedPaths: [] } } : {}) });
+  });
+
+  // The duplicate finder's first step shows the same notes as the file tools' input steps.
+  it.each([
+    { why: 'a counted folder of the folders-only tool keeps the notes on its row',
+      outcome: () => applyFolderScanAnswer(scanningEntry('/in/docs', 'folder'), answer({ isDirectory: true, acceptedPaths: ['/in/docs/a.pdf'], leftOut: [deep, locked] }), true),
+      want: { kind: 'entry', entry: { kind: 'folder', discoveredPaths: ['/in/docs/a.pdf'], leftOut: [deep, locked] } } },
+    { why: 'a dropped folder of the folders-only tool too', outcome: () => applyFolderScanAnswer(scanningEntry('/in/docs', 'file'),
+      answer({ isDirectory: true, acceptedPaths: ['/in/docs/a.pdf'], leftOut: [locked] }), false),
+      want: { kind: 'entry', entry: { kind: 'folder', leftOut: [locked] } } },
+    { why: 'a folder of the folders-only tool whose only content could not be read says so in its refusal',
+      outcome: () => applyFolderScanAnswer(scanningEntry('/in/docs', 'folder'), answer({ isDirectory: true, leftOut: [locked] }), true),
+      want: { kind: 'removed', alert: { kind: 'empty_folder', path: '/in/docs', leftOut: [locked] } } },
+  ])('$why', ({ outcome, want }) => {
+    expect(outcome()).toMatchObject(want);
   });
 
   it('the ready folders\' notes come once each, in entry order; a scanning entry has none yet', () => {

@@ -577,6 +577,8 @@ struct Applied {
   int64_t bytes = 0;
   /// Files acted on, each once however many of its names the plan named.
   int64_t processed = 0;
+  /// Names acted on, each name once.
+  int64_t names = 0;
   std::unordered_set<FileIdentity, FileIdentityHash> files;
   std::vector<std::string> failures;
 
@@ -617,6 +619,7 @@ void apply_to_target(const DuplicateFinderRequest& request, const std::optional<
     }
     freed = done.value();
   }
+  ++applied.names;
   // A removal answers what it freed itself (nothing while another name
   // keeps the data); a moved or listed file counts its size once.
   const bool first = applied.count(found->facts.identity);
@@ -644,6 +647,7 @@ RunResult applied_result(const DuplicateFinderRequest& request, std::size_t n, A
   run::DuplicateFinderRunResult record;
   record.duplicate_group_count = clamp_count(static_cast<int64_t>(n));
   record.duplicate_files_affected = clamp_count(applied.processed);
+  record.duplicate_names_affected = clamp_count(applied.names);
   record.bytes_reclaimable = applied.bytes;
   record.duplicate_groups = std::move(results);
   out.output_count = clamp_count(applied.processed);
@@ -699,6 +703,8 @@ struct ActionTally {
   int64_t bytes = 0;
   /// Duplicates acted on, each once however many of its names went.
   int64_t affected = 0;
+  /// Names acted on, each name once.
+  int64_t names = 0;
   std::vector<std::string> failures;
 };
 
@@ -745,6 +751,7 @@ void act_on_duplicate(const DuplicateFinderRequest& request, const std::optional
     result.duplicates.push_back(util::decode_utf8_lossy(name));
     if (!changes_files(request.action)) {
       acted = true;
+      ++tally.names;
       continue;
     }
     util::Result<PlacedName> placed = place_under_roots(name, request.roots);
@@ -758,6 +765,7 @@ void act_on_duplicate(const DuplicateFinderRequest& request, const std::optional
       continue;
     }
     acted = true;
+    ++tally.names;
     // A moved file's bytes count once, whatever number of names it has.
     if (request.action == DuplicateFinderAction::move) {
       if (!moved) tally.bytes += done.value();
@@ -784,6 +792,7 @@ RunResult action_result(const DuplicateFinderRequest& request, const DuplicateFi
   run::DuplicateFinderRunResult record;
   record.duplicate_group_count = clamp_count(static_cast<int64_t>(groups));
   record.duplicate_files_affected = clamp_count(tally.affected);
+  record.duplicate_names_affected = clamp_count(tally.names);
   record.bytes_reclaimable = tally.bytes;
   record.duplicate_groups = std::move(results);
   record.report_path = report_path;

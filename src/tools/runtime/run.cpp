@@ -44,7 +44,7 @@ RunResult cancelled_result(std::string message) {
 QUARRENDEL_JSON_RECORD(DuplicateGroupResult, keeper, duplicates, size_bytes)
 QUARRENDEL_JSON_RECORD(DuplicateScanFileEntry, path, size_bytes, modified_ms, extension, removable, file_id, link_count)
 QUARRENDEL_JSON_RECORD(DuplicateScanGroupResult, files)
-QUARRENDEL_JSON_RECORD(DuplicateFinderRunResult, duplicate_group_count, duplicate_files_affected, bytes_reclaimable,
+QUARRENDEL_JSON_RECORD(DuplicateFinderRunResult, duplicate_group_count, duplicate_files_affected, duplicate_names_affected, bytes_reclaimable,
                        duplicate_groups, scan_groups, report_path, walk_budget_hit, matched_cap_hit, too_deep_count,
                        unreadable_count, unreadable_folders)
 QUARRENDEL_JSON_RECORD(TempScanFolderResult, path, label, size_bytes, kept_bytes, not_measured_count)

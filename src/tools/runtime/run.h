@@ -95,7 +95,11 @@ struct DuplicateScanGroupResult {
 /// The duplicate finder's record inside a `RunResult`.
 struct DuplicateFinderRunResult {
   int32_t duplicate_group_count = 0;
+  /// Files acted on, each once however many of its names went.
   int32_t duplicate_files_affected = 0;
+  /// Names a clean-up acted on (0 for a scan): a file whose two names both
+  /// went counts 2 here, 1 above.
+  int32_t duplicate_names_affected = 0;
   int64_t bytes_reclaimable = 0;
   std::vector<DuplicateGroupResult> duplicate_groups;
   std::vector<DuplicateScanGroupResult> scan_groups;

@@ -1957,6 +1957,8 @@ TEST(DuplicateLinks, NamesOfOneFileStayInSightAndFreeSpaceOnlyTogether) {
   RunResult deleted = run(request_for({a, b}, {{"action", "delete"}}));
   ASSERT_TRUE(deleted.ok) << deleted.message;
   EXPECT_EQ(deleted.output_count, 1) << "one file with two names";
+  EXPECT_EQ(deleted.duplicate_finder->duplicate_files_affected, 1);
+  EXPECT_EQ(deleted.duplicate_finder->duplicate_names_affected, 2) << "both names went";
   EXPECT_EQ(deleted.bytes_before, 35'000);
   ASSERT_EQ(deleted.duplicate_finder->duplicate_groups.size(), 1u);
   EXPECT_EQ(deleted.duplicate_finder->duplicate_groups[0].keeper, (b / "f-copy").string());
@@ -1982,11 +1984,12 @@ TEST(DuplicateLinks, APlanRemovingOneNameOfAKeptFileFreesNothing) {
     std::vector<std::string> targets;
     int64_t freed;
     int32_t files;  // the names of one file count once
+    int32_t names;  // and each name as a name
     const char* why;
   };
   const Row rows[] = {
-      {"b/f-copy", {"b/f-link"}, 0, 1, "a/f still holds what the link held"},
-      {"c/one", {"c/other", "c/other-link"}, 35'000, 1, "the second name's removal frees the data"},
+      {"b/f-copy", {"b/f-link"}, 0, 1, 1, "a/f still holds what the link held"},
+      {"c/one", {"c/other", "c/other-link"}, 35'000, 1, 2, "the second name's removal frees the data"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -1996,6 +1999,8 @@ TEST(DuplicateLinks, APlanRemovingOneNameOfAKeptFileFreesNothing) {
         {t}, {{"action", "delete"}, {"apply_plan_json", plan_json({{(t / row.keeper).string(), targets}})}}));
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.output_count, row.files);
+    EXPECT_EQ(result.duplicate_finder->duplicate_files_affected, row.files);
+    EXPECT_EQ(result.duplicate_finder->duplicate_names_affected, row.names);
     EXPECT_EQ(result.bytes_before, row.freed);
     EXPECT_EQ(result.duplicate_finder->bytes_reclaimable, row.freed);
   }
@@ -2018,6 +2023,7 @@ TEST(DuplicateLinks, AMovedFileCountsOnceWhateverNumberOfItsNamesThePlanHolds) {
   ASSERT_TRUE(moved.ok) << moved.message;
   EXPECT_EQ(moved.output_count, 1);
   EXPECT_EQ(moved.duplicate_finder->duplicate_files_affected, 1);
+  EXPECT_EQ(moved.duplicate_finder->duplicate_names_affected, 2);
   EXPECT_EQ(moved.bytes_before, 35'000);
   EXPECT_EQ(moved.bytes_after, 35'000);
   EXPECT_FALSE(fs::exists(t / "in/a/f"));

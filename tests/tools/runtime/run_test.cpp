@@ -101,6 +101,7 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
   DuplicateFinderRunResult duplicates;
   duplicates.duplicate_group_count = 1;
   duplicates.duplicate_files_affected = 2;
+  duplicates.duplicate_names_affected = 3;
   duplicates.bytes_reclaimable = 24;
   duplicates.duplicate_groups = {DuplicateGroupResult{"/d/a.txt", {"/d/b.txt", "/d/c.txt"}, 12}};
   duplicates.scan_groups = {DuplicateScanGroupResult{{entry}}};
@@ -155,7 +156,7 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
        "scan file entry, a bad path byte replaced"},
       {to_json(DuplicateScanGroupResult{}), R"({"files":[]})", "empty scan group still writes its list"},
       {to_json(duplicates),
-       R"({"duplicate_group_count":1,"duplicate_files_affected":2,"bytes_reclaimable":24,)"
+       R"({"duplicate_group_count":1,"duplicate_files_affected":2,"duplicate_names_affected":3,"bytes_reclaimable":24,)"
        R"("duplicate_groups":[{"keeper":"/d/a.txt","duplicates":["/d/b.txt","/d/c.txt"],"size_bytes":12}],)"
        "\"scan_groups\":[{\"files\":[{\"path\":\"/d/a\xef\xbf\xbd.txt\",\"size_bytes\":12,\"modified_ms\":-5,"
        "\"extension\":\"txt\",\"removable\":false,\"file_id\":\"2049:77\",\"link_count\":2}]}],"

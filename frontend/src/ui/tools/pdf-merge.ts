@@ -16,6 +16,8 @@ export const pdfMergeScreen: ToolScreen = {
     combinedName: 'PDF',
     mergeDestinationPreferenceKey: 'destination_pdf_merge',
     fileExtensions: ['pdf', 'png', 'jpg', 'jpeg', 'webp', 'tiff'],
+    // What the combine can put in a PDF; the core's scan takes a single file of any name.
+    takesExtensions: ['pdf', 'png', 'jpg', 'jpeg', 'tif', 'tiff', 'webp'],
     inputTexts: {
       listHeading: ['Selected files', 'Selected files'],
       unsupported: 'This file type is not supported.',

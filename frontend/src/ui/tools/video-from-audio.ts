@@ -27,7 +27,7 @@ const TOOL_ID = 'video_from_audio';
 export interface VideoFromAudioState {
   /** The second list of chosen files: the images and videos shown over the audio. */
   visualEntries: ToolInputEntry[];
-  visualInputAlert: ToolInputAlert | null;
+  visualInputAlerts: readonly ToolInputAlert[];
   visualAddMoreExpanded: boolean;
   visualHasFolderInput: boolean;
   visualOrderPaths: string[];
@@ -244,7 +244,7 @@ export const videoFromAudioScreen: ToolScreen = {
     inputTexts: { ...AUDIO_INPUT_TEXTS, unsupported: 'This file type is not supported. Choose audio, images, or videos.' },
     runningIcon: 'clapperboard',
     createState: (): VideoFromAudioState => ({
-      visualEntries: [], visualInputAlert: null, visualAddMoreExpanded: false, visualHasFolderInput: false,
+      visualEntries: [], visualInputAlerts: [], visualAddMoreExpanded: false, visualHasFolderInput: false,
       visualOrderPaths: [], visualOrderMode: 'folder', visualRemovedPaths: [], visualAdvancedOpen: false,
       imageDurationSeconds: 20, transition: 'none', transitionDurationSeconds: 0.5, transitionDurationText: null,
     }),
@@ -254,10 +254,10 @@ export const videoFromAudioScreen: ToolScreen = {
   visuals: {
     of: (wizard) => {
       const state = own(wizard);
-      return { entries: state.visualEntries, alert: state.visualInputAlert, addMoreExpanded: state.visualAddMoreExpanded };
+      return { entries: state.visualEntries, alerts: state.visualInputAlerts, addMoreExpanded: state.visualAddMoreExpanded };
     },
     with: (wizard, list) => withOwn(wizard, {
-      visualEntries: list.entries, visualInputAlert: list.alert, visualAddMoreExpanded: list.addMoreExpanded,
+      visualEntries: list.entries, visualInputAlerts: list.alerts, visualAddMoreExpanded: list.addMoreExpanded,
       visualHasFolderInput: list.entries.some((entry) => entry.kind === 'folder'),
     }),
     // A visual the user removed from the list leaves the folder order behind.

@@ -146,7 +146,7 @@ export function renderCleanupDiskConfirmOverlay(wizard: ToolWizardState): SafeHt
   if (!own(wizard).cleanupConfirmOpen || !target) return nothing;
   const what = target.kind === 'delete_file' ? 'delete this file' : 'empty this folder';
   const kept = cleanupKeptText(target.kind, target.kept_bytes, target.link_count);
-  return html`<div class="overlay-backdrop">
+  return html`<div class="overlay-backdrop is-top-anchored">
     <div class="overlay-panel cleanup-confirm" role="dialog" aria-modal="true" aria-labelledby="cleanup-confirm-title" data-cleanup-confirm="${target.kind}">
       <h3 class="overlay-title" id="cleanup-confirm-title">Confirm cleanup</h3>
       <p class="overlay-subtitle">Review what will happen before continuing.</p>

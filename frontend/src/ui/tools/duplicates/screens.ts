@@ -124,7 +124,7 @@ function renderGroupList(wizard: ToolWizardState, plan: DuplicateCleanupPlan): S
   const body = plan.groups.length === 0
     ? html`<p class="dup-groups-empty">No files match your current filters.</p>`
     : html`<ol class="dup-group-list" data-keep-scroll="true">${plan.groups.map((group, index) => html`<li class="dup-group" data-dup-group="${index + 1}">
-      <div class="dup-group-head"><span class="dup-group-name">Group ${index + 1}</span><span class="dup-group-size">${formatBytes(group.size_bytes)}</span></div>
+      <div class="dup-group-head"><span class="dup-group-name">Group ${index + 1}</span><span class="dup-group-size">${formatBytes(group.reclaimable_bytes)}</span></div>
       <ul class="dup-group-files">
         <li class="dup-file is-keeper"><span class="dup-badge is-keep">Keep</span><span class="dup-path" title="${group.keeper}">${group.keeper}</span></li>
         ${(group.kept_names ?? []).map((name) => html`<li class="dup-file is-keeper" data-dup-kept-name="true"><span class="dup-badge is-keep">Keep</span><span class="dup-path" title="${name}">${name}</span></li>`)}
