@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,11 +69,25 @@ struct ProcessRequest {
 /// cannot read it as an option.
 std::string path_argument(const fs::path& path);
 
-/// The answer of a waited run. Both texts are the whole stream decoded as
-/// UTF-8, each invalid sequence replaced by U+FFFD.
+/// What a run keeps of each output stream: its first `kKeptHeadBytes` and
+/// its last `kKeptTailBytes` (from a line's start), with the line
+/// "[... N bytes left out ...]" between them when the stream was longer.
+inline constexpr std::size_t kKeptHeadBytes = 2u << 20;
+inline constexpr std::size_t kKeptTailBytes = 6u << 20;
+/// The longest line a streamed run hands on whole: of a longer one, the
+/// first `kKeptLineBytes` are handed on and kept, followed by
+/// " [... N bytes of this line left out ...]", and the rest is not held.
+inline constexpr std::size_t kKeptLineBytes = 4u << 20;
+
+/// The answer of a waited run. Both texts are the stream decoded as UTF-8,
+/// each invalid sequence replaced by U+FFFD, and kept as `kKeptHeadBytes`
+/// says.
 struct ProcessOutput {
   std::string stdout;
   std::string stderr;
+  /// Standard output was longer than what is kept: `stdout` is not all of
+  /// it, and never to be read as a whole answer.
+  bool stdout_cut = false;
   /// The exit status when the program ended by itself; absent when a signal
   /// ended it.
   std::optional<int32_t> code;
@@ -84,9 +99,14 @@ struct ProcessOutput {
 /// The answer of a streamed run. Each text is the lines read from that
 /// stream, each followed by one line feed (the last one too), without
 /// trailing carriage returns; invalid UTF-8 in a line is replaced by U+FFFD.
+/// Both are kept as `kKeptHeadBytes` and `kKeptLineBytes` say.
 struct ProcessStreamResult {
   std::string stdout;
   std::string stderr;
+  /// Standard output was longer than what is kept, or held a line longer
+  /// than `kKeptLineBytes`: `stdout` is not all of it, and never to be read
+  /// as a whole answer.
+  bool stdout_cut = false;
   /// The exit status when the program ended by itself; absent when a signal
   /// ended it, and always absent when `cancelled` or `timed_out` is set.
   std::optional<int32_t> code;
@@ -167,6 +187,12 @@ util::Result<DetachedStart> start_detached(const ProcessRequest& request, std::c
 /// `_exit` calls it first. The runs that own the helpers answer as if the
 /// helpers had been killed from outside. Any thread.
 void end_running_helpers();
+
+/// The most bytes that one output stream of one run has held at once (kept
+/// text and an unfinished line), over every waited and streamed run of this
+/// process so far: the bounds above hold it, whatever a helper prints. For
+/// tests and diagnostics; any thread.
+std::size_t most_output_bytes_held();
 
 /// The line without any carriage returns at its end (others stay).
 std::string_view strip_carriage_return(std::string_view line);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kNotReady = "Helper 'ffprobe' is not ready. Run setup from Settings first.";
 constexpr const char* kTooSlow = "ffprobe did not finish in time and was stopped.";
+constexpr const char* kTooLong = "ffprobe's answer was too long to read.";
 
 std::string last_line(std::string_view text) {
   const auto lines = util::split_lines(text);
@@ -48,10 +49,13 @@ ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::p
   process::ProcessRequest request(ffprobe);
   request.args = probe_arguments(query, path);
   auto run = process::run_process_stream(request, {}, cancel, time_limit);
-  if (!run.ok()) return unreadable(run.error().message);
+  if (!run.ok()) return unreadable(run::start_failure_sentence("ffprobe", ffprobe, run.error()));
   if (run->cancelled) return {ProbeRun::Kind::cancelled};
   if (run->timed_out) return unreadable(kTooSlow);
   if (run->code != 0) return unreadable(last_line(run->stderr));
+  // What is kept of a longer answer is no answer: read as whole, its start
+  // could pass for all the facts there are.
+  if (run->stdout_cut) return unreadable(kTooLong);
   return {ProbeRun::Kind::ok, std::move(run->stdout), {}};
 }
 

@@ -51,9 +51,10 @@ struct ProbeRun {
 /// `query` on `path` through the streamed runner, stopped by `cancel` (null:
 /// never) within a second and by `time_limit`. A raised flag answers
 /// `cancelled` without starting; a FIFO, device or socket is never handed to
-/// ffprobe (it would wait for a writer or read without end). A start failure,
-/// a status other than 0 and the time limit are `unreadable`. Blocks the
-/// calling thread; any thread.
+/// ffprobe (it would wait for a writer or read without end). A start failure
+/// (said as `run::start_failure_sentence` says it), a status other than 0,
+/// the time limit and an answer longer than the runner keeps are
+/// `unreadable`. Blocks the calling thread; any thread.
 ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::path& path,
                    const process::CancelFlag& cancel, std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
