@@ -566,7 +566,8 @@ util::Result<StartedGuard> start_guard(ExecPlan plan, int program, bool& use_for
 }
 
 /// Starts a helper under its guard, with standard input from /dev/null and
-/// its output on the two descriptors given, in a process group of its own.
+/// its output on the two descriptors given, in a session and process group of
+/// its own.
 /// A start failure (program, working folder) is the child's errno.
 util::Result<StartedGuard> spawn_helper(const ProcessRequest& request, int out_fd, int err_fd) {
   const std::vector<std::string> candidates = program_candidates(request.program);

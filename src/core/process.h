@@ -120,14 +120,16 @@ struct ProcessStreamResult {
 };
 
 /// Called on the calling thread with each standard-error line, in order,
-/// without its line end, before the line joins the collected text.
+/// without its line end (a line cut at `kKeptLineBytes` says so at its end),
+/// before the line joins the collected text.
 using LineHook = std::function<void(const std::string& line)>;
 
-/// Starts the program with standard input from /dev/null, in its own process
-/// group and set to die with us, reads both pipes to their end and waits for
-/// it. The run is over when the program has exited: the pipes are read for
-/// at most 2 s more, then whatever it left holding them is ended with its
-/// tree, and the program's own status and output are the answer. A start
+/// Starts the program with standard input from /dev/null, in its own session
+/// and process group and set to die with us, reads both pipes to their end
+/// and waits for it. The run is over when the program has exited: the pipes
+/// are read for at most 2 s more, then whatever it left holding them is
+/// ended with its tree, and the program's own status and output are the
+/// answer; ending the tree is waited for a few seconds at most. A start
 /// failure is the system's error (`util::system_error`; see
 /// `start_refused_by_system`); any exit status is an answer. With a time limit,
 /// a program still running when it passes is killed with its process group
@@ -137,8 +139,8 @@ util::Result<ProcessOutput> run_process_capture(
     const ProcessRequest& request,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
-/// Starts the program (standard input from /dev/null, in its own process
-/// group, set to die with us) and reads its output line by line until both
+/// Starts the program (standard input from /dev/null, in its own session and
+/// process group, set to die with us) and reads its output line by line until both
 /// streams end and the program has exited, or for at most 2 s after its exit
 /// (as for a waited run). The cancel flag is checked at least every 100 ms; when
 /// it is raised the whole process group is killed and the child reaped, and

@@ -280,8 +280,8 @@ Verdict probe_written(const fs::path& written, const Promise& promise, const pro
 
 std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
                                   const std::vector<std::pair<fs::path, std::string>>& paths) {
-  // A helper that could not run at all says nothing about the file.
-  if (run::says_helper_could_not_run(helper_text)) return std::string(helper_text);
+  // A helper that could not be started says nothing about the file.
+  if (run::is_start_failure_sentence(helper_text)) return std::string(helper_text);
   std::string line;
   const auto lines = util::split_lines(helper_text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

@@ -170,8 +170,8 @@ Verdict probe_written(const fs::path& written, const Promise& promise, const pro
 /// `helper_text` that says what went wrong, with each path of `paths`
 /// replaced by the name beside it and ffmpeg's "[name @ 0x...]" prefixes
 /// dropped. Only `sentence` when no such line is left; only `helper_text`
-/// when it is the runner's sentence for a helper that could not run at all
-/// (`run::says_helper_could_not_run`), which blames no file. Pure.
+/// when it is the runner's sentence for a helper that could not be started
+/// (`run::is_start_failure_sentence`), which blames no file. Pure.
 std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
                                   const std::vector<std::pair<fs::path, std::string>>& paths);
 

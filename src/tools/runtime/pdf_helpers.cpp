@@ -57,7 +57,7 @@ std::string without_paths(std::string text, const std::vector<fs::path>& paths) 
 
 std::string helper_fault_reason(std::string_view name, const run::HelperRunOutcome& outcome) {
   // Our own sentence for a helper that is not set up already says it all.
-  if (run::says_helper_could_not_run(outcome.message)) return outcome.message;
+  if (outcome.message.starts_with("Helper '")) return outcome.message;
   std::string reason = util::format_text("The helper program {} is missing or broken, so the file was left as it is.",
                                          name);
   const std::string_view words = util::trim(outcome.message);

@@ -126,7 +126,9 @@ std::string start_failure_sentence(std::string_view name, const fs::path& progra
   return util::format_text("Helper '{}' could not be started: {}.", name, reason);
 }
 
-bool says_helper_could_not_run(std::string_view message) { return message.starts_with("Helper '"); }
+bool is_start_failure_sentence(std::string_view message) {
+  return message.starts_with("Helper '") && message.find("' could not be started") != std::string_view::npos;
+}
 
 std::optional<fs::path> find_helper(std::string_view name, const std::shared_ptr<std::atomic<bool>>& job) {
   return FoundForJobs::get().find(job, name);

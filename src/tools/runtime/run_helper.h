@@ -64,10 +64,9 @@ std::optional<std::filesystem::path> find_helper(std::string_view name,
 std::string start_failure_sentence(std::string_view name, const std::filesystem::path& program,
                                    const util::Error& error);
 
-/// True when `message` is the sentence for a helper that could not run at
-/// all (not ready, not startable, missing or broken): it says everything, and
-/// nothing about the files. Pure.
-bool says_helper_could_not_run(std::string_view message);
+/// True when `message` is one of `start_failure_sentence`'s: it says
+/// everything, and nothing about the files. Pure.
+bool is_start_failure_sentence(std::string_view message);
 
 /// Finds helper `name` with `find_helper` (`cancel` being the job's flag),
 /// refuses it when it is not ready, and runs that file with `args`
