@@ -45,9 +45,10 @@ bool place(int fd, int target) {
   fresh.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &fresh, nullptr);
 
-  // Its own group, so a cancel ends everything it started and a terminal's
-  // Ctrl-C does not reach it.
-  if (::setpgid(0, 0) != 0) child_fails(plan, errno);
+  // Its own session and group, so a cancel ends everything it started, a
+  // terminal's Ctrl-C does not reach it, and a guard that cannot list its
+  // tree still knows what has not left that session.
+  if (::setsid() < 0) child_fails(plan, errno);
   // Ended by the kernel when we die, however we die. If we died before the
   // call took hold, our child has already been handed to another parent.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
@@ -112,11 +113,54 @@ void kill_child(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
-/// In the guard: kills each process that is now its child, as the kernel
-/// lists them.
-void kill_children(const ExecPlan& plan) {
-  const int fd = ::open(plan.children_path, O_RDONLY | O_CLOEXEC);
+/// The largest process number the kernel gives out (its PID_MAX_LIMIT).
+constexpr pid_t kLargestPid = sizeof(long) > 4 ? 4 * 1024 * 1024 : 32 * 1024;
+
+/// In the guard: SIGKILL to `pid` when it still is in `session`. Through a
+/// pidfd, so a number given to another process since it was looked at is
+/// never signalled: a process still running after the session was read is
+/// the one that was read.
+void kill_if_in_session(pid_t pid, pid_t session) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
   if (fd < 0) return;
+  pollfd ended{static_cast<int>(fd), POLLIN, 0};
+  if (::getsid(pid) == session && ::poll(&ended, 1, 0) == 0)
+    ::syscall(SYS_pidfd_send_signal, static_cast<int>(fd), SIGKILL, nullptr, 0u);
+  ::close(static_cast<int>(fd));
+#else
+  (void)pid;
+  (void)session;
+#endif
+}
+
+/// In the guard, where the kernel does not list its children (no /proc, or
+/// a kernel without the list): asks each process number whether it is a
+/// child of the guard, and kills those; while the helper is not reaped
+/// (`session` its number, else 0), also what is still in the helper's
+/// session, which only its tree can be in.
+void kill_children_by_number(pid_t session) {
+  const pid_t self = ::getpid();
+  for (pid_t pid = 1; pid <= kLargestPid; ++pid) {
+    const pid_t in_session = ::getsid(pid);
+    if (in_session < 0 || pid == self) continue;  // no such process
+    siginfo_t info{};
+    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      kill_child(pid);
+    } else if (session > 0 && in_session == session) {
+      kill_if_in_session(pid, session);
+    }
+  }
+}
+
+/// In the guard: kills each process that is now its child, as the kernel
+/// lists them, or as `kill_children_by_number` finds them when it does not.
+void kill_children(const ExecPlan& plan, pid_t session) {
+  const int fd = ::open(plan.children_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    kill_children_by_number(session);
+    return;
+  }
   char buffer[512];
   pid_t pid = 0;
   bool in_number = false;
@@ -147,15 +191,25 @@ void kill_children(const ExecPlan& plan) {
 int end_tree(const ExecPlan& plan, pid_t helper) {
   kill_child(helper);
   int helper_status = 0;
-  for (;;) {
-    kill_children(plan);
-    int status = 0;
-    pid_t got;
-    do {
-      got = ::waitpid(-1, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) break;  // no child left
-    if (got == helper) helper_status = status;
+  // The helper's session number stays its own only until it is reaped.
+  pid_t session = helper;
+  for (bool left = true; left;) {
+    kill_children(plan, session);
+    // One end waited for, then every other that has come, before the next look.
+    for (int flags = 0;; flags = WNOHANG) {
+      int status = 0;
+      const pid_t got = ::waitpid(-1, &status, flags);
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0) break;
+      if (got < 0) {
+        left = false;  // no child left
+        break;
+      }
+      if (got == helper) {
+        helper_status = status;
+        session = 0;
+      }
+    }
   }
   return helper_status;
 }

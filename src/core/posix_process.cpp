@@ -65,6 +65,12 @@ constexpr size_t kReadBufferBytes = 8192;
 constexpr std::chrono::milliseconds kCancelPollInterval{100};
 /// How long the pipes are still read once the helper has ended.
 constexpr std::chrono::milliseconds kDrainAfterExit{2000};
+/// How long a run that is over waits for its guard to end the helper's tree
+/// (a few milliseconds where it can list the tree, a few passes over every
+/// process number where it cannot); then how long for a guard woken from a
+/// stop before it is killed.
+constexpr std::chrono::milliseconds kGuardEndWait{3000};
+constexpr std::chrono::milliseconds kGuardWokenWait{2000};
 
 /// Owns one file descriptor.
 class Fd {
@@ -197,7 +203,15 @@ class Child {
     // and leave.
     lifeline_.reset();
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    if (!wait_for_guard(kGuardEndWait, status)) {
+      // Stopped from outside, it cannot hear the order; woken, it carries it out.
+      ::kill(pid_, SIGCONT);
+      if (!wait_for_guard(kGuardWokenWait, status)) {
+        // The helper dies with its guard; what the helper left is handed on.
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
     }
     reaped_ = true;
     return status;
@@ -264,6 +278,28 @@ class Child {
   int report() const { return report_.get(); }
 
  private:
+  /// Waits at most `limit` for the guard to end and reaps it; false while it
+  /// still runs.
+  bool wait_for_guard(std::chrono::milliseconds limit, int& status) {
+    const Clock::time_point until = Clock::now() + limit;
+    std::chrono::milliseconds backoff{1};
+    for (;;) {
+      const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got < 0 && errno == EINTR) continue;
+      // ECHILD: reaped elsewhere; nothing is left to wait for.
+      if (got != 0) return true;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return false;
+      if (pidfd_.valid()) {
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) pidfd_.reset();
+      } else {
+        std::this_thread::sleep_for(std::min(backoff, left));
+        backoff = std::min(backoff * 2, kCancelPollInterval);
+      }
+    }
+  }
+
   /// The helper's wait status, when the guard has said it has ended.
   std::optional<int> read_ended() {
     const Word word = read_word();
@@ -530,7 +566,8 @@ util::Result<StartedGuard> start_guard(ExecPlan plan, int program, bool& use_for
 }
 
 /// Starts a helper under its guard, with standard input from /dev/null and
-/// its output on the two descriptors given, in a process group of its own.
+/// its output on the two descriptors given, in a session and process group of
+/// its own.
 /// A start failure (program, working folder) is the child's errno.
 util::Result<StartedGuard> spawn_helper(const ProcessRequest& request, int out_fd, int err_fd) {
   const std::vector<std::string> candidates = program_candidates(request.program);
@@ -620,52 +657,71 @@ util::Result<pid_t> spawn_program(const ProcessRequest& request, SpawnSetup& set
   return pid;
 }
 
-/// What is kept of a helper's standard error: its first and its last
-/// megabytes, where its messages are. A helper that prints a line for each
-/// of millions of faults (Ghostscript on some files) would otherwise hold
-/// the job's memory for as long as its time limit lets it run.
-constexpr std::size_t kErrorHeadBytes = 2u << 20;
-constexpr std::size_t kErrorTailBytes = 6u << 20;
+/// The most bytes one stream of one run has held at once, over every run.
+std::atomic<std::size_t> most_held{0};
 
 /// Collects one stream: raw bytes for a waited run, or whole lines for a
-/// streamed run (every line reaches the hook). With `bounded`, only the
-/// stream's head and tail are kept, with a line saying how much was left out
-/// between them.
+/// streamed run (every line reaches the hook). Only the stream's head and
+/// tail are kept, with a line saying how much was left out between them, and
+/// only the start of a line longer than `kKeptLineBytes`: a helper that
+/// prints without end (a line for each of millions of faults, as Ghostscript
+/// does on some files, or no line end at all) would otherwise hold the job's
+/// memory for as long as its time limit lets it run.
 class StreamCollector {
  public:
-  StreamCollector(bool by_lines, const LineHook* hook, bool bounded = false)
-      : by_lines_(by_lines), hook_(hook), bounded_(bounded) {}
+  StreamCollector(bool by_lines, const LineHook* hook) : by_lines_(by_lines), hook_(hook) {}
 
   void feed(std::string_view bytes) {
     if (!by_lines_) {
       keep(bytes);
-      return;
+    } else {
+      while (!bytes.empty()) {
+        const std::size_t nl = bytes.find('\n');
+        if (nl == std::string_view::npos) {
+          add_to_line(bytes);
+          break;
+        }
+        if (pending_.empty() && cut_from_line_ == 0 && nl <= kKeptLineBytes) {
+          deliver(bytes.substr(0, nl));
+        } else {
+          add_to_line(bytes.substr(0, nl));
+          end_line();
+        }
+        bytes.remove_prefix(nl + 1);
+      }
     }
-    pending_.append(bytes);
-    size_t start = 0;
-    size_t nl;
-    // Search only the new bytes: a very long line is scanned once.
-    size_t from = pending_.size() - bytes.size();
-    while ((nl = pending_.find('\n', from)) != std::string::npos) {
-      deliver(std::string_view(pending_).substr(start, nl - start));
-      start = nl + 1;
-      from = start;
-    }
-    pending_.erase(0, start);
+    note_held();
   }
 
   /// The stream ended: a last line without a line feed still counts.
   void finish() {
-    if (by_lines_ && !pending_.empty()) {
-      deliver(pending_);
-      pending_.clear();
-    }
+    if (by_lines_ && (!pending_.empty() || cut_from_line_ > 0)) end_line();
   }
+
+  /// True when something of the stream was left out of what is kept.
+  bool cut() const { return lines_cut_ || left_out_ > 0 || tail_.size() > kKeptTailBytes; }
 
   std::string take_lines() { return kept(); }
   std::string take_decoded() { return util::decode_utf8_lossy(kept()); }
 
  private:
+  void add_to_line(std::string_view bytes) {
+    const std::size_t room = kKeptLineBytes - std::min(kKeptLineBytes, pending_.size());
+    pending_.append(bytes.substr(0, room));
+    if (bytes.size() > room) cut_from_line_ += bytes.size() - room;
+  }
+
+  void end_line() {
+    if (cut_from_line_ > 0) {
+      pending_ += util::format_text(" [... {} bytes of this line left out ...]",
+                                    static_cast<unsigned long long>(cut_from_line_));
+      lines_cut_ = true;
+      cut_from_line_ = 0;
+    }
+    deliver(pending_);
+    pending_.clear();
+  }
+
   void deliver(std::string_view raw) {
     std::string line = util::decode_utf8_lossy(strip_carriage_return(raw));
     if (hook_ && *hook_) (*hook_)(line);
@@ -674,27 +730,36 @@ class StreamCollector {
   }
 
   void keep(std::string_view bytes) {
-    if (!bounded_ || text_.size() + bytes.size() <= kErrorHeadBytes) {
+    if (text_.size() + bytes.size() <= kKeptHeadBytes) {
       text_.append(bytes);
       return;
     }
-    if (text_.size() < kErrorHeadBytes) {
-      const std::size_t room = kErrorHeadBytes - text_.size();
+    if (text_.size() < kKeptHeadBytes) {
+      const std::size_t room = kKeptHeadBytes - text_.size();
       text_.append(bytes.substr(0, room));
       bytes.remove_prefix(room);
     }
     tail_.append(bytes);
     // Cut in batches, so each byte is moved a bounded number of times.
-    if (tail_.size() > 2 * kErrorTailBytes) {
-      const std::size_t cut = tail_.size() - kErrorTailBytes;
+    if (tail_.size() > 2 * kKeptTailBytes) {
+      const std::size_t cut = tail_.size() - kKeptTailBytes;
       tail_.erase(0, cut);
       left_out_ += cut;
     }
   }
 
+  void note_held() {
+    const std::size_t held = text_.size() + tail_.size() + pending_.size();
+    if (held <= held_) return;
+    held_ = held;
+    std::size_t most = most_held.load(std::memory_order_relaxed);
+    while (held > most && !most_held.compare_exchange_weak(most, held, std::memory_order_relaxed)) {
+    }
+  }
+
   std::string kept() {
-    if (left_out_ == 0 && tail_.size() <= kErrorTailBytes) return std::move(text_) + tail_;
-    std::size_t cut = tail_.size() > kErrorTailBytes ? tail_.size() - kErrorTailBytes : 0;
+    if (left_out_ == 0 && tail_.size() <= kKeptTailBytes) return std::move(text_) + tail_;
+    std::size_t cut = tail_.size() > kKeptTailBytes ? tail_.size() - kKeptTailBytes : 0;
     // The kept tail starts at a line.
     const std::size_t line = tail_.find('\n', cut);
     if (line != std::string::npos) cut = line + 1;
@@ -708,11 +773,14 @@ class StreamCollector {
 
   bool by_lines_;
   const LineHook* hook_;
-  bool bounded_;
   std::string pending_;
+  /// Bytes of the line in `pending_` that went past `kKeptLineBytes`.
+  std::size_t cut_from_line_ = 0;
+  bool lines_cut_ = false;
   std::string text_;
   std::string tail_;
   std::size_t left_out_ = 0;
+  std::size_t held_ = 0;
 };
 
 enum class Stop { Finished, Cancelled, TimedOut };
@@ -1004,7 +1072,7 @@ util::Result<ProcessOutput> run_process_capture(const ProcessRequest& request,
   Child& child = *started.value();
 
   StreamCollector out(false, nullptr);
-  StreamCollector err(false, nullptr, true);
+  StreamCollector err(false, nullptr);
   auto ended = read_until_exit(child, out, err, limits);
   if (!ended.ok()) return ended.error();
   const auto [stop, status] = ended.value();
@@ -1013,6 +1081,7 @@ util::Result<ProcessOutput> run_process_capture(const ProcessRequest& request,
     output.timed_out = true;
     return output;
   }
+  output.stdout_cut = out.cut();
   output.stdout = out.take_decoded();
   output.stderr = err.take_decoded();
   output.code = exit_code_of(status);
@@ -1034,7 +1103,7 @@ util::Result<ProcessStreamResult> run_process_stream_both(
   Child& child = *started.value();
 
   StreamCollector out(true, &on_stdout_line);
-  StreamCollector err(true, &on_stderr_line, true);
+  StreamCollector err(true, &on_stderr_line);
   auto ended = read_until_exit(child, out, err, limits);
   if (!ended.ok()) return ended.error();
   const auto [stop, status] = ended.value();
@@ -1046,12 +1115,15 @@ util::Result<ProcessStreamResult> run_process_stream_both(
     result.code = exit_code_of(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   }
+  result.stdout_cut = out.cut();
   result.stdout = out.take_lines();
   result.stderr = err.take_lines();
   return result;
 }
 
 void end_running_helpers() { LiveHelpers::get().end_all(); }
+
+std::size_t most_output_bytes_held() { return most_held.load(std::memory_order_relaxed); }
 
 std::string_view strip_carriage_return(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,11 +69,25 @@ struct ProcessRequest {
 /// cannot read it as an option.
 std::string path_argument(const fs::path& path);
 
-/// The answer of a waited run. Both texts are the whole stream decoded as
-/// UTF-8, each invalid sequence replaced by U+FFFD.
+/// What a run keeps of each output stream: its first `kKeptHeadBytes` and
+/// its last `kKeptTailBytes` (from a line's start), with the line
+/// "[... N bytes left out ...]" between them when the stream was longer.
+inline constexpr std::size_t kKeptHeadBytes = 2u << 20;
+inline constexpr std::size_t kKeptTailBytes = 6u << 20;
+/// The longest line a streamed run hands on whole: of a longer one, the
+/// first `kKeptLineBytes` are handed on and kept, followed by
+/// " [... N bytes of this line left out ...]", and the rest is not held.
+inline constexpr std::size_t kKeptLineBytes = 4u << 20;
+
+/// The answer of a waited run. Both texts are the stream decoded as UTF-8,
+/// each invalid sequence replaced by U+FFFD, and kept as `kKeptHeadBytes`
+/// says.
 struct ProcessOutput {
   std::string stdout;
   std::string stderr;
+  /// Standard output was longer than what is kept: `stdout` is not all of
+  /// it, and never to be read as a whole answer.
+  bool stdout_cut = false;
   /// The exit status when the program ended by itself; absent when a signal
   /// ended it.
   std::optional<int32_t> code;
@@ -84,9 +99,14 @@ struct ProcessOutput {
 /// The answer of a streamed run. Each text is the lines read from that
 /// stream, each followed by one line feed (the last one too), without
 /// trailing carriage returns; invalid UTF-8 in a line is replaced by U+FFFD.
+/// Both are kept as `kKeptHeadBytes` and `kKeptLineBytes` say.
 struct ProcessStreamResult {
   std::string stdout;
   std::string stderr;
+  /// Standard output was longer than what is kept, or held a line longer
+  /// than `kKeptLineBytes`: `stdout` is not all of it, and never to be read
+  /// as a whole answer.
+  bool stdout_cut = false;
   /// The exit status when the program ended by itself; absent when a signal
   /// ended it, and always absent when `cancelled` or `timed_out` is set.
   std::optional<int32_t> code;
@@ -100,14 +120,16 @@ struct ProcessStreamResult {
 };
 
 /// Called on the calling thread with each standard-error line, in order,
-/// without its line end, before the line joins the collected text.
+/// without its line end (a line cut at `kKeptLineBytes` says so at its end),
+/// before the line joins the collected text.
 using LineHook = std::function<void(const std::string& line)>;
 
-/// Starts the program with standard input from /dev/null, in its own process
-/// group and set to die with us, reads both pipes to their end and waits for
-/// it. The run is over when the program has exited: the pipes are read for
-/// at most 2 s more, then whatever it left holding them is ended with its
-/// tree, and the program's own status and output are the answer. A start
+/// Starts the program with standard input from /dev/null, in its own session
+/// and process group and set to die with us, reads both pipes to their end
+/// and waits for it. The run is over when the program has exited: the pipes
+/// are read for at most 2 s more, then whatever it left holding them is
+/// ended with its tree, and the program's own status and output are the
+/// answer; ending the tree is waited for a few seconds at most. A start
 /// failure is the system's error (`util::system_error`; see
 /// `start_refused_by_system`); any exit status is an answer. With a time limit,
 /// a program still running when it passes is killed with its process group
@@ -117,8 +139,8 @@ util::Result<ProcessOutput> run_process_capture(
     const ProcessRequest& request,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
-/// Starts the program (standard input from /dev/null, in its own process
-/// group, set to die with us) and reads its output line by line until both
+/// Starts the program (standard input from /dev/null, in its own session and
+/// process group, set to die with us) and reads its output line by line until both
 /// streams end and the program has exited, or for at most 2 s after its exit
 /// (as for a waited run). The cancel flag is checked at least every 100 ms; when
 /// it is raised the whole process group is killed and the child reaped, and
@@ -167,6 +189,12 @@ util::Result<DetachedStart> start_detached(const ProcessRequest& request, std::c
 /// `_exit` calls it first. The runs that own the helpers answer as if the
 /// helpers had been killed from outside. Any thread.
 void end_running_helpers();
+
+/// The most bytes that one output stream of one run has held at once (kept
+/// text and an unfinished line), over every waited and streamed run of this
+/// process so far: the bounds above hold it, whatever a helper prints. For
+/// tests and diagnostics; any thread.
+std::size_t most_output_bytes_held();
 
 /// The line without any carriage returns at its end (others stay).
 std::string_view strip_carriage_return(std::string_view line);

@@ -4,7 +4,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -140,6 +142,64 @@ TEST(ProcessStream, AFloodOnTheErrorStreamKeepsItsHeadAndTail_WithAShellThatFloo
   }
   EXPECT_EQ(streamed.stdout, "done\n");
   EXPECT_EQ(waited->stdout, "done\n");
+}
+
+// A helper that prints without a line end (or far past any answer) holds no
+// more of the program's memory than the bounds: a line is cut where it goes
+// past its bound, the stream keeps its head and tail, and standard output
+// says it was cut, so no caller reads what is left as a whole answer.
+TEST(ProcessStream, AFloodWithoutALineEndIsCutToItsBoundsOnEitherStream_WithAShellThatPrintsOne) {
+  constexpr std::size_t kFlood = 40'000'000;
+  const std::string flood = util::format_text("printf start; head -c {} /dev/zero | tr '\\0' q; printf '\\nafter\\n'",
+                                              static_cast<unsigned long long>(kFlood));
+  struct Row {
+    bool on_stdout;
+    bool streamed;
+    const char* why;
+  };
+  const Row rows[] = {
+      {true, true, "standard output, read line by line"},
+      {false, true, "standard error, read line by line"},
+      {true, false, "standard output, read whole"},
+      {false, false, "standard error, read whole"},
+  };
+  // Far below the flood: what the bounds let a stream hold at once.
+  constexpr std::size_t kMostHeld = process::kKeptHeadBytes + 2 * process::kKeptTailBytes + process::kKeptLineBytes + 256;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const ProcessRequest request = shell(row.on_stdout ? flood : "{ " + flood + "; } >&2");
+    std::vector<std::string> lines;
+    const process::LineHook hook = [&](const std::string& line) { lines.push_back(line); };
+    std::string kept;
+    bool cut = false;
+    if (row.streamed) {
+      auto result = process::run_process_stream_both(request, row.on_stdout ? hook : process::LineHook(),
+                                                     row.on_stdout ? process::LineHook() : hook, new_flag());
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_EQ(result->code, 0);
+      kept = row.on_stdout ? result->stdout : result->stderr;
+      cut = result->stdout_cut;
+      const std::string left_out = util::format_text(
+          " [... {} bytes of this line left out ...]",
+          static_cast<unsigned long long>(kFlood + 5 - process::kKeptLineBytes));
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_TRUE(lines[0].starts_with("startqqq")) << lines[0].substr(0, 20);
+      EXPECT_EQ(lines[0].size(), process::kKeptLineBytes + left_out.size());
+      EXPECT_TRUE(lines[0].ends_with("qqq" + left_out)) << lines[0].substr(lines[0].size() - 80);
+      EXPECT_EQ(lines[1], "after");
+    } else {
+      auto result = process::run_process_capture(request);
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_EQ(result->code, 0);
+      kept = row.on_stdout ? result->stdout : result->stderr;
+      cut = result->stdout_cut;
+    }
+    EXPECT_EQ(cut, row.on_stdout) << "only a cut standard output is said to be cut";
+    EXPECT_LE(kept.size(), process::kKeptHeadBytes + process::kKeptTailBytes + 100);
+    EXPECT_TRUE(kept.starts_with("startqqq")) << kept.substr(0, 20);
+    EXPECT_TRUE(kept.ends_with("after\n")) << kept.substr(kept.size() - std::min<std::size_t>(kept.size(), 80));
+    EXPECT_LE(process::most_output_bytes_held(), kMostHeld) << "of a flood of " << kFlood << " bytes";
+  }
 }
 
 TEST(ProcessStream, VeryLongLineArrivesWhole) {
@@ -1017,6 +1077,152 @@ TEST(ProcessGuard, EitherKindOfGuardEndsWhatItsHelperLeftAndHonoursCancel_WithSh
     if (*answer == "no filter") GTEST_SKIP() << "this system lets no process set a seccomp filter";
     EXPECT_EQ(*answer, util::format_text("guard program {}, ended yes, daemon gone yes, cancelled yes",
                                          row.guard_program ? "yes" : "no"));
+  }
+}
+
+/// In a child: the guard program made now, while /proc can still open the
+/// memory file it runs from (later runs in this process use it).
+bool make_guard_program() {
+  auto ran = process::run_process_capture(ProcessRequest("true"));
+  return ran.ok() && ran->code == 0;
+}
+
+/// In a child: a mount namespace of its own whose /proc is an empty folder,
+/// as in a container that mounts none, so the process tree cannot be read
+/// there. Answers why not when the system does not allow it.
+std::optional<std::string> hide_proc() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0) {
+    // Without root, a user namespace of our own may still mount.
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no namespace: " + util::system_error_text(errno);
+    test_support::write_file("/proc/self/setgroups", "deny");
+    test_support::write_file("/proc/self/uid_map", util::format_text("0 {} 1", uid));
+    test_support::write_file("/proc/self/gid_map", util::format_text("0 {} 1", gid));
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return "no mount namespace: " + util::system_error_text(errno);
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "no private mounts: " + util::system_error_text(errno);
+  if (::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k") != 0)
+    return "no tmpfs over /proc: " + util::system_error_text(errno);
+  if (::access("/proc/self", F_OK) == 0) return "/proc still shows the processes";
+  return std::nullopt;
+}
+
+/// A helper that leaves a daemon (a session of its own that holds both
+/// output streams) and sleeps on; it prints the daemon's pid, its guard's and
+/// its own on standard error.
+ProcessRequest helper_that_leaves_a_daemon_and_sleeps(const fs::path& dir) {
+  return shell("mkfifo \"$1\"; setsid sh -c 'echo $$ > \"$0\"; exec sleep infinity' \"$1\" & "
+               "read daemon < \"$1\"; echo \"$daemon $PPID $$\" >&2; exec sleep infinity")
+      .arg("sh")
+      .arg((dir / "ready").string());
+}
+
+bool is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+/// "gone" when `pid` has ended, else "left" (and it is ended now).
+std::string gone_or_left(pid_t pid) {
+  if (pid <= 0) return "unknown";
+  if (is_gone(pid)) return "gone";
+  ::kill(pid, SIGKILL);
+  return "left";
+}
+
+// Where the guard cannot read its children (no /proc, or a kernel without
+// the list), a daemon its helper left still ends with the run, and the run
+// still ends when the helper does and on a cancel.
+TEST(ProcessGuard, WithoutProcTheHelpersTreeStillEndsOnExitAndOnCancel_WithStandInsThatLeaveADaemon) {
+  struct Row {
+    bool refuse;
+    bool cancel;
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, false, "the guard program; the helper (ffmpeg) ends by itself"},
+      {false, true, "the guard program; the helper is cancelled"},
+      {true, false, "a guard that is a fork of the core; the helper (ffmpeg) ends by itself"},
+      {true, true, "a guard that is a fork of the core; the helper is cancelled"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir dir;
+    const ProcessRequest ffmpeg =
+        ProcessRequest(ffmpeg_stand_in_that_leaves_a_daemon(dir.path()))
+            .arg("-hide_banner").arg("-nostdin").arg("-f").arg("lavfi").arg("-i")
+            .arg("sine=frequency=440:duration=0.2").arg("-c:a").arg("pcm_s16le").arg_path(dir.path() / "tone.wav");
+    const auto answer = child_test::run_in_child([&]() -> std::string {
+      if (row.refuse ? !refuse_memory_files() : !make_guard_program()) return "skip: no guard of that kind here";
+      if (auto why_not = hide_proc()) return "skip: " + *why_not;
+      auto cancel = new_flag();
+      pid_t daemon = 0;
+      util::Result<process::ProcessStreamResult> ran = util::Error{};
+      if (row.cancel) {
+        ran = process::run_process_stream(
+            helper_that_leaves_a_daemon_and_sleeps(dir.path()),
+            [&](const std::string& line) {
+              daemon = static_cast<pid_t>(util::parse_i32(line.substr(0, line.find(' '))).value_or(0));
+              cancel->store(true, std::memory_order_release);
+            },
+            cancel);
+      } else {
+        ran = process::run_process_stream(ffmpeg, {}, cancel);
+        const std::vector<pid_t> left = pids_in(dir.path() / "left");
+        if (left.size() == 1) daemon = left[0];
+      }
+      if (!ran.ok()) return ran.error().message;
+      const bool ended = row.cancel ? ran->cancelled : ran->code == 0 && !ran->cancelled;
+      return util::format_text("ended {}, daemon {}", ended ? "as it should" : "otherwise", gone_or_left(daemon));
+    });
+    ASSERT_TRUE(answer) << "the child did not end normally";
+    if (answer->starts_with("skip: ")) GTEST_SKIP() << answer->substr(6);
+    EXPECT_EQ(*answer, "ended as it should, daemon gone");
+  }
+}
+
+// A guard stopped from outside (SIGSTOP) cannot hear that its run is over;
+// a cancel still ends the run, and with it the helper and what it left.
+TEST(ProcessGuard, AGuardStoppedFromOutsideDoesNotHoldACancel_WithShellStandInThatLeavesADaemon) {
+  struct Row {
+    bool refuse;
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, "the guard program"},
+      {true, "a guard that is a fork of the core"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedTempDir dir;
+    const auto answer = child_test::run_in_child([&]() -> std::string {
+      if (row.refuse && !refuse_memory_files()) return "skip: no filter";
+      auto cancel = new_flag();
+      pid_t daemon = 0;
+      pid_t helper = 0;
+      auto ran = process::run_process_stream(
+          helper_that_leaves_a_daemon_and_sleeps(dir.path()),
+          [&](const std::string& line) {
+            const auto words = util::split(line, ' ');
+            if (words.size() != 3) return;
+            daemon = static_cast<pid_t>(util::parse_i32(words[0]).value_or(0));
+            const pid_t guard = static_cast<pid_t>(util::parse_i32(words[1]).value_or(0));
+            helper = static_cast<pid_t>(util::parse_i32(words[2]).value_or(0));
+            // Stopped for certain before the cancel.
+            siginfo_t info{};
+            if (guard <= 0 || ::kill(guard, SIGSTOP) != 0 ||
+                ::waitid(P_PID, static_cast<id_t>(guard), &info, WSTOPPED | WNOWAIT) != 0)
+              return;
+            cancel->store(true, std::memory_order_release);
+          },
+          cancel);
+      if (!ran.ok()) return ran.error().message;
+      return util::format_text("cancelled {}, helper {}, daemon {}", ran->cancelled ? "yes" : "no",
+                               gone_or_left(helper), gone_or_left(daemon));
+    });
+    ASSERT_TRUE(answer) << "the child did not end normally";
+    if (answer->starts_with("skip: ")) GTEST_SKIP() << answer->substr(6);
+    EXPECT_EQ(*answer, "cancelled yes, helper gone, daemon gone");
   }
 }
 

@@ -7,7 +7,9 @@
 // For start_job it keeps printing events until "job-complete".
 // With INVOKE_TIME_FILE set, the seconds from the call to its last event are
 // appended to that file: the time a job takes in a core that is already
-// running, without this driver's own start.
+// running, without this driver's own start. With INVOKE_OUTPUT_HELD_FILE set,
+// that file gets the most bytes the runner held at once of one helper's
+// output stream (`process::most_output_bytes_held`).
 
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 
 #include "core/async_runtime.h"
 #include "core/event_queue.h"
+#include "core/process.h"
 #include "app/invoke_handler.h"
 #include "app/page_bridge.h"
 #include "jobs/job_manager.h"
@@ -126,6 +129,13 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - called;
     if (FILE* file = std::fopen(times, "a")) {
       std::fprintf(file, "%.6f\n", took.count());
+      std::fclose(file);
+    }
+  }
+
+  if (const char* held = std::getenv("INVOKE_OUTPUT_HELD_FILE"); held && *held) {
+    if (FILE* file = std::fopen(held, "w")) {
+      std::fprintf(file, "%zu\n", process::most_output_bytes_held());
       std::fclose(file);
     }
   }

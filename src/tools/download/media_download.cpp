@@ -436,7 +436,7 @@ YtdlpRunOutcome run_ytdlp_with_progress(const fs::path& program, const std::vect
     outcome.message = kTimedOut;
   } else if (!run.ok()) {
     outcome.failed = true;
-    outcome.message = run.error().message;
+    outcome.message = run::start_failure_sentence("yt-dlp", request.program, run.error());
   } else if (run->cancelled) {
     outcome.cancelled = true;
   } else if (write_failure::helper_found_no_room(run->stderr, run->signal)) {

@@ -22,6 +22,7 @@
 #include "tools/runtime/pdf_helpers.h"
 #include "tools/runtime/replace_if_unchanged.h"
 #include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run_helper.h"
 #include "tools/runtime/secret_input.h"
 #include "tools/runtime/temp_names.h"
 #include "tools/runtime/workspace.h"
@@ -300,7 +301,9 @@ QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContex
   }
   for (const std::string& arg : call.args) request.arg(arg);
   auto result = process::run_process_stream(request, {}, context.cancel, call.time_limit);
-  if (!result.ok()) return {Kind::failed, result.error().message, std::nullopt};
+  if (!result.ok()) {
+    return {Kind::failed, run::start_failure_sentence("qpdf", request.program, result.error()), std::nullopt};
+  }
   if (result->cancelled) return {Kind::cancelled, {}, std::nullopt};
   if (result->timed_out) return {Kind::failed, kTookTooLong, std::nullopt};
   if (write_failure::helper_found_no_room(result->stderr, result->signal)) {

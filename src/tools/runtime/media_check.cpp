@@ -7,6 +7,7 @@
 
 #include "tools/runtime/adts_frames.h"
 #include "tools/runtime/mp4_structure.h"
+#include "tools/runtime/run_helper.h"
 #include "util/json_reader.h"
 #include "util/text.h"
 
@@ -420,6 +421,8 @@ std::string helper_failure_line(std::string_view helper_text,
 
 std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
                                   const std::vector<std::pair<fs::path, std::string>>& paths) {
+  // A helper that could not be started says nothing about the file.
+  if (run::is_start_failure_sentence(helper_text)) return std::string(helper_text);
   const std::string line = helper_failure_line(helper_text, paths);
   if (line.empty()) return std::string(sentence);
   return std::string(sentence) + " " + line;

@@ -225,7 +225,9 @@ std::string helper_failure_line(std::string_view helper_text,
 
 /// A failed helper's reason for one file: `sentence`, then
 /// `helper_failure_line` of `helper_text`. Only `sentence` when that line is
-/// empty. Pure.
+/// empty; only `helper_text` when it is the runner's sentence for a helper
+/// that could not be started (`run::is_start_failure_sentence`), which
+/// blames no file. Pure.
 std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
                                   const std::vector<std::pair<fs::path, std::string>>& paths);
 

@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kNotReady = "Helper 'ffprobe' is not ready. Run setup from Settings first.";
 constexpr const char* kTooSlow = "ffprobe did not finish in time and was stopped.";
 constexpr const char* kSignalled = "ffprobe was ended by signal {}.";
+constexpr const char* kTooLong = "ffprobe's answer was too long to read.";
 
 std::string last_line(std::string_view text) {
   const auto lines = util::split_lines(text);
@@ -50,13 +51,16 @@ ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::p
   process::ProcessRequest request(ffprobe);
   request.args = probe_arguments(query, path);
   auto run = process::run_process_stream(request, {}, cancel, time_limit);
-  if (!run.ok()) return not_run(run.error().message);
+  if (!run.ok()) return not_run(run::start_failure_sentence("ffprobe", ffprobe, run.error()));
   if (run->cancelled) return {ProbeRun::Kind::cancelled};
   if (run->timed_out) return not_run(kTooSlow);
   if (!run->code) return not_run(util::format_text(kSignalled, run->signal.value_or(0)));
   // The shell's and the launchers' way of saying the program is not there.
   if (*run->code == 126 || *run->code == 127) return not_run(last_line(run->stderr));
   if (*run->code != 0) return unreadable(last_line(run->stderr));
+  // What is kept of a longer answer is no answer: read as whole, its start
+  // could pass for all the facts there are.
+  if (run->stdout_cut) return not_run(kTooLong);
   return {ProbeRun::Kind::ok, std::move(run->stdout), std::move(run->stderr), {}};
 }
 

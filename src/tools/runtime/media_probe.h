@@ -49,7 +49,8 @@ struct ProbeRun {
     unreadable,
     /// ffprobe gave no verdict on the file: not ready, not started, its
     /// launcher could not find what it runs (status 126 or 127), ended by a
-    /// signal, or stopped at its time limit.
+    /// signal, stopped at its time limit, or an answer longer than the
+    /// runner keeps.
     not_run,
     cancelled,
   };

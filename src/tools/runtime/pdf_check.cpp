@@ -172,7 +172,11 @@ PdfLooks look_at_pdfs(const std::vector<fs::path>& files, const std::optional<Pd
       if (on_looked) on_looked(from + answered);
     };
     auto result = process::run_process_stream_both(request, on_line, {}, cancel, time_limit_for(files, from));
-    if (!result.ok()) return {checker_fault(result.error().message), {}};
+    if (!result.ok()) {
+      HelperRunOutcome fault = checker_fault("");
+      fault.message = start_failure_sentence(pdf_checker::kProgramName, *checker, result.error());
+      return {fault, {}};
+    }
     if (result->cancelled) return {HelperRunOutcome::cancelled(), {}};
     if (garbled) return {checker_fault("It answered in a way this program does not read."), {}};
     if (result->code == 0 && from + answered == files.size()) break;

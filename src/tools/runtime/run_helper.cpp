@@ -1,7 +1,9 @@
 #include "tools/runtime/run_helper.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -88,11 +90,7 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
   auto result = on_stdout_line
                     ? process::run_process_stream_both(request, on_stdout_line, on_stderr_line, cancel, time_limit)
                     : process::run_process_stream(request, on_stderr_line, cancel, time_limit);
-  if (!result.ok()) {
-    if (process::start_refused_by_system(result.error()))
-      return helper_fault(util::format_text("Helper '{}' could not be started. {}", name, result.error().message));
-    return helper_fault(result.error().message);
-  }
+  if (!result.ok()) return helper_fault(start_failure_sentence(name, *executable, result.error()));
   if (result->cancelled) return HelperRunOutcome::cancelled();
   if (result->timed_out) {
     HelperRunOutcome overran =
@@ -115,6 +113,22 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
 }
 
 }  // namespace
+
+std::string start_failure_sentence(std::string_view name, const fs::path& program, const util::Error& error) {
+  if (process::start_refused_by_system(error))
+    return util::format_text("Helper '{}' could not be started. {}", name, error.message);
+  std::string reason = error.message;
+  // The system says "no such file" of a script whose first line names a
+  // program that is not there, or of a program whose loader is missing.
+  struct stat st {};
+  if (error.code == ENOENT && ::stat(program.c_str(), &st) == 0)
+    reason = util::format_text("a program it needs to start is missing ({})", error.message);
+  return util::format_text("Helper '{}' could not be started: {}.", name, reason);
+}
+
+bool is_start_failure_sentence(std::string_view message) {
+  return message.starts_with("Helper '") && message.find("' could not be started") != std::string_view::npos;
+}
 
 std::optional<fs::path> find_helper(std::string_view name, const std::shared_ptr<std::atomic<bool>>& job) {
   return FoundForJobs::get().find(job, name);

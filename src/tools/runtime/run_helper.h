@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace tools::run {
 
 /// The answer of `run_helper`: exactly one of three.
@@ -52,14 +54,27 @@ struct HelperRunOutcome {
 std::optional<std::filesystem::path> find_helper(std::string_view name,
                                                  const std::shared_ptr<std::atomic<bool>>& job);
 
+/// The sentence for helper `name`, the file `program`, that could not be
+/// started (`error`, a start's error from `core/process`): "Helper '<name>'
+/// could not be started. " and the runner's sentence when the system had no
+/// process or memory to spare, else "Helper '<name>' could not be started: "
+/// and the system's reason (where `program` is there but something it needs
+/// to start is not, that is said too). It blames the helper, never the files
+/// it was given. Any thread.
+std::string start_failure_sentence(std::string_view name, const std::filesystem::path& program,
+                                   const util::Error& error);
+
+/// True when `message` is one of `start_failure_sentence`'s: it says
+/// everything, and nothing about the files. Pure.
+bool is_start_failure_sentence(std::string_view message);
+
 /// Finds helper `name` with `find_helper` (`cancel` being the job's flag),
 /// refuses it when it is not ready, and runs that file with `args`
 /// (native byte strings, one argument each; wrap paths in
 /// `process::path_argument`) streamed and cancellable, discarding its
 /// standard output. A cancel kills the helper's process group and reaps it
-/// before this answers. A start the system refuses (no process or memory to
-/// spare) fails as the helper's fault with "Helper '<name>' could not be
-/// started." and the runner's sentence. `on_stderr_line`, when given, gets
+/// before this answers. A helper that cannot be started fails as the
+/// helper's fault with `start_failure_sentence`. `on_stderr_line`, when given, gets
 /// each line of the helper's standard error while it runs (on the calling
 /// thread). Blocks the calling thread (a job's worker).
 HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args,

@@ -128,7 +128,7 @@ TEST(RunHelper, StartFailureGivesSystemText_WithStandIn) {
   tools.add("gs", "#!/bin/sh\nexit 0\n", 0644);
   auto outcome = run_helper("gs", {}, new_flag());
   EXPECT_TRUE(outcome.is_failed());
-  EXPECT_EQ(outcome.message, util::system_error(EACCES).message);
+  EXPECT_EQ(outcome.message, "Helper 'gs' could not be started: " + util::system_error(EACCES).message + ".");
 }
 
 TEST(RunHelper, AStartTheSystemRefusesIsSaidAsSuch) {
@@ -294,12 +294,17 @@ fs::path make_tone(const fs::path& wav) {
 
 /// Runs `request` as a job in a core of its own and answers the payload of
 /// its "job-complete", or none when the job did not end by itself (the bound
-/// is far past what any of these jobs takes).
-std::optional<util::Json> run_job(const util::Json& request) {
+/// is far past what any of these jobs takes). With `open_files`, that core
+/// may hold at most so many open descriptors.
+std::optional<util::Json> run_job(const util::Json& request, std::optional<int> open_files = std::nullopt) {
   const std::string invoke = test_support::test_program("invoke").string();
-  auto ran = process::run_process_capture(
-      process::ProcessRequest(invoke).arg("start_job").arg(util::to_compact_json(util::Json{{"request", request}})),
-      std::chrono::minutes(5));
+  process::ProcessRequest call(invoke);
+  if (open_files) {
+    call = process::ProcessRequest("/bin/sh");
+    call.arg("-c").arg(util::format_text("ulimit -n {} && exec \"$0\" \"$@\"", *open_files)).arg(invoke);
+  }
+  call.arg("start_job").arg(util::to_compact_json(util::Json{{"request", request}}));
+  auto ran = process::run_process_capture(call, std::chrono::minutes(5));
   EXPECT_TRUE(ran.ok()) << ran.error().message;
   if (!ran.ok() || ran->timed_out) return std::nullopt;
   for (const std::string_view line : util::split_lines(ran->stdout)) {
@@ -357,6 +362,94 @@ TEST(RunHelperJob, AJobWhoseFfmpegLeavesADaemonEndsByItselfAndKeepsItsOutput_Wit
   EXPECT_EQ(probed->stdout, "mp3\n") << "the converted file is kept whole";
   EXPECT_FALSE(daemons.empty()) << "ffmpeg was not run through the stand-in";
   EXPECT_EQ(outlived, std::vector<pid_t>{}) << "daemons outlived the job";
+}
+
+// A helper that cannot be started at all is named as such by every tool,
+// media and PDF alike, with the system's reason: the user's file is not
+// blamed.
+TEST(RunHelperJob, AHelperThatCannotBeStartedIsNamedAsSuchByMediaAndPdfTools_WithUnstartableStandIns) {
+  ScopedTempDir work;
+  const fs::path tone = make_tone(work.path() / "tone.wav");
+  const fs::path pdf = work.path() / "page.pdf";
+  ASSERT_TRUE(process::run_process_capture(process::ProcessRequest("gs")
+                                               .arg("-q").arg("-dBATCH").arg("-dNOPAUSE").arg("-sDEVICE=pdfwrite")
+                                               .arg("-o").arg_path(pdf).arg("-c").arg("showpage"))
+                  .ok());
+  enum class Cannot { execute, find_its_interpreter, open_files };
+  struct Row {
+    const char* tool;
+    const char* helper;
+    Cannot cannot;
+    std::string reason;
+    const char* why;
+  };
+  const std::string missing =
+      "a program it needs to start is missing (" + util::system_error_text(ENOENT) + ")";
+  const Row rows[] = {
+      {"audio_convert", "ffmpeg", Cannot::execute, util::system_error_text(EACCES), "a media tool; no execute bit"},
+      {"audio_convert", "ffmpeg", Cannot::find_its_interpreter, missing, "a media tool; \"#!/nonexistent\""},
+      {"audio_convert", nullptr, Cannot::open_files, util::system_error_text(EMFILE),
+       "a media tool in a core out of descriptors"},
+      {"pdf_split", "qpdf", Cannot::execute, util::system_error_text(EACCES), "a PDF tool; no execute bit"},
+      {"pdf_split", "qpdf", Cannot::find_its_interpreter, missing, "a PDF tool; \"#!/nonexistent\""},
+      {"pdf_split", nullptr, Cannot::open_files, util::system_error_text(EMFILE),
+       "a PDF tool in a core out of descriptors"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    StandInTools tools;
+    if (row.cannot == Cannot::execute) tools.add(row.helper, "#!/bin/sh\nexit 0\n", 0644);
+    if (row.cannot == Cannot::find_its_interpreter) tools.add(row.helper, "#!/nonexistent\n", 0755);
+    const bool media = std::string_view(row.tool) == "audio_convert";
+    const util::Json request =
+        media ? audio_convert_request(tone)
+              : util::Json{{"tool_id", "pdf_split"}, {"inputs", {pdf.string()}}, {"urls", util::Json::array()},
+                           {"dry_run", false}, {"output_dir", (work.path() / "pages").string()},
+                           {"options", util::Json::object()}};
+    // Too few for any helper's pipes, enough for the core to come up and run the job.
+    const std::optional<util::Json> complete =
+        run_job(request, row.cannot == Cannot::open_files ? std::optional<int>(8) : std::nullopt);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
+    const util::Json& reasons = (*complete)["result"]["skipped_reasons"];
+    ASSERT_EQ(reasons.size(), 1u) << complete->dump();
+    const std::string reason = reasons[0].get<std::string>();
+    // Out of descriptors, the first helper the tool starts is the one named.
+    const std::string named = row.helper ? std::string("Helper '") + row.helper + "'" : std::string("Helper '");
+    EXPECT_TRUE(reason.starts_with(named)) << reason;
+    EXPECT_TRUE(reason.ends_with("' could not be started: " + row.reason + ".")) << reason;
+    EXPECT_FALSE(fs::exists(work.path() / "tone-converted.mp3"));
+    EXPECT_TRUE(!fs::exists(work.path() / "pages") || fs::is_empty(work.path() / "pages"));
+  }
+}
+
+// An ffprobe that answers and then prints on without a line end, far past
+// any answer: the runner holds no more than its bounds, and what it kept is
+// no answer (read as whole, its start would pass for ffprobe's facts), so
+// the job ends with a sentence instead of a file nothing checked.
+TEST(RunHelperJob, AJobWhoseFfprobeFloodsItsAnswerEndsWithASentenceAndHoldsLittle_WithFfprobeStandInThatFloodsIt) {
+  StandInTools tools;
+  ScopedTempDir work;
+  const fs::path input = make_tone(work.path() / "tone.wav");
+  constexpr std::size_t kFlood = 64'000'000;
+  tools.add("ffprobe", util::format_text("#!/bin/sh\n/usr/bin/ffprobe \"$@\" || exit\n"
+                                         "head -c {} /dev/zero | tr '\\0' ' '\n",
+                                         static_cast<unsigned long long>(kFlood)));
+  const fs::path held = work.path() / "held";
+  ScopedEnv report("INVOKE_OUTPUT_HELD_FILE", held.string());
+
+  const std::optional<util::Json> complete = run_job(audio_convert_request(input));
+  const auto most = util::parse_u64(util::trim(test_support::read_file(held)));
+  ASSERT_TRUE(most) << "the driver did not say what the runner held";
+  EXPECT_LE(*most, process::kKeptHeadBytes + 2 * process::kKeptTailBytes + process::kKeptLineBytes + 256)
+      << "of a flood of " << kFlood << " bytes";
+  ASSERT_TRUE(complete);
+  EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
+  const util::Json& reasons = (*complete)["result"]["skipped_reasons"];
+  ASSERT_EQ(reasons.size(), 1u) << complete->dump();
+  EXPECT_NE(reasons[0].get<std::string>().find("ffprobe's answer was too long to read."), std::string::npos)
+      << reasons[0];
+  EXPECT_FALSE(fs::exists(work.path() / "tone-converted.mp3"));
 }
 
 TEST(RunHelperJob, AJobFindsItsHelpersWithoutStartingAnything_WithLoggingWhichAndShStandIns) {
