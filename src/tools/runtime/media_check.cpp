@@ -251,8 +251,20 @@ ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel,
   return answer;
 }
 
+namespace {
+
+/// `sentence` (which already says the check could not run), then why; a
+/// start failure of ffprobe is kept whole after it, as any other reason.
+std::string not_checked_reason(const char* sentence, std::string_view detail,
+                               const std::vector<std::pair<fs::path, std::string>>& paths) {
+  const std::string line = helper_failure_line(detail, paths);
+  return line.empty() ? std::string(sentence) : std::string(sentence) + " " + line;
+}
+
+}  // namespace
+
 std::string input_not_checked(const ProbeAnswer& answer) {
-  return helper_failure_reason(kInputNotChecked, answer.detail, {});
+  return not_checked_reason(kInputNotChecked, answer.detail, {});
 }
 
 double length_tolerance(std::initializer_list<std::optional<double>> frame_seconds) {
@@ -394,7 +406,7 @@ Verdict probe_written(const fs::path& written, const Promise& promise, const pro
   // A check that could not run says nothing of the file: `read` stays false.
   if (probed.kind == ProbeAnswer::Kind::not_run) {
     return {Verdict::Kind::failed,
-            helper_failure_reason(kOutputNotChecked, probed.detail, {{written, "the new file"}})};
+            not_checked_reason(kOutputNotChecked, probed.detail, {{written, "the new file"}})};
   }
   if (auto broken = broken_promise(probed.facts, promise)) return {Verdict::Kind::failed, *broken, probed.facts, true};
   return {Verdict::Kind::ok, {}, probed.facts};

@@ -231,7 +231,9 @@ TEST(MediaCheck, AProbeThatCannotRunPassesNothingAndSaysSo_WithFfprobeStandInsTh
     const char* why;
   };
   const Row rows[] = {
-      {"#!/no/such/interpreter\n", "No such file or directory", "its first line names no program: it cannot start"},
+      {"#!/no/such/interpreter\n",
+       "Helper 'ffprobe' could not be started: a program it needs to start is missing (No such file or directory).",
+       "its first line names no program: it cannot start"},
       {"#!/bin/sh\nkill -SEGV $$\n", "ffprobe was ended by signal 11.", "it crashes"},
       {"#!/bin/sh\necho 'ffprobe: error while loading shared libraries: libavformat.so.59: cannot open shared "
        "object file' >&2\nexit 127\n",
