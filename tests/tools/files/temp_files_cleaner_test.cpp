@@ -385,15 +385,16 @@ TEST(TempCleanerScan, SkippedCategoriesAndRepeats) {
   const int64_t a = on_disk(home.tmp() / "a");
   const int64_t c = on_disk(home.home() / ".cache" / "app" / "c");
   EXPECT_EQ(record.categories[0].size_bytes, a);
-  EXPECT_EQ(record.categories[1].size_bytes, a) << "a repeated id is scanned again";
+  EXPECT_TRUE(record.categories[1].accessible);
+  EXPECT_EQ(record.categories[1].size_bytes, 0) << "a repeated id counts nothing twice: its folder was measured";
   // The same folder twice through XDG_CACHE_HOME: both paths are the
   // category's, its space is counted once, as a clean-up frees it once.
   EXPECT_EQ(record.categories[2].size_bytes, c);
   EXPECT_EQ(record.categories[2].root_paths.size(), 2u);
   EXPECT_FALSE(record.categories[3].accessible);
   EXPECT_EQ(record.categories[3].size_bytes, 0);
-  EXPECT_EQ(record.total_bytes, a + a + c);
-  EXPECT_EQ(result.summary, "Found " + format_bytes(a + a + c) + " that could be reclaimed from 3 categories.");
+  EXPECT_EQ(record.total_bytes, a + c);
+  EXPECT_EQ(result.summary, "Found " + format_bytes(a + c) + " that could be reclaimed from 2 categories.");
 
   std::vector<fs::path> cache_roots;
   for (const std::string& root : record.categories[2].root_paths) cache_roots.push_back(root);
@@ -607,13 +608,13 @@ TEST(TempCleanerCleanup, EveryRootIsCheckedBeforeAnythingIsRemoved) {
   };
   const Row rows[] = {
       {plan_json({{"app_caches", tree.root}, {"app_caches", home.home() / "Documents"}}),
-       "Cleanup path for 'app_caches' is not allowed.", "the second root lies outside the category"},
+       "Cleanup path for 'Application caches' is not allowed.", "the second root lies outside the category"},
       {plan_json({{"app_caches", tree.root}, {"app_caches", home.home() / ".cache" / "gone"}}),
-       "Cleanup path for 'app_caches' is not allowed.", "a root that no longer exists"},
+       "Cleanup path for 'Application caches' is not allowed.", "a root that no longer exists"},
       {plan_json({{"app_caches", tree.root}, {"app_caches", home.home() / ".cache" / "docs-link"}}),
-       "Cleanup path for 'app_caches' is not allowed.", "a link leading out of the category"},
+       "Cleanup path for 'Application caches' is not allowed.", "a link leading out of the category"},
       {plan_json({{"app_caches", tree.root}, {"app_caches", fs::path(".cache/someapp")}}),
-       "Cleanup path for 'app_caches' is blocked.", "a relative root"},
+       "Cleanup path for 'Application caches' is blocked.", "a relative root"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
