@@ -1341,18 +1341,24 @@ int64_t files_on_disk(const fs::path& root) {
   return total;
 }
 
-/// A scan job as the page starts it, through `invoke`: its result.
+/// A job of the cleaner with `options`, through `invoke`: its result, or the
+/// refusal as a result that failed with its sentence.
+util::Json cleaner_job_through_invoke(const util::Json& options) {
+  const util::Json request = {{"tool_id", "temp_files_cleaner"}, {"inputs", util::Json::array()},
+                              {"urls", util::Json::array()}, {"dry_run", false}, {"options", options}};
+  const invoke_driver::Printed printed = invoke_driver::run("start_job", {{"request", request}}, fs::current_path());
+  if (printed.completed && (*printed.completed)["result"].is_object()) return (*printed.completed)["result"];
+  const std::string refusal = invoke_driver::error_of(printed);
+  return util::Json{{"ok", false}, {"message", refusal.empty() ? printed.text : refusal}};
+}
+
+/// A scan job as the page starts it, through `invoke`.
 util::Json scan_through_invoke(const std::string& category_ids) {
-  const auto complete = invoke_driver::run_job(
-      {{"tool_id", "temp_files_cleaner"}, {"inputs", util::Json::array()}, {"urls", util::Json::array()},
-       {"dry_run", false},
-       {"options", {{"action", "scan"}, {"scan_preset", "normal"}, {"category_ids", category_ids}}}});
-  return complete ? (*complete)["result"] : util::Json();
+  return cleaner_job_through_invoke({{"action", "scan"}, {"scan_preset", "normal"}, {"category_ids", category_ids}});
 }
 
 /// The clean-up the page builds from a scan's result (every readable category
-/// with something to reclaim, with all its roots), through `invoke`: its
-/// result, or the refusal's answer.
+/// with something to reclaim, with all its roots), through `invoke`.
 util::Json clean_up_through_invoke(const util::Json& scan) {
   util::Json plan = util::Json::array();
   std::string ids;
@@ -1362,13 +1368,10 @@ util::Json clean_up_through_invoke(const util::Json& scan) {
     plan.push_back({{"category_id", category["id"]}, {"root_path", roots.at(0)}, {"root_paths", roots}});
     ids += (ids.empty() ? "" : ",") + category.value("id", "");
   }
-  const auto complete = invoke_driver::run_job(
-      {{"tool_id", "temp_files_cleaner"}, {"inputs", util::Json::array()}, {"urls", util::Json::array()},
-       {"dry_run", false},
-       {"options",
-        {{"action", "cleanup"}, {"scan_preset", "normal"}, {"category_ids", ids},
-         {"apply_plan_json", util::to_compact_json(plan)}}}});
-  return complete ? (*complete)["result"] : util::Json();
+  return cleaner_job_through_invoke({{"action", "cleanup"},
+                                     {"scan_preset", "normal"},
+                                     {"category_ids", ids},
+                                     {"apply_plan_json", util::to_compact_json(plan)}});
 }
 
 TEST(TempCleanerFigures, TheScansFigureIsWhatItsCleanUpFreesOnDiskForABrowserCacheInTheCacheFolderAndAFileOfTwoNames) {
@@ -1495,9 +1498,18 @@ util::Json skipped_because(const std::string& why) { return util::Json{{"skip", 
 
 /// Runs `body` in a child and reads the JSON it answered: {"skip": why}
 /// when it could not set its test up, {"died": ...} when it did not end
-/// normally.
+/// normally. Nothing it throws leaves the child, which would go on with the
+/// test program's own tests.
 util::Json child_json(const std::function<util::Json()>& body) {
-  const std::optional<std::string> text = child_test::run_in_child([&] { return util::to_compact_json(body()); });
+  const std::optional<std::string> text = child_test::run_in_child([&] {
+    try {
+      return util::to_compact_json(body());
+    } catch (const std::exception& error) {
+      return util::to_compact_json(util::Json{{"died", error.what()}});
+    } catch (...) {
+      return util::to_compact_json(util::Json{{"died", "an exception"}});
+    }
+  });
   if (!text) return util::Json{{"died", "the child did not end normally"}};
   util::Json out = util::parse_json_or_discarded(*text);
   if (!out.is_object()) return util::Json{{"died", *text}};
