@@ -46,9 +46,11 @@ TEST(SupportRoot, FollowsTheEnvironmentInOrder) {
       {unset, unset, unset, "/p", "/p/.local/share/Quarrendel", "USERPROFILE when HOME is unset"},
       {unset, unset, "", "/p", "/p/.local/share/Quarrendel", "an empty HOME counts as unset"},
       {unset, unset, unset, unset, account_data, "neither set: the account's home, never the working folder"},
-      {unset, "data", "/home/u", unset, "/home/u/.local/share/Quarrendel", "a relative XDG data folder counts as unset"},
+      {unset, "data", "/home/u", unset, "/home/u/.local/share/Quarrendel",
+       "a relative XDG data folder counts as unset"},
       {unset, unset, "home", "/p", "/p/.local/share/Quarrendel", "a relative HOME counts as unset"},
-      {unset, unset, " /home/u", "/p", "/p/.local/share/Quarrendel", "a HOME with a space before the slash is relative"},
+      {unset, unset, " /home/u", "/p", "/p/.local/share/Quarrendel",
+       "a HOME with a space before the slash is relative"},
       {unset, unset, "home", "profile", account_data, "both relative: the account's home"},
   };
   for (const auto& row : rows) {

@@ -792,7 +792,8 @@ util::Result<std::vector<std::vector<ValidatedRoot>>> validate_plan(const TempFi
         }
       }
       if (holders.empty()) {
-        return text_error(util::format_text("Cleanup path for '{}' is not allowed.", category_label(entry.category_id)));
+        return text_error(
+            util::format_text("Cleanup path for '{}' is not allowed.", category_label(entry.category_id)));
       }
       struct stat info {};
       if (!guarded_canonical(root, homes) || ::stat(canonical->c_str(), &info) != 0) {
@@ -1180,7 +1181,8 @@ RootOutcome clean_root(const ValidatedRoot& root, std::string_view label, const 
       }
       continue;
     }
-    bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, keeping, run.roots, findings);
+    bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, keeping, run.roots,
+                              findings);
   }
 
   const bool cleaned = findings.warnings == 0 || bytes > 0;
@@ -1217,7 +1219,8 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       const Keeping keeping = keeping_for(entry.category_id, run.in_use_since);
       const RootOutcome outcome = clean_root(root, label, keeping, run);
       if (outcome == RootOutcome::not_checked) {
-        return run::failure_result(util::format_text("Cleanup path for '{}' is not allowed.", category_label(entry.category_id)));
+        return run::failure_result(
+            util::format_text("Cleanup path for '{}' is not allowed.", category_label(entry.category_id)));
       }
       any_cleaned = any_cleaned || outcome == RootOutcome::cleaned;
     }

@@ -1578,7 +1578,8 @@ TEST(TempCleanerSystemTemp, AnotherUsersEntriesInTheStickyTmpAreKeptNotCountedAs
 class EnterHook {
  public:
   explicit EnterHook(std::function<void(const std::string& name)> hook) {
-    tools::folder_walk::set_enter_hook_for_tests([hook = std::move(hook)](int, const std::string& name) { hook(name); });
+    tools::folder_walk::set_enter_hook_for_tests(
+        [hook = std::move(hook)](int, const std::string& name) { hook(name); });
   }
   ~EnterHook() { tools::folder_walk::set_enter_hook_for_tests({}); }
   EnterHook(const EnterHook&) = delete;
@@ -1641,7 +1642,8 @@ TEST(TempCleanerDevices, AnotherFileSystemUnderATempFolderIsKeptWhenFoundOnRemov
                          {"apply_plan_json", plan_json("user_temp", tmp)}}),
         tools::run::detached_context(), kNothingInUse);
     ASSERT_TRUE(late && late->mounted()) << "the clean-up entered the folder";
-    EXPECT_EQ(cleaned.message, "Temporary file cleanup complete.") << testing::PrintToString(cleaned.skipped_file_names);
+    EXPECT_EQ(cleaned.message, "Temporary file cleanup complete.")
+        << testing::PrintToString(cleaned.skipped_file_names);
     EXPECT_EQ(cleaned.bytes_before - cleaned.bytes_after, removable);
     for (const fs::path& kept : {deep / "pinned.bin", deep / "late"}) {
       EXPECT_TRUE(contains(cleaned.skipped_file_names, left_on_other_file_system(kept)))
@@ -1712,7 +1714,8 @@ TEST(TempCleanerEnvironment, AFolderVariableCountsOnlyAsAFullPathAndTheWorkingFo
       write_file(work / "reltmp" / "old.bin", std::string(6000, 't'));
       write_file(work / "relcache" / "app" / "old.bin", std::string(7000, 'x'));
       // And every place a variable may name, or its default is.
-      for (const fs::path& cache : {p / ".cache", p / "envhome" / ".cache", p / "fullhome" / ".cache", p / "fullcache"}) {
+      for (const fs::path& cache :
+           {p / ".cache", p / "envhome" / ".cache", p / "fullhome" / ".cache", p / "fullcache"}) {
         write_file(cache / "app" / "old.bin", std::string(9000, 'a'));
       }
       for (const fs::path& temp : {fs::path("/tmp/envtmp"), fs::path("/tmp/fulltmp")}) {
@@ -1733,7 +1736,9 @@ TEST(TempCleanerEnvironment, AFolderVariableCountsOnlyAsAFullPathAndTheWorkingFo
 
       const std::string variable = row.variable;
       const fs::path home = variable != "HOME" ? p / "envhome" : row.value ? p : full.at("HOME");
-      const fs::path temp = variable != "TMPDIR" ? fs::path("/tmp/envtmp") : row.value ? fs::path("/tmp") : full.at("TMPDIR");
+      const fs::path temp = variable != "TMPDIR" ? fs::path("/tmp/envtmp")
+                            : row.value          ? fs::path("/tmp")
+                                                 : full.at("TMPDIR");
       std::vector<fs::path> caches = {home / ".cache"};
       if (variable == "XDG_CACHE_HOME" && !row.value) caches.insert(caches.begin(), full.at("XDG_CACHE_HOME"));
       int64_t cache_bytes = 0;
