@@ -8,9 +8,10 @@
 namespace support {
 
 /// The support folder: QUARRENDEL_ACTIVITY_DIR as it stands when it is valid
-/// UTF-8 and not blank; else "Quarrendel" under XDG_DATA_HOME when that is set
-/// and not empty; else ".local/share/Quarrendel" under HOME, else USERPROFILE,
-/// else the working folder ("."). Never fails. Any thread.
+/// UTF-8 and not blank; else "Quarrendel" under XDG_DATA_HOME when that names
+/// a full path; else ".local/share/Quarrendel" under the home folder
+/// (`util::home_folder`: HOME, USERPROFILE, the password database), else
+/// under the working folder ("."). Never fails. Any thread.
 std::filesystem::path support_root_directory();
 
 /// Where each running program keeps its instance lock: the support folder

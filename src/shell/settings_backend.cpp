@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "util/env.h"
 #include "util/text.h"
 
 namespace shell {
@@ -20,7 +23,10 @@ bool session_bus_reachable(const char* bus_address, const char* runtime_dir) {
 void choose_settings_backend() {
   const char* chosen = std::getenv("GSETTINGS_BACKEND");
   if (chosen && *chosen) return;
-  if (session_bus_reachable(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"))) return;
+  const std::optional<std::filesystem::path> runtime_dir = util::env_folder("XDG_RUNTIME_DIR");
+  if (session_bus_reachable(std::getenv("DBUS_SESSION_BUS_ADDRESS"), runtime_dir ? runtime_dir->c_str() : nullptr)) {
+    return;
+  }
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
 }
 

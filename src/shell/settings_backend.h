@@ -8,7 +8,8 @@ namespace shell {
 
 /// Whether a session bus can be reached the way GLib looks for one: a
 /// non-blank `bus_address` (DBUS_SESSION_BUS_ADDRESS), else a socket named
-/// "bus" in `runtime_dir` (XDG_RUNTIME_DIR). Either may be null.
+/// "bus" in `runtime_dir` (XDG_RUNTIME_DIR when it names a full path). Either
+/// may be null.
 bool session_bus_reachable(const char* bus_address, const char* runtime_dir);
 
 /// Before GTK starts: sets GSETTINGS_BACKEND to "memory" for this process when

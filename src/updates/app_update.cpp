@@ -145,15 +145,6 @@ std::optional<std::string> allowed_installer_url(std::string_view address, std::
   return std::nullopt;
 }
 
-namespace {
-
-std::optional<fs::path> cache_home_from_environment() {
-  if (auto value = util::env_raw("XDG_CACHE_HOME")) return fs::path(*value);
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<fs::path> update_log_file_path(const std::optional<fs::path>& cache_home,
                                              const std::optional<fs::path>& home) {
   const std::optional<fs::path> cache = util::xdg_base_folder(cache_home, home, ".cache");
@@ -162,7 +153,7 @@ std::optional<fs::path> update_log_file_path(const std::optional<fs::path>& cach
 }
 
 std::optional<fs::path> update_log_file_path() {
-  return update_log_file_path(cache_home_from_environment(), util::home_folder());
+  return update_log_file_path(util::env_folder("XDG_CACHE_HOME"), util::home_folder());
 }
 
 std::optional<fs::path> written_update_log() {
@@ -254,7 +245,7 @@ std::string build_handover_script(const HandOverScript& script) {
 
 UpdateSite default_update_site() {
   return UpdateSite{std::string(http_client::default_download_base()), std::nullopt, util::home_folder(),
-                    cache_home_from_environment()};
+                    util::env_folder("XDG_CACHE_HOME")};
 }
 
 HandOverTarget this_process() {

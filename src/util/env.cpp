@@ -25,4 +25,10 @@ std::optional<std::string> env_text_not_blank(const char* name) {
   return v;
 }
 
+std::optional<std::filesystem::path> env_folder(const char* name) {
+  auto v = env_raw(name);
+  if (!v || v->front() != '/') return std::nullopt;
+  return std::filesystem::path(*v);
+}
+
 }  // namespace util

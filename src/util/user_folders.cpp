@@ -14,7 +14,8 @@
 namespace util {
 
 std::optional<fs::path> home_folder() {
-  if (auto home = env_raw("HOME")) return fs::path(*home);
+  if (auto home = env_folder("HOME")) return home;
+  if (auto home = env_folder("USERPROFILE")) return home;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
@@ -114,12 +115,14 @@ std::optional<fs::path> xdg_base_folder(const std::optional<fs::path>& value, co
   return *home / std::string(below_home);
 }
 
+std::optional<fs::path> xdg_base_folder(const char* name, std::string_view below_home) {
+  return xdg_base_folder(env_folder(name), home_folder(), below_home);
+}
+
 std::optional<fs::path> user_folder(UserFolder kind) {
   auto home = home_folder();
   if (!home) return std::nullopt;
-  const std::optional<std::string> xdg = env_raw("XDG_CONFIG_HOME");
-  const std::optional<fs::path> config =
-      xdg_base_folder(xdg ? std::optional<fs::path>(*xdg) : std::nullopt, home, ".config");
+  const std::optional<fs::path> config = xdg_base_folder(env_folder("XDG_CONFIG_HOME"), home, ".config");
   if (!config) return std::nullopt;
   if (auto text = read_file_bytes(*config / "user-dirs.dirs")) {
     Entry entry = read_user_dirs_entry(*text, settings_key(kind), *home);
@@ -135,7 +138,7 @@ std::optional<fs::path> user_folder(UserFolder kind) {
 }
 
 fs::path temporary_folder() {
-  if (auto tmp = env_raw("TMPDIR")) return fs::path(*tmp);
+  if (auto tmp = env_folder("TMPDIR")) return *tmp;
   return fs::path("/tmp");
 }
 

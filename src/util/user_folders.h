@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 
 enum class UserFolder { desktop, downloads, documents, pictures, videos, music };
 
-/// HOME when set and not blank, else the account's home from the password
-/// database; none when neither is known.
+/// The one home folder every reader uses: HOME when it names a full path,
+/// else USERPROFILE when that does (both through `env_folder`), else the
+/// account's home from the password database; none when nothing names one.
 std::optional<fs::path> home_folder();
 
 /// A base folder named by an XDG variable (the configuration or cache folder):
@@ -23,6 +24,9 @@ std::optional<fs::path> home_folder();
 /// the working folder is, so it counts as unset, as a blank one does.
 std::optional<fs::path> xdg_base_folder(const std::optional<fs::path>& value, const std::optional<fs::path>& home,
                                         std::string_view below_home);
+
+/// The same for the variable `name` and the home folder now.
+std::optional<fs::path> xdg_base_folder(const char* name, std::string_view below_home);
 
 /// The folder the desktop's settings name for `kind`, unchecked on disk. Where
 /// the settings file cannot be read or does not name the folder, the standard
@@ -38,7 +42,7 @@ std::optional<fs::path> user_folder(UserFolder kind);
 std::optional<fs::path> parse_user_dirs_entry(std::string_view text, std::string_view key,
                                               const fs::path& home);
 
-/// TMPDIR when set and not blank, else "/tmp".
+/// TMPDIR when it names a full path (`env_folder`), else "/tmp".
 fs::path temporary_folder();
 
 }  // namespace util

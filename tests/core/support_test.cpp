@@ -1,6 +1,8 @@
 #include "core/support.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -17,12 +19,15 @@ struct EnvRow {
   std::optional<std::string> xdg_data_home;
   std::optional<std::string> home;
   std::optional<std::string> userprofile;
-  const char* expected;
+  std::string expected;
   const char* why;
 };
 
 TEST(SupportRoot, FollowsTheEnvironmentInOrder) {
   const std::optional<std::string> unset;
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_TRUE(account && account->pw_dir && *account->pw_dir) << "the account has a home folder";
+  const std::string account_data = (fs::path(account->pw_dir) / ".local" / "share" / "Quarrendel").string();
   const EnvRow rows[] = {
       {"/s", "/x", "/home/u", "/p", "/s", "the support variable wins"},
       {" /s ", "/x", "/home/u", unset, " /s ", "used with its spaces, untrimmed"},
@@ -40,7 +45,13 @@ TEST(SupportRoot, FollowsTheEnvironmentInOrder) {
       {unset, unset, "/home/\xfe", unset, "/home/\xfe/.local/share/Quarrendel", "HOME as raw bytes"},
       {unset, unset, unset, "/p", "/p/.local/share/Quarrendel", "USERPROFILE when HOME is unset"},
       {unset, unset, "", "/p", "/p/.local/share/Quarrendel", "an empty HOME counts as unset"},
-      {unset, unset, unset, unset, "./.local/share/Quarrendel", "the working folder last"},
+      {unset, unset, unset, unset, account_data, "neither set: the account's home, never the working folder"},
+      {unset, "data", "/home/u", unset, "/home/u/.local/share/Quarrendel",
+       "a relative XDG data folder counts as unset"},
+      {unset, unset, "home", "/p", "/p/.local/share/Quarrendel", "a relative HOME counts as unset"},
+      {unset, unset, " /home/u", "/p", "/p/.local/share/Quarrendel",
+       "a HOME with a space before the slash is relative"},
+      {unset, unset, "home", "profile", account_data, "both relative: the account's home"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -48,7 +59,7 @@ TEST(SupportRoot, FollowsTheEnvironmentInOrder) {
     ScopedEnv x("XDG_DATA_HOME", row.xdg_data_home);
     ScopedEnv h("HOME", row.home);
     ScopedEnv p("USERPROFILE", row.userprofile);
-    EXPECT_EQ(support::support_root_directory().native(), std::string(row.expected));
+    EXPECT_EQ(support::support_root_directory().native(), row.expected);
   }
 }
 

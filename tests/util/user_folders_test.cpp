@@ -1,13 +1,18 @@
 #include "util/user_folders.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_info.h"
 #include "test_support.h"
+#include "util/env.h"
 #include "util/text.h"
 
 namespace {
@@ -137,6 +142,66 @@ TEST(UserFolders, AnXdgBaseFolderIsAFullPathOrTheOneBelowHome) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(util::xdg_base_folder(row.value, row.home, ".cache"), row.expected);
+  }
+}
+
+TEST(UserFolders, AFolderVariableCountsOnlyAsAFullPath) {
+  const test_support::ScopedTempDir dir;
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home / ".config");
+  test_support::write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/FromHomeConfig\"\n");
+  test_support::write_file(dir.path() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/FromFullConfig\"\n");
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_TRUE(account && account->pw_dir && *account->pw_dir);
+  const fs::path account_home = account->pw_dir;
+  const test_support::ScopedEnv home_env("HOME", home.string());
+  const test_support::ScopedEnv profile_env("USERPROFILE", std::nullopt);
+
+  // What each reader of a folder variable answers now.
+  const std::map<std::string, std::function<std::optional<fs::path>()>> readers = {
+      {"HOME", [] { return util::home_folder(); }},
+      {"USERPROFILE", [] { return util::home_folder(); }},
+      {"TMPDIR", [] { return std::optional<fs::path>(util::temporary_folder()); }},
+      {"XDG_CACHE_HOME", [] { return util::xdg_base_folder("XDG_CACHE_HOME", ".cache"); }},
+      {"XDG_DATA_HOME", [] { return util::xdg_base_folder("XDG_DATA_HOME", ".local/share"); }},
+      {"XDG_CONFIG_HOME", [] { return util::user_folder(util::UserFolder::downloads); }},
+  };
+  struct Row {
+    const char* variable;
+    std::optional<std::string> value;
+    std::optional<fs::path> expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"HOME", "/srv/u", "/srv/u", "a full home"},
+      {"HOME", "home", account_home, "a relative home: the account's"},
+      {"HOME", "~", account_home, "\"~\" is no full path"},
+      {"HOME", " /srv/u", account_home, "white space before the slash"},
+      {"HOME", "\t", account_home, "blank"},
+      {"USERPROFILE", "/srv/p", home, "HOME first"},
+      {"TMPDIR", "/var/tmp/x", "/var/tmp/x", "a full temporary folder"},
+      {"TMPDIR", "tmp", "/tmp", "a relative temporary folder"},
+      {"TMPDIR", "./tmp", "/tmp", "dot-relative"},
+      {"TMPDIR", " ", "/tmp", "blank"},
+      {"XDG_CACHE_HOME", "/srv/cache", "/srv/cache", "a full cache folder"},
+      {"XDG_CACHE_HOME", "cache", home / ".cache", "a relative cache folder"},
+      {"XDG_CACHE_HOME", "", home / ".cache", "empty"},
+      {"XDG_DATA_HOME", "/srv/data", "/srv/data", "a full data folder"},
+      {"XDG_DATA_HOME", "data", home / ".local/share", "a relative data folder"},
+      {"XDG_CONFIG_HOME", (dir.path() / "config").string(), home / "FromFullConfig", "a full configuration folder"},
+      {"XDG_CONFIG_HOME", "config", home / "FromHomeConfig", "a relative configuration folder"},
+      {"XDG_CONFIG_HOME", "  ", home / "FromHomeConfig", "blank"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.variable) + ": " + row.why);
+    const test_support::ScopedEnv set(row.variable, row.value);
+    EXPECT_EQ(util::env_folder(row.variable).has_value(), row.value && row.value->front() == '/');
+    EXPECT_EQ(readers.at(row.variable)(), row.expected);
+  }
+  {
+    const test_support::ScopedEnv no_home("HOME", std::string("home"));
+    const test_support::ScopedEnv profile("USERPROFILE", std::string("/srv/p"));
+    EXPECT_EQ(util::home_folder(), fs::path("/srv/p")) << "a relative HOME gives way to a full USERPROFILE";
   }
 }
 

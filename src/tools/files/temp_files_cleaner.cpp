@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "tools/files/file_identity.h"
 #include "tools/files/folder_descent.h"
 #include "tools/files/tree_removal.h"
+#include "tools/runtime/folder_walk.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/json_reader.h"
@@ -50,11 +53,6 @@ constexpr std::size_t kLongestProtectedPrefix = 22;
 util::Error text_error(std::string message) { return util::Error{0, std::move(message)}; }
 
 std::string category_ending(std::size_t count) { return count == 1 ? "y" : "ies"; }
-
-fs::path home_from_environment() {
-  if (auto home = util::env_raw("HOME")) return fs::path(*home);
-  return fs::path(".");
-}
 
 void append_name(std::string& path, const char* name) {
   if (!path.empty() && path.back() != '/') path.push_back('/');
@@ -133,21 +131,49 @@ struct Keeping {
   std::optional<int64_t> in_use_since;
   /// Only this user's entries go.
   std::optional<uid_t> owner;
+  /// Who removes, when the system holds them to a folder's sticky bit: in
+  /// such a folder (as /tmp) only their own entries, or all when the folder
+  /// is theirs.
+  std::optional<uid_t> sticky_remover;
 };
+
+/// The folder an entry lies in, as far as removing the entry goes.
+struct Holder {
+  bool sticky = false;
+  uid_t owner = 0;
+};
+
+Holder holder_of(const EntryFacts& folder) { return Holder{(folder.mode & S_ISVTX) != 0, folder.owner}; }
+
+/// Whether this process may remove other users' entries of a sticky folder
+/// (CAP_FOWNER, as root has).
+bool overrides_sticky_folders() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
 
 /// The rules of a category's clean-up, with "recent" starting at `in_use_since`.
 Keeping keeping_for(std::string_view category_id, int64_t in_use_since) {
   Keeping keeping;
   if (keeps_recent_entries(category_id)) keeping.in_use_since = in_use_since;
   if (of_the_users_account(category_id)) keeping.owner = ::geteuid();
+  if (!overrides_sticky_folders()) keeping.sticky_remover = ::geteuid();
   return keeping;
 }
 
-/// Whether the category's rules keep an entry (with all in it, for a folder):
-/// another user's, or in use recently. Scan and clean-up judge alike, so the
-/// scan's figures are what the clean-up removes.
-std::optional<KeptReason> kept_by_rule(const EntryFacts& facts, const Keeping& keeping) {
+/// Whether the category's rules keep an entry of the folder `in` (with all
+/// in it, for a folder): another user's, one the system will not let this
+/// process remove (another user's in a sticky folder of a third), or in use
+/// recently. Scan and clean-up judge alike, so the scan's figures are what
+/// the clean-up removes.
+std::optional<KeptReason> kept_by_rule(const EntryFacts& facts, const Holder& in, const Keeping& keeping) {
   if (keeping.owner && facts.owner != *keeping.owner) return KeptReason::other_owner;
+  if (keeping.sticky_remover && in.sticky && facts.owner != *keeping.sticky_remover &&
+      in.owner != *keeping.sticky_remover) {
+    return KeptReason::other_owner;
+  }
   if (keeping.in_use_since) {
     const int64_t newest_change = std::max(facts.modified_seconds, facts.changed_seconds);
     const int64_t newest = S_ISDIR(facts.mode) ? newest_change : std::max(newest_change, facts.accessed_seconds);
@@ -199,20 +225,100 @@ void add_bytes(ScanFigures& figures, Bucket bucket, int64_t bytes) {
   }
 }
 
+/// Files of more than one name (hard links) a walk met, by device and inode.
+/// Such a file's space goes only with its last name. Counting what a
+/// clean-up frees, it counts once, when every one of its names was met among
+/// what the clean-up removes; once as kept when a name of it stays by rule;
+/// and not at all while a name lies outside what was walked. Counting what a
+/// folder takes, it counts at its first name.
+class NameTally {
+ public:
+  enum class Counting : uint8_t { freed, taken };
+  explicit NameTally(Counting counting) : counting_(counting) {}
+
+  /// Adds the file or link `facts`, met in `bucket`, to `figures`.
+  void add(ScanFigures& figures, const EntryFacts& facts, Bucket bucket) {
+    if (facts.links <= 1) {
+      add_bytes(figures, bucket, facts.allocated);
+      return;
+    }
+    Names& names = names_[files::FileIdentity{facts.device, facts.inode}];
+    if (counting_ == Counting::taken) {
+      if (!std::exchange(names.kept, true)) add_bytes(figures, bucket, facts.allocated);
+      return;
+    }
+    if (bucket != Bucket::removed) {
+      if (!std::exchange(names.kept, true)) add_bytes(figures, bucket, facts.allocated);
+      return;
+    }
+    names.removed += 1;
+    if (names.removed == facts.links && !names.kept) add_bytes(figures, bucket, facts.allocated);
+  }
+
+ private:
+  struct Names {
+    uint64_t removed = 0;
+    bool kept = false;
+  };
+  Counting counting_;
+  std::map<files::FileIdentity, Names> names_;
+};
+
+/// The folders of every category's roots, by device and inode. Each is its
+/// category's: a walk from another root passes over it (the browser caches
+/// inside ~/.cache are not application caches too), so every file is
+/// measured and cleaned once, under one category's rules, whichever
+/// categories are chosen.
+using CategoryRoots = std::set<files::FileIdentity>;
+
+CategoryRoots category_root_folders() {
+  CategoryRoots roots;
+  for (const CategoryDefinition& row : category_definitions()) {
+    for (const fs::path& root : resolve_category_paths(row.id)) {
+      struct stat info {};
+      if (::stat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) roots.insert(files::identity_of(info));
+    }
+  }
+  return roots;
+}
+
+bool is_category_root(const CategoryRoots* roots, const EntryFacts& facts) {
+  return roots && S_ISDIR(facts.mode) && roots->count(files::FileIdentity{facts.device, facts.inode}) != 0;
+}
+
+/// The facts a walk needs of an entry read with lstat.
+EntryFacts facts_of(const struct stat& info) {
+  EntryFacts facts;
+  facts.mode = info.st_mode;
+  facts.device = info.st_dev;
+  facts.inode = info.st_ino;
+  facts.allocated = static_cast<int64_t>(info.st_blocks) * 512;
+  facts.links = static_cast<uint64_t>(info.st_nlink);
+  facts.owner = info.st_uid;
+  return facts;
+}
+
 class SizeWalk {
  public:
   SizeWalk(uint32_t depth_limit, uint64_t budget, const RunContext& context, const Keeping& keeping,
-           DirectoryScan& scan)
-      : depth_limit_(depth_limit), budget_(budget), context_(context), keeping_(keeping), scan_(scan) {}
+           NameTally& names, const CategoryRoots* roots, DirectoryScan& scan)
+      : depth_limit_(depth_limit),
+        budget_(budget),
+        context_(context),
+        keeping_(keeping),
+        names_(names),
+        roots_(roots),
+        scan_(scan) {}
 
-  /// Measures `path`, judging the path itself by the rules too (a root's
-  /// direct folder, which a clean-up keeps whole when its rules say so).
-  void from_path(const fs::path& path, uint32_t depth) {
+  /// Measures `path`, an entry of the folder `in`, judging the path itself
+  /// by the rules too (a root's direct folder, which a clean-up keeps whole
+  /// when its rules say so).
+  void from_path(const fs::path& path, uint32_t depth, const Holder& in) {
     if (!enter()) return;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return;
     if (!S_ISDIR(info.st_mode)) {
-      add_non_folder(info.st_mode, static_cast<int64_t>(info.st_blocks) * 512, Bucket::removed);
+      add_non_folder(facts_of(info), Bucket::removed);
       return;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -227,9 +333,9 @@ class SizeWalk {
       return;
     }
     home_device_ = home->device;
-    const Bucket start = bucket_of(kept_by_rule(*home, keeping_));
+    const Bucket start = bucket_of(kept_by_rule(*home, in, keeping_));
     std::string text = path.native();
-    walk(fd, text, depth, start);
+    walk(fd, text, depth, start, holder_of(*home));
   }
 
  private:
@@ -240,6 +346,8 @@ class SizeWalk {
     bool named_too_deep = false;
     /// Kept by rule with everything in it, or not.
     Bucket bucket = Bucket::removed;
+    /// What removing its entries takes.
+    Holder holder;
   };
 
   bool enter() {
@@ -254,13 +362,13 @@ class SizeWalk {
 
   // What a file takes on disk, not its length: a sparse file of a
   // gigabyte may hold a few blocks.
-  void add_non_folder(mode_t mode, int64_t allocated, Bucket bucket) {
-    if (S_ISREG(mode) || S_ISLNK(mode)) add_bytes(scan_, bucket, allocated);
+  void add_non_folder(const EntryFacts& facts, Bucket bucket) {
+    if (S_ISREG(facts.mode) || S_ISLNK(facts.mode)) names_.add(scan_, facts, bucket);
   }
 
   /// An entry's bucket: its folder's when that is kept, else its own by rule.
   Bucket bucket_below(const Level& level, const EntryFacts& facts) const {
-    return level.bucket != Bucket::removed ? level.bucket : bucket_of(kept_by_rule(facts, keeping_));
+    return level.bucket != Bucket::removed ? level.bucket : bucket_of(kept_by_rule(facts, level.holder, keeping_));
   }
 
   void unreadable(const std::string& path, int code) {
@@ -273,9 +381,9 @@ class SizeWalk {
   }
 
   // Takes the descriptor over. One level after another, never recursing.
-  void walk(int fd, std::string& path, uint32_t depth, Bucket start) {
+  void walk(int fd, std::string& path, uint32_t depth, Bucket start, const Holder& holder) {
     folder_descent::Descent<Level> descent;
-    if (!enter_folder(descent, fd, {}, path, Level{depth, path.size(), false, start})) return;
+    if (!enter_folder(descent, fd, {}, path, Level{depth, path.size(), false, start, holder})) return;
     while (!descent.empty() && !context_.cancelled() && !scan_.budget_hit) {
       Level& level = descent.top().extra;
       path.resize(level.path_size);
@@ -296,8 +404,11 @@ class SizeWalk {
       const Level here = level;
       if (here.depth < depth_limit_) {
         Bucket bucket = here.bucket;
-        const int child = entry_below(descent.fd(), name, path, here, bucket);
-        if (child >= 0) enter_folder(descent, child, name, path, Level{here.depth + 1, path.size(), false, bucket});
+        Holder holder;
+        const int child = entry_below(descent.fd(), name, path, here, bucket, holder);
+        if (child >= 0) {
+          enter_folder(descent, child, name, path, Level{here.depth + 1, path.size(), false, bucket, holder});
+        }
       } else {
         // At the depth limit only regular files count, straight from the
         // listing and without a visit.
@@ -305,7 +416,7 @@ class SizeWalk {
         if (facts && leaves_file_system(*facts)) {
           scan_.skipped.push_back(not_measured_text(path));
         } else if (facts && S_ISREG(facts->mode)) {
-          add_non_folder(facts->mode, facts->allocated, bucket_below(here, *facts));
+          add_non_folder(*facts, bucket_below(here, *facts));
         }
       }
     }
@@ -322,21 +433,24 @@ class SizeWalk {
   }
 
   // Counts a non-folder entry; answers the open descriptor of a folder to
-  // walk next, or -1, with `bucket` the folder's.
+  // walk next, or -1, with `bucket` and `holder` the folder's.
   int entry_below(int parent_fd, const std::string& name, const std::string& path, const Level& level,
-                  Bucket& bucket) {
+                  Bucket& bucket, Holder& holder) {
     if (!enter()) return -1;
     auto facts = tree_removal::entry_facts(parent_fd, name);
     if (!facts) return -1;
+    // Another category's folder: measured there.
+    if (is_category_root(roots_, *facts)) return -1;
     if (leaves_file_system(*facts)) {
       scan_.skipped.push_back(not_measured_text(path));
       return -1;
     }
     bucket = bucket_below(level, *facts);
     if (!S_ISDIR(facts->mode)) {
-      add_non_folder(facts->mode, facts->allocated, bucket);
+      add_non_folder(*facts, bucket);
       return -1;
     }
+    folder_walk::before_entering(parent_fd, name);
     const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (worth_naming(errno)) unreadable(path, errno);
@@ -349,6 +463,7 @@ class SizeWalk {
       ::close(fd);
       return -1;
     }
+    holder = holder_of(*opened);
     return fd;
   }
 
@@ -356,9 +471,22 @@ class SizeWalk {
   uint64_t budget_;
   const RunContext& context_;
   const Keeping& keeping_;
+  NameTally& names_;
+  const CategoryRoots* roots_;
   DirectoryScan& scan_;
   dev_t home_device_ = 0;
 };
+
+/// What a folder takes on disk before it is cleaned, each file once, passing
+/// over the folders of `roots` (may be null).
+int64_t measure_root(const fs::path& path, const CategoryRoots* roots) {
+  const RunContext quiet = run::detached_context();
+  const Keeping no_rules;
+  NameTally names(NameTally::Counting::taken);
+  DirectoryScan scan;
+  SizeWalk(kMeasureDepth, kMeasureBudget, quiet, no_rules, names, roots, scan).from_path(path, 0, Holder{});
+  return scan.total_bytes;
+}
 
 // --- the scan ---------------------------------------------------------------
 
@@ -375,10 +503,20 @@ struct ScanNotes {
   uint64_t too_deep = 0;
 };
 
-/// Measures one root of a category, unless it is a folder in `measured`
-/// already (which it joins).
+/// What the scan of every chosen category shares, so that each file counts
+/// once across them all.
+struct ScanWide {
+  /// Roots measured already: one folder met through two paths (of one
+  /// category, as XDG_CACHE_HOME naming ~/.cache, or of two, as /tmp for
+  /// user and system temp) is measured once, as a clean-up frees it once.
+  std::set<files::FileIdentity> measured;
+  NameTally names{NameTally::Counting::freed};
+  CategoryRoots roots = category_root_folders();
+};
+
+/// Measures one root of a category, unless it is a folder measured already.
 RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& request, const Keeping& keeping,
-                      const RunContext& context, std::set<files::FileIdentity>& measured, ScanNotes& notes) {
+                      const RunContext& context, ScanWide& wide, ScanNotes& notes) {
   RootFigures figures;
   DIR* dir = ::opendir(root.c_str());
   if (!dir) {
@@ -389,7 +527,7 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     return figures;
   }
   auto home = tree_removal::folder_facts(::dirfd(dir));
-  if (home && !measured.insert(files::FileIdentity{home->device, home->inode}).second) {
+  if (home && !wide.measured.insert(files::FileIdentity{home->device, home->inode}).second) {
     ::closedir(dir);
     return figures;
   }
@@ -401,15 +539,16 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     const fs::path child = root / name;
     if (is_blocked_spelling(child)) continue;
     auto facts = tree_removal::entry_facts(::dirfd(dir), name);
-    if (!facts) continue;
+    if (!facts || is_category_root(&wide.roots, *facts)) continue;
     if (tree_removal::leaves_file_system(*facts, home->device)) {
       notes.skipped.push_back(not_measured_text(child.native()));
     } else if (S_ISREG(facts->mode)) {
-      add_bytes(figures, bucket_of(kept_by_rule(*facts, keeping)), facts->allocated);
+      wide.names.add(figures, *facts, bucket_of(kept_by_rule(*facts, holder_of(*home), keeping)));
     } else if (S_ISDIR(facts->mode)) {
       DirectoryScan scan;
-      SizeWalk(temp_scan_depth_limit(request.preset), temp_scan_visit_budget(request.preset), context, keeping, scan)
-          .from_path(child, 0);
+      SizeWalk(temp_scan_depth_limit(request.preset), temp_scan_visit_budget(request.preset), context, keeping,
+               wide.names, &wide.roots, scan)
+          .from_path(child, 0, holder_of(*home));
       figures += scan;
       notes.budget_hit = notes.budget_hit || scan.budget_hit;
       notes.too_deep += scan.too_deep;
@@ -465,6 +604,7 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
   const int64_t in_use_since = in_use_start(tuning);
   run::TempFilesCleanerRunResult record;
   ScanNotes notes;
+  ScanWide wide;
   for (std::size_t i = 0; i < request.category_ids.size(); ++i) {
     const std::string& id = request.category_ids[i];
     if (context.cancelled()) return cleanup_disk::cancelled_result();
@@ -491,9 +631,6 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
     const Keeping keeping = keeping_for(id, in_use_since);
     bool any_scanned = false;
     bool any_refused = false;
-    // One folder met through two of the category's paths (XDG_CACHE_HOME
-    // naming ~/.cache) is measured once: a clean-up frees its space once.
-    std::set<files::FileIdentity> measured;
     for (const fs::path& root : roots) {
       if (is_blocked_spelling(root)) {
         any_refused = true;
@@ -511,7 +648,7 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
       }
       if (probe != folder_access::FolderProbeOutcome::readable) continue;
       any_scanned = true;
-      RootFigures figures = scan_root(root, request, keeping, context, measured, notes);
+      RootFigures figures = scan_root(root, request, keeping, context, wide, notes);
       category.size_bytes += figures.total_bytes;
       category.in_use_bytes += figures.in_use_bytes;
       category.other_user_bytes += figures.other_user_bytes;
@@ -587,10 +724,7 @@ std::size_t component_count(const fs::path& path) { return util::path_components
 
 std::vector<fs::path> home_folders_canonical() {
   std::vector<fs::path> homes;
-  std::optional<fs::path> from_environment;
-  if (auto home = util::env_raw("HOME")) from_environment = fs::path(*home);
-  for (const std::optional<fs::path>& home : {util::home_folder(), from_environment}) {
-    if (!home) continue;
+  if (const std::optional<fs::path> home = util::home_folder()) {
     std::optional<fs::path> canonical = canonical_path(*home);
     homes.push_back(canonical ? *canonical : *home);
   }
@@ -658,11 +792,12 @@ util::Result<std::vector<std::vector<ValidatedRoot>>> validate_plan(const TempFi
         }
       }
       if (holders.empty()) {
-        return text_error(util::format_text("Cleanup path for '{}' is not allowed.", entry.category_id));
+        return text_error(
+            util::format_text("Cleanup path for '{}' is not allowed.", category_label(entry.category_id)));
       }
       struct stat info {};
       if (!guarded_canonical(root, homes) || ::stat(canonical->c_str(), &info) != 0) {
-        return text_error(util::format_text("Cleanup path for '{}' is blocked.", entry.category_id));
+        return text_error(util::format_text("Cleanup path for '{}' is blocked.", category_label(entry.category_id)));
       }
       const bool other = std::all_of(holders.begin(), holders.end(),
                                      [&](const fs::path& a) { return crosses_file_system(a, *canonical); });
@@ -705,23 +840,27 @@ struct Findings {
 /// recursing, one folder descriptor open at a time.
 class Removal {
  public:
-  Removal(const RunContext& context, const Keeping& keeping, dev_t home_device)
-      : context_(context), keeping_(keeping), home_(home_device) {}
+  /// Removes below a folder on the device `home_device` whose entries `in`
+  /// describes; passes over the folders of `roots` (may be null).
+  Removal(const RunContext& context, const Keeping& keeping, dev_t home_device, const Holder& in,
+          const CategoryRoots* roots)
+      : context_(context), keeping_(keeping), home_(home_device), in_(in), roots_(roots) {}
 
   std::vector<KeptEntry>& kept() { return kept_; }
   /// Where the error it answered happened, named like `kept`.
   const std::string& failed_at() const { return failed_at_; }
 
   /// Removes `name` of the open folder `parent_fd` and everything below it
-  /// that the rules let go; answers the bytes it took on disk.
+  /// that the rules let go; answers the space that freed on disk.
   util::Result<int64_t> remove(int parent_fd, const std::string& name) {
     if (context_.cancelled()) return int64_t{0};
     auto facts = tree_removal::entry_facts(parent_fd, name);
     if (!facts) return failed(name, facts.error());
-    if (std::optional<KeptReason> why = keep_reason(*facts)) return keep(name, *why, facts->mode);
-    if (!S_ISDIR(facts->mode)) return remove_non_folder(parent_fd, name, name, *facts);
+    if (is_category_root(roots_, *facts)) return int64_t{0};
+    if (std::optional<KeptReason> why = keep_reason(*facts, in_)) return keep(name, *why, facts->mode);
+    if (!S_ISDIR(facts->mode)) return remove_non_folder(parent_fd, name, name, *facts, in_);
     int64_t total = 0;
-    auto entered = enter_child(parent_fd, name, name, total);
+    auto entered = enter_child(parent_fd, name, name, in_, total);
     if (!entered) return entered.error();
     if (!*entered) return total;
 
@@ -761,21 +900,26 @@ class Removal {
       }
       auto child_facts = tree_removal::entry_facts(descent_.fd(), child);
       if (!child_facts) return failed(where, child_facts.error());
-      if (std::optional<KeptReason> why = keep_reason(*child_facts)) {
+      // Another category's folder: it is cleaned as that category, or not at all.
+      if (is_category_root(roots_, *child_facts)) {
+        level.holds_kept = true;
+        continue;
+      }
+      if (std::optional<KeptReason> why = keep_reason(*child_facts, level.holder)) {
         keep(where, *why, child_facts->mode);
         level.holds_kept = true;
         continue;
       }
       if (!S_ISDIR(child_facts->mode)) {
         const std::size_t before = kept_.size();
-        auto removed = remove_non_folder(descent_.fd(), child, where, *child_facts);
+        auto removed = remove_non_folder(descent_.fd(), child, where, *child_facts, level.holder);
         if (!removed) return removed.error();
         total += *removed;
         if (kept_.size() != before) level.holds_kept = true;
         continue;
       }
       const std::size_t before = kept_.size();
-      auto child_entered = enter_child(descent_.fd(), child, where, total);
+      auto child_entered = enter_child(descent_.fd(), child, where, level.holder, total);
       if (!child_entered) return child_entered.error();
       // `level` may have moved: the walk's levels grew.
       if (!*child_entered && kept_.size() != before) descent_.top().extra.holds_kept = true;
@@ -789,18 +933,24 @@ class Removal {
     std::string name;
     std::size_t where_size = 0;
     bool holds_kept = false;
+    /// What removing its entries takes.
+    Holder holder;
   };
 
-  std::optional<KeptReason> keep_reason(const EntryFacts& facts) const {
+  /// Why an entry of a folder that `in` describes stays, if it does.
+  std::optional<KeptReason> keep_reason(const EntryFacts& facts, const Holder& in) const {
     if (tree_removal::leaves_file_system(facts, home_)) return KeptReason::other_file_system;
     if (tree_removal::is_special_file(facts.mode)) return KeptReason::special_file;
-    return kept_by_rule(facts, keeping_);
+    return kept_by_rule(facts, in, keeping_);
   }
 
-  // Opens the folder `name` and makes it the walk's current one. Answers
-  // false when it was not entered: it is something else now and was removed
-  // as that (its bytes added), or it lies on another file system (kept).
-  util::Result<bool> enter_child(int parent_fd, const std::string& name, const std::string& where, int64_t& total) {
+  // Opens the folder `name` of a folder that `in` describes and makes it the
+  // walk's current one. Answers false when it was not entered: it is
+  // something else now and was removed as that (its bytes added), or it lies
+  // on another file system (kept).
+  util::Result<bool> enter_child(int parent_fd, const std::string& name, const std::string& where, const Holder& in,
+                                 int64_t& total) {
+    folder_walk::before_entering(parent_fd, name);
     const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const int code = errno;
@@ -810,11 +960,11 @@ class Removal {
       auto now = tree_removal::entry_facts(parent_fd, name);
       if (!now) return failed(where, now.error());
       if (S_ISDIR(now->mode)) return failed(where, util::system_error(code));
-      if (std::optional<KeptReason> why = keep_reason(*now)) {
+      if (std::optional<KeptReason> why = keep_reason(*now, in)) {
         keep(where, *why, now->mode);
         return false;
       }
-      auto removed = remove_non_folder(parent_fd, name, where, *now);
+      auto removed = remove_non_folder(parent_fd, name, where, *now, in);
       if (!removed) return removed.error();
       total += *removed;
       return false;
@@ -827,7 +977,7 @@ class Removal {
       keep(where, KeptReason::other_file_system, opened->mode);
       return false;
     }
-    if (const int error = descent_.enter(fd, name, Level{name, where.size(), false}); error != 0) {
+    if (const int error = descent_.enter(fd, name, Level{name, where.size(), false, holder_of(*opened)}); error != 0) {
       return failed(where, util::system_error(error));
     }
     if (const int error = descent_.top().listing.error; error != 0) {
@@ -837,16 +987,19 @@ class Removal {
     return true;
   }
 
+  // Answers what removing the name freed: nothing while another name of the
+  // file keeps its data.
   util::Result<int64_t> remove_non_folder(int parent_fd, const std::string& name, const std::string& where,
-                                          const EntryFacts& facts) {
-    if (std::optional<KeptReason> why = keep_reason(facts)) return keep(where, *why, facts.mode);
+                                          const EntryFacts& facts, const Holder& in) {
+    if (std::optional<KeptReason> why = keep_reason(facts, in)) return keep(where, *why, facts.mode);
+    const int64_t freed = facts.links <= 1 ? facts.allocated : 0;
     if (S_ISLNK(facts.mode)) {
       util::Status removed = tree_removal::remove_link_entry(parent_fd, name);
       if (!removed) return failed(where, removed.error());
-      return facts.allocated;
+      return freed;
     }
     if (::unlinkat(parent_fd, name.c_str(), 0) != 0) return failed(where, util::system_error(errno));
-    return facts.allocated;
+    return freed;
   }
 
   int64_t keep(const std::string& where, KeptReason reason, mode_t mode) {
@@ -863,16 +1016,19 @@ class Removal {
   const RunContext& context_;
   const Keeping& keeping_;
   dev_t home_;
+  Holder in_;
+  const CategoryRoots* roots_;
   folder_descent::Descent<Level> descent_;
   std::vector<KeptEntry> kept_;
   std::string failed_at_;
 };
 
 util::Result<int64_t> remove_entry(int parent_fd, const std::string& name, const RunContext& context,
-                                   const Keeping& keeping, std::vector<KeptEntry>& kept, std::string& failed_at) {
+                                   const Keeping& keeping, const CategoryRoots* roots, std::vector<KeptEntry>& kept,
+                                   std::string& failed_at) {
   auto home = tree_removal::folder_facts(parent_fd);
   if (!home) return home.error();
-  Removal removal(context, keeping, home->device);
+  Removal removal(context, keeping, home->device, holder_of(*home), roots);
   auto removed = removal.remove(parent_fd, name);
   kept = std::move(removal.kept());
   failed_at = removal.failed_at();
@@ -893,10 +1049,10 @@ std::string kept_text(const fs::path& folder, const KeptEntry& entry) {
 /// Removes the entry `name` of an open folder; answers its bytes and adds
 /// what it had to say.
 int64_t remove_in(int folder_fd, const fs::path& folder_path, const std::string& name, const RunContext& context,
-                  const Keeping& keeping, Findings& findings) {
+                  const Keeping& keeping, const CategoryRoots& roots, Findings& findings) {
   std::vector<KeptEntry> kept;
   std::string failed_at;
-  auto removed = remove_entry(folder_fd, name, context, keeping, kept, failed_at);
+  auto removed = remove_entry(folder_fd, name, context, keeping, &roots, kept, failed_at);
   for (const KeptEntry& entry : kept) {
     if (entry.reason == KeptReason::in_use_recently) {
       findings.keep_recent(kept_text(folder_path, entry));
@@ -922,12 +1078,15 @@ struct Cleaning {
   std::size_t categories_cleaned = 0;
   /// Entries changed at or after this time (Unix seconds) are in use.
   int64_t in_use_since = 0;
+  /// Every category's folders, which only their own category cleans.
+  CategoryRoots roots = category_root_folders();
 };
 
 // Empties one direct folder of a root and keeps it. Answers its bytes and
 // adds what it had to say.
 int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name, const fs::path& folder_path,
-                         const RunContext& context, const Keeping& keeping, Findings& findings) {
+                         const RunContext& context, const Keeping& keeping, const CategoryRoots& roots,
+                         Findings& findings) {
   const std::string shown = util::path_to_text(folder_path);
   auto folder = tree_removal::open_child_folder(root_fd, name);
   if (!folder) {
@@ -951,7 +1110,7 @@ int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name
   for (const std::string& child : *names) {
     if (context.cancelled()) break;
     if (is_blocked_spelling(folder_path / child)) continue;
-    bytes += remove_in(folder->fd(), folder_path, child, context, keeping, findings);
+    bytes += remove_in(folder->fd(), folder_path, child, context, keeping, roots, findings);
   }
   return bytes;
 }
@@ -970,7 +1129,7 @@ RootOutcome clean_root(const ValidatedRoot& root, std::string_view label, const 
     run.findings.warn(left_on_other_file_system(root.path));
     return RootOutcome::not_cleaned;
   }
-  run.bytes_before += measure_directory_size(root.path);
+  run.bytes_before += measure_root(root.path, &run.roots);
   struct stat followed {};
   if (::stat(root.path.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) {
     run.findings.warn(issue(label, "Path is not a folder."));
@@ -1003,15 +1162,16 @@ RootOutcome clean_root(const ValidatedRoot& root, std::string_view label, const 
     const fs::path entry_path = root.path / name;
     if (is_blocked_spelling(entry_path)) continue;
     auto facts = tree_removal::entry_facts(handle->fd(), name);
+    if (facts && is_category_root(&run.roots, *facts)) continue;
     if (facts && tree_removal::leaves_file_system(*facts, home->device)) {
       findings.keep(left_on_other_file_system(entry_path));
       continue;
     }
     if (!facts || !S_ISDIR(facts->mode)) {
-      bytes += remove_in(handle->fd(), root.path, name, run.context, keeping, findings);
+      bytes += remove_in(handle->fd(), root.path, name, run.context, keeping, run.roots, findings);
       continue;
     }
-    if (const std::optional<KeptReason> why = kept_by_rule(*facts, keeping)) {
+    if (const std::optional<KeptReason> why = kept_by_rule(*facts, holder_of(*home), keeping)) {
       if (*why == KeptReason::other_owner) {
         findings.keep(kept_text(root.path, KeptEntry{name, KeptReason::other_owner, S_IFDIR}));
       } else {
@@ -1021,7 +1181,8 @@ RootOutcome clean_root(const ValidatedRoot& root, std::string_view label, const 
       }
       continue;
     }
-    bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, keeping, findings);
+    bytes += empty_sub_folder(handle->fd(), home->device, name, entry_path, run.context, keeping, run.roots,
+                              findings);
   }
 
   const bool cleaned = findings.warnings == 0 || bytes > 0;
@@ -1035,7 +1196,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
   auto validated = validate_plan(request);
   if (!validated) return run::failure_result(validated.error().message);
 
-  Cleaning run{context, {}, 0, 0, 0, 0};
+  Cleaning run{context, {}};
   run.in_use_since = in_use_start(tuning);
   const std::size_t entries = request.plan.size();
   for (std::size_t j = 0; j < entries; ++j) {
@@ -1058,7 +1219,8 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       const Keeping keeping = keeping_for(entry.category_id, run.in_use_since);
       const RootOutcome outcome = clean_root(root, label, keeping, run);
       if (outcome == RootOutcome::not_checked) {
-        return run::failure_result(util::format_text("Cleanup path for '{}' is not allowed.", entry.category_id));
+        return run::failure_result(
+            util::format_text("Cleanup path for '{}' is not allowed.", category_label(entry.category_id)));
       }
       any_cleaned = any_cleaned || outcome == RootOutcome::cleaned;
     }
@@ -1136,20 +1298,23 @@ void push_if_exists(const fs::path& path, std::vector<fs::path>& out) {
 
 std::vector<fs::path> resolve_category_paths(std::string_view id) {
   std::vector<fs::path> roots;
-  const fs::path home = home_from_environment();
+  // The folders come through the one rule for folders from the environment:
+  // a relative or blank variable names nothing, and the defaults apply.
+  const std::optional<fs::path> home = util::home_folder();
   if (id == "user_temp") {
     roots.push_back(util::temporary_folder());
   } else if (id == "system_temp") {
     roots.emplace_back("/tmp");
   } else if (id == "browser_cache") {
-    push_if_exists(home / ".cache" / "google-chrome", roots);
-    push_if_exists(home / ".cache" / "mozilla" / "firefox", roots);
-    push_if_exists(home / ".cache" / "chromium", roots);
+    if (!home) return roots;
+    push_if_exists(*home / ".cache" / "google-chrome", roots);
+    push_if_exists(*home / ".cache" / "mozilla" / "firefox", roots);
+    push_if_exists(*home / ".cache" / "chromium", roots);
   } else if (id == "app_caches") {
-    if (auto cache = util::env_raw("XDG_CACHE_HOME")) roots.emplace_back(*cache);
-    roots.push_back(home / ".cache");
+    if (auto cache = util::env_folder("XDG_CACHE_HOME")) roots.push_back(*cache);
+    if (home) roots.push_back(*home / ".cache");
   } else if (id == "app_update_cache") {
-    roots.push_back(home / ".cache" / "quarrendel" / "updates");
+    if (home) roots.push_back(*home / ".cache" / "quarrendel" / "updates");
   }
   return roots;
 }
@@ -1266,15 +1431,11 @@ void accumulate_path_size(const fs::path& path, uint32_t depth, uint32_t depth_l
                           const RunContext& context, DirectoryScan& scan) {
   // Under no rules nothing is kept, the path itself included.
   const Keeping no_rules;
-  SizeWalk(depth_limit, visit_budget, context, no_rules, scan).from_path(path, depth);
+  NameTally names(NameTally::Counting::freed);
+  SizeWalk(depth_limit, visit_budget, context, no_rules, names, nullptr, scan).from_path(path, depth, Holder{});
 }
 
-int64_t measure_directory_size(const fs::path& path) {
-  const RunContext quiet = run::detached_context();
-  DirectoryScan scan;
-  accumulate_path_size(path, 0, kMeasureDepth, kMeasureBudget, quiet, scan);
-  return scan.total_bytes;
-}
+int64_t measure_directory_size(const fs::path& path) { return measure_root(path, nullptr); }
 
 util::Result<int64_t> remove_path_recursive(const fs::path& path, const RunContext& context) {
   if (context.cancelled()) return int64_t{0};
@@ -1282,7 +1443,7 @@ util::Result<int64_t> remove_path_recursive(const fs::path& path, const RunConte
   if (!parent) return parent.error();
   std::vector<KeptEntry> kept;
   std::string failed_at;
-  auto removed = remove_entry(parent->first.fd(), parent->second, context, Keeping{}, kept, failed_at);
+  auto removed = remove_entry(parent->first.fd(), parent->second, context, Keeping{}, nullptr, kept, failed_at);
   if (!removed || kept.empty()) return removed;
   return util::Error{EBUSY, util::format_text("{} is {} and was left in place.",
                                               util::decode_utf8_lossy(kept.front().relative_path),

@@ -10,9 +10,15 @@
 /// clean-up also leaves what was modified, changed or (a file) read in the
 /// last 24 hours, as in use recently; in the categories of the user's own
 /// account (`user_temp`, `browser_cache`, `app_caches`) it leaves what another
-/// user owns. Walks are iterative and go at most 4,096 folders deep; what
-/// lies deeper is left and named. Every size is the space files take on disk
-/// (allocated blocks), not their length.
+/// user owns, and in every category another user's entry of a sticky folder
+/// (as /tmp) that the system will not let it remove. Each file belongs to
+/// one category: a folder that is one category's root is passed over by the
+/// walks of every other (the browser caches inside ~/.cache are not
+/// application caches too), a root met twice in one scan counts once, and a
+/// file of several names counts once, when all its names go. Walks are
+/// iterative and go at most 4,096 folders deep; what lies deeper is left and
+/// named. Every size is the space files take on disk (allocated blocks), not
+/// their length.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,8 +55,9 @@ const std::vector<CategoryDefinition>& category_definitions();
 std::optional<CategoryDefinition> category_definition(std::string_view id);
 
 /// The roots of a category as the program allows them now, from the
-/// environment (HOME, TMPDIR, XDG_CACHE_HOME) and, for browser caches, from
-/// what exists. An id not in the table has none.
+/// environment (the home folder, TMPDIR and XDG_CACHE_HOME, each only as a
+/// full path) and, for browser caches, from what exists. An id not in the
+/// table has none.
 std::vector<fs::path> resolve_category_paths(std::string_view id);
 
 /// Appends `path` when its metadata can be read (links followed).
@@ -132,7 +139,8 @@ struct DirectoryScan : ScanFigures {
 };
 
 /// One size walk from `path` at `depth`, never following links: files and
-/// links add the space they take on disk, protected entries are skipped, and below the
+/// links add the space they take on disk (a file of several names once, when
+/// the walk met all of them), protected entries are skipped, and below the
 /// depth limit only regular files are counted. Entries more than 4,096 folders
 /// below `path` are counted in `scan.too_deep`, not measured. It stays on the file system of
 /// `path`: mounts below it count nothing and, like folders it cannot read,
@@ -146,7 +154,8 @@ void accumulate_path_size(const fs::path& path, uint32_t depth, uint32_t depth_l
 int64_t measure_directory_size(const fs::path& path);
 
 /// Removes a path and everything in it without following a link; answers
-/// the bytes it took on disk, or the first error's text. Nothing on another file
+/// the space that freed on disk (a name whose file keeps another name frees
+/// nothing), or the first error's text. Nothing on another file
 /// system and no socket, FIFO or device node is removed: a path holding one
 /// answers an error naming it. With the context's cancel flag raised each
 /// step removes nothing and answers 0.
@@ -158,7 +167,7 @@ util::Result<int64_t> remove_path_recursive(const fs::path& path, const run::Run
 /// have at least two names and be neither the home folder nor one that holds
 /// it; allowed roots that fail these rules allow nothing. Answers the refusal
 /// "Cleanup path for '{}' is not allowed." or "... is blocked." with the
-/// category id, for the first root that fails.
+/// category's name as the screen shows it, for the first root that fails.
 util::Status validate_cleanup_plan(const TempFilesCleanerRequest& request);
 
 /// The dry-run sentence, or the request's refusal. Writes nothing.

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -20,16 +22,20 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "programs/invoke_driver.h"
 #include "tools/cleanup_fixtures.h"
 #include "tools/scoped_mount.h"
 #include "test_support.h"
 #include "tools/runtime/run_dispatch.h"
 #include "child_process.h"
 #include "core/process.h"
+#include "tools/runtime/folder_walk.h"
+#include "util/path_text.h"
 #include "util/text.h"
 
 namespace {
@@ -281,6 +287,30 @@ TEST(TempCleanerCategories, RootsComeFromTheEnvironment) {
     ScopedEnv tmp("TMPDIR", std::nullopt);
     EXPECT_EQ(resolve_category_paths("user_temp"), (P{"/tmp"}));
   }
+  // A variable that is not a full path names nothing: the defaults apply,
+  // never a folder below the working folder.
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_TRUE(account && account->pw_dir);
+  struct Row {
+    const char* variable;
+    const char* value;
+    const char* category;
+    P roots;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"XDG_CACHE_HOME", "relcache", "app_caches", {home.home() / ".cache"}, "a relative cache folder"},
+      {"XDG_CACHE_HOME", "~/cache", "app_caches", {home.home() / ".cache"}, "\"~\" is not expanded"},
+      {"TMPDIR", "reltmp", "user_temp", {"/tmp"}, "a relative temporary folder"},
+      {"HOME", "relhome", "app_update_cache", {fs::path(account->pw_dir) / ".cache" / "quarrendel" / "updates"},
+       "a relative home: the account's own"},
+      {"HOME", " ", "app_caches", {fs::path(account->pw_dir) / ".cache"}, "a blank home: the account's own"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ScopedEnv set(row.variable, std::string(row.value));
+    EXPECT_EQ(resolve_category_paths(row.category), row.roots);
+  }
   ASSERT_EQ(category_definitions().size(), 5u);
   EXPECT_EQ(category_definition("app_update_cache")->label, "App update installers");
   EXPECT_FALSE(category_definition("User_temp").has_value()) << "exact ids";
@@ -385,15 +415,16 @@ TEST(TempCleanerScan, SkippedCategoriesAndRepeats) {
   const int64_t a = on_disk(home.tmp() / "a");
   const int64_t c = on_disk(home.home() / ".cache" / "app" / "c");
   EXPECT_EQ(record.categories[0].size_bytes, a);
-  EXPECT_EQ(record.categories[1].size_bytes, a) << "a repeated id is scanned again";
+  EXPECT_TRUE(record.categories[1].accessible);
+  EXPECT_EQ(record.categories[1].size_bytes, 0) << "a repeated id counts nothing twice: its folder was measured";
   // The same folder twice through XDG_CACHE_HOME: both paths are the
   // category's, its space is counted once, as a clean-up frees it once.
   EXPECT_EQ(record.categories[2].size_bytes, c);
   EXPECT_EQ(record.categories[2].root_paths.size(), 2u);
   EXPECT_FALSE(record.categories[3].accessible);
   EXPECT_EQ(record.categories[3].size_bytes, 0);
-  EXPECT_EQ(record.total_bytes, a + a + c);
-  EXPECT_EQ(result.summary, "Found " + format_bytes(a + a + c) + " that could be reclaimed from 3 categories.");
+  EXPECT_EQ(record.total_bytes, a + c);
+  EXPECT_EQ(result.summary, "Found " + format_bytes(a + c) + " that could be reclaimed from 2 categories.");
 
   std::vector<fs::path> cache_roots;
   for (const std::string& root : record.categories[2].root_paths) cache_roots.push_back(root);
@@ -607,13 +638,13 @@ TEST(TempCleanerCleanup, EveryRootIsCheckedBeforeAnythingIsRemoved) {
   };
   const Row rows[] = {
       {plan_json({{"app_caches", tree.root}, {"app_caches", home.home() / "Documents"}}),
-       "Cleanup path for 'app_caches' is not allowed.", "the second root lies outside the category"},
+       "Cleanup path for 'Application caches' is not allowed.", "the second root lies outside the category"},
       {plan_json({{"app_caches", tree.root}, {"app_caches", home.home() / ".cache" / "gone"}}),
-       "Cleanup path for 'app_caches' is not allowed.", "a root that no longer exists"},
+       "Cleanup path for 'Application caches' is not allowed.", "a root that no longer exists"},
       {plan_json({{"app_caches", tree.root}, {"app_caches", home.home() / ".cache" / "docs-link"}}),
-       "Cleanup path for 'app_caches' is not allowed.", "a link leading out of the category"},
+       "Cleanup path for 'Application caches' is not allowed.", "a link leading out of the category"},
       {plan_json({{"app_caches", tree.root}, {"app_caches", fs::path(".cache/someapp")}}),
-       "Cleanup path for 'app_caches' is blocked.", "a relative root"},
+       "Cleanup path for 'Application caches' is blocked.", "a relative root"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -1294,6 +1325,105 @@ TEST(TempCleanerScan, TheScansFigureIsWhatTheCleanUpRemovesAndTheKeptSpaceIsBesi
   EXPECT_FALSE(fs::exists(old_in_build));
 }
 
+// --- figures through the command table ---------------------------------------
+
+/// The space the files below `root` take on disk, each file once however many
+/// names it has (as du counts them), links not followed. Folders are left
+/// out, as the cleaner's figures leave them out.
+int64_t files_on_disk(const fs::path& root) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  int64_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+    if (seen.insert({info.st_dev, info.st_ino}).second) total += static_cast<int64_t>(info.st_blocks) * 512;
+  }
+  return total;
+}
+
+/// A job of the cleaner with `options`, through `invoke`: its result, or the
+/// refusal as a result that failed with its sentence.
+util::Json cleaner_job_through_invoke(const util::Json& options) {
+  const util::Json request = {{"tool_id", "temp_files_cleaner"}, {"inputs", util::Json::array()},
+                              {"urls", util::Json::array()}, {"dry_run", false}, {"options", options}};
+  const invoke_driver::Printed printed = invoke_driver::run("start_job", {{"request", request}}, fs::current_path());
+  if (printed.completed && (*printed.completed)["result"].is_object()) return (*printed.completed)["result"];
+  const std::string refusal = invoke_driver::error_of(printed);
+  return util::Json{{"ok", false}, {"message", refusal.empty() ? printed.text : refusal}};
+}
+
+/// A scan job as the page starts it, through `invoke`.
+util::Json scan_through_invoke(const std::string& category_ids) {
+  return cleaner_job_through_invoke({{"action", "scan"}, {"scan_preset", "normal"}, {"category_ids", category_ids}});
+}
+
+/// The clean-up the page builds from a scan's result (every readable category
+/// with something to reclaim, with all its roots), through `invoke`.
+util::Json clean_up_through_invoke(const util::Json& scan) {
+  util::Json plan = util::Json::array();
+  std::string ids;
+  for (const util::Json& category : scan["temp_files_cleaner"]["categories"]) {
+    if (!category.value("accessible", false) || category.value("size_bytes", int64_t{0}) <= 0) continue;
+    const util::Json& roots = category["root_paths"];
+    plan.push_back({{"category_id", category["id"]}, {"root_path", roots.at(0)}, {"root_paths", roots}});
+    ids += (ids.empty() ? "" : ",") + category.value("id", "");
+  }
+  return cleaner_job_through_invoke({{"action", "cleanup"},
+                                     {"scan_preset", "normal"},
+                                     {"category_ids", ids},
+                                     {"apply_plan_json", util::to_compact_json(plan)}});
+}
+
+TEST(TempCleanerFigures, TheScansFigureIsWhatItsCleanUpFreesOnDiskForABrowserCacheInTheCacheFolderAndAFileOfTwoNames) {
+  PrivateHome home;
+  const fs::path cache = home.home() / ".cache";
+  // A browser cache inside the cache folder, which both categories hold.
+  write_file(cache / "chromium" / "Default" / "Cache" / "data_1", std::string(200 * 1024, 'c'));
+  write_file(cache / "chromium" / "Default" / "Code Cache" / "js" / "index", std::string(96 * 1024, 'j'));
+  write_file(cache / "someapp" / "blob", std::string(196 * 1024, 'b'));
+  // One file, two names in the cache folder: it goes once, with both.
+  write_file(cache / "someapp" / "packed", std::string(400 * 1024, 'p'));
+  fs::create_directories(cache / "otherapp");
+  fs::create_hard_link(cache / "someapp" / "packed", cache / "otherapp" / "packed-too");
+  // One file whose other name lies outside: removing its cache name frees nothing.
+  write_file(home.home() / "Documents" / "kept.bin", std::string(64 * 1024, 'k'));
+  fs::create_hard_link(home.home() / "Documents" / "kept.bin", cache / "someapp" / "kept-too");
+  const int64_t browser = on_disk({cache / "chromium" / "Default" / "Cache" / "data_1",
+                                   cache / "chromium" / "Default" / "Code Cache" / "js" / "index"});
+  const int64_t apps = on_disk({cache / "someapp" / "blob", cache / "someapp" / "packed"});
+
+  const util::Json scan = scan_through_invoke("user_temp,browser_cache,app_caches");
+  ASSERT_TRUE(scan.value("ok", false)) << scan.dump();
+  const util::Json& record = scan["temp_files_cleaner"];
+  std::map<std::string, int64_t> sizes;
+  int64_t promised = 0;  // what the page's confirmation adds up for every category
+  for (const util::Json& category : record["categories"]) {
+    sizes[category.value("id", "")] = category.value("size_bytes", int64_t{-1});
+    promised += category.value("size_bytes", int64_t{0});
+    for (const util::Json& folder : category["folders"]) {
+      EXPECT_NE(folder.value("label", ""), "chromium") << "the browser's folder is listed once, as a browser cache";
+    }
+  }
+  EXPECT_EQ(sizes["browser_cache"], browser);
+  EXPECT_EQ(sizes["app_caches"], apps) << "the browser cache once, the two names once, the name outside not at all";
+  EXPECT_EQ(record.value("total_bytes", int64_t{-1}), browser + apps);
+  EXPECT_EQ(promised, browser + apps);
+  EXPECT_EQ(scan.value("summary", ""),
+            "Found " + format_bytes(browser + apps) + " that could be reclaimed from 2 categories.");
+
+  const int64_t before = files_on_disk(home.home());
+  const util::Json cleaned = clean_up_through_invoke(scan);
+  ASSERT_TRUE(cleaned.value("ok", false)) << cleaned.dump();
+  const int64_t freed = before - files_on_disk(home.home());
+  EXPECT_EQ(freed, record.value("total_bytes", int64_t{-1})) << "the scan said what the clean-up frees on disk";
+  EXPECT_EQ(cleaned.value("bytes_before", int64_t{0}) - cleaned.value("bytes_after", int64_t{0}), freed);
+  EXPECT_EQ(cleaned.value("summary", ""), "Cleanup complete. Reclaimed " + format_bytes(freed) + " from 2 categories.");
+  EXPECT_EQ(read_file(home.home() / "Documents" / "kept.bin"), std::string(64 * 1024, 'k'));
+  EXPECT_FALSE(fs::exists(cache / "someapp" / "packed"));
+  EXPECT_FALSE(fs::exists(cache / "otherapp" / "packed-too"));
+  EXPECT_FALSE(fs::exists(cache / "chromium" / "Default" / "Cache" / "data_1"));
+}
+
 /// Mounts told only by their device: the mount-root mark is not read.
 class WithoutMountRootMark {
  public:
@@ -1344,6 +1474,318 @@ TEST(TempCleanerCleanup, WithoutTheMountRootMarkAnotherDeviceIsStillLeftAndNotMe
   }
   EXPECT_FALSE(fs::exists(tmp / "loose.txt"));
   EXPECT_FALSE(fs::exists(tmp / "cache" / "a.bin"));
+}
+
+/// In a child of the test: a mount namespace of its own in which each of
+/// `folders` is a fresh tmpfs with the permission bits `mode` (an octal
+/// text). Nothing outside the child sees them. False when the system refuses.
+bool fresh_tmpfs_in_own_namespace(std::initializer_list<std::pair<fs::path, const char*>> folders) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  for (const auto& [folder, mode] : folders) {
+    const std::string options = std::string("size=16m,mode=") + mode;
+    if (::mount("quarrendel-test", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+/// A figure a child measured beside the one it should be, for the test to compare.
+util::Json measured_and_wanted(util::Json measured, util::Json wanted) {
+  return util::Json::array({std::move(measured), std::move(wanted)});
+}
+
+/// The answer of a child that could not set its test up.
+util::Json skipped_because(const std::string& why) { return util::Json{{"skip", why}}; }
+
+/// Runs `body` in a child and reads the JSON it answered: {"skip": why}
+/// when it could not set its test up, {"died": ...} when it did not end
+/// normally. Nothing it throws leaves the child, which would go on with the
+/// test program's own tests.
+util::Json child_json(const std::function<util::Json()>& body) {
+  const std::optional<std::string> text = child_test::run_in_child([&] {
+    try {
+      return util::to_compact_json(body());
+    } catch (const std::exception& error) {
+      return util::to_compact_json(util::Json{{"died", error.what()}});
+    } catch (...) {
+      return util::to_compact_json(util::Json{{"died", "an exception"}});
+    }
+  });
+  if (!text) return util::Json{{"died", "the child did not end normally"}};
+  util::Json out = util::parse_json_or_discarded(*text);
+  if (!out.is_object()) return util::Json{{"died", *text}};
+  return out;
+}
+
+TEST(TempCleanerSystemTemp, AnotherUsersEntriesInTheStickyTmpAreKeptNotCountedAsReclaimable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a /tmp of the test's own and files of another user";
+  const util::Json out = child_json([&]() -> util::Json {
+    // /tmp as it is on every system: sticky, writable by all, root's.
+    if (!fresh_tmpfs_in_own_namespace({{"/tmp", "1777"}})) return skipped_because("no mount namespace of its own");
+    ::setenv("HOME", "/nonexistent", 1);
+    const fs::path theirs = "/tmp/theirs.bin";
+    const fs::path their_folder = "/tmp/their-session";
+    write_file(theirs, std::string(48 * 1024, 't'));
+    write_file(their_folder / "state.bin", std::string(24 * 1024, 's'));
+    for (const fs::path& path : {theirs, their_folder, their_folder / "state.bin"}) {
+      if (::chown(path.c_str(), 12345, 12345) != 0) return skipped_because("chown refused");
+    }
+    // The clean-up runs as a user with no right over other users' entries.
+    if (!child_test::drop_to_nobody()) return skipped_because(child_test::kCannotDropPrivileges);
+    const fs::path mine = "/tmp/mine.bin";
+    write_file(mine, std::string(32 * 1024, 'm'));
+    write_file("/tmp/my-build/obj.o", std::string(16 * 1024, 'o'));
+    const int64_t my_bytes = on_disk({mine, "/tmp/my-build/obj.o"});
+    const std::string kept_as_theirs = ": Left in place (owned by another user), with the folders that hold it.";
+    const int64_t their_bytes = on_disk({theirs, their_folder / "state.bin"});
+
+    const RunResult scan = run_temp_files_cleaner(cleaner_request({{"category_ids", "system_temp"}}),
+                                                  tools::run::detached_context(), kNothingInUse);
+    const auto& category = scan.temp_files_cleaner->categories.at(0);
+    const RunResult cleaned = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", "system_temp"}, {"action", "cleanup"},
+                         {"apply_plan_json", plan_json("system_temp", "/tmp")}}),
+        tools::run::detached_context(), kNothingInUse);
+    return util::Json{
+        {"found", measured_and_wanted(category.size_bytes, my_bytes)},
+        {"kept", measured_and_wanted(category.other_user_bytes, their_bytes)},
+        {"summary", measured_and_wanted(scan.summary, "Found " + format_bytes(my_bytes) +
+                                                          " that could be reclaimed from 1 category. " +
+                                                          format_bytes(their_bytes) +
+                                                          " of other users' files will be kept.")},
+        {"message", measured_and_wanted(cleaned.message, "Temporary file cleanup complete.")},
+        {"reclaimed", measured_and_wanted(cleaned.bytes_before - cleaned.bytes_after, my_bytes)},
+        {"named", measured_and_wanted(
+                      contains(cleaned.skipped_file_names, theirs.string() + kept_as_theirs) &&
+                          contains(cleaned.skipped_file_names, their_folder.string() + kept_as_theirs),
+                      true)},
+        {"theirs", measured_and_wanted(read_file(theirs).size() + read_file(their_folder / "state.bin").size(),
+                                       72u * 1024u)},
+        {"mine gone", measured_and_wanted(!fs::exists(mine) && !fs::exists("/tmp/my-build/obj.o"), true)},
+        {"said", testing::PrintToString(cleaned.skipped_file_names)},
+    };
+  });
+  ASSERT_FALSE(out.contains("died")) << out.dump();
+  if (out.contains("skip")) GTEST_SKIP() << out.value("skip", "");
+  for (const char* field : {"found", "kept", "summary", "message", "reclaimed", "named", "theirs", "mine gone"}) {
+    SCOPED_TRACE(field);
+    ASSERT_TRUE(out.contains(field)) << out.dump();
+    EXPECT_EQ(out[field][0], out[field][1]) << out.value("said", "");
+  }
+}
+
+/// Calls `hook` with each folder name a clean-up walk is about to open, for
+/// as long as it lives.
+class EnterHook {
+ public:
+  explicit EnterHook(std::function<void(const std::string& name)> hook) {
+    tools::folder_walk::set_enter_hook_for_tests(
+        [hook = std::move(hook)](int, const std::string& name) { hook(name); });
+  }
+  ~EnterHook() { tools::folder_walk::set_enter_hook_for_tests({}); }
+  EnterHook(const EnterHook&) = delete;
+  EnterHook& operator=(const EnterHook&) = delete;
+};
+
+TEST(TempCleanerDevices, AnotherFileSystemUnderATempFolderIsKeptWhenFoundOnRemovalAndWhenMountedAsAFolderIsEntered) {
+  struct Row {
+    bool mark;
+    const char* why;
+  };
+  const Row rows[] = {
+      {true, "the kernel marks mount roots"},
+      {false, "no mount-root mark: the device comparisons alone tell the file systems apart"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    PrivateHome home;
+    const fs::path tmp = home.tmp();
+    const fs::path deep = tmp / "cache" / "deep";
+    write_file(tmp / "cache" / "a.bin", std::string(10 * 1024, 'a'));
+    // A file of another file system, bound onto a name in a folder being
+    // removed: only the comparison of its device on removal tells it.
+    const fs::path other = home.root() / "other";
+    fs::create_directories(other);
+    mount_test::ScopedMount other_fs(mount_test::Kind::tmpfs, fs::path(), other);
+    if (other_fs.not_permitted()) GTEST_SKIP() << "mounting is not permitted here: " << other_fs.why();
+    ASSERT_TRUE(other_fs.mounted()) << other_fs.why();
+    write_file(other / "pinned.bin", std::string(8 * 1024, 'p'));
+    write_file(deep / "pinned.bin", "");
+    mount_test::ScopedMount pinned(mount_test::Kind::bind, other / "pinned.bin", deep / "pinned.bin");
+    ASSERT_TRUE(pinned.mounted()) << pinned.why();
+    // A folder that another file system is mounted on after the walk looked
+    // at it and before it opens it: only the comparison on entering tells it.
+    // Each walk that enters "deep" finds "late" an ordinary folder again.
+    write_file(deep / "late" / "under.bin", std::string(4 * 1024, 'u'));
+    std::unique_ptr<mount_test::ScopedMount> late;
+    EnterHook mount_late([&](const std::string& name) {
+      if (name == "deep") late.reset();
+      if (name != "late" || late) return;
+      late = std::make_unique<mount_test::ScopedMount>(mount_test::Kind::tmpfs, fs::path(), deep / "late");
+      write_file(deep / "late" / "on-mount.bin", std::string(6 * 1024, 'm'));
+    });
+    std::optional<WithoutMountRootMark> device_only;
+    if (!row.mark) device_only.emplace();
+    const int64_t removable = on_disk(tmp / "cache" / "a.bin");
+
+    const RunResult scan = run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}),
+                                                  tools::run::detached_context(), kNothingInUse);
+    ASSERT_TRUE(scan.ok) << scan.message;
+    ASSERT_TRUE(late && late->mounted()) << "the scan entered the folder";
+    EXPECT_EQ(scan.temp_files_cleaner->categories.at(0).size_bytes, removable) << "nothing on the mounts is counted";
+    for (const fs::path& kept : {deep / "pinned.bin", deep / "late"}) {
+      EXPECT_TRUE(contains(scan.skipped_file_names, not_measured(kept)))
+          << kept << " " << testing::PrintToString(scan.skipped_file_names);
+    }
+
+    const RunResult cleaned = run_temp_files_cleaner(
+        cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
+                         {"apply_plan_json", plan_json("user_temp", tmp)}}),
+        tools::run::detached_context(), kNothingInUse);
+    ASSERT_TRUE(late && late->mounted()) << "the clean-up entered the folder";
+    EXPECT_EQ(cleaned.message, "Temporary file cleanup complete.")
+        << testing::PrintToString(cleaned.skipped_file_names);
+    EXPECT_EQ(cleaned.bytes_before - cleaned.bytes_after, removable);
+    for (const fs::path& kept : {deep / "pinned.bin", deep / "late"}) {
+      EXPECT_TRUE(contains(cleaned.skipped_file_names, left_on_other_file_system(kept)))
+          << kept << " " << testing::PrintToString(cleaned.skipped_file_names);
+    }
+    EXPECT_EQ(read_file(deep / "pinned.bin"), std::string(8 * 1024, 'p'));
+    EXPECT_EQ(read_file(deep / "late" / "on-mount.bin"), std::string(6 * 1024, 'm'));
+    EXPECT_FALSE(fs::exists(tmp / "cache" / "a.bin"));
+  }
+}
+
+/// Every file below `folder` with its bytes, by path: what a test compares
+/// before and after to see that nothing there was touched.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+util::Json as_json(const std::vector<fs::path>& paths) {
+  util::Json list = util::Json::array();
+  for (const fs::path& path : paths) list.push_back(path.string());
+  return list;
+}
+
+TEST(TempCleanerEnvironment, AFolderVariableCountsOnlyAsAFullPathAndTheWorkingFolderIsNeitherMeasuredNorTouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a /tmp and an account home of the test's own";
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_TRUE(account && account->pw_dir) << "the account has a home folder";
+  // The account's home, where a HOME that names nothing leads: a fresh tmpfs
+  // in the child's own mount namespace, so the real one is never touched.
+  const fs::path account_home = account->pw_dir;
+  if (!account_home.is_absolute() || account_home == "/" ||
+      util::path_starts_with(test_support::binary_dir(), account_home)) {
+    GTEST_SKIP() << "the account's home " << account_home << " cannot be stood in for here";
+  }
+  struct Row {
+    const char* variable;
+    std::optional<std::string> value;  // none: a full path of the row's own
+    const char* why;
+  };
+  const Row rows[] = {
+      {"HOME", "relhome", "a relative HOME: the account's home"},
+      {"HOME", " \t", "a blank HOME: the account's home"},
+      {"HOME", std::nullopt, "a full HOME"},
+      {"TMPDIR", "reltmp", "a relative TMPDIR: /tmp"},
+      {"TMPDIR", "  ", "a blank TMPDIR: /tmp"},
+      {"TMPDIR", std::nullopt, "a full TMPDIR"},
+      {"XDG_CACHE_HOME", "relcache", "a relative XDG_CACHE_HOME: the home's .cache alone"},
+      {"XDG_CACHE_HOME", "", "an empty XDG_CACHE_HOME: the home's .cache alone"},
+      {"XDG_CACHE_HOME", std::nullopt, "a full XDG_CACHE_HOME, then the home's .cache"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.variable) + ": " + row.why);
+    const util::Json out = child_json([&]() -> util::Json {
+      if (!fresh_tmpfs_in_own_namespace({{"/tmp", "1777"}, {account_home, "0700"}})) {
+        return skipped_because("no mount namespace of its own");
+      }
+      const fs::path p = account_home;
+      const std::map<std::string, fs::path> full = {
+          {"HOME", p / "fullhome"}, {"TMPDIR", "/tmp/fulltmp"}, {"XDG_CACHE_HOME", p / "fullcache"}};
+      // The working folder holds what each relative value would name.
+      const fs::path work = p / "work";
+      write_file(work / "relhome" / ".cache" / "app" / "old.bin", std::string(5000, 'h'));
+      write_file(work / "relhome" / ".cache" / "chromium" / "Cache" / "data", std::string(3000, 'c'));
+      write_file(work / "reltmp" / "old.bin", std::string(6000, 't'));
+      write_file(work / "relcache" / "app" / "old.bin", std::string(7000, 'x'));
+      // And every place a variable may name, or its default is.
+      for (const fs::path& cache :
+           {p / ".cache", p / "envhome" / ".cache", p / "fullhome" / ".cache", p / "fullcache"}) {
+        write_file(cache / "app" / "old.bin", std::string(9000, 'a'));
+      }
+      for (const fs::path& temp : {fs::path("/tmp/envtmp"), fs::path("/tmp/fulltmp")}) {
+        write_file(temp / "old.bin", std::string(8000, 'o'));
+      }
+      if (::chdir(work.c_str()) != 0) return skipped_because("cannot enter the working folder");
+      const std::map<std::string, std::string> work_before = tree_of(work);
+
+      ::unsetenv("USERPROFILE");
+      ::unsetenv("XDG_CACHE_HOME");
+      ::setenv("HOME", (p / "envhome").c_str(), 1);
+      ::setenv("TMPDIR", "/tmp/envtmp", 1);
+      ::setenv("XDG_CONFIG_HOME", (p / "config").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (p / "data").c_str(), 1);
+      ::setenv("QUARRENDEL_ACTIVITY_DIR", (p / "support").c_str(), 1);
+      const std::string value = row.value ? *row.value : full.at(row.variable).string();
+      ::setenv(row.variable, value.c_str(), 1);
+
+      const std::string variable = row.variable;
+      const fs::path home = variable != "HOME" ? p / "envhome" : row.value ? p : full.at("HOME");
+      const fs::path temp = variable != "TMPDIR" ? fs::path("/tmp/envtmp")
+                            : row.value          ? fs::path("/tmp")
+                                                 : full.at("TMPDIR");
+      std::vector<fs::path> caches = {home / ".cache"};
+      if (variable == "XDG_CACHE_HOME" && !row.value) caches.insert(caches.begin(), full.at("XDG_CACHE_HOME"));
+      int64_t cache_bytes = 0;
+      for (const fs::path& cache : caches) cache_bytes += files_on_disk(cache);
+      const int64_t temp_bytes = files_on_disk(temp);
+
+      const util::Json scan = scan_through_invoke("user_temp,browser_cache,app_caches");
+      std::map<std::string, util::Json> by_id;
+      bool into_work = false;
+      for (const util::Json& category : scan["temp_files_cleaner"]["categories"]) {
+        by_id[category.value("id", "")] = category;
+        for (const util::Json& root : category["root_paths"]) {
+          const fs::path path = root.get<std::string>();
+          if (!path.is_absolute() || util::path_starts_with(fs::weakly_canonical(path), work)) into_work = true;
+        }
+      }
+      // Every root the scan named, as the page plans a clean-up of them (the
+      // user's temp folder too, whose files are all in use).
+      util::Json plan_scan = scan;
+      for (util::Json& category : plan_scan["temp_files_cleaner"]["categories"]) category["size_bytes"] = 1;
+      const util::Json cleaned = clean_up_through_invoke(plan_scan);
+      int64_t cache_left = 0;
+      for (const fs::path& cache : caches) cache_left += files_on_disk(cache);
+
+      return util::Json{
+          {"scan", measured_and_wanted(scan.value("message", ""), "Temporary file scan complete.")},
+          {"into the working folder", measured_and_wanted(into_work, false)},
+          {"temp roots", measured_and_wanted(by_id["user_temp"]["root_paths"], as_json({temp}))},
+          {"cache roots", measured_and_wanted(by_id["app_caches"]["root_paths"], as_json(caches))},
+          {"cache bytes", measured_and_wanted(by_id["app_caches"].value("size_bytes", int64_t{-1}), cache_bytes)},
+          {"temp bytes in use",
+           measured_and_wanted(by_id["user_temp"].value("in_use_bytes", int64_t{-1}), temp_bytes)},
+          {"browser caches", measured_and_wanted(by_id["browser_cache"].is_null(), true)},
+          {"clean-up",
+           measured_and_wanted(cleaned.value("message", cleaned.dump()), "Temporary file cleanup complete.")},
+          {"cache left", measured_and_wanted(cache_left, int64_t{0})},
+          {"temp left", measured_and_wanted(files_on_disk(temp), temp_bytes)},
+          {"working folder untouched", measured_and_wanted(tree_of(work) == work_before, true)},
+      };
+    });
+    ASSERT_FALSE(out.contains("died")) << out.dump();
+    if (out.contains("skip")) GTEST_SKIP() << out.value("skip", "");
+    for (const auto& [field, pair] : out.items()) {
+      SCOPED_TRACE(field);
+      EXPECT_EQ(pair[0], pair[1]);
+    }
+  }
 }
 
 // Runs `body` in a child process with a megabyte of stack, in which a walk
