@@ -321,6 +321,55 @@ std::string pdf_refusal_sentence(const PdfRefusal& refusal, std::optional<uint32
   return kPdfOutputDamaged;
 }
 
+namespace {
+
+/// The verdicts of one tool's outputs against one set of sources, whose
+/// looks are taken at most once, when an output first has damage that may
+/// be theirs.
+class Verdicts {
+ public:
+  Verdicts(const PdfJudging& judging, const std::shared_ptr<std::atomic<bool>>& cancel)
+      : judging_(judging), cancel_(cancel) {
+    if (!judging.source_looks.empty()) baseline_ = baseline_of(judging.source_looks);
+  }
+
+  /// How the outputs are opened.
+  std::optional<PdfPassword> output_password() const {
+    if (judging_.protection != PdfProtection::password || !judging_.output_password) return std::nullopt;
+    return PdfPassword{*judging_.output_password, true};
+  }
+
+  /// None when `look` passes; its refusal; or why the sources could not be
+  /// looked at.
+  std::variant<std::monostate, PdfRefusal, HelperRunOutcome> judge(const PdfLook& look, std::optional<uint32_t> pages) {
+    std::optional<PdfRefusal> refusal = judge_pdf_output(look, baseline_ ? &*baseline_ : nullptr, pages,
+                                                         judging_.protection);
+    const bool may_be_theirs = refusal && (refusal->fault == PdfFault::cut_short ||
+                                           refusal->fault == PdfFault::rebuilt_xref ||
+                                           refusal->fault == PdfFault::warned);
+    if (may_be_theirs && !baseline_ && !judging_.sources.empty()) {
+      const PdfLooks sources = look_at_pdfs(judging_.sources, judging_.source_password, cancel_, {}, judging_.depth);
+      if (!sources.run.is_ok()) return sources.run;
+      baseline_ = baseline_of(sources.looks);
+      refusal = judge_pdf_output(look, &*baseline_, pages, judging_.protection);
+    }
+    if (!refusal) return std::monostate{};
+    return std::move(*refusal);
+  }
+
+ private:
+  const PdfJudging& judging_;
+  const std::shared_ptr<std::atomic<bool>>& cancel_;
+  std::optional<PdfBaseline> baseline_;
+};
+
+HelperRunOutcome refusal_outcome(const PdfRefusal& refusal, const PdfOutput& output, const PdfLook& look) {
+  const std::string sentence = pdf_refusal_sentence(refusal, output.pages, look.pages);
+  return HelperRunOutcome::failed(std::string(util::trim(pdf::without_paths(sentence, {output.path}))));
+}
+
+}  // namespace
+
 HelperRunOutcome check_pdf_output(const fs::path& output, std::optional<uint32_t> expected_pages,
                                   const std::shared_ptr<std::atomic<bool>>& cancel) {
   PdfJudging judging;
@@ -340,35 +389,31 @@ PdfOutputsCheck check_pdf_outputs(const std::vector<PdfOutput>& outputs, const P
   std::vector<fs::path> files;
   files.reserve(outputs.size());
   for (const PdfOutput& output : outputs) files.push_back(output.path);
-  const std::optional<PdfPassword> password =
-      judging.protection == PdfProtection::password && judging.output_password
-          ? std::optional<PdfPassword>(PdfPassword{*judging.output_password, true})
-          : std::nullopt;
-  const PdfLooks looked = look_at_pdfs(files, password, cancel, on_checked, judging.depth);
+  Verdicts verdicts(judging, cancel);
+  PdfLooks looked = look_at_pdfs(files, verdicts.output_password(), cancel, on_checked, judging.depth);
   if (!looked.run.is_ok()) return {looked.run, std::nullopt, std::nullopt, std::nullopt};
-
-  // The sources are looked at once, and only when an output has damage that
-  // may be theirs.
-  std::optional<PdfBaseline> baseline;
-  if (!judging.source_looks.empty()) baseline = baseline_of(judging.source_looks);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const PdfLook& look = looked.looks[i];
-    std::optional<PdfRefusal> refusal =
-        judge_pdf_output(look, baseline ? &*baseline : nullptr, outputs[i].pages, judging.protection);
-    const bool may_be_theirs = refusal && (refusal->fault == PdfFault::cut_short ||
-                                           refusal->fault == PdfFault::rebuilt_xref || refusal->fault == PdfFault::warned);
-    if (may_be_theirs && !baseline && !judging.sources.empty()) {
-      const PdfLooks sources = look_at_pdfs(judging.sources, judging.source_password, cancel, {}, judging.depth);
-      if (!sources.run.is_ok()) return {sources.run, i, std::nullopt, look};
-      baseline = baseline_of(sources.looks);
-      refusal = judge_pdf_output(look, &*baseline, outputs[i].pages, judging.protection);
+    PdfLook& look = looked.looks[i];
+    auto verdict = verdicts.judge(look, outputs[i].pages);
+    if (auto* run = std::get_if<HelperRunOutcome>(&verdict)) return {std::move(*run), i, std::nullopt, std::move(look)};
+    if (auto* refusal = std::get_if<PdfRefusal>(&verdict)) {
+      return {refusal_outcome(*refusal, outputs[i], look), i, std::move(*refusal), std::move(look)};
     }
-    if (!refusal) continue;
-    std::string sentence = pdf_refusal_sentence(*refusal, outputs[i].pages, look.pages);
-    sentence = std::string(util::trim(pdf::without_paths(std::move(sentence), {files[i]})));
-    return {HelperRunOutcome::failed(std::move(sentence)), i, std::move(refusal), look};
   }
   return {HelperRunOutcome::ok(), std::nullopt, std::nullopt, std::nullopt};
+}
+
+PdfFirstPassing first_passing_pdf_output(const std::vector<fs::path>& candidates, std::optional<uint32_t> pages,
+                                         const PdfJudging& judging, const std::shared_ptr<std::atomic<bool>>& cancel) {
+  Verdicts verdicts(judging, cancel);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const PdfLooks looked = look_at_pdfs({candidates[i]}, verdicts.output_password(), cancel, {}, judging.depth);
+    if (!looked.run.is_ok()) return {looked.run, std::nullopt};
+    auto verdict = verdicts.judge(looked.looks.front(), pages);
+    if (auto* run = std::get_if<HelperRunOutcome>(&verdict)) return {std::move(*run), std::nullopt};
+    if (std::holds_alternative<std::monostate>(verdict)) return {HelperRunOutcome::ok(), i};
+  }
+  return {HelperRunOutcome::ok(), std::nullopt};
 }
 
 }  // namespace tools::run

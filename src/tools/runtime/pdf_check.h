@@ -286,4 +286,20 @@ PdfOutputsCheck check_pdf_outputs(const std::vector<PdfOutput>& outputs, const P
                                   const std::shared_ptr<std::atomic<bool>>& cancel,
                                   const std::function<void(std::size_t done)>& on_checked = {});
 
+/// The answer of `first_passing_pdf_output`.
+struct PdfFirstPassing {
+  /// Ok, cancelled, or the checker's own fault.
+  HelperRunOutcome run;
+  /// The first candidate that passed, when `run` is ok and one did.
+  std::optional<std::size_t> passed;
+};
+
+/// The first of `candidates` (written PDFs that may each take one name,
+/// best first) that passes the verdict as `check_pdf_outputs` gives it,
+/// holding `pages` pages; one checker process for each one tried, the
+/// sources in at most one more. Blocks the calling thread (a job's worker).
+PdfFirstPassing first_passing_pdf_output(const std::vector<std::filesystem::path>& candidates,
+                                         std::optional<uint32_t> pages, const PdfJudging& judging,
+                                         const std::shared_ptr<std::atomic<bool>>& cancel);
+
 }  // namespace tools::run

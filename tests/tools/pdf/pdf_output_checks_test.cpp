@@ -513,17 +513,15 @@ TEST_F(PdfOutputChecksTest, AnOutputThatFailsItsCheckIsNeverPlaced_WithStandInsT
   // Compression keeps the smallest stage result that passes its check, so
   // every stage that makes this file smaller is broken ("$IN" and "$OUT" are
   // the stage's files); Ghostscript's result grows the file, or fails too
-  // when it was made from a broken one.
+  // when it was made from a broken one. With no checked result smaller, the
+  // input is kept as it is.
   struct Row {
     std::string body;
-    std::string reason;
     const char* why;
   };
   const Row rows[] = {
-      {"printf '%%PDF-1.4\\nbroken\\n%%%%EOF\\n' > \"$OUT\"; exit 0",
-       "The new PDF did not pass its check, so it was not kept.", "they write bytes that are no PDF"},
-      {"exec /usr/bin/qpdf --empty --pages \"$IN\" 1 -- \"$OUT\"",
-       "The new PDF has 1 page(s) instead of 3, so it was not kept.", "they drop pages"},
+      {"printf '%%PDF-1.4\\nbroken\\n%%%%EOF\\n' > \"$OUT\"; exit 0", "they write bytes that are no PDF"},
+      {"exec /usr/bin/qpdf --empty --pages \"$IN\" 1 -- \"$OUT\"", "they drop pages"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -536,11 +534,13 @@ TEST_F(PdfOutputChecksTest, AnOutputThatFailsItsCheckIsNeverPlaced_WithStandInsT
     tools::pdf_compress::PdfCompressRequest request;
     request.inputs = {input};
     const RunResult result = tools::pdf_compress::run_pdf_compress(request, Recorder().context());
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"three.pdf"});
-    ASSERT_EQ(result.skipped_reasons.size(), 1u);
-    EXPECT_TRUE(result.skipped_reasons[0].starts_with(row.reason)) << result.skipped_reasons[0];
-    EXPECT_FALSE(fs::exists(at("in/three-compressed.pdf"))) << "a file that failed its check was placed";
+    ASSERT_TRUE(result.ok) << pdf_tool_fixtures::json_of(result);
+    EXPECT_EQ(result.message, "This PDF is already as small as it gets.");
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{});
+    ASSERT_EQ(result.file_notes.size(), 1u);
+    EXPECT_TRUE(result.file_notes[0].starts_with("Already as small as it gets.")) << result.file_notes[0];
+    EXPECT_EQ(test_support::read_file(at("in/three-compressed.pdf")), test_support::read_file(input))
+        << "a file that failed its check was placed";
   }
 
   // Combining: a final call that loses pages is not placed either.
