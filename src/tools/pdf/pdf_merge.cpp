@@ -39,6 +39,7 @@ constexpr const char* kNothingLeft = "Merge did not have any PDF or image files 
 constexpr const char* kSomeLeftOut = "Some files could not be combined.";
 constexpr const char* kSomeLeftOutSummary = "Combined {} of {} file(s) into one PDF; {} left out.";
 constexpr const char* kCouldNotCombine = "It could not be combined.";
+constexpr const char* kCombinedNotSaved = "The combined PDF was not saved. ";
 constexpr const char* kPictureUnreadable = "The picture could not be read.";
 
 std::string file_name(const fs::path& path) {
@@ -129,6 +130,7 @@ class Merger {
     }
     for (const run::HelperRunOutcome& outcome : outcomes) {
       if (outcome.is_failed() && outcome.helper_fault) return helper_failure(outcome);
+      if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
     }
     for (std::size_t k = 0; k < layout.size(); ++k) {
       const Batch& batch = layout[k];
@@ -166,6 +168,7 @@ class Merger {
         if (outcome.is_ok()) return std::nullopt;
         if (outcome.is_cancelled()) return Failure{kStopped};
         if (outcome.helper_fault) return helper_failure(outcome);
+        if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
         return Failure{util::format_text("Failed merging PDF inputs into '{}': {}", util::path_to_text(output),
                                          outcome.message)};
       }
@@ -179,6 +182,7 @@ class Merger {
             qpdf(build_qpdf_arguments(list, s, m, path)), path);
         if (outcome.is_cancelled()) return Failure{kStopped};
         if (outcome.is_failed() && outcome.helper_fault) return helper_failure(outcome);
+        if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
         if (outcome.is_failed()) return Failure{"Failed merging intermediate PDF batch: " + outcome.message};
         next.push_back(path);
         s += m;
@@ -191,6 +195,13 @@ class Merger {
  private:
   run::HelperRunOutcome qpdf(std::vector<std::string> args) const {
     return run::run_helper_within("qpdf", std::move(args), context_.cancel, run::kPdfWorkTimeLimit);
+  }
+
+  /// qpdf ended well and wrote a file without its end, with room on the
+  /// disk: that says nothing about the documents either, so none is left out
+  /// for it.
+  static bool cut_short(const run::HelperRunOutcome& outcome) {
+    return outcome.is_failed() && outcome.message == run::kPdfOutputCutShort;
   }
 
   /// A qpdf that cannot run says nothing about the documents.
@@ -282,6 +293,7 @@ class Merger {
     }
     if (outcome.is_cancelled()) return Failure{kStopped};
     if (outcome.helper_fault) return helper_failure(outcome);
+    if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
     return isolate_failed(start, count, batches);
   }
 
@@ -481,8 +493,8 @@ std::optional<run::RunResult> check_combined(const fs::path& final_file, const G
     // combined file's pages to.
     if (!counted.pages[i]) {
       return run::failure_result(util::format_text(
-          "The combined PDF was not saved. The pages of {} could not be counted, so the combined file could not "
-          "be checked.",
+          std::string(kCombinedNotSaved) +
+              "The pages of {} could not be counted, so the combined file could not be checked.",
           file_name(gathered.included[i])));
     }
     expected += *counted.pages[i];
@@ -496,7 +508,7 @@ std::optional<run::RunResult> check_combined(const fs::path& final_file, const G
     return run::failure_result(check.outcome.helper_fault
                                    ? "The combined PDF could not be checked. " +
                                          pdf::helper_fault_reason(pdf_checker::kProgramName, check.outcome)
-                                   : "The combined PDF was not saved. " + check.outcome.message);
+                                   : kCombinedNotSaved + check.outcome.message);
   }
   return std::nullopt;
 }

@@ -206,8 +206,9 @@ void record_helper_failure(const fs::path& document, std::string_view helper, co
     skip_name(path_filename(document), std::move(reason), state);
     return;
   }
-  if (outcome.message == write_failure::kDiskFullMessage) {
-    record_failed_input(document, "", write_failure::kDiskFullMessage, state);
+  // A write that stopped short says nothing about the document.
+  if (outcome.message == write_failure::kDiskFullMessage || outcome.message == run::kPdfOutputCutShort) {
+    record_failed_input(document, "", outcome.message, state);
     return;
   }
   const std::string asked = pdf::unreadable_reason(document, "", context.cancel);
