@@ -16,6 +16,7 @@
 #include "pdf_fixtures.h"
 #include "programs/invoke_driver.h"
 #include "test_support.h"
+#include "tools/pdf/pdf_compress.h"
 #include "tools/pdf/pdf_compress_fixtures.h"
 #include "tools/pdf/pdf_damage_fixtures.h"
 #include "tools/pdf_tool_fixtures.h"
@@ -311,6 +312,224 @@ TEST_F(PdfVerdictTest, EveryToolTakesAPdfWhoseOwnWarningGoesIntoWhatItWrites) {
         EXPECT_EQ(pages_of(input), 2);
         break;
     }
+  }
+}
+
+/// What qpdf's check says of `path`: its exit status (3: warnings only) and
+/// its words.
+struct QpdfCheck {
+  int code = -1;
+  std::string words;
+};
+
+QpdfCheck qpdf_check(const fs::path& path) {
+  const auto out = process::run_process_capture(process::ProcessRequest("qpdf").arg("--check").arg(path.string()));
+  if (!out.ok()) return {};
+  return {out->code.value_or(-1), out->stdout + out->stderr};
+}
+
+// A PDF on which qpdf only warns is a PDF with a page count: compression
+// keeps the smallest result that passes the verdict against it, which may
+// carry the input's own warning, or, when none is smaller, the input as it is.
+TEST_F(PdfVerdictTest, CompressionShrinksOrKeepsAPdfOnWhichQpdfOnlyWarns) {
+  const fs::path bare =
+      pdf_tool_fixtures::with_offsets_off(pdf_compress_fixtures::make_bare_pdf(at("made/bare.pdf")),
+                                          at("fixtures/bare-offsets-off.pdf"));
+  const fs::path pages =
+      pdf_tool_fixtures::with_offsets_off(pdf_damage_fixtures::make_text_pages_pdf(at("made/pages.pdf"), 3),
+                                          at("fixtures/pages-offsets-off.pdf"));
+  const fs::path stray = pdf_damage_fixtures::make_text_pages_pdf(at("fixtures/stray.pdf"), 4, "", " /Stray /A#");
+  // Ghostscript's own result of the stray name's file: larger than qpdf's,
+  // and without the name.
+  const fs::path by_ghostscript = at("made/by-ghostscript.pdf");
+  {
+    process::ProcessRequest gs("gs");
+    for (const std::string& arg :
+         tools::pdf_compress::ghostscript_args(tools::pdf_compress::CompressionPreset::medium, stray, by_ghostscript)) {
+      gs.arg(arg);
+    }
+    ASSERT_TRUE(pdf_fixtures::run_ok(gs));
+  }
+  struct Row {
+    fs::path input;
+    bool kept_as_is;
+    /// The placed file's check finds the input's own warning in it.
+    bool carries_warning;
+    const char* why;
+  };
+  const Row rows[] = {
+      {bare, true, false, "a blank page whose table qpdf rebuilds: no stage gets below its 300 bytes"},
+      {pages, false, false, "text pages whose table qpdf rebuilds: qpdf's result is sound and smaller"},
+      {stray, false, true,
+       "a name qpdf warns about in the catalog: qpdf's result keeps it, and is smaller than Ghostscript's"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_EQ(qpdf_check(row.input).code, 3) << "qpdf only warns about the input";
+    ASSERT_EQ(pages_of(row.input), row.input == stray ? 4 : row.input == pages ? 3 : 1);
+    fs::remove_all(at("job"));
+    const fs::path input = put(row.input, "job/in/doc.pdf");
+    fs::create_directories(at("job/out"));
+    const Ended ended = run_job(request_for(Tool::compress, input, {}, at("job/out")));
+    ASSERT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+    const fs::path placed = placed_in(at("job/out"), ended);
+    const std::string bytes = test_support::read_file(placed);
+    if (row.kept_as_is) {
+      EXPECT_EQ(ended.message, "This PDF is already as small as it gets.");
+      EXPECT_EQ(bytes, test_support::read_file(row.input));
+      continue;
+    }
+    EXPECT_LT(bytes.size(), fs::file_size(row.input));
+    EXPECT_EQ(pages_of(placed), pages_of(row.input));
+    const QpdfCheck checked = qpdf_check(placed);
+    if (row.carries_warning) {
+      EXPECT_NE(checked.words.find(pdf_damage_fixtures::kStrayHashWarning), std::string::npos) << checked.words;
+      EXPECT_LT(bytes.size(), fs::file_size(by_ghostscript)) << "the smallest result that passes is the one placed";
+    } else {
+      EXPECT_EQ(checked.code, 0) << checked.words;
+    }
+  }
+}
+
+// A file Ghostscript wrote without its end is no result, though qpdf
+// rebuilds its table and reads it: the file placed is whole.
+TEST_F(PdfVerdictTest,
+       CompressionNeverPlacesAFileCutShort_WithGhostscriptStandInThatCutsItsFileShortAndQpdfStandInThatPadsItsRewrite) {
+  const fs::path noise = pdf_fixtures::make_noise_pdf(at("fixtures/noise.pdf"), 400, 300);
+  StandIns stand_ins;
+  stand_ins.add("gs", "for a; do case \"$a\" in -sOutputFile=*) out=\"${a#-sOutputFile=}\";; esac; done\n"
+                      "/usr/bin/gs \"$@\"; s=$?; head -c -10 \"$out\" > \"$out.t\"; mv \"$out.t\" \"$out\"; exit $s");
+  // qpdf's rewrite of Ghostscript's file, which mends the cut, is made a
+  // little larger (blanks after its end), and pdfcpu leaves its stages out:
+  // the cut file is the smallest result.
+  stand_ins.add("qpdf", "case \"$6\" in */ghostscript.pdf) /usr/bin/qpdf \"$@\"; s=$?; "
+                        "head -c 600 /dev/zero | tr '\\0' ' ' >> \"$7\"; exit $s;; esac");
+  stand_ins.add("pdfcpu", "[ \"$1\" = optimize ] && exit 1");
+  const fs::path input = put(noise, "job/in/noise.pdf");
+  fs::create_directories(at("job/out"));
+  const Ended ended = run_job(request_for(Tool::compress, input, {}, at("job/out")));
+  ASSERT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+  const fs::path placed = placed_in(at("job/out"), ended);
+  EXPECT_LT(fs::file_size(placed), fs::file_size(noise));
+  EXPECT_TRUE(std::string(util::trim(test_support::read_file(placed))).ends_with("%%EOF"));
+  EXPECT_EQ(qpdf_check(placed).code, 0) << qpdf_check(placed).words;
+}
+
+// A checker that cannot run passes nothing: a Ghostscript result that lost
+// pages is not placed, and the answer names the checker.
+TEST_F(PdfVerdictTest,
+       CompressionPlacesNothingUnchecked_WithCheckerStandInThatCannotStartAndGhostscriptStandInThatKeepsOnlyPageOne) {
+  const fs::path forty = pdf_damage_fixtures::make_text_pages_pdf(at("fixtures/forty.pdf"), 40);
+  StandIns stand_ins;
+  stand_ins.add("quarrendel-pdf-check", "exit 127");
+  stand_ins.add("gs", "exec /usr/bin/gs -dFirstPage=1 -dLastPage=1 \"$@\"");
+  const fs::path input = put(forty, "job/in/forty.pdf");
+  fs::create_directories(at("job/out"));
+  const Ended ended = run_job(request_for(Tool::compress, input, {}, at("job/out")));
+  EXPECT_EQ(ended.state, "failed") << ended.result.dump();
+  EXPECT_TRUE(ended.message.starts_with("None of the selected PDFs could be compressed.")) << ended.message;
+  EXPECT_NE(ended.message.find("quarrendel-pdf-check"), std::string::npos) << ended.message;
+  EXPECT_TRUE(fs::is_empty(at("job/out"))) << "an unchecked file was placed";
+  EXPECT_EQ(test_support::read_file(input), test_support::read_file(forty));
+}
+
+// A document whose pages are not known leaves the combined file's pages
+// nothing to be held to: it is not saved, and the answer says which.
+TEST_F(PdfVerdictTest,
+       CombineSavesNothingItCannotCount_WithCheckerStandInThatCountsNoPagesInTheSecondAndQpdfStandInThatDropsPages) {
+  const fs::path a = pdf_damage_fixtures::make_text_pages_pdf(at("fixtures/a.pdf"), 2);
+  StandIns stand_ins;
+  // The first look holds both documents (the second is index 1); the look at
+  // the combined file holds it alone.
+  stand_ins.add("quarrendel-pdf-check",
+                "'" + StandIns::real("quarrendel-pdf-check").string() +
+                    "' \"$@\" | awk -F '\\t' 'BEGIN { OFS = \"\\t\" } $1 == 1 { $4 = \"-\" } { print }'; exit 0");
+  stand_ins.add("qpdf", "for last; do :; done\n"
+                        "case \"$last\" in *merge-final.pdf) /usr/bin/qpdf \"$@\"; s=$?; "
+                        "/usr/bin/qpdf \"$last\" --pages . 1 -- \"$last.t\" && mv \"$last.t\" \"$last\"; exit $s;; esac");
+  const fs::path first = put(a, "job/in/first.pdf");
+  const fs::path second = put(a, "job/in/second.pdf");
+  fs::create_directories(at("job/out"));
+  const Ended ended = run_job(request_for(Tool::combine, first, second, at("job/out")));
+  EXPECT_EQ(ended.state, "failed") << ended.result.dump();
+  EXPECT_EQ(ended.message,
+            "The combined PDF was not saved. The pages of second.pdf could not be counted, so the combined file could "
+            "not be checked.");
+  EXPECT_TRUE(fs::is_empty(at("job/out")));
+}
+
+// A file whose objects would take the checker to gigabytes is left out with
+// a sentence, and the next file is done; the lock, which stops at a file it
+// cannot lock, stops there with that sentence and names the next as still to
+// do. (A split of all pages never has the checker read the file itself, only
+// the pages qpdf wrote of it.)
+TEST_F(PdfVerdictTest, EveryToolThatLooksAtAFileTooBigForTheCheckersMemoryLeavesItOutAndDoesTheNext) {
+  const fs::path hungry = pdf_damage_fixtures::make_memory_hungry_pdf(at("fixtures/hungry.pdf"));
+  const fs::path sound = pdf_damage_fixtures::make_text_pages_pdf(at("fixtures/sound.pdf"), 2);
+  ASSERT_EQ(pages_of(hungry), 1) << "qpdf counts its pages";
+  for (const Tool tool : {Tool::compress, Tool::combine, Tool::split_pages, Tool::lock}) {
+    SCOPED_TRACE(name_of(tool));
+    fs::remove_all(at("job"));
+    const fs::path first = put(hungry, "job/in/a-hungry.pdf");
+    const fs::path next = put(sound, "job/in/b-sound.pdf");
+    fs::create_directories(at("job/out"));
+    util::Json request = request_for(tool, first, next, at("job/out"));
+    if (tool == Tool::combine) {
+      request["inputs"] = {first.string(), next.string(), put(sound, "job/in/c-sound.pdf").string()};
+    } else {
+      request["inputs"] = {at("job/in").string()};
+    }
+    const Ended ended = run_job(request);
+    EXPECT_EQ(test_support::read_file(first), test_support::read_file(hungry));
+    if (tool == Tool::lock) {
+      EXPECT_EQ(ended.state, "failed");
+      EXPECT_EQ(ended.message, "Failed to protect '" + first.string() + "'.\n" + tools::run::kPdfInputOverMemory);
+      EXPECT_EQ(ended.result.value("pending_input_names", util::Json::array()), util::Json::array({"b-sound.pdf"}));
+      continue;
+    }
+    EXPECT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+    EXPECT_EQ(ended.result.value("partial", false), true) << ended.result.dump();
+    EXPECT_EQ(ended.result.value("skipped_file_names", util::Json::array()), util::Json::array({"a-hungry.pdf"}));
+    const util::Json reasons = ended.result.value("skipped_reasons", util::Json::array());
+    ASSERT_EQ(reasons.size(), 1u) << ended.result.dump();
+    EXPECT_TRUE(reasons[0].get<std::string>().ends_with(tools::run::kPdfInputOverMemory)) << reasons[0];
+    switch (tool) {
+      case Tool::compress:
+        EXPECT_LT(test_support::read_file(placed_in(at("job/out"), ended)).size(), fs::file_size(sound));
+        break;
+      case Tool::combine:
+        EXPECT_EQ(pages_of(at("job/out/combined.pdf")), 4);
+        break;
+      case Tool::split_pages:
+        EXPECT_EQ(ended.result.value("output_count", 0), 2);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// A file whose table the library rebuilds half-way through its objects is
+// counted as qpdf splits it, page tree first: split gives both pages, and
+// the lock, which reads it as split does, refuses qpdf's copy for what it is.
+TEST_F(PdfVerdictTest, AFileWhoseTableIsRebuiltMidwayIsCountedAsQpdfSplitsIt) {
+  const fs::path rebuilt = pdf_damage_fixtures::make_table_rebuilt_midway_pdf(at("fixtures/rebuilt.pdf"));
+  ASSERT_EQ(pages_of(rebuilt), 2);
+  for (const Tool tool : {Tool::split, Tool::split_pages, Tool::lock}) {
+    SCOPED_TRACE(name_of(tool));
+    fs::remove_all(at("job"));
+    const fs::path input = put(rebuilt, "job/in/doc.pdf");
+    fs::create_directories(at("job/out"));
+    const Ended ended = run_job(request_for(tool, input, {}, at("job/out")));
+    if (tool == Tool::lock) {
+      // qpdf's own locked copy of it has no pages.
+      EXPECT_EQ(ended.state, "failed");
+      EXPECT_EQ(ended.message, "Failed to protect '" + input.string() + "'.\nThe locked copy does not keep every page.");
+      EXPECT_EQ(test_support::read_file(input), test_support::read_file(rebuilt));
+      continue;
+    }
+    EXPECT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+    EXPECT_EQ(ended.result.value("output_count", 0), 2) << ended.result.dump();
   }
 }
 
