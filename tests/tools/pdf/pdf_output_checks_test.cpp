@@ -25,6 +25,7 @@
 #include "tools/pdf/pdf_merge.h"
 #include "tools/pdf/pdf_password.h"
 #include "tools/pdf/pdf_split.h"
+#include "tools/pdf/pdf_damage_fixtures.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "tools/runtime/pdf_check.h"
 #include "tools/runtime/pdf_helpers.h"
@@ -259,6 +260,81 @@ TEST_F(PdfOutputChecksTest, TheStructuralCheckPassesOnlyWholePdfsWithTheirPagesA
   const tools::run::PdfOutputsCheck together = tools::run::check_pdf_outputs(all, nullptr);
   EXPECT_EQ(together.failed_at, std::optional<std::size_t>(2));
   EXPECT_TRUE(together.outcome.message.starts_with(rows[2].reason)) << together.outcome.message;
+}
+
+// A file qpdf reads with warnings has pages all the same: each is counted as
+// qpdf counts it, all in one look.
+TEST_F(PdfOutputChecksTest, AFileQpdfOnlyWarnsAboutIsCountedAsQpdfCountsIt) {
+  const fs::path off = pdf_tool_fixtures::with_offsets_off(fixtures().three, at("offsets-off.pdf"));
+  const fs::path stray = pdf_damage_fixtures::make_text_pages_pdf(at("stray.pdf"), 2, " /Stray /A#");
+  const fs::path rebuilt = pdf_damage_fixtures::make_table_rebuilt_midway_pdf(at("rebuilt.pdf"));
+  const fs::path cut = at("cut.pdf");
+  {
+    const std::string whole = test_support::read_file(fixtures().three);
+    test_support::write_file(cut, whole.substr(0, whole.size() - 10));
+  }
+  const std::vector<fs::path> files = {off, stray, rebuilt, cut};
+  const tools::run::PdfPageCounts counted = tools::run::pdf_page_counts(files, nullptr);
+  ASSERT_TRUE(counted.run.is_ok()) << counted.run.message;
+  ASSERT_EQ(counted.pages.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].filename().string());
+    const auto checked = process::run_process_capture(process::ProcessRequest("qpdf").arg("--check").arg(files[i].string()));
+    ASSERT_TRUE(checked.ok());
+    ASSERT_EQ(checked->code, 3) << "qpdf only warns";
+    const auto qpdf = process::run_process_capture(process::ProcessRequest("qpdf").arg("--show-npages").arg(files[i].string()));
+    ASSERT_TRUE(qpdf.ok());
+    EXPECT_EQ(counted.pages[i], std::optional<uint32_t>(static_cast<uint32_t>(std::stoul(qpdf->stdout))));
+    EXPECT_GT(counted.looks[i].warnings, 0u);
+  }
+}
+
+// An exact look opens a file only with the very bytes given; a lenient one,
+// as qpdf opens a file for a user, also with the other encodings of them.
+TEST_F(PdfOutputChecksTest, AnExactPasswordOpensOnlyWithItsOwnBytesALenientOneAlsoWithItsOtherEncodings) {
+  using Opens = tools::run::PdfLook::Opens;
+  const std::string latin1 = "\xe9t\xe9";
+  const std::string utf8 = "\xc3\xa9t\xc3\xa9";
+  const fs::path locked = at("latin1.pdf");
+  ASSERT_TRUE(pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--password-mode=bytes").arg("--encrypt")
+                                       .arg(latin1).arg(latin1).arg("256").arg("--")
+                                       .arg(fixtures().three.string()).arg(locked.string())));
+  struct Row {
+    tools::run::PdfPassword password;
+    Opens opens;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{latin1, true}, Opens::with_password, "the bytes it was locked with"},
+      {{utf8, true}, Opens::locked, "the same word in UTF-8, exactly"},
+      {{utf8, false}, Opens::with_password, "the same word in UTF-8, leniently: its Latin-1 form opens it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const tools::run::PdfLooks looked = tools::run::look_at_pdfs({locked}, row.password, nullptr);
+    ASSERT_TRUE(looked.run.is_ok()) << looked.run.message;
+    EXPECT_EQ(looked.looks.at(0).opens, row.opens) << looked.looks.at(0).words;
+  }
+}
+
+// A file whose objects would take the checker to gigabytes meets its memory
+// limit: it is answered as such, the file after it is read in the same look,
+// and a written file of that kind is refused with its own sentence.
+TEST_F(PdfOutputChecksTest, AFileThatTakesTheCheckerPastItsMemoryIsAnsweredSoAndTheNextIsRead) {
+  using Opens = tools::run::PdfLook::Opens;
+  const fs::path hungry = pdf_damage_fixtures::make_memory_hungry_pdf(at("hungry.pdf"));
+  const fs::path three = put(fixtures().three, "three.pdf");
+  const tools::run::PdfLooks looked = tools::run::look_at_pdfs({hungry, three}, std::nullopt, nullptr);
+  ASSERT_TRUE(looked.run.is_ok()) << looked.run.message;
+  ASSERT_EQ(looked.looks.size(), 2u);
+  EXPECT_EQ(looked.looks[0].opens, Opens::over_memory) << looked.looks[0].words;
+  EXPECT_EQ(looked.looks[1].opens, Opens::plainly);
+  EXPECT_EQ(looked.looks[1].pages, std::optional<uint32_t>(3));
+  const tools::run::PdfOutputsCheck checked = tools::run::check_pdf_outputs({{hungry, 1}, {three, 3}}, nullptr);
+  ASSERT_TRUE(checked.outcome.is_failed());
+  EXPECT_FALSE(checked.outcome.helper_fault) << "the file's fault, not the checker's";
+  EXPECT_EQ(checked.outcome.message, tools::run::kPdfOutputOverMemory);
+  EXPECT_EQ(checked.failed_at, std::optional<std::size_t>(0));
 }
 
 // The checker itself failing: a file that ends it is that file's fault and
