@@ -113,6 +113,10 @@ TEST_F(PdfOutputChecksTest, TheOutputCheckPassesOnlyWholePdfsWithTheirPages) {
   const fs::path three = put(fixtures().three, "three.pdf");
   test_support::write_file(at("junk.pdf"), "%PDF-1.4\nnothing here\n%%EOF\n");
   ASSERT_EQ(::mkfifo(at("fifo.pdf").c_str(), 0600), 0);
+  // Ghostscript's file without its last ten bytes: qpdf rebuilds its table,
+  // and its check with warnings allowed passes it.
+  const std::string whole = test_support::read_file(fixtures().three);
+  test_support::write_file(at("cut.pdf"), whole.substr(0, whole.size() - 10));
   struct Row {
     fs::path file;
     std::optional<uint32_t> pages;
@@ -124,6 +128,8 @@ TEST_F(PdfOutputChecksTest, TheOutputCheckPassesOnlyWholePdfsWithTheirPages) {
       {three, std::nullopt, "", "a sound PDF, pages not asked"},
       {three, 4, "The new PDF has 3 page(s) instead of 4, so it was not kept.", "a page lost"},
       {three, 2, "The new PDF has 3 page(s) instead of 2, so it was not kept.", "one page too many"},
+      {at("cut.pdf"), std::nullopt, "The new PDF is cut short, so it was not kept.", "cut short, pages not asked"},
+      {at("cut.pdf"), 3, "The new PDF is cut short, so it was not kept.", "cut short, with all its pages"},
       {at("junk.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "bytes that only look like a PDF"},
       {at("fifo.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "a FIFO is never opened"},
       {at("gone.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "nothing was written"},

@@ -392,10 +392,13 @@ TEST_F(PdfVerdictTest, CompressionShrinksOrKeepsAPdfOnWhichQpdfOnlyWarns) {
 }
 
 // A file Ghostscript wrote without its end is no result, though qpdf
-// rebuilds its table and reads it: the file placed is whole.
+// rebuilds its table and reads it, even from an input whose table qpdf
+// rebuilds too: the file placed is whole.
 TEST_F(PdfVerdictTest,
        CompressionNeverPlacesAFileCutShort_WithGhostscriptStandInThatCutsItsFileShortAndQpdfStandInThatPadsItsRewrite) {
-  const fs::path noise = pdf_fixtures::make_noise_pdf(at("fixtures/noise.pdf"), 400, 300);
+  const fs::path noise = pdf_tool_fixtures::with_offsets_off(
+      pdf_fixtures::make_noise_pdf(at("made/noise.pdf"), 400, 300), at("fixtures/noise-offsets-off.pdf"));
+  ASSERT_EQ(qpdf_check(noise).code, 3) << "qpdf only warns about the input";
   StandIns stand_ins;
   stand_ins.add("gs", "for a; do case \"$a\" in -sOutputFile=*) out=\"${a#-sOutputFile=}\";; esac; done\n"
                       "/usr/bin/gs \"$@\"; s=$?; head -c -10 \"$out\" > \"$out.t\"; mv \"$out.t\" \"$out\"; exit $s");
