@@ -1,7 +1,5 @@
 #include "tools/runtime/pdf_check.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -26,11 +24,6 @@ constexpr const char* kCheckerMissing =
     "Helper 'quarrendel-pdf-check' is missing or broken. It comes with this program: reinstall the program.";
 constexpr const char* kStoppedTheChecker = "It stopped the PDF checker.";
 constexpr const char* kCheckerTookTooLong = "The PDF checker took too long with it and was stopped.";
-
-bool is_regular(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 HelperRunOutcome checker_fault(const std::string& detail) {
   HelperRunOutcome outcome = HelperRunOutcome::failed(detail.empty() ? std::string(kCheckerMissing)
@@ -228,11 +221,6 @@ PdfPageCounts pdf_page_counts(const std::vector<fs::path>& files, const std::sha
   }
   counts.looks = std::move(looked.looks);
   return counts;
-}
-
-std::optional<uint32_t> pdf_page_count(const fs::path& path, const std::shared_ptr<std::atomic<bool>>& cancel) {
-  if (!is_regular(path)) return std::nullopt;
-  return pdf_page_counts({path}, cancel).pages.front();
 }
 
 PdfBaseline baseline_of(const std::vector<PdfLook>& looks) {

@@ -132,13 +132,6 @@ PdfPageCounts pdf_page_counts(const std::vector<std::filesystem::path>& files,
                               const std::shared_ptr<std::atomic<bool>>& cancel,
                               const std::function<void(std::size_t done)>& on_looked = {});
 
-/// The page count of the regular file `path`, as `pdf_page_counts` reads
-/// it; none when it is not a regular file (no checker is started then),
-/// when it has none, or the look was cancelled, ran out of time or could not
-/// run. A count to compare with comes from `pdf_page_counts`, which tells
-/// those apart.
-std::optional<uint32_t> pdf_page_count(const std::filesystem::path& path,
-                                       const std::shared_ptr<std::atomic<bool>>& cancel);
 
 /// One written PDF and the pages it must hold (none: any count).
 struct PdfOutput {

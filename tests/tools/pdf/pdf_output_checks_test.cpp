@@ -146,8 +146,9 @@ TEST_F(PdfOutputChecksTest, TheOutputCheckPassesOnlyWholePdfsWithTheirPages) {
     EXPECT_EQ(outcome.message.find(work_.path().string()), std::string::npos) << "no path in the reason";
     EXPECT_FALSE(outcome.helper_fault);
   }
-  EXPECT_EQ(tools::run::pdf_page_count(three, nullptr), std::optional<uint32_t>(3));
-  EXPECT_EQ(tools::run::pdf_page_count(at("fifo.pdf"), nullptr), std::nullopt);
+  const tools::run::PdfPageCounts counted = tools::run::pdf_page_counts({three, at("fifo.pdf")}, nullptr);
+  ASSERT_TRUE(counted.run.is_ok()) << counted.run.message;
+  EXPECT_EQ(counted.pages, (std::vector<std::optional<uint32_t>>{3, std::nullopt}));
 }
 
 // The checker's look at each kind of file, all of them in one call.
