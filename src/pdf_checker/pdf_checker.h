@@ -17,6 +17,8 @@ struct Request {
   std::optional<std::string> password;
   /// Also try the other encodings of the password qpdf tries for a user.
   bool lenient = false;
+  /// Decode every stream's data too.
+  bool every_stream = false;
   std::vector<std::string> paths;
 };
 
@@ -26,22 +28,29 @@ std::optional<Request> read_request(std::string_view bytes);
 /// What was found in one file.
 struct Look {
   std::string_view opens;
-  bool encrypted = false;
+  /// 0, or the revision of its security handler.
+  int encryption = 0;
   std::optional<std::size_t> pages;
   std::size_t warnings = 0;
   std::string words;
+  /// The kDamage letters that apply.
+  std::string damage;
+  /// The library's distinct warnings, without where they were found.
+  std::vector<std::string> seen;
 };
 
 /// Opens `path` (only when it is a regular file), without a password and,
-/// when that fails for want of one, with the request's password; reads every
-/// object and the page tree. Never throws.
+/// when that fails for want of one, with the request's password; reads the
+/// page tree, then every object (and, when asked, every stream's data).
+/// Never throws.
 Look look_at(const std::string& path, const Request& request);
 
 /// The answer line of file `index`, its line feed included.
 std::string answer_line(std::size_t index, const Look& look);
 
 /// Reads the request file at `request_path` and answers each file on `out`,
-/// flushing after each line. Answers the exit status.
+/// flushing after each line, within kMemoryLimitBytes. Answers the exit
+/// status.
 int run(const char* request_path, std::FILE* out);
 
 }  // namespace pdf_checker

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/process.h"
+#include "pdf_checker/protocol.h"
 #include "tools/runtime/batch.h"
 #include "tools/runtime/file_facts.h"
 #include "tools/runtime/input_discovery.h"
@@ -218,14 +219,12 @@ std::variant<Staged, batch::Outcome> run_stages(const PdfCompressRequest& reques
   return staged;
 }
 
-/// The files to try as the output, best first; empty when there is none.
-/// The smallest stage result wins when it is smaller than the input: a later
-/// stage often grows what an earlier one shrank (Ghostscript adds its own
-/// fonts and metadata to a small file). Tried smallest first, so one check
-/// usually decides, and chosen while the files are still in the workspace,
-/// so the output is written once.
-std::vector<fs::path> output_candidates(const std::vector<fs::path>& results, int64_t before, const fs::path& input,
-                                        const fs::path& output, const workspace::Workspace& workspace) {
+/// The stage results smaller than the input, smallest first: a later stage
+/// often grows what an earlier one shrank (Ghostscript adds its own fonts
+/// and metadata to a small file). Tried smallest first, so one check usually
+/// decides, and chosen while the files are still in the workspace, so the
+/// output is written once.
+std::vector<fs::path> smaller_results(const std::vector<fs::path>& results, int64_t before) {
   std::vector<std::pair<int64_t, fs::path>> smaller;
   for (auto it = results.rbegin(); it != results.rend(); ++it) {
     const int64_t size = file_facts::size_or_zero(*it);
@@ -235,31 +234,58 @@ std::vector<fs::path> output_candidates(const std::vector<fs::path>& results, in
   std::stable_sort(smaller.begin(), smaller.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<fs::path> tries;
   for (auto& [size, path] : smaller) tries.push_back(std::move(path));
-  if (!tries.empty()) return tries;
-  // Nothing smaller: the output holds the input's own bytes (or, when they
-  // cannot be copied, the last stage's file). The input itself is never
-  // placed: placing moves the file.
-  if (!util::is_same_file(input, output) && util::copy_file_exclusive(input, workspace.file(kInputCopy)).ok()) {
-    tries.push_back(workspace.file(kInputCopy));
-  } else if (!results.empty()) {
-    tries.push_back(results.back());
-  }
   return tries;
 }
 
-/// The first of `tries` that passes the output check (qpdf reads it whole
-/// and no page was lost), or how the file ended.
-std::variant<fs::path, batch::Outcome> first_checked(const std::vector<fs::path>& tries, std::optional<uint32_t> pages,
-                                                     const run::RunContext& context, NotTheFile& not_the_file) {
-  std::optional<std::string> refused;
-  for (const fs::path& candidate : tries) {
-    const run::HelperRunOutcome check = run::check_pdf_output(candidate, pages, context.cancel);
-    if (check.is_cancelled() || context.cancelled()) return batch::Cancelled{};
-    if (check.is_ok()) return candidate;
-    if (check.helper_fault) return not_the_file.fail(pdf::helper_fault_reason("qpdf", check));
-    if (!refused) refused = check.message;
+/// What the checker found in the input before the stages, or how the file
+/// ended: its page count sizes the stages' time limits, and every result is
+/// judged against it. A checker that cannot run ends the file, since no
+/// result could be checked.
+std::variant<run::PdfLook, batch::Outcome> look_at_input(const fs::path& input, const run::RunContext& context,
+                                                         NotTheFile& not_the_file) {
+  run::PdfPageCounts counted = run::pdf_page_counts({input}, context.cancel);
+  if (counted.run.is_cancelled() || context.cancelled()) return batch::Cancelled{};
+  if (!counted.run.is_ok()) {
+    return not_the_file.fail(pdf::helper_fault_reason(pdf_checker::kProgramName, counted.run));
   }
-  return batch::Failed{refused.value_or(kNotSaved)};
+  run::PdfLook look = std::move(counted.looks.front());
+  if (look.opens == run::PdfLook::Opens::over_memory) return batch::Failed{run::kPdfInputOverMemory};
+  look.pages = counted.pages.front();
+  return look;
+}
+
+/// The file to place: the smallest stage result that passes the verdict
+/// against the input and keeps its pages, or, when none is smaller or none
+/// of those passes, a copy of the input itself ("already as small as it
+/// gets"), whatever the stages did. The input is never placed: placing
+/// moves the file.
+std::variant<fs::path, batch::Outcome> choose_output(const std::vector<fs::path>& results, const fs::path& input,
+                                                     const run::PdfLook& input_look, const workspace::Workspace& workspace,
+                                                     const run::RunContext& context, NotTheFile& not_the_file) {
+  const std::vector<fs::path> tries = smaller_results(results, file_facts::size_or_zero(input));
+  // A result whose pages cannot be compared with the input's is no checked
+  // result.
+  if (!tries.empty() && input_look.pages) {
+    run::PdfJudging judging;
+    judging.sources = {input};
+    judging.depth = run::PdfLookDepth::every_stream;
+    const run::PdfFirstPassing first = run::first_passing_pdf_output(tries, input_look.pages, judging, context.cancel);
+    if (first.run.is_cancelled() || context.cancelled()) return batch::Cancelled{};
+    if (!first.run.is_ok()) {
+      return not_the_file.fail(pdf::helper_fault_reason(pdf_checker::kProgramName, first.run));
+    }
+    if (first.passed) return tries[*first.passed];
+  }
+  const fs::path copy = workspace.file(kInputCopy);
+  auto copied = util::copy_file_exclusive(input, copy);
+  if (!copied.ok()) {
+    const int code = copied.error().code;
+    if (write_failure::refuses_writes(code) || write_failure::is_no_room(code)) {
+      return not_the_file.fail(write_failure::destination_failure(code, kNotSaved));
+    }
+    return batch::Failed{kNotSaved};
+  }
+  return copy;
 }
 
 batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompressPlan& plan, std::size_t index,
@@ -286,16 +312,15 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   if (!made.ok()) return not_the_file.fail(write_failure::destination_failure(made.error().code, kFolderNotWritable));
   const workspace::Workspace& workspace = made.value();
 
-  // Known before the stages: it sizes their time limits and checks the result.
-  const std::optional<uint32_t> pages = run::pdf_page_count(input, context.cancel);
+  auto looked = look_at_input(input, context, not_the_file);
+  if (auto* ended = std::get_if<batch::Outcome>(&looked)) return std::move(*ended);
+  const run::PdfLook& input_look = std::get<run::PdfLook>(looked);
   const int64_t before = file_facts::size_or_zero(input);
 
-  auto staged = run_stages(request, input, pages, workspace, record, context, not_the_file);
+  auto staged = run_stages(request, input, input_look.pages, workspace, record, context, not_the_file);
   if (auto* ended = std::get_if<batch::Outcome>(&staged)) return std::move(*ended);
   const Staged& stages = std::get<Staged>(staged);
-  const std::vector<fs::path> tries = output_candidates(stages.results, before, input, output, workspace);
-  if (tries.empty()) return batch::Failed{kNotSaved};
-  auto checked = first_checked(tries, pages, context, not_the_file);
+  auto checked = choose_output(stages.results, input, input_look, workspace, context, not_the_file);
   if (auto* ended = std::get_if<batch::Outcome>(&checked)) return std::move(*ended);
   const fs::path& chosen = std::get<fs::path>(checked);
 

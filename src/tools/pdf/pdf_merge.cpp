@@ -39,6 +39,7 @@ constexpr const char* kNothingLeft = "Merge did not have any PDF or image files 
 constexpr const char* kSomeLeftOut = "Some files could not be combined.";
 constexpr const char* kSomeLeftOutSummary = "Combined {} of {} file(s) into one PDF; {} left out.";
 constexpr const char* kCouldNotCombine = "It could not be combined.";
+constexpr const char* kCombinedNotSaved = "The combined PDF was not saved. ";
 constexpr const char* kPictureUnreadable = "The picture could not be read.";
 
 std::string file_name(const fs::path& path) {
@@ -129,6 +130,7 @@ class Merger {
     }
     for (const run::HelperRunOutcome& outcome : outcomes) {
       if (outcome.is_failed() && outcome.helper_fault) return helper_failure(outcome);
+      if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
     }
     for (std::size_t k = 0; k < layout.size(); ++k) {
       const Batch& batch = layout[k];
@@ -166,6 +168,7 @@ class Merger {
         if (outcome.is_ok()) return std::nullopt;
         if (outcome.is_cancelled()) return Failure{kStopped};
         if (outcome.helper_fault) return helper_failure(outcome);
+        if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
         return Failure{util::format_text("Failed merging PDF inputs into '{}': {}", util::path_to_text(output),
                                          outcome.message)};
       }
@@ -179,6 +182,7 @@ class Merger {
             qpdf(build_qpdf_arguments(list, s, m, path)), path);
         if (outcome.is_cancelled()) return Failure{kStopped};
         if (outcome.is_failed() && outcome.helper_fault) return helper_failure(outcome);
+        if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
         if (outcome.is_failed()) return Failure{"Failed merging intermediate PDF batch: " + outcome.message};
         next.push_back(path);
         s += m;
@@ -191,6 +195,13 @@ class Merger {
  private:
   run::HelperRunOutcome qpdf(std::vector<std::string> args) const {
     return run::run_helper_within("qpdf", std::move(args), context_.cancel, run::kPdfWorkTimeLimit);
+  }
+
+  /// qpdf ended well and wrote a file without its end, with room on the
+  /// disk: that says nothing about the documents either, so none is left out
+  /// for it.
+  static bool cut_short(const run::HelperRunOutcome& outcome) {
+    return outcome.is_failed() && outcome.message == run::kPdfOutputCutShort;
   }
 
   /// A qpdf that cannot run says nothing about the documents.
@@ -282,6 +293,7 @@ class Merger {
     }
     if (outcome.is_cancelled()) return Failure{kStopped};
     if (outcome.helper_fault) return helper_failure(outcome);
+    if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
     return isolate_failed(start, count, batches);
   }
 
@@ -432,10 +444,12 @@ std::optional<run::RunResult> gather_documents(const PdfMergePlan& plan, const w
   return std::nullopt;
 }
 
-/// The page count of every document, in one look before they are
-/// combined (none where it could not be read); a cancel answers the run's end.
-std::variant<std::vector<std::optional<uint32_t>>, run::RunResult> count_pages(const Gathered& gathered, uint32_t n,
-                                                                               const run::RunContext& context) {
+/// What the checker found in every document, in one look before they are
+/// combined (a page count of none where it could not be read); a cancel, or
+/// a checker that cannot run (nothing combined could be checked), answers
+/// the run's end.
+std::variant<run::PdfPageCounts, run::RunResult> count_pages(const Gathered& gathered, uint32_t n,
+                                                             const run::RunContext& context) {
   const std::size_t m = gathered.documents.size();
   const auto report = [&](std::size_t done) {
     emit_merge_progress(context, static_cast<float>(n) + (m == 0 ? 1.0f : static_cast<float>(done) / m),
@@ -443,33 +457,61 @@ std::variant<std::vector<std::optional<uint32_t>>, run::RunResult> count_pages(c
   };
   report(0);
   run::PdfPageCounts counted = run::pdf_page_counts(gathered.documents, context.cancel, report);
-  if (counted.run.is_cancelled()) return run::cancelled_result(kStopped);
-  return std::move(counted.pages);
+  if (counted.run.is_cancelled() || context.cancelled()) return run::cancelled_result(kStopped);
+  if (!counted.run.is_ok()) {
+    return run::failure_result("The combined PDF could not be checked. " +
+                               pdf::helper_fault_reason(pdf_checker::kProgramName, counted.run));
+  }
+  return counted;
+}
+
+/// Leaves out every document the checker could not read within its memory
+/// limit: nothing made of it could be checked.
+void leave_out_over_memory(Gathered& gathered, run::PdfPageCounts& counted) {
+  for (std::size_t i = gathered.documents.size(); i-- > 0;) {
+    if (counted.looks[i].opens != run::PdfLook::Opens::over_memory) continue;
+    gathered.skips.add(gathered.included[i], run::kPdfInputOverMemory);
+    gathered.documents.erase(gathered.documents.begin() + static_cast<std::ptrdiff_t>(i));
+    gathered.included.erase(gathered.included.begin() + static_cast<std::ptrdiff_t>(i));
+    counted.pages.erase(counted.pages.begin() + static_cast<std::ptrdiff_t>(i));
+    counted.looks.erase(counted.looks.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 /// Checked before it is placed: written by qpdf from documents it read, it
-/// opens, every object in it reads, and every page of every combined
-/// document is there. Answers the run's end when the combined file fails.
+/// passes the verdict against them, and every page of every combined
+/// document is there. Answers the run's end when the combined file fails or
+/// cannot be checked.
 std::optional<run::RunResult> check_combined(const fs::path& final_file, const Gathered& gathered,
-                                             const std::vector<std::optional<uint32_t>>& counts, uint32_t n,
+                                             const run::PdfPageCounts& counted, uint32_t n,
                                              const run::RunContext& context) {
   if (file_facts::size_or_zero(final_file) < 1) {
     return run::failure_result("Combined PDF was not created. Check your files and save location.");
   }
-  std::optional<uint32_t> expected = 0;
-  for (std::size_t i = 0; i < gathered.documents.size() && expected; ++i) {
+  uint32_t expected = 0;
+  run::PdfJudging judging;
+  for (std::size_t i = 0; i < gathered.documents.size(); ++i) {
     if (gathered.skips.holds(gathered.included[i])) continue;
-    expected = counts[i] ? std::optional<uint32_t>(*expected + *counts[i]) : std::nullopt;
+    // A document whose pages are not known leaves nothing to hold the
+    // combined file's pages to.
+    if (!counted.pages[i]) {
+      return run::failure_result(util::format_text(
+          std::string(kCombinedNotSaved) +
+              "The pages of {} could not be counted, so the combined file could not be checked.",
+          file_name(gathered.included[i])));
+    }
+    expected += *counted.pages[i];
+    judging.source_looks.push_back(counted.looks[i]);
   }
   emit_merge_progress(context, static_cast<float>(n + 2), merge_steps(n), std::nullopt,
                       "Checking the combined PDF\xE2\x80\xA6");
-  const run::PdfOutputsCheck check = run::check_pdf_outputs({{final_file, expected}}, context.cancel);
+  const run::PdfOutputsCheck check = run::check_pdf_outputs({{final_file, expected}}, judging, context.cancel);
   if (check.outcome.is_cancelled() || context.cancelled()) return run::cancelled_result(kStopped);
   if (check.outcome.is_failed()) {
     return run::failure_result(check.outcome.helper_fault
                                    ? "The combined PDF could not be checked. " +
                                          pdf::helper_fault_reason(pdf_checker::kProgramName, check.outcome)
-                                   : "The combined PDF was not saved. " + check.outcome.message);
+                                   : kCombinedNotSaved + check.outcome.message);
   }
   return std::nullopt;
 }
@@ -528,9 +570,13 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
     return run::failure_result("None of the selected files could be combined. Check your files and try again.");
   }
   if (context.cancelled()) return run::cancelled_result(kStopped);
-  auto counted = count_pages(gathered, n, context);
-  if (auto* ended = std::get_if<run::RunResult>(&counted)) return std::move(*ended);
-  const auto& counts = std::get<std::vector<std::optional<uint32_t>>>(counted);
+  auto looked = count_pages(gathered, n, context);
+  if (auto* ended = std::get_if<run::RunResult>(&looked)) return std::move(*ended);
+  run::PdfPageCounts& counted = std::get<run::PdfPageCounts>(looked);
+  leave_out_over_memory(gathered, counted);
+  if (gathered.documents.empty()) {
+    return run::failure_result("None of the selected files could be combined. Check your files and try again.");
+  }
   emit_merge_progress(context, static_cast<float>(n + 1), merge_steps(n), std::nullopt, "Combining the selected pages.");
 
   // The last call writes into the workspace and the file is then moved to its
@@ -543,7 +589,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
     return run::failure_result(failed->message);
   }
   if (context.cancelled()) return run::cancelled_result(kStopped);
-  if (auto failed = check_combined(final_file, gathered, counts, n, context)) return std::move(*failed);
+  if (auto failed = check_combined(final_file, gathered, counted, n, context)) return std::move(*failed);
   // No more readable than the most private input it holds.
   batch::OutputPlacer placer(plan.inputs, {.marker = request.unique_substring, .stamp = stamp, .cancel = context.cancel});
   auto placed = placer.place(final_file, plan.output, file_facts::output_mode_for_inputs(gathered.included));

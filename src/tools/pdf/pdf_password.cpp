@@ -408,6 +408,10 @@ std::optional<batch::Outcome> start_file(const PasswordRun& job, const fs::path&
                           job.unlock ? std::optional<run::PdfPassword>({job.request.password, false}) : std::nullopt);
     if (auto* ended = std::get_if<batch::Outcome>(&looked)) return *ended;
     source_look = std::move(std::get<run::PdfLook>(looked));
+    // Nothing qpdf made of it could be checked.
+    if (source_look.opens == run::PdfLook::Opens::over_memory) {
+      return batch::Outcome{failed_to(job, input, run::kPdfInputOverMemory)};
+    }
     return std::nullopt;
   };
   if (job.unlock) {
@@ -467,9 +471,13 @@ std::optional<batch::Outcome> write_copy(const PasswordRun& job, const fs::path&
   if (outcome.kind != QpdfPasswordOutcome::Kind::cancelled && write_failure::pdf_cut_short(temp) &&
       (outcome.kind == QpdfPasswordOutcome::Kind::ok || outcome.exit_code == 3)) {
     // qpdf ends with status 0 when the disk fills up under it; the input
-    // must never be replaced by what it left.
-    write_failure::note_no_room();
-    outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt};
+    // must never be replaced by what it left. Only a write that finds no
+    // room says it was the disk.
+    if (run::cut_short_failure(temp).message == write_failure::kDiskFullMessage) {
+      outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt};
+    } else {
+      return failed_to(job, input, job.unlock ? "The unlocked copy is cut short." : "The locked copy is cut short.");
+    }
   }
   if (outcome.kind == QpdfPasswordOutcome::Kind::cancelled) return batch::Cancelled{};
   const bool warned_but_written = outcome.kind == QpdfPasswordOutcome::Kind::failed && outcome.exit_code == 3 &&
@@ -481,61 +489,68 @@ std::optional<batch::Outcome> write_copy(const PasswordRun& job, const fs::path&
   return std::nullopt;
 }
 
-/// What is wrong with the locked or unlocked copy `copy` of a file with
-/// `pages` pages, as the sentence for the user; `check_failed` when it opens
-/// as it should and keeps its pages, and only an object or its page tree
-/// does not read cleanly.
-std::optional<std::string> copy_problem(const PasswordRun& job, const run::PdfLook& copy, uint32_t pages,
-                                        bool& check_failed) {
-  using Opens = run::PdfLook::Opens;
-  check_failed = false;
-  if (job.unlock) {
-    if (copy.encrypted || copy.opens == Opens::locked || copy.opens == Opens::with_password) {
+/// The sentence for a locked or unlocked copy that the verdict refused.
+std::string copy_problem(const PasswordRun& job, const run::PdfRefusal& refusal) {
+  using Fault = run::PdfFault;
+  const char* copy = job.unlock ? "unlocked" : "locked";
+  switch (refusal.fault) {
+    case Fault::encrypted:
       return "The unlocked copy still asks for a password.";
-    }
-  } else {
-    if (copy.opens == Opens::plainly) return "The locked copy opens without a password.";
-    if (copy.opens == Opens::locked) return "The locked copy does not open with the password.";
+    case Fault::opens_plainly:
+      return "The locked copy opens without a password.";
+    case Fault::wrong_password:
+      return "The locked copy does not open with the password.";
+    case Fault::other_encryption:
+      return "The locked copy is not protected with 256-bit AES.";
+    case Fault::cut_short:
+      return util::format_text("The {} copy is cut short.", copy);
+    case Fault::pages_unknown:
+    case Fault::pages_lost:
+      return util::format_text("The {} copy does not keep every page.", copy);
+    case Fault::over_memory:
+      return util::format_text("The {} copy needs more memory than the PDF checker may take.", copy);
+    case Fault::unreadable:
+    case Fault::rebuilt_xref:
+    case Fault::warned:
+      break;
   }
-  const bool opened = copy.opens == Opens::plainly || copy.opens == Opens::with_password;
-  if (opened && copy.pages && *copy.pages != pages) {
-    return job.unlock ? "The unlocked copy does not keep every page." : "The locked copy does not keep every page.";
-  }
-  if (copy.sound()) return std::nullopt;
-  check_failed = true;
-  return job.unlock ? "qpdf's check finds errors in the unlocked copy." : "qpdf's check finds errors in the locked copy.";
+  return util::format_text("qpdf's check finds errors in the {} copy.", copy);
 }
 
 /// Only a checked copy is placed: a lock that did not take must never be
 /// reported, nor replace the original. The copy, written by one qpdf call
-/// from a file the checker read, is checked by the checker too: it needs the
-/// password (a lock) or none (an unlock), opens with exactly the one given,
-/// keeps its pages, and every object in it reads cleanly. Answers the file's
-/// end when it fails.
-std::optional<batch::Outcome> check_copy(const PasswordRun& job, const fs::path& input, const run::PdfLook& source,
-                                         const fs::path& temp, const std::vector<std::string>& said_paths) {
+/// from a file the checker read, gets the verdict every written PDF gets,
+/// against that file: it needs the password (a lock) or none (an unlock),
+/// opens with exactly the one given, keeps its pages, and has no damage the
+/// file had not. Answers the file's end when it fails.
+std::optional<batch::Outcome> check_copy(const PasswordRun& job, const fs::path& input, const Source& source,
+                                         const run::PdfLook& source_look, const fs::path& temp,
+                                         const std::vector<std::string>& said_paths) {
   const PdfPasswordRequest& request = job.request;
-  const bool source_opened = source.opens == run::PdfLook::Opens::plainly ||
-                             source.opens == run::PdfLook::Opens::with_password;
-  if (!source_opened || !source.pages) {
-    // qpdf wrote a copy of a file its library cannot read through.
-    const std::string said = qpdf_words(source.words, said_paths, request.password);
+  // A file saved anew after it was read is not the file the look judged:
+  // what qpdf made of it says nothing of this job's work.
+  if (!in_place::still_holds(source.path, source.read)) return failed_to(job, input, in_place::kChanged);
+  using Opens = run::PdfLook::Opens;
+  const bool source_read = source_look.opens == Opens::plainly || source_look.opens == Opens::with_password ||
+                           source_look.opens == Opens::damaged;
+  if (!source_read || !source_look.pages) {
+    // qpdf wrote a copy of a file whose pages its library cannot count:
+    // nothing to hold the copy to.
+    const std::string said = qpdf_words(source_look.words, said_paths, request.password);
     return failed_to(job, input,
                      std::string(pdf::kDamaged) + "\n" + (said.empty() ? "qpdf could not count its pages." : said));
   }
-  auto looked = look_at(job, input, temp,
-                        job.unlock ? std::nullopt : std::optional<run::PdfPassword>({request.password, true}));
-  if (auto* ended = std::get_if<batch::Outcome>(&looked)) return *ended;
-  bool check_failed = false;
-  const std::optional<std::string> problem =
-      copy_problem(job, std::get<run::PdfLook>(looked), *source.pages, check_failed);
-  if (!problem) return std::nullopt;
-  if (check_failed && !source.sound()) {
-    // The copy's faults may be the original's own: then that is the truth.
-    const std::string said = qpdf_words(source.words, said_paths, request.password);
-    return failed_to(job, input, said.empty() ? std::string(pdf::kDamaged) : std::string(pdf::kDamaged) + "\n" + said);
+  run::PdfJudging judging;
+  judging.source_looks = {source_look};
+  if (!job.unlock) {
+    judging.protection = run::PdfProtection::password;
+    judging.output_password = request.password;
   }
-  return failed_to(job, input, *problem);
+  const run::PdfOutputsCheck check = run::check_pdf_outputs({{temp, source_look.pages}}, judging, job.context.cancel);
+  if (check.outcome.is_cancelled()) return batch::Cancelled{};
+  if (check.outcome.is_ok()) return std::nullopt;
+  if (!check.refusal) return failed_to(job, input, check.outcome.message);
+  return failed_to(job, input, copy_problem(job, *check.refusal));
 }
 
 /// Puts the checked copy in the original's place, or under the planned
@@ -609,7 +624,7 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
     const fs::path temp = work.file("document.pdf");
     const std::vector<std::string> said_paths = said_paths_of(input, source->path, temp);
     if (auto ended = write_copy(job, input, source->path, temp, said_paths)) return *ended;
-    if (auto ended = check_copy(job, input, source_look, temp, said_paths)) return *ended;
+    if (auto ended = check_copy(job, input, *source, source_look, temp, said_paths)) return *ended;
 
     batch::Outcome placed = place_copy(job, placer, input, output, *source, temp);
     if (const auto* written = std::get_if<batch::Written>(&placed)) {

@@ -206,8 +206,9 @@ void record_helper_failure(const fs::path& document, std::string_view helper, co
     skip_name(path_filename(document), std::move(reason), state);
     return;
   }
-  if (outcome.message == write_failure::kDiskFullMessage) {
-    record_failed_input(document, "", write_failure::kDiskFullMessage, state);
+  // A write that stopped short says nothing about the document.
+  if (outcome.message == write_failure::kDiskFullMessage || outcome.message == run::kPdfOutputCutShort) {
+    record_failed_input(document, "", outcome.message, state);
     return;
   }
   const std::string asked = pdf::unreadable_reason(document, "", context.cancel);
@@ -367,7 +368,11 @@ class DocumentSplit {
     std::vector<run::PdfOutput> outputs;
     outputs.reserve(n);
     for (const Made& file : written_) outputs.push_back(run::PdfOutput{file.made, file.pages});
-    const run::PdfOutputsCheck check = run::check_pdf_outputs(outputs, context_.cancel, report);
+    // Judged against the document: what it already has is not the pages'
+    // fault.
+    run::PdfJudging judging;
+    judging.sources = {document_};
+    const run::PdfOutputsCheck check = run::check_pdf_outputs(outputs, judging, context_.cancel, report);
     if (check.outcome.is_cancelled()) return Cancelled{};
     if (check.outcome.is_failed()) {
       if (check.outcome.helper_fault) {
@@ -457,8 +462,7 @@ class DocumentSplit {
     for (const std::string& file : *names) {
       if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
       if (write_failure::pdf_cut_short(workspace_.file(file), bits_)) {
-        write_failure::note_no_room();
-        record_failed_input(document_, "", write_failure::kDiskFullMessage, state_);
+        record_failed_input(document_, "", run::cut_short_failure(workspace_.file(file)).message, state_);
         return Recorded{};
       }
       // qpdf's numbers already tell the pages apart.
@@ -586,15 +590,23 @@ util::Status find_documents(const PdfSplitRequest& request, PdfSplitPlan& plan) 
   return util::ok_status();
 }
 
-/// Every document's pages in one look, in the modes that need them; 0 for a
-/// document not counted (one that does not open without a password).
-std::vector<uint32_t> count_pages(const PdfSplitRequest& request, const PdfSplitPlan& plan,
-                                  const std::shared_ptr<std::atomic<bool>>& cancel) {
-  std::vector<uint32_t> counts(plan.documents.size(), 0);
-  if (request.split_mode == PdfSplitMode::AllPages) return counts;
+/// Every document's pages in one look, in the modes that need them (0 for a
+/// document not counted: one that does not open without a password), and
+/// the sentence of each document the look shows gives nothing to split.
+void count_pages(const PdfSplitRequest& request, PdfSplitPlan& plan,
+                 const std::shared_ptr<std::atomic<bool>>& cancel) {
+  plan.page_counts.assign(plan.documents.size(), 0);
+  plan.skip_reasons.assign(plan.documents.size(), "");
+  if (request.split_mode == PdfSplitMode::AllPages) return;
   const run::PdfPageCounts counted = run::pdf_page_counts(plan.documents, cancel);
-  for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = counted.pages[i].value_or(0);
-  return counts;
+  for (std::size_t i = 0; i < plan.documents.size(); ++i) {
+    plan.page_counts[i] = counted.pages[i].value_or(0);
+    // The same sentence as a split of all its pages gives.
+    if (counted.pages[i] == std::optional<uint32_t>(0)) plan.skip_reasons[i] = kNoPagesInside;
+    if (i < counted.looks.size() && counted.looks[i].opens == run::PdfLook::Opens::over_memory) {
+      plan.skip_reasons[i] = run::kPdfInputOverMemory;
+    }
+  }
 }
 
 /// Each document's output folder and the prefix of its file names (free in
@@ -624,7 +636,7 @@ void name_outputs(const PdfSplitRequest& request, const std::string& suffix, Pdf
 std::optional<std::string> page_past_the_end(const PdfSplitPlan& plan) {
   for (std::size_t i = 0; i < plan.documents.size(); ++i) {
     const uint32_t count = plan.page_counts[i];
-    if (count == 0) continue;
+    if (count == 0 || !plan.skip_reasons[i].empty()) continue;
     // The ranges are ascending, so the first one that reaches past the count
     // holds the smallest page that is not in the document.
     for (const PageRange& range : plan.pages) {
@@ -670,7 +682,7 @@ util::Result<PdfSplitPlan> build_pdf_split_plan(const PdfSplitRequest& request,
     if (!parsed.ok()) return parsed.error();
     plan.pages = std::move(parsed.value());
   }
-  plan.page_counts = count_pages(request, plan, cancel);
+  count_pages(request, plan, cancel);
   name_outputs(request, suffix, plan);
   if (request.split_mode == PdfSplitMode::SpecificPages) {
     if (auto refusal = page_past_the_end(plan)) return util::Error{0, *refusal};
@@ -734,6 +746,11 @@ DocumentsEnd split_documents(const PdfSplitRequest& request, const PdfSplitPlan&
     if (!is_plain_file(document)) {
       state.unreadable.push_back(util::path_to_text(document));
       skip_name(path_filename(document), pdf::kNotFound, state);
+      continue;
+    }
+    if (!plan.skip_reasons[i].empty()) {
+      if (plan.skip_reasons[i] != kNoPagesInside) state.unreadable.push_back(util::path_to_text(document));
+      skip_name(path_filename(document), plan.skip_reasons[i], state);
       continue;
     }
     if (auto made = util::create_folders(plan.output_folders[i]); !made.ok()) {

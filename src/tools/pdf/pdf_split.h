@@ -80,6 +80,10 @@ struct PdfSplitPlan {
   std::vector<std::filesystem::path> page_patterns;
   std::vector<std::filesystem::path> image_folders;
   std::vector<uint32_t> page_counts;
+  /// Per document, the sentence it is left out with when the plan already
+  /// knows it gives nothing (no pages; too much for the PDF checker); empty
+  /// otherwise.
+  std::vector<std::string> skip_reasons;
   /// The specific-pages list, empty in the other modes.
   std::vector<PageRange> pages;
   std::vector<std::filesystem::path> not_pdf_inputs;

@@ -119,6 +119,11 @@ ReplaceOutcome replace_by_backup(const fs::path& replacement, const fs::path& fo
 
 }  // namespace
 
+bool still_holds(const fs::path& path, const ReadFile& read) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && unchanged(st, read);
+}
+
 std::optional<ReadFile> read_file_at(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

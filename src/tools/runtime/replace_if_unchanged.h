@@ -32,6 +32,10 @@ struct ReadFile {
 /// opens it, so it cannot block.
 std::optional<ReadFile> read_file_at(const fs::path& path);
 
+/// Whether `path` (a link followed) still holds `read`, untouched since: the
+/// same file, size and times, its change time included.
+bool still_holds(const fs::path& path, const ReadFile& read);
+
 /// The reason a file is failed with when its name no longer holds what was
 /// read.
 inline constexpr const char* kChanged = "It changed while it was being processed.";

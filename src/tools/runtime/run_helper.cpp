@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "tools/runtime/pdf_check.h"
 #include "tools/runtime/write_failure.h"
 
 #include "core/helper.h"
@@ -149,8 +150,16 @@ HelperRunOutcome run_helper_within(std::string_view name, std::vector<std::strin
 
 HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesystem::path& written) {
   if (!outcome.is_ok() || !write_failure::pdf_cut_short(written)) return outcome;
-  write_failure::note_no_room();
-  return HelperRunOutcome::failed(write_failure::kDiskFullMessage);
+  return cut_short_failure(written);
+}
+
+HelperRunOutcome cut_short_failure(const std::filesystem::path& written) {
+  // A helper stops short for other reasons than a full disk; only a write
+  // that finds no room says it was the disk.
+  if (write_failure::folder_takes_no_more(written.parent_path())) {
+    return HelperRunOutcome::failed(write_failure::kDiskFullMessage);
+  }
+  return HelperRunOutcome::failed(kPdfOutputCutShort);
 }
 
 }  // namespace tools::run

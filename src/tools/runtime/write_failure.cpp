@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "util/text.h"
 
@@ -80,6 +82,38 @@ bool cut_short(const std::filesystem::path& path, std::optional<mode_t> bits) {
 }  // namespace
 
 bool pdf_cut_short(const std::filesystem::path& path) { return cut_short(path, std::nullopt); }
+
+bool folder_takes_no_more(const std::filesystem::path& folder) {
+  const std::string dir = folder.empty() ? std::string(".") : folder.string();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != ENOSPC && errno != EDQUOT) {
+    // A file system without unnamed files: a named one, gone at once.
+    std::string name = dir + "/.quarrendel-room-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) {
+    if (!is_no_room(errno)) return false;
+    noted = true;
+    return true;
+  }
+  static const std::string probe(64 * 1024, '\0');
+  std::size_t done = 0;
+  int error = 0;
+  while (done < probe.size()) {
+    const ssize_t wrote = ::write(fd, probe.data() + done, probe.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  ::close(fd);
+  if (!is_no_room(error)) return false;
+  noted = true;
+  return true;
+}
 
 bool pdf_cut_short(const std::filesystem::path& path, mode_t bits) { return cut_short(path, bits); }
 

@@ -51,6 +51,12 @@ bool pdf_cut_short(const std::filesystem::path& path);
 /// through the same open (left alone when it has them already).
 bool pdf_cut_short(const std::filesystem::path& path, mode_t bits);
 
+/// Whether a write into `folder` finds no room now: a probe of 64 KiB into
+/// an unnamed file there fails with ENOSPC, EDQUOT or EFBIG (the file is
+/// gone again at once). Notes it for the run when so. A file cut short while
+/// this finds room was not cut short by a full disk.
+bool folder_takes_no_more(const std::filesystem::path& folder);
+
 /// Notes, for the run on the calling thread, that a write found no room.
 void note_no_room();
 

@@ -25,6 +25,7 @@
 #include "tools/pdf/pdf_merge.h"
 #include "tools/pdf/pdf_password.h"
 #include "tools/pdf/pdf_split.h"
+#include "tools/pdf/pdf_damage_fixtures.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "tools/runtime/pdf_check.h"
 #include "tools/runtime/pdf_helpers.h"
@@ -112,6 +113,10 @@ TEST_F(PdfOutputChecksTest, TheOutputCheckPassesOnlyWholePdfsWithTheirPages) {
   const fs::path three = put(fixtures().three, "three.pdf");
   test_support::write_file(at("junk.pdf"), "%PDF-1.4\nnothing here\n%%EOF\n");
   ASSERT_EQ(::mkfifo(at("fifo.pdf").c_str(), 0600), 0);
+  // Ghostscript's file without its last ten bytes: qpdf rebuilds its table,
+  // and its check with warnings allowed passes it.
+  const std::string whole = test_support::read_file(fixtures().three);
+  test_support::write_file(at("cut.pdf"), whole.substr(0, whole.size() - 10));
   struct Row {
     fs::path file;
     std::optional<uint32_t> pages;
@@ -123,6 +128,8 @@ TEST_F(PdfOutputChecksTest, TheOutputCheckPassesOnlyWholePdfsWithTheirPages) {
       {three, std::nullopt, "", "a sound PDF, pages not asked"},
       {three, 4, "The new PDF has 3 page(s) instead of 4, so it was not kept.", "a page lost"},
       {three, 2, "The new PDF has 3 page(s) instead of 2, so it was not kept.", "one page too many"},
+      {at("cut.pdf"), std::nullopt, "The new PDF is cut short, so it was not kept.", "cut short, pages not asked"},
+      {at("cut.pdf"), 3, "The new PDF is cut short, so it was not kept.", "cut short, with all its pages"},
       {at("junk.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "bytes that only look like a PDF"},
       {at("fifo.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "a FIFO is never opened"},
       {at("gone.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "nothing was written"},
@@ -139,8 +146,9 @@ TEST_F(PdfOutputChecksTest, TheOutputCheckPassesOnlyWholePdfsWithTheirPages) {
     EXPECT_EQ(outcome.message.find(work_.path().string()), std::string::npos) << "no path in the reason";
     EXPECT_FALSE(outcome.helper_fault);
   }
-  EXPECT_EQ(tools::run::pdf_page_count(three, nullptr), std::optional<uint32_t>(3));
-  EXPECT_EQ(tools::run::pdf_page_count(at("fifo.pdf"), nullptr), std::nullopt);
+  const tools::run::PdfPageCounts counted = tools::run::pdf_page_counts({three, at("fifo.pdf")}, nullptr);
+  ASSERT_TRUE(counted.run.is_ok()) << counted.run.message;
+  EXPECT_EQ(counted.pages, (std::vector<std::optional<uint32_t>>{3, std::nullopt}));
 }
 
 // The checker's look at each kind of file, all of them in one call.
@@ -259,6 +267,81 @@ TEST_F(PdfOutputChecksTest, TheStructuralCheckPassesOnlyWholePdfsWithTheirPagesA
   const tools::run::PdfOutputsCheck together = tools::run::check_pdf_outputs(all, nullptr);
   EXPECT_EQ(together.failed_at, std::optional<std::size_t>(2));
   EXPECT_TRUE(together.outcome.message.starts_with(rows[2].reason)) << together.outcome.message;
+}
+
+// A file qpdf reads with warnings has pages all the same: each is counted as
+// qpdf counts it, all in one look.
+TEST_F(PdfOutputChecksTest, AFileQpdfOnlyWarnsAboutIsCountedAsQpdfCountsIt) {
+  const fs::path off = pdf_tool_fixtures::with_offsets_off(fixtures().three, at("offsets-off.pdf"));
+  const fs::path stray = pdf_damage_fixtures::make_text_pages_pdf(at("stray.pdf"), 2, " /Stray /A#");
+  const fs::path rebuilt = pdf_damage_fixtures::make_table_rebuilt_midway_pdf(at("rebuilt.pdf"));
+  const fs::path cut = at("cut.pdf");
+  {
+    const std::string whole = test_support::read_file(fixtures().three);
+    test_support::write_file(cut, whole.substr(0, whole.size() - 10));
+  }
+  const std::vector<fs::path> files = {off, stray, rebuilt, cut};
+  const tools::run::PdfPageCounts counted = tools::run::pdf_page_counts(files, nullptr);
+  ASSERT_TRUE(counted.run.is_ok()) << counted.run.message;
+  ASSERT_EQ(counted.pages.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].filename().string());
+    const auto checked = process::run_process_capture(process::ProcessRequest("qpdf").arg("--check").arg(files[i].string()));
+    ASSERT_TRUE(checked.ok());
+    ASSERT_EQ(checked->code, 3) << "qpdf only warns";
+    const auto qpdf = process::run_process_capture(process::ProcessRequest("qpdf").arg("--show-npages").arg(files[i].string()));
+    ASSERT_TRUE(qpdf.ok());
+    EXPECT_EQ(counted.pages[i], std::optional<uint32_t>(static_cast<uint32_t>(std::stoul(qpdf->stdout))));
+    EXPECT_GT(counted.looks[i].warnings, 0u);
+  }
+}
+
+// An exact look opens a file only with the very bytes given; a lenient one,
+// as qpdf opens a file for a user, also with the other encodings of them.
+TEST_F(PdfOutputChecksTest, AnExactPasswordOpensOnlyWithItsOwnBytesALenientOneAlsoWithItsOtherEncodings) {
+  using Opens = tools::run::PdfLook::Opens;
+  const std::string latin1 = "\xe9t\xe9";
+  const std::string utf8 = "\xc3\xa9t\xc3\xa9";
+  const fs::path locked = at("latin1.pdf");
+  ASSERT_TRUE(pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--password-mode=bytes").arg("--encrypt")
+                                       .arg(latin1).arg(latin1).arg("256").arg("--")
+                                       .arg(fixtures().three.string()).arg(locked.string())));
+  struct Row {
+    tools::run::PdfPassword password;
+    Opens opens;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{latin1, true}, Opens::with_password, "the bytes it was locked with"},
+      {{utf8, true}, Opens::locked, "the same word in UTF-8, exactly"},
+      {{utf8, false}, Opens::with_password, "the same word in UTF-8, leniently: its Latin-1 form opens it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const tools::run::PdfLooks looked = tools::run::look_at_pdfs({locked}, row.password, nullptr);
+    ASSERT_TRUE(looked.run.is_ok()) << looked.run.message;
+    EXPECT_EQ(looked.looks.at(0).opens, row.opens) << looked.looks.at(0).words;
+  }
+}
+
+// A file whose objects would take the checker to gigabytes meets its memory
+// limit: it is answered as such, the file after it is read in the same look,
+// and a written file of that kind is refused with its own sentence.
+TEST_F(PdfOutputChecksTest, AFileThatTakesTheCheckerPastItsMemoryIsAnsweredSoAndTheNextIsRead) {
+  using Opens = tools::run::PdfLook::Opens;
+  const fs::path hungry = pdf_damage_fixtures::make_memory_hungry_pdf(at("hungry.pdf"));
+  const fs::path three = put(fixtures().three, "three.pdf");
+  const tools::run::PdfLooks looked = tools::run::look_at_pdfs({hungry, three}, std::nullopt, nullptr);
+  ASSERT_TRUE(looked.run.is_ok()) << looked.run.message;
+  ASSERT_EQ(looked.looks.size(), 2u);
+  EXPECT_EQ(looked.looks[0].opens, Opens::over_memory) << looked.looks[0].words;
+  EXPECT_EQ(looked.looks[1].opens, Opens::plainly);
+  EXPECT_EQ(looked.looks[1].pages, std::optional<uint32_t>(3));
+  const tools::run::PdfOutputsCheck checked = tools::run::check_pdf_outputs({{hungry, 1}, {three, 3}}, nullptr);
+  ASSERT_TRUE(checked.outcome.is_failed());
+  EXPECT_FALSE(checked.outcome.helper_fault) << "the file's fault, not the checker's";
+  EXPECT_EQ(checked.outcome.message, tools::run::kPdfOutputOverMemory);
+  EXPECT_EQ(checked.failed_at, std::optional<std::size_t>(0));
 }
 
 // The checker itself failing: a file that ends it is that file's fault and
@@ -513,17 +596,15 @@ TEST_F(PdfOutputChecksTest, AnOutputThatFailsItsCheckIsNeverPlaced_WithStandInsT
   // Compression keeps the smallest stage result that passes its check, so
   // every stage that makes this file smaller is broken ("$IN" and "$OUT" are
   // the stage's files); Ghostscript's result grows the file, or fails too
-  // when it was made from a broken one.
+  // when it was made from a broken one. With no checked result smaller, the
+  // input is kept as it is.
   struct Row {
     std::string body;
-    std::string reason;
     const char* why;
   };
   const Row rows[] = {
-      {"printf '%%PDF-1.4\\nbroken\\n%%%%EOF\\n' > \"$OUT\"; exit 0",
-       "The new PDF did not pass its check, so it was not kept.", "they write bytes that are no PDF"},
-      {"exec /usr/bin/qpdf --empty --pages \"$IN\" 1 -- \"$OUT\"",
-       "The new PDF has 1 page(s) instead of 3, so it was not kept.", "they drop pages"},
+      {"printf '%%PDF-1.4\\nbroken\\n%%%%EOF\\n' > \"$OUT\"; exit 0", "they write bytes that are no PDF"},
+      {"exec /usr/bin/qpdf --empty --pages \"$IN\" 1 -- \"$OUT\"", "they drop pages"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -536,11 +617,13 @@ TEST_F(PdfOutputChecksTest, AnOutputThatFailsItsCheckIsNeverPlaced_WithStandInsT
     tools::pdf_compress::PdfCompressRequest request;
     request.inputs = {input};
     const RunResult result = tools::pdf_compress::run_pdf_compress(request, Recorder().context());
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"three.pdf"});
-    ASSERT_EQ(result.skipped_reasons.size(), 1u);
-    EXPECT_TRUE(result.skipped_reasons[0].starts_with(row.reason)) << result.skipped_reasons[0];
-    EXPECT_FALSE(fs::exists(at("in/three-compressed.pdf"))) << "a file that failed its check was placed";
+    ASSERT_TRUE(result.ok) << pdf_tool_fixtures::json_of(result);
+    EXPECT_EQ(result.message, "This PDF is already as small as it gets.");
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{});
+    ASSERT_EQ(result.file_notes.size(), 1u);
+    EXPECT_TRUE(result.file_notes[0].starts_with("Already as small as it gets.")) << result.file_notes[0];
+    EXPECT_EQ(test_support::read_file(at("in/three-compressed.pdf")), test_support::read_file(input))
+        << "a file that failed its check was placed";
   }
 
   // Combining: a final call that loses pages is not placed either.

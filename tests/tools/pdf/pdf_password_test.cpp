@@ -1147,6 +1147,29 @@ TEST_F(PdfPasswordTest, AFileChangedWhileItIsLockedInPlaceStaysAndTheFileFails_W
   }
 }
 
+// A new version saved after the job first read the file, before qpdf reads
+// it: what qpdf made of it is no copy of the file the job read, whatever its
+// pages, and the user's new version stays.
+TEST_F(PdfPasswordTest, AFileSavedAnewBeforeQpdfReadsItStaysAndTheFileFails_WithQpdfStandInThatSavesItFirst) {
+  const fs::path input = at("early/report.pdf");
+  const fs::path newer = pdf_tool_fixtures::make_pages_pdf(at("newer.pdf"), 3, "Newer");
+  StandIns stand_ins;
+  const std::string in = "'" + input.string() + "'";
+  stand_ins.add("qpdf", std::string(kLockOrUnlockCall) + "cp '" + newer.string() + "' " + in + ".new; mv " + in +
+                            ".new " + in + "; fi");
+  for (const PasswordMode mode : {PasswordMode::lock, PasswordMode::unlock}) {
+    SCOPED_TRACE(mode == PasswordMode::lock ? "lock" : "unlock");
+    put(mode == PasswordMode::lock ? fixtures().plain : fixtures().locked, "early/report.pdf");
+    const RunResult result = tools::pdf_password::run_pdf_password(request_for({input}, mode), Recorder().context());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, std::string("Failed to ") + (mode == PasswordMode::lock ? "protect" : "unlock") + " '" +
+                                  input.string() + "'.\nIt changed while it was being processed.");
+    EXPECT_EQ(test_support::read_file(input), test_support::read_file(newer)) << "the user's new version was replaced";
+    EXPECT_EQ(tree(at("early")), std::vector<std::string>{"report.pdf"});
+    expect_no_leftovers();
+  }
+}
+
 TEST_F(PdfPasswordTest, OfTwoLocksOfOneFileOnlyTheOneThatReadTheCurrentFileSucceeds_WithQpdfStandInThatWaitsForBoth) {
   const fs::path input = put(fixtures().plain, "twice/doc.pdf");
   StandIns stand_ins;

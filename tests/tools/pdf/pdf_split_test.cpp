@@ -411,6 +411,39 @@ TEST_F(PdfSplitTest, LockedAndDamagedDocumentsAreSkippedByFullPath) {
   }
 }
 
+// A PDF without a page has nothing to split in any mode, and says so in one
+// sentence; the document beside it is split.
+TEST_F(PdfSplitTest, APdfWithoutPagesGetsOneSentenceInEverySplitMode) {
+  const fs::path empty = at("in/empty.pdf");
+  fs::create_directories(empty.parent_path());
+  ASSERT_TRUE(pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--empty").arg(empty.string())));
+  const fs::path three = put(fixtures().three, "in/three.pdf");
+  struct Row {
+    PdfSplitMode mode;
+    std::string pages;
+    int32_t outputs;  // of the three-page document
+    const char* why;
+  };
+  const Row rows[] = {
+      {PdfSplitMode::AllPages, "", 3, "every page"},
+      {PdfSplitMode::SpecificPages, "1-2", 2, "pages 1-2"},
+      {PdfSplitMode::EveryNPages, "", 2, "two pages a file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("out"));
+    PdfSplitRequest request = request_for({empty, three}, row.mode);
+    request.specific_pages = row.pages;
+    const RunResult result = tools::pdf_split::run_pdf_split(request, Recorder().context());
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"empty.pdf"});
+    EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"It has no pages to split."});
+    EXPECT_EQ(result.file_names, std::vector<std::string>{"three.pdf"});
+    EXPECT_EQ(result.output_count, row.outputs);
+    expect_no_workspace();
+  }
+}
+
 TEST_F(PdfSplitTest, ATakenNameMovesThePrefixAndIsNeverOverwritten) {
   const fs::path input = put(fixtures().seven, "in/r.pdf");
   test_support::write_file(at("out/r_chunk-2.pdf"), "the user's own file");
