@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/runtime/input_discovery.h"
+#include "tools/runtime/inputs/input_discovery.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fuzz_input.h"
-#include "tools/runtime/adts_frames.h"
+#include "tools/runtime/media/adts_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto read_at = [data, size](uint64_t offset, std::span<uint8_t> into) {

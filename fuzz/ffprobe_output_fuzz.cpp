@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "tools/runtime/media_check.h"
-#include "tools/runtime/media_probe.h"
-#include "tools/runtime/video_dimensions.h"
+#include "tools/runtime/media/media_check.h"
+#include "tools/runtime/media/media_probe.h"
+#include "tools/runtime/media/video_dimensions.h"
 
 namespace {
 

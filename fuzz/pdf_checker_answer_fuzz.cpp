@@ -1,7 +1,7 @@
 // The core's reading of the PDF checker's answer lines, fed line by line as
 // the runner hands them over.
 #include "fuzz_input.h"
-#include "tools/runtime/pdf_check.h"
+#include "tools/runtime/pdf/pdf_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::as_text(data, size);

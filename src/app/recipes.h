@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 #include "util/json.h"
 #include "util/result.h"
 

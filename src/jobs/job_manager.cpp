@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "state/activity.h"
-#include "tools/runtime/leftovers.h"
+#include "tools/runtime/places/leftovers.h"
 #include "tools/video/video_edit_ops.h"
 #include "util/caller_checks.h"
 #include "util/file_io.h"

@@ -15,7 +15,7 @@
 #include "core/event_sink.h"
 #include "jobs/job_records.h"
 #include "state/activity.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 #include "util/result.h"
 #include "util/worker_threads.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/job.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 #include "util/json.h"
 #include "util/result.h"
 

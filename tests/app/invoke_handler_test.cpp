@@ -17,7 +17,7 @@
 #include "app/embedded_assets.h"
 #include "jobs/job_manager.h"
 #include "recording_event_sink.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 #include "test_support.h"
 #include "util/file_io.h"
 

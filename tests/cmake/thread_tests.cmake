@@ -10,7 +10,7 @@ if(QUARRENDEL_TSAN)
     jobs/job_stress_test.cpp
     app/page_bridge_test.cpp
     core/process_test.cpp
-    tools/runtime/run_helper_test.cpp
+    tools/runtime/run/run_helper_test.cpp
     state/activity_test.cpp
     tools/files/duplicate_finder_test.cpp
     util/worker_threads_test.cpp

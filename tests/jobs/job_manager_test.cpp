@@ -31,7 +31,7 @@
 #include "child_process.h"
 #include "test_support.h"
 #include "util/json.h"
-#include "tools/runtime/run_helper.h"
+#include "tools/runtime/run/run_helper.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "jobs/job_records.h"
 #include "state/activity.h"
 #include "test_support.h"
-#include "tools/runtime/leftovers.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/places/leftovers.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
 
 namespace {

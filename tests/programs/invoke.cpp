@@ -29,7 +29,7 @@
 #include "app/page_bridge.h"
 #include "jobs/job_manager.h"
 #include "state/activity.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
 #include "util/text.h"
 

@@ -12,7 +12,7 @@
 #include "app/invoke_handler.h"
 #include "app/page_bridge.h"
 #include "test_support.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "window_harness.h"
 
 namespace page_walk {

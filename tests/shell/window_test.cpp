@@ -14,7 +14,7 @@
 #include "app/embedded_assets.h"
 #include "app/invoke_handler.h"
 #include "jobs/job_manager.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"
 #include "shell/run.h"

@@ -20,7 +20,7 @@
 #include "test_support.h"
 #include "core/tool_paths.h"
 #include "tools/run_recorder.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 #include "util/json.h"
 
 namespace pdf_tool_fixtures {

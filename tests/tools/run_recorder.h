@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/job.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 #include "util/json.h"
 #include "util/text.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/job.h"
 #include "tools/run_recorder.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 #include "util/text.h"
 #include "video_fixtures.h"
 

@@ -16,7 +16,7 @@
 #include "tools/audio/audio_edit.h"
 #include "tools/files/duplicate_finder.h"
 #include "tools/files/temp_files_cleaner.h"
-#include "tools/runtime/media_check.h"
+#include "tools/runtime/media/media_check.h"
 #include "tools/video/video_edit_ops.h"
 #include "util/text.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "tools/audio/audio_edit_ops.h"
-#include "tools/runtime/input_discovery.h"
-#include "tools/runtime/output_paths.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/inputs/input_discovery.h"
+#include "tools/runtime/outputs/output_paths.h"
+#include "tools/runtime/run/run.h"
 #include "util/result.h"
 
 namespace tools::audio_edit {

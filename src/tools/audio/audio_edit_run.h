@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools/audio/audio_edit.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 
 namespace tools::run {
 struct ToolRow;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/process.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 #include "util/json.h"
 #include "util/result.h"
 

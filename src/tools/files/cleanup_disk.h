@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/runtime/run.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -19,8 +19,8 @@
 
 #include "core/job.h"
 #include "tools/files/file_identity.h"
-#include "tools/runtime/folder_walk.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/run/run.h"
 #include "util/result.h"
 
 namespace tools::run {
@@ -39,7 +39,7 @@ inline constexpr std::size_t kEntryBudget = 1'000'000;
 inline constexpr std::size_t kMatchedFileCap = 100'000;
 /// Folder levels below a root that the walk goes; deeper entries are skipped
 /// and counted.
-using folder_walk::kMaxDepth;
+using walk_rules::kMaxDepth;
 /// Bytes asked for by each read while hashing.
 inline constexpr std::size_t kContentReadBlock = 65'536;
 /// Groups listed in a scan result; counts and totals still cover all groups.

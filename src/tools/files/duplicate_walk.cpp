@@ -179,7 +179,7 @@ std::optional<std::string> push_folder(int fd, WalkState& state) {
 /// child's "..", and must still be the folder that was listed.
 std::optional<std::string> pop_folder(WalkState& state) {
   Frame& child = state.frames.back();
-  folder_walk::before_leaving(child.fd);
+  walk_rules::before_leaving(child.fd);
   std::optional<std::string> failure;
   if (state.frames.size() >= 2) {
     Frame& parent = state.frames[state.frames.size() - 2];

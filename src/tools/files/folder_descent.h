@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "tools/runtime/folder_walk.h"
+#include "tools/runtime/inputs/walk_rules.h"
 
 namespace tools::folder_descent {
 
 /// How many folders deep a walk goes: entries below that many levels are
 /// left out (and counted by the walk that meets them).
-using folder_walk::kMaxDepth;
+using walk_rules::kMaxDepth;
 
 /// Folders a walk could not read that a file tool's result names; the rest
 /// are counted only.
@@ -156,7 +156,7 @@ bool Descent<Extra>::leave() {
     return true;
   }
   Level& above = levels_[deepest - 1];
-  folder_walk::before_leaving(levels_.back().fd);
+  walk_rules::before_leaving(levels_.back().fd);
   if (above.fd < 0) {
     // Most folders lead back through ".." in one step.
     const int parent = open_parent_of(levels_.back().fd);

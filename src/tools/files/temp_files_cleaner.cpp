@@ -20,7 +20,7 @@
 #include "tools/files/file_identity.h"
 #include "tools/files/folder_descent.h"
 #include "tools/files/tree_removal.h"
-#include "tools/runtime/folder_walk.h"
+#include "tools/runtime/inputs/walk_rules.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/json_reader.h"
@@ -450,7 +450,7 @@ class SizeWalk {
       add_non_folder(*facts, bucket);
       return -1;
     }
-    folder_walk::before_entering(parent_fd, name);
+    walk_rules::before_entering(parent_fd, name);
     const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (worth_naming(errno)) unreadable(path, errno);
@@ -950,7 +950,7 @@ class Removal {
   // on another file system (kept).
   util::Result<bool> enter_child(int parent_fd, const std::string& name, const std::string& where, const Holder& in,
                                  int64_t& total) {
-    folder_walk::before_entering(parent_fd, name);
+    walk_rules::before_entering(parent_fd, name);
     const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const int code = errno;

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "tools/files/protected_paths.h"
-#include "tools/runtime/run.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/result.h"
 
 namespace tools::temp_files_cleaner {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tools/files/folder_descent.h"
-#include "tools/runtime/folder_walk.h"
+#include "tools/runtime/inputs/walk_rules.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -76,7 +76,7 @@ util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
 
 /// Folder levels below its first entry that a walk goes into; a folder deeper
 /// still stays, with everything in it.
-using folder_walk::kMaxDepth;
+using walk_rules::kMaxDepth;
 
 /// One folder of a walk's way down: open, its listing, and how far through it.
 struct Frame {
@@ -205,7 +205,7 @@ class Walk {
   /// After leaving `done`, opens the folder above it again through its ".."
   /// when it was let go; it must still be the folder that was listed.
   std::optional<util::Error> reopen_above(std::vector<Frame>& stack, const Frame& done) {
-    folder_walk::before_leaving(done.folder.fd());
+    walk_rules::before_leaving(done.folder.fd());
     if (stack.empty() || stack.back().folder.fd() >= 0) return std::nullopt;
     Frame& above = stack.back();
     const int fd = ::openat(done.folder.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 #include "util/result.h"
 
 namespace tools::run {

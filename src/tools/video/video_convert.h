@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/runtime/input_discovery.h"
-#include "tools/runtime/output_paths.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/inputs/input_discovery.h"
+#include "tools/runtime/outputs/output_paths.h"
+#include "tools/runtime/run/run.h"
 #include "util/result.h"
 
 namespace tools::run {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/runtime/input_discovery.h"
-#include "tools/runtime/output_paths.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/inputs/input_discovery.h"
+#include "tools/runtime/outputs/output_paths.h"
+#include "tools/runtime/run/run.h"
 #include "tools/video/video_edit_command.h"
 #include "tools/video/video_edit_ops.h"
 #include "util/result.h"

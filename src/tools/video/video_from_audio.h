@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/process.h"
-#include "tools/runtime/input_discovery.h"
-#include "tools/runtime/output_paths.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/inputs/input_discovery.h"
+#include "tools/runtime/outputs/output_paths.h"
+#include "tools/runtime/run/run.h"
 #include "tools/video/video_transition.h"
 #include "util/result.h"
 

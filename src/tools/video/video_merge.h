@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/process.h"
-#include "tools/runtime/media_check.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/media/media_check.h"
+#include "tools/runtime/run/run.h"
 #include "tools/video/video_transition.h"
 #include "util/result.h"
 

@@ -3,7 +3,7 @@
 // tones made at test time. Stand-in scripts appear only to make ffmpeg hang.
 
 #include "tools/audio/audio_convert.h"
-#include "tools/runtime/input_discovery.h"
+#include "tools/runtime/inputs/input_discovery.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/run_recorder.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
 #include "video_fixtures.h"
 

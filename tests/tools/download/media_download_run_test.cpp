@@ -26,7 +26,7 @@
 #include "tools/download/media_checks.h"
 #include "tools/download/media_download.h"
 #include "tools/run_recorder.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
 #include "util/json_reader.h"
 #include "util/text.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tools/runtime/run.h"
+#include "tools/runtime/run/run.h"
 #include "util/json.h"
 
 namespace {

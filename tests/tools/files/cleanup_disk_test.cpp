@@ -26,7 +26,7 @@
 #include "tools/scoped_mount.h"
 #include "state/activity.h"
 #include "test_support.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/text.h"
 #include "child_process.h"
 

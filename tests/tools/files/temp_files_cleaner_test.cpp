@@ -31,10 +31,10 @@
 #include "tools/cleanup_fixtures.h"
 #include "tools/scoped_mount.h"
 #include "test_support.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "child_process.h"
 #include "core/process.h"
-#include "tools/runtime/folder_walk.h"
+#include "tools/runtime/inputs/walk_rules.h"
 #include "util/path_text.h"
 #include "util/text.h"
 
@@ -1578,10 +1578,10 @@ TEST(TempCleanerSystemTemp, AnotherUsersEntriesInTheStickyTmpAreKeptNotCountedAs
 class EnterHook {
  public:
   explicit EnterHook(std::function<void(const std::string& name)> hook) {
-    tools::folder_walk::set_enter_hook_for_tests(
+    tools::walk_rules::set_enter_hook_for_tests(
         [hook = std::move(hook)](int, const std::string& name) { hook(name); });
   }
-  ~EnterHook() { tools::folder_walk::set_enter_hook_for_tests({}); }
+  ~EnterHook() { tools::walk_rules::set_enter_hook_for_tests({}); }
   EnterHook(const EnterHook&) = delete;
   EnterHook& operator=(const EnterHook&) = delete;
 };

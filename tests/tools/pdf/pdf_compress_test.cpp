@@ -4,7 +4,7 @@
 // or take a name, and they always exec the real program.
 
 #include "tools/pdf/pdf_compress.h"
-#include "tools/runtime/file_facts.h"
+#include "tools/runtime/outputs/file_facts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@
 #include "pdf_fixtures.h"
 #include "test_support.h"
 #include "core/tool_paths.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "child_process.h"
 #include "util/json.h"
 #include "util/env.h"

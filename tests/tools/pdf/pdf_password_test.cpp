@@ -29,8 +29,8 @@
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
-#include "tools/runtime/request_builders.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/request_builders.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
 #include "util/text.h"
 

@@ -18,8 +18,8 @@
 #include "tools/pdf_tool_fixtures.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
-#include "tools/runtime/request_builders.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/request_builders.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
 
 namespace {

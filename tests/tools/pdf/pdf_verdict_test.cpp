@@ -20,7 +20,7 @@
 #include "tools/pdf/pdf_compress_fixtures.h"
 #include "tools/pdf/pdf_damage_fixtures.h"
 #include "tools/pdf_tool_fixtures.h"
-#include "tools/runtime/pdf_check.h"
+#include "tools/runtime/pdf/pdf_check.h"
 #include "util/json.h"
 #include "util/text.h"
 

@@ -16,8 +16,8 @@
 #include "test_support.h"
 #include "core/tool_paths.h"
 #include "tools/files/temp_files_cleaner.h"
-#include "tools/runtime/run_dispatch.h"
-#include "tools/runtime/run_helper.h"
+#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/run/run_helper.h"
 #include "util/json.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/run_recorder.h"
-#include "tools/runtime/run_dispatch.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "util/text.h"

@@ -1,0 +1,143 @@
+#include "tools/runtime/media/adts_frames.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+namespace tools::adts_frames {
+
+namespace {
+
+constexpr std::array<int32_t, 13> kRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                            22050, 16000, 12000, 11025, 8000,  7350};
+
+/// The bytes of a header without and with its check word.
+constexpr std::size_t kShortHeader = 7;
+constexpr std::size_t kLongHeader = 9;
+/// Samples of one raw data block.
+constexpr uint64_t kBlockSamples = 1024;
+/// How much is read at a time, and how many frames between looks at the cancel flag.
+constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr uint64_t kFramesBetweenLooks = 4096;
+
+/// The file's bytes a block at a time, read ahead from where they are asked for.
+class Window {
+ public:
+  Window(uint64_t size, const ReadAt& read_at) : size_(size), read_at_(read_at) {}
+
+  /// The `count` bytes at `offset`, which must lie inside the file; empty when they cannot be read.
+  std::span<const uint8_t> at(uint64_t offset, std::size_t count) {
+    if (offset < begin_ || offset + count > begin_ + filled_) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(kBlockBytes, size_ - offset));
+      bytes_.resize(wanted);
+      filled_ = 0;
+      begin_ = offset;
+      if (!read_at_(offset, bytes_)) return {};
+      filled_ = wanted;
+    }
+    return std::span<const uint8_t>(bytes_).subspan(static_cast<std::size_t>(offset - begin_), count);
+  }
+
+ private:
+  uint64_t size_;
+  const ReadAt& read_at_;
+  std::vector<uint8_t> bytes_;
+  uint64_t begin_ = 0;
+  std::size_t filled_ = 0;
+};
+
+/// What one header says.
+struct Header {
+  /// Object type, rate index and channel layout: the same in every frame of one stream.
+  uint32_t coding = 0;
+  uint32_t rate_index = 0;
+  std::size_t header_bytes = 0;
+  uint64_t frame_bytes = 0;
+  uint64_t samples = 0;
+};
+
+std::optional<Header> read_header(std::span<const uint8_t> b) {
+  // Twelve bits of sync, then a layer of 0.
+  if (b.size() < kShortHeader || b[0] != 0xFF || (b[1] & 0xF6) != 0xF0) return std::nullopt;
+  Header header;
+  header.header_bytes = (b[1] & 0x01) ? kShortHeader : kLongHeader;
+  header.rate_index = (b[2] >> 2) & 0x0F;
+  if (header.rate_index >= kRates.size()) return std::nullopt;
+  header.coding = static_cast<uint32_t>(b[2] & 0xC0) << 8 | static_cast<uint32_t>(b[2] & 0x01) << 2 |
+                  static_cast<uint32_t>(b[3] >> 6);
+  header.frame_bytes = (uint64_t{b[3] & 0x03u} << 11) | (uint64_t{b[4]} << 3) | (b[5] >> 5);
+  header.samples = (uint64_t{b[6] & 0x03u} + 1) * kBlockSamples;
+  if (header.frame_bytes < header.header_bytes) return std::nullopt;
+  return header;
+}
+
+/// A descriptor closed when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+double Frames::seconds() const {
+  if (sample_rate <= 0) return 0;
+  return std::round(static_cast<double>(samples) * 1e6 / sample_rate) / 1e6;
+}
+
+std::optional<Frames> read(uint64_t file_size, const ReadAt& read_at, const process::CancelFlag& cancel) {
+  Window window(file_size, read_at);
+  std::optional<Header> first;
+  Frames frames;
+  uint64_t at = 0;
+  while (at < file_size) {
+    if (frames.frames % kFramesBetweenLooks == 0 && cancel && cancel->load(std::memory_order_acquire)) {
+      return std::nullopt;
+    }
+    if (file_size - at < kShortHeader) return std::nullopt;
+    const auto header = read_header(window.at(at, kShortHeader));
+    if (!header || header->frame_bytes > file_size - at) return std::nullopt;
+    if (!first) first = header;
+    if (header->coding != first->coding || header->rate_index != first->rate_index) return std::nullopt;
+    ++frames.frames;
+    frames.samples += header->samples;
+    at += header->frame_bytes;
+  }
+  if (!first) return std::nullopt;
+  frames.sample_rate = kRates[first->rate_index];
+  return frames;
+}
+
+std::optional<Frames> read_file(const fs::path& path, const process::CancelFlag& cancel) {
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (file.fd() < 0) return std::nullopt;
+  struct stat facts {};
+  if (::fstat(file.fd(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size < 0) return std::nullopt;
+  const ReadAt read_at = [fd = file.fd()](uint64_t offset, std::span<uint8_t> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+      const ssize_t got = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  return read(static_cast<uint64_t>(facts.st_size), read_at, cancel);
+}
+
+}  // namespace tools::adts_frames

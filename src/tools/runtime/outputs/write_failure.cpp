@@ -1,0 +1,124 @@
+#include "tools/runtime/outputs/write_failure.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "util/text.h"
+
+namespace tools::write_failure {
+
+namespace {
+
+// One run per worker thread at a time, so the note is the thread's own.
+thread_local bool noted = false;
+
+}  // namespace
+
+bool says_no_room(std::string_view words) {
+  const std::string lower = util::ascii_lower(words);
+  for (std::string_view phrase : {"no space left on device", "file too large", "disk quota exceeded", "enospc",
+                                  "efbig", "edquot"}) {
+    if (lower.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool is_no_room(int code) { return code == ENOSPC || code == EFBIG || code == EDQUOT; }
+
+bool refuses_writes(int code) { return code == EROFS || code == EACCES || code == EPERM || code == ENOTDIR; }
+
+std::string destination_failure(int code, std::string_view otherwise) {
+  if (is_no_room(code)) {
+    noted = true;
+    return kDiskFullMessage;
+  }
+  if (code == EROFS) return "The destination is read-only, so nothing could be written there. Choose another folder.";
+  if (code == EACCES || code == EPERM) {
+    return "The destination folder cannot be written to. Choose another folder or allow writing there.";
+  }
+  if (code == ENOTDIR) {
+    return "The destination is not a folder: a file stands where a folder should be. Choose another folder.";
+  }
+  return std::string(otherwise);
+}
+
+void note_no_room() { noted = true; }
+
+bool helper_found_no_room(std::string_view helper_stderr, std::optional<int> signal) {
+  if (!says_no_room(helper_stderr) && signal != SIGXFSZ) return false;
+  noted = true;
+  return true;
+}
+
+namespace {
+
+bool cut_short(const std::filesystem::path& path, std::optional<mode_t> bits) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat info {};
+  char tail[64];
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    const off_t from = info.st_size > static_cast<off_t>(sizeof tail) ? info.st_size - static_cast<off_t>(sizeof tail) : 0;
+    got = ::pread(fd, tail, sizeof tail, from);
+  }
+  std::string_view text(tail, got > 0 ? static_cast<std::size_t>(got) : 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t' ||
+                           text.back() == '\0')) {
+    text.remove_suffix(1);
+  }
+  const bool short_file = got <= 0 || !text.ends_with("%%EOF");
+  if (!short_file && bits && (info.st_mode & 07777) != *bits) ::fchmod(fd, *bits);
+  ::close(fd);
+  return short_file;
+}
+
+}  // namespace
+
+bool pdf_cut_short(const std::filesystem::path& path) { return cut_short(path, std::nullopt); }
+
+bool folder_takes_no_more(const std::filesystem::path& folder) {
+  const std::string dir = folder.empty() ? std::string(".") : folder.string();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != ENOSPC && errno != EDQUOT) {
+    // A file system without unnamed files: a named one, gone at once.
+    std::string name = dir + "/.quarrendel-room-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) {
+    if (!is_no_room(errno)) return false;
+    noted = true;
+    return true;
+  }
+  static const std::string probe(64 * 1024, '\0');
+  std::size_t done = 0;
+  int error = 0;
+  while (done < probe.size()) {
+    const ssize_t wrote = ::write(fd, probe.data() + done, probe.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  ::close(fd);
+  if (!is_no_room(error)) return false;
+  noted = true;
+  return true;
+}
+
+bool pdf_cut_short(const std::filesystem::path& path, mode_t bits) { return cut_short(path, bits); }
+
+bool no_room_noted() { return noted; }
+
+void reset() { noted = false; }
+
+}  // namespace tools::write_failure

@@ -1,0 +1,172 @@
+#include "tools/runtime/run/batch.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "util/text.h"
+
+#include "tools/runtime/outputs/output_paths.h"
+
+namespace tools::batch {
+
+int64_t Tally::bytes_saved() const {
+  const int64_t saved = bytes_before - bytes_after;
+  return saved > 0 ? saved : 0;
+}
+
+Batch::Batch(std::vector<fs::path> inputs, Sizes sizes, bool cancel_lists_progress)
+    : inputs_(std::move(inputs)), sizes_(sizes), cancel_lists_progress_(cancel_lists_progress) {}
+
+void Batch::report_start(const run::RunContext& context, std::string message, bool bytes_saved) const {
+  job::JobProgress ready = job::make_progress(std::move(message), 0.05f);
+  ready.completed_files = 0;
+  ready.total_files = static_cast<uint32_t>(inputs_.size());
+  if (bytes_saved) ready.bytes_saved = 0;
+  context.report(std::move(ready));
+}
+
+void Batch::run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item) {
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    if (context.cancelled()) {
+      cancelled_at_ = i;
+      return;
+    }
+    Outcome outcome = item(i);
+    if (std::holds_alternative<Cancelled>(outcome)) {
+      cancelled_at_ = i;
+      return;
+    }
+    if (auto* stopped = std::get_if<Stopped>(&outcome)) {
+      stopped_ = std::move(stopped->message);
+      stopped_reason_ = std::move(stopped->reason);
+      stopped_at_ = i;
+      return;
+    }
+    if (auto* failed = std::get_if<Failed>(&outcome)) {
+      tally_.failed_names.push_back(output_paths::path_filename(inputs_[i]));
+      tally_.failed_reasons.push_back(reason_or_default(std::move(failed->reason)));
+      continue;
+    }
+    if (auto* skipped = std::get_if<Skipped>(&outcome)) {
+      tally_.skipped_names.push_back(output_paths::path_filename(inputs_[i]));
+      tally_.skipped_reasons.push_back(reason_or_default(std::move(skipped->reason)));
+      continue;
+    }
+    Written& done = std::get<Written>(outcome);
+    // A success is only what is on disk.
+    struct stat st {};
+    if (::lstat(done.output.c_str(), &st) != 0) {
+      tally_.failed_names.push_back(output_paths::path_filename(inputs_[i]));
+      tally_.failed_reasons.push_back(kOutputMissing);
+      continue;
+    }
+    tally_.written += 1;
+    tally_.file_names.push_back(output_paths::path_filename(done.output));
+    tally_.file_notes.push_back(std::move(done.note));
+    if (sizes_ != Sizes::none) {
+      tally_.bytes_before += done.bytes_before;
+      tally_.bytes_after += done.bytes_after;
+    }
+    if (sizes_ == Sizes::per_file) {
+      tally_.file_bytes_before.push_back(done.bytes_before);
+      tally_.file_bytes_after.push_back(done.bytes_after);
+    }
+  }
+  // A cancel raised while the last file was being put in place is a cancel,
+  // never a finished job.
+  if (context.cancelled()) cancelled_at_ = inputs_.size();
+}
+
+namespace {
+
+bool any_text(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    if (!text.empty()) return true;
+  }
+  return false;
+}
+
+bool on_disk(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string Batch::reason_or_default(std::string reason) {
+  if (util::trim(reason).empty()) return kNoReason;
+  return reason;
+}
+
+run::RunResult Batch::result(const Answer& answer) const {
+  run::RunResult result;
+  if (stopped_ && tally_.written == 0) {
+    result = run::failure_result(*stopped_);
+  } else if (stopped_) {
+    // Files were changed before the stop: they are named, never hidden
+    // behind a failure.
+    result.ok = true;
+    result.partial = true;
+    result.message = answer.partial_message.empty() ? answer.message : answer.partial_message;
+    result.summary = answer.partial_summary.empty() ? answer.summary : answer.partial_summary;
+  } else if (cancelled_at_) {
+    result = run::cancelled_result(kStopped);
+    if (!cancel_lists_progress_) return result;
+  } else if (tally_.written == 0 && !answer.none_succeeded.empty()) {
+    result = run::failure_result(answer.none_succeeded);
+  } else {
+    result.ok = true;
+    // Some inputs left out: the texts must not read as a complete job.
+    result.partial = !tally_.failed_names.empty();
+    const bool partial_texts = result.partial && !answer.partial_message.empty();
+    result.message = partial_texts ? answer.partial_message : answer.message;
+    result.summary = partial_texts && !answer.partial_summary.empty() ? answer.partial_summary : answer.summary;
+  }
+  if (on_disk(answer.output_path)) result.output_path = answer.output_path;
+  result.output_root = answer.output_root;
+  result.output_count = tally_.written;
+  result.files_discovered = static_cast<int32_t>(inputs_.size());
+  result.bytes_before = tally_.bytes_before;
+  result.bytes_after = tally_.bytes_after;
+  result.file_names = tally_.file_names;
+  result.file_bytes_before = tally_.file_bytes_before;
+  result.file_bytes_after = tally_.file_bytes_after;
+  if (any_text(tally_.file_notes)) result.file_notes = tally_.file_notes;
+  if (cancelled_at_) {
+    // Failures are not listed in a cancelled result; skips are.
+    result.skipped_file_names = tally_.skipped_names;
+    if (any_text(tally_.skipped_reasons)) result.skipped_reasons = tally_.skipped_reasons;
+    output_paths::fill_pending_inputs(result, inputs_, *cancelled_at_);
+    add_left_out(result, left_out_);
+    return result;
+  }
+  result.skipped_file_names = tally_.failed_names;
+  result.skipped_file_names.insert(result.skipped_file_names.end(), tally_.skipped_names.begin(),
+                                   tally_.skipped_names.end());
+  result.skipped_reasons = tally_.failed_reasons;
+  result.skipped_reasons.insert(result.skipped_reasons.end(), tally_.skipped_reasons.begin(),
+                                tally_.skipped_reasons.end());
+  if (stopped_) {
+    result.skipped_file_names.push_back(output_paths::path_filename(inputs_[stopped_at_]));
+    result.skipped_reasons.push_back(reason_or_default(util::trim(stopped_reason_).empty() ? *stopped_ : stopped_reason_));
+    output_paths::fill_pending_inputs(result, inputs_, stopped_at_ + 1);
+  }
+  add_left_out(result, left_out_);
+  return result;
+}
+
+void add_left_out(run::RunResult& result, const std::vector<input_discovery::LeftOutNote>& notes) {
+  if (notes.empty()) return;
+  // Each name keeps its own reason, whatever the tool gave before.
+  result.skipped_reasons.resize(result.skipped_file_names.size(), kNoReason);
+  for (const input_discovery::LeftOutNote& note : notes) {
+    result.skipped_file_names.push_back(note.name);
+    result.skipped_reasons.push_back(note.reason);
+  }
+  if (!result.ok || result.cancelled || result.partial) return;
+  result.partial = true;
+  result.message = result.message.empty() ? std::string(kLeftOut) : result.message + " " + kLeftOut;
+}
+
+}  // namespace tools::batch

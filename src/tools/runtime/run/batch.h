@@ -1,0 +1,168 @@
+#pragma once
+/// The run of a per-file tool: items one at a time in plan order, the cancel
+/// flag read before each item and once after the last (a cancel raised during
+/// the last item is a cancel), each item's outcome counted in one tally, and
+/// the one result of the batch built from the tally and the tool's sentences.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tools/runtime/inputs/input_discovery.h"
+#include "tools/runtime/run/run.h"
+
+namespace tools::batch {
+
+namespace fs = std::filesystem;
+
+/// The item's output is on disk at `output` (the name it really got). An
+/// output that is not there when the item ends counts as failed.
+struct Written {
+  fs::path output{};
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+  /// A sentence about this output for the result, empty when none.
+  std::string note{};
+};
+/// The item failed; its input's name is listed among the skipped files (not
+/// in a cancelled result) with `reason`, and the batch goes on. A blank
+/// reason is answered with `kNoReason`.
+struct Failed {
+  std::string reason{};
+};
+/// The item needed no work; its input's name is listed among the skipped
+/// files with `reason`, also in a cancelled result.
+struct Skipped {
+  std::string reason{};
+};
+/// The cancel flag stopped the item; it counts as pending.
+struct Cancelled {};
+/// The item ends the whole job with `message`. Its input is listed among the
+/// skipped files with `message` as its reason and the inputs after it as
+/// pending; when files were already written the result goes through as a
+/// partial one that names them, else it is the failure `message`.
+struct Stopped {
+  std::string message{};
+  /// The input's reason in the lists when `message` says more than the
+  /// file's own sentence (a path, the tool's verb); blank: `message`.
+  std::string reason{};
+};
+using Outcome = std::variant<Written, Failed, Skipped, Cancelled, Stopped>;
+
+/// What a tool reports of the sizes of what it wrote.
+enum class Sizes : uint8_t {
+  per_file,  ///< totals and the per-file lists
+  totals,    ///< totals only
+  none,      ///< neither (byte fields stay 0)
+};
+
+/// What the items came to so far.
+struct Tally {
+  int32_t written = 0;
+  int64_t bytes_before = 0;
+  int64_t bytes_after = 0;
+  /// Output file names, and with `Sizes::per_file` their two sizes, in
+  /// completion order.
+  std::vector<std::string> file_names;
+  std::vector<int64_t> file_bytes_before;
+  std::vector<int64_t> file_bytes_after;
+  /// The notes of the written items, in `file_names` order.
+  std::vector<std::string> file_notes;
+  /// Input file names of the failed items, in order, with their reasons.
+  std::vector<std::string> failed_names;
+  std::vector<std::string> failed_reasons;
+  /// Input file names of the skipped items, in order, with their reasons.
+  std::vector<std::string> skipped_names;
+  std::vector<std::string> skipped_reasons;
+
+  /// Input bytes less output bytes of what was written, never below 0.
+  int64_t bytes_saved() const;
+};
+
+/// The texts of a batch's result, which the tool gives once the items ran.
+struct Answer {
+  /// `message` and `summary` of a batch that went through.
+  std::string message{};
+  std::string summary{};
+  /// The failure sentence when nothing was written; empty: a batch that wrote
+  /// nothing still goes through (a batch of skips).
+  std::string none_succeeded{};
+  /// `message` and `summary` instead of the two above when some items failed
+  /// while others were written (a partial result); empty: the two above.
+  std::string partial_message{};
+  std::string partial_summary{};
+  /// `output_path` and `output_root` of the result, also of a cancelled one.
+  std::string output_path{};
+  std::string output_root{};
+};
+
+class Batch {
+ public:
+  /// `inputs`: the planned inputs in plan order (their names go into the
+  /// lists; the pending ones into a cancelled result). `cancel_lists_progress`
+  /// false: a cancel answers the plain cancelled result, without partial
+  /// lists or pending inputs.
+  explicit Batch(std::vector<fs::path> inputs, Sizes sizes = Sizes::per_file, bool cancel_lists_progress = true);
+
+  /// The first report of a batch: `message` at 0.05, no file done of all the
+  /// planned ones, and with `bytes_saved` a saving of 0.
+  void report_start(const run::RunContext& context, std::string message, bool bytes_saved) const;
+
+  /// What the plan's folder walks left out: named in the result (see
+  /// `add_left_out`).
+  void leave_out(std::vector<input_discovery::LeftOutNote> notes) { left_out_ = std::move(notes); }
+
+  /// Runs `item(i)` for each planned input in order on the calling thread
+  /// until one is cancelled or stops the job.
+  void run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item);
+
+  const Tally& tally() const { return tally_; }
+
+  /// The result, which accounts for every input (written, skipped or failed
+  /// with a reason, or pending): after a stop, the stopping sentence as a
+  /// failure when nothing was written, else the partial result; the cancelled
+  /// result ("You stopped this task before it finished.") with what was
+  /// written and the inputs not finished as pending; `none_succeeded` when
+  /// nothing was written, with the failed and skipped names; else the
+  /// finished result with the tally, marked partial when some items failed.
+  /// `output_path` is answered only when it is on disk. What the walks left
+  /// out is added by `add_left_out`.
+  run::RunResult result(const Answer& answer) const;
+
+ private:
+  static std::string reason_or_default(std::string reason);
+
+  std::vector<fs::path> inputs_;
+  Sizes sizes_;
+  bool cancel_lists_progress_;
+  Tally tally_;
+  std::optional<std::size_t> cancelled_at_;
+  std::optional<std::string> stopped_;
+  std::string stopped_reason_;
+  std::size_t stopped_at_ = 0;
+  std::vector<input_discovery::LeftOutNote> left_out_;
+};
+
+/// Names what the plan's folder walks left out among the result's skipped
+/// entries, each with its sentence, in any result. A run that went through
+/// is then partial; when nothing else made it so, `kLeftOut` follows its
+/// message.
+void add_left_out(run::RunResult& result, const std::vector<input_discovery::LeftOutNote>& notes);
+
+/// The reason given for a failed or skipped item whose tool gave none.
+inline constexpr const char* kNoReason = "This file could not be processed.";
+/// The reason of an item whose output was not on disk when it ended.
+inline constexpr const char* kOutputMissing = "The new file was not found after it was written.";
+
+/// What a run that left out only what its walks could not take adds to its message.
+inline constexpr const char* kLeftOut = "Some files in the chosen folders were left out.";
+
+/// The sentence of a cancelled batch.
+inline constexpr const char* kStopped = "You stopped this task before it finished.";
+
+}  // namespace tools::batch

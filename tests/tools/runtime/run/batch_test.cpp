@@ -1,0 +1,206 @@
+#include "tools/runtime/run/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "tools/run_recorder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tools::batch::Batch;
+using tools::batch::Outcome;
+
+/// What each item does, by a letter: w written, f failed, s skipped, c
+/// cancelled, x stops the job, L written while the cancel flag goes up
+/// (the last moment of an item), b failed without a reason, and m claims an
+/// output that is not on disk, y stops the job with a reason of its own for
+/// the stopping file.
+struct Row {
+  std::string items;
+  tools::batch::Sizes sizes;
+  bool lists_on_cancel;
+  std::string none_succeeded;
+  std::string expected;
+  const char* why;
+};
+
+std::string summary_of(const tools::run::RunResult& r) {
+  std::string out = r.ok ? "ok" : r.cancelled ? "cancelled" : "failed";
+  out += " '" + r.message + "' n=" + std::to_string(r.output_count) + " names=";
+  for (const std::string& n : r.file_names) out += n + ",";
+  out += " skipped=";
+  for (const std::string& n : r.skipped_file_names) out += n + ",";
+  out += " pending=";
+  for (const std::string& n : r.pending_input_names) out += n + ",";
+  out += " bytes=" + std::to_string(r.bytes_before) + "/" + std::to_string(r.bytes_after);
+  out += " lists=" + std::to_string(r.file_bytes_before.size());
+  if (r.partial) out += " partial";
+  if (!r.skipped_reasons.empty()) out += " reasons=";
+  for (const std::string& n : r.skipped_reasons) out += n + ",";
+  return out;
+}
+
+/// Runs a batch whose items do what `row.items` says (see `Row`) over
+/// inputs "/in/0.in", ..., with `left_out` given to it, and answers its result
+/// as `summary_of` writes it.
+std::string run_row(const Row& row, const std::vector<tools::input_discovery::LeftOutNote>& left_out = {}) {
+  test_support::ScopedTempDir out;
+  std::vector<fs::path> inputs;
+  for (std::size_t i = 0; i < row.items.size(); ++i) inputs.push_back("/in/" + std::to_string(i) + ".in");
+  run_recorder::Recorder recorder;
+  const tools::run::RunContext context = recorder.context();
+  Batch batch(inputs, row.sizes, row.lists_on_cancel);
+  batch.leave_out(left_out);
+  int calls = 0;
+  batch.run(context, [&](std::size_t i) -> Outcome {
+    ++calls;
+    switch (row.items[i]) {
+      case 'f': return tools::batch::Failed{"why " + std::to_string(i)};
+      case 's': return tools::batch::Skipped{"why " + std::to_string(i)};
+      case 'c': return tools::batch::Cancelled{};
+      case 'x': return tools::batch::Stopped{"Stopped here."};
+      case 'b': return tools::batch::Failed{" "};
+      case 'y': return tools::batch::Stopped{"Failed to do '/in/1.in'.\nIt is damaged.", "It is damaged."};
+      case 'm': return tools::batch::Written{out.path() / "missing.out", 10, 5};
+      case 'L': recorder.cancel->store(true); break;
+      default: break;
+    }
+    const fs::path written = out.path() / (std::to_string(i) + ".out");
+    test_support::write_file(written, "x");
+    return tools::batch::Written{written, 10, 5};
+  });
+  const std::size_t stop = row.items.find_first_of("cxy");
+  EXPECT_EQ(calls, static_cast<int>(stop == std::string::npos ? row.items.size() : stop + 1))
+      << "no item after a cancel or a stop";
+  return summary_of(batch.result({.message = "Done.",
+                                  .summary = "All.",
+                                  .none_succeeded = row.none_succeeded,
+                                  .partial_message = "Some left out."}));
+}
+
+TEST(Batch, TheResultFollowsHowTheItemsEnded) {
+  const std::vector<Row> rows = {
+      {"wfw", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=2 names=0.out,2.out, skipped=1.in, pending= bytes=20/10 lists=2 partial reasons=why 1,",
+       "a failure is named with its reason, the rest done, and the result is partial"},
+      {"wfs", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=1 names=0.out, skipped=1.in,2.in, pending= bytes=10/5 lists=1 partial "
+       "reasons=why 1,why 2,",
+       "reasons follow the names: failures first, then skips"},
+      {"ff", tools::batch::Sizes::per_file, true, "None worked.",
+       "failed 'None worked.' n=0 names= skipped=0.in,1.in, pending= bytes=0/0 lists=0 reasons=why 0,why 1,",
+       "nothing written: the tool's sentence, with every failed file and its reason"},
+      {"ss", tools::batch::Sizes::none, true, "", "ok 'Done.' n=0 names= skipped=0.in,1.in, pending= bytes=0/0 lists=0 reasons=why 0,why 1,",
+       "a batch of skips still goes through and is complete"},
+      {"wfcw", tools::batch::Sizes::per_file, true, "None worked.",
+       "cancelled 'You stopped this task before it finished.' n=1 names=0.out, skipped= pending=2.in,3.in, "
+       "bytes=10/5 lists=1",
+       "a cancel lists what was written and the rest as pending, failures left out"},
+      {"swc", tools::batch::Sizes::none, true, "",
+       "cancelled 'You stopped this task before it finished.' n=1 names=1.out, skipped=0.in, pending=2.in, "
+       "bytes=0/0 lists=0 reasons=why 0,",
+       "skips stay listed in a cancelled result"},
+      {"wL", tools::batch::Sizes::per_file, true, "None worked.",
+       "cancelled 'You stopped this task before it finished.' n=2 names=0.out,1.out, skipped= pending= "
+       "bytes=20/10 lists=2",
+       "a cancel during the last item is a cancel"},
+      {"wc", tools::batch::Sizes::totals, false, "None worked.",
+       "cancelled 'You stopped this task before it finished.' n=0 names= skipped= pending= bytes=0/0 lists=0",
+       "the plain cancelled result of a tool that lists nothing on cancel"},
+      {"ww", tools::batch::Sizes::totals, true, "None worked.",
+       "ok 'Done.' n=2 names=0.out,1.out, skipped= pending= bytes=20/10 lists=0", "totals without per-file lists"},
+      {"wxw", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=1 names=0.out, skipped=1.in, pending=2.in, bytes=10/5 lists=1 partial "
+       "reasons=Stopped here.,",
+       "a stop after a file was written names that file, the stopping one with its reason, and the rest"},
+      {"xw", tools::batch::Sizes::per_file, true, "None worked.",
+       "failed 'Stopped here.' n=0 names= skipped=0.in, pending=1.in, bytes=0/0 lists=0 reasons=Stopped here.,",
+       "a stop before anything was written is the failure, and still names its file and the rest"},
+      {"wyw", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=1 names=0.out, skipped=1.in, pending=2.in, bytes=10/5 lists=1 partial "
+       "reasons=It is damaged.,",
+       "the stopping file is listed with its own sentence, not the job's whole message"},
+      {"wbs", tools::batch::Sizes::none, true, "",
+       "ok 'Some left out.' n=1 names=0.out, skipped=1.in,2.in, pending= bytes=0/0 lists=0 partial "
+       "reasons=This file could not be processed.,why 2,",
+       "a failure without a reason still gets a sentence"},
+      {"mw", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=1 names=1.out, skipped=0.in, pending= bytes=10/5 lists=1 partial "
+       "reasons=The new file was not found after it was written.,",
+       "an output that is not on disk is no success"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(run_row(row), row.expected);
+  }
+}
+
+TEST(Batch, WhatTheWalksLeftOutIsNamedInEveryResult) {
+  const std::vector<tools::input_discovery::LeftOutNote> left_out = {{"Docs", "Too deep."}, {"Docs/locked", "Unreadable."}};
+  const std::vector<Row> rows = {
+      {"ww", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Done. Some files in the chosen folders were left out.' n=2 names=0.out,1.out, skipped=Docs,Docs/locked, "
+       "pending= bytes=20/10 lists=2 partial reasons=Too deep.,Unreadable.,",
+       "everything found was done: still partial, and the sentence says so"},
+      {"wf", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=1 names=0.out, skipped=1.in,Docs,Docs/locked, pending= bytes=10/5 lists=1 partial "
+       "reasons=why 1,Too deep.,Unreadable.,",
+       "a failure too: the tool's partial sentence, the failed file first"},
+      {"ss", tools::batch::Sizes::none, true, "",
+       "ok 'Done. Some files in the chosen folders were left out.' n=0 names= skipped=0.in,1.in,Docs,Docs/locked, "
+       "pending= bytes=0/0 lists=0 partial reasons=why 0,why 1,Too deep.,Unreadable.,",
+       "a batch of skips that left files out is partial"},
+      {"ff", tools::batch::Sizes::per_file, true, "None worked.",
+       "failed 'None worked.' n=0 names= skipped=0.in,1.in,Docs,Docs/locked, pending= bytes=0/0 lists=0 "
+       "reasons=why 0,why 1,Too deep.,Unreadable.,",
+       "a failure still names what was left out"},
+      {"wc", tools::batch::Sizes::per_file, true, "None worked.",
+       "cancelled 'You stopped this task before it finished.' n=1 names=0.out, skipped=Docs,Docs/locked, "
+       "pending=1.in, bytes=10/5 lists=1 reasons=Too deep.,Unreadable.,",
+       "a cancelled result lists them as it lists skips"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(run_row(row, left_out), row.expected);
+  }
+}
+
+TEST(Batch, AFlagRaisedBeforeAnItemStartsItNot) {
+  run_recorder::Recorder recorder;
+  recorder.cancel->store(true);
+  Batch batch({"/in/a.wav", "/in/b.wav"});
+  bool ran = false;
+  batch.run(recorder.context(), [&](std::size_t) -> Outcome {
+    ran = true;
+    return tools::batch::Failed{};
+  });
+  EXPECT_FALSE(ran);
+  test_support::ScopedTempDir out;
+  const std::string folder = out.path().string();
+  const tools::run::RunResult result = batch.result({.output_path = folder, .output_root = folder});
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.pending_input_names, (std::vector<std::string>{"a.wav", "b.wav"}));
+  EXPECT_EQ(result.output_path, folder);
+  EXPECT_EQ(result.output_root, folder);
+  EXPECT_EQ(result.files_discovered, 2);
+}
+
+TEST(Batch, AnOutputPathThatWasNeverWrittenIsNotAnswered) {
+  run_recorder::Recorder recorder;
+  test_support::ScopedTempDir out;
+  Batch batch({"/in/a.pdf"}, tools::batch::Sizes::none);
+  batch.run(recorder.context(), [&](std::size_t) -> Outcome { return tools::batch::Skipped{"Already unlocked."}; });
+  const std::string never = (out.path() / "a.pdf").string();
+  const tools::run::RunResult result = batch.result({.message = "Done.", .output_path = never});
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output_path, "");
+  EXPECT_EQ(result.skipped_reasons, (std::vector<std::string>{"Already unlocked."}));
+}
+
+}  // namespace
