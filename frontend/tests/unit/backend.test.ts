@@ -78,7 +78,7 @@ describe('native bridge arguments and answers', () => {
     expect(fake.calls).toEqual([{ command: 'scan_tool_input', args: sent }]);
     // An answer without the walk's left-out fields reads as one that left nothing out.
     expect(view).toEqual({ rootPath: '/a', isDirectory: true, acceptedPaths: ['/a/x.pdf'], rejectedPaths: [],
-      matchedCapHit: false, walkBudgetHit: true, error: null, permissionDenied: false, tooDeepCount: 0, unreadableCount: 0, leftOut: [] });
+      matchedCapHit: false, walkBudgetHit: true, error: null, permissionDenied: false, leftOut: [] });
   });
 
   it('scanToolInput: what the walk left out is read from the answer', async () => {
@@ -87,7 +87,7 @@ describe('native bridge arguments and answers', () => {
     const fake = fakeShell({ invokeAnswer: async () => ({ root_path: '/a', is_directory: true, accepted_paths: [], rejected_paths: [],
       matched_cap_hit: false, walk_budget_hit: false, error: null, permission_denied: false, too_deep_count: 1, unreadable_count: 1, left_out: notes }) });
     expect(await createNativeBackend(fake.shell).scanToolInput({ toolId: 'pdf_compress', path: '/a' }))
-      .toMatchObject({ tooDeepCount: 1, unreadableCount: 1, leftOut: notes });
+      .toMatchObject({ leftOut: notes });
   });
 
   it.each([

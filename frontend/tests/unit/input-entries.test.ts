@@ -9,7 +9,7 @@ import { getToolWizardConfig } from '../../src/ui/tools';
 
 const answer = (over: Partial<ScanToolInputResultView>): ScanToolInputResultView => ({
   rootPath: '/in/x', isDirectory: false, acceptedPaths: [], rejectedPaths: [], matchedCapHit: false, walkBudgetHit: false,
-  error: null, permissionDenied: false, tooDeepCount: 0, unreadableCount: 0, leftOut: [], ...over,
+  error: null, permissionDenied: false, leftOut: [], ...over,
 });
 
 describe('a scan answer applied to its entry', () => {
