@@ -11,7 +11,7 @@ export interface ScanDepthCard<Id extends string> {
 }
 
 /** What a tool says of one depth: where it looks. */
-export type ScanDepthTexts<Id extends string> = Pick<ScanDepthCard<Id>, 'id' | 'tag' | 'helper'>;
+type ScanDepthTexts<Id extends string> = Pick<ScanDepthCard<Id>, 'id' | 'tag' | 'helper'>;
 
 const DEPTHS = [
   { label: 'Fast', badge: null, barPercent: 33 },
