@@ -101,13 +101,7 @@ export class AppController {
   }
 
   async init(): Promise<void> {
-    try {
-      await this.subscribeJobEvents();
-      await this.completeStartup();
-    } catch (error) {
-      this.state = { ...this.state, startupError: startupFailureMessage(error) };
-      this.render();
-    }
+    await this.startUp();
     // The tool screens load once the first page is on screen.
     requestAnimationFrame(() => setTimeout(() => { void this.loadToolScreens().catch(() => {}); }, 0));
   }
@@ -139,6 +133,17 @@ export class AppController {
     const api = await this.api();
     this.unsubscribeProgress = api.onJobProgress((snapshot) => this.onJobProgress(snapshot));
     this.unsubscribeComplete = api.onJobComplete((snapshot) => this.onJobComplete(snapshot));
+  }
+
+  /** The whole start-up, the first time and on "Try again": a failure becomes the start-up error the page shows. */
+  private async startUp(): Promise<void> {
+    try {
+      await this.subscribeJobEvents();
+      await this.completeStartup();
+    } catch (error) {
+      this.state = { ...this.state, startupError: startupFailureMessage(error) };
+      this.render();
+    }
   }
 
   /** Start-up steps 2 to 6; throws on the first failure of steps 2 to 5. */
@@ -316,13 +321,7 @@ export class AppController {
 
   private async retryStartup(): Promise<void> {
     this.state = withoutStartupError(this.state);
-    try {
-      await this.subscribeJobEvents();
-      await this.completeStartup();
-    } catch (error) {
-      this.state = { ...this.state, startupError: startupFailureMessage(error) };
-      this.render();
-    }
+    await this.startUp();
   }
 
   // Rendering and events ------------------------------------------------

@@ -198,10 +198,6 @@ export interface ScanToolInputResult {
   walk_budget_hit: boolean;
   error: string | null;
   permission_denied: boolean;
-  /** Folders the walk did not open because they lay past its depth bound; older answers leave it out. */
-  too_deep_count?: number;
-  /** Folders under the picked one that could not be read; older answers leave it out. */
-  unreadable_count?: number;
   /** What the walk left out, each with the sentence a job gives it; older answers leave it out. */
   left_out?: LeftOutNote[];
 }
@@ -221,8 +217,6 @@ export interface ScanToolInputResultView {
   walkBudgetHit: boolean;
   error: string | null;
   permissionDenied: boolean;
-  tooDeepCount: number;
-  unreadableCount: number;
   leftOut: LeftOutNote[];
 }
 
@@ -236,8 +230,6 @@ export function toScanToolInputResultView(result: ScanToolInputResult): ScanTool
     walkBudgetHit: result.walk_budget_hit,
     error: result.error,
     permissionDenied: result.permission_denied,
-    tooDeepCount: result.too_deep_count ?? 0,
-    unreadableCount: result.unreadable_count ?? 0,
     leftOut: (result.left_out ?? []).map((note) => ({ name: note.name, reason: note.reason })),
   };
 }

@@ -1,32 +1,18 @@
 // What the disk clean-up screens say and how a confirmed action changes the scan the page keeps.
 import { formatBytes } from './bytes';
 import {
-  FOLDER_DEPTH_BOUND_TEXT, namedFoldersShown, unreadableTotal, type CleanupScanEntry, type CleanupScanResult,
+  FOLDER_DEPTH_BOUND_TEXT, WALK_LIMIT_SENTENCE, namedFoldersShown, notCountedFoldersSentence, unreadableFoldersNamed, unreadableTotal,
+  type CleanupScanEntry, type CleanupScanResult,
 } from './file-tools';
+import { scanDepthCards } from './scan-depths';
 
-export type CleanupScanPresetId = 'fast' | 'balanced' | 'deep';
+type CleanupScanPresetId = 'fast' | 'balanced' | 'deep';
 
-export interface CleanupScanPreset {
-  id: CleanupScanPresetId;
-  label: string;
-  badge: string | null;
-  tag: string;
-  helper: string;
-  /** Width of the "Scan depth" bar, in percent. */
-  depthPercent: number;
-}
-
-export const CLEANUP_SCAN_PRESETS: readonly CleanupScanPreset[] = [
-  { id: 'fast', label: 'Fast', badge: null, tag: 'Quick look', helper: 'Desktop and Downloads only.', depthPercent: 33 },
-  { id: 'balanced', label: 'Balanced', badge: 'Recommended', tag: 'Standard scan',
-    helper: 'Common user folders plus application caches.', depthPercent: 66 },
-  { id: 'deep', label: 'Deep', badge: null, tag: 'Full scan',
-    helper: 'Your home folder, mounted drives, and any network folders you add.', depthPercent: 100 },
-];
-
-export function isCleanupScanPreset(id: string): id is CleanupScanPresetId {
-  return CLEANUP_SCAN_PRESETS.some((preset) => preset.id === id);
-}
+export const CLEANUP_SCAN_PRESETS = scanDepthCards<CleanupScanPresetId>([
+  { id: 'fast', tag: 'Quick look', helper: 'Desktop and Downloads only.' },
+  { id: 'balanced', tag: 'Standard scan', helper: 'Common user folders plus application caches.' },
+  { id: 'deep', tag: 'Full scan', helper: 'Your home folder, mounted drives, and any network folders you add.' },
+]);
 
 export type CleanupActionKind = 'delete_file' | 'empty_folder';
 
@@ -79,22 +65,20 @@ export function cleanupScanWarning(scan: CleanupScanResult): string | null {
   if (failed === 1) sentences.push('1 location could not be scanned and was skipped.');
   else if (failed > 1) sentences.push(`${failed} locations could not be scanned and were skipped.`);
   const unreadable = unreadableTotal(scan.scan_stats.unreadable_count, scan.scan_stats.unreadable_folders);
-  if (unreadable === 1) sentences.push('1 folder could not be read, so its contents are not counted.');
-  else if (unreadable > 1) sentences.push(`${unreadable} folders could not be read, so their contents are not counted.`);
+  if (unreadable > 0) sentences.push(notCountedFoldersSentence(unreadable));
   const otherDrive = scan.other_drive_folders.length;
   if (otherDrive === 1) sentences.push('1 folder is on another drive, so it was not scanned.');
   else if (otherDrive > 1) sentences.push(`${otherDrive} folders are on other drives, so they were not scanned.`);
   const deep = scan.scan_stats.too_deep_count;
   if (deep === 1) sentences.push(`1 item more than ${FOLDER_DEPTH_BOUND_TEXT} folders deep was not counted.`);
   else if (deep > 1) sentences.push(`${deep} items more than ${FOLDER_DEPTH_BOUND_TEXT} folders deep were not counted.`);
-  if (scan.scan_stats.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
+  if (scan.scan_stats.walk_budget_hit) sentences.push(WALK_LIMIT_SENTENCE);
   return sentences.length > 0 ? sentences.join(' ') : null;
 }
 
 /** The unreadable folders the summary names, and how many more there were. */
 export function unreadableFoldersShown(scan: CleanupScanResult): { paths: string[]; more: number } {
-  const { unreadable_count: count, unreadable_folders: folders } = scan.scan_stats;
-  return namedFoldersShown(folders, unreadableTotal(count, folders));
+  return unreadableFoldersNamed(scan.scan_stats.unreadable_count, scan.scan_stats.unreadable_folders);
 }
 
 /** The folders on other drives the summary names (as many as unreadable ones), and how many more there were. */

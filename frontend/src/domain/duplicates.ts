@@ -3,7 +3,7 @@
 // user confirms, and the plan text the clean-up job carries.
 import { formatBytes } from './bytes';
 import {
-  FOLDER_DEPTH_BOUND_TEXT, counted, namedFoldersShown, unreadableTotal, type DuplicateScanFile, type DuplicateScanGroup,
+  FOLDER_DEPTH_BOUND_TEXT, WALK_LIMIT_SENTENCE, counted, unreadableFoldersNamed, unreadableTotal, type DuplicateScanFile, type DuplicateScanGroup,
   type DuplicateScanResult,
 } from './file-tools';
 
@@ -413,12 +413,12 @@ export function scanWarningText(scan: DuplicateScanResult): string {
     sentences.push(`${counted(scan.too_deep_count, 'item')} more than ${FOLDER_DEPTH_BOUND_TEXT} folder levels deep ${scan.too_deep_count === 1 ? 'was' : 'were'} `
       + 'not compared.');
   }
-  if (scan.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
+  if (scan.walk_budget_hit) sentences.push(WALK_LIMIT_SENTENCE);
   if (scan.matched_cap_hit) sentences.push('Some matching files were skipped because the scan limit was reached.');
   return sentences.join(' ');
 }
 
 /** The unreadable folders the warning names, and how many more there were. */
 export function unreadableFoldersShown(scan: DuplicateScanResult): { paths: string[]; more: number } {
-  return namedFoldersShown(scan.unreadable_folders, unreadableTotal(scan.unreadable_count, scan.unreadable_folders));
+  return unreadableFoldersNamed(scan.unreadable_count, scan.unreadable_folders);
 }

@@ -24,6 +24,19 @@ export function namedFoldersShown(folders: readonly string[], total: number): { 
   return { paths, more: total - paths.length };
 }
 
+/** The unreadable folders a warning names, out of the core's count or its names, and how many more there were. */
+export function unreadableFoldersNamed(count: number, folders: readonly string[]): { paths: string[]; more: number } {
+  return namedFoldersShown(folders, unreadableTotal(count, folders));
+}
+
+/** The clean-up scans' warning for folders they could not read (a count above 0). */
+export function notCountedFoldersSentence(count: number): string {
+  return `${counted(count, 'folder')} could not be read, so ${count === 1 ? 'its' : 'their'} contents are not counted.`;
+}
+
+/** Every scan's warning for a walk that stopped at its limit. */
+export const WALK_LIMIT_SENTENCE = 'Scan stopped early because the folder walk limit was reached.';
+
 type Json = Record<string, unknown>;
 
 const obj = (value: unknown): Json | null => (typeof value === 'object' && value !== null && !Array.isArray(value) ? value as Json : null);

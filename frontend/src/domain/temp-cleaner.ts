@@ -2,35 +2,25 @@
 // texts of the scan summary and the clean-up step, and the snapshot the
 // confirmation shows and the clean-up job then carries.
 import {
-  buildTempCleanupPlan, categoryIdsForTempCleanerJob, counted, defaultCleanupSelection, FOLDER_DEPTH_BOUND_TEXT, namedFoldersShown,
-  serializeTempCleanupPlan, unreadableTotal,
+  buildTempCleanupPlan, categoryIdsForTempCleanerJob, counted, defaultCleanupSelection, FOLDER_DEPTH_BOUND_TEXT, notCountedFoldersSentence,
+  serializeTempCleanupPlan, unreadableFoldersNamed, unreadableTotal, WALK_LIMIT_SENTENCE,
   type TempCleanupPlanEntry, type TempScanCategory, type TempScanFolder, type TempScanResult,
 } from './file-tools';
 import { formatBytes } from './bytes';
+import { scanDepthCards } from './scan-depths';
 
 export { buildTempCleanupPlan, categoryIdsForTempCleanerJob, defaultCleanupSelection };
 export type { TempCleanupPlanEntry, TempScanCategory, TempScanFolder, TempScanResult };
 
 export type TempCategoryId = 'user_temp' | 'system_temp' | 'browser_cache' | 'app_caches' | 'app_update_cache';
 
-export interface TempDepthCard {
-  id: 'shallow' | 'normal' | 'deep';
-  label: string;
-  badge: string | null;
-  tag: string;
-  helper: string;
-  barPercent: number;
-}
+type TempDepthId = 'shallow' | 'normal' | 'deep';
 
-export const TEMP_DEPTH_CARDS: readonly TempDepthCard[] = [
-  { id: 'shallow', label: 'Fast', badge: null, tag: 'Fast scan', helper: 'Quick scan of your user temp folder only.', barPercent: 33 },
-  { id: 'normal', label: 'Balanced', badge: 'Recommended', tag: 'Balanced depth',
-    helper: 'User temp, browser caches, and application caches.', barPercent: 66 },
-  { id: 'deep', label: 'Deep', badge: null, tag: 'Full depth',
-    helper: 'Everything in Balanced plus system temp and app update installers.', barPercent: 100 },
-];
-
-export const isTempDepth = (value: string): value is TempDepthCard['id'] => TEMP_DEPTH_CARDS.some((card) => card.id === value);
+export const TEMP_DEPTH_CARDS = scanDepthCards<TempDepthId>([
+  { id: 'shallow', tag: 'Fast scan', helper: 'Quick scan of your user temp folder only.' },
+  { id: 'normal', tag: 'Balanced depth', helper: 'User temp, browser caches, and application caches.' },
+  { id: 'deep', tag: 'Full depth', helper: 'Everything in Balanced plus system temp and app update installers.' },
+]);
 
 /** What the confirmation shows; `categoryIds` is the selection it was built from, which the job then carries unchanged. */
 export interface TempConfirmSnapshot {
@@ -82,20 +72,18 @@ export function tempScanWarning(scan: TempScanResult): string | null {
   if (skipped === 1) sentences.push('1 category was skipped because it could not be accessed.');
   else if (skipped > 1) sentences.push(`${skipped} categories were skipped because they could not be accessed.`);
   const unreadable = unreadableTotal(scan.unreadable_count, scan.unreadable_folders);
-  if (unreadable > 0) {
-    sentences.push(`${counted(unreadable, 'folder')} could not be read, so ${unreadable === 1 ? 'its' : 'their'} contents are not counted.`);
-  }
+  if (unreadable > 0) sentences.push(notCountedFoldersSentence(unreadable));
   if (scan.too_deep_count > 0) {
     sentences.push(`${counted(scan.too_deep_count, 'item')} more than ${FOLDER_DEPTH_BOUND_TEXT} folders deep ${scan.too_deep_count === 1 ? 'was' : 'were'} `
       + 'not measured and will be left in place.');
   }
-  if (scan.walk_budget_hit) sentences.push('Scan stopped early because the folder walk limit was reached.');
+  if (scan.walk_budget_hit) sentences.push(WALK_LIMIT_SENTENCE);
   return sentences.length > 0 ? sentences.join(' ') : null;
 }
 
 /** The unreadable folders the warning names, and how many more there were. */
 export function tempUnreadableShown(scan: TempScanResult): { paths: string[]; more: number } {
-  return namedFoldersShown(scan.unreadable_folders, unreadableTotal(scan.unreadable_count, scan.unreadable_folders));
+  return unreadableFoldersNamed(scan.unreadable_count, scan.unreadable_folders);
 }
 
 /** What a clean-up keeps by rule, as one sentence; empty when it keeps nothing. */

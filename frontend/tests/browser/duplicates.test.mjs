@@ -1,5 +1,6 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { coreDuplicateSkipped } from './fixtures.mjs';
 import { screenshotPath, settleFrame, startEnv, waitFor } from './support.mjs';
 import {
   activeStep, entriesReady, finished, footerHint, footerNext, goldenRequest, next, openTool, runResult, setupReady, startCalls,
@@ -292,7 +293,7 @@ describe('duplicate finder screens', () => {
   test('no duplicates: the summary says so, Next stays closed, Back forgets the scan', async () => {
     const { page, fake } = await env.open({ answers: wizardAnswers() });
     await scanned(page, fake, scanResult({
-      skipped_file_names: ["The folder '/data/in/gone' could not be found. It may have been moved or deleted."],
+      skipped_file_names: coreDuplicateSkipped.slice(0, 1),
       duplicate_finder: { duplicate_group_count: 0, duplicate_files_affected: 0, bytes_reclaimable: 0, duplicate_groups: [], report_path: '',
         scan_groups: [], walk_budget_hit: true, matched_cap_hit: false },
     }));

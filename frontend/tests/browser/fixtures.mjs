@@ -1,4 +1,18 @@
 // Records as the core writes them, for the fake shell's answers.
+import { readFileSync } from 'node:fs';
+
+// What the real core answers for the folders the tests pick (a core test holds the file to the core).
+const coreAnswers = JSON.parse(readFileSync(new URL('../../../tests/fixtures/core-answers.json', import.meta.url), 'utf8'));
+
+/** The core's answer to scan_tool_input for `tool` and `path`, as the fake shell gives it. */
+export function coreScan(tool, path) {
+  const value = coreAnswers.scan_tool_input[`${tool} ${path}`];
+  if (value === undefined) throw new Error(`tests/fixtures/core-answers.json holds no scan of ${path} for ${tool}`);
+  return { value };
+}
+
+/** What the core's duplicate scan skipped: a folder that is not there, a file, a closed folder, a loop, then a file it could not read. */
+export const coreDuplicateSkipped = coreAnswers.duplicate_finder_skipped;
 
 export function activityRecord(n, over = {}) {
   return {

@@ -1,24 +1,20 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { coreScan } from './fixtures.mjs';
 import { screenshotPath, startEnv } from './support.mjs';
 import {
-  entriesReady, finished, footerNext, openTool, runResult, scanAnswer, scansByPath, setupReady, startCalls, wizardAnswers,
+  entriesReady, finished, footerNext, openTool, runResult, scansByPath, setupReady, startCalls, wizardAnswers,
 } from './wizard-helpers.mjs';
 
 let env;
 before(async () => { env = await startEnv(); });
 after(async () => { await env.close(); });
 
-const DEEP = 'Files more than 4,096 folders down were left out: a folder at that depth was not opened.';
-const LOCKED = 'This folder could not be read, so the files in it were left out.';
+// The core's own answers for these folders: a PDF on top, a chain past the depth bound, a folder it may not read.
 const DOCS = '/data/in/docs';
-const docsScan = scanAnswer(DOCS, {
-  is_directory: true, accepted_paths: [`${DOCS}/top.pdf`], too_deep_count: 1, unreadable_count: 1,
-  left_out: [{ name: 'docs', reason: DEEP }, { name: 'docs/locked', reason: LOCKED }],
-});
-const onlyDeepScan = scanAnswer('/data/in/deep', {
-  is_directory: true, accepted_paths: [], too_deep_count: 1, left_out: [{ name: 'deep', reason: DEEP }],
-});
+const docsScan = coreScan('pdf_compress', DOCS);
+const onlyDeepScan = coreScan('pdf_compress', '/data/in/deep');
+const [DEEP, LOCKED] = docsScan.value.left_out.map((note) => note.reason);
 const texts = (locator) => locator.evaluateAll((els) => els.map((el) => el.textContent.replace(/\s+/g, ' ').trim()));
 
 describe('what the walk of a chosen folder left out', () => {
@@ -67,13 +63,8 @@ describe('what the walk of a chosen folder left out', () => {
   }
 
   test('the duplicate finder\'s first step names what the scan left out, on the row and on a refusal', async () => {
-    const photos = scanAnswer('/data/in/photos', {
-      is_directory: true, accepted_paths: ['/data/in/photos/a.jpg', '/data/in/photos/b.jpg'], too_deep_count: 1, unreadable_count: 1,
-      left_out: [{ name: 'photos', reason: DEEP }, { name: 'photos/private', reason: LOCKED }],
-    });
-    const locked = scanAnswer('/data/in/vault', {
-      is_directory: true, accepted_paths: [], unreadable_count: 1, left_out: [{ name: 'vault/inner', reason: LOCKED }],
-    });
+    const photos = coreScan('duplicate_file_finder', '/data/in/photos');
+    const locked = coreScan('duplicate_file_finder', '/data/in/vault');
     const answers = wizardAnswers({ scan_tool_input: scansByPath({ '/data/in/photos': photos, '/data/in/vault': locked }) });
     const { page, fake, errors } = await env.open({ answers });
     await setupReady(page);

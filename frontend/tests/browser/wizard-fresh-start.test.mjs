@@ -1,5 +1,6 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { coreScan } from './fixtures.mjs';
 import { screenshotPath, settleFrame, startEnv, waitFor } from './support.mjs';
 import {
   activeStep, entriesReady, finished, footerNext, next, openTool, runResult, scanAnswer, scansByPath, setupReady, startCalls,
@@ -55,7 +56,7 @@ describe('wizards start fresh', () => {
       scan_tool_input: scansByPath({
         [PHOTOS]: folderScan(PHOTOS, NINE),
         '/data/in/huge': folderScan('/data/in/huge', NINE, { matched_cap_hit: true }),
-        '/data/in/locked': folderScan('/data/in/locked', [], { error: "Could not read '/data/in/locked' because this user account does not have permission to open that folder.", permission_denied: true }),
+        '/data/in/locked': coreScan(TOOL, '/data/in/locked'),
         '/data/in/empty': folderScan('/data/in/empty', []),
       }),
     });

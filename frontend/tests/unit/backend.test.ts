@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createNativeBackend, subscribeWithoutWaiting } from '../../src/api/backend';
 import type { QuarrendelShell } from '../../src/api/shell';
+import { coreScan, deepNote, lockedNote } from './core-answers';
 
 interface Recorded { command: string; args: Record<string, unknown> }
 
@@ -78,16 +79,15 @@ describe('native bridge arguments and answers', () => {
     expect(fake.calls).toEqual([{ command: 'scan_tool_input', args: sent }]);
     // An answer without the walk's left-out fields reads as one that left nothing out.
     expect(view).toEqual({ rootPath: '/a', isDirectory: true, acceptedPaths: ['/a/x.pdf'], rejectedPaths: [],
-      matchedCapHit: false, walkBudgetHit: true, error: null, permissionDenied: false, tooDeepCount: 0, unreadableCount: 0, leftOut: [] });
+      matchedCapHit: false, walkBudgetHit: true, error: null, permissionDenied: false, leftOut: [] });
   });
 
-  it('scanToolInput: what the walk left out is read from the answer', async () => {
-    const notes = [{ name: 'a', reason: 'Files more than 4,096 folders down were left out: a folder at that depth was not opened.' },
-      { name: 'a/locked', reason: 'This folder could not be read, so the files in it were left out.' }];
-    const fake = fakeShell({ invokeAnswer: async () => ({ root_path: '/a', is_directory: true, accepted_paths: [], rejected_paths: [],
-      matched_cap_hit: false, walk_budget_hit: false, error: null, permission_denied: false, too_deep_count: 1, unreadable_count: 1, left_out: notes }) });
-    expect(await createNativeBackend(fake.shell).scanToolInput({ toolId: 'pdf_compress', path: '/a' }))
-      .toMatchObject({ tooDeepCount: 1, unreadableCount: 1, leftOut: notes });
+  it('scanToolInput: the core\'s answer for a folder whose walk left files out is read whole', async () => {
+    const fake = fakeShell({ invokeAnswer: async () => coreScan('pdf_compress', '/data/in/docs') });
+    expect(await createNativeBackend(fake.shell).scanToolInput({ toolId: 'pdf_compress', path: '/data/in/docs' })).toEqual({
+      rootPath: '/data/in/docs', isDirectory: true, acceptedPaths: ['/data/in/docs/top.pdf'], rejectedPaths: [], matchedCapHit: false,
+      walkBudgetHit: false, error: null, permissionDenied: false,
+      leftOut: [{ name: 'docs', reason: deepNote.reason }, { name: 'docs/locked', reason: lockedNote.reason }] });
   });
 
   it.each([

@@ -14,6 +14,7 @@ import { renderDuplicateFinderCleanupStep, renderDuplicateFinderConfirmOverlay, 
 import { getToolWizardConfig } from '../../src/ui/tools';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
 import { changed, flat, type WizardChange } from './wizard-change';
+import { coreDuplicateSkipped } from './core-answers';
 
 const MB = 1048576;
 const f = (path: string, size_bytes: number, modified_ms: number, extension = '', removable = true): DuplicateScanFile =>
@@ -271,13 +272,12 @@ describe('plan totals, sent plan and summary texts', () => {
 describe('scanWarningText', () => {
   it.each([
     { why: 'nothing to warn of', over: {}, text: '' },
-    { why: 'one unreadable folder', over: { skipped_folder_names: ["The folder '/gone' could not be found. It may have been moved or deleted."] },
+    { why: 'one unreadable folder', over: { skipped_folder_names: coreDuplicateSkipped.slice(0, 1) },
       text: '1 folder could not be scanned and was skipped.' },
+    // The core's own skips: four folders it could not scan (each way it words one), then a file it could not read.
     { why: 'folders and files are counted apart, then the limits', over: {
-      skipped_folder_names: ["'/etc/passwd' is not a folder.", "Could not read '/root' because this user account does not have permission to open that folder.",
-        'a.jpg (Could not read /p/a.jpg: Permission denied)'],
-      walk_budget_hit: true, matched_cap_hit: true },
-    text: '2 folders could not be scanned and were skipped. 1 file could not be compared and was skipped. '
+      skipped_folder_names: coreDuplicateSkipped, walk_budget_hit: true, matched_cap_hit: true },
+    text: '4 folders could not be scanned and were skipped. 1 file could not be compared and was skipped. '
       + 'Scan stopped early because the folder walk limit was reached. Some matching files were skipped because the scan limit was reached.' },
     { why: 'folders inside that could not be read, counted by the core beyond those it names', over: { unreadable_count: 3, unreadable_folders: ['/a/x'] },
       text: '3 folders inside the chosen folders could not be read, so their files were not compared.' },

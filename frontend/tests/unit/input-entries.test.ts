@@ -6,10 +6,11 @@ import {
   type ToolInputEntry,
 } from '../../src/domain/input-entries';
 import { getToolWizardConfig } from '../../src/ui/tools';
+import { deepNote, lockedNote } from './core-answers';
 
 const answer = (over: Partial<ScanToolInputResultView>): ScanToolInputResultView => ({
   rootPath: '/in/x', isDirectory: false, acceptedPaths: [], rejectedPaths: [], matchedCapHit: false, walkBudgetHit: false,
-  error: null, permissionDenied: false, tooDeepCount: 0, unreadableCount: 0, leftOut: [], ...over,
+  error: null, permissionDenied: false, leftOut: [], ...over,
 });
 
 describe('a scan answer applied to its entry', () => {
@@ -57,8 +58,9 @@ describe('a scan answer applied to its entry', () => {
 });
 
 describe('what a folder\'s walk left out', () => {
-  const deep = { name: 'docs', reason: 'Files more than 4,096 folders down were left out: a folder at that depth was not opened.' };
-  const locked = { name: 'docs/locked', reason: 'This folder could not be read, so the files in it were left out.' };
+  // The core's notes for a folder with files past the depth bound and a folder it could not read.
+  const deep = deepNote;
+  const locked = lockedNote;
   it.each([
     { why: 'a folder with files keeps each note on its entry', a: answer({ isDirectory: true, acceptedPaths: ['/in/docs/a.pdf'], leftOut: [deep, locked] }),
       want: { kind: 'entry', entry: { kind: 'folder', status: 'ready', discoveredPaths: ['/in/docs/a.pdf'], leftOut: [deep, locked] } } },

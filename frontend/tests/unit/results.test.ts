@@ -5,6 +5,7 @@ import { failedRunResult, LEFT_OUT_SENTENCE, mergeCompressRunResult, savedPercen
 import { buildResultsView } from '../../src/ui/results-step';
 // The tools chunk's screens, which the results builders ask by tool id.
 import '../../src/ui/tools';
+import { deepNote, lockedNote } from './core-answers';
 
 const MB = 1048576;
 const result = (over: Partial<RunResult>): RunResult => ({ ...failedRunResult(''), ok: true, message: '', summary: '', ...over });
@@ -225,8 +226,9 @@ describe('what the core says of each file', () => {
 });
 
 describe('what the walks of the chosen folders left out', () => {
-  const deep = { name: 'docs', reason: 'Files more than 4,096 folders down were left out: a folder at that depth was not opened.' };
-  const locked = { name: 'docs/locked', reason: 'This folder could not be read, so the files in it were left out.' };
+  // The core's notes for a folder with files past the depth bound and a folder it could not read.
+  const deep = deepNote;
+  const locked = lockedNote;
   const folder = (notes: typeof deep[]): ToolInputEntry => ({ ...file('/in/docs'), kind: 'folder', discoveredPaths: ['/in/docs/top.pdf'], leftOut: notes });
   const compressed = result({ message: 'Compressed 1 PDF file.', output_count: 1, file_names: ['top.pdf'], file_bytes_before: [2 * MB], file_bytes_after: [MB] });
   it.each([
@@ -240,11 +242,11 @@ describe('what the walks of the chosen folders left out', () => {
     { why: 'a skip without a reason keeps its place before the notes', tool: 'audio_convert',
       r: result({ message: 'Converted 1 file.', output_count: 1, file_names: ['a.mp3'], skipped_file_names: ['b.wav'] }),
       entries: [folder([locked])], other: [], title: 'Finished, with some files left out', subtitle: `Converted 1 file. ${LEFT_OUT_SENTENCE}`,
-      lists: ['Skipped: b.wav, docs/locked (This folder could not be read, so the files in it were left out.)'] },
+      lists: [`Skipped: b.wav, docs/locked (${locked.reason})`] },
     { why: 'a failed run names them beside its own skips and stays a failure', tool: 'pdf_compress',
       r: { ...failure('None of the selected PDFs could be compressed.'), skipped_file_names: ['top.pdf'], skipped_reasons: ['The file is damaged.'] },
       entries: [folder([deep])], other: [], title: 'Could not finish', subtitle: 'Check the note below, adjust your files or save location, then try again.',
-      lists: ['Skipped: top.pdf (The file is damaged.), docs (Files more than 4,096 folders down were left out: a folder at that depth was not opened.)'] },
+      lists: [`Skipped: top.pdf (The file is damaged.), docs (${deep.reason})`] },
     { why: 'the visuals of a video from audio count too', tool: 'video_from_audio',
       r: result({ message: 'Created 1 video.', output_count: 1, file_names: ['a.mp4'] }),
       entries: [file('/in/a.mp3')], other: [folder([locked])], title: 'Finished, with some files left out', subtitle: `Created 1 video. ${LEFT_OUT_SENTENCE}`,

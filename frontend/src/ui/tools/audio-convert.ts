@@ -12,7 +12,7 @@ import { renderOverlayShell } from '../controls';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon, type IconName } from '../icons';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
-import { AUDIO_INPUT_TEXTS } from './media-texts';
+import { AUDIO_FILE_EXTENSIONS, AUDIO_INPUT_TEXTS } from './media-texts';
 import { choiceActions, toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from '../../app-types';
 
@@ -174,8 +174,7 @@ export const audioConvertScreen: ToolScreen = {
     usesDestinationOverlay: true,
     destinationPreferenceKey: 'destination_audio_convert',
     destinationTexts: { subtitle: 'Choose where the converted audio files should be saved.', converted: true },
-    fileExtensions: ['aac', 'aif', 'aiff', 'flac', 'm4a', 'mp3', 'ogg', 'opus', 'wav', 'wma',
-      'mp4', 'm4v', 'mkv', 'mov', 'webm', 'avi', 'mpeg', 'mpg', 'wmv'],
+    fileExtensions: [...AUDIO_FILE_EXTENSIONS, 'mp4', 'm4v', 'mkv', 'mov', 'webm', 'avi', 'mpeg', 'mpg', 'wmv'],
     inputTexts: AUDIO_INPUT_TEXTS,
     stepLabels: [
       { title: 'Choose files', subtitle: 'Select audio' },

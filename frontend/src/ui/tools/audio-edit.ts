@@ -19,7 +19,7 @@ import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon, type IconName } from '../icons';
 import { SAVE_WHERE, closed, open, orFallback } from '../wizard-gates';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
-import { AUDIO_INPUT_TEXTS } from './media-texts';
+import { AUDIO_FILE_EXTENSIONS, AUDIO_INPUT_TEXTS } from './media-texts';
 import { choiceActions, toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from '../../app-types';
 
@@ -291,7 +291,7 @@ export const audioEditScreen: ToolScreen = {
     usesAudioEditOptions: true,
     usesDestinationOverlay: true,
     destinationPreferenceKey: 'destination_audio_edit',
-    fileExtensions: ['aac', 'aif', 'aiff', 'flac', 'm4a', 'mp3', 'ogg', 'opus', 'wav', 'wma'],
+    fileExtensions: AUDIO_FILE_EXTENSIONS,
     stepLabels: [
       { title: 'Choose files', subtitle: 'Select files' },
       { title: 'Edits', subtitle: 'Choose changes' },

@@ -1,7 +1,8 @@
 import {
-  buildTempCleanupPlan, defaultCleanupSelection, isTempDepth, readTempConfirmSnapshot,
+  TEMP_DEPTH_CARDS, buildTempCleanupPlan, defaultCleanupSelection, readTempConfirmSnapshot,
   summarizeTempCleanupPlan, toggleTempSelection,
 } from '../../domain/temp-cleaner';
+import { isScanDepth } from '../../domain/scan-depths';
 import '../../styles/temp-cleaner.scss';
 import {
   categoryIdsForTempCleanerJob, defaultCategoriesForDepth, mapRunResultToTempScanResult, serializeTempCleanupPlan,
@@ -51,7 +52,7 @@ function registerTempCleanerActions(host: WizardHost): void {
 
   on('choose-temp-preset', (w, el) => {
     const depth = el.dataset.preset ?? '';
-    return isTempDepth(depth) ? withOwn(w, { tempScanPreset: depth }) : null;
+    return isScanDepth(TEMP_DEPTH_CARDS, depth) ? withOwn(w, { tempScanPreset: depth }) : null;
   });
   on('toggle-temp-category-expanded', (w, el) => {
     const id = el.dataset.categoryId ?? '';

@@ -13,7 +13,7 @@ import { renderOverlayShell } from '../controls';
 import { html, nothing, type SafeHtml } from '../html';
 import { renderIcon, type IconName } from '../icons';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
-import { VIDEO_INPUT_TEXTS } from './media-texts';
+import { VIDEO_FILE_EXTENSIONS, VIDEO_INPUT_TEXTS } from './media-texts';
 import { choiceActions, toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from '../../app-types';
 
@@ -154,7 +154,7 @@ export const videoConvertScreen: ToolScreen = {
     usesDestinationOverlay: true,
     destinationPreferenceKey: 'destination_video',
     destinationTexts: { subtitle: 'Choose where the converted video files should be saved.', converted: true },
-    fileExtensions: ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv', 'm4v', 'mpg', 'mpeg', 'vob'],
+    fileExtensions: VIDEO_FILE_EXTENSIONS,
     videoInputs: true,
     inputTexts: VIDEO_INPUT_TEXTS,
     stepLabels: [

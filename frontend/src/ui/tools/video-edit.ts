@@ -15,7 +15,7 @@ import { mediaFilesResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import { closed, open, orFallback } from '../wizard-gates';
 import { destinationOf, settled, type ToolWizardState } from '../wizard-state';
-import { VIDEO_INPUT_TEXTS } from './media-texts';
+import { VIDEO_FILE_EXTENSIONS, VIDEO_INPUT_TEXTS } from './media-texts';
 import { choiceActions } from './tool-slice';
 import { renderVideoEditOperationControls } from './video-edit-panels';
 import {
@@ -328,7 +328,7 @@ export const videoEditScreen: ToolScreen = {
     usesVideoEditOptions: true,
     usesDestinationOverlay: true,
     destinationPreferenceKey: 'destination_video_edit',
-    fileExtensions: ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv', 'm4v', 'mpg', 'mpeg', 'vob'],
+    fileExtensions: VIDEO_FILE_EXTENSIONS,
     stepLabels: [
       { title: 'Choose files', subtitle: 'Select files' },
       { title: 'Edits', subtitle: 'Choose changes' },

@@ -18,7 +18,7 @@ import type { VisualOrderMode } from '../../domain/video-from-audio';
 import type { ToolInputAlert, ToolInputEntry } from '../../domain/input-entries';
 import { closed, open } from '../wizard-gates';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
-import { AUDIO_INPUT_TEXTS } from './media-texts';
+import { AUDIO_FILE_EXTENSIONS, AUDIO_INPUT_TEXTS } from './media-texts';
 import { toolSlice } from './tool-slice';
 import type { StepView, ToolScreen, WizardHost } from '../../app-types';
 
@@ -230,7 +230,7 @@ export const videoFromAudioScreen: ToolScreen = {
     usesVisualsStep: true,
     usesDestinationOverlay: true,
     destinationPreferenceKey: 'destination_video_from_audio',
-    fileExtensions: ['aac', 'aif', 'aiff', 'flac', 'm4a', 'mp3', 'ogg', 'opus', 'wav', 'wma'],
+    fileExtensions: AUDIO_FILE_EXTENSIONS,
     stepLabels: [
       { title: 'Choose audio', subtitle: 'Select audio' },
       { title: 'Choose visuals', subtitle: 'Images & videos' },

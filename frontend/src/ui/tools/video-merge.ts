@@ -17,7 +17,7 @@ import { renderIcon } from '../icons';
 import { mergeOutputPathFor } from '../wizard-defaults';
 import type { ToolWizardState } from '../wizard-state';
 import { combineScreen, createCombineState, resyncMergeOrder, type CombineState } from './combine';
-import { VIDEO_INPUT_TEXTS } from './media-texts';
+import { VIDEO_FILE_EXTENSIONS, VIDEO_INPUT_TEXTS } from './media-texts';
 import { renderOrderToolbar } from './order-toolbar';
 import { toolSlice } from './tool-slice';
 import type { ToolScreen, WizardHost } from '../../app-types';
@@ -171,7 +171,7 @@ export const videoMergeScreen: ToolScreen = {
     usesOrderStep: true,
     requiresOutputFile: true,
     mergeDestinationPreferenceKey: 'destination_video_merge',
-    fileExtensions: ['mp4', 'mov', 'avi', 'mkv', 'webm', 'wmv', 'flv', 'm4v', 'mpg', 'mpeg', 'vob'],
+    fileExtensions: VIDEO_FILE_EXTENSIONS,
     stepLabels: [
       { title: 'Choose files', subtitle: 'Select videos' },
       { title: 'Arrange', subtitle: 'Review order' },

@@ -2,9 +2,10 @@
 // confirmed delete or empty, which the core runs directly (not as a job).
 import { getBackend, type BackendApi } from '../../../api/backend';
 import {
-  addCleanupExtraRoot, applyCleanupActionToScanResult, findCleanupTarget, isCleanupScanPreset, reclaimedBytesOf,
+  CLEANUP_SCAN_PRESETS, addCleanupExtraRoot, applyCleanupActionToScanResult, findCleanupTarget, reclaimedBytesOf,
   type CleanupActionKind,
 } from '../../../domain/cleanup-disk';
+import { isScanDepth } from '../../../domain/scan-depths';
 import { formatThrownError, showNotOpened } from '../../../domain/errors';
 import type { WizardHost } from '../../../app-types';
 import { own, withOwn } from './state';
@@ -25,7 +26,7 @@ export function registerCleanupDiskActions(host: WizardHost, backend: () => Prom
 
   on('choose-cleanup-preset', (element) => {
     const id = element.dataset.presetId ?? '';
-    if (isCleanupScanPreset(id)) change((w) => withOwn(w, { cleanupScanPreset: id }));
+    if (isScanDepth(CLEANUP_SCAN_PRESETS, id)) change((w) => withOwn(w, { cleanupScanPreset: id }));
   });
 
   on('add-cleanup-network-folder', () => {

@@ -44,7 +44,7 @@ export function renderCleanupDiskPresetStep(wizard: ToolWizardState): SafeHtml {
         <span class="cleanup-preset-tag">${preset.tag}</span>
         <span class="cleanup-preset-helper">${preset.helper}</span>
         <span class="cleanup-depth"><span class="cleanup-depth-label">Scan depth</span>
-          <span class="cleanup-depth-track"><span class="cleanup-depth-fill" data-fill="${preset.depthPercent}"></span></span></span>
+          <span class="cleanup-depth-track"><span class="cleanup-depth-fill" data-fill="${preset.barPercent}"></span></span></span>
       </button>`;
   })}</div>
     ${own(wizard).cleanupScanPreset === 'deep' ? renderDeepPanel(wizard) : nothing}
