@@ -40,6 +40,7 @@
 #include <utility>
 
 #include "util/env.h"
+#include "util/owned_fd.h"
 #include "util/text.h"
 #include "util/utf8.h"
 #include "util/worker_threads.h"
@@ -72,38 +73,8 @@ constexpr std::chrono::milliseconds kDrainAfterExit{2000};
 constexpr std::chrono::milliseconds kGuardEndWait{3000};
 constexpr std::chrono::milliseconds kGuardWokenWait{2000};
 
-/// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+using Fd = util::OwnedFd;
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 /// The guards of the helpers that run now, each with the write end of its
 /// lifeline, so that an exit can tell them to end their trees. Made once and

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+#include "util/owned_fd.h"
+
 namespace tools::adts_frames {
 
 namespace {
@@ -77,20 +79,6 @@ std::optional<Header> read_header(std::span<const uint8_t> b) {
   return header;
 }
 
-/// A descriptor closed when it goes.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -123,11 +111,11 @@ std::optional<Frames> read(uint64_t file_size, const ReadAt& read_at, const proc
 }
 
 std::optional<Frames> read_file(const fs::path& path, const process::CancelFlag& cancel) {
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (file.fd() < 0) return std::nullopt;
+  util::OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (file.get() < 0) return std::nullopt;
   struct stat facts {};
-  if (::fstat(file.fd(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size < 0) return std::nullopt;
-  const ReadAt read_at = [fd = file.fd()](uint64_t offset, std::span<uint8_t> into) {
+  if (::fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size < 0) return std::nullopt;
+  const ReadAt read_at = [fd = file.get()](uint64_t offset, std::span<uint8_t> into) {
     std::size_t done = 0;
     while (done < into.size()) {
       const ssize_t got = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 
+#include "util/owned_fd.h"
 #include "util/path_text.h"
 #include "util/text.h"
 
@@ -823,20 +824,6 @@ std::optional<Movie> read_movie_box(Bytes moov, const std::vector<Range>& media)
   return movie;
 }
 
-/// A descriptor closed when it goes.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -907,11 +894,11 @@ Reading read(uint64_t file_size, const ReadAt& read_at) {
 }
 
 Reading read_file(const fs::path& path) {
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (file.fd() < 0) return {};
+  util::OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (file.get() < 0) return {};
   struct stat facts {};
-  if (::fstat(file.fd(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size < 0) return {};
-  const auto read_at = [fd = file.fd()](uint64_t offset, std::span<uint8_t> into) {
+  if (::fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size < 0) return {};
+  const auto read_at = [fd = file.get()](uint64_t offset, std::span<uint8_t> into) {
     std::size_t done = 0;
     while (done < into.size()) {
       const ssize_t got = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));

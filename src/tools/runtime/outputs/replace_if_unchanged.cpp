@@ -9,6 +9,7 @@
 
 #include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/places/temp_names.h"
+#include "util/owned_fd.h"
 #include "util/path_text.h"
 #include "util/result.h"
 #include "util/utf8.h"
@@ -41,19 +42,10 @@ bool name_holds(int dir, const char* name, const ReadFile& read, bool (*test)(co
   return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && test(st, read);
 }
 
-class FolderFd {
- public:
-  explicit FolderFd(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~FolderFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+/// The folder `folder` opened for the calls made relative to it.
+util::OwnedFd open_folder(const fs::path& folder) {
+  return util::OwnedFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 ReplaceOutcome ended(End end, int error = 0, fs::path left_at = {}) {
   return {end, std::move(left_at), error ? util::system_error_text(error) : std::string()};
@@ -134,7 +126,7 @@ ReplaceOutcome replace_if_unchanged(const fs::path& replacement, const fs::path&
                                     const ReplaceSeams& seams) {
   const fs::path folder = file_facts::folder_of(target);
   const std::string name = target.filename().native();
-  const FolderFd dir(folder);
+  const util::OwnedFd dir = open_folder(folder);
   if (dir.get() < 0) {
     const int error = errno;
     ::unlink(replacement.c_str());

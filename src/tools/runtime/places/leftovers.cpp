@@ -18,6 +18,7 @@
 #include "tools/runtime/places/instance_lock.h"
 #include "tools/runtime/places/temp_names.h"
 #include "util/file_io.h"
+#include "util/owned_fd.h"
 #include "util/text.h"
 
 namespace tools::leftovers {
@@ -162,29 +163,7 @@ std::optional<std::string> read_record(const fs::path& file) {
   return text;
 }
 
-/// An open descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = util::OwnedFd;
 
 /// The folder that holds the absolute `path`, opened one name at a time from
 /// "/" without following a link at any step; -1 when a step is a link, is
