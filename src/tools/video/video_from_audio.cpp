@@ -416,12 +416,12 @@ util::Result<VideoFromAudioPlan> plan_video_from_audio(const VideoFromAudioReque
     plan.from_folder.push_back(candidate.from_folder);
   }
   if (plan.audio_inputs.empty()) {
-    // An ffprobe that could not run has said nothing about the files.
     std::vector<input_discovery::LeftOutNote> notes;
     for (const batch::NotTaken& file : plan.not_taken) {
       notes.push_back({output_paths::path_filename(file.input), file.reason});
     }
     notes.insert(notes.end(), started->left_out.begin(), started->left_out.end());
+    // An ffprobe that could not run has said nothing about the files.
     const char* lead = judged || plan.not_taken.empty() ? kNoAudioReadable : kNoAudioChecked;
     none_taken = std::move(plan.not_taken);
     return util::Error{0, input_discovery::with_left_out(lead, notes)};
