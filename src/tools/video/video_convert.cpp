@@ -340,17 +340,14 @@ std::string request_output_suffix(std::string_view suffix) {
 util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertRequest& request) {
   if (auto refusal = validate_video_convert_request(request)) return util::Error{0, *refusal};
   auto started = input_discovery::start_plan(request.inputs, input_discovery::DiscoveryProfile::video,
-                                             input_discovery::kNoVideoFound,
-                                             request.add_conflict_timestamp);
+                                             input_discovery::kNoVideoFound, request.add_conflict_timestamp);
   if (!started.ok()) return started.error();
-  const std::vector<input_discovery::PickedInput>& items = started->files;
-  const std::optional<std::string>& stamp = started->stamp;
   const std::string suffix = request_output_suffix(request.destination_suffix);
   const std::string_view extension = output_extension(request.output_format);
 
   VideoConvertPlan plan;
-  output_paths::PlannedOutputNames names(stamp, request.unique_substring);
-  for (const input_discovery::PickedInput& item : items) {
+  output_paths::PlannedOutputNames names(started->stamp, request.unique_substring);
+  for (const input_discovery::PickedInput& item : started->files) {
     const fs::path place = output_paths::output_place_of(item.input, item.root, item.from_folder);
     fs::path folder;
     switch (request.output_mode) {
@@ -368,7 +365,7 @@ util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertReques
     }
     plan.inputs.push_back(item.input);
   }
-  if (!stamp && names.has_repeats()) return util::Error{0, kDuplicateOutputs};
+  if (!started->stamp && names.has_repeats()) return util::Error{0, kDuplicateOutputs};
   plan.outputs = names.take_outputs();
 
   plan.output_root = get_video_convert_output_root(request, plan.outputs);

@@ -191,16 +191,14 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
   }
 
   auto started = input_discovery::start_plan(request.inputs, input_discovery::DiscoveryProfile::video,
-                                             input_discovery::kNoVideoFound,
-                                             request.conflict_stamping);
+                                             input_discovery::kNoVideoFound, request.conflict_stamping);
   if (!started.ok()) return started.error();
-  const std::vector<input_discovery::PickedInput>& items = started->files;
-  const std::optional<std::string>& stamp = started->stamp;
 
   VideoEditPlan plan;
   // A name that is its input's own is given the conflict name when stamping.
-  output_paths::PlannedOutputNames names(stamp, request.unique_marker, output_paths::OwnNameWhenStamping::renamed);
-  for (const input_discovery::PickedInput& item : items) {
+  output_paths::PlannedOutputNames names(started->stamp, request.unique_marker,
+                                         output_paths::OwnNameWhenStamping::renamed);
+  for (const input_discovery::PickedInput& item : started->files) {
     const fs::path place = output_paths::output_place_of(item.input, item.root, item.from_folder);
     fs::path folder;
     switch (request.destination_mode) {
@@ -223,7 +221,7 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
     plan.from_folder.push_back(item.from_folder);
   }
   plan.outputs = names.take_outputs();
-  if (!stamp) {
+  if (!started->stamp) {
     std::set<std::string> folded;
     for (const fs::path& output : plan.outputs) {
       if (!folded.insert(util::ascii_lower(util::path_to_text(output))).second) {

@@ -314,6 +314,17 @@ util::Json audio_convert_request(const fs::path& input) {
           {"options", {{"destination_mode", "in_place_suffix"}, {"destination_suffix", "-converted"}}}};
 }
 
+/// A support folder of the test's own, helpers found as the program finds
+/// them for a user (no override folder, no forced bundle), and a real tone
+/// in a folder of its own to convert.
+struct ToneJob {
+  TempSupportRoot support;
+  ScopedEnv no_override{"QUARRENDEL_TOOLS_DIR", std::nullopt};
+  ScopedEnv no_force{"QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt};
+  ScopedTempDir work;
+  const fs::path input = make_tone(work.path() / "tone.wav");
+};
+
 std::vector<pid_t> pids_in(const fs::path& file) {
   std::vector<pid_t> pids;
   const std::string text = test_support::read_file(file);
@@ -446,11 +457,7 @@ TEST(RunHelperJob, AJobWhoseFfprobeFloodsItsAnswerEndsWithASentenceAndHoldsLittl
 }
 
 TEST(RunHelperJob, AJobFindsItsHelpersWithoutStartingAnything_WithLoggingWhichAndShStandIns) {
-  TempSupportRoot support;
-  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
-  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
-  ScopedTempDir work;
-  const fs::path input = make_tone(work.path() / "tone.wav");
+  ToneJob job;
   // Each logs its start, then does what the real one does.
   ScopedTempDir logging;
   for (const char* name : {"which", "sh"}) {
@@ -462,7 +469,7 @@ TEST(RunHelperJob, AJobFindsItsHelpersWithoutStartingAnything_WithLoggingWhichAn
   const std::string path = util::env_raw("PATH").value_or("/usr/bin:/bin");
   ScopedEnv first("PATH", logging.path().string() + ":" + path);
 
-  const std::optional<util::Json> complete = run_job(audio_convert_request(input));
+  const std::optional<util::Json> complete = run_job(audio_convert_request(job.input));
   ASSERT_TRUE(complete);
   EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
   EXPECT_EQ((*complete)["result"]["file_names"], util::Json::parse(R"(["tone-converted.mp3"])"));
@@ -473,12 +480,8 @@ TEST(RunHelperJob, AJobFindsItsHelpersWithoutStartingAnything_WithLoggingWhichAn
 // a job that missed it is found by the next job, and one taken away is said
 // to be not ready by the next, never started from where it was.
 TEST(RunHelperJob, TheNextJobMeetsTheHelpersAsSetUpOrRemovedSinceTheLastOne) {
-  TempSupportRoot support;
-  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
-  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
-  ScopedTempDir work;
-  const fs::path input = make_tone(work.path() / "tone.wav");
-  const fs::path output = work.path() / "tone-converted.mp3";
+  ToneJob job;
+  const fs::path output = job.work.path() / "tone-converted.mp3";
   // The search path holds one folder, where set-up puts Debian's helpers.
   ScopedTempDir installed;
   ScopedEnv path("PATH", installed.path().string());
@@ -493,7 +496,7 @@ TEST(RunHelperJob, TheNextJobMeetsTheHelpersAsSetUpOrRemovedSinceTheLastOne) {
   job_manager::JobManagerState jobs(tools::run::execute_run);
   job_manager::StartJobRequest request;
   request.tool_id = "audio_convert";
-  request.inputs = {input.string()};
+  request.inputs = {job.input.string()};
   request.preset = "music_mp3";
   request.options = {{"destination_mode", "in_place_suffix"}, {"destination_suffix", "-converted"}};
   std::size_t ran = 0;
@@ -529,18 +532,14 @@ TEST(RunHelperJob, TheNextJobMeetsTheHelpersAsSetUpOrRemovedSinceTheLastOne) {
 }
 
 TEST(RunHelperJob, AJobWhoseHelperTheSystemCannotStartSaysWhy) {
-  TempSupportRoot support;
-  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
-  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
-  ScopedTempDir work;
-  const fs::path input = make_tone(work.path() / "tone.wav");
+  ToneJob job;
   // The limited child runs as a user of its own.
-  ::chmod(work.path().c_str(), 0777);
-  ::chmod(support.path().c_str(), 0777);
+  ::chmod(job.work.path().c_str(), 0777);
+  ::chmod(job.support.path().c_str(), 0777);
   const auto answer = child_test::run_with_thread_limit(0, [&] {
     tools::run::RunRequest request;
     request.tool_id = "audio_convert";
-    request.inputs = {input};
+    request.inputs = {job.input};
     request.preset = "music_mp3";
     const tools::run::RunResult result = tools::run::execute_run(request, tools::run::detached_context());
     std::string reasons;
@@ -553,7 +552,7 @@ TEST(RunHelperJob, AJobWhoseHelperTheSystemCannotStartSaysWhy) {
   EXPECT_NE(answer->find("Helper 'ffmpeg' could not be started. The system refused to start another process"),
             std::string::npos)
       << *answer;
-  EXPECT_FALSE(fs::exists(work.path() / "tone-converted.mp3"));
+  EXPECT_FALSE(fs::exists(job.work.path() / "tone-converted.mp3"));
 }
 
 }  // namespace
