@@ -438,6 +438,20 @@ void report_group(const RunContext& context, const GroupSteps& steps, std::size_
   context.report(std::move(update));
 }
 
+/// The record of a run that acted on `groups` groups: `files` each counted
+/// once however many of its names went, `names` each once, `bytes` their
+/// total, and the listed `results`.
+run::DuplicateFinderRunResult acted_record(std::size_t groups, int64_t files, int64_t names, int64_t bytes,
+                                           std::vector<run::DuplicateGroupResult>&& results) {
+  run::DuplicateFinderRunResult record;
+  record.duplicate_group_count = clamp_count(static_cast<int64_t>(groups));
+  record.duplicate_files_affected = clamp_count(files);
+  record.duplicate_names_affected = clamp_count(names);
+  record.bytes_reclaimable = bytes;
+  record.duplicate_groups = std::move(results);
+  return record;
+}
+
 bool is_deleting(DuplicateFinderAction action) {
   return action == DuplicateFinderAction::delete_files || action == DuplicateFinderAction::keep_newest ||
          action == DuplicateFinderAction::keep_oldest;
@@ -660,12 +674,8 @@ RunResult applied_result(const DuplicateFinderRequest& request, std::size_t n, A
     out.ok = false;
     out.message = nothing_done_message(request.action, applied.failures);
   }
-  run::DuplicateFinderRunResult record;
-  record.duplicate_group_count = clamp_count(static_cast<int64_t>(n));
-  record.duplicate_files_affected = clamp_count(applied.processed);
-  record.duplicate_names_affected = clamp_count(applied.names);
-  record.bytes_reclaimable = applied.bytes;
-  record.duplicate_groups = std::move(results);
+  run::DuplicateFinderRunResult record =
+      acted_record(n, applied.processed, applied.names, applied.bytes, std::move(results));
   out.output_count = clamp_count(applied.processed);
   out.bytes_before = applied.bytes;
   // Moved copies still take their space elsewhere: a move frees nothing.
@@ -793,12 +803,8 @@ RunResult action_result(const DuplicateFinderRequest& request, const DuplicateFi
     summary += util::format_text(" Showing the first {} groups in the app.", kActionGroupLimit);
   if (!tally.failures.empty()) summary += util::format_text(" {} file(s) could not be processed.", tally.failures.size());
 
-  run::DuplicateFinderRunResult record;
-  record.duplicate_group_count = clamp_count(static_cast<int64_t>(groups));
-  record.duplicate_files_affected = clamp_count(tally.affected);
-  record.duplicate_names_affected = clamp_count(tally.names);
-  record.bytes_reclaimable = tally.bytes;
-  record.duplicate_groups = std::move(results);
+  run::DuplicateFinderRunResult record =
+      acted_record(groups, tally.affected, tally.names, tally.bytes, std::move(results));
   record.report_path = report_path;
   record.walk_budget_hit = analysis.walk_budget_hit;
   record.matched_cap_hit = analysis.matched_cap_hit;
