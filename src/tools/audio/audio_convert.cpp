@@ -29,7 +29,6 @@ using file_facts::trim_trailing_separators;
 
 constexpr const char* kNoInputs = "Choose at least one audio file or folder.";
 constexpr const char* kChooseFolder = "Choose the folder where the converted audio files should be saved.";
-constexpr const char* kNothingFound = "No supported audio files were found in the selected items.";
 constexpr const char* kGettingReady = "Getting your audio task ready.";
 constexpr const char* kFolderFailed = "Could not create output directory '{}': {}";
 constexpr const char* kNoneConverted =
@@ -223,15 +222,13 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
     if (!checked.ok()) return checked.error();
   }
   // Audio files and the sound of video containers.
-  auto discovered = input_discovery::discover_picked_inputs(request.inputs,
-                                                            input_discovery::DiscoveryProfile::audio_or_video);
-  if (!discovered.ok()) return discovered.error();
-  const std::vector<input_discovery::PickedInput>& entries = discovered->files;
-  if (entries.empty()) return util::Error{0, input_discovery::with_left_out(kNothingFound, discovered->left_out)};
+  auto started = input_discovery::start_plan(request.inputs, input_discovery::DiscoveryProfile::audio_or_video,
+                                             input_discovery::kNoAudioFound, request.add_conflict_timestamp);
+  if (!started.ok()) return started.error();
+  const std::vector<input_discovery::PickedInput>& entries = started->files;
+  const std::optional<std::string>& stamp = started->stamp;
 
   const AudioConvertPreset& preset = preset_of(request);
-  std::optional<std::string> stamp;
-  if (request.add_conflict_timestamp) stamp = output_paths::conflict_timestamp();
   const std::string suffix = request.destination_suffix.empty() ? std::string("-converted") : request.destination_suffix;
   const std::string_view extension = format_extension(preset.format);
 
@@ -260,7 +257,7 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
     plan.from_folder.push_back(entry.from_folder);
   }
   plan.outputs = names.take_outputs();
-  plan.left_out = std::move(discovered->left_out);
+  plan.left_out = std::move(started->left_out);
   plan.summary = util::format_text("Convert {} audio file(s) to {} with preset {}.", plan.inputs.size(),
                                    format_display_name(preset.format), preset.id);
   return plan;

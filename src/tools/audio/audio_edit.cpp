@@ -25,7 +25,6 @@ constexpr const char* kNoEdits = "Choose at least one type of edit before contin
 constexpr const char* kMergeOnce = "You can only add merge once.";
 constexpr const char* kMergeNeedsFolder = "Choose an output folder when using merge.";
 constexpr const char* kChooseFolder = "Choose the folder where the edited audio files should be saved.";
-constexpr const char* kNothingFound = "No supported audio files were found in the selected items.";
 constexpr const char* kMergeNeedsTwo = "Choose at least two audio files if you want to merge them together.";
 constexpr const char* kNoNewFolder = "Choose in-place suffix or a save folder for edited audio.";
 constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
@@ -72,14 +71,12 @@ util::Result<AudioEditPlan> build_audio_edit_plan(const AudioEditRequest& reques
       !checked.ok()) {
     return checked.error();
   }
-  auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::audio);
-  if (!discovered.ok()) return discovered.error();
-  const std::vector<input_discovery::PickedInput>& entries = discovered->files;
-  if (entries.empty()) return util::Error{0, input_discovery::with_left_out(kNothingFound, discovered->left_out)};
+  auto started = input_discovery::start_plan(request.inputs, input_discovery::DiscoveryProfile::audio,
+                                             input_discovery::kNoAudioFound, request.add_conflict_timestamp);
+  if (!started.ok()) return started.error();
+  const std::vector<input_discovery::PickedInput>& entries = started->files;
   if (merge && entries.size() == 1) return util::Error{0, kMergeNeedsTwo};
-
-  std::optional<std::string> stamp;
-  if (request.add_conflict_timestamp) stamp = output_paths::conflict_timestamp();
+  const std::optional<std::string>& stamp = started->stamp;
   AudioEditPlan plan;
   plan.merge = merge;
   for (const input_discovery::PickedInput& entry : entries) {
@@ -119,7 +116,7 @@ util::Result<AudioEditPlan> build_audio_edit_plan(const AudioEditRequest& reques
     }
     plan.outputs = names.take_outputs();
   }
-  plan.left_out = std::move(discovered->left_out);
+  plan.left_out = std::move(started->left_out);
   plan.summary = merge ? util::format_text("Apply {} edit(s) and combine {} audio file(s) into one output.",
                                            request.operations.size(), plan.inputs.size())
                        : util::format_text("Apply {} edit(s) to {} audio file(s).", request.operations.size(),

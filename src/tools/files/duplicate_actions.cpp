@@ -299,8 +299,12 @@ CopyOutcome copy_exclusive(const MoveSource& from, int folder, const std::string
   return CopyOutcome::done;
 }
 
-/// Moves `file` into the open move folder under the first free name.
-util::Result<fs::path> move_into(const MoveSource& source, const MoveFolder& folder) {
+/// Moves `source` into the open move folder under its own name, or under
+/// "{stem}-{unix seconds}{.ext}" (then "-2", "-3", ... after the seconds) when
+/// that name is taken. Never replaces anything; across file systems the file
+/// is copied (exclusively created) and the source removed. Answers the
+/// destination, or the error text.
+util::Result<fs::path> move_duplicate_file(const MoveSource& source, const MoveFolder& folder) {
   const fs::path& file = source.path;
   const std::optional<std::string> name = util::path_file_name(file);
   if (!name) return fail("Could not determine file name.");
@@ -411,6 +415,43 @@ util::Result<fs::path> write_report(const DuplicateFinderRequest& request, const
 
 // ---------------------------------------------------------------- acting
 
+/// Where a run that acts on groups shows its bar: "{}" of `pattern` are the
+/// group's number from 1 and the count; the bar goes from `from` by `span`.
+struct GroupSteps {
+  const char* pattern;
+  float from;
+  float span;
+};
+constexpr GroupSteps kPlanSteps{"Applying cleanup ({}/{})...", 0.1f, 0.9f};
+constexpr GroupSteps kActionSteps{"Applying action ({}/{})...", 0.8f, 0.2f};
+
+/// The report before group `k` of `n`, showing `current`, with `bytes` freed so far.
+void report_group(const RunContext& context, const GroupSteps& steps, std::size_t k, std::size_t n,
+                  std::string current, int64_t bytes) {
+  job::JobProgress update;
+  update.message = util::format_text(steps.pattern, k + 1, n);
+  update.progress = steps.from + steps.span * static_cast<float>(k) / static_cast<float>(n);
+  update.completed_files = static_cast<uint32_t>(k + 1);
+  update.total_files = static_cast<uint32_t>(n);
+  update.current_file = std::move(current);
+  update.bytes_saved = bytes;
+  context.report(std::move(update));
+}
+
+/// The record of a run that acted on `groups` groups: `files` each counted
+/// once however many of its names went, `names` each once, `bytes` their
+/// total, and the listed `results`.
+run::DuplicateFinderRunResult acted_record(std::size_t groups, int64_t files, int64_t names, int64_t bytes,
+                                           std::vector<run::DuplicateGroupResult>&& results) {
+  run::DuplicateFinderRunResult record;
+  record.duplicate_group_count = clamp_count(static_cast<int64_t>(groups));
+  record.duplicate_files_affected = clamp_count(files);
+  record.duplicate_names_affected = clamp_count(names);
+  record.bytes_reclaimable = bytes;
+  record.duplicate_groups = std::move(results);
+  return record;
+}
+
 bool is_deleting(DuplicateFinderAction action) {
   return action == DuplicateFinderAction::delete_files || action == DuplicateFinderAction::keep_newest ||
          action == DuplicateFinderAction::keep_oldest;
@@ -449,7 +490,8 @@ util::Result<int64_t> act_on_target(const DuplicateFinderRequest& request, const
     struct stat st {};
     if (!stat_placed(placed, st)) return util::system_error(errno);
     if (!S_ISREG(st.st_mode) || identity_of(st) != expected) return fail("changed since the scan");
-    util::Result<fs::path> moved = move_into(MoveSource{placed.parent.get(), placed.name, target}, *move_folder);
+    util::Result<fs::path> moved =
+        move_duplicate_file(MoveSource{placed.parent.get(), placed.name, target}, *move_folder);
     if (!moved.ok()) return moved.error();
     return static_cast<int64_t>(st.st_size);
   }
@@ -482,18 +524,6 @@ FileFacts regular_file_facts(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return FileFacts{true, static_cast<uint64_t>(st.st_size), identity_of(st)};
-}
-
-void report_group_progress(const RunContext& context, std::size_t k, std::size_t n, const DuplicatePlanGroup& group,
-                           int64_t bytes) {
-  job::JobProgress update;
-  update.message = util::format_text("Applying cleanup ({}/{})...", k + 1, n);
-  update.progress = 0.1f + 0.9f * static_cast<float>(k) / static_cast<float>(n);
-  update.completed_files = static_cast<uint32_t>(k + 1);
-  update.total_files = static_cast<uint32_t>(n);
-  update.current_file = group.keeper;
-  update.bytes_saved = bytes;
-  context.report(std::move(update));
 }
 
 /// A group's kept copy as its targets are checked against it.
@@ -644,12 +674,8 @@ RunResult applied_result(const DuplicateFinderRequest& request, std::size_t n, A
     out.ok = false;
     out.message = nothing_done_message(request.action, applied.failures);
   }
-  run::DuplicateFinderRunResult record;
-  record.duplicate_group_count = clamp_count(static_cast<int64_t>(n));
-  record.duplicate_files_affected = clamp_count(applied.processed);
-  record.duplicate_names_affected = clamp_count(applied.names);
-  record.bytes_reclaimable = applied.bytes;
-  record.duplicate_groups = std::move(results);
+  run::DuplicateFinderRunResult record =
+      acted_record(n, applied.processed, applied.names, applied.bytes, std::move(results));
   out.output_count = clamp_count(applied.processed);
   out.bytes_before = applied.bytes;
   // Moved copies still take their space elsewhere: a move frees nothing.
@@ -674,7 +700,7 @@ RunResult apply_plan(const DuplicateFinderRequest& request, const RunContext& co
   for (std::size_t k = 0; k < n; ++k) {
     if (context.cancelled()) return cancelled_result();
     const DuplicatePlanGroup& group = plan[k];
-    report_group_progress(context, k, n, group, applied.bytes);
+    report_group(context, kPlanSteps, k, n, group.keeper, applied.bytes);
     const KeptCopy kept = read_kept_copy(request, group, changes_files(request.action), buffer);
     run::DuplicateGroupResult result;
     result.keeper = group.keeper;
@@ -707,18 +733,6 @@ struct ActionTally {
   int64_t names = 0;
   std::vector<std::string> failures;
 };
-
-void report_action_progress(const RunContext& context, std::size_t c, std::size_t t, const DuplicateGroup& group,
-                            int64_t bytes) {
-  job::JobProgress update;
-  update.message = util::format_text("Applying action ({}/{})...", c + 1, t);
-  update.progress = 0.8f + 0.2f * static_cast<float>(c) / static_cast<float>(t);
-  update.completed_files = static_cast<uint32_t>(c + 1);
-  update.total_files = static_cast<uint32_t>(t);
-  update.current_file = util::decode_utf8_lossy(group.files.front().path);
-  update.bytes_saved = bytes;
-  context.report(std::move(update));
-}
 
 /// A kept copy rewritten since the walk may no longer hold what its targets
 /// hold; only an action that changes files asks.
@@ -789,12 +803,8 @@ RunResult action_result(const DuplicateFinderRequest& request, const DuplicateFi
     summary += util::format_text(" Showing the first {} groups in the app.", kActionGroupLimit);
   if (!tally.failures.empty()) summary += util::format_text(" {} file(s) could not be processed.", tally.failures.size());
 
-  run::DuplicateFinderRunResult record;
-  record.duplicate_group_count = clamp_count(static_cast<int64_t>(groups));
-  record.duplicate_files_affected = clamp_count(tally.affected);
-  record.duplicate_names_affected = clamp_count(tally.names);
-  record.bytes_reclaimable = tally.bytes;
-  record.duplicate_groups = std::move(results);
+  run::DuplicateFinderRunResult record =
+      acted_record(groups, tally.affected, tally.names, tally.bytes, std::move(results));
   record.report_path = report_path;
   record.walk_budget_hit = analysis.walk_budget_hit;
   record.matched_cap_hit = analysis.matched_cap_hit;
@@ -830,7 +840,7 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
   for (std::size_t c = 0; c < groups; ++c) {
     if (context.cancelled()) return cancelled_result();
     const DuplicateGroup& group = analysis.groups[c];
-    report_action_progress(context, c, t, group, tally.bytes);
+    report_group(context, kActionSteps, c, t, util::decode_utf8_lossy(group.files.front().path), tally.bytes);
     const std::size_t keeper = pick_keeper_index(group.files, request.action);
     const ScannedFile& kept = group.files[keeper];
     run::DuplicateGroupResult result;
@@ -851,14 +861,6 @@ RunResult apply_duplicate_action(const DuplicateFinderRequest& request, const Du
     report_path = util::path_to_text(written.value());
   }
   return action_result(request, analysis, std::move(tally), std::move(results), report_path);
-}
-
-util::Result<fs::path> move_duplicate_file(const fs::path& file, const std::optional<fs::path>& folder) {
-  if (!folder) return fail("Missing move destination.");
-  if (!util::path_file_name(file)) return fail("Could not determine file name.");
-  util::Result<MoveFolder> opened = open_move_folder(*folder, std::nullopt);
-  if (!opened.ok()) return opened.error();
-  return move_into(MoveSource{AT_FDCWD, file.native(), file}, opened.value());
 }
 
 }  // namespace tools::duplicate_finder

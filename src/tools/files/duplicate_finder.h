@@ -164,13 +164,6 @@ util::Result<DuplicateFinderAnalysis> analyze_duplicates(const DuplicateFinderRe
 /// unchanged when that fails. Touches the file system.
 fs::path canonical_file_key(const fs::path& path);
 
-/// The BLAKE3 digest of the file's whole content as 64 lower-case hex
-/// characters, or "Could not read {path}: {system text}". Any thread.
-util::Result<std::string> hash_file(const fs::path& path);
-
-/// The BLAKE3 digest of `bytes` as 64 lower-case hex characters.
-std::string hash_bytes(std::string_view bytes);
-
 /// The index of the copy to keep: the newest (keep_oldest: the oldest) by
 /// full-precision time, ties by the smaller path text (bytewise). 0 for a
 /// group of one file.
@@ -201,13 +194,6 @@ std::string format_plan_summary(DuplicateFinderAction action, const DuplicateFin
 /// Appends " {} folder(s) could not be scanned." and " {} file(s) could not be
 /// compared." when the analysis has such failures.
 void append_scan_skip_summary(std::string& summary, const DuplicateFinderAnalysis& analysis);
-
-/// Moves `file` into `folder` under its own name, or under
-/// "{stem}-{unix seconds}{.ext}" (then "-2", "-3", ... after the seconds) when
-/// that name is taken. Never replaces an existing file; across file systems
-/// the file is copied (exclusively created) and the source removed. Answers
-/// the destination, or the error text.
-util::Result<fs::path> move_duplicate_file(const fs::path& file, const std::optional<fs::path>& folder);
 
 /// The cancelled outcome: `kCancelledText`, no record.
 run::RunResult cancelled_result();

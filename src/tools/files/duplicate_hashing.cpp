@@ -19,16 +19,6 @@ namespace tools::duplicate_finder {
 
 namespace {
 
-std::string hex(const Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(digest.size() * 2, '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    out[2 * i] = kDigits[digest[i] >> 4];
-    out[2 * i + 1] = kDigits[digest[i] & 0x0f];
-  }
-  return out;
-}
-
 util::Error read_failure(const fs::path& path, int code) {
   return util::Error{code, util::format_text("Could not read {}: {}", util::path_to_text(path),
                                              util::system_error_text(code))};
@@ -245,23 +235,6 @@ bool hash_all(const CollectedFiles& files, HashOutcomes& outcomes, const Progres
   stop.store(true, std::memory_order_relaxed);
   workers.join();
   return in_file_order(finished);
-}
-
-util::Result<std::string> hash_file(const fs::path& path) {
-  std::vector<uint8_t> buffer(kContentReadBlock);
-  util::Result<Digest> digest = digest_file(path, buffer);
-  if (!digest.ok()) return digest.error();
-  return hex(digest.value());
-}
-
-std::string hash_bytes(std::string_view bytes) {
-  settle_blake3_dispatch();
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-  Digest digest{};
-  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-  return hex(digest);
 }
 
 }  // namespace tools::duplicate_finder

@@ -44,8 +44,6 @@ constexpr const char* kCopyCannotResize =
     "Resolution and frame rate changes need a preset that re-encodes the video. Pick a different quality option "
     "or set resolution and frame rate back to the original.";
 constexpr const char* kBadSuffix = "Choose another suffix: it cannot contain \"/\" or be \".\" or \"..\".";
-constexpr const char* kNothingUnder = "No supported video files were found under '{}'.";
-constexpr const char* kNothingFound = "No supported video files were found in the selected items.";
 constexpr const char* kNoNewFolder = "Video convert does not support new-folder destination mode.";
 constexpr const char* kDuplicateOutputs = "The chosen output folder would create duplicate output paths.";
 constexpr const char* kGettingReady = "Getting your video task ready.";
@@ -132,13 +130,6 @@ std::string joined(std::string_view a, std::string_view b) {
   return out;
 }
 
-/// The input's place below its root, or its file name when it is not below it.
-fs::path relative_output_part(const input_discovery::PickedInput& item) {
-  if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
-  const auto name = util::path_file_name(item.input);
-  return name ? fs::path(*name) : fs::path(util::path_name_text(item.input));
-}
-
 /// What the output of `preset` must hold, from what `input` held: the
 /// input's length (of the streams the output keeps), within two frames.
 media_check::Promise promise_for(const VideoConvertPreset& preset, const media_check::MediaFacts& input,
@@ -202,11 +193,6 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
   if (!placed.ok()) return batch::Failed{util::format_text(kNotPlaced, placed.error().message)};
   temp.release();
   return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
-}
-
-bool bad_suffix(std::string_view suffix) {
-  return suffix.find('/') != std::string_view::npos || suffix.find('\0') != std::string_view::npos ||
-         suffix == "." || suffix == "..";
 }
 
 }  // namespace
@@ -336,8 +322,13 @@ std::optional<std::string> validate_video_convert_request(const VideoConvertRequ
     if (!rate) return option_values::invalid_value(request.fps, "fps").message;
     if (!(*rate > 0) || *rate > kMostFramesPerSecond) return std::string(kFrameRateRange);
   }
-  // The suffix becomes part of a file name: it must not lead out of the folder.
-  if (bad_suffix(request_output_suffix(request.destination_suffix))) return std::string(kBadSuffix);
+  // The suffix becomes part of a file name: it must not lead out of the folder
+  // (the shared rule, said in this tool's own words).
+  if (!output_paths::check_output_name_part(output_paths::NamePart::suffix,
+                                            request_output_suffix(request.destination_suffix))
+           .ok()) {
+    return std::string(kBadSuffix);
+  }
   return std::nullopt;
 }
 
@@ -348,28 +339,16 @@ std::string request_output_suffix(std::string_view suffix) {
 
 util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertRequest& request) {
   if (auto refusal = validate_video_convert_request(request)) return util::Error{0, *refusal};
-  auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::video);
-  if (!discovered.ok()) return discovered.error();
-  const std::vector<input_discovery::PickedInput>& items = discovered->files;
-  if (items.empty()) {
-    std::error_code ec;
-    if (request.inputs.size() == 1 && fs::is_directory(request.inputs.front(), ec)) {
-      return util::Error{0, input_discovery::with_left_out(
-                                util::format_text(kNothingUnder, util::path_to_text(request.inputs.front())),
-                                discovered->left_out)};
-    }
-    return util::Error{0, input_discovery::with_left_out(kNothingFound, discovered->left_out)};
-  }
-
-  std::optional<std::string> stamp;
-  if (request.add_conflict_timestamp) stamp = output_paths::conflict_timestamp();
+  auto started = input_discovery::start_plan(request.inputs, input_discovery::DiscoveryProfile::video,
+                                             input_discovery::kNoVideoFound, request.add_conflict_timestamp);
+  if (!started.ok()) return started.error();
   const std::string suffix = request_output_suffix(request.destination_suffix);
   const std::string_view extension = output_extension(request.output_format);
 
   VideoConvertPlan plan;
-  output_paths::PlannedOutputNames names(stamp, request.unique_substring);
-  for (const input_discovery::PickedInput& item : items) {
-    const fs::path place = relative_output_part(item);
+  output_paths::PlannedOutputNames names(started->stamp, request.unique_substring);
+  for (const input_discovery::PickedInput& item : started->files) {
+    const fs::path place = output_paths::output_place_of(item.input, item.root, item.from_folder);
     fs::path folder;
     switch (request.output_mode) {
       case DestinationMode::new_folder:
@@ -386,11 +365,11 @@ util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertReques
     }
     plan.inputs.push_back(item.input);
   }
-  if (!stamp && names.has_repeats()) return util::Error{0, kDuplicateOutputs};
+  if (!started->stamp && names.has_repeats()) return util::Error{0, kDuplicateOutputs};
   plan.outputs = names.take_outputs();
 
   plan.output_root = get_video_convert_output_root(request, plan.outputs);
-  plan.left_out = std::move(discovered->left_out);
+  plan.left_out = std::move(started->left_out);
   plan.summary = util::format_text("Convert {} video input(s) to {} with preset {}.", plan.inputs.size(),
                                    output_label(request.output_format), request.preset_id);
   return plan;

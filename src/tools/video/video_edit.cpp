@@ -38,8 +38,6 @@ using output_paths::DestinationMode;
 constexpr const char* kNoInputs = "Choose at least one file or folder.";
 constexpr const char* kAddAnOperation = "Add at least one edit operation.";
 constexpr const char* kChooseFolder = "Choose where to save the new files.";
-constexpr const char* kNothingUnder = "No supported video files were found under '{}'.";
-constexpr const char* kNothingFound = "No supported video files were found in the selected items.";
 constexpr const char* kDuplicateOutputs = "The chosen output folder would create duplicate output paths.";
 constexpr const char* kGettingReady = "Getting your video edits ready.";
 constexpr const char* kNoneEdited = "None of the selected videos could be edited. Check your files and try again.";
@@ -50,13 +48,6 @@ constexpr const char* kFfmpegFailed = "ffmpeg could not edit this video.";
 constexpr const char* kNoFolder = "Could not create the folder for the edited video. ({})";
 constexpr const char* kNoTempFile = "Could not make a temporary file beside the output. ({})";
 constexpr const char* kNotPlaced = "The edited video could not be given its name. ({})";
-
-/// The input's place below its root, or its file name when it is not below it.
-fs::path relative_output_part(const input_discovery::PickedInput& item) {
-  if (auto rest = output_paths::place_below_root(item.input, item.root, item.from_folder)) return *rest;
-  const auto name = util::path_file_name(item.input);
-  return name ? fs::path(*name) : fs::path("output");
-}
 
 /// The input's own extension when it is UTF-8 text, else "mp4".
 std::string output_extension_of(const fs::path& input) {
@@ -199,27 +190,16 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
     return checked.error();
   }
 
-  auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::video);
-  if (!discovered.ok()) return discovered.error();
-  const std::vector<input_discovery::PickedInput>& items = discovered->files;
-  if (items.empty()) {
-    std::error_code ec;
-    if (request.inputs.size() == 1 && fs::is_directory(request.inputs.front(), ec)) {
-      return util::Error{0, input_discovery::with_left_out(
-                                util::format_text(kNothingUnder, util::path_to_text(request.inputs.front())),
-                                discovered->left_out)};
-    }
-    return util::Error{0, input_discovery::with_left_out(kNothingFound, discovered->left_out)};
-  }
-
-  std::optional<std::string> stamp;
-  if (request.conflict_stamping) stamp = output_paths::conflict_timestamp();
+  auto started = input_discovery::start_plan(request.inputs, input_discovery::DiscoveryProfile::video,
+                                             input_discovery::kNoVideoFound, request.conflict_stamping);
+  if (!started.ok()) return started.error();
 
   VideoEditPlan plan;
   // A name that is its input's own is given the conflict name when stamping.
-  output_paths::PlannedOutputNames names(stamp, request.unique_marker, output_paths::OwnNameWhenStamping::renamed);
-  for (const input_discovery::PickedInput& item : items) {
-    const fs::path place = relative_output_part(item);
+  output_paths::PlannedOutputNames names(started->stamp, request.unique_marker,
+                                         output_paths::OwnNameWhenStamping::renamed);
+  for (const input_discovery::PickedInput& item : started->files) {
+    const fs::path place = output_paths::output_place_of(item.input, item.root, item.from_folder);
     fs::path folder;
     switch (request.destination_mode) {
       case DestinationMode::output_directory:
@@ -241,7 +221,7 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
     plan.from_folder.push_back(item.from_folder);
   }
   plan.outputs = names.take_outputs();
-  if (!stamp) {
+  if (!started->stamp) {
     std::set<std::string> folded;
     for (const fs::path& output : plan.outputs) {
       if (!folded.insert(util::ascii_lower(util::path_to_text(output))).second) {
@@ -265,7 +245,7 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
       plan.output_root = root_of(plan.inputs.front());
       break;
   }
-  plan.left_out = std::move(discovered->left_out);
+  plan.left_out = std::move(started->left_out);
   plan.summary = util::format_text("Apply {} edit operation(s) to {} video file(s).", request.operations.size(),
                                    plan.inputs.size());
   return plan;

@@ -35,8 +35,12 @@ using output_paths::DestinationMode;
 
 constexpr const char* kNoAudio = "Choose at least one audio file or folder.";
 constexpr const char* kNoVisuals = "Choose at least one image or visual folder.";
-constexpr const char* kNoAudioFound = "No supported audio files were found in the selected items.";
 constexpr const char* kNoAudioReadable = "No readable audio files were found in the selected items.";
+constexpr const char* kNoAudioChecked =
+    "None of the selected audio files could be checked because ffprobe could not run.";
+constexpr const char* kAudioUnreadable = "The file could not be read as a media file, so no video was made from it.";
+constexpr const char* kAudioSilent = "The file has no sound, so no video was made from it.";
+constexpr const char* kAudioNoLength = "The file's sound has no length, so no video was made from it.";
 constexpr const char* kNoVisualsFound = "No supported images or videos were found in the selected items.";
 constexpr const char* kChooseFolder = "Choose the folder where the videos should be saved.";
 constexpr const char* kNoAudioLength = "Could not determine the audio length.";
@@ -79,16 +83,44 @@ std::optional<double> read_decimal(std::string_view text) {
   return value;
 }
 
-/// The length of `path` when ffprobe reads one above 0 and a stream of the
-/// kind asked for; none otherwise. A sound's is measured as the audio tools
-/// measure it.
-std::optional<double> probed_length(const fs::path& path, bool wants_video, const process::CancelFlag& cancel) {
+/// The length of the clip `path` when ffprobe reads one above 0 and a
+/// picture; none otherwise.
+std::optional<double> clip_length(const fs::path& path, const process::CancelFlag& cancel) {
   const media_check::ProbeAnswer probed = media_check::probe_media(path, cancel);
   if (probed.kind != media_check::ProbeAnswer::Kind::ok) return std::nullopt;
   const auto& facts = probed.facts;
-  const std::optional<double> seconds = wants_video ? facts.seconds : media_check::measured_length(facts, {.audio = true});
-  if (!(wants_video ? facts.has_video : facts.has_audio) || !seconds || !(*seconds > 0)) return std::nullopt;
-  return seconds;
+  if (!facts.has_video || !facts.seconds || !(*facts.seconds > 0)) return std::nullopt;
+  return facts.seconds;
+}
+
+/// What the probe of an audio candidate said: its sound's length (measured
+/// as the audio tools measure it), or why no video can be made from it.
+struct AudioProbe {
+  std::optional<double> seconds;
+  /// Why not, when there is no length (empty after a cancel).
+  std::string reason;
+  /// ffprobe gave a verdict on the file (it ran, and answered).
+  bool judged = false;
+};
+
+AudioProbe probe_audio(const fs::path& path, const process::CancelFlag& cancel) {
+  using Kind = media_check::ProbeAnswer::Kind;
+  const media_check::ProbeAnswer probed = media_check::probe_media(path, cancel);
+  switch (probed.kind) {
+    case Kind::cancelled: return {};
+    // Nothing is known of the file: the check is what failed, not the file.
+    case Kind::not_run: return {std::nullopt, media_check::input_not_checked(probed), false};
+    case Kind::unreadable:
+      return {std::nullopt,
+              media_check::helper_failure_reason(kAudioUnreadable, probed.detail,
+                                                 {{path, output_paths::path_filename(path)}}),
+              true};
+    case Kind::ok: break;
+  }
+  if (!probed.facts.has_audio) return {std::nullopt, kAudioSilent, true};
+  const std::optional<double> seconds = media_check::measured_length(probed.facts, {.audio = true});
+  if (!seconds || !(*seconds > 0)) return {std::nullopt, kAudioNoLength, true};
+  return {seconds, "", true};
 }
 
 std::vector<VisualInput> accept_visuals(const VideoFromAudioRequest& request, const process::CancelFlag& cancel) {
@@ -106,7 +138,7 @@ std::vector<VisualInput> accept_visuals(const VideoFromAudioRequest& request, co
     if (::stat(path.c_str(), &st) != 0) continue;
     double duration = request.image_duration_seconds;
     if (kind == VisualKind::video) {
-      const auto length = probed_length(path, true, cancel);
+      const auto length = clip_length(path, cancel);
       if (!length) continue;
       duration = *length;
     }
@@ -352,30 +384,48 @@ bool image_path_is_supported(const fs::path& path) {
   return word == "png" || word == "jpg" || word == "jpeg" || word == "webp";
 }
 
-util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request) {
-  return build_video_from_audio_plan(request, nullptr);
-}
+namespace {
 
-util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request,
-                                                             const process::CancelFlag& cancel) {
+/// The plan; when it can take none of the audio files it found, the refusal
+/// names each with why, and `none_taken` gets them too.
+util::Result<VideoFromAudioPlan> plan_video_from_audio(const VideoFromAudioRequest& request,
+                                                       const process::CancelFlag& cancel,
+                                                       std::vector<batch::NotTaken>& none_taken) {
   if (!(request.image_duration_seconds >= 1.0 / kFramesPerSecond) || request.image_duration_seconds > kOneDay) {
     return util::Error{0, kPictureTime};
   }
   if (request.transition_duration_seconds > kOneDay) return util::Error{0, kTransitionTime};
-  auto discovered = input_discovery::discover_picked_inputs(request.inputs, input_discovery::DiscoveryProfile::audio);
-  if (!discovered.ok()) return discovered.error();
-  if (discovered->files.empty()) return util::Error{0, input_discovery::with_left_out(kNoAudioFound, discovered->left_out)};
+  auto started = input_discovery::start_plan(request.inputs, input_discovery::DiscoveryProfile::audio,
+                                             input_discovery::kNoAudioFound, request.conflict_adds_timestamp);
+  if (!started.ok()) return started.error();
 
   VideoFromAudioPlan plan;
-  for (const input_discovery::PickedInput& candidate : discovered->files) {
-    const auto length = probed_length(candidate.input, false, cancel);
-    if (!length) continue;
+  bool judged = false;
+  for (const input_discovery::PickedInput& candidate : started->files) {
+    AudioProbe probed = probe_audio(candidate.input, cancel);
+    // A cancelled probe leaves the file pending: the run answers the cancel.
+    if (!probed.seconds && probed.reason.empty()) continue;
+    if (!probed.seconds) {
+      judged = judged || probed.judged;
+      plan.not_taken.push_back({candidate.input, std::move(probed.reason)});
+      continue;
+    }
     plan.audio_inputs.push_back(candidate.input);
-    plan.audio_durations.push_back(*length);
+    plan.audio_durations.push_back(*probed.seconds);
     plan.source_roots.push_back(candidate.root);
     plan.from_folder.push_back(candidate.from_folder);
   }
-  if (plan.audio_inputs.empty()) return util::Error{0, kNoAudioReadable};
+  if (plan.audio_inputs.empty()) {
+    std::vector<input_discovery::LeftOutNote> notes;
+    for (const batch::NotTaken& file : plan.not_taken) {
+      notes.push_back({output_paths::path_filename(file.input), file.reason});
+    }
+    notes.insert(notes.end(), started->left_out.begin(), started->left_out.end());
+    // An ffprobe that could not run has said nothing about the files.
+    const char* lead = judged || plan.not_taken.empty() ? kNoAudioReadable : kNoAudioChecked;
+    none_taken = std::move(plan.not_taken);
+    return util::Error{0, input_discovery::with_left_out(lead, notes)};
+  }
 
   plan.visuals = accept_visuals(request, cancel);
   if (plan.visuals.empty()) return util::Error{0, kNoVisualsFound};
@@ -400,10 +450,7 @@ util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudi
     return util::Error{0, kChooseFolder};
   }
 
-  std::optional<std::string> stamp;
-  if (request.conflict_adds_timestamp) stamp = output_paths::conflict_timestamp();
-
-  output_paths::PlannedOutputNames names(stamp, request.unique_substring);
+  output_paths::PlannedOutputNames names(started->stamp, request.unique_substring);
   for (std::size_t i = 0; i < plan.audio_inputs.size(); ++i) {
     const fs::path& audio = plan.audio_inputs[i];
     const fs::path place = relative_name(plan, i);
@@ -419,9 +466,21 @@ util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudi
     const auto parent = util::path_parent(plan.outputs.front());
     plan.output_root = parent && !parent->empty() ? trim_trailing_separators(*parent) : "";
   }
-  plan.left_out = std::move(discovered->left_out);
+  plan.left_out = std::move(started->left_out);
   plan.summary = util::format_text("Create video for {} audio input(s).", plan.audio_inputs.size());
   return plan;
+}
+
+}  // namespace
+
+util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request) {
+  return build_video_from_audio_plan(request, nullptr);
+}
+
+util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request,
+                                                             const process::CancelFlag& cancel) {
+  std::vector<batch::NotTaken> none_taken;
+  return plan_video_from_audio(request, cancel, none_taken);
 }
 
 util::Result<TimelineSummary> build_timeline_summary(const std::vector<VisualInput>& visuals,
@@ -691,9 +750,16 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
 
 run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const run::RunContext& context) {
   if (context.cancelled()) return run::cancelled_result(kStopped);
-  auto planned = build_video_from_audio_plan(request, context.cancel);
+  std::vector<batch::NotTaken> none_taken;
+  auto planned = plan_video_from_audio(request, context.cancel, none_taken);
   if (context.cancelled()) return run::cancelled_result(kStopped);
-  if (!planned.ok()) return run::failure_result(planned.error().message);
+  if (!planned.ok() && none_taken.empty()) return run::failure_result(planned.error().message);
+  if (!planned.ok()) {
+    // Nothing to make, and every audio file is named with why.
+    batch::Batch nothing({}, batch::Sizes::totals, false);
+    nothing.not_taken(none_taken);
+    return nothing.result({.none_succeeded = planned.error().message});
+  }
   const VideoFromAudioPlan& plan = planned.value();
   const std::size_t n = plan.audio_inputs.size();
 
@@ -715,6 +781,7 @@ run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const 
   // A cancel answers the plain cancelled result: the videos made so far stay
   // on disk but are not listed.
   batch::Batch batch(plan.audio_inputs, batch::Sizes::totals, false);
+  batch.not_taken(plan.not_taken);
   batch.leave_out(plan.left_out);
   std::string first_output;
   std::vector<std::string> too_short;

@@ -15,6 +15,7 @@
 #include "core/process.h"
 #include "tools/runtime/inputs/input_discovery.h"
 #include "tools/runtime/outputs/output_paths.h"
+#include "tools/runtime/run/batch.h"
 #include "tools/runtime/run/run.h"
 #include "tools/video/video_transition.h"
 #include "util/result.h"
@@ -90,11 +91,16 @@ struct VideoFromAudioPlan {
   std::string summary;
   /// What the walks of the picked folders left out.
   std::vector<input_discovery::LeftOutNote> left_out;
+  /// The audio files found that no video can be made from, in path order,
+  /// each with why: ffprobe's verdict, or that it could not run.
+  std::vector<batch::NotTaken> not_taken;
 };
 
 /// The plan, or the sentence for the user. Runs ffprobe once on every audio
 /// candidate and every clip (`media_check::probe_media`); writes nothing. An output that would be its own
-/// audio file, under any spelling, is refused.
+/// audio file, under any spelling, is refused. When no audio file can be
+/// taken, the refusal names each with why (and says so when ffprobe could
+/// not run, which judges no file).
 util::Result<VideoFromAudioPlan> build_video_from_audio_plan(const VideoFromAudioRequest& request);
 /// The same, its ffprobe calls stopped by `cancel`. A picture duration
 /// shorter than a frame or longer than a day, and a transition longer than a

@@ -1,10 +1,15 @@
-// BLAKE3 as the duplicate finder uses it: the published vectors, the
-// reference tool b3sum on real files, and the read-error wording.
+// BLAKE3 as the duplicate finder reads files with it: the published vectors
+// through each of its three ways in (a kept copy by path, a target in its
+// open folder, the scan's hashing of every collected file), the reference
+// tool b3sum on real files, and the read-error wording.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,17 +17,65 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "tools/files/duplicate_finder.h"
+#include "tools/files/duplicate_hashing.h"
+#include "tools/files/duplicate_walk.h"
 #include "child_process.h"
 #include "util/json.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace df = tools::duplicate_finder;
 using test_support::ScopedTempDir;
 using test_support::write_file;
-using tools::duplicate_finder::hash_bytes;
-using tools::duplicate_finder::hash_file;
+
+/// A digest as b3sum and the published vectors write it.
+std::string hex(const df::Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t byte : digest) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0f];
+  }
+  return out;
+}
+
+/// What the finder's kept-copy check reads: the file by its path.
+util::Result<std::string> by_path(const fs::path& file) {
+  std::vector<uint8_t> buffer(df::kContentReadBlock);
+  auto digest = df::digest_file(file, buffer);
+  if (!digest.ok()) return digest.error();
+  return hex(digest.value());
+}
+
+/// What the finder's target check reads: the name in its open folder.
+util::Result<std::string> in_folder(const fs::path& file) {
+  const int dir = ::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(dir, 0) << file.parent_path();
+  std::vector<uint8_t> buffer(df::kContentReadBlock);
+  auto digest = df::digest_at(dir, file.filename().string(), file, buffer);
+  ::close(dir);
+  if (!digest.ok()) return digest.error();
+  return hex(digest.value());
+}
+
+/// What the scan reads: every file the walk of `folder` collects, hashed on
+/// `threads` threads, by path.
+std::map<std::string, std::string> scanned(const fs::path& folder, unsigned threads) {
+  df::DuplicateFinderRequest request;
+  request.roots = {folder};
+  df::DuplicateFinderAnalysis analysis;
+  auto files = df::collect_files(request, nullptr, analysis);
+  EXPECT_TRUE(files.ok());
+  if (!files.ok()) return {};
+  df::HashOutcomes outcomes;
+  EXPECT_TRUE(df::hash_all(files.value(), outcomes, {}, nullptr, threads));
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < files->size(); ++i) {
+    out[files->path(i)] = outcomes.ok[i] ? hex(outcomes.digests[i]) : "not read";
+  }
+  return out;
+}
 
 /// The input of the published vectors: byte i is i % 251.
 std::string vector_input(std::size_t length) {
@@ -72,14 +125,23 @@ TEST(Blake3, PublishedVectorsInMemoryAndFromFiles) {
   };
   ScopedTempDir temp;
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.length);
-    const std::string input = vector_input(row.length);
-    EXPECT_EQ(hash_bytes(input), row.hash);
     const fs::path file = temp.path() / ("v" + std::to_string(row.length));
-    write_file(file, input);
-    auto hashed = hash_file(file);
-    ASSERT_TRUE(hashed.ok()) << hashed.error().message;
-    EXPECT_EQ(hashed.value(), row.hash);
+    write_file(file, vector_input(row.length));
+  }
+  // The scan never collects an empty file; both hashing roads are taken.
+  const auto one_thread = scanned(temp.path(), 1);
+  const auto four_threads = scanned(temp.path(), 4);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.length);
+    const fs::path file = temp.path() / ("v" + std::to_string(row.length));
+    for (const auto& [way, hashed] : {std::pair{"by path", by_path(file)}, std::pair{"in its folder", in_folder(file)}}) {
+      SCOPED_TRACE(way);
+      ASSERT_TRUE(hashed.ok()) << hashed.error().message;
+      EXPECT_EQ(hashed.value(), row.hash);
+    }
+    if (row.length == 0) continue;
+    EXPECT_EQ(one_thread.count(file.string()) ? one_thread.at(file.string()) : "not collected", row.hash);
+    EXPECT_EQ(four_threads.count(file.string()) ? four_threads.at(file.string()) : "not collected", row.hash);
   }
 }
 
@@ -92,6 +154,7 @@ TEST(Blake3, OfficialVectorFileWhenInstalled) {
     if (name.starts_with("blake3-") && fs::exists(vectors)) files.push_back(vectors);
   }
   if (files.empty()) GTEST_SKIP() << "no test_vectors.json installed beside the BLAKE3 sources";
+  ScopedTempDir temp;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
     const util::Json json = util::Json::parse(test_support::read_file(file));
@@ -99,8 +162,12 @@ TEST(Blake3, OfficialVectorFileWhenInstalled) {
     for (const auto& item : json["cases"]) {
       const std::size_t length = item["input_len"].get<std::size_t>();
       SCOPED_TRACE(length);
+      const fs::path input = temp.path() / ("case-" + std::to_string(length));
+      write_file(input, vector_input(length));
+      auto hashed = by_path(input);
+      ASSERT_TRUE(hashed.ok()) << hashed.error().message;
       // The file gives 131 bytes of extended output; the digest is its first 32.
-      EXPECT_EQ(hash_bytes(vector_input(length)), item["hash"].get<std::string>().substr(0, 64));
+      EXPECT_EQ(hashed.value(), item["hash"].get<std::string>().substr(0, 64));
     }
   }
 }
@@ -118,7 +185,7 @@ TEST(Blake3, AgreesWithB3sumOnRealFiles) {
     for (char& c : content) c = static_cast<char>(random());
     const fs::path file = temp.path() / ("random-" + std::to_string(size) + ".bin");
     write_file(file, content);
-    auto ours = hash_file(file);
+    auto ours = by_path(file);
     ASSERT_TRUE(ours.ok()) << ours.error().message;
     auto theirs = command_output("b3sum --no-names " + quoted(file));
     ASSERT_TRUE(theirs.has_value());
@@ -141,9 +208,11 @@ TEST(Blake3, ReadFailuresNameThePathAndTheSystemText) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    auto hashed = hash_file(row.path);
-    ASSERT_FALSE(hashed.ok());
-    EXPECT_EQ(hashed.error().message, row.message);
+    for (const auto& [way, hashed] : {std::pair{"by path", by_path(row.path)}, std::pair{"in its folder", in_folder(row.path)}}) {
+      SCOPED_TRACE(way);
+      ASSERT_FALSE(hashed.ok());
+      EXPECT_EQ(hashed.error().message, row.message);
+    }
   }
 }
 
@@ -154,7 +223,7 @@ TEST(Blake3, UnreadableFileIsAPermissionFailure) {
   write_file(locked, "secret");
   ::chmod(locked.c_str(), 0);
   auto run = child_test::run_unprivileged([&] {
-    auto hashed = hash_file(locked);
+    auto hashed = by_path(locked);
     return hashed.ok() ? std::string("ok") : hashed.error().message;
   });
   if (!run.dropped) GTEST_SKIP() << "could not drop privileges";

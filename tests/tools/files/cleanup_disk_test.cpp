@@ -1461,10 +1461,13 @@ TEST(CleanupDiskReveal, HandsTheParentToTheFileManager_WithRecordingStandIn) {
 
 TEST(CleanupDiskReveal, AnOpenerThatFailsIsAFailure_WithFailingStandIn) {
   PrivateHome home;
-  OpenerStandIn opener(home, "exit 3\n");
+  const fs::path log = home.root() / "xdg-open.log";
+  OpenerStandIn opener(home, "printf '%s\\n' \"$@\" >> '" + log.string() + "'\nexit 3\n");
   auto shown = reveal_path_in_folder(home.home().string());
   ASSERT_FALSE(shown.ok());
   EXPECT_EQ(shown.error().message, "The file manager could not be opened: xdg-open ended with status 3.");
+  // The status is the opener's own, given the folder to show.
+  EXPECT_EQ(read_file(log), home.home().parent_path().string() + "\n");
 }
 
 TEST(CleanupDiskReveal, AnOpenerStillRunningCountsAsLaunchedAndIsNotWaitedFor_WithForegroundStandIn) {

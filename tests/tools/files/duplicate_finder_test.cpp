@@ -828,46 +828,39 @@ TEST(DuplicateMove, MovesIntoFolderAndNeverReplaces) {
   }
 }
 
-TEST(DuplicateMove, RefusalsAndTakenAlternativeNames) {
+// A move whose own name is taken in the move folder tries
+// "{stem}-{seconds}{.ext}", then numbers after the seconds; a stem that is
+// not text is called "file". Nothing in the folder is replaced.
+TEST(DuplicateMove, TakenNamesGiveTheNextFreeNameAndNothingIsReplaced) {
   ScopedTempDir temp;
   const fs::path dest = temp.path() / "dest";
-  fs::create_directories(dest);
-  {
-    auto refused = df::move_duplicate_file(temp.path() / "a.txt", std::nullopt);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message, "Missing move destination.");
-    refused = df::move_duplicate_file("/", dest);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message, "Could not determine file name.");
-    refused = df::move_duplicate_file(temp.path() / "missing.txt", dest);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message, "No such file or directory");
-  }
-
+  const fs::path tree = temp.path() / "tree";
   // The plain name and every "{stem}-{seconds}" name around now are taken.
   const int64_t start = now_seconds();
   put(dest / "x.tar.gz", "taken");
   for (int64_t s = start - 1; s <= start + 3; ++s) put(dest / ("x.tar-" + std::to_string(s) + ".gz"), "taken");
-  put(temp.path() / "x.tar.gz", "mine");
-  auto moved = df::move_duplicate_file(temp.path() / "x.tar.gz", dest);
-  ASSERT_TRUE(moved.ok()) << moved.error().message;
-  const std::string name = moved->filename().string();
-  EXPECT_TRUE(name.starts_with("x.tar-") && name.ends_with("-2.gz")) << name;
-  EXPECT_EQ(read_file(*moved), "mine");
-  EXPECT_FALSE(fs::exists(temp.path() / "x.tar.gz"));
-  for (const auto& [file, content] : snapshot(dest)) {
-    if (file == name) continue;
-    EXPECT_EQ(content, "taken") << file;
-  }
-
-  // A name that is not text gets "file" as its stem.
   put(dest / "\xff.dat", "taken");
-  put(temp.path() / "\xff.dat", "mine");
-  moved = df::move_duplicate_file(temp.path() / "\xff.dat", dest);
-  ASSERT_TRUE(moved.ok()) << moved.error().message;
-  EXPECT_TRUE(moved->filename().string().starts_with("file-")) << moved->string();
-  EXPECT_TRUE(moved->filename().string().ends_with(".dat"));
-  EXPECT_EQ(read_file(dest / "\xff.dat"), "taken");
+  put(tree / "old/x.tar.gz", "mine", 100);
+  put(tree / "new/x.tar.gz", "mine", 200);
+  put(tree / "old/\xff.dat", "bytes", 100);
+  put(tree / "new/\xff.dat", "bytes", 200);
+
+  RunResult result = run(request_for({tree}, {{"action", "move"}, {"move_folder", dest.string()}}));
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(result.skipped_file_names.empty());
+  EXPECT_EQ(result.output_count, 2);
+  EXPECT_EQ(snapshot(tree), (std::map<std::string, std::string>{{"new/x.tar.gz", "mine"}, {"new/\xff.dat", "bytes"}}))
+      << "the older copies went";
+  std::vector<std::string> moved;
+  for (const auto& [file, content] : snapshot(dest)) {
+    if (content == "taken") continue;
+    moved.push_back(file);
+    EXPECT_EQ(content, file.ends_with(".gz") ? "mine" : "bytes") << file;
+  }
+  ASSERT_EQ(moved.size(), 2u) << "every taken name still holds what it held";
+  std::sort(moved.begin(), moved.end());
+  EXPECT_TRUE(moved[0].starts_with("file-") && moved[0].ends_with(".dat")) << moved[0];
+  EXPECT_TRUE(moved[1].starts_with("x.tar-") && moved[1].ends_with("-2.gz")) << moved[1];
 }
 
 // Links whose targets are gone hold every name the move may try: it stops
@@ -883,11 +876,16 @@ TEST(DuplicateMove, WhenEveryNameItMayTryIsHeldTheFileStaysAndTheMoveSaysSo) {
     fs::create_symlink("gone", dest / ("x-" + stamp + ".txt"));
     for (int n = 2; n < 10'000; ++n) fs::create_symlink("gone", dest / ("x-" + stamp + "-" + std::to_string(n) + ".txt"));
   }
-  put(temp.path() / "x.txt", "mine");
-  const auto moved = df::move_duplicate_file(temp.path() / "x.txt", dest);
-  ASSERT_FALSE(moved.ok()) << *moved;
-  EXPECT_EQ(moved.error().message, tools::output_paths::no_free_name_text(dest / "x.txt"));
-  EXPECT_EQ(read_file(temp.path() / "x.txt"), "mine");
+  const fs::path tree = temp.path() / "tree";
+  put(tree / "old/x.txt", "mine", 100);
+  put(tree / "new/x.txt", "mine", 200);
+
+  const RunResult result = run(request_for({tree}, {{"action", "move"}, {"move_folder", dest.string()}}));
+  EXPECT_FALSE(result.ok) << "nothing could be moved";
+  EXPECT_EQ(result.output_count, 0);
+  EXPECT_EQ(result.skipped_file_names,
+            std::vector<std::string>{"x.txt (" + tools::output_paths::no_free_name_text(dest / "x.txt") + ")"});
+  EXPECT_EQ(read_file(tree / "old/x.txt"), "mine");
   EXPECT_TRUE(fs::is_symlink(dest / "x.txt"));
 }
 
@@ -900,17 +898,25 @@ TEST(DuplicateMove, AcrossFileSystemsCopiesThenRemoves) {
   ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
   const fs::path other(folder_template);
   put(other / "clip.bin", "taken");
-  const fs::path source = temp.path() / "clip.bin";
+  const fs::path tree = temp.path() / "tree";
+  const fs::path source = tree / "old/clip.bin";
   put(source, std::string(300'000, 'q'), 1234);
   ::chmod(source.c_str(), 0640);
+  put(tree / "new/clip.bin", std::string(300'000, 'q'), 5678);
 
-  auto moved = df::move_duplicate_file(source, other);
-  ASSERT_TRUE(moved.ok()) << moved.error().message;
+  const RunResult result = run(request_for({tree}, {{"action", "move"}, {"move_folder", other.string()}}));
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(result.skipped_file_names.empty());
   EXPECT_FALSE(fs::exists(source));
   EXPECT_EQ(read_file(other / "clip.bin"), "taken");
-  EXPECT_EQ(read_file(*moved), std::string(300'000, 'q'));
+  std::vector<fs::path> moved;
+  for (const auto& entry : fs::directory_iterator(other)) {
+    if (entry.path().filename() != "clip.bin") moved.push_back(entry.path());
+  }
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(read_file(moved[0]), std::string(300'000, 'q'));
   struct stat st {};
-  ASSERT_EQ(::stat(moved->c_str(), &st), 0);
+  ASSERT_EQ(::stat(moved[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1234);
   std::error_code ec;

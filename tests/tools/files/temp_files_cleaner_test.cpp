@@ -336,10 +336,16 @@ TEST(TempCleanerPlan, DryRunSentences) {
        "Scan 1 temporary storage category using a normal scan.", "a clean-up without a plan is worded as a scan"},
       {{}, "Choose at least one category to scan.", "the request's refusal"},
   };
+  // Old enough for a clean-up to take: only a dry run leaves it.
+  const fs::path loose = home.tmp() / "loose.txt";
+  write_file(loose, "12345");
+  const struct timespec old_times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, loose.c_str(), old_times, 0), 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     auto plan = build_temp_files_cleaner_plan(cleaner_request(row.options));
     EXPECT_EQ(plan.ok() ? plan.value() : plan.error().message, row.sentence);
+    EXPECT_EQ(test_support::read_file(loose), "12345") << "a plan only says what would be done";
   }
 }
 
@@ -441,12 +447,14 @@ TEST(TempCleanerScan, CategoryCountingInTheSummary) {
     std::string ids;
     bool tmp_has_bytes;
     std::string ending;
+    std::size_t records;
+    std::size_t non_empty;
     const char* why;
   };
   const Row rows[] = {
-      {"user_temp", true, "from 1 category.", "one non-empty record"},
-      {"user_temp,app_update_cache", true, "from 1 category.", "an empty record is not counted"},
-      {"user_temp", false, "from 0 categories.", "no non-empty record"},
+      {"user_temp", true, "from 1 category.", 1, 1, "one non-empty record"},
+      {"user_temp,app_update_cache", true, "from 1 category.", 2, 1, "an empty record is not counted"},
+      {"user_temp", false, "from 0 categories.", 1, 0, "no non-empty record"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -455,6 +463,16 @@ TEST(TempCleanerScan, CategoryCountingInTheSummary) {
     const RunResult result =
         run_temp_files_cleaner(cleaner_request({{"category_ids", row.ids}}), tools::run::detached_context(), kNothingInUse);
     EXPECT_THAT(result.summary, testing::EndsWith(row.ending));
+    // The sentence counts what the record holds, and the figure is the file's.
+    ASSERT_TRUE(result.temp_files_cleaner) << result.message;
+    const auto& categories = result.temp_files_cleaner->categories;
+    EXPECT_EQ(categories.size(), row.records);
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(categories.begin(), categories.end(),
+                                                     [](const auto& c) { return c.size_bytes > 0; })),
+              row.non_empty);
+    const int64_t bytes = row.tmp_has_bytes ? on_disk(home.tmp() / "f") : 0;
+    EXPECT_EQ(result.temp_files_cleaner->total_bytes, bytes);
+    EXPECT_THAT(result.summary, testing::StartsWith("Found " + format_bytes(bytes) + " that could be reclaimed"));
   }
 }
 

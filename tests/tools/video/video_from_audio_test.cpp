@@ -25,6 +25,7 @@
 #include "tools/run_recorder.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
+#include "util/result.h"
 #include "video_fixtures.h"
 #include "tools/video_join_fixtures.h"
 
@@ -494,6 +495,9 @@ TEST_F(VideoFromAudioTest, PlanKeepsOnlyReadableMediaAndRefusesInOrder) {
   const fs::path good = put(kit("short.wav"), "in/b-good.wav");
   const fs::path fake = at("in/a-fake.mp3");
   test_support::write_file(fake, "not sound");
+  // ffprobe's last line, its path said as the file's name.
+  const std::string kNotSound =
+      "The file could not be read as a media file, so no video was made from it. a-fake.mp3: Invalid argument";
   const fs::path red = put(kit("red.png"), "in/red.png");
   const fs::path clip = put(video_fixtures::clips().with_sound, "in/clip.mov");
   const fs::path broken_clip = put(video_fixtures::clips().damaged, "in/broken.mp4");
@@ -503,6 +507,10 @@ TEST_F(VideoFromAudioTest, PlanKeepsOnlyReadableMediaAndRefusesInOrder) {
   auto plan = vfa::build_video_from_audio_plan(request);
   ASSERT_TRUE(plan.ok()) << plan.error().message;
   EXPECT_EQ(plan->audio_inputs, std::vector<fs::path>{good});
+  // The one it cannot take is named with ffprobe's verdict, never dropped.
+  ASSERT_EQ(plan->not_taken.size(), 1u);
+  EXPECT_EQ(plan->not_taken[0].input, fake);
+  EXPECT_EQ(plan->not_taken[0].reason, kNotSound);
   ASSERT_EQ(plan->visuals.size(), 2u) << "the missing, broken, repeated and unsupported ones are passed over";
   EXPECT_EQ(plan->visuals[0].path, red);
   EXPECT_EQ(plan->visuals[0].duration_seconds, 20);
@@ -520,7 +528,7 @@ TEST_F(VideoFromAudioTest, PlanKeepsOnlyReadableMediaAndRefusesInOrder) {
       {{at("in/notes.txt")}, {red}, DestinationMode::output_directory, at("out"),
        "No supported audio files were found in the selected items."},
       {{fake}, {red}, DestinationMode::output_directory, at("out"),
-       "No readable audio files were found in the selected items."},
+       "No readable audio files were found in the selected items. 'a-fake.mp3': " + kNotSound},
       {{good}, {broken_clip, at("in/notes.txt")}, DestinationMode::output_directory, at("out"),
        "No supported images or videos were found in the selected items."},
       {{good}, {red}, DestinationMode::new_folder, std::nullopt, "Choose the folder where the videos should be saved."},
@@ -536,6 +544,63 @@ TEST_F(VideoFromAudioTest, PlanKeepsOnlyReadableMediaAndRefusesInOrder) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().message, row.expected);
   }
+}
+
+// A WAV cut short after its first bytes beside a whole one: the job makes
+// the one video it can and names the other with ffprobe's verdict.
+TEST_F(VideoFromAudioTest, AnAudioFileFfprobeCannotReadIsNamedWithWhyBesideTheVideoOfTheGoodOne_ThroughTheDriver) {
+  const fs::path good = put(kit("short.wav"), "in/good.wav");
+  const fs::path cut = at("in/cut.wav");
+  test_support::write_file(cut, test_support::read_file(good).substr(0, 30));
+  const fs::path red = put(kit("red.png"), "in/red.png");
+
+  const auto complete = invoke_driver::run_job(
+      {{"tool_id", "video_from_audio"}, {"inputs", {at("in").string()}}, {"visual_inputs", {red.string()}},
+       {"urls", util::Json::array()}, {"dry_run", false}, {"output_dir", at("out").string()},
+       {"options", {{"destination_mode", "output_directory"}}}});
+  ASSERT_TRUE(complete);
+  const util::Json& result = (*complete)["result"];
+  EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+  EXPECT_EQ(result["partial"], true) << result.dump();
+  EXPECT_EQ(result["file_names"], util::Json::parse(R"(["good-from-audio.mp4"])"));
+  EXPECT_EQ(result["files_discovered"], 2);
+  EXPECT_EQ(result["skipped_file_names"], util::Json::parse(R"(["cut.wav"])"));
+  ASSERT_EQ(result["skipped_reasons"].size(), 1u) << result.dump();
+  EXPECT_EQ(result["skipped_reasons"][0],
+            "The file could not be read as a media file, so no video was made from it. "
+            "cut.wav: Invalid data found when processing input");
+  EXPECT_TRUE(probe(at("out/good-from-audio.mp4")).first("video"));
+  EXPECT_FALSE(fs::exists(at("out/cut-from-audio.mp4")));
+}
+
+// An ffprobe that cannot start judges no file: the job says the check could
+// not run and names every audio file with that reason, never "no readable
+// audio".
+TEST_F(VideoFromAudioTest, EveryAudioFileIsNamedAsNotCheckedNotAsUnreadable_WithFfprobeStandInThatCannotStart) {
+  const fs::path first = put(kit("short.wav"), "in/a.wav");
+  const fs::path second = put(kit("short.wav"), "in/b.wav");
+  const fs::path red = put(kit("red.png"), "in/red.png");
+  StandInTools tools;
+  tools.add_instead("ffprobe", "exit 0");
+  ::chmod(tools.file("ffprobe").c_str(), 0644);
+
+  const auto complete = invoke_driver::run_job(
+      {{"tool_id", "video_from_audio"}, {"inputs", {first.string(), second.string()}},
+       {"visual_inputs", {red.string()}}, {"urls", util::Json::array()}, {"dry_run", false},
+       {"output_dir", at("out").string()}, {"options", {{"destination_mode", "output_directory"}}}});
+  ASSERT_TRUE(complete);
+  const util::Json& result = (*complete)["result"];
+  EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
+  const std::string message = result["message"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("None of the selected audio files could be checked because ffprobe could not run."))
+      << message;
+  EXPECT_EQ(message.find("No readable audio"), std::string::npos) << message;
+  EXPECT_EQ(result["skipped_file_names"], util::Json::parse(R"(["a.wav","b.wav"])"));
+  const std::string not_checked =
+      "The file could not be checked because ffprobe could not run, so nothing made from it was kept. "
+      "Helper 'ffprobe' could not be started: " + util::system_error_text(EACCES) + ".";
+  EXPECT_EQ(result["skipped_reasons"], (util::Json{not_checked, not_checked})) << result.dump();
+  EXPECT_FALSE(fs::exists(at("out")) && !fs::is_empty(at("out"))) << "nothing is made";
 }
 
 TEST_F(VideoFromAudioTest, PlanRefusesAnOutputThatIsItsAudioFile) {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/outputs/output_paths.h"
 #include "util/lanes.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -785,6 +786,23 @@ util::Result<PickedInputs> discover_picked_inputs(const std::vector<fs::path>& i
   std::stable_sort(found.files.begin(), found.files.end(),
                    [](const PickedInput& a, const PickedInput& b) { return util::path_less(a.input, b.input); });
   return found;
+}
+
+util::Result<PlanStart> start_plan(const std::vector<fs::path>& inputs, DiscoveryProfile profile,
+                                   NothingFound nothing, bool stamped) {
+  auto discovered = discover_picked_inputs(inputs, profile);
+  if (!discovered.ok()) return discovered.error();
+  if (discovered->files.empty()) {
+    std::error_code ec;
+    if (!nothing.under_folder.empty() && inputs.size() == 1 && fs::is_directory(inputs.front(), ec)) {
+      return util::Error{0, with_left_out(util::format_text(nothing.under_folder, util::path_to_text(inputs.front())),
+                                          discovered->left_out)};
+    }
+    return util::Error{0, with_left_out(std::string(nothing.in_items), discovered->left_out)};
+  }
+  PlanStart start{std::move(discovered->files), std::move(discovered->left_out), std::nullopt};
+  if (stamped) start.stamp = output_paths::conflict_timestamp();
+  return start;
 }
 
 }  // namespace tools::input_discovery

@@ -1,5 +1,7 @@
 #pragma once
-/// Collects the files below a folder that a tool accepts, by extension.
+/// Collects the files below a folder that a tool accepts, by extension, and
+/// the start every per-file plan shares: the picked inputs found, what the
+/// walks left out, the plan's conflict stamp.
 
 #include <cstddef>
 #include <cstdint>
@@ -136,5 +138,37 @@ struct PickedInputs {
 /// Fails with the walk's sentence for a picked folder it cannot read.
 util::Result<PickedInputs> discover_picked_inputs(const std::vector<fs::path>& inputs, DiscoveryProfile profile,
                                                   PickedFiles picked_files = PickedFiles::by_profile);
+
+/// The sentences of a plan that found nothing to work on.
+struct NothingFound {
+  /// Said when the picked items hold no file of the profile.
+  std::string_view in_items;
+  /// Said instead, with the folder's path for its "{}", when the one picked
+  /// item is a folder; empty: `in_items` then too.
+  std::string_view under_folder{};
+};
+
+/// What a video plan says when it found no video.
+inline constexpr NothingFound kNoVideoFound{"No supported video files were found in the selected items.",
+                                            "No supported video files were found under '{}'."};
+/// What an audio plan says when it found no sound.
+inline constexpr NothingFound kNoAudioFound{"No supported audio files were found in the selected items."};
+
+/// What a plan of one output per input starts from.
+struct PlanStart {
+  /// As `discover_picked_inputs` answers them; never empty.
+  std::vector<PickedInput> files;
+  std::vector<LeftOutNote> left_out;
+  /// The plan's one conflict stamp (`output_paths::conflict_timestamp`);
+  /// none when a taken name is kept.
+  std::optional<std::string> stamp;
+};
+
+/// Finds the files of `profile` among the picked inputs; when there are
+/// none, refuses with `nothing`'s sentence followed by what the walks left
+/// out (`with_left_out`). Takes a conflict stamp when `stamped`. Reads the
+/// disk, writes nothing.
+util::Result<PlanStart> start_plan(const std::vector<fs::path>& inputs, DiscoveryProfile profile,
+                                   NothingFound nothing, bool stamped);
 
 }  // namespace tools::input_discovery

@@ -26,6 +26,14 @@ void Batch::report_start(const run::RunContext& context, std::string message, bo
   context.report(std::move(ready));
 }
 
+void Batch::not_taken(const std::vector<NotTaken>& inputs) {
+  for (const NotTaken& input : inputs) {
+    tally_.failed_names.push_back(output_paths::path_filename(input.input));
+    tally_.failed_reasons.push_back(reason_or_default(input.reason));
+  }
+  not_taken_ += inputs.size();
+}
+
 void Batch::run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item) {
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     if (context.cancelled()) {
@@ -126,7 +134,7 @@ run::RunResult Batch::result(const Answer& answer) const {
   if (on_disk(answer.output_path)) result.output_path = answer.output_path;
   result.output_root = answer.output_root;
   result.output_count = tally_.written;
-  result.files_discovered = static_cast<int32_t>(inputs_.size());
+  result.files_discovered = static_cast<int32_t>(inputs_.size() + not_taken_);
   result.bytes_before = tally_.bytes_before;
   result.bytes_after = tally_.bytes_after;
   result.file_names = tally_.file_names;

@@ -54,6 +54,13 @@ struct Stopped {
 };
 using Outcome = std::variant<Written, Failed, Skipped, Cancelled, Stopped>;
 
+/// An input the plan found but could not take, and why (a sentence for the
+/// user): it fails as an item that ran would.
+struct NotTaken {
+  fs::path input;
+  std::string reason;
+};
+
 /// What a tool reports of the sizes of what it wrote.
 enum class Sizes : uint8_t {
   per_file,  ///< totals and the per-file lists
@@ -117,6 +124,10 @@ class Batch {
   /// `add_left_out`).
   void leave_out(std::vector<input_discovery::LeftOutNote> notes) { left_out_ = std::move(notes); }
 
+  /// Inputs the plan could not take: each counts as failed with its reason
+  /// (before the planned inputs' outcomes) and as discovered.
+  void not_taken(const std::vector<NotTaken>& inputs);
+
   /// Runs `item(i)` for each planned input in order on the calling thread
   /// until one is cancelled or stops the job.
   void run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item);
@@ -146,6 +157,7 @@ class Batch {
   std::string stopped_reason_;
   std::size_t stopped_at_ = 0;
   std::vector<input_discovery::LeftOutNote> left_out_;
+  std::size_t not_taken_ = 0;
 };
 
 /// Names what the plan's folder walks left out among the result's skipped

@@ -47,15 +47,18 @@ std::string summary_of(const tools::run::RunResult& r) {
 }
 
 /// Runs a batch whose items do what `row.items` says (see `Row`) over
-/// inputs "/in/0.in", ..., with `left_out` given to it, and answers its result
-/// as `summary_of` writes it.
-std::string run_row(const Row& row, const std::vector<tools::input_discovery::LeftOutNote>& left_out = {}) {
+/// inputs "/in/0.in", ..., with `left_out` and `not_taken` given to it, and
+/// answers its result as `summary_of` writes it, and how many inputs it
+/// says it found.
+std::string run_row(const Row& row, const std::vector<tools::input_discovery::LeftOutNote>& left_out = {},
+                    const std::vector<tools::batch::NotTaken>& not_taken = {}, int32_t* discovered = nullptr) {
   test_support::ScopedTempDir out;
   std::vector<fs::path> inputs;
   for (std::size_t i = 0; i < row.items.size(); ++i) inputs.push_back("/in/" + std::to_string(i) + ".in");
   run_recorder::Recorder recorder;
   const tools::run::RunContext context = recorder.context();
   Batch batch(inputs, row.sizes, row.lists_on_cancel);
+  batch.not_taken(not_taken);
   batch.leave_out(left_out);
   int calls = 0;
   batch.run(context, [&](std::size_t i) -> Outcome {
@@ -78,10 +81,10 @@ std::string run_row(const Row& row, const std::vector<tools::input_discovery::Le
   const std::size_t stop = row.items.find_first_of("cxy");
   EXPECT_EQ(calls, static_cast<int>(stop == std::string::npos ? row.items.size() : stop + 1))
       << "no item after a cancel or a stop";
-  return summary_of(batch.result({.message = "Done.",
-                                  .summary = "All.",
-                                  .none_succeeded = row.none_succeeded,
-                                  .partial_message = "Some left out."}));
+  const tools::run::RunResult result = batch.result(
+      {.message = "Done.", .summary = "All.", .none_succeeded = row.none_succeeded, .partial_message = "Some left out."});
+  if (discovered) *discovered = result.files_discovered;
+  return summary_of(result);
 }
 
 TEST(Batch, TheResultFollowsHowTheItemsEnded) {
@@ -168,6 +171,30 @@ TEST(Batch, WhatTheWalksLeftOutIsNamedInEveryResult) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(run_row(row, left_out), row.expected);
+  }
+}
+
+TEST(Batch, InputsThePlanCouldNotTakeFailAsItemsDo) {
+  const std::vector<tools::batch::NotTaken> not_taken = {{"/in/bad.mp3", "Unreadable."}, {"/in/odd.mp3", " "}};
+  const std::vector<Row> rows = {
+      {"ww", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=2 names=0.out,1.out, skipped=bad.mp3,odd.mp3, pending= bytes=20/10 lists=2 partial "
+       "reasons=Unreadable.,This file could not be processed.,",
+       "the rest done: partial, each named with its reason (a blank one gets a sentence)"},
+      {"wf", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Some left out.' n=1 names=0.out, skipped=bad.mp3,odd.mp3,1.in, pending= bytes=10/5 lists=1 partial "
+       "reasons=Unreadable.,This file could not be processed.,why 1,",
+       "named before the planned inputs' failures"},
+      {"", tools::batch::Sizes::totals, false, "None worked.",
+       "failed 'None worked.' n=0 names= skipped=bad.mp3,odd.mp3, pending= bytes=0/0 lists=0 "
+       "reasons=Unreadable.,This file could not be processed.,",
+       "nothing planned: the tool's sentence, with each named"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    int32_t discovered = -1;
+    EXPECT_EQ(run_row(row, {}, not_taken, &discovered), row.expected);
+    EXPECT_EQ(discovered, static_cast<int32_t>(row.items.size() + not_taken.size())) << "they were found";
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include "child_process.h"
 #include "core/process.h"
+#include "jobs/job_manager.h"
+#include "recording_event_sink.h"
 #include "test_support.h"
 #include "tools/runtime/run/run.h"
 #include "tools/runtime/run/run_dispatch.h"
@@ -109,17 +111,7 @@ TEST(RunHelper, NotReadyHelperIsRefusedWithSetupSentence) {
   EXPECT_TRUE(outcome.is_failed());
   EXPECT_EQ(outcome.message,
             "Helper 'quarrendel-absent-helper' is not ready. Run setup from Settings first.");
-}
-
-TEST(RunHelper, AJobLooksItsHelperUpOnceAndTheNextJobFindsWhatWasSetUpSince_WithStandIn) {
-  StandInTools tools;
-  const auto first_job = new_flag();
-  EXPECT_TRUE(run_helper("quarrendel-late-helper", {}, first_job).is_failed());
-  tools.add("quarrendel-late-helper", "#!/bin/sh\nexit 0\n");
-  EXPECT_TRUE(run_helper("quarrendel-late-helper", {}, first_job).is_failed()) << "found once per job";
-  const auto next_job = new_flag();
-  const HelperRunOutcome outcome = run_helper("quarrendel-late-helper", {}, next_job);
-  EXPECT_TRUE(outcome.is_ok()) << outcome.message;
+  EXPECT_TRUE(outcome.helper_fault) << "it says nothing about the files it was to be given";
 }
 
 TEST(RunHelper, StartFailureGivesSystemText_WithStandIn) {
@@ -129,6 +121,7 @@ TEST(RunHelper, StartFailureGivesSystemText_WithStandIn) {
   auto outcome = run_helper("gs", {}, new_flag());
   EXPECT_TRUE(outcome.is_failed());
   EXPECT_EQ(outcome.message, "Helper 'gs' could not be started: " + util::system_error(EACCES).message + ".");
+  EXPECT_TRUE(outcome.helper_fault) << "it says nothing about the files it was to be given";
 }
 
 TEST(RunHelper, AStartTheSystemRefusesIsSaidAsSuch) {
@@ -321,6 +314,17 @@ util::Json audio_convert_request(const fs::path& input) {
           {"options", {{"destination_mode", "in_place_suffix"}, {"destination_suffix", "-converted"}}}};
 }
 
+/// A support folder of the test's own, helpers found as the program finds
+/// them for a user (no override folder, no forced bundle), and a real tone
+/// in a folder of its own to convert.
+struct ToneJob {
+  TempSupportRoot support;
+  ScopedEnv no_override{"QUARRENDEL_TOOLS_DIR", std::nullopt};
+  ScopedEnv no_force{"QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt};
+  ScopedTempDir work;
+  const fs::path input = make_tone(work.path() / "tone.wav");
+};
+
 std::vector<pid_t> pids_in(const fs::path& file) {
   std::vector<pid_t> pids;
   const std::string text = test_support::read_file(file);
@@ -453,11 +457,7 @@ TEST(RunHelperJob, AJobWhoseFfprobeFloodsItsAnswerEndsWithASentenceAndHoldsLittl
 }
 
 TEST(RunHelperJob, AJobFindsItsHelpersWithoutStartingAnything_WithLoggingWhichAndShStandIns) {
-  TempSupportRoot support;
-  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
-  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
-  ScopedTempDir work;
-  const fs::path input = make_tone(work.path() / "tone.wav");
+  ToneJob job;
   // Each logs its start, then does what the real one does.
   ScopedTempDir logging;
   for (const char* name : {"which", "sh"}) {
@@ -469,26 +469,77 @@ TEST(RunHelperJob, AJobFindsItsHelpersWithoutStartingAnything_WithLoggingWhichAn
   const std::string path = util::env_raw("PATH").value_or("/usr/bin:/bin");
   ScopedEnv first("PATH", logging.path().string() + ":" + path);
 
-  const std::optional<util::Json> complete = run_job(audio_convert_request(input));
+  const std::optional<util::Json> complete = run_job(audio_convert_request(job.input));
   ASSERT_TRUE(complete);
   EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
   EXPECT_EQ((*complete)["result"]["file_names"], util::Json::parse(R"(["tone-converted.mp3"])"));
   EXPECT_EQ(test_support::read_file(logging.path() / "log"), "") << "a helper was looked for by starting a program";
 }
 
+// One program runs job after job, as the window does. A helper set up after
+// a job that missed it is found by the next job, and one taken away is said
+// to be not ready by the next, never started from where it was.
+TEST(RunHelperJob, TheNextJobMeetsTheHelpersAsSetUpOrRemovedSinceTheLastOne) {
+  ToneJob job;
+  const fs::path output = job.work.path() / "tone-converted.mp3";
+  // The search path holds one folder, where set-up puts Debian's helpers.
+  ScopedTempDir installed;
+  ScopedEnv path("PATH", installed.path().string());
+  const auto set_up = [&] {
+    for (const char* name : {"ffmpeg", "ffprobe"}) fs::create_symlink(fs::path("/usr/bin") / name, installed.path() / name);
+  };
+  const auto take_away = [&] {
+    for (const char* name : {"ffmpeg", "ffprobe"}) fs::remove(installed.path() / name);
+  };
+
+  test_support::RecordingEventSink events;
+  job_manager::JobManagerState jobs(tools::run::execute_run);
+  job_manager::StartJobRequest request;
+  request.tool_id = "audio_convert";
+  request.inputs = {job.input.string()};
+  request.preset = "music_mp3";
+  request.options = {{"destination_mode", "in_place_suffix"}, {"destination_suffix", "-converted"}};
+  std::size_t ran = 0;
+  const auto run_one = [&]() -> util::Json {
+    const auto started = job_manager::start_job(jobs, events, request);
+    if (!started.ok()) return util::Json{{"refused", started.error().message}};
+    ++ran;
+    if (!events.wait_for("job-complete", ran)) return util::Json{{"refused", "no job-complete"}};
+    return events.payloads("job-complete").back();
+  };
+  const auto said_not_ready = [](const util::Json& complete) {
+    const util::Json& reasons = complete["result"]["skipped_reasons"];
+    return complete["state"] == "failed" && reasons.size() == 1 &&
+           reasons[0].get<std::string>().find("Helper 'ffmpeg' is not ready. Run setup from Settings first.") !=
+               std::string::npos;
+  };
+
+  const util::Json before = run_one();
+  EXPECT_TRUE(said_not_ready(before)) << before.dump();
+  EXPECT_FALSE(fs::exists(output));
+
+  set_up();
+  const util::Json after_set_up = run_one();
+  EXPECT_EQ(after_set_up["state"], "finished") << after_set_up.dump();
+  EXPECT_EQ(after_set_up["result"]["file_names"], util::Json::parse(R"(["tone-converted.mp3"])"));
+  EXPECT_TRUE(fs::exists(output));
+
+  fs::remove(output);
+  take_away();
+  const util::Json after_removal = run_one();
+  EXPECT_TRUE(said_not_ready(after_removal)) << after_removal.dump();
+  EXPECT_FALSE(fs::exists(output));
+}
+
 TEST(RunHelperJob, AJobWhoseHelperTheSystemCannotStartSaysWhy) {
-  TempSupportRoot support;
-  ScopedEnv no_override("QUARRENDEL_TOOLS_DIR", std::nullopt);
-  ScopedEnv no_force("QUARRENDEL_FORCE_BUNDLED_TOOLS", std::nullopt);
-  ScopedTempDir work;
-  const fs::path input = make_tone(work.path() / "tone.wav");
+  ToneJob job;
   // The limited child runs as a user of its own.
-  ::chmod(work.path().c_str(), 0777);
-  ::chmod(support.path().c_str(), 0777);
+  ::chmod(job.work.path().c_str(), 0777);
+  ::chmod(job.support.path().c_str(), 0777);
   const auto answer = child_test::run_with_thread_limit(0, [&] {
     tools::run::RunRequest request;
     request.tool_id = "audio_convert";
-    request.inputs = {input};
+    request.inputs = {job.input};
     request.preset = "music_mp3";
     const tools::run::RunResult result = tools::run::execute_run(request, tools::run::detached_context());
     std::string reasons;
@@ -501,7 +552,7 @@ TEST(RunHelperJob, AJobWhoseHelperTheSystemCannotStartSaysWhy) {
   EXPECT_NE(answer->find("Helper 'ffmpeg' could not be started. The system refused to start another process"),
             std::string::npos)
       << *answer;
-  EXPECT_FALSE(fs::exists(work.path() / "tone-converted.mp3"));
+  EXPECT_FALSE(fs::exists(job.work.path() / "tone-converted.mp3"));
 }
 
 }  // namespace
