@@ -3,7 +3,12 @@
 #include "state/activity.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -66,5 +71,21 @@ std::string read_file(const fs::path& path) {
 fs::path source_dir() { return fs::path(QUARRENDEL_TEST_SOURCE_DIR); }
 fs::path binary_dir() { return fs::path(QUARRENDEL_TEST_BINARY_DIR); }
 fs::path test_program(std::string_view name) { return binary_dir() / "programs" / name; }
+
+void make_socket_file(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) {
+    ::close(fd);
+    throw std::runtime_error("socket path too long: " + path.string());
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  if (bound != 0) throw std::runtime_error("bind " + path.string() + ": " + std::strerror(error));
+}
 
 }  // namespace test_support

@@ -57,6 +57,10 @@ void write_file(const fs::path& path, std::string_view bytes);
 /// Reads a whole file; empty when it cannot be read.
 std::string read_file(const fs::path& path);
 
+/// A Unix socket bound at `path`; the socket file stays after the descriptor
+/// is closed. Throws when it cannot be made.
+void make_socket_file(const fs::path& path);
+
 /// The source tree and the test binary folder.
 fs::path source_dir();
 fs::path binary_dir();

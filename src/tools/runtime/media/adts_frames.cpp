@@ -1,16 +1,11 @@
 #include "tools/runtime/media/adts_frames.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <vector>
 
-#include "util/owned_fd.h"
+#include "util/file_read_at.h"
 
 namespace tools::adts_frames {
 
@@ -111,21 +106,9 @@ std::optional<Frames> read(uint64_t file_size, const ReadAt& read_at, const proc
 }
 
 std::optional<Frames> read_file(const fs::path& path, const process::CancelFlag& cancel) {
-  util::OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (file.get() < 0) return std::nullopt;
-  struct stat facts {};
-  if (::fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size < 0) return std::nullopt;
-  const ReadAt read_at = [fd = file.get()](uint64_t offset, std::span<uint8_t> into) {
-    std::size_t done = 0;
-    while (done < into.size()) {
-      const ssize_t got = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
-  };
-  return read(static_cast<uint64_t>(facts.st_size), read_at, cancel);
+  const auto file = util::FileReadAt::open(path);
+  if (!file) return std::nullopt;
+  return read(file->size(), file->read_at(), cancel);
 }
 
 }  // namespace tools::adts_frames

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "core/process.h"
+#include "util/file_read_at.h"
 
 namespace tools::adts_frames {
 
@@ -31,8 +32,7 @@ struct Frames {
   double seconds() const;
 };
 
-/// Fills `into` with the bytes at `offset`; false when they cannot be read.
-using ReadAt = std::function<bool(uint64_t offset, std::span<uint8_t> into)>;
+using util::ReadAt;
 
 /// The frames of `file_size` bytes read through `read_at`, when they are
 /// ADTS frames from the first byte to the last: each header whole and in

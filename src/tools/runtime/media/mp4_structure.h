@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/file_read_at.h"
+
 namespace tools::mp4_structure {
 
 namespace fs = std::filesystem;
@@ -58,8 +60,7 @@ struct Movie {
   std::vector<Track> tracks;
 };
 
-/// Fills `into` with the bytes at `offset`; false when they cannot be read.
-using ReadAt = std::function<bool(uint64_t offset, std::span<uint8_t> into)>;
+using util::ReadAt;
 
 /// What the reader could tell of a file.
 struct Reading {

@@ -5,9 +5,7 @@
 // with its file under the next free name and the holder left as it was.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,19 +46,6 @@ std::string holder_at(const fs::path& path) {
   if (S_ISFIFO(st.st_mode)) return "fifo";
   if (S_ISSOCK(st.st_mode)) return "socket";
   return "something else";
-}
-
-void make_socket_file(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.native().size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  const int error = errno;
-  ::close(fd);
-  ASSERT_EQ(bound, 0) << std::strerror(error);
 }
 
 /// A job's folders: the inputs in `in`, the folder outputs in `out`.
@@ -306,8 +291,8 @@ TEST(HeldOutputNames, AFifoOrASocketAtTheOutputNameStaysInEitherConflictMode) {
   const std::vector<Row> rows = {
       {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "add_timestamp"},
       {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "overwrite"},
-      {"socket", make_socket_file, "add_timestamp"},
-      {"socket", make_socket_file, "overwrite"},
+      {"socket", test_support::make_socket_file, "add_timestamp"},
+      {"socket", test_support::make_socket_file, "overwrite"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.holder) + ", " + row.conflict_mode);

@@ -1,9 +1,7 @@
 #include "tools/runtime/outputs/output_placer.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,21 +36,6 @@ std::map<std::string, std::string> contents_below(const fs::path& root) {
   return out;
 }
 
-/// A Unix socket bound at `path`; the socket file stays after the descriptor
-/// is closed.
-void make_socket_file(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.native().size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  const int error = errno;
-  ::close(fd);
-  ASSERT_EQ(bound, 0) << std::strerror(error);
-}
-
 /// What is at `path` without following a link: its kind and, for a link,
 /// where it points.
 std::string entry_at(const fs::path& path) {
@@ -78,7 +61,7 @@ TEST(OutputPlacer, WhateverHoldsTheNameKeepsItAndTheFileTakesTheNextFreeName) {
          fs::create_symlink("stranger.txt", at);
        }},
       {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-      {"a socket", [](const fs::path& at) { make_socket_file(at); }},
+      {"a socket", [](const fs::path& at) { test_support::make_socket_file(at); }},
   };
   struct Way {
     const char* what;
