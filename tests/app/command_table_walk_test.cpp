@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/async_runtime.h"
 #include "app/invoke_handler.h"
+#include "core/async_runtime.h"
 #include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "app/app_info.h"
+#include "app/embedded_assets.h"
 #include "bootstrap/progress.h"
 #include "bootstrap/readiness.h"
 #include "core/async_runtime.h"
-#include "app/embedded_assets.h"
 #include "jobs/job_manager.h"
 #include "recording_event_sink.h"
-#include "tools/runtime/run/run.h"
 #include "test_support.h"
+#include "tools/runtime/run/run.h"
 #include "util/file_io.h"
 
 namespace {

@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "core/event_queue.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
-#include "util/file_lock.h"
-#include "util/text.h"
-#include "child_process.h"
 #include "test_support.h"
-#include "util/json.h"
 #include "tools/runtime/run/run_helper.h"
+#include "util/file_lock.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "jobs/job_records.h"
 #include "job_request_fixtures.h"
+#include "jobs/job_records.h"
 #include "tools/pdf/pdf_compress.h"
 #include "tools/pdf/pdf_password.h"
 #include "tools/pdf/pdf_split.h"

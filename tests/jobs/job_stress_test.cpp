@@ -25,8 +25,8 @@
 
 #include "core/event_sink.h"
 #include "core/process.h"
-#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
+#include "jobs/job_manager.h"
 #include "jobs/job_records.h"
 #include "state/activity.h"
 #include "test_support.h"

@@ -22,11 +22,11 @@
 #include <optional>
 #include <string>
 
+#include "app/invoke_handler.h"
+#include "app/page_bridge.h"
 #include "core/async_runtime.h"
 #include "core/event_queue.h"
 #include "core/process.h"
-#include "app/invoke_handler.h"
-#include "app/page_bridge.h"
 #include "jobs/job_manager.h"
 #include "state/activity.h"
 #include "tools/runtime/run/run_dispatch.h"

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "core/async_runtime.h"
-#include "bootstrap/https_server.h"
-#include "core/catalog.h"
-#include "updates/install_kind.h"
 #include "app/invoke_handler.h"
+#include "bootstrap/https_server.h"
+#include "core/async_runtime.h"
+#include "core/catalog.h"
 #include "jobs/job_manager.h"
 #include "page_walk.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"
 #include "test_support.h"
 #include "tools/runtime/run/run_dispatch.h"
+#include "updates/install_kind.h"
 #include "updates/update.h"
 #include "window_harness.h"
 

@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/async_runtime.h"
 #include "app/embedded_assets.h"
 #include "app/invoke_handler.h"
+#include "core/async_runtime.h"
 #include "jobs/job_manager.h"
-#include "tools/runtime/run/run_dispatch.h"
 #include "shell/app_window.h"
 #include "shell/configuration.h"
 #include "shell/run.h"
 #include "test_support.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "ui_thread_check.h"
 #include "window_harness.h"
 

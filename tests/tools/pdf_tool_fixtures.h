@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "pdf_fixtures.h"
 #include "core/process.h"
-#include "test_support.h"
 #include "core/tool_paths.h"
+#include "pdf_fixtures.h"
+#include "test_support.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/run/run.h"
 #include "util/json.h"

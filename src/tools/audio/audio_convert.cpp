@@ -5,15 +5,16 @@
 #include <variant>
 
 #include "core/process.h"
-#include "tools/runtime/run/batch.h"
-#include "tools/runtime/media/ffmpeg_progress.h"
-#include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/inputs/input_discovery.h"
+#include "tools/runtime/media/ffmpeg_progress.h"
 #include "tools/runtime/media/media_check.h"
+#include "tools/runtime/media/place_checked.h"
+#include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
+#include "tools/runtime/places/workspace.h"
+#include "tools/runtime/run/batch.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "tools/runtime/run/run_helper.h"
-#include "tools/runtime/places/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -124,13 +125,8 @@ batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPrese
     return batch::Failed{media_check::input_not_checked(source)};
   }
   // ffmpeg ends with status 0 on a sound of no samples, leaving a file no player opens.
-  const media_check::Verdict verdict = media_check::check_written(temp.path(), promise, context.cancel);
-  if (verdict.kind == media_check::Verdict::Kind::cancelled) return batch::Cancelled{};
-  if (!verdict.is_ok()) return batch::Failed{verdict.reason};
-  auto placed = placer.place(temp.path(), plan.outputs[index], file_facts::output_mode_for_inputs({input}));
-  if (!placed.ok()) return batch::Failed{util::format_text(kNotPlaced, placed.error().message)};
-  temp.release();
-  return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
+  return media_check::place_checked(placer, temp, promise, {input, plan.outputs[index], bytes_before, kNotPlaced},
+                                    context.cancel);
 }
 
 }  // namespace

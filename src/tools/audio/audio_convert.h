@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/runtime/run/batch.h"
 #include "tools/runtime/outputs/output_paths.h"
+#include "tools/runtime/run/batch.h"
 #include "tools/runtime/run/run.h"
 #include "util/result.h"
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/inputs/input_discovery.h"
+#include "tools/runtime/outputs/file_facts.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
 #include "util/text.h"

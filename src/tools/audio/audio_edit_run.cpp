@@ -10,14 +10,14 @@
 
 #include "core/process.h"
 #include "tools/audio/audio_convert.h"
-#include "tools/runtime/run/batch.h"
-#include "tools/runtime/media/media_check.h"
 #include "tools/runtime/media/ffmpeg_progress.h"
+#include "tools/runtime/media/media_check.h"
 #include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
-#include "tools/runtime/run/run_helper.h"
-#include "tools/runtime/run/run_dispatch.h"
 #include "tools/runtime/places/workspace.h"
+#include "tools/runtime/run/batch.h"
+#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/run/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -264,10 +264,7 @@ batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& pl
   const StageResult stage = run_stage(input, probed, temp.path(), request.operations, context, on_fraction);
   if (stage.kind == StageResult::Kind::cancelled) return batch::Cancelled{};
   if (stage.kind != StageResult::Kind::ok) return batch::Failed{failed_edit_reason(stage, input, temp.path())};
-  auto placed = placer.place(temp.path(), plan.outputs[index], file_facts::output_mode_for_inputs({input}));
-  if (!placed.ok()) return batch::Failed{util::format_text(kNotSaved, placed.error().message)};
-  temp.release();
-  return batch::Written{placed.value(), bytes_before, size_or_zero(placed.value())};
+  return batch::place_staged(placer, temp, {input, plan.outputs[index], bytes_before, kNotSaved});
 }
 
 run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& plan, const run::RunContext& context,

@@ -12,17 +12,18 @@
 #include <variant>
 
 #include "core/process.h"
-#include "tools/runtime/run/batch.h"
-#include "tools/runtime/media/ffmpeg_progress.h"
-#include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/inputs/input_discovery.h"
+#include "tools/runtime/media/ffmpeg_progress.h"
 #include "tools/runtime/media/media_check.h"
-#include "tools/runtime/run/option_values.h"
-#include "tools/runtime/outputs/output_placer.h"
+#include "tools/runtime/media/place_checked.h"
+#include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
+#include "tools/runtime/outputs/output_placer.h"
+#include "tools/runtime/places/workspace.h"
+#include "tools/runtime/run/batch.h"
+#include "tools/runtime/run/option_values.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "tools/runtime/run/run_helper.h"
-#include "tools/runtime/places/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -184,15 +185,7 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
     promise.video = preset.format != F::audio_only;
     promise.audio = preset.format == F::audio_only;
   }
-  const media_check::Verdict verdict = media_check::check_written(temp.path(), promise, context.cancel);
-  if (verdict.kind == media_check::Verdict::Kind::cancelled) return batch::Cancelled{};
-  if (!verdict.is_ok()) return batch::Failed{verdict.reason};
-
-  // An output is no more readable than the video it was made from.
-  auto placed = placer.place(temp.path(), output, file_facts::output_mode_for_inputs({input}));
-  if (!placed.ok()) return batch::Failed{util::format_text(kNotPlaced, placed.error().message)};
-  temp.release();
-  return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
+  return media_check::place_checked(placer, temp, promise, {input, output, bytes_before, kNotPlaced}, context.cancel);
 }
 
 }  // namespace

@@ -12,16 +12,17 @@
 #include <utility>
 #include <variant>
 
-#include "tools/runtime/run/batch.h"
-#include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/inputs/input_discovery.h"
-#include "tools/runtime/media/media_check.h"
-#include "tools/runtime/run/option_values.h"
-#include "tools/runtime/outputs/output_placer.h"
-#include "tools/runtime/run/run_dispatch.h"
 #include "tools/runtime/media/ffmpeg_progress.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/media/media_check.h"
+#include "tools/runtime/media/place_checked.h"
+#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/outputs/output_placer.h"
 #include "tools/runtime/places/workspace.h"
+#include "tools/runtime/run/batch.h"
+#include "tools/runtime/run/option_values.h"
+#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/run/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -126,15 +127,7 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
     if (frame && op.kind == VideoEditKind::speed && op.speed_multiplier > 0) *frame /= op.speed_multiplier;
   }
   promise.tolerance_seconds = media_check::length_tolerance({probed.facts.frame_seconds, frame});
-  const media_check::Verdict verdict = media_check::check_written(temp.path(), promise, context.cancel);
-  if (verdict.kind == media_check::Verdict::Kind::cancelled) return batch::Cancelled{};
-  if (!verdict.is_ok()) return batch::Failed{verdict.reason};
-
-  // An output is no more readable than the video it was made from.
-  auto placed = placer.place(temp.path(), output, file_facts::output_mode_for_inputs({input}));
-  if (!placed.ok()) return batch::Failed{util::format_text(kNotPlaced, placed.error().message)};
-  temp.release();
-  return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
+  return media_check::place_checked(placer, temp, promise, {input, output, bytes_before, kNotPlaced}, context.cancel);
 }
 
 std::optional<std::string> option_text(const run::RunRequest& request, std::string_view key) {

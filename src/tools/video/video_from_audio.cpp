@@ -9,16 +9,17 @@
 #include <variant>
 
 #include "core/process.h"
-#include "tools/runtime/run/batch.h"
-#include "tools/runtime/media/ffmpeg_progress.h"
-#include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/inputs/input_discovery.h"
+#include "tools/runtime/media/ffmpeg_progress.h"
 #include "tools/runtime/media/media_check.h"
-#include "tools/runtime/run/option_values.h"
+#include "tools/runtime/media/place_checked.h"
+#include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
+#include "tools/runtime/places/workspace.h"
+#include "tools/runtime/run/batch.h"
+#include "tools/runtime/run/option_values.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "tools/runtime/run/run_helper.h"
-#include "tools/runtime/places/workspace.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -731,19 +732,12 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
   }
   // A picture ffmpeg could not decode leaves a video of sound alone, with
   // status 0; a sound that ends before its header said leaves pictures alone.
-  const media_check::Verdict verdict = media_check::check_written(
-      staged.path(),
+  // A video is no more readable than the sound it was made from.
+  return media_check::place_checked(
+      placer, staged,
       {.video = true, .audio = true, .seconds = plan.audio_durations[i],
        .tolerance_seconds = media_check::length_tolerance({1.0 / kFramesPerSecond}), .sound_lasts_too = true},
-      context.cancel);
-  if (verdict.kind == media_check::Verdict::Kind::cancelled) return batch::Cancelled{};
-  if (!verdict.is_ok()) return batch::Failed{verdict.reason};
-
-  // A video is no more readable than the sound it was made from.
-  auto placed = placer.place(staged.path(), output, file_facts::output_mode_for_inputs({audio}));
-  if (!placed.ok()) return batch::Failed{util::format_text(kNotPlaced, placed.error().message)};
-  staged.release();
-  return batch::Written{placed.value(), bytes_before, file_facts::size_or_zero(placed.value())};
+      {audio, output, bytes_before, kNotPlaced}, context.cancel);
 }
 
 }  // namespace

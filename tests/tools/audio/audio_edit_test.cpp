@@ -19,8 +19,8 @@
 
 #include "audio_fixtures.h"
 #include "file_state.h"
-#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
+#include "jobs/job_manager.h"
 #include "programs/invoke_driver.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"

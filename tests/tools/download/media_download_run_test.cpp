@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "job_request_fixtures.h"
 #include "jobs/job_manager.h"
 #include "jobs/job_records.h"
-#include "job_request_fixtures.h"
-#include "tools/media_download_fixtures.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/download/media_checks.h"
 #include "tools/download/media_download.h"
+#include "tools/media_download_fixtures.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"

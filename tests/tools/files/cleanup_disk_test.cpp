@@ -20,15 +20,15 @@
 #include <csignal>
 #include <thread>
 
-#include "tools/cleanup_fixtures.h"
-#include "programs/invoke_driver.h"
 #include "app/invoke_handler.h"
-#include "tools/scoped_mount.h"
+#include "child_process.h"
+#include "programs/invoke_driver.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/cleanup_fixtures.h"
 #include "tools/runtime/run/run_dispatch.h"
+#include "tools/scoped_mount.h"
 #include "util/text.h"
-#include "child_process.h"
 
 namespace {
 

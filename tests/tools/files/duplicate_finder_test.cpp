@@ -25,13 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
-#include "tools/runtime/outputs/output_paths.h"
 #include "tools/run_recorder.h"
+#include "tools/runtime/outputs/output_paths.h"
 #include "tools/runtime/run/run_dispatch.h"
-#include "child_process.h"
 #include "util/json.h"
 #include "util/path_text.h"
 #include "util/text.h"

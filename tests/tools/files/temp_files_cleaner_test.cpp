@@ -27,14 +27,14 @@
 #include <string>
 #include <vector>
 
-#include "programs/invoke_driver.h"
-#include "tools/cleanup_fixtures.h"
-#include "tools/scoped_mount.h"
-#include "test_support.h"
-#include "tools/runtime/run/run_dispatch.h"
 #include "child_process.h"
 #include "core/process.h"
+#include "programs/invoke_driver.h"
+#include "test_support.h"
+#include "tools/cleanup_fixtures.h"
 #include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/run/run_dispatch.h"
+#include "tools/scoped_mount.h"
 #include "util/path_text.h"
 #include "util/text.h"
 

@@ -24,20 +24,20 @@
 #include <thread>
 #include <vector>
 
-#include "jobs/job_manager.h"
+#include "child_process.h"
 #include "core/process.h"
-#include "recording_event_sink.h"
-#include "tools/run_recorder.h"
-#include "state/activity.h"
+#include "core/tool_paths.h"
 #include "file_state.h"
+#include "jobs/job_manager.h"
 #include "pdf_compress_fixtures.h"
 #include "pdf_fixtures.h"
+#include "recording_event_sink.h"
+#include "state/activity.h"
 #include "test_support.h"
-#include "core/tool_paths.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run/run_dispatch.h"
-#include "child_process.h"
-#include "util/json.h"
 #include "util/env.h"
+#include "util/json.h"
 #include "util/path_text.h"
 #include "util/text.h"
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "file_state.h"
-#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
+#include "jobs/job_manager.h"
 #include "programs/invoke_driver.h"
-#include "tools/pdf_tool_fixtures.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
+#include "tools/pdf_tool_fixtures.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "util/worker_threads.h"
 

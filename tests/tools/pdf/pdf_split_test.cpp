@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "file_state.h"
-#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
-#include "tools/pdf_tool_fixtures.h"
+#include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
+#include "tools/pdf_tool_fixtures.h"
 #include "tools/runtime/run/request_builders.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"

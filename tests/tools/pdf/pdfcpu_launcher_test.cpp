@@ -12,9 +12,9 @@
 
 #include "core/helper.h"
 #include "core/process.h"
+#include "core/tool_paths.h"
 #include "pdf_fixtures.h"
 #include "test_support.h"
-#include "core/tool_paths.h"
 #include "tools/files/temp_files_cleaner.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "tools/runtime/run/run_helper.h"

@@ -24,15 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/process.h"
 #include "file_state.h"
+#include "job_request_fixtures.h"
 #include "jobs/job_manager.h"
 #include "jobs/job_records.h"
-#include "job_request_fixtures.h"
-#include "core/process.h"
 #include "recording_event_sink.h"
-#include "tools/run_recorder.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/run_recorder.h"
 #include "tools/runtime/run/request_builders.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "tools/runtime/run/run_helper.h"

@@ -21,20 +21,20 @@
 #include <vector>
 
 #include "file_state.h"
+#include "job_request_fixtures.h"
 #include "jobs/job_manager.h"
 #include "jobs/job_records.h"
-#include "job_request_fixtures.h"
 #include "programs/invoke_driver.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/media_download_fixtures.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "util/text.h"
 #include "video_fixtures.h"
-#include "tools/media_download_fixtures.h"
 
 namespace {
 

@@ -16,18 +16,18 @@
 #include <vector>
 
 #include "file_state.h"
-#include "jobs/job_manager.h"
 #include "job_request_fixtures.h"
+#include "jobs/job_manager.h"
 #include "programs/invoke_driver.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/run/run_dispatch.h"
+#include "tools/video_join_fixtures.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "video_fixtures.h"
-#include "tools/video_join_fixtures.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <utility>
 
-#include "tools/runtime/run/run.h"
 #include "tools/runtime/places/temp_names.h"
+#include "tools/runtime/run/run.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
 #include "util/text.h"

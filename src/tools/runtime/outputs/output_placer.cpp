@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "tools/runtime/run/batch.h"
 #include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
 #include "tools/runtime/places/workspace.h"
+#include "tools/runtime/run/batch.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
 

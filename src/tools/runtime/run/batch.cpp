@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "util/text.h"
-
+#include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
+#include "util/text.h"
 
 namespace tools::batch {
 
@@ -175,6 +175,13 @@ void add_left_out(run::RunResult& result, const std::vector<input_discovery::Lef
   if (!result.ok || result.cancelled || result.partial) return;
   result.partial = true;
   result.message = result.message.empty() ? std::string(kLeftOut) : result.message + " " + kLeftOut;
+}
+
+Outcome place_staged(OutputPlacer& placer, workspace::StagedFile& staged, const Finished& item) {
+  auto placed = placer.place(staged.path(), item.output, file_facts::output_mode_for_inputs({item.input}));
+  if (!placed.ok()) return Failed{util::format_text(item.not_placed, placed.error().message)};
+  staged.release();
+  return Written{placed.value(), item.bytes_before, file_facts::size_or_zero(placed.value())};
 }
 
 }  // namespace tools::batch

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tools/runtime/inputs/input_discovery.h"
+#include "tools/runtime/outputs/output_placer.h"
+#include "tools/runtime/places/workspace.h"
 #include "tools/runtime/run/run.h"
 
 namespace tools::batch {
@@ -165,6 +167,20 @@ class Batch {
 /// is then partial; when nothing else made it so, `kLeftOut` follows its
 /// message.
 void add_left_out(run::RunResult& result, const std::vector<input_discovery::LeftOutNote>& notes);
+
+/// One item's finished file and where it goes.
+struct Finished {
+  const fs::path& input;
+  const fs::path& output;
+  int64_t bytes_before = 0;
+  /// The tool's sentence for a name it could not give ("{}": why).
+  std::string_view not_placed;
+};
+
+/// Gives `staged` the item's output name (or a conflict name), no more
+/// readable than its input: Written with both sizes, or Failed with the
+/// tool's sentence, `staged` then left for its owner to remove.
+Outcome place_staged(OutputPlacer& placer, workspace::StagedFile& staged, const Finished& item);
 
 /// The reason given for a failed or skipped item whose tool gave none.
 inline constexpr const char* kNoReason = "This file could not be processed.";

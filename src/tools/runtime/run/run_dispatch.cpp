@@ -3,9 +3,9 @@
 #include <exception>
 #include <map>
 
+#include "tools/runtime/outputs/write_failure.h"
 #include "tools/runtime/run/generic_plans.h"
 #include "tools/runtime/run/request_builders.h"
-#include "tools/runtime/outputs/write_failure.h"
 #include "util/path_text.h"
 #include "util/text.h"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <optional>
 
-#include "tools/runtime/pdf/pdf_check.h"
 #include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/pdf/pdf_check.h"
 
 #include "core/helper.h"
 #include "core/process.h"

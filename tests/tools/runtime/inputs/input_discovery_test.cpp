@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
 #include "child_process.h"
-#include "tools/walk_fixtures.h"
+#include "test_support.h"
+#include "tools/runtime/inputs/scan_tool_input.h"
 #include "tools/runtime/run/run.h"
 #include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/inputs/scan_tool_input.h"
+#include "tools/walk_fixtures.h"
 #include "util/path_text.h"
 
 namespace {

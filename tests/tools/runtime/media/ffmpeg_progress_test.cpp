@@ -15,8 +15,8 @@
 #include "tools/run_recorder.h"
 #include "tools/runtime/media/media_check.h"
 #include "tools/runtime/run/run_dispatch.h"
-#include "video_fixtures.h"
 #include "tools/video_join_fixtures.h"
+#include "video_fixtures.h"
 
 namespace {
 

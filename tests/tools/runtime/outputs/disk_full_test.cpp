@@ -21,14 +21,14 @@
 
 #include "audio_fixtures.h"
 #include "child_process.h"
-#include "jobs/job_records.h"
 #include "job_request_fixtures.h"
-#include "tools/media_download_fixtures.h"
+#include "jobs/job_records.h"
 #include "pdf_fixtures.h"
-#include "tools/scoped_mount.h"
 #include "test_support.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/media_download_fixtures.h"
 #include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/run/run_dispatch.h"
+#include "tools/scoped_mount.h"
 #include "util/json.h"
 #include "video_fixtures.h"
 

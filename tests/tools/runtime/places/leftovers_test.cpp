@@ -16,16 +16,16 @@
 #include <functional>
 
 #include "child_process.h"
+#include "core/process.h"
 #include "file_state.h"
 #include "jobs/job_manager.h"
-#include "core/process.h"
 #include "pdf_fixtures.h"
 #include "test_support.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/places/instance_lock.h"
-#include "tools/runtime/run/run_dispatch.h"
 #include "tools/runtime/places/workspace.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "video_fixtures.h"
 
 namespace {

@@ -31,8 +31,8 @@
 #include "tools/pdf_tool_fixtures.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/places/leftovers.h"
-#include "tools/runtime/run/run_dispatch.h"
 #include "tools/runtime/places/temp_names.h"
+#include "tools/runtime/run/run_dispatch.h"
 #include "util/utf8.h"
 #include "video_fixtures.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tools/pdf/pdf_merge.h"
-#include "tools/runtime/run/request_builders.h"
 #include "tools/run_recorder.h"
+#include "tools/runtime/run/request_builders.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
 
