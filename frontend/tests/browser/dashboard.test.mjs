@@ -15,6 +15,7 @@ describe('dashboard', () => {
     const records = Array.from({ length: 10 }, (_, i) => activityRecord(i + 2, { title: `Run ${i + 2}` }));
     records[9] = activityRecord(11, { title: 'Run 11', tool: 'DuplicateFileFinder', status: 'Cancelled', detail: '' });
     records[8] = activityRecord(10, { title: 'Run 10', status: 'Failed' });
+    records[7] = activityRecord(9, { title: 'Run 9', tool: 'MediaDownload', status: 'Partial', detail: '1 of 2 links downloaded' });
     const answers = healthyAnswers({
       get_activity_summary: { value: activitySummary(records, { successful_runs: 27, failed_runs: 2, files_processed: 143, bytes_saved: 1536 }) },
       get_job_state: { value: jobSnapshot({ tool_id: 'pdf_split', progress: 0, message: '' }) },
@@ -25,7 +26,7 @@ describe('dashboard', () => {
     assert.deepEqual(await page.locator('.stat-label').allTextContents(), ['Files processed', 'Space saved', 'Runs completed']);
     const rows = page.locator('.activity-row');
     assert.deepEqual(await rows.locator('.row-title').allTextContents(), ['Split PDFs', 'Run 11', 'Run 10', 'Run 9']);
-    assert.deepEqual(await rows.locator('.badge').allTextContents(), ['In progress', 'Stopped', 'Needs attention', 'Completed']);
+    assert.deepEqual(await rows.locator('.badge').allTextContents(), ['In progress', 'Stopped', 'Needs attention', 'Partly completed']);
     assert.equal(await rows.nth(0).locator('[data-progress-field="detail"]').textContent(), 'Working...');
     assert.equal(await rows.nth(1).locator('.row-subtitle').textContent(), String(1_760_000_060 + 11), 'empty detail shows the time');
     assert.equal(await rows.nth(1).getAttribute('data-tool-id'), null, 'a tool outside the catalogue does not navigate');
@@ -117,6 +118,10 @@ describe('dashboard', () => {
       const answers = healthyAnswers({
         get_preferences: { value: preferences({ theme: look.theme, favorite_tools: 'pdf_compress,video_edit' }) },
         get_job_state: { value: jobSnapshot({ tool_id: 'video_convert', progress: 0.62, message: 'Converting holiday-clip.mov' }) },
+        get_activity_summary: { value: activitySummary([
+          ...activitySummary().recent_records,
+          activityRecord(5, { tool: 'MediaDownload', status: 'Partial', title: 'Downloaded 1 of 2 links', detail: 'One link could not be downloaded.' }),
+        ]) },
       });
       const { page, errors } = await env.open({ answers }, { viewport: { width: look.width, height: look.height } });
       await waitFor(page, ready);
