@@ -70,7 +70,15 @@ std::string read_file(const fs::path& path) {
 
 fs::path source_dir() { return fs::path(QUARRENDEL_TEST_SOURCE_DIR); }
 fs::path binary_dir() { return fs::path(QUARRENDEL_TEST_BINARY_DIR); }
-fs::path test_program(std::string_view name) { return binary_dir() / "programs" / name; }
+namespace {
+fs::path& programs_folder() {
+  static fs::path folder = binary_dir() / "programs";
+  return folder;
+}
+}  // namespace
+
+fs::path test_program(std::string_view name) { return programs_folder() / name; }
+void move_test_programs(const fs::path& folder) { programs_folder() = folder; }
 
 void make_socket_file(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

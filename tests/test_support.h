@@ -68,5 +68,8 @@ fs::path binary_dir();
 /// `hold_helpers`, `state_writer`), with the helpers it runs in the `tools/`
 /// folder beside it.
 fs::path test_program(std::string_view name);
+/// Where `test_program` finds them from now on in this process (a child
+/// whose own mounts cover the build folder).
+void move_test_programs(const fs::path& folder);
 
 }  // namespace test_support

@@ -1496,9 +1496,23 @@ TEST(TempCleanerCleanup, WithoutTheMountRootMarkAnotherDeviceIsStillLeftAndNotMe
 
 /// In a child of the test: a mount namespace of its own in which each of
 /// `folders` is a fresh tmpfs with the permission bits `mode` (an octal
-/// text). Nothing outside the child sees them. False when the system refuses.
+/// text). Nothing outside the child sees them. Where they cover the test
+/// programs (a checkout in /tmp), the programs are shown read-only under
+/// /mnt, itself a fresh tmpfs, and found there. False when the system refuses.
 bool fresh_tmpfs_in_own_namespace(std::initializer_list<std::pair<fs::path, const char*>> folders) {
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const fs::path programs = test_support::test_program("invoke").parent_path();
+  const bool covered = std::any_of(folders.begin(), folders.end(),
+                                   [&](const auto& folder) { return util::path_starts_with(programs, folder.first); });
+  if (covered) {
+    const fs::path shown = "/mnt/quarrendel-programs";
+    if (::mount("quarrendel-test", "/mnt", "tmpfs", 0, "size=1m,mode=0755") != 0 || ::mkdir(shown.c_str(), 0755) != 0 ||
+        ::mount(programs.c_str(), shown.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        ::mount(nullptr, shown.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return false;
+    }
+    test_support::move_test_programs(shown);
+  }
   for (const auto& [folder, mode] : folders) {
     const std::string options = std::string("size=16m,mode=") + mode;
     if (::mount("quarrendel-test", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
