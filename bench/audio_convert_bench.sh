@@ -6,7 +6,11 @@
 #    loop that calls ffmpeg with the same arguments on the same files, in the
 #    same run. Prints both wall times per round, the medians, and ours / loop
 #    (target: at most 1.05).
-# 2. The plan of a folder of 10,000 audio files (a dry run of the same job:
+# 2. One 10-minute tone converted with the `balanced_aac` preset (raw ADTS,
+#    whose length ffprobe only estimates, so the job counts its frames) against
+#    one plain ffmpeg call with the same arguments. Prints the medians and
+#    ours / plain (target: at most 1.10).
+# 3. The plan of a folder of 10,000 audio files (a dry run of the same job:
 #    nothing is converted). Prints its wall time, start-up of the driver
 #    included (target: under 1 s). The audio walk keeps at most 2500 matches
 #    per picked folder, so 2500 are planned.
@@ -92,6 +96,36 @@ loop_median="$(median <"$loop_times")"
 ours_median="$(median <"$ours_times")"
 ratio="$(echo "scale=4; $ours_median / $loop_median" | bc)"
 printf 'median wall time: loop %.2f s, ours %.2f s, ours/loop %.3f (target <= 1.05)\n' "$loop_median" "$ours_median" "$ratio"
+
+# Ten minutes through an AAC preset: the check measures the ADTS stream.
+long_dir="$work/long"
+mkdir -p "$long_dir"
+ffmpeg -y -v error -f lavfi -i sine=frequency=440:sample_rate=44100:d=600 -ac 2 "$long_dir/long.wav"
+aac_request() { # output folder
+  printf '{"request":{"tool_id":"audio_convert","inputs":["%s"],"urls":[],"dry_run":false,"preset":"balanced_aac","output_dir":"%s","options":{"destination_mode":"output_directory"}}}' "$long_dir/long.wav" "$1"
+}
+plain_times="$work/plain-aac-times"
+aac_times="$work/ours-aac-times"
+: >"$plain_times"
+: >"$aac_times"
+for round in $(seq 1 "$rounds"); do
+  start="$(now)"
+  ffmpeg -y -i "$long_dir/long.wav" -vn -c:a aac -b:a 128k -ar 44100 -ac 2 -f adts "$work/plain.aac" </dev/null >/dev/null 2>&1
+  echo "$(now) - $start" | bc >>"$plain_times"
+  rm -rf "$work/aac-out"
+  mkdir -p "$work/aac-out"
+  start="$(now)"
+  answer="$("$invoke" start_job "$(aac_request "$work/aac-out")" | tail -n 1)"
+  echo "$(now) - $start" | bc >>"$aac_times"
+  if [[ "$answer" != *'"state":"finished"'* || "$answer" != *'"output_count":1'* ]]; then
+    echo "the AAC job did not convert the tone: ${answer:0:300}" >&2
+    exit 1
+  fi
+done
+plain_median="$(median <"$plain_times")"
+aac_median="$(median <"$aac_times")"
+printf '10-minute tone to balanced_aac: plain ffmpeg %.2f s, ours %.2f s, ours/plain %.3f (target <= 1.10)\n' \
+  "$plain_median" "$aac_median" "$(echo "scale=4; $aac_median / $plain_median" | bc)"
 
 # The plan of 10,000 files in 100 folders: names only, no conversion.
 many="$work/many"
