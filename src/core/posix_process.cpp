@@ -75,7 +75,6 @@ constexpr std::chrono::milliseconds kGuardWokenWait{2000};
 
 using Fd = util::OwnedFd;
 
-
 /// The guards of the helpers that run now, each with the write end of its
 /// lifeline, so that an exit can tell them to end their trees. Made once and
 /// never destroyed: job threads may still be using it while the process exits.

@@ -134,9 +134,13 @@ TEST_F(PdfOutputChecksTest, TheOutputCheckPassesOnlyWholePdfsWithTheirPages) {
       {at("fifo.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "a FIFO is never opened"},
       {at("gone.pdf"), 1, "The new PDF did not pass its check, so it was not kept.", "nothing was written"},
   };
+  // Every stream decoded, as compression reads what it wrote, judged against nothing.
+  tools::run::PdfJudging every_stream;
+  every_stream.depth = tools::run::PdfLookDepth::every_stream;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    const tools::run::HelperRunOutcome outcome = tools::run::check_pdf_output(row.file, row.pages, nullptr);
+    const tools::run::HelperRunOutcome outcome =
+        tools::run::check_pdf_outputs({{row.file, row.pages}}, every_stream, nullptr).outcome;
     if (row.reason.empty()) {
       EXPECT_TRUE(outcome.is_ok()) << outcome.message;
       continue;

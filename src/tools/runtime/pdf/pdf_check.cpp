@@ -362,13 +362,6 @@ HelperRunOutcome refusal_outcome(const PdfRefusal& refusal, const PdfOutput& out
 
 }  // namespace
 
-HelperRunOutcome check_pdf_output(const fs::path& output, std::optional<uint32_t> expected_pages,
-                                  const std::shared_ptr<std::atomic<bool>>& cancel) {
-  PdfJudging judging;
-  judging.depth = PdfLookDepth::every_stream;
-  return check_pdf_outputs({{output, expected_pages}}, judging, cancel).outcome;
-}
-
 PdfOutputsCheck check_pdf_outputs(const std::vector<PdfOutput>& outputs,
                                   const std::shared_ptr<std::atomic<bool>>& cancel,
                                   const std::function<void(std::size_t done)>& on_checked) {

@@ -226,14 +226,6 @@ std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, const PdfBaselin
 std::string pdf_refusal_sentence(const PdfRefusal& refusal, std::optional<uint32_t> promised_pages,
                                  std::optional<uint32_t> found_pages);
 
-/// Ok when `output` passes the verdict with every stream decoded (as
-/// `qpdf --check` reads it) and, with `expected_pages`, holds exactly that
-/// many pages; judged against nothing, so any damage fails it; cancelled on
-/// a cancel; otherwise failed with the verdict's sentence, `helper_fault`
-/// set when the checker itself could not run.
-HelperRunOutcome check_pdf_output(const std::filesystem::path& output, std::optional<uint32_t> expected_pages,
-                                  const std::shared_ptr<std::atomic<bool>>& cancel);
-
 /// One answer line of the PDF checker (see pdf_checker/protocol.h): the
 /// index of the file and what was found; none when the line is not one.
 std::optional<std::pair<std::size_t, PdfLook>> read_pdf_checker_answer(std::string_view line);
