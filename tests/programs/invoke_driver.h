@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "ordinary_user.h"
 #include "test_support.h"
 #include "util/json.h"
 #include "util/json_reader.h"
@@ -35,11 +36,23 @@ struct Printed {
   std::string text;
 };
 
+/// Who runs the program.
+enum class As {
+  caller,         ///< the test process's own user
+  ordinary_user,  ///< `ordinary_user::kId` without privileges (see ordinary_user.h)
+};
+
 /// `invoke COMMAND ARGS` in `cwd`. The limit only ends a run that would hang
 /// for good (a fault the caller's test then names); no answer depends on it.
+/// As the ordinary user, the folders the program needs (the support folder,
+/// `cwd`, where outputs go) must be open to that user (`ordinary_user::give`).
 inline Printed run(const std::string& command, const util::Json& args, const fs::path& cwd,
-                   std::chrono::seconds limit = std::chrono::seconds(300)) {
-  process::ProcessRequest call(test_support::test_program("invoke").string());
+                   std::chrono::seconds limit = std::chrono::seconds(300), As who = As::caller) {
+  const std::string invoke = test_support::test_program("invoke").string();
+  const std::vector<std::string> prefix = who == As::ordinary_user ? ordinary_user::prefix() : std::vector<std::string>{};
+  process::ProcessRequest call(prefix.empty() ? invoke : prefix.front());
+  for (std::size_t i = 1; i < prefix.size(); ++i) call.arg(prefix[i]);
+  if (!prefix.empty()) call.arg(invoke);
   call.arg(command).arg(util::to_compact_json(args));
   call.cwd = cwd;
   Printed printed;
@@ -75,8 +88,9 @@ inline std::string error_of(const Printed& printed) {
 /// fails then, with the driver's words). `bound` only keeps a broken build
 /// from holding the test run: no job here comes near it.
 inline std::optional<util::Json> run_job(const util::Json& request,
-                                         std::chrono::seconds bound = std::chrono::seconds(900)) {
-  const Printed printed = run("start_job", {{"request", request}}, fs::current_path(), bound);
+                                         std::chrono::seconds bound = std::chrono::seconds(900),
+                                         As who = As::caller) {
+  const Printed printed = run("start_job", {{"request", request}}, fs::current_path(), bound, who);
   if (!printed.completed) ADD_FAILURE() << "no job-complete event: " << printed.text.substr(0, 2000);
   return printed.completed;
 }
