@@ -144,12 +144,10 @@ std::string failure_reason(PasswordMode mode, const QpdfPasswordOutcome& outcome
   const char* sentence = nullptr;
   switch (outcome.said) {
     case QpdfSaid::wrong_password:
-      if (mode == PasswordMode::lock) {
-        sentence = pdf::kNeedsPassword;
-      } else {
-        sentence = opens_for_anyone ? kWrongOwnerPassword : kWrongPassword;
-      }
-      break;
+      // qpdf's words say nothing more, and with the password blanked out of
+      // them a short one would show through the gaps.
+      if (mode == PasswordMode::lock) return pdf::kNeedsPassword;
+      return opens_for_anyone ? kWrongOwnerPassword : kWrongPassword;
     case QpdfSaid::damaged:
       sentence = pdf::kDamaged;
       break;

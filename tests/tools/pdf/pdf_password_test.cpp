@@ -503,7 +503,8 @@ TEST_F(PdfPasswordTest, AFailureInTheMiddleStopsTheJobNamingWhatWasDoneWhyItStop
       {PasswordMode::unlock, [](const fs::path& path) { test_support::write_file(path, "%PDF-1.4 not really"); },
        "It is damaged or is not a PDF.", "unable to find trailer dictionary", "a file that only starts as a PDF"},
       {PasswordMode::unlock, [](const fs::path& path) { fs::copy_file(fixtures().other, path); },
-       "The password is wrong for this file.", "qpdf: invalid password", "one file locked with another password"},
+       // The sentence stands alone: qpdf's words would only repeat it.
+       "The password is wrong for this file.", "", "one file locked with another password"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -584,7 +585,7 @@ TEST_F(PdfPasswordTest, AnOptionLikePasswordLocksAWrongOneFailsAndNoTextShowsIt_
                                                                  Recorder().context());
   EXPECT_FALSE(unlock.ok);
   EXPECT_TRUE(unlock.message.starts_with("Failed to unlock '" + wrong.string() + "'.\n")) << unlock.message;
-  EXPECT_NE(unlock.message.find("invalid password"), std::string::npos) << unlock.message;
+  EXPECT_EQ(unlock.message, "Failed to unlock '" + wrong.string() + "'.\nThe password is wrong for this file.");
 
   std::string everything = test_support::read_file(log) + util::to_compact_json(util::Json(sink.payloads("job-progress"))) +
                            util::to_compact_json(util::Json(complete)) + json_of(unlock);
@@ -1481,8 +1482,9 @@ TEST_F(PdfPasswordTest, AWrongPasswordIsToldAsWrongWhateverItsLetters) {
     ASSERT_TRUE(complete);
     EXPECT_EQ(complete->value("state", ""), "failed") << complete->dump();
     const std::string message = complete->value("message", "");
-    EXPECT_TRUE(message.starts_with("Failed to unlock '" + input.string() + "'.\nThe password is wrong for this file."))
-        << message;
+    // The sentence alone: qpdf's words with the password blanked out of them
+    // would show a short one through the gaps.
+    EXPECT_EQ(message, "Failed to unlock '" + input.string() + "'.\nThe password is wrong for this file.");
     expect_untouched(input, before);
     EXPECT_EQ(tree(out), std::vector<std::string>{});
     expect_no_leftovers();
