@@ -490,8 +490,9 @@ class DocumentSplit {
         record_failed_input(document_, "", run::cut_short_failure(workspace_.file(file)).message, state_);
         return Recorded{};
       }
-      written_.push_back(Made{workspace_.file(file), pages->last - pages->first + 1,
-                              folder_ / (prefix_ + "_chunk-" + util::to_text(static_cast<unsigned long long>(k)) + ".pdf")});
+      const std::string number = util::to_text(static_cast<unsigned long long>(k));
+      written_.push_back(
+          Made{workspace_.file(file), pages->last - pages->first + 1, folder_ / (prefix_ + "_chunk-" + number + ".pdf")});
     }
     if (std::find(seen.begin(), seen.end(), false) != seen.end()) {
       record_failed_input(document_, "", kCouldNotSplit, state_);

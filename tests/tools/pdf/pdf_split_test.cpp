@@ -449,7 +449,8 @@ TEST_F(PdfSplitTest, AFolderWhoseNameHoldsPercentDGetsItsOwnPagesInEveryMode) {
     const char* why;
   };
   const Row rows[] = {
-      {PdfSplitMode::AllPages, false, {"t_page-1.pdf", "t_page-2.pdf", "t_page-3.pdf"}, "every page, to an output folder"},
+      {PdfSplitMode::AllPages, false, {"t_page-1.pdf", "t_page-2.pdf", "t_page-3.pdf"},
+       "every page, to an output folder"},
       {PdfSplitMode::EveryNPages, false, {"t_chunk-1.pdf", "t_chunk-2.pdf"}, "groups of two, to an output folder"},
       {PdfSplitMode::EveryNPages, true, {"t-split_chunk-1.pdf", "t-split_chunk-2.pdf", "t.pdf"},
        "groups of two, beside the document"},
