@@ -61,7 +61,6 @@ class ActivityRecordOfAJob : public ::testing::Test {
 
   pdf_fixtures::RealHelperEnvironment helpers_;
   test_support::ScopedTempDir work_;
-  test_support::ScopedEnv tmpdir_{"TMPDIR", work_.path().string()};
 };
 
 // The lock leaves a file that already asks for a password as it was: the run
