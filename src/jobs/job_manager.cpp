@@ -13,6 +13,7 @@
 
 #include "state/activity.h"
 #include "tools/runtime/places/leftovers.h"
+#include "tools/runtime/run/batch.h"
 #include "tools/video/video_edit_ops.h"
 #include "util/caller_checks.h"
 #include "util/file_io.h"
@@ -41,6 +42,8 @@ struct WorkerJob {
   std::string started_at;
   std::shared_ptr<std::atomic<bool>> cancel;
   bool dry_run = false;
+  /// What the page's walks left out of the inputs it sent.
+  std::vector<tools::input_discovery::LeftOutNote> left_out;
 };
 
 // How a result ends the job, for the log, the stored status and the snapshot.
@@ -178,8 +181,28 @@ void record_outcome(const WorkerJob& job, const RunResult& result, const Outcome
   }
 }
 
+// The result with what the page's walks left out of the files it sent,
+// which the tool never saw: named as the tool names what its own walks left
+// out (a note the result names already is not named twice), so the
+// snapshot, the page and the record all tell the run as it ended. A
+// cancelled result stays as its tool answered it (some answer a plain one).
+void add_page_left_out(const WorkerJob& job, RunResult& result) {
+  if (job.dry_run || result.cancelled) return;
+  std::vector<tools::input_discovery::LeftOutNote> fresh;
+  for (const auto& note : job.left_out) {
+    bool named = false;
+    for (std::size_t i = 0; i < result.skipped_file_names.size() && !named; ++i) {
+      named = result.skipped_file_names[i] == note.name && i < result.skipped_reasons.size() &&
+              result.skipped_reasons[i] == note.reason;
+    }
+    if (!named && std::find(fresh.begin(), fresh.end(), note) == fresh.end()) fresh.push_back(note);
+  }
+  tools::batch::add_left_out(result, fresh);
+}
+
 void run_worker(WorkerJob& job) {
   RunResult result = run_tool(job);
+  add_page_left_out(job, result);
   std::string completed_at = iso_timestamp();
   Outcome outcome = classify(result);
   record_outcome(job, result, outcome, completed_at);
@@ -391,7 +414,7 @@ util::Result<JobSnapshot> start_job(JobManagerState& state, EventSink& events, c
 
     auto worker = std::make_shared<WorkerJob>(WorkerJob{state, &events, request.tool_id, request.inputs.size(),
                                                         request.urls.size(), std::move(run_request),
-                                                        iso_timestamp(), cancel, request.dry_run});
+                                                        iso_timestamp(), cancel, request.dry_run, request.left_out});
 
     // Started with the lock held, so the job's first report waits until this
     // answer is taken.

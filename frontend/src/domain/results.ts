@@ -497,9 +497,9 @@ export function genericResults(result: RunResult): ResultsView {
 export const LEFT_OUT_SENTENCE = 'Some files in the chosen folders were left out.';
 
 /**
- * The result with what the input step's folder walks left out: the page sends the files it found, so the
- * job cannot know. Each note joins the skipped names with its reason (unless the result names it already),
- * and a run that went through becomes partial.
+ * The result with what the input step's folder walks left out: the page sends the files it found with these
+ * notes, and the job names them; a note the result does not name (a cancelled run's) joins the skipped names
+ * with its reason, and a run that went through becomes partial.
  */
 export function withLeftOutInputs(result: RunResult, entries: readonly ToolInputEntry[]): RunResult {
   const names = list(result.skipped_file_names);

@@ -583,7 +583,9 @@ TEST_F(VideoEditTest, TheNewFolderModeWritesIntoEditedBesideEachInput) {
       RunContext{});
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(tree(at("nf")), (std::vector<std::string>{"one/a.mp4", "one/edited/a.mp4", "two/b.mkv", "two/edited/b.mkv"}));
-  EXPECT_EQ(result.output_root, at("nf/one/edited").string());
+  // Two "edited" folders: the result names the folder that holds both, and says there are two.
+  EXPECT_EQ(result.output_root, at("nf").string());
+  EXPECT_EQ(result.summary, "Finished. Edited 2 video file(s) and saved them in 2 folders inside '" + at("nf").string() + "'.");
   EXPECT_EQ(probe(at("nf/two/edited/b.mkv")).first("video")->width, video_fixtures::kWideHeight);
 }
 
