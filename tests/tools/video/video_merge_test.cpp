@@ -829,6 +829,8 @@ TEST_F(VideoMergeTest, AClipCutShortIsLeftOutWithASentenceWhicheverWayTheClipsAr
     std::vector<std::string> inputs;
     for (const fs::path& input : row.inputs) inputs.push_back(input.string());
     const fs::path output = at(row.output);
+    StandInTools tools;
+    tools.log_around("ffmpeg");
     const auto complete = invoke_driver::run_job(
         {{"tool_id", "video_merge"}, {"inputs", inputs}, {"urls", util::Json::array()}, {"dry_run", false},
          {"output", output.string()},
@@ -848,6 +850,11 @@ TEST_F(VideoMergeTest, AClipCutShortIsLeftOutWithASentenceWhicheverWayTheClipsAr
     ASSERT_TRUE(made.first("video") && made.first("audio"));
     EXPECT_NEAR(made.duration, row.seconds, 0.2);
     EXPECT_NEAR(made.first("video")->duration, row.seconds, 0.2) << "the picture has no hole";
+    const auto calls = tools.logged_calls("ffmpeg");
+    const bool encoded = std::any_of(calls.begin(), calls.end(), [](const std::vector<std::string>& call) {
+      return std::find(call.begin(), call.end(), "-filter_complex") != call.end();
+    });
+    EXPECT_EQ(encoded, std::string(row.stream_copy) == "false") << "the clips left are copied as they are";
   }
   {
     SCOPED_TRACE("one whole clip is left: nothing to join");

@@ -238,18 +238,18 @@ ProbeAnswer answer_of(media_probe::ProbeRun&& run) {
 }
 
 /// The lengths of `path`'s packets, listed by ffprobe and summed as they
-/// come, into `facts`; none when the listing ran, else why it did not.
-std::optional<ProbeAnswer> list_packets(const fs::path& path, MediaFacts& facts, const process::CancelFlag& cancel,
-                                        std::chrono::milliseconds time_limit) {
+/// come, into `facts` (as far as ffprobe read them, when it stopped with a
+/// refusal); the listing's answer.
+media_probe::ProbeRun list_packets(const fs::path& path, MediaFacts& facts, const process::CancelFlag& cancel,
+                                   std::chrono::milliseconds time_limit) {
   std::error_code ec;
   const uint64_t bytes = fs::file_size(path, ec);
   const auto limit = time_limit + (media_probe::reading_time_limit(ec ? 0 : bytes) - media_probe::kProbeTimeLimit);
   PacketLengths lengths;
   media_probe::ProbeRun listed = media_probe::run_probe_lines(
       kPacketQuery, path, cancel, limit, [&lengths](const std::string& line) { lengths.read_line(line); });
-  if (listed.kind != media_probe::ProbeRun::Kind::ok) return answer_of(std::move(listed));
   lengths.apply(facts);
-  return std::nullopt;
+  return listed;
 }
 
 /// `answer`'s lengths, which ffprobe only estimated, measured: a raw ADTS
@@ -265,7 +265,8 @@ ProbeAnswer measure_lengths(ProbeAnswer answer, const fs::path& path, const proc
     }
     if (cancel && cancel->load(std::memory_order_acquire)) return {ProbeAnswer::Kind::cancelled};
   }
-  if (auto failed = list_packets(path, facts, cancel, time_limit)) return std::move(*failed);
+  media_probe::ProbeRun listed = list_packets(path, facts, cancel, time_limit);
+  if (listed.kind != media_probe::ProbeRun::Kind::ok) return answer_of(std::move(listed));
   return answer;
 }
 
@@ -290,9 +291,11 @@ InputWholeness check_input_whole(const fs::path& path, const ProbeAnswer& probed
   // Every box read and every sample inside the file: the index holds.
   if (own.facts) return {};
   MediaFacts listed;
-  if (auto failed = list_packets(path, listed, cancel, media_probe::kProbeTimeLimit)) {
-    if (failed->kind == ProbeAnswer::Kind::cancelled) return {InputWholeness::Kind::cancelled};
-    return {InputWholeness::Kind::not_run, 0, 0, std::move(failed->detail)};
+  media_probe::ProbeRun run = list_packets(path, listed, cancel, media_probe::kProbeTimeLimit);
+  // A listing ffprobe gave up on has read the data as far as it goes.
+  if (run.kind == media_probe::ProbeRun::Kind::cancelled) return {InputWholeness::Kind::cancelled};
+  if (run.kind == media_probe::ProbeRun::Kind::not_run) {
+    return {InputWholeness::Kind::not_run, 0, 0, std::move(run.detail)};
   }
   const MediaFacts& facts = probed.facts;
   // A clip is measured by its picture: a sound's length from the index can be
