@@ -154,9 +154,10 @@ struct InputWholeness {
 /// missing from its end: an MP4 or QuickTime file by the program's own
 /// reader (cut short when a box or sample runs past its end, whole when it
 /// read every box), any other by a listing of its packets (read as it comes,
-/// within a time that grows with the file's size) held to its picture's
-/// length (its container's without a picture) within two frames; one whose
-/// lengths were measured already is whole. Blocks the calling thread.
+/// within a time that grows with the file's size; one ffprobe gives up on
+/// counts as far as it read) held to its picture's length (its container's
+/// without a picture) within two frames; one whose lengths were measured
+/// already is whole. Blocks the calling thread.
 InputWholeness check_input_whole(const fs::path& path, const ProbeAnswer& probed, const process::CancelFlag& cancel);
 
 /// The reason an input is failed when the probe a tool makes of it could
