@@ -225,6 +225,12 @@ struct ClipAnswer {
 ClipAnswer check_clip(const fs::path& input, const process::CancelFlag& cancel) {
   ClipAnswer answer;
   answer.probed = media_check::probe_media(input, cancel);
+  // An MP4 cut before its index, which comes last, is one ffprobe cannot
+  // read; the MP4 reader still tells why.
+  if (answer.probed.kind == media_check::ProbeAnswer::Kind::unreadable && media_check::read_structure(input).cut_short) {
+    answer.left_out = ClipLeftOut{LeftOut::cut_short};
+    return answer;
+  }
   if (answer.probed.kind != media_check::ProbeAnswer::Kind::ok) return answer;
   if (!answer.probed.facts.has_video) {
     answer.left_out = ClipLeftOut{LeftOut::no_picture};

@@ -607,6 +607,8 @@ TEST_F(VideoMergeTest, FailuresTable) {
   const fs::path a = put(clips().with_sound, "in/a.mp4");
   const fs::path b = put(clips().with_sound, "in/b.mp4");
   const fs::path damaged = put(clips().damaged, "in/damaged.mp4");
+  const fs::path garbage = at("in/garbage.mp4");
+  test_support::write_file(garbage, "no media here, only a name that says so\n");
   struct Row {
     std::vector<fs::path> inputs;
     std::vector<MergeTransition> transitions;
@@ -619,9 +621,12 @@ TEST_F(VideoMergeTest, FailuresTable) {
        "A transition is longer than one of the selected videos. Shorten the transition or choose a longer clip.",
        "a 1 s fade between 1 s clips"},
       {{a, b}, {MergeTransition::fade}, {0.0f}, "Transition length must be greater than 0 seconds.", "zero length"},
-      {{a, damaged}, {}, {1.0f},
-       "Could not determine video length for a clip without sound ('" + damaged.string() + "').",
+      {{a, garbage}, {}, {1.0f},
+       "Could not determine video length for a clip without sound ('" + garbage.string() + "').",
        "an unreadable clip"},
+      {{a, damaged}, {}, {1.0f},
+       "Fewer than two of the videos can be combined. 'damaged.mp4' is cut short: it ends before all of its data.",
+       "an MP4 cut before its index, which ffprobe cannot read: the MP4 reader says why"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
