@@ -1070,10 +1070,10 @@ util::Result<ProcessStreamResult> run_process_stream(
 
 namespace {
 
-util::Result<ProcessStreamResult> run_streamed(const ProcessRequest& request, const LineHook& on_stdout_line,
-                                               const LineHook& on_stderr_line, const CancelFlag& cancel,
-                                               std::optional<std::chrono::milliseconds> time_limit,
-                                               bool keep_stdout) {
+/// A streamed run; with `keep_stdout` false, standard output goes to its hook only.
+util::Result<ProcessStreamResult> stream_run(const ProcessRequest& request, const LineHook& on_stdout_line,
+                                             const LineHook& on_stderr_line, const CancelFlag& cancel,
+                                             std::optional<std::chrono::milliseconds> time_limit, bool keep_stdout) {
   RunLimits limits = make_limits(&cancel, time_limit);
   auto started = spawn_child(request);
   if (!started.ok()) return started.error();
@@ -1103,13 +1103,13 @@ util::Result<ProcessStreamResult> run_streamed(const ProcessRequest& request, co
 util::Result<ProcessStreamResult> run_process_stream_both(
     const ProcessRequest& request, const LineHook& on_stdout_line, const LineHook& on_stderr_line,
     const CancelFlag& cancel, std::optional<std::chrono::milliseconds> time_limit) {
-  return run_streamed(request, on_stdout_line, on_stderr_line, cancel, time_limit, true);
+  return stream_run(request, on_stdout_line, on_stderr_line, cancel, time_limit, true);
 }
 
 util::Result<ProcessStreamResult> run_process_stream_handing_on(
     const ProcessRequest& request, const LineHook& on_stdout_line, const LineHook& on_stderr_line,
     const CancelFlag& cancel, std::optional<std::chrono::milliseconds> time_limit) {
-  return run_streamed(request, on_stdout_line, on_stderr_line, cancel, time_limit, false);
+  return stream_run(request, on_stdout_line, on_stderr_line, cancel, time_limit, false);
 }
 
 void end_running_helpers() { LiveHelpers::get().end_all(); }

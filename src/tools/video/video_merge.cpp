@@ -227,11 +227,12 @@ ClipAnswer check_clip(const fs::path& input, const process::CancelFlag& cancel) 
   answer.probed = media_check::probe_media(input, cancel);
   // An MP4 cut before its index, which comes last, is one ffprobe cannot
   // read; the MP4 reader still tells why.
-  if (answer.probed.kind == media_check::ProbeAnswer::Kind::unreadable && media_check::read_structure(input).cut_short) {
+  using Kind = media_check::ProbeAnswer::Kind;
+  if (answer.probed.kind == Kind::unreadable && media_check::read_structure(input).cut_short) {
     answer.left_out = ClipLeftOut{LeftOut::cut_short};
     return answer;
   }
-  if (answer.probed.kind != media_check::ProbeAnswer::Kind::ok) return answer;
+  if (answer.probed.kind != Kind::ok) return answer;
   if (!answer.probed.facts.has_video) {
     answer.left_out = ClipLeftOut{LeftOut::no_picture};
     return answer;
@@ -259,16 +260,18 @@ CheckedClips check_clips(const std::vector<fs::path>& inputs, const process::Can
     const std::size_t stop = std::min(inputs.size(), start + kParallelProbes);
     std::vector<std::future<ClipAnswer>> running;
     for (std::size_t i = start; i < stop; ++i) {
-      running.push_back(std::async(std::launch::async, [&inputs, &cancel, i] { return check_clip(inputs[i], cancel); }));
+      running.push_back(
+          std::async(std::launch::async, [&inputs, &cancel, i] { return check_clip(inputs[i], cancel); }));
     }
     for (std::size_t i = start; i < stop; ++i) {
+      using Kind = media_check::ProbeAnswer::Kind;
       const ClipAnswer answer = running[i - start].get();
       const media_check::ProbeAnswer& probed = answer.probed;
-      if (probed.kind == media_check::ProbeAnswer::Kind::cancelled || answer.cancelled) checked.cancelled = true;
-      if (probed.kind == media_check::ProbeAnswer::Kind::ok) checked.facts[i] = ClipFacts{probed.facts, probed.facts.seconds};
+      if (probed.kind == Kind::cancelled || answer.cancelled) checked.cancelled = true;
+      if (probed.kind == Kind::ok) checked.facts[i] = ClipFacts{probed.facts, probed.facts.seconds};
       checked.left_out[i] = answer.left_out;
       const media_check::ProbeAnswer* not_run =
-          probed.kind == media_check::ProbeAnswer::Kind::not_run ? &probed : answer.not_run ? &*answer.not_run : nullptr;
+          probed.kind == Kind::not_run ? &probed : answer.not_run ? &*answer.not_run : nullptr;
       if (not_run && !checked.not_checked) checked.not_checked = media_check::input_not_checked(*not_run);
     }
   }
