@@ -639,7 +639,9 @@ std::atomic<std::size_t> most_held{0};
 /// memory for as long as its time limit lets it run.
 class StreamCollector {
  public:
-  StreamCollector(bool by_lines, const LineHook* hook) : by_lines_(by_lines), hook_(hook) {}
+  /// With `keep_lines` false, a streamed run's lines go to the hook only.
+  StreamCollector(bool by_lines, const LineHook* hook, bool keep_lines = true)
+      : by_lines_(by_lines), keep_lines_(keep_lines), hook_(hook) {}
 
   void feed(std::string_view bytes) {
     if (!by_lines_) {
@@ -695,6 +697,7 @@ class StreamCollector {
   void deliver(std::string_view raw) {
     std::string line = util::decode_utf8_lossy(strip_carriage_return(raw));
     if (hook_ && *hook_) (*hook_)(line);
+    if (!keep_lines_) return;
     line += '\n';
     keep(line);
   }
@@ -742,6 +745,7 @@ class StreamCollector {
   }
 
   bool by_lines_;
+  bool keep_lines_;
   const LineHook* hook_;
   std::string pending_;
   /// Bytes of the line in `pending_` that went past `kKeptLineBytes`.
@@ -1064,15 +1068,18 @@ util::Result<ProcessStreamResult> run_process_stream(
   return run_process_stream_both(request, LineHook(), on_stderr_line, cancel, time_limit);
 }
 
-util::Result<ProcessStreamResult> run_process_stream_both(
-    const ProcessRequest& request, const LineHook& on_stdout_line, const LineHook& on_stderr_line,
-    const CancelFlag& cancel, std::optional<std::chrono::milliseconds> time_limit) {
+namespace {
+
+/// A streamed run; with `keep_stdout` false, standard output goes to its hook only.
+util::Result<ProcessStreamResult> stream_run(const ProcessRequest& request, const LineHook& on_stdout_line,
+                                             const LineHook& on_stderr_line, const CancelFlag& cancel,
+                                             std::optional<std::chrono::milliseconds> time_limit, bool keep_stdout) {
   RunLimits limits = make_limits(&cancel, time_limit);
   auto started = spawn_child(request);
   if (!started.ok()) return started.error();
   Child& child = *started.value();
 
-  StreamCollector out(true, &on_stdout_line);
+  StreamCollector out(true, &on_stdout_line, keep_stdout);
   StreamCollector err(true, &on_stderr_line);
   auto ended = read_until_exit(child, out, err, limits);
   if (!ended.ok()) return ended.error();
@@ -1089,6 +1096,20 @@ util::Result<ProcessStreamResult> run_process_stream_both(
   result.stdout = out.take_lines();
   result.stderr = err.take_lines();
   return result;
+}
+
+}  // namespace
+
+util::Result<ProcessStreamResult> run_process_stream_both(
+    const ProcessRequest& request, const LineHook& on_stdout_line, const LineHook& on_stderr_line,
+    const CancelFlag& cancel, std::optional<std::chrono::milliseconds> time_limit) {
+  return stream_run(request, on_stdout_line, on_stderr_line, cancel, time_limit, true);
+}
+
+util::Result<ProcessStreamResult> run_process_stream_handing_on(
+    const ProcessRequest& request, const LineHook& on_stdout_line, const LineHook& on_stderr_line,
+    const CancelFlag& cancel, std::optional<std::chrono::milliseconds> time_limit) {
+  return stream_run(request, on_stdout_line, on_stderr_line, cancel, time_limit, false);
 }
 
 void end_running_helpers() { LiveHelpers::get().end_all(); }

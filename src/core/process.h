@@ -164,6 +164,18 @@ util::Result<ProcessStreamResult> run_process_stream_both(
     const CancelFlag& cancel,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
+/// `run_process_stream_both` for an answer read as it comes: each
+/// standard-output line goes to `on_stdout_line` and none is kept, so an
+/// answer of any length holds at most one line at a time. `stdout` stays
+/// empty; `stdout_cut` then says only that a line longer than
+/// `kKeptLineBytes` was handed on cut.
+util::Result<ProcessStreamResult> run_process_stream_handing_on(
+    const ProcessRequest& request,
+    const LineHook& on_stdout_line,
+    const LineHook& on_stderr_line,
+    const CancelFlag& cancel,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
 /// How a detached start went within its wait.
 struct DetachedStart {
   /// The program ended within the wait.

@@ -202,6 +202,47 @@ TEST(ProcessStream, AFloodWithoutALineEndIsCutToItsBoundsOnEitherStream_WithAShe
   }
 }
 
+// An answer handed on as it comes reaches its hook whole however long it is,
+// and none of it is kept: a listing three times what a run keeps is summed
+// to its last line, and only a line past the line bound says it was cut.
+TEST(ProcessStream, AnAnswerHandedOnReachesItsHookWholeAndIsNotKept_WithAShellThatPrintsPastTheBound) {
+  constexpr int kLines = 400'000;
+  struct Row {
+    std::string script;
+    bool cut;
+    const char* why;
+  };
+  const Row rows[] = {
+      {util::format_text("seq -f 'audio,%.6f,0.026122' 1 {}", kLines), false, "9.6 MB of short lines"},
+      {util::format_text("seq -f 'audio,%.6f,0.026122' 1 {}; head -c {} /dev/zero | tr '\\0' q; echo", kLines - 1,
+                         static_cast<unsigned long long>(process::kKeptLineBytes + 10)),
+       true, "a last line past the line bound"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    int lines = 0;
+    double sum = 0;
+    std::string last;
+    auto result = process::run_process_stream_handing_on(
+        shell(row.script),
+        [&](const std::string& line) {
+          ++lines;
+          sum += std::strtod(line.c_str() + 6, nullptr);
+          last = line;
+        },
+        {}, new_flag());
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->code, 0);
+    EXPECT_EQ(lines, kLines);
+    EXPECT_EQ(result->stdout, "") << "nothing of it is kept";
+    EXPECT_EQ(result->stdout_cut, row.cut);
+    if (!row.cut) {
+      EXPECT_DOUBLE_EQ(sum, static_cast<double>(kLines) * (kLines + 1) / 2);
+      EXPECT_EQ(last, "audio,400000.000000,0.026122");
+    }
+  }
+}
+
 TEST(ProcessStream, VeryLongLineArrivesWhole) {
   auto result = stream_ok(shell("head -c 3000000 /dev/zero | tr '\\0' 'q'; echo; echo tail"));
   ASSERT_EQ(result.stdout.size(), 3000000u + 1 + 5);

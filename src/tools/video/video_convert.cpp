@@ -165,6 +165,10 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
   }
   const media_check::ProbeAnswer source = media_check::probe_media(input, context.cancel);
   if (source.kind == media_check::ProbeAnswer::Kind::cancelled) return batch::Cancelled{};
+  // Without its facts nothing made from it can be held to it: the encode is not started.
+  if (source.kind == media_check::ProbeAnswer::Kind::not_run) {
+    return batch::Failed{media_check::input_not_checked(source)};
+  }
   const run::HelperRunOutcome outcome = ffmpeg_progress::run_ffmpeg(
       build_video_convert_args(input, temp.path(), request.scale, request.fps, preset), context.cancel,
       source.facts.seconds, on_fraction);
@@ -173,11 +177,6 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
   if (outcome.is_failed()) {
     return batch::Failed{media_check::helper_failure_reason(
         kFfmpegFailed, outcome.message, {{input, input_name}, {temp.path(), "the new file"}})};
-  }
-  // Without its facts nothing made from it can be held to it (ffmpeg's own
-  // failure, when it has one, is said first).
-  if (source.kind == media_check::ProbeAnswer::Kind::not_run) {
-    return batch::Failed{media_check::input_not_checked(source)};
   }
   // ffmpeg's status 0 is not enough: a conversion can lose its picture or most of its length.
   media_check::Promise promise;

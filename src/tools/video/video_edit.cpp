@@ -77,6 +77,10 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
 
   const media_check::ProbeAnswer probed = media_check::probe_media(input, context.cancel);
   if (probed.kind == media_check::ProbeAnswer::Kind::cancelled || context.cancelled()) return batch::Cancelled{};
+  // Without its facts nothing made from it can be held to it: the edit is not started.
+  if (probed.kind == media_check::ProbeAnswer::Kind::not_run) {
+    return batch::Failed{media_check::input_not_checked(probed)};
+  }
   // Unknown facts: the command assumes sound and places no fade-out.
   VideoEditSource source;
   if (probed.kind == media_check::ProbeAnswer::Kind::ok) {
@@ -100,11 +104,6 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
     return batch::Failed{media_check::helper_failure_reason(
         kFfmpegFailed, outcome.message,
         {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
-  }
-  // Without its facts nothing made from it can be held to it (ffmpeg's own
-  // failure, when it has one, is said first).
-  if (probed.kind == media_check::ProbeAnswer::Kind::not_run) {
-    return batch::Failed{media_check::input_not_checked(probed)};
   }
 
   const auto has = [&request](VideoEditKind kind) {
