@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tools/files/cleanup_disk_places.h"
+#include "tools/files/file_identity.h"
 #include "tools/files/protected_paths.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -126,10 +127,16 @@ std::vector<ScanLocation> resolve_scan_roots(ScanPreset preset, const std::vecto
     candidates.push_back(ScanLocation{root, label_or(root, "Network folder")});
   }
 
+  // One folder reached by two paths (a link, a second mount of its drive) is
+  // one location.
   std::vector<ScanLocation> kept;
   std::set<std::string> keys;
+  std::set<files::FileIdentity> folders;
   for (ScanLocation& candidate : candidates) {
-    if (keys.insert(normalize_path_key(candidate.path)).second) kept.push_back(std::move(candidate));
+    if (!keys.insert(normalize_path_key(candidate.path)).second) continue;
+    struct stat info {};
+    if (::stat(candidate.path.c_str(), &info) == 0 && !folders.insert(files::identity_of(info)).second) continue;
+    kept.push_back(std::move(candidate));
   }
   if (kept.empty() && home) kept.push_back(ScanLocation{*home, "Home"});
   return kept;
