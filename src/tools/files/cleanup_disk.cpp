@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -98,7 +100,23 @@ std::string normalize_path_key(const fs::path& path) {
   return protected_paths::protected_path_text(canonical ? *canonical : path);
 }
 
-std::vector<fs::path> default_mount_parents() { return {fs::path("/media"), fs::path("/mnt")}; }
+namespace {
+// Set only by tests that run a deep scan in-process on a machine whose own
+// drives must stay out of it.
+std::mutex g_mount_parents_mutex;
+std::optional<std::vector<fs::path>> g_mount_parents_for_tests;
+}  // namespace
+
+std::vector<fs::path> default_mount_parents() {
+  std::lock_guard lock(g_mount_parents_mutex);
+  if (g_mount_parents_for_tests) return *g_mount_parents_for_tests;
+  return {fs::path("/media"), fs::path("/mnt")};
+}
+
+std::optional<std::vector<fs::path>> set_mount_parents_for_tests(std::optional<std::vector<fs::path>> parents) {
+  std::lock_guard lock(g_mount_parents_mutex);
+  return std::exchange(g_mount_parents_for_tests, std::move(parents));
+}
 
 std::vector<ScanLocation> resolve_scan_roots(ScanPreset preset, const std::vector<fs::path>& extra_roots,
                                              const std::vector<fs::path>& mount_parents) {

@@ -52,6 +52,10 @@ util::Result<CleanupDiskRequest> parse_cleanup_disk_request(const run::RunReques
 /// Where a deep scan looks for mounted drives: "/media", then "/mnt".
 std::vector<fs::path> default_mount_parents();
 
+/// Test seam: while set, `default_mount_parents` answers `parents` instead
+/// (nullopt goes back to the standard folders). Answers the previous setting.
+std::optional<std::vector<fs::path>> set_mount_parents_for_tests(std::optional<std::vector<fs::path>> parents);
+
 /// The locations of a scan, in order: the preset's standard folders the
 /// platform knows (for a deep scan also Home and the folders inside each of
 /// `mount_parents`), then the extra roots; a later location whose key
