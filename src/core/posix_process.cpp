@@ -831,7 +831,8 @@ StartWord wait_for_start_word(pid_t guard, int report, const RunLimits& limits) 
     }
     pollfd p{report, POLLIN, 0};
     const int r = ::poll(&p, 1, wait);
-    if (r < 0 && errno != EINTR) return StartWord{};
+    // Unable to watch it, we end it as one that stays silent.
+    if (r < 0 && errno != EINTR) return StartWord{StartWord::Silent, {}};
     if (r <= 0) continue;
     StartWord word;
     ssize_t got;

@@ -1,6 +1,6 @@
 #include "util/json_reader.h"
 
-#include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -63,8 +63,8 @@ namespace {
 /// given again keeps its first place and takes the later value, as the
 /// library's own reader does; but a key is found among those before it
 /// through an index, where the library's ordered object searches all of them
-/// on every insert, so that an object of n keys costs n * n steps (160,000
-/// keys, a 3.6 MB text, took minutes). Notes each repeated key once, in text
+/// on every insert, so that an object of n keys costs n * n steps (one of
+/// 160,000 keys took half a minute). Notes each repeated key once, in text
 /// order, when asked to.
 class ValueBuilder final : public nlohmann::json_sax<Json> {
  public:
