@@ -54,6 +54,7 @@ enum class As {
 
 namespace detail {
 
+/// The text at `key` of a JSON object, "" when it is missing or no text.
 inline std::string text_field(const util::Json& object, const char* key) {
   if (!object.is_object()) return "";
   const auto it = object.find(key);
@@ -69,6 +70,7 @@ inline bool in_test_folder(const std::string& path) {
 inline constexpr const char* kUserPlaces[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                              "XDG_STATE_HOME", "TMPDIR", "QUARRENDEL_ACTIVITY_DIR"};
 
+/// The value of the environment variable `name`, "" when unset.
 inline std::string env_text(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -149,7 +151,7 @@ inline void set_the_scene(const std::string& command, const util::Json& args) {
 
 /// The `invoke` program where the ordinary user can run it: the build's own
 /// when that user can reach it, else (a build tree below root's home) a copy
-/// of its folder, with the helpers in `tools/` beside it, in a temporary
+/// of it, with the helpers in `tools/` beside it, in a temporary
 /// folder open to everyone, made once per process.
 inline fs::path invoke_for_the_user() {
   static const struct Reachable {
@@ -160,7 +162,9 @@ inline fs::path invoke_for_the_user() {
       copy.emplace();
       ordinary_user::open_to_reading(copy->path());
       const fs::path folder = copy->path() / "programs";
-      fs::copy(invoke.parent_path(), folder, fs::copy_options::recursive);
+      fs::create_directories(folder);
+      fs::copy_file(invoke, folder / "invoke");
+      fs::copy(invoke.parent_path() / "tools", folder / "tools", fs::copy_options::recursive);
       invoke = folder / "invoke";
     }
   } reachable;
