@@ -27,10 +27,17 @@ set(ordinary_file_tests
   CleanupDiskFigures.*
   TempCleanerScan.TheScansFigureIsWhatTheCleanUpRemovesAndTheKeptSpaceIsBesideIt)
 
+# Listed only where core_tests is built: the thread sanitizer tree builds
+# only its own executable.
+set(ordinary_list "")
 foreach(group pdf media file)
   list(JOIN ordinary_${group}_tests ":" filter)
-  add_test(NAME ordinary.${group}_tools COMMAND core_tests --gtest_filter=${filter}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(ordinary.${group}_tools PROPERTIES
-    LABELS ordinary TIMEOUT 1800 ENVIRONMENT QUARRENDEL_TEST_ORDINARY_PASS=1)
+  string(APPEND ordinary_list
+    "if(EXISTS [==[$<TARGET_FILE:core_tests>]==])\n"
+    "  add_test([==[ordinary.${group}_tools]==] [==[$<TARGET_FILE:core_tests>]==] [==[--gtest_filter=${filter}]==])\n"
+    "  set_tests_properties([==[ordinary.${group}_tools]==] PROPERTIES LABELS ordinary TIMEOUT 1800\n"
+    "    WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] ENVIRONMENT QUARRENDEL_TEST_ORDINARY_PASS=1)\n"
+    "endif()\n")
 endforeach()
+file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/ordinary_user_tests.cmake" CONTENT "${ordinary_list}")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/ordinary_user_tests.cmake")
