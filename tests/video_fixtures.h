@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "ordinary_user.h"
 #include "test_support.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -211,6 +212,9 @@ class StandInTools {
   /// Appends every call's arguments to a log (see `logged_calls`; one line
   /// each, so keep line breaks out of them), then runs the real helper.
   void log_around(const std::string& name) {
+    // The log is made here and given to the ordinary user, who may run the helper.
+    test_support::write_file(log_path(name), "");
+    ordinary_user::give(log_path(name));
     add_around(name, "{ echo " + quoted(kCallMark) + "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " +
                          quoted(log_path(name).string()));
   }

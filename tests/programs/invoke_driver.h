@@ -171,16 +171,23 @@ inline fs::path invoke_for_the_user() {
   return reachable.invoke;
 }
 
+/// Whether the ordinary user may use the caller's folder `place`: one of the
+/// test's folders, or any other the user may enter (a home a test made
+/// elsewhere, on a drive of its own); root's home is neither.
+inline bool usable_by_the_user(const std::string& place) {
+  return detail::in_test_folder(place) || (!place.empty() && ordinary_user::may(place, X_OK));
+}
+
 /// The `env` words that start the program as the ordinary user with a home of
-/// its own where the caller's lies outside the test's folders (root's does):
-/// HOME set to `ordinary_user::home()`, and the XDG folders that point
-/// outside the test's folders unset, so they default below that home.
+/// its own where the caller's is one that user may not enter (root's): HOME
+/// set to `ordinary_user::home()`, and the XDG folders the user may not use
+/// unset, so they default below that home.
 inline std::vector<std::string> environment_for_the_user() {
-  if (detail::in_test_folder(detail::env_text("HOME"))) return {};
+  if (usable_by_the_user(detail::env_text("HOME"))) return {};
   std::vector<std::string> words = {"HOME=" + ordinary_user::home().string()};
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
     const std::string place = detail::env_text(name);
-    if (!place.empty() && !detail::in_test_folder(place)) words.insert(words.begin(), {"-u", name});
+    if (!place.empty() && !usable_by_the_user(place)) words.insert(words.begin(), {"-u", name});
   }
   return words;
 }
