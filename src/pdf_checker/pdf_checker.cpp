@@ -219,7 +219,6 @@ bool stream_reads_as_written(QPDFObjectHandle& object, bool encrypted) {
 /// the table must not change which pages were counted. Damage is told from
 /// a warning where each part is read.
 void walk(QPDF& pdf, const std::string& path, bool every_stream, Look& look) {
-  limit_memory(kMemoryBaseBytes + kMemoryPerObjectBytes * static_cast<std::uint64_t>(pdf.getObjectCount()));
   int revision = 0;
   int permissions = 0;
   look.encryption = pdf.isEncrypted(revision, permissions) ? std::max(revision, 1) : 0;
@@ -238,6 +237,9 @@ void walk(QPDF& pdf, const std::string& path, bool every_stream, Look& look) {
     take_warnings(pdf, path, look);
     return;
   }
+  // The table's size, not the library's object count, which reads every
+  // object to count them.
+  limit_memory(kMemoryBaseBytes + kMemoryPerObjectBytes * static_cast<std::uint64_t>(pdf.getXRefTable().size()));
   try {
     look.holds = holdings_of(pdf);
   } catch (const std::exception&) {
