@@ -244,7 +244,8 @@ objs += [b"<< /I %d /A [1 2 3] /B /Name /C (s) >>" % i for i in range(500000)]
 write("objects-500k.pdf", objs)
 PY
 count_held() {  # form fields and outline items, as qpdf lists them
-  qpdf --json --json-key=acroform --json-key=outlines "$1" 2>/dev/null |
+  # qpdf's status 3 (warnings) still lists them.
+  { qpdf --json --json-key=acroform --json-key=outlines "$1" 2>/dev/null || true; } |
     python3 -c 'import json,sys
 d=json.load(sys.stdin); n=0; todo=[d.get("outlines",[])]
 while todo:
