@@ -4,7 +4,9 @@
 #   - 200 one-page PDFs combined, against `qpdf --empty --pages ... --`
 #     (ours works in batches of at most 64, so it copies every page twice; the
 #     batches' calls run side by side, one per free processor);
-#   - a 500-page PDF split into pages, against `qpdf --split-pages`.
+#   - a 500-page PDF split into pages, against `qpdf --split-pages`;
+#   - a 400-page PDF split every 2 pages, against `qpdf --split-pages=2`
+#     (the same 200 files).
 # Each side runs RUNS times (default 9), the two sides taking turns, and the
 # ratio is the median of the rounds' ours/direct, so a round the machine
 # slowed for both sides counts once. "ours" is the job's time in a core that is already running,
@@ -64,6 +66,9 @@ done
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/long.pdf" -c '
   /Times-Roman findfont 11 scalefont setfont
   1 1 500 { /p exch def 72 700 moveto (Page ) show p 4 string cvs show showpage } for'
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/groups.pdf" -c '
+  /Times-Roman findfont 11 scalefont setfont
+  1 1 400 { /p exch def 72 700 moveto (Page ) show p 4 string cvs show showpage } for'
 
 json_list() {
   local first=1
@@ -148,6 +153,43 @@ split_cold_ratio="$(pair_ratios "$ours_times" "$direct_times" | median)"
 split_ours_cpu="$(cpu_median <"$ours_cpu")"
 split_direct_cpu="$(cpu_median <"$direct_cpu")"
 
+# --- splitting every 2 pages
+ours_times="$work/groups-ours"
+ours_core="$work/groups-ours-core"
+direct_times="$work/groups-direct"
+ours_cpu="$work/groups-ours-cpu"
+direct_cpu="$work/groups-direct-cpu"
+: >"$ours_times"
+: >"$ours_core"
+: >"$direct_times"
+: >"$ours_cpu"
+: >"$direct_cpu"
+for run in $(seq 1 $runs); do
+  out="$work/groups-$run"
+  mkdir -p "$out/ours" "$out/direct"
+  request='{"request":{"tool_id":"pdf_split","inputs":["'"$work/groups.pdf"'"],"urls":[],"dry_run":false,"output_dir":"'"$out/ours"'","options":{"destination_mode":"output_directory","split_mode":"every_n_pages","pages_per_chunk":"2"}}}'
+  start="$(now)"
+  answer="$(INVOKE_TIME_FILE="$ours_core" cpu "$ours_cpu" "$invoke" start_job "$request" | tail -n 1)"
+  echo "$(now) - $start" | bc >>"$ours_times"
+  if [[ "$answer" != *'"state":"finished"'* ]]; then
+    echo "splitting every 2 pages failed: ${answer:0:200}" >&2
+    exit 1
+  fi
+  start="$(now)"
+  cpu "$direct_cpu" qpdf --warning-exit-0 --split-pages=2 "$work/groups.pdf" "$out/direct/groups_chunk-%d.pdf"
+  echo "$(now) - $start" | bc >>"$direct_times"
+  [[ "$(ls "$out/ours" | wc -l)" == 200 ]] || { echo "split wrote $(ls "$out/ours" | wc -l) files" >&2; exit 1; }
+  [[ "$(qpdf --show-npages "$out/ours/groups_chunk-200.pdf")" == 2 ]] || { echo "the last group lacks pages" >&2; exit 1; }
+  rm -rf "$out"
+done
+groups_cold="$(median <"$ours_times")"
+groups_ours="$(median <"$ours_core")"
+groups_direct="$(median <"$direct_times")"
+groups_ratio="$(pair_ratios "$ours_core" "$direct_times" | median)"
+groups_cold_ratio="$(pair_ratios "$ours_times" "$direct_times" | median)"
+groups_ours_cpu="$(cpu_median <"$ours_cpu")"
+groups_direct_cpu="$(cpu_median <"$direct_cpu")"
+
 # --- the fixed cost of one job (a process start, the job, the activity log)
 ours_times="$work/fixed-ours"
 ours_core="$work/fixed-ours-core"
@@ -177,8 +219,13 @@ printf '%-34s %8.3f %8.3f %8.3f %7.3f %6s %10.3f %8.3f %10.3f\n' "combine 200 on
   "$merge_direct" "$merge_ratio" 1.15 "$merge_cold_ratio" "$merge_ours_cpu" "$merge_direct_cpu"
 printf '%-34s %8.3f %8.3f %8.3f %7.3f %6s %10.3f %8.3f %10.3f\n' "split a 500-page PDF into pages" "$split_ours" \
   "$split_cold" "$split_direct" "$split_ratio" 1.2 "$split_cold_ratio" "$split_ours_cpu" "$split_direct_cpu"
+printf '%-34s %8.3f %8.3f %8.3f %7.3f %6s %10.3f %8.3f %10.3f\n' "split a 400-page PDF every 2 pages" \
+  "$groups_ours" "$groups_cold" "$groups_direct" "$groups_ratio" 3 "$groups_cold_ratio" "$groups_ours_cpu" \
+  "$groups_direct_cpu"
 load_line after
 status=0
-within 1.15 "$merge_ratio" || status=1
-within 1.2 "$split_ratio" || status=1
+for check in "1.15 $merge_ratio combining" "1.2 $split_ratio splitting-into-pages" "3 $groups_ratio splitting-every-2-pages"; do
+  read -r goal ratio what <<<"$check"
+  within "$goal" "$ratio" || { echo "missed target: $what at ${ratio}x, above ${goal}x" >&2; status=1; }
+done
 exit "$status"

@@ -10,17 +10,36 @@
 # counts and one inside a comment does not. An include whose file is named
 # through a macro cannot be checked and fails.
 # Both spellings count: src/ is an include folder, so <app/x.h> reaches the
-# same file as "app/x.h". Names each include that points up (file:line and
-# both layers) and fails; a source file in a folder that has no place in the
-# order fails too, whatever it includes, so a new folder gets one.
+# same file as "app/x.h". Every file below src/ is placed, whatever its
+# ending (.hh, .ipp, none); a link is judged as the file it leads to, and one
+# that leads nowhere or out of src/ fails. Only notes and build files
+# (README.md, CMakeLists.txt, .md, .txt, .cmake) are not read for includes.
+# Names each include that points up (file:line and both layers) and fails; a
+# file in a folder that has no place in the order fails too, whatever it
+# includes, so a new folder gets one.
 # Usage: scripts/check-layers.sh [source folder] (src/ of this checkout by
 # default; the check's own test points it at a copy).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${1:-$root/src}"
 
-files="$(find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' -o -name '*.inc' \) \
-  -printf '%P\n' | LC_ALL=C sort)"
+# Every file below the folder counts, whatever its ending (a header may be
+# .hh, .ipp or have none); only the notes and build files are not read for
+# includes. A link is judged as the file it leads to, so a header linked into
+# a lower folder still lies where it really is.
+files="$(find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort)"
+source_files="$(printf '%s\n' "$files" | grep -v -E '(^|/)(README\.md|CMakeLists\.txt)$|\.(md|txt|cmake)$' || true)"
+
+# Each link as "link<TAB>what it leads to below the folder", or "link<TAB>"
+# when it leads nowhere or out of the folder.
+top="$(pwd -P)"
+links="$(find . -type l -printf '%P\n' | LC_ALL=C sort | while IFS= read -r link; do
+  real="$(realpath -e -- "$link" 2>/dev/null || true)"
+  case "$real" in
+    "$top"/*) printf '%s\t%s\n' "$link" "${real#"$top"/}" ;;
+    *) printf '%s\t\n' "$link" ;;
+  esac
+done)"
 
 # Every include-like directive of one file as file:line:text, after the
 # compiler's first three steps (a spliced line keeps its first line's number).
@@ -49,7 +68,9 @@ export -f directives_of
 {
   printf '%s\n' "$files"
   printf '\n'
-  printf '%s\n' "$files" | xargs -d '\n' -n 16 -P "$(nproc)" bash -c 'for f; do directives_of "$f"; done' _ |
+  if [ -n "$links" ]; then printf '%s\n' "$links"; fi
+  printf '\n'
+  printf '%s\n' "$source_files" | grep -v '^$' | xargs -r -d '\n' -n 16 -P "$(nproc)" bash -c 'for f; do directives_of "$f"; done' _ |
     LC_ALL=C sort -t: -k1,1 -k2,2n
 } | LC_ALL=C awk '
   function layer(path,    parts, n) {
@@ -79,12 +100,28 @@ export -f directives_of
     return path
   }
   BEGIN { listing = 1 }
-  listing && $0 == "" { listing = 0; next }
-  listing {
+  listing == 1 && $0 == "" { listing = 2; next }
+  listing == 1 {
     known[$0] = 1
     if (layer($0) == "") {
       printf "src/%s lies in no layer of the order\n", $0 > "/dev/stderr"
       unplaced++
+    }
+    next
+  }
+  listing == 2 && $0 == "" { listing = 0; next }
+  listing == 2 {
+    tab = index($0, "\t")
+    link = substr($0, 1, tab - 1); real = substr($0, tab + 1)
+    if (real == "") {
+      printf "src/%s is a link that leads nowhere or out of the source folder, so it cannot be placed\n", link > "/dev/stderr"
+      unplaced++
+    } else {
+      leads_to[link] = real
+      if (layer(real) == "" && !(real in known)) {
+        printf "src/%s leads to src/%s, which lies in no layer of the order\n", link, real > "/dev/stderr"
+        unplaced++
+      }
     }
     next
   }
@@ -119,23 +156,28 @@ export -f directives_of
       if (!(beside in known)) next
       target = beside
     }
-    from = layer(file); to = layer(target)
+    # A link is judged where it leads, both as the includer and the included.
+    named = target
+    if (file in leads_to) file_at = leads_to[file]; else file_at = file
+    if (target in leads_to) target = leads_to[target]
+    via = named != target ? sprintf(" through the link src/%s", named) : ""
+    from = layer(file_at); to = layer(target)
     # A file outside every layer was named once above.
     if (from == "" || to == "") next
     checked++
-    if (in_checker(file) && !in_checker(target)) {
+    if (in_checker(file_at) && !in_checker(target)) {
       printf "src/%s:%s: the PDF checker includes %s (\"%s\"); it is a program of its own and includes none of the other folders\n", file, line, substr(to, 3), target > "/dev/stderr"
       up++
       next
     }
-    if (!in_checker(file) && in_checker(target) && target != "pdf_checker/protocol.h") {
+    if (!in_checker(file_at) && in_checker(target) && target != "pdf_checker/protocol.h") {
       printf "src/%s:%s: %s includes \"%s\"; only pdf_checker/protocol.h of the PDF checker is for other folders\n", file, line, substr(from, 3), target > "/dev/stderr"
       up++
       next
     }
     split(from, f, " "); split(to, t, " ")
     if (t[1] + 0 > f[1] + 0) {
-      printf "src/%s:%s: %s includes %s (\"%s\"), which lies above it\n", file, line, f[2], t[2], target > "/dev/stderr"
+      printf "src/%s:%s: %s includes %s (\"%s\"%s), which lies above it\n", file, line, f[2], t[2], target, via > "/dev/stderr"
       up++
     }
   }

@@ -27,17 +27,51 @@ cases=(
   "the checker including the core|pdf_checker/uses_core.h|#include \"core/process.h\"|1|the PDF checker includes core"
   "the checker including the utilities|pdf_checker/uses_util.h|#include <util/text.h>|1|the PDF checker includes util"
   "the core including the checker's protocol|core/protocol_user.h|#include \"pdf_checker/protocol.h\"|0|0 point up"
+  # Headers of any ending are files of the tree, as includers and as included.
+  "a .hh header that includes up|util/planted.hh|#include \"app/page_bridge.h\"|1|src/util/planted.hh:1: util includes app"
+  "an include of a .hh header above|core/uses_hh.h|#include \"app/planted.hh\"|1|core includes app (\"app/planted.hh\")"
+  "an include of a .hxx header above|core/uses_hxx.h|#include <shell/planted.hxx>|1|core includes shell"
+  "an include of an .ipp file above|util/uses_ipp.h|#include \"jobs/planted.ipp\"|1|util includes jobs"
+  "an include of a .tcc file above|util/uses_tcc.h|#include \"tools/video/planted.tcc\"|1|util includes tools/video"
+  "a header without an ending that includes up|util/planted|#include \"app/page_bridge.h\"|1|src/util/planted:1: util includes app"
+  # A link is judged as the file it leads to.
+  "a header linked into a lower folder|util/linked.h|-> ../app/page_bridge.h|1|core includes app (\"app/page_bridge.h\" through the link src/util/linked.h)"
+  "a link above to a lower header is that header|app/text_link.h|-> ../util/text.h|0|0 point up"
+  "a link that leads out of the tree|util/outside.h|-> /usr/include/stdio.h|1|src/util/outside.h is a link that leads nowhere or out of the source folder"
+  "a link that leads nowhere|util/dangling.h|-> ../util/not_there.h|1|src/util/dangling.h is a link that leads nowhere"
 )
+
+# Files some rows need beside the one they add: file|text (a text "-> target" makes a link).
+extra_for() {
+  case "$1" in
+    "an include of a .hh header above") echo "app/planted.hh|#pragma once" ;;
+    "an include of a .hxx header above") echo "shell/planted.hxx|#pragma once" ;;
+    "an include of an .ipp file above") echo "jobs/planted.ipp|int x = 0;" ;;
+    "an include of a .tcc file above") echo "tools/video/planted.tcc|int y = 0;" ;;
+    "a header linked into a lower folder") echo 'core/uses_link.h|#include "util/linked.h"' ;;
+    "a link above to a lower header is that header") echo 'util/uses_text_link.h|#include "app/text_link.h"' ;;
+  esac
+}
+
+# Writes `text` at `path`, or makes a link there when the text is "-> target".
+plant() {
+  local path="$1" text="$2"
+  mkdir -p "$(dirname "$path")"
+  if [ "${text#-> }" != "$text" ]; then
+    ln -s "${text#-> }" "$path"
+  else
+    printf '%b\n' "$text" >"$path"
+  fi
+}
 
 for row in "${cases[@]}"; do
   IFS='|' read -r name file text want_status want_text <<<"$row"
   copy="$work/src"
   rm -rf "$copy"
   cp -r "$root/src" "$copy"
-  if [ -n "$file" ]; then
-    mkdir -p "$(dirname "$copy/$file")"
-    printf '%b\n' "$text" >"$copy/$file"
-  fi
+  if [ -n "$file" ]; then plant "$copy/$file" "$text"; fi
+  extra="$(extra_for "$name")"
+  if [ -n "$extra" ]; then plant "$copy/${extra%%|*}" "${extra#*|}"; fi
   status=0
   output="$(bash "$check" "$copy" 2>&1)" || status=$?
   if [ "$status" -ne "$want_status" ] || ! grep -qF -- "$want_text" <<<"$output"; then

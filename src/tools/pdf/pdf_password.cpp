@@ -49,6 +49,9 @@ constexpr const char* kTookTooLong = "qpdf took too long with it and was stopped
 constexpr const char* kNothingToUnlock = "It has no password, so there is nothing to unlock.";
 constexpr const char* kAlreadyLocked = "It is already protected with a password.";
 constexpr const char* kWrongPassword = "The password is wrong for this file.";
+constexpr const char* kWrongOwnerPassword =
+    "The password is wrong for this file. It opens without a password, but only its owner password removes its "
+    "protection.";
 
 using Item = input_discovery::PickedInput;
 
@@ -117,35 +120,44 @@ std::string qpdf_words(const std::string& text, const std::vector<std::string>& 
   return std::string(util::trim(out));
 }
 
+/// What qpdf's error stream says, read with the paths it was given taken
+/// out and nothing else: the password is redacted only from what the user
+/// is shown.
+QpdfSaid read_qpdf_words(const std::string& text, const std::vector<std::string>& paths) {
+  const std::string words = util::ascii_lower(without_paths(text, paths));
+  const auto says = [&words](std::string_view part) { return words.find(part) != std::string::npos; };
+  if (says("invalid password")) return QpdfSaid::wrong_password;
+  if (says("not encrypted") || says("does not require a password")) return QpdfSaid::not_encrypted;
+  if (says("damaged") || says("pdf header") || says("not a pdf") || says("trailer")) return QpdfSaid::damaged;
+  return QpdfSaid::other;
+}
+
 /// Why qpdf failed on a file, as a sentence first, then qpdf's own words
 /// without the paths and the password. Texts of ours (not ready, no room,
-/// too long) stand alone.
+/// too long) stand alone. `opens_for_anyone`: the file needs a password
+/// only to lift its limits (an owner password alone).
 std::string failure_reason(PasswordMode mode, const QpdfPasswordOutcome& outcome,
-                           const std::vector<std::string>& paths, std::string_view password) {
+                           const std::vector<std::string>& paths, std::string_view password, bool opens_for_anyone) {
   if (outcome.message == write_failure::kDiskFullMessage) return outcome.message;
   const std::string said = qpdf_words(outcome.message, paths, password);
   if (!outcome.exit_code || *outcome.exit_code == 0) return said;
-  const std::string words = util::ascii_lower(said);
   const char* sentence = nullptr;
-  if (words.find("invalid password") != std::string::npos) {
-    sentence = mode == PasswordMode::unlock ? kWrongPassword : pdf::kNeedsPassword;
-  } else if (words.find("damaged") != std::string::npos || words.find("pdf header") != std::string::npos ||
-             words.find("not a pdf") != std::string::npos || words.find("trailer") != std::string::npos) {
-    sentence = pdf::kDamaged;
-  } else {
-    sentence = mode == PasswordMode::unlock ? "qpdf could not unlock it." : "qpdf could not protect it.";
+  switch (outcome.said) {
+    case QpdfSaid::wrong_password:
+      // qpdf's words say nothing more, and with the password blanked out of
+      // them a short one would show through the gaps.
+      if (mode == PasswordMode::lock) return pdf::kNeedsPassword;
+      return opens_for_anyone ? kWrongOwnerPassword : kWrongPassword;
+    case QpdfSaid::damaged:
+      sentence = pdf::kDamaged;
+      break;
+    case QpdfSaid::not_encrypted:
+    case QpdfSaid::other:
+      sentence = mode == PasswordMode::unlock ? "qpdf could not unlock it." : "qpdf could not protect it.";
+      break;
   }
   if (said.empty() || said == "qpdf failed.") return sentence;
   return std::string(sentence) + "\n" + said;
-}
-
-/// An unlock that qpdf refuses because there is nothing to remove. A lock is
-/// never skipped on qpdf's words: only a file that qpdf reports as encrypted
-/// before the run counts as already protected.
-bool nothing_to_unlock(const std::string& message, const std::vector<std::string>& paths) {
-  const std::string words = util::ascii_lower(without_paths(message, paths));
-  return words.find("not encrypted") != std::string::npos ||
-         words.find("does not require a password") != std::string::npos;
 }
 
 void emit_password_progress(const run::RunContext& context, uint32_t done, uint32_t count, const std::string& name,
@@ -310,8 +322,9 @@ QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContex
     return {Kind::failed, write_failure::kDiskFullMessage, result->code};
   }
   if (result->code == 0) return {Kind::ok, {}, 0};
-  const std::string_view words = util::trim(result->stderr);
-  return {Kind::failed, words.empty() ? std::string("qpdf failed.") : std::string(words), result->code};
+  const std::string words(util::trim(result->stderr));
+  return {Kind::failed, words.empty() ? std::string("qpdf failed.") : words, result->code,
+          read_qpdf_words(words, call.args)};
 }
 
 util::Status commit_in_place_output(const fs::path& temp, const fs::path& input, const in_place::ReadFile& read,
@@ -416,7 +429,9 @@ std::optional<batch::Outcome> start_file(const PasswordRun& job, const fs::path&
   };
   if (job.unlock) {
     if (auto ended = look()) return ended;
-    if (source_look.opens == run::PdfLook::Opens::plainly) {
+    // A file that opens for anyone may still be encrypted: its owner
+    // password lifts the limits it sets (printing, copying).
+    if (source_look.opens == run::PdfLook::Opens::plainly && !source_look.encrypted) {
       emit_password_progress(job.context, index, job.count, name, job.request.mode, false);
       return batch::Skipped{kNothingToUnlock};
     }
@@ -464,7 +479,8 @@ std::vector<std::string> said_paths_of(const fs::path& input, const fs::path& so
 /// the file's end when that did not work (a warning with a copy written
 /// goes on to the checks).
 std::optional<batch::Outcome> write_copy(const PasswordRun& job, const fs::path& input, const fs::path& source,
-                                         const fs::path& temp, const std::vector<std::string>& said_paths) {
+                                         const run::PdfLook& source_look, const fs::path& temp,
+                                         const std::vector<std::string>& said_paths) {
   const PdfPasswordRequest& request = job.request;
   QpdfPasswordOutcome outcome =
       run_qpdf_password(qpdf_password_call(request.mode, request.password, source, temp), job.context);
@@ -483,8 +499,12 @@ std::optional<batch::Outcome> write_copy(const PasswordRun& job, const fs::path&
   const bool warned_but_written = outcome.kind == QpdfPasswordOutcome::Kind::failed && outcome.exit_code == 3 &&
                                   file_facts::size_or_zero(temp) > 0;
   if (outcome.kind == QpdfPasswordOutcome::Kind::failed && !warned_but_written) {
-    if (job.unlock && nothing_to_unlock(outcome.message, said_paths)) return batch::Skipped{kNothingToUnlock};
-    return failed_to(job, input, failure_reason(request.mode, outcome, said_paths, request.password));
+    // A lock is never skipped on qpdf's words: only a file the checker
+    // finds encrypted before the run counts as already protected.
+    if (job.unlock && outcome.said == QpdfSaid::not_encrypted) return batch::Skipped{kNothingToUnlock};
+    const bool opens_for_anyone = source_look.opens == run::PdfLook::Opens::plainly;
+    return failed_to(job, input,
+                     failure_reason(request.mode, outcome, said_paths, request.password, opens_for_anyone));
   }
   return std::nullopt;
 }
@@ -622,7 +642,7 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
     const workspace::Workspace work = std::move(made.value());
     const fs::path temp = work.file("document.pdf");
     const std::vector<std::string> said_paths = said_paths_of(input, source->path, temp);
-    if (auto ended = write_copy(job, input, source->path, temp, said_paths)) return *ended;
+    if (auto ended = write_copy(job, input, source->path, source_look, temp, said_paths)) return *ended;
     if (auto ended = check_copy(job, input, *source, source_look, temp, said_paths)) return *ended;
 
     batch::Outcome placed = place_copy(job, placer, input, output, *source, temp);
@@ -634,12 +654,17 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
   });
   // The file the result points at is one that was written (a conflict name
   // included); with none written, the first planned one.
-  return batch.result({.message = job.unlock ? "PDF unlocking finished." : "PDF locking finished.",
-                       .summary = plan.summary,
-                       .partial_message = job.unlock ? "PDF unlocking stopped at a file it could not unlock."
-                                                     : "PDF locking stopped at a file it could not lock.",
-                       .output_path = util::path_to_text(first_written.empty() ? plan.outputs.front() : first_written),
-                       .output_root = output_root});
+  run::RunResult result =
+      batch.result({.message = job.unlock ? "PDF unlocking finished." : "PDF locking finished.",
+                    .summary = plan.summary,
+                    .partial_message = job.unlock ? "PDF unlocking stopped at a file it could not unlock."
+                                                  : "PDF locking stopped at a file it could not lock.",
+                    .output_path = util::path_to_text(first_written.empty() ? plan.outputs.front() : first_written),
+                    .output_root = output_root});
+  // A skipped file needed no work, yet the run did not do all it was asked:
+  // it went through as partial, each skip named with its reason.
+  if (!batch.tally().skipped_names.empty() && result.ok && !result.cancelled) result.partial = true;
+  return result;
 }
 
 util::Result<PdfPasswordRequest> to_pdf_password_request(const run::RunRequest& request) {

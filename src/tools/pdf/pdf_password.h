@@ -115,18 +115,35 @@ struct QpdfCall {
 QpdfCall qpdf_password_call(PasswordMode mode, const std::string& password, const std::filesystem::path& input,
                             const std::filesystem::path& target);
 
+/// What qpdf's words say of a file it refused.
+enum class QpdfSaid : uint8_t {
+  /// Nothing this tool tells apart (or qpdf said nothing).
+  other,
+  /// It needs a password, and qpdf was given none that opens it.
+  wrong_password,
+  /// It is damaged or not a PDF.
+  damaged,
+  /// It has no encryption to remove.
+  not_encrypted,
+};
+
 /// What one qpdf call came to.
 struct QpdfPasswordOutcome {
   enum class Kind { ok, cancelled, failed } kind = Kind::ok;
   std::string message;
   std::optional<int32_t> exit_code;
+  /// For a failure with qpdf's own words, what they say: read with the
+  /// call's paths taken out and before anything else is (the password
+  /// redacted for the user), so a password that is one of qpdf's words never
+  /// changes what qpdf is taken to say.
+  QpdfSaid said = QpdfSaid::other;
 };
 
 /// Runs qpdf streamed, cancellable and within the call's time limit: the job
 /// JSON through a memory file ("--job-json-file=/dev/fd/N" first on the
 /// command line). Exit 0 is ok; any other end is failed with qpdf's own words
-/// (or "qpdf failed.") and its exit status, or with a sentence of ours and no
-/// status (not ready, out of time, no room).
+/// (or "qpdf failed."), what they say and its exit status, or with a
+/// sentence of ours and no status (not ready, out of time, no room).
 QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContext& context);
 
 /// Puts `temp` in the place of `input` only while `input` still holds the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <variant>
 
 #include "core/process.h"
@@ -42,6 +43,10 @@ constexpr const char* kNoPagesInside = "It has no pages to split.";
 constexpr const char* kCouldNotSplit = "It could not be split.";
 constexpr const char* kPicturesNotSaved = "Its pages were split, but its pictures could not be saved.";
 constexpr const char* kSomeLeftOutSummary = "Split {} of {} input(s) using {}; {} left out.";
+// The names qpdf gives the files it writes into the workspace, before each
+// takes its planned name.
+constexpr const char* kPageStem = "page";
+constexpr const char* kGroupStem = "chunk";
 
 std::string path_filename(const fs::path& path) { return output_paths::path_filename(path); }
 
@@ -79,6 +84,27 @@ bool folder_takes_prefix(const fs::path& folder, const std::string& prefix) {
     if (is_plain_file(folder / name)) return true;
   }
   return false;
+}
+
+/// The pages a group file of qpdf's holds, read from its name
+/// ("chunk-07-08.pdf": qpdf pads both numbers to the width of the last
+/// page's); none for any other name.
+std::optional<PageRange> qpdf_group_pages(std::string_view file) {
+  const std::string start = std::string(kGroupStem) + "-";
+  if (!file.starts_with(start) || !file.ends_with(".pdf")) return std::nullopt;
+  const std::string_view numbers = file.substr(start.size(), file.size() - start.size() - 4);
+  const std::size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view left = numbers.substr(0, dash);
+  const std::string_view right = numbers.substr(dash + 1);
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(left) || !digits(right)) return std::nullopt;
+  const std::optional<uint32_t> first = util::parse_u32(left);
+  const std::optional<uint32_t> last = util::parse_u32(right);
+  if (!first || !last || *first == 0 || *last < *first) return std::nullopt;
+  return PageRange{*first, *last};
 }
 
 struct Taken {
@@ -412,60 +438,119 @@ class DocumentSplit {
     return deliver();
   }
 
+  /// Every group in one qpdf pass, as each page is in the all-pages mode;
+  /// group k (from 1) holds pages (k-1)N+1 to kN, the last one what is left,
+  /// and takes the name "<prefix>_chunk-k.pdf".
   Step groups(uint32_t count) {
-    const uint64_t size = plan_.pages_per_chunk;  // the plan refuses fewer than 2
-    uint64_t k = 1;
-    for (uint64_t start = 1; start <= count; ++k) {
-      if (context_.cancelled()) return Cancelled{};
-      const uint64_t end = std::min<uint64_t>(count, start + size - 1);
-      const std::string range = start == end ? util::to_text(static_cast<unsigned long long>(start))
-                                             : util::to_text(static_cast<unsigned long long>(start)) + "-" +
-                                                   util::to_text(static_cast<unsigned long long>(end));
+    // The plan refuses fewer than 2; qpdf takes no group larger than a
+    // 32-bit signed number, and a group past the end is the whole document.
+    const uint32_t size = std::min(plan_.pages_per_chunk, count);
+    const uint64_t chunks = (static_cast<uint64_t>(count) + size - 1) / size;
+    const auto first_of = [&](uint64_t k) { return (k - 1) * size + 1; };
+    const auto last_of = [&](uint64_t k) { return std::min<uint64_t>(count, k * size); };
+    const auto say_writing = [&](uint64_t k) {
+      const std::string first = util::to_text(static_cast<unsigned long long>(first_of(k)));
+      const std::string range = first_of(k) == last_of(k)
+                                    ? first
+                                    : first + "-" + util::to_text(static_cast<unsigned long long>(last_of(k)));
       emit_split_progress(context_, state_, name_, util::format_text("Writing pages {} from {}.", range, name_));
-      auto written = one_file(range, static_cast<uint32_t>(end - start + 1),
-                              folder_ / (prefix_ + "_chunk-" + util::to_text(static_cast<unsigned long long>(k)) + ".pdf"));
-      if (auto* step = std::get_if<Step>(&written)) return *step;
-      if (!std::get<bool>(written)) return Recorded{};
+    };
+    const uint32_t done_before = state_.done;
+    uint64_t written = 0;
+    say_writing(1);
+    // qpdf says each file it finished, in page order: the bar moves a group
+    // at a time, as it would with a call per group.
+    const auto on_written = [&] {
+      if (written >= chunks) return;
+      written += 1;
       state_.done += 1;
-      start = end + 1;
+      if (written < chunks) say_writing(written + 1);
+    };
+    if (auto ended = split_pass(kGroupStem, size, on_written)) return *ended;
+    state_.done = done_before + static_cast<uint32_t>(chunks);
+
+    // Each group qpdf wrote names its pages ("chunk-01-02.pdf"); every one
+    // the plan counted must be there, whole, and nothing else.
+    const auto names = list_names(workspace_.folder());
+    std::vector<bool> seen(chunks, false);
+    for (const std::string& file : names.value_or(std::vector<std::string>{})) {
+      const std::optional<PageRange> pages = qpdf_group_pages(file);
+      if (!pages) continue;
+      const uint64_t k = (pages->first - 1) / size + 1;
+      if (k > chunks || seen[k - 1] || pages->first != first_of(k) || pages->last != last_of(k)) {
+        record_failed_input(document_, "", kCouldNotSplit, state_);
+        return Recorded{};
+      }
+      seen[k - 1] = true;
+      if (write_failure::pdf_cut_short(workspace_.file(file), bits_)) {
+        record_failed_input(document_, "", run::cut_short_failure(workspace_.file(file)).message, state_);
+        return Recorded{};
+      }
+      const std::string number = util::to_text(static_cast<unsigned long long>(k));
+      written_.push_back(
+          Made{workspace_.file(file), pages->last - pages->first + 1, folder_ / (prefix_ + "_chunk-" + number + ".pdf")});
+    }
+    if (std::find(seen.begin(), seen.end(), false) != seen.end()) {
+      record_failed_input(document_, "", kCouldNotSplit, state_);
+      return Recorded{};
     }
     return deliver();
   }
 
-  /// qpdf numbers the pages in a pattern of its own inside the workspace, so
-  /// a "%" in the document's name never meets qpdf's "%d"; each page file then
+  /// Every page to a file of its own in one qpdf pass; each page file then
   /// takes the plan's name with qpdf's number where the plan's "%d" stands.
   Step all_pages(bool report) {
     if (report) {
       emit_split_progress(context_, state_, name_, util::format_text("Splitting {} into separate pages.", name_));
     }
-    const run::HelperRunOutcome outcome = run::run_helper_within(
-        "qpdf",
-        {"--warning-exit-0", "--split-pages", pdf::helper_path_argument(document_),
-         pdf::helper_path_argument(workspace_.file("page-%d.pdf"))},
-        context_.cancel, run::kPdfWorkTimeLimit);
-    if (outcome.is_cancelled()) return Cancelled{};
-    if (outcome.is_failed()) {
-      record_helper_failure(document_, "qpdf", outcome, {document_, workspace_.folder()}, kCouldNotSplit, context_,
-                            state_);
-      return Recorded{};
-    }
+    if (auto ended = split_pass(kPageStem, 1, {})) return *ended;
     state_.done += 1;
     const auto names = list_names(workspace_.folder());
     if (!names) return uint32_t{0};
     // qpdf ends with status 0 when the disk fills up: no page is delivered
     // unless every one is whole. The same look gives each its bits.
+    const std::string start = std::string(kPageStem) + "-";
     for (const std::string& file : *names) {
-      if (!file.starts_with("page-") || !file.ends_with(".pdf")) continue;
+      if (!file.starts_with(start) || !file.ends_with(".pdf")) continue;
       if (write_failure::pdf_cut_short(workspace_.file(file), bits_)) {
         record_failed_input(document_, "", run::cut_short_failure(workspace_.file(file)).message, state_);
         return Recorded{};
       }
       // qpdf's numbers already tell the pages apart.
-      const std::string number = file.substr(5, file.size() - 9);
+      const std::string number = file.substr(start.size(), file.size() - start.size() - 4);
       written_.push_back(Made{workspace_.file(file), 1, folder_ / (prefix_ + "_page-" + number + ".pdf")});
     }
     return deliver();
+  }
+
+  /// One qpdf pass that writes the document into the workspace, `size`
+  /// pages a file, each named `stem` and the pages it holds. qpdf numbers
+  /// the first "%d" of the whole name it is given, which may stand in the
+  /// name of a folder on the way ("50%done"), so it runs in the workspace
+  /// and is given the name alone. `on_written` hears of each file qpdf
+  /// finished. Nothing when it went through; else how the document ended.
+  std::optional<Step> split_pass(const char* stem, uint32_t size, const std::function<void()>& on_written) {
+    std::error_code absolute_error;
+    const fs::path document = document_.is_relative() ? fs::absolute(document_, absolute_error) : document_;
+    const auto on_line = [&](const std::string& line) {
+      if (on_written && line.starts_with("qpdf: wrote file ")) on_written();
+    };
+    std::vector<std::string> args = {"--warning-exit-0"};
+    // qpdf says each file it wrote only when asked to say more.
+    if (on_written) args.emplace_back("--verbose");
+    args.push_back(size == 1 ? std::string("--split-pages") : "--split-pages=" + util::to_text(size));
+    args.push_back(pdf::helper_path_argument(absolute_error ? document_ : document));
+    args.push_back(std::string(stem) + "-%d.pdf");
+    const run::HelperRunOutcome outcome =
+        run::run_helper_within("qpdf", std::move(args), context_.cancel, run::kPdfWorkTimeLimit, on_line,
+                               workspace_.folder());
+    if (outcome.is_cancelled()) return Step{Cancelled{}};
+    if (outcome.is_failed()) {
+      record_helper_failure(document_, "qpdf", outcome, {document_, workspace_.folder()}, kCouldNotSplit, context_,
+                            state_);
+      return Step{Recorded{}};
+    }
+    return std::nullopt;
   }
 
   /// A file written into the workspace, the pages it must hold and the

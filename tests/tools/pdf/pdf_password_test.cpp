@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "file_state.h"
 #include "job_request_fixtures.h"
+#include "ordinary_user.h"
 #include "jobs/job_manager.h"
 #include "jobs/job_records.h"
 #include "programs/invoke_driver.h"
@@ -61,6 +62,9 @@ struct Fixtures {
   fs::path plain;   // two pages, no password
   fs::path locked;  // `plain` locked with kPassword
   fs::path other;   // `plain` locked with another password
+  // `plain` with kPassword as its owner password only: it opens for anyone,
+  // but forbids printing and copying.
+  fs::path owner_only;
 
   Fixtures() {
     plain = pdf_tool_fixtures::make_pages_pdf(dir.path() / "plain.pdf", 2);
@@ -70,6 +74,10 @@ struct Fixtures {
                              .arg("--").arg(plain.string()).arg(locked.string()));
     pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--encrypt").arg("else").arg("else").arg("256")
                              .arg("--").arg(plain.string()).arg(other.string()));
+    owner_only = dir.path() / "owner-only.pdf";
+    pdf_fixtures::run_ok(process::ProcessRequest("qpdf").arg("--encrypt").arg("").arg(kPassword).arg("256")
+                             .arg("--print=none").arg("--extract=n").arg("--").arg(plain.string())
+                             .arg(owner_only.string()));
   }
 };
 
@@ -108,6 +116,41 @@ class PdfPasswordTest : public ::testing::Test {
     request.password = std::move(password);
     request.unique_substring = mode == PasswordMode::unlock ? "unlocked" : "locked";
     return request;
+  }
+
+  /// The request of a job as the page sends it: `mode` ("protect" or
+  /// "unlock"), in place, or into `folder` when one is given.
+  static util::Json job_for(const std::vector<fs::path>& inputs, const std::string& mode, const std::string& password,
+                            const std::optional<fs::path>& folder = std::nullopt) {
+    util::Json names = util::Json::array();
+    for (const fs::path& input : inputs) names.push_back(input.string());
+    util::Json job = {{"tool_id", "pdf_password"}, {"inputs", names},          {"urls", util::Json::array()},
+                      {"dry_run", false},          {"password", password},    {"options", {{"mode", mode}}}};
+    if (folder) {
+      job["output_dir"] = folder->string();
+      job["options"]["destination_mode"] = "output_directory";
+      job["options"]["destination_folder"] = folder->string();
+    }
+    return job;
+  }
+
+  /// `job` through the invoke driver as the ordinary user, who owns the
+  /// program's own places (support folder, settings, temporary folder) and
+  /// can reach the work folder; its "job-complete" payload.
+  std::optional<util::Json> run_as_user(const util::Json& job) {
+    for (const fs::path& place : {helpers_.support.path(), helpers_.config.path(), temp_.path()}) {
+      ordinary_user::give(place);
+    }
+    ordinary_user::open_to_reading(work_.path());
+    return invoke_driver::run_job(job, std::chrono::seconds(900), invoke_driver::As::ordinary_user);
+  }
+
+  /// A folder of the work folder that the ordinary user owns.
+  fs::path users_folder(const std::string& relative) const {
+    const fs::path folder = at(relative);
+    fs::create_directories(folder);
+    ordinary_user::give(folder);
+    return folder;
   }
 
   void expect_no_leftovers() const {
@@ -383,7 +426,7 @@ TEST_F(PdfPasswordTest, IntoAFolderTheInputsStayAndATakenNameGetsTheMarker) {
   expect_no_leftovers();
 }
 
-TEST_F(PdfPasswordTest, FilesThatNeedNoWorkAreSkippedAndTheJobStillSucceeds) {
+TEST_F(PdfPasswordTest, FilesThatNeedNoWorkAreSkippedAndTheJobGoesThroughAsPartial) {
   struct Row {
     PasswordMode mode;
     const fs::path* fixture;
@@ -410,6 +453,7 @@ TEST_F(PdfPasswordTest, FilesThatNeedNoWorkAreSkippedAndTheJobStillSucceeds) {
       Recorder recorder;
       const RunResult result = tools::pdf_password::run_pdf_password(request, recorder.context());
       EXPECT_TRUE(result.ok) << result.message;
+      EXPECT_TRUE(result.partial) << "a run that skipped a file did not do all it was asked";
       EXPECT_EQ(result.output_count, 0);
       EXPECT_EQ(result.files_discovered, 1);
       EXPECT_TRUE(result.file_names.empty());
@@ -433,6 +477,7 @@ TEST_F(PdfPasswordTest, FilesThatNeedNoWorkAreSkippedAndTheJobStillSucceeds) {
   request.output_directory = at("out");
   const RunResult result = tools::pdf_password::run_pdf_password(request, Recorder().context());
   ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(result.partial);
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"a.pdf"});
   ASSERT_EQ(result.file_names.size(), 1u);
   EXPECT_TRUE(result.file_names[0].starts_with("b-unlocked-")) << result.file_names[0];
@@ -458,7 +503,8 @@ TEST_F(PdfPasswordTest, AFailureInTheMiddleStopsTheJobNamingWhatWasDoneWhyItStop
       {PasswordMode::unlock, [](const fs::path& path) { test_support::write_file(path, "%PDF-1.4 not really"); },
        "It is damaged or is not a PDF.", "unable to find trailer dictionary", "a file that only starts as a PDF"},
       {PasswordMode::unlock, [](const fs::path& path) { fs::copy_file(fixtures().other, path); },
-       "The password is wrong for this file.", "qpdf: invalid password", "one file locked with another password"},
+       // The sentence stands alone: qpdf's words would only repeat it.
+       "The password is wrong for this file.", "", "one file locked with another password"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -539,7 +585,7 @@ TEST_F(PdfPasswordTest, AnOptionLikePasswordLocksAWrongOneFailsAndNoTextShowsIt_
                                                                  Recorder().context());
   EXPECT_FALSE(unlock.ok);
   EXPECT_TRUE(unlock.message.starts_with("Failed to unlock '" + wrong.string() + "'.\n")) << unlock.message;
-  EXPECT_NE(unlock.message.find("invalid password"), std::string::npos) << unlock.message;
+  EXPECT_EQ(unlock.message, "Failed to unlock '" + wrong.string() + "'.\nThe password is wrong for this file.");
 
   std::string everything = test_support::read_file(log) + util::to_compact_json(util::Json(sink.payloads("job-progress"))) +
                            util::to_compact_json(util::Json(complete)) + json_of(unlock);
@@ -1348,6 +1394,228 @@ TEST_F(PdfPasswordTest, AKilledCoreLeavesNoPasswordAndItsDecryptedCopyGoesAtTheN
   expect_untouched(input, locked);
   EXPECT_EQ(page_count(input, secret), 2);
   expect_no_leftovers();
+}
+
+// ---------------------------------------------------------------------------
+// As a user meets it: the page's request through the invoke driver, run as an
+// ordinary user on inputs that user may only read
+
+TEST_F(PdfPasswordTest, AFileWithOnlyAnOwnerPasswordUnlocksWithItAndAnyOtherPasswordSaysWhy) {
+  struct Row {
+    std::string password;
+    bool to_folder;
+    std::string reason;  // the failure's sentence (qpdf's words may follow); empty: it unlocks
+    bool refused;        // the request itself is refused, before any file is named
+    const char* why;
+  };
+  const Row rows[] = {
+      {kPassword, true, "", false, "the owner password, from a read-only input into a folder"},
+      {kPassword, false, "", false, "the owner password, in place in the user's own folder"},
+      {"else", true,
+       "The password is wrong for this file. It opens without a password, but only its owner password removes its "
+       "protection.",
+       false, "another password: the file opens for anyone, so the sentence says which password it needs"},
+      {"", true, "Enter a password to continue.", true, "no password"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(work_.path());
+    fs::create_directories(work_.path());
+    // Into a folder the input is another user's, read-only; in place it is
+    // the user's own, in the user's own folder.
+    const fs::path input = row.to_folder ? put(fixtures().owner_only, "in/report.pdf", 0444)
+                                         : put(fixtures().owner_only, "mine/report.pdf", 0640);
+    if (row.to_folder) {
+      ordinary_user::open_to_reading(at("in"));
+    } else {
+      ordinary_user::give(at("mine"));
+    }
+    const FileState before = file_state(input);
+    const std::optional<fs::path> out = row.to_folder ? std::optional<fs::path>(users_folder("out")) : std::nullopt;
+
+    const auto complete = run_as_user(job_for({input}, "unlock", row.password, out));
+    ASSERT_TRUE(complete);
+    const util::Json& result = (*complete)["result"];
+    const fs::path unlocked = row.to_folder ? *out / "report.pdf" : input;
+    if (row.reason.empty()) {
+      EXPECT_EQ(complete->value("state", ""), "finished") << complete->dump();
+      EXPECT_EQ(result["file_names"], util::Json::array({"report.pdf"})) << complete->dump();
+      EXPECT_EQ(result["partial"], false);
+      EXPECT_EQ(page_count(unlocked), 2);
+      EXPECT_TRUE(is_sound_pdf(unlocked));
+      auto shown = process::run_process_capture(
+          process::ProcessRequest("qpdf").arg("--show-encryption").arg(unlocked.string()));
+      ASSERT_TRUE(shown.ok());
+      EXPECT_EQ(util::trim(shown->stdout), "File is not encrypted") << "printing and copying are still forbidden";
+      if (row.to_folder) {
+        expect_untouched(input, before);
+      } else {
+        EXPECT_EQ(bits_of(input), 0640u);
+      }
+    } else {
+      EXPECT_EQ(complete->value("state", ""), "failed") << complete->dump();
+      const std::string message = complete->value("message", "");
+      if (row.refused) {
+        EXPECT_EQ(message, row.reason);
+      } else {
+        EXPECT_TRUE(message.starts_with("Failed to unlock '" + input.string() + "'.\n" + row.reason)) << message;
+      }
+      expect_untouched(input, before);
+      EXPECT_EQ(tree(*out), std::vector<std::string>{}) << "a copy was written";
+    }
+    expect_no_leftovers();
+  }
+}
+
+// A wrong password is told by what qpdf says of it, whatever its letters:
+// the ones below are among qpdf's own words ("qpdf: invalid password").
+TEST_F(PdfPasswordTest, AWrongPasswordIsToldAsWrongWhateverItsLetters) {
+  for (const std::string password : {"password", "pass", "invalid", "qpdf", "i"}) {
+    SCOPED_TRACE(password);
+    fs::remove_all(work_.path());
+    fs::create_directories(work_.path());
+    const fs::path input = put(fixtures().other, "in/report.pdf", 0444);
+    ordinary_user::open_to_reading(at("in"));
+    const FileState before = file_state(input);
+    const fs::path out = users_folder("out");
+    const auto complete = run_as_user(job_for({input}, "unlock", password, out));
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->value("state", ""), "failed") << complete->dump();
+    const std::string message = complete->value("message", "");
+    // The sentence alone: qpdf's words with the password blanked out of them
+    // would show a short one through the gaps.
+    EXPECT_EQ(message, "Failed to unlock '" + input.string() + "'.\nThe password is wrong for this file.");
+    expect_untouched(input, before);
+    EXPECT_EQ(tree(out), std::vector<std::string>{});
+    expect_no_leftovers();
+  }
+}
+
+TEST_F(PdfPasswordTest, ARunThatSkippedAFileIsPartialInItsAnswerAndItsRecordAndNamesEachSkip) {
+  struct Row {
+    const char* mode;
+    std::vector<std::pair<const char*, const fs::path*>> files;  // in the folder, in order
+    bool to_folder;
+    std::vector<std::string> written;
+    std::vector<std::string> skipped;
+    std::vector<std::string> reasons;
+    std::string message;
+    std::string summary;
+    const char* why;
+  };
+  const std::string locked_already = "It is already protected with a password.";
+  const std::string nothing_to_unlock = "It has no password, so there is nothing to unlock.";
+  const Row rows[] = {
+      {"protect",
+       {{"a.pdf", &fixtures().plain}, {"b.pdf", &fixtures().other}},
+       false,
+       {"a.pdf"},
+       {"b.pdf"},
+       {locked_already},
+       "PDF locking finished.",
+       "Lock 2 PDF input(s).",
+       "a lock in place beside an already protected file"},
+      {"protect",
+       {{"a.pdf", &fixtures().other}, {"b.pdf", &fixtures().owner_only}},
+       true,
+       {},
+       {"a.pdf", "b.pdf"},
+       {locked_already, locked_already},
+       "PDF locking finished.",
+       "Lock 2 PDF input(s).",
+       "a lock into a folder of files that are all protected, one with an owner password only"},
+      {"unlock",
+       {{"a.pdf", &fixtures().plain}, {"b.pdf", &fixtures().locked}, {"c.pdf", &fixtures().plain}},
+       true,
+       {"b.pdf"},
+       {"a.pdf", "c.pdf"},
+       {nothing_to_unlock, nothing_to_unlock},
+       "PDF unlocking finished.",
+       "Unlock 3 PDF input(s).",
+       "an unlock into a folder between files that have no password"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(work_.path());
+    fs::create_directories(work_.path());
+    for (const auto& [name, fixture] : row.files) put(*fixture, std::string("in/") + name, row.to_folder ? 0444 : 0644);
+    if (row.to_folder) {
+      ordinary_user::open_to_reading(at("in"));
+    } else {
+      ordinary_user::give(at("in"));
+    }
+    const std::optional<fs::path> out = row.to_folder ? std::optional<fs::path>(users_folder("out")) : std::nullopt;
+    const auto complete = run_as_user(job_for({at("in")}, row.mode, kPassword, out));
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->value("state", ""), "finished") << complete->dump();
+    const util::Json& result = (*complete)["result"];
+    EXPECT_EQ(result["ok"], true) << complete->dump();
+    EXPECT_EQ(result["partial"], true) << complete->dump();
+    EXPECT_EQ(result["file_names"], util::Json(row.written));
+    EXPECT_EQ(result["skipped_file_names"], util::Json(row.skipped)) << "each a plain name";
+    EXPECT_EQ(result["skipped_reasons"], util::Json(row.reasons));
+    EXPECT_EQ(result["message"], row.message);
+    EXPECT_EQ(result["summary"], row.summary);
+    EXPECT_EQ(result["files_discovered"], static_cast<int>(row.files.size()));
+
+    auto records = state::activity::read_activity_records();
+    ASSERT_TRUE(records.ok()) << records.error().message;
+    ASSERT_FALSE(records->empty());
+    EXPECT_EQ(records->back().status, state::activity::ActivityStatus::Partial);
+    EXPECT_EQ(records->back().detail, row.summary);
+    EXPECT_EQ(records->back().output_count, static_cast<int32_t>(row.written.size()));
+    expect_no_leftovers();
+  }
+}
+
+// The locked copy is opened with exactly the password given: a copy that
+// opens only with another spelling of its letters (which qpdf tries when a
+// user opens a file) would leave the user with a file their password may not
+// open elsewhere.
+TEST_F(PdfPasswordTest, ALockedCopyThatOpensOnlyWithAnotherSpellingIsNeverPlaced_WithQpdfStandInThatLocksWithIt) {
+  const std::string password = "caf\xC3\xA9 cr\xC3\xA8me";  // "café crème", composed letters in UTF-8
+  struct Row {
+    std::string spelling;  // what the stand-in locks with
+    const char* mode;       // how qpdf takes its bytes (Latin-1 is no UTF-8)
+    const char* why;
+  };
+  const Row rows[] = {
+      {"caf\xE9 cr\xE8me", "bytes", "the same letters in Latin-1, which the lenient look opens"},
+      {"cafe\xCC\x81 cre\xCC\x80me", "auto", "the same letters decomposed (another Unicode normalisation)"},
+  };
+  for (const Row& row : rows) {
+    for (const bool to_folder : {false, true}) {
+      SCOPED_TRACE(std::string(row.why) + (to_folder ? ", into a folder" : ", in place"));
+      fs::remove_all(work_.path());
+      fs::create_directories(work_.path());
+      StandIns stand_ins;
+      // The lock call locks its input with the other spelling; every other
+      // call is the real qpdf.
+      stand_ins.add("qpdf", std::string(kLockOrUnlockCall) + "exec /usr/bin/qpdf --password-mode=" + row.mode +
+                                " --encrypt '" + row.spelling + "' '" + row.spelling + "' 256 -- \"$2\" \"$3\"; fi");
+      ordinary_user::give(stand_ins.file(""));
+      const fs::path input = to_folder ? put(fixtures().plain, "in/report.pdf", 0444)
+                                       : put(fixtures().plain, "mine/report.pdf");
+      if (to_folder) {
+        ordinary_user::open_to_reading(at("in"));
+      } else {
+        ordinary_user::give(at("mine"));
+      }
+      const FileState before = file_state(input);
+      const std::optional<fs::path> out = to_folder ? std::optional<fs::path>(users_folder("out")) : std::nullopt;
+
+      const auto complete = run_as_user(job_for({input}, "protect", password, out));
+      ASSERT_TRUE(complete);
+      EXPECT_EQ(complete->value("state", ""), "failed") << complete->dump();
+      EXPECT_EQ(complete->value("message", ""), "Failed to protect '" + input.string() +
+                                                    "'.\nThe locked copy does not open with the password.");
+      expect_untouched(input, before);
+      if (out) {
+        EXPECT_EQ(tree(*out), std::vector<std::string>{}) << "a copy was placed";
+      }
+      expect_no_leftovers();
+    }
+  }
 }
 
 }  // namespace

@@ -365,6 +365,147 @@ TEST_F(PdfSplitTest, SpecificPagesReportEachPageInWorkUnits) {
                    }));
 }
 
+// "Page-first" to "Page-last", as `page_labels` reads a group's pages.
+std::vector<std::string> labels_of(int first, int last) {
+  std::vector<std::string> labels;
+  for (int page = first; page <= last; ++page) labels.push_back("Page-" + std::to_string(page));
+  return labels;
+}
+
+// However many groups a document makes, qpdf reads it once, as its own
+// --split-pages=N does; each group keeps its pages and its number.
+TEST_F(PdfSplitTest, GroupsOfPagesAreWrittenInOneQpdfPass_WithLoggingQpdfStandIn) {
+  const fs::path twelve = pdf_tool_fixtures::make_pages_pdf(at("twelve.pdf"), 12);
+  struct Row {
+    uint32_t per_group;
+    std::vector<std::vector<std::string>> labels;
+    const char* why;
+  };
+  const Row rows[] = {
+      {2, {labels_of(1, 2), labels_of(3, 4), labels_of(5, 6), labels_of(7, 8), labels_of(9, 10), labels_of(11, 12)},
+       "six groups of two"},
+      {5, {labels_of(1, 5), labels_of(6, 10), labels_of(11, 12)},
+       "the last group holds what is left; qpdf pads its numbers past page 9"},
+      {12, {labels_of(1, 12)}, "one group holds every page"},
+      {4294967295u, {labels_of(1, 12)}, "a group larger than any qpdf takes is the whole document"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("out"));
+    const fs::path input = put(twelve, "in/doc.pdf");
+    StandIns stand_ins;
+    const fs::path log = at("qpdf.log");
+    fs::remove(log);
+    stand_ins.add_logging("qpdf", log);
+    PdfSplitRequest request = request_for({input}, PdfSplitMode::EveryNPages);
+    request.pages_per_chunk = row.per_group;
+    const RunResult result = tools::pdf_split::run_pdf_split(request, Recorder().context());
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(pdf_tool_fixtures::logged_calls(log).size(), 1u) << "qpdf read the document more than once";
+    std::vector<std::string> files;
+    for (std::size_t k = 1; k <= row.labels.size(); ++k) files.push_back("doc_chunk-" + std::to_string(k) + ".pdf");
+    EXPECT_EQ(files_in(at("out")), files);
+    EXPECT_EQ(result.output_count, static_cast<int32_t>(files.size()));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const fs::path file = at("out") / files[i];
+      EXPECT_TRUE(is_sound_pdf(file)) << file;
+      EXPECT_EQ(page_labels(file), row.labels[i]) << file;
+    }
+    expect_no_workspace();
+  }
+}
+
+// The bar moves a group at a time while qpdf writes them, then file by file
+// while they are checked.
+TEST_F(PdfSplitTest, GroupsReportEachGroupInWorkUnitsAsQpdfWritesThem) {
+  const fs::path input = put(fixtures().seven, "in/s.pdf");
+  PdfSplitRequest request = request_for({input}, PdfSplitMode::EveryNPages);
+  request.pages_per_chunk = 3;
+  Recorder recorder;
+  ASSERT_TRUE(tools::pdf_split::run_pdf_split(request, recorder.context()).ok);
+  std::vector<std::string> lines;
+  for (const auto& report : recorder.reports()) lines.push_back(pdf_tool_fixtures::line_of(report));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "'Getting your document task ready.' 0.0500 done=0 of=4",
+                       "'Writing pages 1-3 from s.pdf.' 0.0500 done=0 of=4 file=s.pdf",
+                       "'Writing pages 4-6 from s.pdf.' 0.2750 done=1 of=4 file=s.pdf",
+                       "'Writing pages 7 from s.pdf.' 0.5000 done=2 of=4 file=s.pdf",
+                       "'Checking page files\xE2\x80\xA6 0 of 3' 0.7250 done=3 of=4 file=s.pdf",
+                       "'Checking page files\xE2\x80\xA6 1 of 3' 0.8000 done=3 of=4 file=s.pdf",
+                       "'Checking page files\xE2\x80\xA6 2 of 3' 0.8750 done=3 of=4 file=s.pdf",
+                       "'Checking page files\xE2\x80\xA6 3 of 3' 0.9500 done=3 of=4 file=s.pdf",
+                       "'Finished splitting the selected PDF files.' 0.9500 done=4 of=4",
+                   }));
+}
+
+// qpdf numbers the first "%d" of the whole name it writes to, which may
+// stand in a folder's name: the pages still land in that folder, under
+// their planned names, and nowhere else.
+TEST_F(PdfSplitTest, AFolderWhoseNameHoldsPercentDGetsItsOwnPagesInEveryMode) {
+  struct Row {
+    PdfSplitMode mode;
+    bool in_place;
+    std::vector<std::string> files;  // below the folder
+    const char* why;
+  };
+  const Row rows[] = {
+      {PdfSplitMode::AllPages, false, {"t_page-1.pdf", "t_page-2.pdf", "t_page-3.pdf"},
+       "every page, to an output folder"},
+      {PdfSplitMode::EveryNPages, false, {"t_chunk-1.pdf", "t_chunk-2.pdf"}, "groups of two, to an output folder"},
+      {PdfSplitMode::EveryNPages, true, {"t-split_chunk-1.pdf", "t-split_chunk-2.pdf", "t.pdf"},
+       "groups of two, beside the document"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("50%done"));
+    fs::remove_all(at("in"));
+    const fs::path input = put(fixtures().three, row.in_place ? "50%done/t.pdf" : "in/t.pdf");
+    PdfSplitRequest request = request_for({input}, row.mode);
+    request.output_directory = at("50%done");
+    if (row.in_place) request.output_mode = DestinationMode::in_place_suffix;
+    const RunResult result = tools::pdf_split::run_pdf_split(request, Recorder().context());
+    ASSERT_TRUE(result.ok) << pdf_tool_fixtures::json_of(result);
+    EXPECT_EQ(files_in(at("50%done")), row.files);
+    EXPECT_EQ(page_labels(at("50%done") / row.files[1]),
+              row.mode == PdfSplitMode::AllPages ? std::vector<std::string>{"Three-2"}
+                                                 : std::vector<std::string>{"Three-3"});
+    EXPECT_FALSE(fs::exists(at("5001one"))) << "qpdf wrote through the folder's \"%d\"";
+    expect_no_workspace();
+  }
+}
+
+// Every group the document's pages make must come from qpdf, whole and as
+// counted; a qpdf that writes another set keeps the document out, and none
+// of its files is placed.
+TEST_F(PdfSplitTest, GroupsOtherThanTheCountedOnesKeepTheDocumentOut_WithQpdfStandInThatWritesOtherGroups) {
+  struct Row {
+    std::string tamper;  // run in qpdf's working folder after the real split
+    const char* why;
+  };
+  const Row rows[] = {
+      {"rm chunk-7-7.pdf", "the last group is missing"},
+      {"mv chunk-7-7.pdf chunk-7-8.pdf", "the last group names a page the document lacks"},
+      {"cp chunk-7-7.pdf chunk-8-8.pdf", "one group more than the pages make"},
+      {"mv chunk-4-6.pdf chunk-4-5.pdf", "a group that is short of a page"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("out"));
+    StandIns stand_ins;
+    stand_ins.add("qpdf", "case \"$*\" in *--split-pages=3*) '/usr/bin/qpdf' \"$@\" || exit $?; " + row.tamper +
+                              " || exit 99; exit 0;; esac");
+    const fs::path input = put(fixtures().seven, "in/seven.pdf");
+    PdfSplitRequest request = request_for({input}, PdfSplitMode::EveryNPages);
+    request.pages_per_chunk = 3;
+    const RunResult result = tools::pdf_split::run_pdf_split(request, Recorder().context());
+    EXPECT_FALSE(result.ok) << pdf_tool_fixtures::json_of(result);
+    EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"seven.pdf"});
+    EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"It could not be split."});
+    EXPECT_EQ(files_in(at("out")), std::vector<std::string>{}) << "a group of a refused document was placed";
+    expect_no_workspace();
+  }
+}
+
 TEST_F(PdfSplitTest, LockedAndDamagedDocumentsAreSkippedByFullPath) {
   struct Row {
     std::vector<std::pair<const fs::path*, std::string>> files;  // null: damaged bytes
@@ -549,18 +690,31 @@ TEST_F(PdfSplitTest, BytesAfterAreTheSizesOfTheFilesTheSplitWrote) {
 }
 
 TEST_F(PdfSplitTest, ACancelDuringTheSecondDocumentKeepsTheFirstDocumentsFiles_WithSleepingQpdfStandIn) {
-  StandIns stand_ins;
-  const fs::path mark = stand_ins.file("asleep");
-  stand_ins.add("qpdf", "case \"$*\" in *--split-pages*/b.pdf*) : > '" + mark.string() + "'; exec sleep 30;; esac");
-  const fs::path a = put(fixtures().three, "in/a.pdf");
-  const fs::path b = put(fixtures().three, "in/b.pdf");
-  Recorder recorder;
-  std::thread canceller = pdf_tool_fixtures::cancel_when_exists(mark, recorder.cancel);
-  const RunResult result = tools::pdf_split::run_pdf_split(request_for({a, b}), recorder.context());
-  canceller.join();
-  EXPECT_EQ(pdf_tool_fixtures::json_of(result), pdf_tool_fixtures::json_of(tools::run::cancelled_result(kStopped)));
-  EXPECT_EQ(files_in(at("out")), (std::vector<std::string>{"a_page-1.pdf", "a_page-2.pdf", "a_page-3.pdf"}));
-  expect_no_workspace();
+  struct Row {
+    PdfSplitMode mode;
+    std::vector<std::string> files;
+    const char* why;
+  };
+  const Row rows[] = {
+      {PdfSplitMode::AllPages, {"a_page-1.pdf", "a_page-2.pdf", "a_page-3.pdf"}, "every page"},
+      {PdfSplitMode::EveryNPages, {"a_chunk-1.pdf", "a_chunk-2.pdf"}, "groups of two"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("out"));
+    StandIns stand_ins;
+    const fs::path mark = stand_ins.file("asleep");
+    stand_ins.add("qpdf", "case \"$*\" in */b.pdf*) : > '" + mark.string() + "'; exec sleep 30;; esac");
+    const fs::path a = put(fixtures().three, "in/a.pdf");
+    const fs::path b = put(fixtures().three, "in/b.pdf");
+    Recorder recorder;
+    std::thread canceller = pdf_tool_fixtures::cancel_when_exists(mark, recorder.cancel);
+    const RunResult result = tools::pdf_split::run_pdf_split(request_for({a, b}, row.mode), recorder.context());
+    canceller.join();
+    EXPECT_EQ(pdf_tool_fixtures::json_of(result), pdf_tool_fixtures::json_of(tools::run::cancelled_result(kStopped)));
+    EXPECT_EQ(files_in(at("out")), row.files);
+    expect_no_workspace();
+  }
 }
 
 TEST_F(PdfSplitTest, TheGoldenRequestsRunThroughTheCore) {

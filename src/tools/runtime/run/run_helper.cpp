@@ -78,7 +78,8 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
                               const std::shared_ptr<std::atomic<bool>>& cancel,
                               const std::function<void(const std::string& line)>& on_stdout_line,
                               const std::function<void(const std::string& line)>& on_stderr_line,
-                              std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
+                              std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+                              const std::optional<fs::path>& working_folder = std::nullopt) {
   if (cancel && cancel->load(std::memory_order_acquire)) return HelperRunOutcome::cancelled();
 
   const std::optional<fs::path> executable = find_helper(name, cancel);
@@ -88,6 +89,7 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
 
   process::ProcessRequest request(*executable);
   request.args = std::move(args);
+  request.cwd = working_folder;
   auto result = on_stdout_line
                     ? process::run_process_stream_both(request, on_stdout_line, on_stderr_line, cancel, time_limit)
                     : process::run_process_stream(request, on_stderr_line, cancel, time_limit);
@@ -144,8 +146,9 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
 HelperRunOutcome run_helper_within(std::string_view name, std::vector<std::string> args,
                                    const std::shared_ptr<std::atomic<bool>>& cancel,
                                    std::chrono::milliseconds time_limit,
-                                   const std::function<void(const std::string& line)>& on_stdout_line) {
-  return run_streamed(name, std::move(args), cancel, on_stdout_line, {}, time_limit);
+                                   const std::function<void(const std::string& line)>& on_stdout_line,
+                                   const std::optional<fs::path>& working_folder) {
+  return run_streamed(name, std::move(args), cancel, on_stdout_line, {}, time_limit, working_folder);
 }
 
 HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesystem::path& written) {

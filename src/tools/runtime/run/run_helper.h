@@ -84,11 +84,13 @@ HelperRunOutcome run_helper(std::string_view name, std::vector<std::string> args
 /// `run_helper` with a time limit: a helper still running when it passes is
 /// killed with its process group, like on a cancel, and answered as failed
 /// ("{} did not finish in time and was stopped.", `timed_out` set). `on_stdout_line`, when
-/// given, gets each line of the helper's standard output.
+/// given, gets each line of the helper's standard output; `working_folder`,
+/// when given, is the folder the helper starts in (else the caller's).
 HelperRunOutcome run_helper_within(std::string_view name, std::vector<std::string> args,
                                    const std::shared_ptr<std::atomic<bool>>& cancel,
                                    std::chrono::milliseconds time_limit,
-                                   const std::function<void(const std::string& line)>& on_stdout_line = {});
+                                   const std::function<void(const std::string& line)>& on_stdout_line = {},
+                                   const std::optional<std::filesystem::path>& working_folder = std::nullopt);
 
 /// `outcome` of a helper that wrote the PDF `written`, with an "ok" kept only
 /// when that file is whole (`cut_short_failure` otherwise): qpdf and pdfcpu
