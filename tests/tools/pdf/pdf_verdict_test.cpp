@@ -701,22 +701,31 @@ TEST_F(PdfVerdictTest, CompressionRefusesAResultWithoutItsEndMarker_WithQpdfStan
 // Compression reads every stream of its results: a result whose stream only
 // decoding finds bad is no result, and what is placed decodes whole.
 TEST_F(PdfVerdictTest, CompressionDecodesEveryStreamOfItsResults_WithQpdfStandInThatBreaksAStreamItWrote) {
-  const fs::path pages = pdf_damage_fixtures::make_text_pages_pdf(at("fixtures/pages.pdf"), 3);
+  // A raw noise picture, which only Ghostscript's recompression shrinks: the
+  // smallest results are its file rewritten by qpdf and pdfcpu's copy of it.
+  const fs::path picture = pdf_document_fixtures::make_document_pdf(at("fixtures/picture.pdf"),
+                                                                    pdf_document_fixtures::Holding{.picture_side = 500});
   StandIns stand_ins;
   // qpdf's rewrite of Ghostscript's file keeps its streams apart (no object
   // streams), and its first compressed stream's data is overwritten, its
-  // length kept: the smallest result, and only decoding finds it bad.
+  // length kept: only decoding finds it bad. A copy of it is kept to see
+  // that it was the smallest result.
+  const fs::path broken = at("broken.pdf");
   stand_ins.add("qpdf", "for last; do :; done\n"
                         "case \"$6\" in */ghostscript.pdf) /usr/bin/qpdf \"$1\" --object-streams=disable "
                         "\"$3\" \"$4\" \"$5\" \"$6\" \"$7\"; s=$?; "
-                        "perl -0777 -pi -e 's/(\\/FlateDecode.*?stream\\n)(.{16})/$1 . (\"z\" x 16)/se' \"$last\"; exit $s;; esac");
+                        "perl -0777 -pi -e 's/(\\/FlateDecode.*?stream\\n)(.{16})/$1 . (\"z\" x 16)/se' \"$last\"; "
+                        "cp \"$last\" '" + broken.string() + "'; exit $s;; esac");
   // pdfcpu hands on what it reads.
   stand_ins.add("pdfcpu", "if [ \"$1\" = optimize ]; then cp \"$2\" \"$3\"; exit 0; fi");
-  const fs::path input = put(pages, "job/in/doc.pdf");
+  const fs::path input = put(picture, "job/in/doc.pdf");
   fs::create_directories(at("job/out"));
   const Ended ended = run_job(request_for(Tool::compress, input, {}, at("job/out")));
   ASSERT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+  ASSERT_NE(qpdf_check(broken).code, 0) << "the stand-in broke a stream";
   const fs::path placed = placed_in(at("job/out"), ended);
+  EXPECT_LT(fs::file_size(placed), fs::file_size(input));
+  EXPECT_GT(fs::file_size(placed), fs::file_size(broken)) << "the broken result, the smallest, was placed";
   const QpdfCheck checked = qpdf_check(placed);
   EXPECT_EQ(checked.code, 0) << checked.words;
 }
