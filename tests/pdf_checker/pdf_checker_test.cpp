@@ -228,14 +228,14 @@ TEST(PdfChecker, ItCountsWhatAReaderOfTheDocumentHas) {
   }
 }
 
-// A valid PDF of half a million small objects, which qpdf reads in a few
-// dozen MB, is read whole: the checker's own bookkeeping (a few KB for each
-// object the library keeps) is no reason to refuse it.
+// A valid PDF of a few hundred thousand small objects, which qpdf reads
+// whole, is read whole: the library keeps a few KB of each object it reads,
+// which takes it past a fixed limit, and that is no reason to refuse it.
 TEST(PdfChecker, AnObjectHeavyPdfThatQpdfReadsIsReadWhole) {
   using checker_looks::fields_of;
   using namespace std::string_literals;
   ScopedTempDir dir;
-  const fs::path heavy = pdf_document_fixtures::make_object_heavy_pdf(dir.path() / "heavy.pdf", 500000);
+  const fs::path heavy = pdf_document_fixtures::make_object_heavy_pdf(dir.path() / "heavy.pdf");
   ASSERT_EQ(checker_looks::qpdf_pages(heavy), "2");
   const Answer answer = ask(dir.path() / "request", "-\0"s + heavy.string() + "\0"s);
   EXPECT_EQ(answer.code, 0);

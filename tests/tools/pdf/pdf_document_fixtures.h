@@ -137,16 +137,24 @@ inline fs::path make_document_pdf(const fs::path& path, const Holding& what) {
   return write_objects(path, objects);
 }
 
-/// A two-page PDF whose pages hold `objects` small dictionaries between
-/// them (about 80 bytes each in the file; the library keeps a few KB of
-/// each it reads).
-inline fs::path make_object_heavy_pdf(const fs::path& path, int objects) {
+/// How many objects `make_object_heavy_pdf` writes: about 10% past the
+/// count at which a checker held to a fixed 1 GiB runs out of address space
+/// (near 295,000 with Debian's libqpdf 11), and no more, since every read of
+/// it costs seconds.
+inline constexpr int kObjectHeavyCount = 330000;
+
+/// A two-page PDF whose pages hold kObjectHeavyCount small dictionaries
+/// between them, each an array of ten numbers: about 40 bytes each in the
+/// file, and about 3.5 KB each in the library's memory once read, less than
+/// the checker allows an object.
+inline fs::path make_object_heavy_pdf(const fs::path& path) {
   std::vector<std::string> list = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
                                    "", ""};
+  list.reserve(list.size() + kObjectHeavyCount);
   std::string held[2];
-  for (int i = 0; i < objects; ++i) {
+  for (int i = 0; i < kObjectHeavyCount; ++i) {
     held[i % 2] += std::to_string(5 + i) + " 0 R ";
-    list.push_back("<< /I " + std::to_string(i) + " /A [1 2 3] /B /Name /C (s) >>");
+    list.emplace_back("<< /A [0 0 0 0 0 0 0 0 0 0] >>");
   }
   for (int page = 0; page < 2; ++page) {
     list[2 + page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Held [" + held[page] + "] >>";

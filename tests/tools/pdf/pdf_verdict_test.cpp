@@ -750,18 +750,23 @@ TEST_F(PdfVerdictTest, ACheckerOutOfMemoryIsThatFilesMemorySentence_WithCheckerS
   EXPECT_EQ(ended.result.value("output_count", 0), 1) << ended.result.dump();
 }
 
-// A valid PDF of half a million small objects, which qpdf reads in a few
-// dozen MB, is split and locked: the checker's own bookkeeping refuses
-// nothing.
+// A valid PDF of a few hundred thousand small objects, which qpdf reads
+// whole, gives its first page (a page range: its pages are counted first)
+// and is locked: the memory the library keeps for its objects refuses
+// nothing, in the document or in what is made of it.
 TEST_F(PdfVerdictTest, SplitAndLockTakeAnObjectHeavyPdf) {
-  const fs::path heavy = pdf_document_fixtures::make_object_heavy_pdf(at("fixtures/heavy.pdf"), 500000);
-  for (const Tool tool : {Tool::split, Tool::lock}) {
+  const fs::path heavy = pdf_document_fixtures::make_object_heavy_pdf(at("fixtures/heavy.pdf"));
+  for (const Tool tool : {Tool::split_pages, Tool::lock}) {
     SCOPED_TRACE(name_of(tool));
     fs::remove_all(at("job"));
     const fs::path input = put(heavy, "job/in/doc.pdf");
     fs::create_directories(at("job/out"));
-    const Ended ended = run_job(request_for(tool, input, {}, at("job/out")));
+    util::Json request = request_for(tool, input, {}, at("job/out"));
+    // One page is enough, and each one written is another read of it all.
+    if (tool == Tool::split_pages) request["options"]["specific_pages"] = "1";
+    const Ended ended = run_job(request);
     EXPECT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+    EXPECT_EQ(ended.result.value("output_count", 0), 1) << ended.result.dump();
   }
 }
 
