@@ -202,6 +202,8 @@ export interface ToolWizardConfig {
    * extension is refused as unsupported, also when the core's scan took it (the tool itself would not).
    */
   takesExtensions?: readonly string[];
+  /** With `takesExtensions`: a file whose name has no extension is still taken (the tool judges it by its content). */
+  takesNoExtension?: boolean;
   foldersOnly?: boolean;
   /** A picked file whose name is not a video's is refused as unsupported (the video tools). */
   videoInputs?: boolean;

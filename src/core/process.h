@@ -5,7 +5,10 @@
 /// that finds what a run would start. Helpers of the first two, and
 /// everything they start, never outlive the program: each runs under a guard
 /// process of ours that ends the helper's whole tree when the run ends or the
-/// program dies.
+/// program dies. The guard's word that it started the helper is waited for
+/// as the run is, under its cancel flag and time limit, and for 5 s at most
+/// (a guard stopped from outside is woken after 3): a guard still silent
+/// then is killed, and the start fails with ETIMEDOUT.
 
 #include <atomic>
 #include <chrono>
@@ -158,6 +161,18 @@ util::Result<ProcessStreamResult> run_process_stream(
 /// helpers that print their progress there. Both hooks run on the calling
 /// thread, each stream's lines in their order.
 util::Result<ProcessStreamResult> run_process_stream_both(
+    const ProcessRequest& request,
+    const LineHook& on_stdout_line,
+    const LineHook& on_stderr_line,
+    const CancelFlag& cancel,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+/// `run_process_stream_both` for an answer read as it comes: each
+/// standard-output line goes to `on_stdout_line` and none is kept, so an
+/// answer of any length holds at most one line at a time. `stdout` stays
+/// empty; `stdout_cut` then says only that a line longer than
+/// `kKeptLineBytes` was handed on cut.
+util::Result<ProcessStreamResult> run_process_stream_handing_on(
     const ProcessRequest& request,
     const LineHook& on_stdout_line,
     const LineHook& on_stderr_line,

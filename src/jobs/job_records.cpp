@@ -37,15 +37,41 @@ util::Status read_field(std::size_t index, const Json& value, StartJobRequest& o
   }
 }
 
+// The page's notes of what its walks left out: a sequence of
+// `{ "name", "reason" }` records (other keys skipped).
+util::Status read_left_out(const Json& value, std::vector<tools::input_discovery::LeftOutNote>& out) {
+  if (!value.is_array()) return util::invalid_json_type(value, "a sequence");
+  std::vector<tools::input_discovery::LeftOutNote> notes;
+  for (const Json& item : value) {
+    if (!item.is_object()) return util::invalid_json_type(item, "struct LeftOutNote");
+    tools::input_discovery::LeftOutNote note;
+    for (auto [key, field] : {std::pair{"name", &note.name}, std::pair{"reason", &note.reason}}) {
+      auto found = item.find(key);
+      if (found == item.end()) return util::missing_json_field(key);
+      if (auto status = util::read_json_string(*found, *field); !status) return status.error();
+    }
+    notes.push_back(std::move(note));
+  }
+  out = std::move(notes);
+  return util::ok_status();
+}
+
+constexpr std::string_view kLeftOutField = "left_out";
+
 util::Result<StartJobRequest> read_object(const Json& object, const std::vector<std::string>& repeated_keys) {
   for (const std::string& key : repeated_keys) {
-    if (std::find(kFieldNames.begin(), kFieldNames.end(), std::string_view(key)) != kFieldNames.end()) {
+    if (key == kLeftOutField ||
+        std::find(kFieldNames.begin(), kFieldNames.end(), std::string_view(key)) != kFieldNames.end()) {
       return Error{0, "duplicate field `" + key + "`"};
     }
   }
   StartJobRequest out;
   std::array<bool, kFieldNames.size()> seen{};
   for (const auto& [key, value] : object.items()) {
+    if (key == kLeftOutField) {
+      if (auto status = read_left_out(value, out.left_out); !status) return status.error();
+      continue;
+    }
     auto found = std::find(kFieldNames.begin(), kFieldNames.end(), std::string_view(key));
     if (found == kFieldNames.end()) continue;
     std::size_t index = static_cast<std::size_t>(found - kFieldNames.begin());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/job.h"
+#include "tools/runtime/inputs/input_discovery.h"
 #include "tools/runtime/run/run.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -29,13 +30,18 @@ struct StartJobRequest {
   std::optional<std::string> password;
   bool dry_run = false;
   std::map<std::string, std::string> options;
+  /// What the page's own walks of the chosen folders left out, whose files
+  /// it sends as `inputs` (each `{ "name", "reason" }`, as `scan_tool_input`
+  /// answers them): the job's result names each and is partial. Read from
+  /// the object form only.
+  std::vector<tools::input_discovery::LeftOutNote> left_out;
 };
 
 /// Reads a request from a parsed value: an object (unknown keys skipped, a
 /// field among `repeated_keys`, the keys its text gave twice, refused with
 /// "duplicate field `{}`", a missing required key with "missing field `{}`")
-/// or an array of the values in field order (nine or ten elements). The one
-/// reader of `start_job`'s request. Any thread.
+/// or an array of the values in field order up to `options` (nine or ten
+/// elements). The one reader of `start_job`'s request. Any thread.
 util::Result<StartJobRequest> start_job_request_from_json(const util::Json& value,
                                                           const std::vector<std::string>& repeated_keys = {});
 /// The same from the request's JSON text, read as the page bridge reads a

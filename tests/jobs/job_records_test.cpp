@@ -50,6 +50,16 @@ TEST(StartJobRequestParse, FullObjectReadsEveryField) {
   EXPECT_TRUE(parsed->dry_run);
   // A key given twice inside the options keeps its last value; the map is sorted.
   EXPECT_EQ(parsed->options, (std::map<std::string, std::string>{{"a", "3"}, {"b", "2"}}));
+  EXPECT_TRUE(parsed->left_out.empty());
+}
+
+TEST(StartJobRequestParse, ThePagesNotesOfWhatItsWalksLeftOutAreRead) {
+  auto parsed = parse_start_job_request(
+      R"({"tool_id":"pdf_compress","inputs":["/d/top.pdf"],"urls":[],"dry_run":false,)"
+      R"("left_out":[{"name":"d","reason":"Too deep.","extra":1},{"name":"d/locked","reason":"Unreadable."}]})");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  EXPECT_EQ(parsed->left_out, (std::vector<tools::input_discovery::LeftOutNote>{{"d", "Too deep."},
+                                                                                {"d/locked", "Unreadable."}}));
 }
 
 struct ParseRow {
@@ -86,7 +96,17 @@ const ParseRow kParseRows[] = {
      "a duplicate is found before the missing keys are counted", true},
     {R"({"tool_id":"x","inputs":[],"urls":[],"dry_run":false,"output":null,"output":"/o"})",
      "duplicate field `output`", "an optional key given twice, even as null first", true},
+    {R"({"tool_id":"x","inputs":[],"urls":[],"dry_run":false,"left_out":[],"left_out":[]})",
+     "duplicate field `left_out`", "the page's notes given twice", true},
     // Wrong types.
+    {R"({"tool_id":"x","inputs":[],"urls":[],"dry_run":false,"left_out":null})",
+     "invalid type: null, expected a sequence", "the page's notes may not be null"},
+    {R"({"tool_id":"x","inputs":[],"urls":[],"dry_run":false,"left_out":["d"]})",
+     R"(invalid type: string "d", expected struct LeftOutNote)", "a note is a record"},
+    {R"({"tool_id":"x","inputs":[],"urls":[],"dry_run":false,"left_out":[{"name":"d"}]})",
+     "missing field `reason`", "a note without its reason"},
+    {R"({"tool_id":"x","inputs":[],"urls":[],"dry_run":false,"left_out":[{"name":"d","reason":2}]})",
+     "invalid type: integer `2`, expected a string", "a reason is a text"},
     {R"({"tool_id":"x","inputs":[],"visual_inputs":null,"urls":[],"dry_run":false})",
      "invalid type: null, expected a sequence", "visual_inputs may not be null"},
     {R"({"tool_id":5,"inputs":[],"urls":[],"dry_run":false})", "invalid type: integer `5`, expected a string",

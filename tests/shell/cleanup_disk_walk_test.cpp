@@ -7,16 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "page_walk.h"
 #include "state/activity.h"
 #include "test_support.h"
+#include "tools/files/cleanup_disk.h"
 #include "window_harness.h"
 
 namespace {
@@ -234,6 +237,61 @@ TEST(CleanupDiskWalk, AFileWithAnotherNameShowsWhatEachActionFreesAndWhatItKeeps
                                     "Cleanup Disk: Emptied folder " + folder.string() + " 10000->7000",
                                     "Cleanup Disk: Deleted file " + film.string() + " 0->0",
                                 }));
+}
+
+// Keeps the machine's own drives out of a deep scan run in this process.
+struct NoMountedDrives {
+  std::optional<std::vector<fs::path>> before =
+      tools::cleanup_disk::set_mount_parents_for_tests(std::vector<fs::path>{});
+  ~NoMountedDrives() { tools::cleanup_disk::set_mount_parents_for_tests(before); }
+};
+
+// The data-path of every row the open list `kind` shows, in page order.
+std::vector<std::string> listed_paths(PageWalk& walk, const std::string& kind) {
+  const util::Json paths = walk.script("return [...document.querySelectorAll('[data-cleanup-list=\"" + kind +
+                                       "\"] [data-cleanup-row]')].map((row) => row.getAttribute('data-path'));");
+  std::vector<std::string> out;
+  if (!paths.is_array()) {
+    ADD_FAILURE() << paths.dump();
+    return out;
+  }
+  for (const auto& path : paths) out.push_back(path.get<std::string>());
+  return out;
+}
+
+TEST(CleanupDiskWalk, ADeepScanOfAHomeShowsEachFileOnceInEveryCardAndList) {
+  const NoMountedDrives no_drives;
+  PageWalk walk;
+  name_user_folders(walk);
+  const fs::path desktop = walk.home() / "Desktop";
+  const fs::path downloads = walk.home() / "Downloads";
+  // Desktop and Downloads lie in Home, which the deep scan walks too.
+  test_support::write_file(desktop / "notes.txt", std::string(300 * 1024, 'n'));
+  const fs::path film = downloads / "film.iso";
+  make_sparse(film, kGiB + 1);
+  const fs::path installer = downloads / "old-setup.deb";
+  test_support::write_file(installer, std::string(4096, 'd'));
+  set_age(installer, std::chrono::hours(24 * 8));
+
+  ASSERT_TRUE(walk.open_tool("cleanup_disk"));
+  ASSERT_EQ(walk.click("[data-preset-id=\"deep\"]"), "");
+  ASSERT_TRUE(walk.wait_for("[data-preset-id=\"deep\"][aria-pressed=\"true\"]"));
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.wait_for_step("options")) << walk.step();
+
+  EXPECT_EQ(walk.texts(".cleanup-figure"),
+            (std::vector<std::string>{"Desktop 300 KB", "Downloads 1.0 GB", "Old installers 4.0 KB 1 file", "Big files (>1 GB) 1"}));
+  walk.screenshot("cleanup-disk-deep-summary");
+
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.click_action("toggle-cleanup-big-files"), "");
+  ASSERT_EQ(walk.click_action("toggle-cleanup-big-folders"), "");
+  ASSERT_TRUE(walk.wait_for(selector("delete-cleanup-file", film)));
+  EXPECT_EQ(listed_paths(walk, "files"), std::vector<std::string>{film.string()});
+  const std::vector<std::string> folders = listed_paths(walk, "folders");
+  EXPECT_EQ(std::set<std::string>(folders.begin(), folders.end()).size(), folders.size()) << "a folder is listed twice";
+  EXPECT_NE(std::find(folders.begin(), folders.end(), downloads.string()), folders.end());
+  walk.screenshot("cleanup-disk-deep-lists");
 }
 
 TEST(CleanupDiskWalk, AFileGoneSinceTheScanIsRefusedInTheErrorDialogWithTheCoreSentenceAndItsRowStays) {

@@ -6,6 +6,7 @@
 // the space the clean-up really freed; and the first step's notes on what the
 // scan left out, from the core's own answer.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "page_walk.h"
+#include "state/activity.h"
 #include "test_support.h"
 #include "tools/walk_fixtures.h"
 
@@ -226,6 +228,139 @@ TEST(DuplicateFinderWalk, WhatThePageSaysTheCleanUpFreesIsWhatItFrees) {
   EXPECT_FALSE(fs::exists(p / "song.ogg"));
   EXPECT_FALSE(fs::exists(q / "song-link.ogg"));
   EXPECT_TRUE(fs::exists(q / "song-copy.ogg"));
+}
+
+// A mount made for one walk, undone when the walk ends. The window runs as
+// root, whom folder permissions do not stop, so a folder nothing may change
+// is a read-only bind mount of itself.
+struct WalkMount {
+  fs::path where;
+  bool mounted = false;
+  WalkMount(const fs::path& folder, bool read_only_bind) : where(folder) {
+    fs::create_directories(where);
+    if (read_only_bind) {
+      mounted = ::mount(where.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      if (mounted && ::mount(nullptr, where.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::umount2(where.c_str(), MNT_DETACH);
+        mounted = false;
+      }
+    } else {
+      mounted = ::mount("walk-drive", where.c_str(), "tmpfs", 0, "size=16m") == 0;
+    }
+  }
+  ~WalkMount() {
+    if (mounted) ::umount2(where.c_str(), MNT_DETACH);
+  }
+};
+
+// Three copies of one file: the newest, in p, is kept; q's copy can go; the
+// copy in the read-only folder cannot.
+struct StuckCopy {
+  fs::path p, stuck, keeper, free_copy, stuck_copy;
+  std::string content = std::string(5000, 'c');
+};
+
+StuckCopy make_stuck_copy(const fs::path& scratch) {
+  StuckCopy tree{scratch / "p", scratch / "stuck", {}, {}, {}};
+  tree.keeper = tree.p / "c.bin";
+  tree.free_copy = tree.p / "c-free.bin";
+  tree.stuck_copy = tree.stuck / "c-copy.bin";
+  test_support::write_file(tree.keeper, tree.content);
+  test_support::write_file(tree.free_copy, tree.content);
+  test_support::write_file(tree.stuck_copy, tree.content);
+  set_mtime(tree.keeper, 1'700'000'300);
+  set_mtime(tree.free_copy, 1'700'000'200);
+  set_mtime(tree.stuck_copy, 1'700'000'100);
+  return tree;
+}
+
+std::vector<state::activity::ActivityStatus> duplicate_statuses() {
+  std::vector<state::activity::ActivityStatus> out;
+  auto records = state::activity::read_activity_records();
+  EXPECT_TRUE(records.ok()) << records.error().message;
+  if (!records.ok()) return out;
+  for (const auto& record : *records)
+    if (record.tool == state::activity::ActivityTool::DuplicateFileFinder) out.push_back(record.status);
+  return out;
+}
+
+void scan_stuck_copy(PageWalk& walk, const StuckCopy& tree) {
+  ASSERT_TRUE(walk.open_tool("duplicate_file_finder"));
+  walk.drop({tree.p, tree.stuck});
+  ASSERT_TRUE(walk.wait_for(".input-entry", "stuck"));
+  ASSERT_TRUE(walk.next());
+  ASSERT_TRUE(walk.wait_for_step("options")) << walk.step();
+  ASSERT_TRUE(walk.wait_for(".dup-summary-title", "Duplicates found"));
+  ASSERT_TRUE(walk.next());
+  ASSERT_EQ(walk.step(), "destination");
+}
+
+TEST(DuplicateFinderWalk, ADeleteThatCannotRemoveACopyEndsPartialAndShowsWhichCopyStayedAndWhy) {
+  PageWalk walk;
+  const StuckCopy tree = make_stuck_copy(walk.scratch());
+  const WalkMount read_only(tree.stuck, true);
+  ASSERT_TRUE(read_only.mounted) << "could not make a read-only folder";
+  scan_stuck_copy(walk, tree);
+
+  ASSERT_TRUE(walk.wait_for(".dup-live-total", "2 files will be deleted"));
+  ASSERT_EQ(walk.click(".wizard-footer [data-action=\"wizard-next\"]"), "");
+  ASSERT_TRUE(walk.wait_for("[data-dup-confirm]"));
+  ASSERT_EQ(walk.click_action("accept-duplicate-confirm"), "");
+  EXPECT_EQ(walk.wait_for_results(), "success");
+  const std::string reason = "It could not be deleted: Read-only file system.";
+  EXPECT_TRUE(walk.wait_for(".results-card.is-partial")) << "a plain success";
+  EXPECT_EQ(walk.text(".results-title"), "Finished, with some files left out");
+  EXPECT_EQ(walk.text(".results-subtitle"), "Some duplicate files could not be removed.");
+  EXPECT_EQ(walk.texts(".results-stat"),
+            (std::vector<std::string>{"Groups 1", "Files deleted 1", "Not deleted 1", "Space freed 4.9 KB"}));
+  EXPECT_EQ(walk.texts(".result-group .result-rows li"),
+            (std::vector<std::string>{"Deleted " + tree.free_copy.string(), "Stayed " + tree.stuck_copy.string() + " " + reason}));
+  EXPECT_EQ(walk.texts("[data-result-stayed] .result-row-detail"), std::vector<std::string>{reason});
+  walk.script("const b = document.querySelector('.wizard-body'); b.scrollTop = b.scrollHeight; return true;");
+  walk.screenshot("duplicates-delete-partial");
+
+  EXPECT_FALSE(fs::exists(tree.free_copy));
+  EXPECT_EQ(test_support::read_file(tree.stuck_copy), tree.content);
+  EXPECT_EQ(test_support::read_file(tree.keeper), tree.content);
+  // The scan, then the clean-up.
+  EXPECT_EQ(duplicate_statuses(), (std::vector<state::activity::ActivityStatus>{state::activity::ActivityStatus::Success,
+                                                                               state::activity::ActivityStatus::Partial}));
+}
+
+TEST(DuplicateFinderWalk, AMoveToAnotherDriveThatCannotRemoveACopyLeavesNoCopyThereAndEndsPartial) {
+  PageWalk walk;
+  const StuckCopy tree = make_stuck_copy(walk.scratch());
+  const WalkMount read_only(tree.stuck, true);
+  ASSERT_TRUE(read_only.mounted) << "could not make a read-only folder";
+  const WalkMount drive(walk.home() / "drive", false);
+  ASSERT_TRUE(drive.mounted) << "could not mount a drive";
+  scan_stuck_copy(walk, tree);
+
+  ASSERT_EQ(walk.script("const s = document.querySelector('#duplicate-action'); s.value = 'move';"
+                        " s.dispatchEvent(new Event('change', { bubbles: true })); return true;"),
+            util::Json(true));
+  ASSERT_EQ(walk.click_action("choose-duplicate-move-folder"), "");
+  ASSERT_TRUE(walk.answer_file_chooser({drive.where}));
+  ASSERT_TRUE(walk.wait_for(".dup-live-total", "2 files will be moved"));
+  ASSERT_EQ(walk.click(".wizard-footer [data-action=\"wizard-next\"]"), "");
+  ASSERT_TRUE(walk.wait_for("[data-dup-confirm]"));
+  ASSERT_EQ(walk.click_action("accept-duplicate-confirm"), "");
+  EXPECT_EQ(walk.wait_for_results(), "success");
+  const std::string reason = "It could not be moved: Read-only file system.";
+  EXPECT_TRUE(walk.wait_for(".results-card.is-partial")) << "a plain success";
+  EXPECT_EQ(walk.text(".results-subtitle"), "Some duplicate files could not be moved.");
+  EXPECT_EQ(walk.texts(".result-group .result-rows li"),
+            (std::vector<std::string>{"Moved " + tree.free_copy.string(), "Stayed " + tree.stuck_copy.string() + " " + reason}));
+  walk.script("const b = document.querySelector('.wizard-body'); b.scrollTop = b.scrollHeight; return true;");
+  walk.screenshot("duplicates-move-partial");
+
+  // The drive holds the one copy that moved, and no copy of the one that stayed.
+  EXPECT_EQ(files_below(drive.where), (std::map<std::string, std::string>{{"c-free.bin", tree.content}}));
+  EXPECT_EQ(test_support::read_file(tree.stuck_copy), tree.content);
+  EXPECT_FALSE(fs::exists(tree.free_copy));
+  // The scan, then the clean-up.
+  EXPECT_EQ(duplicate_statuses(), (std::vector<state::activity::ActivityStatus>{state::activity::ActivityStatus::Success,
+                                                                               state::activity::ActivityStatus::Partial}));
 }
 
 // Removes a chain too deep for a recursive removal before the walk's own

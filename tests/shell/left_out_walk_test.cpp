@@ -1,7 +1,8 @@
 // What the walk of a dropped folder left out, in the real window: a folder
 // with one PDF at its top and one more than 4,096 folders down is made
 // smaller on real pdfcpu, qpdf and Ghostscript, and the page names the deep
-// file's folder on the input step and in a result that is no plain success.
+// file's folder on the input step and in a result that is no plain success,
+// which the dashboard's line of the run then says too.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,13 @@ TEST(LeftOutWalk, AFolderWithAPdfTooDeepIsMadeSmallerAndThePageNamesWhatWasLeftO
   EXPECT_TRUE(fs::exists(docs / "top-compressed.pdf"));
   // The deep file was left where it was, not compressed, not named as done.
   EXPECT_EQ(walk.text(".wizard-body").find("deep.pdf"), std::string::npos);
+
+  // The dashboard reads the run back from the core's log: partly completed, as the page said.
+  ASSERT_EQ(walk.click(".sidebar [data-tool-id=\"dashboard\"]"), "");
+  ASSERT_TRUE(walk.wait_for(".activity-row .row-title", "Make PDFs Smaller")) << walk.text(".dashboard");
+  EXPECT_EQ(walk.text(".activity-row .badge"), "Partly completed") << walk.text(".activity-row");
+  walk.script("document.querySelector('.activity-row').scrollIntoView({ block: 'center' }); return true;");
+  walk.screenshot("left-out-3-dashboard");
 }
 
 }  // namespace

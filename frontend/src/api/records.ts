@@ -111,6 +111,8 @@ export interface StartJobRequest {
   output_dir?: string;
   preset?: string;
   password?: string;
+  /** What the page's walks of the chosen folders left out of the files in `inputs` and `visual_inputs`. */
+  left_out?: LeftOutNote[];
 }
 
 export interface BootstrapResult {

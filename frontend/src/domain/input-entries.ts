@@ -79,13 +79,15 @@ export interface FileNameRule {
   videoInputs?: boolean;
   /** The extensions the tool takes; a file with another is unsupported whatever the scan answered. */
   takesExtensions?: readonly string[];
+  /** A file without an extension is taken all the same (the tool judges it by its content). */
+  takesNoExtension?: boolean;
 }
 
 /** The file's extension is not one the tool takes by name (no rule: every name is taken). */
-function nameRefused(names: readonly string[] | undefined, path: string): boolean {
+function nameRefused(names: readonly string[] | undefined, path: string, noExtensionTaken = false): boolean {
   if (names === undefined) return false;
   const extension = fileExtension(path);
-  return extension === null || !names.includes(extension);
+  return extension === null ? !noExtensionTaken : !names.includes(extension);
 }
 
 /**
@@ -125,7 +127,7 @@ export function applyScanAnswer(rule: FileNameRule, entry: ToolInputEntry, answe
     return { kind: 'removed', alert: refusedFileAlert(rule, entry.path, answer) };
   }
   // The core takes any single file for some tools that still judge a file by its name.
-  if (!answer.isDirectory && nameRefused(rule.takesExtensions, entry.path)) {
+  if (!answer.isDirectory && nameRefused(rule.takesExtensions, entry.path, rule.takesNoExtension)) {
     return { kind: 'removed', alert: { kind: 'unsupported_file', path: entry.path } };
   }
   return {

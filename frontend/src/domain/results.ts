@@ -23,8 +23,16 @@ export interface ResultsStat {
 export interface ResultsList {
   heading: string | null;
   rows: Array<{ title: string; detail?: string }>;
-  /** Groups of the duplicate finder: the kept file and its copies. */
-  groups?: Array<{ keeper: string; duplicates: string[] }>;
+  /** Groups of the duplicate finder: the kept file, the copies acted on, and the copies that stayed with why. */
+  groups?: ResultGroup[];
+  /** What was done to the groups' copies ("Deleted", "Moved"); none for a report. */
+  doneLabel?: string;
+}
+
+export interface ResultGroup {
+  keeper: string;
+  duplicates: string[];
+  stayed: Array<{ path: string; reason: string }>;
 }
 
 export interface ResultsView {
@@ -262,13 +270,16 @@ export function mediaFilesResults(texts: MediaResultsTexts, result: RunResult): 
   });
 }
 
-function fileToolGroups(record: Record<string, unknown> | null): Array<{ keeper: string; duplicates: string[] }> {
+function fileToolGroups(record: Record<string, unknown> | null): ResultGroup[] {
   const groups = record && Array.isArray(record.duplicate_groups) ? record.duplicate_groups : [];
   return groups.map((raw) => {
-    const group = (typeof raw === 'object' && raw !== null ? raw : {}) as Record<string, unknown>;
+    const group = recordOf(raw) ?? {};
+    const stayed = Array.isArray(group.stayed) ? group.stayed.map(recordOf) : [];
     return {
       keeper: typeof group.keeper === 'string' ? group.keeper : '',
       duplicates: Array.isArray(group.duplicates) ? group.duplicates.filter((d): d is string => typeof d === 'string') : [],
+      stayed: stayed.flatMap((copy) => (copy && typeof copy.path === 'string'
+        ? [{ path: copy.path, reason: typeof copy.reason === 'string' ? copy.reason : '' }] : [])),
     };
   });
 }
@@ -444,14 +455,18 @@ export function duplicateFinderResults(result: RunResult): ResultsView {
       // Names of one file (hard links) go together: the names are counted beside the files when they differ.
       const names = record && typeof record.duplicate_names_affected === 'number' ? record.duplicate_names_affected : files;
       const namesStat = cleanup && names !== files ? [{ label: moved ? 'File names moved' : 'File names deleted', value: String(names) }] : [];
+      // Copies a clean-up left where they were are counted beside the ones it acted on.
+      const stayed = list(result.skipped_file_names).length;
+      const stayedStat = cleanup && stayed > 0 ? [{ label: moved ? 'Not moved' : 'Not deleted', value: String(stayed) }] : [];
       return {
         ...base('success', cleanup ? 'Cleanup complete' : 'Duplicate scan complete',
           nonBlank(result.summary).length > 0 ? result.summary : nonBlank(result.message)),
         stats: [{ label: 'Groups', value: String(groupCount) },
-          { label: !cleanup ? 'Duplicate files' : moved ? 'Files moved' : 'Files deleted', value: String(files) }, ...namesStat,
+          { label: !cleanup ? 'Duplicate files' : moved ? 'Files moved' : 'Files deleted', value: String(files) }, ...namesStat, ...stayedStat,
           { label: !cleanup ? 'Space' : moved ? 'Space moved' : 'Space freed', value: formatBytes(space) }],
         actions: [retry('Scan again'), ...openAction('Open report', report), done],
-        lists: groups.length > 0 ? [{ heading: 'Duplicate groups', rows: [], groups }] : [],
+        lists: groups.length > 0
+          ? [{ heading: 'Duplicate groups', rows: [], groups, ...(cleanup ? { doneLabel: moved ? 'Moved' : 'Deleted' } : {}) }] : [],
       };
     },
     cancelled: () => ({
@@ -509,9 +524,9 @@ export function genericResults(result: RunResult): ResultsView {
 export const LEFT_OUT_SENTENCE = 'Some files in the chosen folders were left out.';
 
 /**
- * The result with what the input step's folder walks left out: the page sends the files it found, so the
- * job cannot know. Each note joins the skipped names with its reason (unless the result names it already),
- * and a run that went through becomes partial.
+ * The result with what the input step's folder walks left out: the page sends the files it found with these
+ * notes, and the job names them; a note the result does not name (a cancelled run's) joins the skipped names
+ * with its reason, and a run that went through becomes partial.
  */
 export function withLeftOutInputs(result: RunResult, entries: readonly ToolInputEntry[]): RunResult {
   const names = list(result.skipped_file_names);

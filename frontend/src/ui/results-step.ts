@@ -37,10 +37,14 @@ function renderAction(toolId: string, action: ResultsAction, primary: boolean): 
 }
 
 function renderList(list: ResultsList): SafeHtml {
+  // A clean-up's copies say what was done to each: the ones that stayed are marked, with why.
+  const done = list.doneLabel ? html`<span class="badge tone-primary">${list.doneLabel}</span>` : nothing;
   const body = list.groups
     ? html`<div class="result-groups">${list.groups.map((group) => html`<div class="result-group">
         <p class="result-keep"><span class="badge tone-green">Keep</span><span class="result-path">${group.keeper}</span></p>
-        <ul class="result-rows">${group.duplicates.map((path) => html`<li><span class="result-path">${path}</span></li>`)}</ul>
+        <ul class="result-rows">${group.duplicates.map((path) => html`<li>${done}<span class="result-path" title="${path}">${path}</span></li>`)}${
+  group.stayed.map((copy) => html`<li class="is-stayed" data-result-stayed="true"><span class="badge tone-amber">Stayed</span><span class="result-path" title="${copy.path}">${copy.path}</span>${
+    copy.reason ? html`<span class="result-row-detail">${copy.reason}</span>` : nothing}</li>`)}</ul>
       </div>`)}</div>`
     : html`<ul class="result-rows">${list.rows.map((row) => html`<li><span class="result-row-title">${row.title}</span>${row.detail
       ? html`<span class="result-row-detail">${row.detail}</span>` : nothing}</li>`)}</ul>`;

@@ -1,9 +1,9 @@
 // The one start request each wizard sends, and the wizard a resumed job starts from: what every
 // request holds, and each tool's own part through its screen (`jobInputs`, `request`, `resumePlan`, `resume`).
-import type { StartJobRequest } from '../api/records';
+import type { LeftOutNote, StartJobRequest } from '../api/records';
 import type { RequestContext } from '../app-types';
 import { sharedConflictMarker } from '../domain/destinations';
-import { flattenedInputs, scanningEntry } from '../domain/input-entries';
+import { flattenedInputs, leftOutNotes, scanningEntry, type ToolInputEntry } from '../domain/input-entries';
 import { closeDestinationOverlay } from './destination-model';
 import { getToolScreen } from './tools/registry';
 import type { DestinationOf, ToolWizardState } from './wizard-state';
@@ -32,6 +32,15 @@ export interface StartContext extends RequestContext {
   inputs?: readonly string[];
 }
 
+/**
+ * What the walks of the chosen folders left out of the files a request sends: the job names each in its result
+ * and its record. A folder the request sends as itself is walked again by the job, which names its own.
+ */
+function leftOutOfSentFiles(entries: readonly ToolInputEntry[], request: StartJobRequest): LeftOutNote[] {
+  const sent = [...request.inputs, ...(request.visual_inputs ?? [])];
+  return leftOutNotes(entries.filter((entry) => !sent.includes(entry.path)));
+}
+
 /** The `StartJobRequest` of a tool's wizard. */
 export function buildStartJobRequest(toolId: string, wizard: ToolWizardState, { inputs, cookiesBrowser }: StartContext = {}): StartJobRequest {
   const screen = getToolScreen(toolId);
@@ -42,12 +51,13 @@ export function buildStartJobRequest(toolId: string, wizard: ToolWizardState, { 
     dry_run: false,
   };
   if (wizard.preset.length > 0) request.preset = wizard.preset;
-  if (!screen.request) {
-    request.options = {};
-    return request;
-  }
-  screen.request(wizard, request, { cookiesBrowser });
+  if (screen.request) screen.request(wizard, request, { cookiesBrowser });
   request.options ??= {};
+  // A resume sends files the walks already gave; the first run named what they left out.
+  if (!inputs) {
+    const notes = leftOutOfSentFiles([...wizard.inputEntries, ...(screen.visuals?.of(wizard).entries ?? [])], request);
+    if (notes.length > 0) request.left_out = notes;
+  }
   return request;
 }
 

@@ -290,6 +290,41 @@ describe('duplicate finder screens', () => {
     assert.deepEqual(await fake.violations(), []);
   });
 
+  test('a clean-up that could not remove a copy ends partial: the copy stays in its group with why, and is named as left out', async () => {
+    const { page, fake, errors } = await env.open({ answers: wizardAnswers() });
+    await scanned(page, fake);
+    await next(page);
+    await fake.setAnswer('start_job', { value: { tool_id: TOOL, state: 'running', progress: 0, message: 'Starting...', result: null } });
+    await page.locator(footerNext).click();
+    await page.locator(confirmOverlay).waitFor();
+    await page.locator('[data-action="accept-duplicate-confirm"]').click();
+    await startedJobs(page, 2);
+
+    // As the core answers when the folder of one copy cannot be changed.
+    const reason = 'It could not be deleted: Permission denied.';
+    await fake.emit('job-complete', finished(TOOL, runResult({
+      message: 'Some duplicate files could not be removed.', summary: '2 duplicate file(s) removed. 1 file(s) could not be processed.',
+      output_count: 2, bytes_before: 1500, partial: true, skipped_file_names: ['beach.JPG'], skipped_reasons: [reason],
+      duplicate_finder: { duplicate_group_count: 2, duplicate_files_affected: 2, duplicate_names_affected: 2, bytes_reclaimable: 1500,
+        report_path: '', scan_groups: [], walk_budget_hit: false, matched_cap_hit: false, duplicate_groups: [
+          { keeper: '/data/in/photos/beach.jpg', duplicates: ['/data/in/backup/beach.jpg'], size_bytes: 1000,
+            stayed: [{ path: '/data/in/backup/old/beach.JPG', reason }] },
+          { keeper: '/data/in/backup/notes.txt', duplicates: ['/data/in/photos/notes.txt'], size_bytes: 500, stayed: [] }] } })));
+    await page.locator('[data-results-outcome="success"]').waitFor();
+    assert.equal(await page.locator('.results-card.is-partial').count(), 1, 'not a plain success');
+    assert.equal(await page.locator('.results-title').textContent(), 'Finished, with some files left out');
+    assert.equal(await page.locator('.results-subtitle').textContent(), 'Some duplicate files could not be removed.');
+    assert.deepEqual(await texts(page, '.results-stat'), ['Groups2', 'Files deleted2', 'Not deleted1', 'Space freed1.5 KB']);
+    assert.deepEqual(await texts(page, '.result-group .result-rows li'), [
+      'Deleted/data/in/backup/beach.jpg', `Stayed/data/in/backup/old/beach.JPG${reason}`, 'Deleted/data/in/photos/notes.txt']);
+    assert.deepEqual(await texts(page, '[data-result-stayed] .result-row-detail'), [reason]);
+    assert.ok((await texts(page, '.result-list .result-rows li')).includes(`beach.JPG${reason}`), 'named as left out with its reason');
+    await page.locator('.wizard-body').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.screenshot({ path: await screenshotPath('duplicates-cleanup-partial.png') });
+    assert.deepEqual(errors, []);
+    assert.deepEqual(await fake.violations(), []);
+  });
+
   test('no duplicates: the summary says so, Next stays closed, Back forgets the scan', async () => {
     const { page, fake } = await env.open({ answers: wizardAnswers() });
     await scanned(page, fake, scanResult({

@@ -42,11 +42,15 @@ describe('what the walk of a chosen folder left out', () => {
       await page.screenshot({ path: await screenshotPath(`input-left-out-pdf_compress-${theme}.png`) });
 
       while (await page.locator('[data-running-card]').count() === 0) await page.locator(footerNext).click();
-      // The job gets the files the walk found; what it left out stays with the page.
-      assert.deepEqual((await startCalls(fake)).at(-1).inputs, [`${DOCS}/top.pdf`]);
+      // The job gets the files the walk found, and what it left out, which its result and record then name.
+      const start = (await startCalls(fake)).at(-1);
+      assert.deepEqual(start.inputs, [`${DOCS}/top.pdf`]);
+      assert.deepEqual(start.left_out, docsScan.value.left_out);
+      // As the core answers it: the notes named among the skipped files, and the run partial.
       await fake.emit('job-complete', finished('pdf_compress', runResult({
-        message: 'Compressed 1 PDF file.', output_count: 1, files_discovered: 1, file_names: ['top.pdf'],
-        bytes_before: 2097152, bytes_after: 1048576, file_bytes_before: [2097152], file_bytes_after: [1048576],
+        message: 'Compressed 1 PDF file. Some files in the chosen folders were left out.', output_count: 1, files_discovered: 1,
+        file_names: ['top.pdf'], bytes_before: 2097152, bytes_after: 1048576, file_bytes_before: [2097152], file_bytes_after: [1048576],
+        skipped_file_names: start.left_out.map((note) => note.name), skipped_reasons: start.left_out.map((note) => note.reason), partial: true,
       })));
       await page.locator('[data-results-outcome="success"]').waitFor();
       assert.equal(await page.locator('.results-title').textContent(), 'Finished, with some files left out');

@@ -109,8 +109,11 @@ describe('input step', () => {
     assert.doesNotMatch(await page.locator('[data-settings-helper-status]').textContent(), /not supported/);
   });
 
-  // The core's scan takes any single file for combining; the combine itself takes PDFs and pictures only.
+  // The core's scan takes any single file for combining and for the PDF tools; the tools take PDFs (and combine pictures) only.
+  const pdfDrop = (tool) => ({ tool, paths: ['/data/in/a.pdf', '/data/in/clip.mp4', '/data/in/notes.txt', '/data/in/b.pdf'],
+    refused: ['/data/in/clip.mp4', '/data/in/notes.txt'], title: 'This file type is not supported.', taken: 'Selected PDFs (2)', answers: {} });
   for (const { tool, paths, refused, title, taken, answers } of [
+    pdfDrop('pdf_compress'), pdfDrop('pdf_split'), pdfDrop('pdf_password'),
     { tool: 'pdf_merge', paths: ['/data/in/a.pdf', '/data/in/clip.mp4', '/data/in/notes.txt', '/data/in/b.pdf'],
       refused: ['/data/in/clip.mp4', '/data/in/notes.txt'], title: 'This file type is not supported.', taken: 'Selected files (2)', answers: {} },
     { tool: 'video_merge', paths: ['/data/in/a.mp4', '/data/in/notes.txt', '/data/in/b.mp4'], refused: ['/data/in/notes.txt'],
@@ -131,7 +134,7 @@ describe('input step', () => {
       await page.screenshot({ path: await screenshotPath(`wizard-input-${tool}-refused-drop.png`) });
 
       // The next drop replaces what the last one refused.
-      await drop(fake, ['/data/in/c.' + (tool === 'pdf_merge' ? 'pdf' : 'mp4')]);
+      await drop(fake, ['/data/in/c.' + (tool === 'video_merge' ? 'mp4' : 'pdf')]);
       await entriesReady(page, 3);
       assert.equal(await page.locator('[data-input-alert]').count(), 0);
       assert.deepEqual(errors, []);

@@ -28,6 +28,13 @@ describe('a scan answer applied to its entry', () => {
       a: answer({ acceptedPaths: ['/in/clip.mp4'] }), want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/clip.mp4' } } },
     { why: 'a file with no extension cannot be combined either', tool: 'pdf_merge', path: '/in/report',
       a: answer({ acceptedPaths: ['/in/report'] }), want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/report' } } },
+    // The PDF tools too: the scan takes any single file for them, their drop refuses another kind at once.
+    ...['pdf_compress', 'pdf_split', 'pdf_password'].map((tool) => ({
+      why: `a video dropped on ${tool} is unsupported though the scan took it`, tool, path: '/in/clip.mp4',
+      a: answer({ acceptedPaths: ['/in/clip.mp4'] }), want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/clip.mp4' } } })),
+    ...['pdf_split', 'pdf_password'].map((tool) => ({
+      why: `a file with no extension is no PDF to ${tool}, which goes by the name`, tool, path: '/in/report',
+      a: answer({ acceptedPaths: ['/in/report'] }), want: { kind: 'removed', alert: { kind: 'unsupported_file', path: '/in/report' } } })),
     { why: 'a folder with nothing suitable', tool: 'pdf_split', path: '/in/empty', a: answer({ isDirectory: true, rejectedPaths: ['/in/empty/a.txt'] }),
       want: { kind: 'removed', alert: { kind: 'empty_folder', path: '/in/empty' } } },
   ])('$why', ({ tool, path, a, want }) => {
@@ -38,7 +45,8 @@ describe('a scan answer applied to its entry', () => {
     { why: 'combine takes a PDF', tool: 'pdf_merge', path: '/in/a.pdf' },
     { why: 'combine takes a picture whose extension is written in capitals', tool: 'pdf_merge', path: '/in/scan.JPG' },
     { why: 'combine takes a short TIFF name, which it reads as a picture', tool: 'pdf_merge', path: '/in/page.tif' },
-    { why: 'compression judges a single file by its content, not its name', tool: 'pdf_compress', path: '/in/report' },
+    { why: 'compression judges a single file without an extension by its content', tool: 'pdf_compress', path: '/in/report' },
+    ...['pdf_compress', 'pdf_split', 'pdf_password'].map((tool) => ({ why: `${tool} takes a PDF named in capitals`, tool, path: '/in/Scan.PDF' })),
   ])('$why', ({ tool, path }) => {
     expect(applyScanAnswer(getToolWizardConfig(tool), scanningEntry(path, 'file'), answer({ acceptedPaths: [path] })))
       .toMatchObject({ kind: 'entry', entry: { status: 'ready', discoveredPaths: [path] } });

@@ -10,6 +10,7 @@ import { getToolWizardConfig } from '../../src/ui/tools';
 import { openDuplicateConfirm } from '../../src/ui/tools/duplicate-file-finder';
 import { prepareDestinationStepDefaults } from '../../src/ui/wizard-defaults';
 import { createToolWizardState, type ToolWizardState } from '../../src/ui/wizard-state';
+import { deepNote, lockedNote } from './core-answers';
 import { changed, type WizardChange } from './wizard-change';
 
 // The golden requests live beside the core's tests, which read the same files.
@@ -200,6 +201,32 @@ describe('golden job requests', () => {
   it('every golden file has a row here', () => {
     const files = readdirSync(fixtureDir).filter((f) => f.endsWith('.json')).map((f) => f.replace(/\.json$/, '')).sort();
     expect(files).toEqual(rows.map((row) => row.name).sort());
+  });
+});
+
+describe('what the walks of the chosen folders left out', () => {
+  const docs = () => ({ ...folder('/data/in/docs', ['/data/in/docs/top.pdf']), leftOut: [deepNote, lockedNote] });
+
+  it('goes with the files they found, once each, so the job names them in its result and record', () => {
+    const other = { ...folder('/data/in/more', ['/data/in/more/a.pdf']), leftOut: [deepNote] };
+    const request = buildStartJobRequest('pdf_compress', wizardFor('pdf_compress', {
+      inputEntries: [docs(), file('/data/in/scan.pdf'), other] }));
+    expect(request.inputs).toEqual(['/data/in/docs/top.pdf', '/data/in/scan.pdf', '/data/in/more/a.pdf']);
+    expect(request.left_out).toEqual([deepNote, lockedNote]);
+  });
+
+  it.each([
+    { why: 'files alone: nothing was left out', tool: 'pdf_compress', entries: () => [file('/data/in/scan.pdf')] },
+    { why: 'a folder sent as itself: the job walks it and names what its walk leaves out', tool: 'duplicate_file_finder',
+      entries: () => [docs()] },
+  ])('is not sent when $why', ({ tool, entries }) => {
+    expect(buildStartJobRequest(tool, wizardFor(tool, { inputEntries: entries() }))).not.toHaveProperty('left_out');
+  });
+
+  it('is not sent again when a stopped run resumes on its pending files', () => {
+    const wizard = wizardFor('pdf_compress', { inputEntries: [docs()],
+      result: cancelled({ output_count: 0, pending_input_paths: ['/data/in/docs/top.pdf'] }) });
+    expect(resumeRequest('pdf_compress', wizard)).not.toHaveProperty('left_out');
   });
 });
 

@@ -270,3 +270,43 @@ describe('what the walks of the chosen folders left out', () => {
     expect([view.outcome, view.partial, view.title]).toEqual(['cancelled', undefined, 'Process cancelled']);
   });
 });
+
+describe('a duplicate clean-up that left copies where they were', () => {
+  // As the core answers a clean-up in which one copy could not be removed: the name is a name, its sentence beside it.
+  const leftOne = (action: 'delete' | 'move') => {
+    const verb = action === 'move' ? 'moved' : 'removed';
+    const reason = `It could not be ${action === 'move' ? 'moved' : 'deleted'}: Permission denied.`;
+    return result({
+      partial: true, message: `Some duplicate files could not be ${verb}.`,
+      summary: `1 duplicate file(s) ${verb}. 1 file(s) could not be processed.`, output_count: 1, bytes_before: 28,
+      bytes_after: action === 'move' ? 28 : 0, skipped_file_names: ['c-copy.bin'], skipped_reasons: [reason],
+      duplicate_finder: { duplicate_group_count: 1, duplicate_files_affected: 1, duplicate_names_affected: 1, bytes_reclaimable: 28,
+        report_path: '', scan_groups: [], duplicate_groups: [{ keeper: '/d/mine/keep.bin', duplicates: ['/d/mine/b-copy.bin'], size_bytes: 28,
+          stayed: [{ path: '/d/fixed/c-copy.bin', reason }] }] },
+    });
+  };
+  it.each([
+    { why: 'a deletion', action: 'delete' as const, done: 'Deleted', stats: ['Groups=1', 'Files deleted=1', 'Not deleted=1', 'Space freed=28 B'],
+      reason: 'It could not be deleted: Permission denied.', subtitle: 'Some duplicate files could not be removed.' },
+    { why: 'a move', action: 'move' as const, done: 'Moved', stats: ['Groups=1', 'Files moved=1', 'Not moved=1', 'Space moved=28 B'],
+      reason: 'It could not be moved: Permission denied.', subtitle: 'Some duplicate files could not be moved.' },
+  ])('$why is partial, counts the copy that stayed and shows it in its group with why', ({ action, done, stats: s, reason, subtitle }) => {
+    const view = buildResultsView('duplicate_file_finder', leftOne(action), []);
+    expect([view.outcome, view.partial, view.title, view.subtitle]).toEqual(['success', true, 'Finished, with some files left out', subtitle]);
+    expect(stats(view)).toEqual(s);
+    const groups = view.lists.find((l) => l.heading === 'Duplicate groups');
+    expect(groups?.doneLabel).toBe(done);
+    expect(groups?.groups).toEqual([{ keeper: '/d/mine/keep.bin', duplicates: ['/d/mine/b-copy.bin'], stayed: [{ path: '/d/fixed/c-copy.bin', reason }] }]);
+    expect(listed(view)).toContain(`Left out: c-copy.bin (${reason})`);
+  });
+
+  it('a clean-up that did all it was asked shows its copies as done and none as staying', () => {
+    const view = buildResultsView('duplicate_file_finder', result({
+      message: 'Duplicate cleanup complete.', summary: 'Cleanup complete. 1 duplicate file(s) removed.', output_count: 1, bytes_before: 28,
+      duplicate_finder: { duplicate_group_count: 1, duplicate_files_affected: 1, bytes_reclaimable: 28, report_path: '', scan_groups: [],
+        duplicate_groups: [{ keeper: '/d/keep.bin', duplicates: ['/d/copy.bin'], size_bytes: 28, stayed: [] }] } }), []);
+    expect([view.partial, view.title]).toEqual([undefined, 'Cleanup complete']);
+    expect(stats(view)).toEqual(['Groups=1', 'Files deleted=1', 'Space freed=28 B']);
+    expect(view.lists[0]?.groups?.[0]?.stayed).toEqual([]);
+  });
+});

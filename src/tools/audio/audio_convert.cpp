@@ -105,6 +105,10 @@ batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPrese
   if (context.cancelled()) return batch::Cancelled{};
   const media_check::ProbeAnswer source = media_check::probe_media(input, context.cancel);
   if (source.kind == media_check::ProbeAnswer::Kind::cancelled) return batch::Cancelled{};
+  // Without its facts nothing made from it can be held to it: the encode is not started.
+  if (source.kind == media_check::ProbeAnswer::Kind::not_run) {
+    return batch::Failed{media_check::input_not_checked(source)};
+  }
   // A conversion keeps the length of the sound, so ffmpeg's clock runs against it.
   media_check::Promise promise{.audio = true};
   if (source.kind == media_check::ProbeAnswer::Kind::ok) {
@@ -118,11 +122,6 @@ batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPrese
     return batch::Failed{media_check::helper_failure_reason(
         kFfmpegFailed, outcome.message,
         {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
-  }
-  // Without its facts nothing made from it can be held to it (ffmpeg's own
-  // failure, when it has one, is said first).
-  if (source.kind == media_check::ProbeAnswer::Kind::not_run) {
-    return batch::Failed{media_check::input_not_checked(source)};
   }
   // ffmpeg ends with status 0 on a sound of no samples, leaving a file no player opens.
   return media_check::place_checked(placer, temp, promise, {input, plan.outputs[index], bytes_before, kNotPlaced},

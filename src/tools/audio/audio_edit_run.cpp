@@ -516,6 +516,8 @@ run::RunResult merged_result(const AudioEditPlan& plan, const fs::path& placed, 
   result.file_bytes_after = {result.bytes_after};
   result.skipped_file_names = std::move(sources.failed_names);
   if (!sources.failed_reasons.empty()) result.skipped_reasons = std::move(sources.failed_reasons);
+  // A file left out of the join: the run did not do all it was given.
+  result.partial = !result.skipped_file_names.empty();
   return result;
 }
 

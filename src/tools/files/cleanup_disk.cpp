@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "tools/files/cleanup_disk_places.h"
+#include "tools/files/file_identity.h"
 #include "tools/files/protected_paths.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -97,7 +100,23 @@ std::string normalize_path_key(const fs::path& path) {
   return protected_paths::protected_path_text(canonical ? *canonical : path);
 }
 
-std::vector<fs::path> default_mount_parents() { return {fs::path("/media"), fs::path("/mnt")}; }
+namespace {
+// Set only by tests that run a deep scan in-process on a machine whose own
+// drives must stay out of it.
+std::mutex g_mount_parents_mutex;
+std::optional<std::vector<fs::path>> g_mount_parents_for_tests;
+}  // namespace
+
+std::vector<fs::path> default_mount_parents() {
+  std::lock_guard lock(g_mount_parents_mutex);
+  if (g_mount_parents_for_tests) return *g_mount_parents_for_tests;
+  return {fs::path("/media"), fs::path("/mnt")};
+}
+
+std::optional<std::vector<fs::path>> set_mount_parents_for_tests(std::optional<std::vector<fs::path>> parents) {
+  std::lock_guard lock(g_mount_parents_mutex);
+  return std::exchange(g_mount_parents_for_tests, std::move(parents));
+}
 
 std::vector<ScanLocation> resolve_scan_roots(ScanPreset preset, const std::vector<fs::path>& extra_roots,
                                              const std::vector<fs::path>& mount_parents) {
@@ -126,10 +145,16 @@ std::vector<ScanLocation> resolve_scan_roots(ScanPreset preset, const std::vecto
     candidates.push_back(ScanLocation{root, label_or(root, "Network folder")});
   }
 
+  // One folder reached by two paths (a link, a second mount of its drive) is
+  // one location.
   std::vector<ScanLocation> kept;
   std::set<std::string> keys;
+  std::set<files::FileIdentity> folders;
   for (ScanLocation& candidate : candidates) {
-    if (keys.insert(normalize_path_key(candidate.path)).second) kept.push_back(std::move(candidate));
+    if (!keys.insert(normalize_path_key(candidate.path)).second) continue;
+    struct stat info {};
+    if (::stat(candidate.path.c_str(), &info) == 0 && !folders.insert(files::identity_of(info)).second) continue;
+    kept.push_back(std::move(candidate));
   }
   if (kept.empty() && home) kept.push_back(ScanLocation{*home, "Home"});
   return kept;

@@ -52,12 +52,16 @@ util::Result<CleanupDiskRequest> parse_cleanup_disk_request(const run::RunReques
 /// Where a deep scan looks for mounted drives: "/media", then "/mnt".
 std::vector<fs::path> default_mount_parents();
 
+/// Test seam: while set, `default_mount_parents` answers `parents` instead
+/// (nullopt goes back to the standard folders). Answers the previous setting.
+std::optional<std::vector<fs::path>> set_mount_parents_for_tests(std::optional<std::vector<fs::path>> parents);
+
 /// The locations of a scan, in order: the preset's standard folders the
 /// platform knows (for a deep scan also Home and the folders inside each of
 /// `mount_parents`), then the extra roots; a later location whose key
-/// (`normalize_path_key`) was seen is dropped. With none left, the home
-/// folder alone ("Home"), or nothing when the home folder is unknown. Reads
-/// the environment and the file system.
+/// (`normalize_path_key`) or folder (device and inode) was seen is dropped.
+/// With none left, the home folder alone ("Home"), or nothing when the home
+/// folder is unknown. Reads the environment and the file system.
 std::vector<ScanLocation> resolve_scan_roots(ScanPreset preset, const std::vector<fs::path>& extra_roots,
                                              const std::vector<fs::path>& mount_parents = default_mount_parents());
 
@@ -87,13 +91,17 @@ util::Result<std::string> build_cleanup_disk_plan(const run::RunRequest& request
 /// and marking rows whose text holds U+FFFD as not removable. Each location
 /// is measured on its own file system only: a folder on another device is
 /// neither entered nor counted and is named in `skipped_file_names`, each
-/// once, in the order met. Each entry spends the visit budget once (a
+/// once, in the order met. A location's folder met inside another location
+/// (Home holds Desktop; a drive holds the home) is left to its own walk and
+/// not named, so every file counts once in every figure and list, however
+/// the locations overlap; a big folder that holds other locations counts
+/// what they hold. Each entry spends the visit budget once (a
 /// sub-folder sized on its own is not walked again for the location's
 /// total), so a total holds at least what its folders hold; a total cut
 /// short by the budget is marked by `walk_budget_hit`. Walks are iterative;
 /// entries more than 4,096 folders below a location are counted in
 /// `too_deep_count` and not sized. Every figure is what the clean-up frees:
-/// a file with several names (hard links) counts once per location; a big
+/// a file with several names (hard links) counts once; a big
 /// file's `size_bytes` is what deleting that name frees (0 while other names
 /// keep the data, which is then its `kept_bytes`), a big folder's what
 /// emptying it frees (files with a name outside it are its `kept_bytes`).

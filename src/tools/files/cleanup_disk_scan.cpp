@@ -140,6 +140,12 @@ struct LinkedFile {
   PlaceMarks places;
 };
 
+/// The scan's locations by the identity of their folders. A walk that meets
+/// another location's folder leaves it to that location's own walk, so a
+/// file counts once however the locations overlap (Home holds Desktop; a
+/// drive holds the home; one folder mounted in two places).
+using LocationRoots = std::map<files::FileIdentity, std::size_t>;
+
 /// One walk into an accumulator, as the scan's rules give it.
 struct Accumulator {
   std::vector<run::CleanupBigFileResult> big_files;
@@ -156,6 +162,9 @@ struct Accumulator {
   /// Entries more than `folder_descent::kMaxDepth` folders below the
   /// location: neither visited nor counted.
   int64_t too_deep = 0;
+  /// Other locations met inside the walked folders (by their index), left to
+  /// their own walks: their figures belong to the folders that hold them.
+  std::vector<std::size_t> nested;
 };
 
 /// A sub-folder already walked for its own size: its figures are in the
@@ -173,19 +182,34 @@ struct FolderFigures {
   int64_t keeps = 0;
 };
 
-FolderFigures folder_figures(const Accumulator& walked) {
-  FolderFigures figures{walked.total_bytes, 0};
-  for (const auto& [key, file] : walked.linked) (file.met >= file.links ? figures.frees : figures.keeps) += file.length;
+/// `single`: the files of one name; `linked`: those of several, each of
+/// which the folder frees only when it holds every name.
+FolderFigures folder_figures(int64_t single, const std::map<files::FileIdentity, LinkedFile>& linked) {
+  FolderFigures figures{single, 0};
+  for (const auto& [key, file] : linked) (file.met >= file.links ? figures.frees : figures.keeps) += file.length;
   return figures;
 }
 
+FolderFigures folder_figures(const Accumulator& walked) { return folder_figures(walked.total_bytes, walked.linked); }
+
+/// Adds the files of several names that one walk met to another's.
+void merge_linked(std::map<files::FileIdentity, LinkedFile>& into, const std::map<files::FileIdentity, LinkedFile>& from) {
+  for (const auto& [key, file] : from) {
+    auto [it, fresh] = into.try_emplace(key, file);
+    if (fresh) continue;
+    LinkedFile& known = it->second;
+    known.met += file.met;
+    known.links = std::max(known.links, file.links);
+    known.places |= file.places;
+  }
+}
+
 /// Adds a file's bytes to the places it lies in: a file inside both folders
-/// counts in both, and as an old installer once for each.
+/// counts in both cards, and as one old installer.
 void add_to_places(Accumulator& acc, int64_t length, const PlaceMarks& places) {
   if (places.in_desktop) acc.desktop_bytes += length;
   if (places.in_downloads) acc.downloads_bytes += length;
-  for (const bool old : {places.old_in_desktop, places.old_in_downloads}) {
-    if (!old) continue;
+  if (places.old_in_desktop || places.old_in_downloads) {
     acc.old_installer_bytes += length;
     acc.old_installer_count += 1;
   }
@@ -203,14 +227,8 @@ void settle_linked(Accumulator& acc) {
 
 /// Adds what a sub-folder walk found to the run's totals.
 void merge_figures(Accumulator& into, Accumulator&& from) {
-  for (auto& [key, file] : from.linked) {
-    auto [it, fresh] = into.linked.try_emplace(key, file);
-    if (fresh) continue;
-    LinkedFile& known = it->second;
-    known.met += file.met;
-    known.links = std::max(known.links, file.links);
-    known.places |= file.places;
-  }
+  merge_linked(into.linked, from.linked);
+  into.nested.insert(into.nested.end(), from.nested.begin(), from.nested.end());
   into.total_bytes += from.total_bytes;
   into.desktop_bytes += from.desktop_bytes;
   into.downloads_bytes += from.downloads_bytes;
@@ -227,13 +245,22 @@ using Lanes = util::Lanes<1>;
 
 class Walker {
  public:
-  Walker(const RunContext& context, uint64_t budget, const Places& places, bool track_places)
-      : context_(context), budget_(budget), places_(places), track_places_(track_places) {}
+  /// `locations`: the folders this walk leaves to their own walks.
+  Walker(const RunContext& context, uint64_t budget, const Places& places, bool track_places,
+         const LocationRoots& locations)
+      : context_(context), budget_(budget), places_(places), track_places_(track_places), locations_(locations) {}
 
   /// A walk on a lane of `lanes`: it notes unreadable folders by their own
   /// path, all of them, for the run's walker to take in order.
-  Walker(const RunContext& context, uint64_t budget, const Places& places, Lanes& lanes, std::size_t lane)
-      : context_(context), budget_(budget), places_(places), track_places_(true), lanes_(&lanes), lane_(lane) {}
+  Walker(const RunContext& context, uint64_t budget, const Places& places, const LocationRoots& locations,
+         Lanes& lanes, std::size_t lane)
+      : context_(context),
+        budget_(budget),
+        places_(places),
+        track_places_(true),
+        locations_(locations),
+        lanes_(&lanes),
+        lane_(lane) {}
 
   /// The unreadable folders a lane walk met, in order, each once.
   std::vector<std::string>& noted() { return noted_; }
@@ -335,6 +362,15 @@ class Walker {
     return true;
   }
 
+  // Another location's folder: its own walk counts it, whatever device it is
+  // on, so it is neither walked here nor named as left out.
+  bool left_to_its_own_walk(const struct stat& info) {
+    const auto it = locations_.find(files::identity_of(info));
+    if (it == locations_.end()) return false;
+    acc_->nested.push_back(it->second);
+    return true;
+  }
+
   // A folder that vanished or was swapped for something else since it was
   // listed is not unreadable; anything else that stops us opening it is.
   static bool unreadable_error(int error) { return error != ENOENT && error != ENOTDIR && error != ELOOP; }
@@ -414,6 +450,7 @@ class Walker {
       }
       have_info = true;
     }
+    if (have_info && S_ISDIR(info.st_mode) && left_to_its_own_walk(info)) return std::nullopt;
     if (have_info && S_ISDIR(info.st_mode) && info.st_dev != root_device_) {
       note_left_out(path);
       return std::nullopt;
@@ -437,7 +474,7 @@ class Walker {
         // the descriptor, which is opened anyway.
         if (!have_info) {
           struct stat opened {};
-          if (::fstat(fd, &opened) != 0) {
+          if (::fstat(fd, &opened) != 0 || left_to_its_own_walk(opened)) {
             ::close(fd);
             return std::nullopt;
           }
@@ -532,6 +569,7 @@ class Walker {
   uint64_t budget_;
   const Places& places_;
   bool track_places_;
+  const LocationRoots& locations_;
   Accumulator* acc_ = nullptr;
   /// The canonical text of the folder being walked (see `Level`).
   std::string canonical_;
@@ -553,6 +591,8 @@ struct SubFolder {
   struct stat info {};
   /// On another file system than the location: left out, not sized.
   bool other_device = false;
+  /// Another location of the scan (its index): sized by its own walk.
+  std::optional<std::size_t> location;
 };
 
 /// One sub-folder walked on a lane: usable when `complete`.
@@ -572,7 +612,8 @@ unsigned lane_thread_count(unsigned requested, std::size_t walks) {
 /// the system gives fewer).
 /// Claims go in listing order; a walk that can no longer be used stops.
 std::vector<LaneWalk> walk_beside(const std::vector<SubFolder>& subs, dev_t location_device, uint64_t remaining,
-                                  const RunContext& context, const Places& places, unsigned thread_count) {
+                                  const RunContext& context, const Places& places, const LocationRoots& locations,
+                                  unsigned thread_count) {
   std::vector<LaneWalk> walks(subs.size());
   Lanes lanes(subs.size(), {remaining});
   std::atomic<std::size_t> next{0};
@@ -581,9 +622,9 @@ std::vector<LaneWalk> walk_beside(const std::vector<SubFolder>& subs, dev_t loca
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= subs.size() || context.cancelled()) return;
       if (lanes.before_spent(k)) continue;
-      if (subs[k].other_device) continue;  // neither walked nor sized
+      if (subs[k].other_device || subs[k].location) continue;  // not walked here
       try {
-        Walker walker(context, remaining, places, lanes, k);
+        Walker walker(context, remaining, places, locations, lanes, k);
         LaneWalk& walk = walks[k];
         walker.walk_path(subs[k].path, walk.figures, nullptr, location_device, 1);
         walk.complete = !walk.figures.budget_hit && !walker.halted();
@@ -724,24 +765,49 @@ std::optional<std::string> location_refusal(const ScanLocation& location, bool& 
   return std::nullopt;
 }
 
+/// Whether a location can be scanned, decided before any is walked: only
+/// locations that are walked are left to their own walks by the others.
+struct LocationVerdict {
+  std::optional<std::string> refusal;
+  bool absent = false;
+};
+
+/// What one walk or one location came to, kept until the scan ends for the
+/// figures of the folders that hold other locations.
+struct Tally {
+  /// Files of one name.
+  int64_t single = 0;
+  std::map<files::FileIdentity, LinkedFile> linked;
+  /// The other locations met inside, by index.
+  std::vector<std::size_t> nested;
+};
+
+Tally tally_of(const Accumulator& walked) { return Tally{walked.total_bytes, walked.linked, walked.nested}; }
+
 /// The walks of one scan over its locations, and what they came to.
 class DiskScan {
  public:
-  DiskScan(const RunContext& context, const ScanTuning& tuning, const Places& places, uint64_t budget)
-      : context_(context), tuning_(tuning), places_(places), budget_(budget), walker_(context, budget, places, true) {}
+  DiskScan(const RunContext& context, const ScanTuning& tuning, const Places& places, uint64_t budget,
+           LocationRoots locations, std::size_t location_count)
+      : context_(context),
+        tuning_(tuning),
+        places_(places),
+        budget_(budget),
+        locations_(std::move(locations)),
+        walker_(context, budget, places, true, locations_),
+        tallies_(location_count) {}
 
   int64_t total_bytes() const { return acc_.total_bytes; }
 
-  /// Sizes one location: each direct sub-folder on its own first, then the
-  /// location walk counts the rest (files directly inside, folders made
+  /// Sizes location `index`: each direct sub-folder on its own first, then
+  /// the location walk counts the rest (files directly inside, folders made
   /// since). A location that cannot be scanned is listed as failed.
-  void scan(const ScanLocation& location) {
-    bool absent = false;
-    if (std::optional<std::string> refusal = location_refusal(location, absent)) {
-      if (absent) {
+  void scan(const ScanLocation& location, std::size_t index, const LocationVerdict& verdict) {
+    if (verdict.refusal) {
+      if (verdict.absent) {
         absent_.push_back(util::path_to_text(location.path));
       } else {
-        failed_.push_back({util::path_to_text(location.path), std::move(*refusal)});
+        failed_.push_back({util::path_to_text(location.path), *verdict.refusal});
       }
       return;
     }
@@ -749,16 +815,25 @@ class DiskScan {
     if (struct stat seen {}; ::stat(location.path.c_str(), &seen) == 0) {
       walked_.push_back(ScannedPlace{location.path, seen.st_dev, seen.st_ino});
     }
+    Accumulator here;
+    here.visits = acc_.visits;
+    here.budget_hit = acc_.budget_hit;
     dev_t location_device = 0;
     const std::vector<SubFolder> subs = list_sub_folders(location.path, location_device);
-    const std::map<std::string, SubWalk> sub_walks = size_sub_folders(subs, location_device);
-    walker_.walk_path(location.path, acc_, &sub_walks);
-    settle_linked(acc_);
+    const std::map<std::string, SubWalk> sub_walks = size_sub_folders(subs, location_device, here);
+    walker_.walk_path(location.path, here, &sub_walks);
+    tallies_[index] = tally_of(here);
+    acc_.visits = here.visits;
+    acc_.budget_hit = here.budget_hit;
+    merge_figures(acc_, std::move(here));
   }
 
   /// The answer of a finished scan; `total` is the number of locations.
   /// Reports the scan complete and remembers the scanned places.
   RunResult finish(std::size_t total) {
+    // A file of several names counts once, whichever locations hold them.
+    settle_linked(acc_);
+    size_folders_holding_locations();
     run::CleanupDiskRunResult record = take_record(total);
     job::JobProgress done = job::make_progress("Scan complete.", 0.95f);
     done.completed_files = static_cast<uint32_t>(total);
@@ -816,15 +891,19 @@ class DiskScan {
       struct stat info {};
       if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
       const bool other_device = info.st_dev != device;
-      subs.push_back(SubFolder{std::move(child), name, info, other_device});
+      const auto location_here = locations_.find(files::identity_of(info));
+      std::optional<std::size_t> other_location;
+      if (location_here != locations_.end()) other_location = location_here->second;
+      subs.push_back(SubFolder{std::move(child), name, info, other_device, other_location});
     }
     ::closedir(dir);
     return subs;
   }
 
-  /// Sizes each sub-folder into the totals and the big folders; answers the
+  /// Sizes each sub-folder into `into` and the big folders; answers the
   /// walked ones for the location walk to skip.
-  std::map<std::string, SubWalk> size_sub_folders(const std::vector<SubFolder>& subs, dev_t location_device) {
+  std::map<std::string, SubWalk> size_sub_folders(const std::vector<SubFolder>& subs, dev_t location_device,
+                                                  Accumulator& into) {
     // The sub-folders are walked side by side; their figures are then taken
     // in listing order, each only when the walks before it left room for all
     // of its visits, which is exactly what walking them one after the other
@@ -833,40 +912,80 @@ class DiskScan {
     std::map<std::string, SubWalk> sub_walks;
     std::vector<LaneWalk> beside;
     const unsigned lanes = lane_thread_count(tuning_.walk_threads, subs.size());
-    if (!acc_.budget_hit && lanes > 1 && !context_.cancelled()) {
-      beside = walk_beside(subs, location_device, budget_ - acc_.visits, context_, places_, lanes);
+    if (!into.budget_hit && lanes > 1 && !context_.cancelled()) {
+      beside = walk_beside(subs, location_device, budget_ - into.visits, context_, places_, locations_, lanes);
     }
     bool use_beside = !beside.empty();
     for (std::size_t k = 0; k < subs.size() && !context_.cancelled(); ++k) {
       const SubFolder& sub = subs[k];
+      // Another location: a big folder of this one too, sized by its own walk.
+      if (sub.location) {
+        hold_location(sub, Tally{0, {}, {*sub.location}});
+        into.nested.push_back(*sub.location);
+        sub_walks[sub.name] = SubWalk{sub.info.st_dev, sub.info.st_ino};
+        continue;
+      }
       // A drive or share mounted here is neither sized nor a big folder.
       if (sub.other_device) {
         walker_.note_left_out(sub.path.native());
         continue;
       }
       Accumulator fresh;
-      if (use_beside && beside[k].complete && beside[k].figures.visits <= budget_ - acc_.visits) {
+      if (use_beside && beside[k].complete && beside[k].figures.visits <= budget_ - into.visits) {
         fresh = std::move(beside[k].figures);
-        fresh.visits += acc_.visits;
+        fresh.visits += into.visits;
         for (const std::string& noted : beside[k].noted) walker_.note_unreadable(noted);
         for (const std::string& left : beside[k].left_out) walker_.note_left_out(left);
       } else {
         use_beside = false;
-        fresh.visits = acc_.visits;
-        fresh.budget_hit = acc_.budget_hit;
+        fresh.visits = into.visits;
+        fresh.budget_hit = into.budget_hit;
         walker_.walk_path(sub.path, fresh, nullptr, location_device, 1);
       }
-      acc_.visits = fresh.visits;
-      acc_.budget_hit = fresh.budget_hit;
-      const FolderFigures figures = folder_figures(fresh);
-      big_folders_.push_back({sub.path.native(), label_or(sub.path, "Folder"), figures.frees,
-                              removable_text(sub.path.native()), figures.keeps});
+      into.visits = fresh.visits;
+      into.budget_hit = fresh.budget_hit;
+      if (fresh.nested.empty()) {
+        const FolderFigures figures = folder_figures(fresh);
+        big_folders_.push_back({sub.path.native(), label_or(sub.path, "Folder"), figures.frees,
+                                removable_text(sub.path.native()), figures.keeps});
+      } else {
+        hold_location(sub, tally_of(fresh));
+      }
       // Each entry spends the budget once: what this walk saw counts now,
       // and the location walk below skips the folder.
-      merge_figures(acc_, std::move(fresh));
+      merge_figures(into, std::move(fresh));
       sub_walks[sub.name] = SubWalk{sub.info.st_dev, sub.info.st_ino};
     }
     return sub_walks;
+  }
+
+  /// A big folder that holds other locations: sized once every location is
+  /// walked, from what it holds itself and what they hold.
+  void hold_location(const SubFolder& sub, Tally own) {
+    held_.push_back({big_folders_.size(), std::move(own)});
+    big_folders_.push_back({sub.path.native(), label_or(sub.path, "Folder"), 0, removable_text(sub.path.native()), 0});
+  }
+
+  /// Adds the locations of `nested`, and those they hold, to `into`, each once.
+  void add_locations(Tally& into, const std::vector<std::size_t>& nested, std::set<std::size_t>& seen) const {
+    for (const std::size_t index : nested) {
+      if (!seen.insert(index).second) continue;
+      const Tally& location = tallies_[index];
+      into.single += location.single;
+      merge_linked(into.linked, location.linked);
+      add_locations(into, location.nested, seen);
+    }
+  }
+
+  void size_folders_holding_locations() {
+    for (const auto& [index, own] : held_) {
+      Tally whole{own.single, own.linked, {}};
+      std::set<std::size_t> seen;
+      add_locations(whole, own.nested, seen);
+      const FolderFigures figures = folder_figures(whole.single, whole.linked);
+      big_folders_[index].size_bytes = figures.frees;
+      big_folders_[index].kept_bytes = figures.keeps;
+    }
   }
 
   run::CleanupDiskRunResult take_record(std::size_t total) {
@@ -898,8 +1017,14 @@ class DiskScan {
   const ScanTuning& tuning_;
   const Places& places_;
   uint64_t budget_;
+  LocationRoots locations_;
   Walker walker_;
   Accumulator acc_;
+  /// What each location's walks came to by itself, by index.
+  std::vector<Tally> tallies_;
+  /// The big folders (by index) that hold other locations, with what they
+  /// hold themselves.
+  std::vector<std::pair<std::size_t, Tally>> held_;
   std::vector<run::CleanupBigFolderResult> big_folders_;
   std::vector<run::CleanupFailedLocationResult> failed_;
   std::vector<std::string> absent_;
@@ -921,11 +1046,18 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   const uint64_t budget = tuning.visit_budget.value_or(scan_visit_budget(parsed->preset));
   const std::size_t total = std::max<std::size_t>(locations.size(), 1);
 
-  DiskScan scan(context, tuning, places, budget);
+  std::vector<LocationVerdict> verdicts(locations.size());
+  LocationRoots roots;
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    verdicts[i].refusal = location_refusal(locations[i], verdicts[i].absent);
+    struct stat info {};
+    if (!verdicts[i].refusal && ::stat(locations[i].path.c_str(), &info) == 0) roots.emplace(files::identity_of(info), i);
+  }
+  DiskScan scan(context, tuning, places, budget, std::move(roots), locations.size());
   for (std::size_t i = 0; i < locations.size(); ++i) {
     if (context.cancelled()) return cancelled_result();
     context.report(location_progress(locations[i], i, total, scan.total_bytes()));
-    scan.scan(locations[i]);
+    scan.scan(locations[i], i, verdicts[i]);
   }
   if (context.cancelled()) return cancelled_result();
   return scan.finish(total);

@@ -49,6 +49,91 @@ int64_t now_seconds() {
   return now < 0 ? 0 : static_cast<int64_t>(now);
 }
 
+// ---------------------------------------------------------------- why a copy stays
+
+/// Why a copy a run was to act on stayed where it was.
+enum class Stay : uint8_t {
+  name_unclear,     ///< its text may name another file than the one scanned
+  not_found,        ///< no regular file by that name
+  empty,            ///< empty now: no copy of anything
+  kept_unclear,     ///< the kept copy's text may name another file
+  kept_missing,     ///< the kept copy is gone
+  kept_unreadable,  ///< the kept copy's content could not be read
+  kept_changed,     ///< the kept copy is no longer what the walk saw
+  same_as_kept,     ///< it is the kept copy under another name
+  changed,          ///< it is no longer what the scan saw
+  now_a_link,       ///< a folder on its way was swapped for a link
+  refused,          ///< the system refused the move or removal (`detail`: its words)
+  no_free_name,     ///< every name the move may try is held (`detail`: the sentence)
+};
+
+/// A kind, with the words it carries (`refused`, `no_free_name`).
+struct StayReason {
+  Stay kind = Stay::refused;
+  std::string detail;
+};
+
+StayReason stay(Stay kind) { return StayReason{kind, {}}; }
+StayReason refused(int code) { return StayReason{Stay::refused, util::system_error_text(code)}; }
+StayReason refused_for(std::string words) { return StayReason{Stay::refused, std::move(words)}; }
+
+/// A value, or why the copy stays.
+template <class T>
+struct OrStay {
+  std::optional<T> value;
+  StayReason why;
+
+  OrStay(T held) : value(std::move(held)) {}
+  OrStay(StayReason reason) : why(std::move(reason)) {}
+  bool ok() const { return value.has_value(); }
+};
+
+/// The short words for a list of names ("gone.txt (file not found)").
+std::string stay_phrase(const StayReason& reason) {
+  switch (reason.kind) {
+    case Stay::name_unclear: return "name cannot be read exactly";
+    case Stay::not_found: return "file not found";
+    case Stay::empty: return "empty file";
+    case Stay::kept_unclear: return "kept copy's name cannot be read exactly";
+    case Stay::kept_missing: return "kept copy is missing";
+    case Stay::kept_unreadable: return "kept copy could not be read";
+    case Stay::kept_changed: return "kept copy changed since the scan";
+    case Stay::same_as_kept: return "same file as the kept copy";
+    case Stay::changed: return "changed since the scan";
+    case Stay::now_a_link: return "a folder on its way is now a link";
+    case Stay::refused:
+    case Stay::no_free_name: return reason.detail;
+  }
+  return reason.detail;
+}
+
+/// The sentence the page shows beside the copy that stayed, for a run that
+/// moves (else deletes).
+std::string stay_sentence(const StayReason& reason, bool moving) {
+  switch (reason.kind) {
+    case Stay::name_unclear: return "Its name cannot be read exactly, so it may name another file.";
+    case Stay::not_found: return "It was not found: it may have been moved or deleted since the scan.";
+    case Stay::empty: return "It is empty now, so it is no copy of the kept file.";
+    case Stay::kept_unclear: return "The kept copy's name cannot be read exactly, so this copy stays too.";
+    case Stay::kept_missing: return "The kept copy is missing, so this copy stays.";
+    case Stay::kept_unreadable: return "The kept copy could not be read, so nothing shows this is a copy of it.";
+    case Stay::kept_changed: return "The kept copy changed since the scan, so this copy stays.";
+    case Stay::same_as_kept: return "It is the kept file itself, under another name.";
+    case Stay::changed: return "It changed since the scan.";
+    case Stay::now_a_link: return "A folder on its way is now a link, so it was not followed.";
+    case Stay::refused:
+      return util::format_text("It could not be {}: {}.", moving ? "moved" : "deleted", reason.detail);
+    case Stay::no_free_name: return reason.detail;
+  }
+  return reason.detail;
+}
+
+/// A copy that stayed, by its path as the plan or the walk named it.
+struct Stayed {
+  std::string path;
+  StayReason why;
+};
+
 // ---------------------------------------------------------------- moving
 
 /// A descriptor closed with its scope.
@@ -79,8 +164,6 @@ struct PlacedName {
   std::string name;
 };
 
-constexpr const char* kNowALink = "a folder on its way is now a link";
-
 /// `root` without trailing slashes ("/" stays).
 std::string_view root_text(const fs::path& root) {
   std::string_view text = root.native();
@@ -92,7 +175,7 @@ std::string_view root_text(const fs::path& root) {
 /// holding its last name, each without following a link (the root itself as
 /// chosen). A path with a link on its way below the root is refused with
 /// the reason.
-util::Result<PlacedName> place_under_roots(const std::string& path, const std::vector<fs::path>& roots) {
+OrStay<PlacedName> place_under_roots(const std::string& path, const std::vector<fs::path>& roots) {
   std::vector<std::string_view> under;
   for (const fs::path& root : roots) {
     const std::string_view text = root_text(root);
@@ -105,24 +188,24 @@ util::Result<PlacedName> place_under_roots(const std::string& path, const std::v
   if (under.empty()) under.push_back(path.starts_with('/') ? std::string_view("/") : std::string_view("."));
   // The nearest root first: the one whose walk saw the path.
   std::sort(under.begin(), under.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-  util::Error first = util::Error{0, ""};
+  StayReason first;
   for (std::size_t r = 0; r < under.size(); ++r) {
     OwnedFd at(::open(std::string(under[r]).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const std::size_t skip = under[r] == "." ? 0 : under[r].size();
-    util::Error error{0, ""};
-    if (at.get() < 0) error = util::system_error(errno);
+    std::optional<StayReason> error;
+    if (at.get() < 0) error = refused(errno);
     std::vector<std::string_view> names;
-    for (std::size_t start = skip; error.code == 0 && start < path.size();) {
+    for (std::size_t start = skip; !error && start < path.size();) {
       std::size_t end = path.find('/', start);
       if (end == std::string::npos) end = path.size();
       const std::string_view name = std::string_view(path).substr(start, end - start);
       // The walk never makes such a name: it would climb out of the root.
-      if (name == "..") error = util::system_error(EINVAL);
+      if (name == "..") error = refused(EINVAL);
       if (!name.empty() && name != ".") names.push_back(name);
       start = end + 1;
     }
-    if (error.code == 0 && names.empty()) error = util::system_error(EISDIR);
-    for (std::size_t k = 0; error.code == 0 && k + 1 < names.size(); ++k) {
+    if (!error && names.empty()) error = refused(EISDIR);
+    for (std::size_t k = 0; !error && k + 1 < names.size(); ++k) {
       const int next = ::openat(at.get(), std::string(names[k]).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) {
         const int code = errno;
@@ -131,13 +214,13 @@ util::Result<PlacedName> place_under_roots(const std::string& path, const std::v
         const bool link = (code == ELOOP || code == ENOTDIR) &&
                           ::fstatat(at.get(), std::string(names[k]).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISLNK(st.st_mode);
-        error = link ? util::Error{code, kNowALink} : util::system_error(code);
+        error = link ? stay(Stay::now_a_link) : refused(code);
         break;
       }
       at = OwnedFd(next);
     }
-    if (error.code == 0) return PlacedName{std::move(at), std::string(names.back())};
-    if (r == 0) first = error;
+    if (!error) return PlacedName{std::move(at), std::string(names.back())};
+    if (r == 0) first = *error;
   }
   return first;
 }
@@ -159,22 +242,22 @@ bool still_as_scanned(const PlacedName& placed, const ScannedFile& file) {
 /// The same for `path`, reached from a root without a link on the way.
 bool still_as_scanned(const std::string& path, const ScannedFile& file, const std::vector<fs::path>& roots) {
   if (file.identity.inode == 0) return true;
-  util::Result<PlacedName> placed = place_under_roots(path, roots);
-  return placed.ok() && still_as_scanned(placed.value(), file);
+  OrStay<PlacedName> placed = place_under_roots(path, roots);
+  return placed.ok() && still_as_scanned(*placed.value, file);
 }
 
 /// Permanently removes one name, which must still be the file `expected`
 /// (never what a link points to). Answers the bytes that freed: the file's
 /// size once its last name is gone, else 0.
-util::Result<int64_t> delete_placed(const PlacedName& placed, const FileIdentity& expected) {
+OrStay<int64_t> delete_placed(const PlacedName& placed, const FileIdentity& expected) {
   // Held across the removal, so the file's own link count tells whether any
   // other name still keeps its data.
   OwnedFd held(::openat(placed.parent.get(), placed.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (held.get() < 0) return util::system_error(errno);
+  if (held.get() < 0) return refused(errno);
   struct stat st {};
-  if (::fstat(held.get(), &st) != 0) return util::system_error(errno);
-  if (!S_ISREG(st.st_mode) || identity_of(st) != expected) return fail("changed since the scan");
-  if (::unlinkat(placed.parent.get(), placed.name.c_str(), 0) != 0) return util::system_error(errno);
+  if (::fstat(held.get(), &st) != 0) return refused(errno);
+  if (!S_ISREG(st.st_mode) || identity_of(st) != expected) return stay(Stay::changed);
+  if (::unlinkat(placed.parent.get(), placed.name.c_str(), 0) != 0) return refused(errno);
   struct stat after {};
   if (::fstat(held.get(), &after) != 0) return int64_t{0};
   return after.st_nlink == 0 ? static_cast<int64_t>(after.st_size) : int64_t{0};
@@ -242,9 +325,9 @@ int rename_no_replace(const MoveSource& from, int folder, const std::string& nam
 enum class CopyOutcome { done, taken, failed };
 
 /// Copies into a freshly created `name` in `folder` (never an existing entry),
-/// with the source's permission bits and modification time. A failure removes
-/// the partial copy.
-CopyOutcome copy_exclusive(const MoveSource& from, int folder, const std::string& name, int& code) {
+/// with the source's permission bits and modification time; `made` gets the
+/// copy's identity. A failure removes the partial copy.
+CopyOutcome copy_exclusive(const MoveSource& from, int folder, const std::string& name, int& code, FileIdentity& made) {
   const int in = ::openat(from.dir, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (in < 0) {
     code = errno;
@@ -289,6 +372,8 @@ CopyOutcome copy_exclusive(const MoveSource& from, int folder, const std::string
     ::fchmod(out, st.st_mode & 07777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
+    struct stat written {};
+    if (::fstat(out, &written) == 0) made = identity_of(written);
   }
   if (::close(out) != 0 && !code) code = errno;
   ::close(in);
@@ -299,15 +384,24 @@ CopyOutcome copy_exclusive(const MoveSource& from, int folder, const std::string
   return CopyOutcome::done;
 }
 
+/// Takes back the copy a move made of a file it could not remove: the name
+/// goes only while it still holds that copy.
+void take_back_copy(int folder, const std::string& name, const FileIdentity& copy) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (identity_of(st) == copy) ::unlinkat(folder, name.c_str(), 0);
+}
+
 /// Moves `source` into the open move folder under its own name, or under
 /// "{stem}-{unix seconds}{.ext}" (then "-2", "-3", ... after the seconds) when
 /// that name is taken. Never replaces anything; across file systems the file
-/// is copied (exclusively created) and the source removed. Answers the
-/// destination, or the error text.
-util::Result<fs::path> move_duplicate_file(const MoveSource& source, const MoveFolder& folder) {
+/// is copied (exclusively created) and the source removed, and a source that
+/// cannot be removed gets its copy taken back: a move leaves one file, here
+/// or there. Answers the destination, or why the file stays.
+OrStay<fs::path> move_duplicate_file(const MoveSource& source, const MoveFolder& folder) {
   const fs::path& file = source.path;
   const std::optional<std::string> name = util::path_file_name(file);
-  if (!name) return fail("Could not determine file name.");
+  if (!name) return refused_for("it has no file name");
   std::optional<std::string> stem = util::path_file_stem(file);
   if (!stem || !util::is_valid_utf8(*stem)) stem = "file";
   const std::optional<std::string> extension = util::path_extension(file);
@@ -333,19 +427,24 @@ util::Result<fs::path> move_duplicate_file(const MoveSource& source, const MoveF
     const int code = rename_no_replace(source, dir, destination);
     if (code == 0) return folder.path / destination;
     if (code == EEXIST) continue;
-    if (code != EXDEV) return util::system_error(code);
+    if (code != EXDEV) return refused(code);
 
     int copy_code = 0;
-    const CopyOutcome copied = copy_exclusive(source, dir, destination, copy_code);
+    FileIdentity copy;
+    const CopyOutcome copied = copy_exclusive(source, dir, destination, copy_code, copy);
     if (copied == CopyOutcome::taken) continue;
     if (copied == CopyOutcome::failed) {
       if (write_failure::is_no_room(copy_code)) write_failure::note_no_room();
-      return util::system_error(copy_code);
+      return refused(copy_code);
     }
-    if (::unlinkat(source.dir, source.name.c_str(), 0) != 0) return util::system_error(errno);
+    if (::unlinkat(source.dir, source.name.c_str(), 0) != 0) {
+      const int unlink_code = errno;
+      take_back_copy(dir, destination, copy);
+      return refused(unlink_code);
+    }
     return folder.path / destination;
   }
-  return util::Error{EEXIST, output_paths::no_free_name_text(folder.path / *name)};
+  return StayReason{Stay::no_free_name, output_paths::no_free_name_text(folder.path / *name)};
 }
 
 // ---------------------------------------------------------------- report
@@ -482,17 +581,16 @@ std::optional<std::string> open_run_move_folder(const DuplicateFinderRequest& re
 
 /// Moves or deletes one name, which must still be the file `expected`.
 /// Answers the bytes it frees (a move: the file's size, which it takes
-/// along), or the error text.
-util::Result<int64_t> act_on_target(const DuplicateFinderRequest& request, const std::optional<MoveFolder>& move_folder,
-                                    const PlacedName& placed, const fs::path& target, const FileIdentity& expected) {
+/// along), or why it stays.
+OrStay<int64_t> act_on_target(const DuplicateFinderRequest& request, const std::optional<MoveFolder>& move_folder,
+                              const PlacedName& placed, const fs::path& target, const FileIdentity& expected) {
   if (request.action == DuplicateFinderAction::move) {
-    if (!move_folder) return fail("Missing move destination.");
+    if (!move_folder) return refused_for("no folder was chosen to move it into");
     struct stat st {};
-    if (!stat_placed(placed, st)) return util::system_error(errno);
-    if (!S_ISREG(st.st_mode) || identity_of(st) != expected) return fail("changed since the scan");
-    util::Result<fs::path> moved =
-        move_duplicate_file(MoveSource{placed.parent.get(), placed.name, target}, *move_folder);
-    if (!moved.ok()) return moved.error();
+    if (!stat_placed(placed, st)) return refused(errno);
+    if (!S_ISREG(st.st_mode) || identity_of(st) != expected) return stay(Stay::changed);
+    OrStay<fs::path> moved = move_duplicate_file(MoveSource{placed.parent.get(), placed.name, target}, *move_folder);
+    if (!moved.ok()) return moved.why;
     return static_cast<int64_t>(st.st_size);
   }
   return delete_placed(placed, expected);
@@ -502,15 +600,41 @@ const char* action_verb(DuplicateFinderAction action) {
   return action == DuplicateFinderAction::move ? "moved" : is_deleting(action) ? "removed" : "listed";
 }
 
-/// Why nothing was done, for a run whose every target failed; the page's
-/// failure view shows only this text, so it names the first reasons.
-std::string nothing_done_message(DuplicateFinderAction action, const std::vector<std::string>& failures) {
+/// Why nothing was done, for a run whose every target failed; it names the
+/// first copies with their reasons.
+std::string nothing_done_message(DuplicateFinderAction action, const std::vector<Stayed>& failures) {
   constexpr std::size_t kNamed = 5;
   std::string text = util::format_text("No duplicate file could be {}: ", action_verb(action));
   const std::size_t named = std::min(failures.size(), kNamed);
-  for (std::size_t i = 0; i < named; ++i) text += (i ? "; " : "") + failures[i];
+  for (std::size_t i = 0; i < named; ++i)
+    text += util::format_text("{}{} ({})", i ? "; " : "", file_name_text(failures[i].path), stay_phrase(failures[i].why));
   if (failures.size() > named) text += util::format_text("; and {} more", failures.size() - named);
   return text + ".";
+}
+
+/// The message of a run that went through with copies left where they were.
+std::string some_stayed_message(DuplicateFinderAction action) {
+  return util::format_text("Some duplicate files could not be {}.", action_verb(action));
+}
+
+/// Names each copy that stayed among the skipped files, with its sentence,
+/// and marks a run that went through as partial.
+void name_stayed(run::RunResult& out, DuplicateFinderAction action, const std::vector<Stayed>& failures) {
+  const bool moving = action == DuplicateFinderAction::move;
+  for (const Stayed& left : failures) {
+    out.skipped_file_names.push_back(file_name_text(left.path));
+    out.skipped_reasons.push_back(stay_sentence(left.why, moving));
+  }
+  if (out.ok && !failures.empty()) {
+    out.partial = true;
+    out.message = some_stayed_message(action);
+  }
+}
+
+/// Lists a copy that stayed in its group, with its sentence.
+void list_stayed(run::DuplicateGroupResult& group, DuplicateFinderAction action, const Stayed& left) {
+  group.stayed.push_back(run::DuplicateStayedResult{util::decode_utf8_lossy(left.path),
+                                                    stay_sentence(left.why, action == DuplicateFinderAction::move)});
 }
 
 struct FileFacts {
@@ -556,18 +680,17 @@ struct FoundTarget {
   FileFacts facts;
 };
 
-/// Answers the target's failure entry when it is not a regular file to act on.
-util::Result<FoundTarget> find_target(const DuplicateFinderRequest& request, const std::string& target_text,
-                                      bool checks) {
+/// Answers why the target stays when it is not a regular file to act on.
+OrStay<FoundTarget> find_target(const DuplicateFinderRequest& request, const std::string& target_text, bool checks) {
   const fs::path target(target_text);
-  if (holds_replacement(target_text)) return util::plain_error(failure_entry(target, "name cannot be read exactly"));
+  if (holds_replacement(target_text)) return stay(Stay::name_unclear);
   // A plan that changes files reaches each target from a scanned root,
   // so a folder swapped for a link since the scan leads nowhere.
   FoundTarget found;
   if (checks) {
-    util::Result<PlacedName> placed = place_under_roots(target_text, request.roots);
-    if (!placed.ok()) return util::plain_error(failure_entry(target, placed.error().message));
-    found.placed = std::move(placed.value());
+    OrStay<PlacedName> placed = place_under_roots(target_text, request.roots);
+    if (!placed.ok()) return placed.why;
+    found.placed = std::move(*placed.value);
     // The last name may be a link: what it names is checked (it may be the
     // kept copy itself); only a regular file is ever removed.
     struct stat st {};
@@ -576,30 +699,31 @@ util::Result<FoundTarget> find_target(const DuplicateFinderRequest& request, con
   } else {
     found.facts = regular_file_facts(target);
   }
-  if (!found.facts.regular) return util::plain_error(util::format_text("{} (file not found)", file_name_text(target)));
+  if (!found.facts.regular) return stay(Stay::not_found);
   return found;
 }
 
-/// Why a plan that changes files must leave the target alone; null when it
+/// Why a plan that changes files must leave the target alone; none when it
 /// is still a copy of the kept one.
-const char* refusal_for(const DuplicateFinderRequest& request, const KeptCopy& kept, const fs::path& target,
-                        const FoundTarget& found, std::vector<uint8_t>& buffer) {
-  if (found.facts.size == 0) return "empty file";
-  if (kept.unclear) return "kept copy's name cannot be read exactly";
-  if (!kept.facts.regular) return "kept copy is missing";
-  if (canonical_file_key(target) == kept.key || found.facts.identity == kept.facts.identity)
-    return "same file as the kept copy";
+std::optional<Stay> refusal_for(const DuplicateFinderRequest& request, const KeptCopy& kept, const fs::path& target,
+                                const FoundTarget& found, std::vector<uint8_t>& buffer) {
+  if (found.facts.size == 0) return Stay::empty;
+  if (kept.unclear) return Stay::kept_unclear;
+  if (!kept.facts.regular) return Stay::kept_missing;
+  if (canonical_file_key(target) == kept.key || found.facts.identity == kept.facts.identity) return Stay::same_as_kept;
   if (request.compare_method == CompareMethod::ContentHash) {
     // Without the kept copy's content nothing proves the target is a copy.
-    if (!kept.digest->ok()) return "kept copy could not be read";
+    if (!kept.digest->ok()) return Stay::kept_unreadable;
     util::Result<Digest> digest = digest_at(found.placed->parent.get(), found.placed->name, target, buffer);
-    if (!digest.ok() || digest.value() != kept.digest->value()) return "changed since the scan";
-    return nullptr;
+    if (!digest.ok() || digest.value() != kept.digest->value()) return Stay::changed;
+    return std::nullopt;
   }
   if (request.compare_method == CompareMethod::Size) {
-    return found.facts.size != kept.facts.size ? "changed since the scan" : nullptr;
+    if (found.facts.size != kept.facts.size) return Stay::changed;
+    return std::nullopt;
   }
-  return name_key(target) != name_key(kept.path) ? "changed since the scan" : nullptr;
+  if (name_key(target) != name_key(kept.path)) return Stay::changed;
+  return std::nullopt;
 }
 
 /// What the plan's targets came to so far.
@@ -610,7 +734,7 @@ struct Applied {
   /// Names acted on, each name once.
   int64_t names = 0;
   std::unordered_set<FileIdentity, FileIdentityHash> files;
-  std::vector<std::string> failures;
+  std::vector<Stayed> failures;
 
   /// Answers whether the file was new to the count.
   bool count(const FileIdentity& file) {
@@ -626,33 +750,31 @@ void apply_to_target(const DuplicateFinderRequest& request, const std::optional<
                      Applied& applied, run::DuplicateGroupResult& result) {
   const fs::path target(target_text);
   const bool checks = changes_files(request.action);
-  util::Result<FoundTarget> found = find_target(request, target_text, checks);
-  if (!found.ok()) {
-    applied.failures.push_back(found.error().message);
-    return;
-  }
+  // A copy that stays is listed in its group as staying, never among the
+  // copies that went.
+  auto left = [&](StayReason why) {
+    applied.failures.push_back(Stayed{target_text, std::move(why)});
+    list_stayed(result, request.action, applied.failures.back());
+  };
+  OrStay<FoundTarget> found = find_target(request, target_text, checks);
+  if (!found.ok()) return left(found.why);
+  const FoundTarget& facts = *found.value;
   if (checks) {
-    if (const char* refusal = refusal_for(request, kept, target, found.value(), buffer)) {
-      applied.failures.push_back(failure_entry(target, refusal));
-      return;
-    }
+    if (std::optional<Stay> refusal = refusal_for(request, kept, target, facts, buffer)) return left(stay(*refusal));
   }
-  result.duplicates.push_back(target_text);
   // Counted once done: a removal that failed frees nothing, and a name
   // whose data another name keeps frees nothing either.
-  int64_t freed = static_cast<int64_t>(found->facts.size);
+  int64_t freed = static_cast<int64_t>(facts.facts.size);
   if (checks) {
-    util::Result<int64_t> done = act_on_target(request, move_folder, *found->placed, target, found->facts.identity);
-    if (!done.ok()) {
-      applied.failures.push_back(failure_entry(target, done.error().message));
-      return;
-    }
-    freed = done.value();
+    OrStay<int64_t> done = act_on_target(request, move_folder, *facts.placed, target, facts.facts.identity);
+    if (!done.ok()) return left(done.why);
+    freed = *done.value;
   }
+  result.duplicates.push_back(target_text);
   ++applied.names;
   // A removal answers what it freed itself (nothing while another name
   // keeps the data); a moved or listed file counts its size once.
-  const bool first = applied.count(found->facts.identity);
+  const bool first = applied.count(facts.facts.identity);
   const bool removed = checks && request.action != DuplicateFinderAction::move;
   if (removed || first) applied.bytes += freed;
 }
@@ -661,9 +783,11 @@ RunResult applied_result(const DuplicateFinderRequest& request, std::size_t n, A
                          std::vector<run::DuplicateGroupResult>&& results) {
   const char* verb = action_verb(request.action);
   const bool nothing_done = applied.processed == 0 && !applied.failures.empty();
-  std::string summary = nothing_done ? util::format_text("No duplicate file was {}.", verb)
-                                     : util::format_text("Cleanup complete. {} duplicate file(s) {}.",
-                                                         applied.processed, verb);
+  // A run that left copies where they were is not complete.
+  std::string summary = nothing_done              ? util::format_text("No duplicate file was {}.", verb)
+                        : applied.failures.empty() ? util::format_text("Cleanup complete. {} duplicate file(s) {}.",
+                                                                       applied.processed, verb)
+                                                   : util::format_text("{} duplicate file(s) {}.", applied.processed, verb);
   if (!applied.failures.empty()) {
     summary += util::format_text(" {} file(s) could not be processed.", applied.failures.size());
   }
@@ -680,7 +804,7 @@ RunResult applied_result(const DuplicateFinderRequest& request, std::size_t n, A
   out.bytes_before = applied.bytes;
   // Moved copies still take their space elsewhere: a move frees nothing.
   out.bytes_after = request.action == DuplicateFinderAction::move ? applied.bytes : 0;
-  out.skipped_file_names = std::move(applied.failures);
+  name_stayed(out, request.action, applied.failures);
   out.duplicate_finder = std::move(record);
   return out;
 }
@@ -731,7 +855,7 @@ struct ActionTally {
   int64_t affected = 0;
   /// Names acted on, each name once.
   int64_t names = 0;
-  std::vector<std::string> failures;
+  std::vector<Stayed> failures;
 };
 
 /// A kept copy rewritten since the walk may no longer hold what its targets
@@ -743,14 +867,13 @@ bool keeper_changed_since_walk(const DuplicateFinderRequest& request, const Scan
   return false;
 }
 
-/// Why one name of a duplicate must stay, as its failure entry; none when it
-/// may go.
-std::optional<std::string> name_refusal(const std::string& name, const util::Result<PlacedName>& placed,
-                                        const ScannedFile& target, const ScannedFile& kept, bool keeper_changed) {
-  if (keeper_changed) return failure_entry(name, "kept copy changed since the scan");
-  if (!placed.ok()) return failure_entry(name, placed.error().message);
-  if (target.identity.inode != 0 && target.identity == kept.identity) return failure_entry(name, "same file as the kept copy");
-  if (!still_as_scanned(placed.value(), target)) return failure_entry(name, "changed since the scan");
+/// Why one name of a duplicate must stay; none when it may go.
+std::optional<StayReason> name_refusal(const OrStay<PlacedName>& placed, const ScannedFile& target,
+                                       const ScannedFile& kept, bool keeper_changed) {
+  if (keeper_changed) return stay(Stay::kept_changed);
+  if (!placed.ok()) return placed.why;
+  if (target.identity.inode != 0 && target.identity == kept.identity) return stay(Stay::same_as_kept);
+  if (!still_as_scanned(*placed.value, target)) return stay(Stay::changed);
   return std::nullopt;
 }
 
@@ -762,30 +885,35 @@ void act_on_duplicate(const DuplicateFinderRequest& request, const std::optional
   bool moved = false;
   bool acted = false;
   for (const std::string& name : names_of(target)) {
-    result.duplicates.push_back(util::decode_utf8_lossy(name));
     if (!changes_files(request.action)) {
+      result.duplicates.push_back(util::decode_utf8_lossy(name));
       acted = true;
       ++tally.names;
       continue;
     }
-    util::Result<PlacedName> placed = place_under_roots(name, request.roots);
-    if (std::optional<std::string> refused = name_refusal(name, placed, target, kept, keeper_changed)) {
-      tally.failures.push_back(std::move(*refused));
+    auto left = [&](StayReason why) {
+      tally.failures.push_back(Stayed{name, std::move(why)});
+      list_stayed(result, request.action, tally.failures.back());
+    };
+    OrStay<PlacedName> placed = place_under_roots(name, request.roots);
+    if (std::optional<StayReason> refusal = name_refusal(placed, target, kept, keeper_changed)) {
+      left(std::move(*refusal));
       continue;
     }
-    util::Result<int64_t> done = act_on_target(request, move_folder, placed.value(), name, target.identity);
+    OrStay<int64_t> done = act_on_target(request, move_folder, *placed.value, name, target.identity);
     if (!done.ok()) {
-      tally.failures.push_back(failure_entry(name, done.error().message));
+      left(std::move(done.why));
       continue;
     }
+    result.duplicates.push_back(util::decode_utf8_lossy(name));
     acted = true;
     ++tally.names;
     // A moved file's bytes count once, whatever number of names it has.
     if (request.action == DuplicateFinderAction::move) {
-      if (!moved) tally.bytes += done.value();
+      if (!moved) tally.bytes += *done.value;
       moved = true;
     } else {
-      tally.bytes += done.value();
+      tally.bytes += *done.value;
     }
   }
   if (!changes_files(request.action)) tally.bytes += bytes_freed_by_removing(target);
@@ -820,7 +948,7 @@ RunResult action_result(const DuplicateFinderRequest& request, const DuplicateFi
   // A report changes nothing and moved copies still take their space: only deleting frees any.
   const bool frees_space = request.action != DuplicateFinderAction::report && request.action != DuplicateFinderAction::move;
   out.bytes_after = frees_space ? 0 : tally.bytes;
-  out.skipped_file_names = std::move(tally.failures);
+  name_stayed(out, request.action, tally.failures);
   out.duplicate_finder = std::move(record);
   return out;
 }

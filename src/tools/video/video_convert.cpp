@@ -51,6 +51,8 @@ constexpr const char* kGettingReady = "Getting your video task ready.";
 constexpr const char* kFolderFailed = "Could not create the output folder for '{}'. ({})";
 constexpr const char* kNoneConverted = "None of the selected videos could be converted. Check your files and try again.";
 constexpr const char* kFinished = "Finished. Converted {} video file(s) to {} and saved them in '{}'.";
+constexpr const char* kFinishedInFolders =
+    "Finished. Converted {} video file(s) to {} and saved them in {} folders inside '{}'.";
 
 constexpr const char* kTempPrefix = ".quarrendel-convert-";
 constexpr const char* kFfmpegFailed = "ffmpeg could not convert this video.";
@@ -163,6 +165,10 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
   }
   const media_check::ProbeAnswer source = media_check::probe_media(input, context.cancel);
   if (source.kind == media_check::ProbeAnswer::Kind::cancelled) return batch::Cancelled{};
+  // Without its facts nothing made from it can be held to it: the encode is not started.
+  if (source.kind == media_check::ProbeAnswer::Kind::not_run) {
+    return batch::Failed{media_check::input_not_checked(source)};
+  }
   const run::HelperRunOutcome outcome = ffmpeg_progress::run_ffmpeg(
       build_video_convert_args(input, temp.path(), request.scale, request.fps, preset), context.cancel,
       source.facts.seconds, on_fraction);
@@ -171,11 +177,6 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
   if (outcome.is_failed()) {
     return batch::Failed{media_check::helper_failure_reason(
         kFfmpegFailed, outcome.message, {{input, input_name}, {temp.path(), "the new file"}})};
-  }
-  // Without its facts nothing made from it can be held to it (ffmpeg's own
-  // failure, when it has one, is said first).
-  if (source.kind == media_check::ProbeAnswer::Kind::not_run) {
-    return batch::Failed{media_check::input_not_checked(source)};
   }
   // ffmpeg's status 0 is not enough: a conversion can lose its picture or most of its length.
   media_check::Promise promise;
@@ -412,9 +413,15 @@ run::RunResult run_video_convert(const VideoConvertRequest& request, const run::
       context.report(ffmpeg_progress::item_progress(message, i, count, input_name, fraction, saved));
     });
   });
+  // Beside their inputs, outputs may lie in folders the planned root does
+  // not hold: the sentence names where they really are.
+  const batch::WrittenFolders where = batch.written_folders(plan.output_root);
+  const int32_t written = batch.tally().written;
+  const std::string_view label = output_label(request.output_format);
   return batch.result({.message = "All done!",
-                       .summary = util::format_text(kFinished, batch.tally().written, output_label(request.output_format),
-                                                    plan.output_root),
+                       .summary = where.planned ? util::format_text(kFinished, written, label, where.root)
+                                                : util::format_text(kFinishedInFolders, written, label, where.count,
+                                                                    where.root),
                        .none_succeeded = kNoneConverted,
                        .output_path = util::path_to_text(plan.outputs.front()),
                        .output_root = plan.output_root});

@@ -43,6 +43,7 @@ constexpr const char* kDuplicateOutputs = "The chosen output folder would create
 constexpr const char* kGettingReady = "Getting your video edits ready.";
 constexpr const char* kNoneEdited = "None of the selected videos could be edited. Check your files and try again.";
 constexpr const char* kFinished = "Finished. Edited {} video file(s) and saved them in '{}'.";
+constexpr const char* kFinishedInFolders = "Finished. Edited {} video file(s) and saved them in {} folders inside '{}'.";
 constexpr const char* kNewFolderName = "edited";
 constexpr const char* kTempPrefix = ".quarrendel-edit-";
 constexpr const char* kFfmpegFailed = "ffmpeg could not edit this video.";
@@ -76,6 +77,10 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
 
   const media_check::ProbeAnswer probed = media_check::probe_media(input, context.cancel);
   if (probed.kind == media_check::ProbeAnswer::Kind::cancelled || context.cancelled()) return batch::Cancelled{};
+  // Without its facts nothing made from it can be held to it: the edit is not started.
+  if (probed.kind == media_check::ProbeAnswer::Kind::not_run) {
+    return batch::Failed{media_check::input_not_checked(probed)};
+  }
   // Unknown facts: the command assumes sound and places no fade-out.
   VideoEditSource source;
   if (probed.kind == media_check::ProbeAnswer::Kind::ok) {
@@ -99,11 +104,6 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
     return batch::Failed{media_check::helper_failure_reason(
         kFfmpegFailed, outcome.message,
         {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
-  }
-  // Without its facts nothing made from it can be held to it (ffmpeg's own
-  // failure, when it has one, is said first).
-  if (probed.kind == media_check::ProbeAnswer::Kind::not_run) {
-    return batch::Failed{media_check::input_not_checked(probed)};
   }
 
   const auto has = [&request](VideoEditKind kind) {
@@ -267,8 +267,11 @@ run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunCon
       context.report(ffmpeg_progress::item_progress(message, i, count, input_name, fraction, saved));
     });
   });
+  const batch::WrittenFolders where = batch.written_folders(plan.output_root);
+  const int32_t written = batch.tally().written;
   return batch.result({.message = "All done!",
-                       .summary = util::format_text(kFinished, batch.tally().written, plan.output_root),
+                       .summary = where.planned ? util::format_text(kFinished, written, where.root)
+                                                : util::format_text(kFinishedInFolders, written, where.count, where.root),
                        .none_succeeded = kNoneEdited,
                        .output_path = util::path_to_text(plan.outputs.front()),
                        .output_root = plan.output_root});

@@ -47,6 +47,9 @@ constexpr const char* kCouldNotCombine = "Could not combine the selected videos.
 constexpr const char* kNotCreated = "Combined video was not created.";
 constexpr const char* kFinished = "Finished combining videos.";
 constexpr const char* kCombining = "Combining the clips.";
+constexpr const char* kSomeLeftOut = "Your merged video has been saved, but some clips were left out.";
+constexpr const char* kSomeLeftOutSummary = "Finished. Combined {} of {} videos into one file; {} left out.";
+constexpr const char* kTooFewLeft = "Fewer than two of the videos can be combined.";
 
 constexpr const char* kNeedTwo = "Merge needs at least two video files.";
 constexpr int32_t kMergeWidth = 1280;
@@ -150,28 +153,162 @@ class ListFile {
   fs::path file_;
 };
 
-/// One probe of each clip, a few at a time; none for a clip ffprobe could
-/// not read. `not_checked`, when given, gets the reason of the first clip
-/// whose probe could not run: nothing made from it can be checked.
-std::vector<std::optional<ClipFacts>> probe_all(const std::vector<fs::path>& inputs, const process::CancelFlag& cancel,
-                                                std::optional<std::string>* not_checked = nullptr) {
-  std::vector<std::optional<ClipFacts>> facts(inputs.size());
+/// Some gap between the clips has a transition other than none.
+bool uses_transitions(const VideoMergeRequest& request) {
+  const std::size_t gaps = request.inputs.empty() ? 0 : request.inputs.size() - 1;
+  for (std::size_t g = 0; g < gaps && g < request.gap_transitions.size(); ++g) {
+    if (request.gap_transitions[g] != MergeTransition::none) return true;
+  }
+  return false;
+}
+
+/// Why the merge leaves a clip out before ffmpeg sees it.
+enum class LeftOut {
+  /// ffprobe finds no picture: ffmpeg would refuse the whole merge.
+  no_picture,
+  /// The MP4 reader finds a box or a sample past the file's end.
+  cut_short,
+  /// Its packets end before the length its index promises.
+  short_of_index,
+};
+
+/// A clip left out, with what its check measured.
+struct ClipLeftOut {
+  LeftOut kind = LeftOut::no_picture;
+  /// For `short_of_index`: the seconds its data holds, and those its index shows.
+  double data_seconds = 0;
+  double index_seconds = 0;
+};
+
+/// What a clip left out is, after its subject ("It", "Clip 2 ('a.mp4')"):
+/// the one wording of each kind.
+std::string left_out_clause(const ClipLeftOut& left_out, std::string_view subject) {
+  switch (left_out.kind) {
+    case LeftOut::no_picture: return util::format_text("{} has no picture", subject);
+    case LeftOut::cut_short: return util::format_text("{} is cut short: it ends before all of its data", subject);
+    case LeftOut::short_of_index: break;
+  }
+  return util::format_text("{} is cut short: it ends at {} seconds of the {} it shows", subject,
+                           util::number_text(std::round(left_out.data_seconds * 1000) / 1000),
+                           util::number_text(std::round(left_out.index_seconds * 1000) / 1000));
+}
+
+/// The merge's input check, which every way of joining passes: each clip
+/// probed once, a few at a time, and held to its own index, so a clip that
+/// cannot be joined is named before ffmpeg runs. A stream copy starts each
+/// clip where the index says the one before it ends, so a clip cut short
+/// leaves a hole that the joined length hides.
+struct CheckedClips {
+  /// Parallel to the inputs; none for a clip ffprobe could not read.
+  std::vector<std::optional<ClipFacts>> facts;
+  /// Parallel to the inputs; set for a clip that is left out.
+  std::vector<std::optional<ClipLeftOut>> left_out;
+  /// Why the first clip whose check could not run was not checked: nothing
+  /// made from it can be checked.
+  std::optional<std::string> not_checked;
+  bool cancelled = false;
+
+  bool all_kept() const {
+    return std::none_of(left_out.begin(), left_out.end(), [](const auto& out) { return out.has_value(); });
+  }
+};
+
+/// One clip's probe and check.
+struct ClipAnswer {
+  media_check::ProbeAnswer probed;
+  std::optional<ClipLeftOut> left_out;
+  /// The check of its data could not run (a probe answered `ok`).
+  std::optional<media_check::ProbeAnswer> not_run;
+  bool cancelled = false;
+};
+
+ClipAnswer check_clip(const fs::path& input, const process::CancelFlag& cancel) {
+  ClipAnswer answer;
+  answer.probed = media_check::probe_media(input, cancel);
+  // An MP4 cut before its index, which comes last, is one ffprobe cannot
+  // read; the MP4 reader still tells why.
+  using Kind = media_check::ProbeAnswer::Kind;
+  if (answer.probed.kind == Kind::unreadable && media_check::read_structure(input).cut_short) {
+    answer.left_out = ClipLeftOut{LeftOut::cut_short};
+    return answer;
+  }
+  if (answer.probed.kind != Kind::ok) return answer;
+  if (!answer.probed.facts.has_video) {
+    answer.left_out = ClipLeftOut{LeftOut::no_picture};
+    return answer;
+  }
+  const media_check::InputWholeness whole = media_check::check_input_whole(input, answer.probed, cancel);
+  switch (whole.kind) {
+    case media_check::InputWholeness::Kind::whole: break;
+    case media_check::InputWholeness::Kind::cut_short: answer.left_out = ClipLeftOut{LeftOut::cut_short}; break;
+    case media_check::InputWholeness::Kind::short_of_index:
+      answer.left_out = ClipLeftOut{LeftOut::short_of_index, whole.data_seconds, whole.index_seconds};
+      break;
+    case media_check::InputWholeness::Kind::not_run:
+      answer.not_run = media_check::ProbeAnswer{media_check::ProbeAnswer::Kind::not_run, {}, whole.detail};
+      break;
+    case media_check::InputWholeness::Kind::cancelled: answer.cancelled = true; break;
+  }
+  return answer;
+}
+
+CheckedClips check_clips(const std::vector<fs::path>& inputs, const process::CancelFlag& cancel) {
+  CheckedClips checked;
+  checked.facts.resize(inputs.size());
+  checked.left_out.resize(inputs.size());
   for (std::size_t start = 0; start < inputs.size(); start += kParallelProbes) {
     const std::size_t stop = std::min(inputs.size(), start + kParallelProbes);
-    std::vector<std::future<media_check::ProbeAnswer>> running;
+    std::vector<std::future<ClipAnswer>> running;
     for (std::size_t i = start; i < stop; ++i) {
-      running.push_back(std::async(std::launch::async,
-                                   [&inputs, &cancel, i] { return media_check::probe_media(inputs[i], cancel); }));
+      running.push_back(
+          std::async(std::launch::async, [&inputs, &cancel, i] { return check_clip(inputs[i], cancel); }));
     }
     for (std::size_t i = start; i < stop; ++i) {
-      const media_check::ProbeAnswer probed = running[i - start].get();
-      if (probed.kind == media_check::ProbeAnswer::Kind::ok) facts[i] = ClipFacts{probed.facts, probed.facts.seconds};
-      if (probed.kind == media_check::ProbeAnswer::Kind::not_run && not_checked && !*not_checked) {
-        *not_checked = media_check::input_not_checked(probed);
-      }
+      using Kind = media_check::ProbeAnswer::Kind;
+      const ClipAnswer answer = running[i - start].get();
+      const media_check::ProbeAnswer& probed = answer.probed;
+      if (probed.kind == Kind::cancelled || answer.cancelled) checked.cancelled = true;
+      if (probed.kind == Kind::ok) checked.facts[i] = ClipFacts{probed.facts, probed.facts.seconds};
+      checked.left_out[i] = answer.left_out;
+      const media_check::ProbeAnswer* not_run =
+          probed.kind == Kind::not_run ? &probed : answer.not_run ? &*answer.not_run : nullptr;
+      if (not_run && !checked.not_checked) checked.not_checked = media_check::input_not_checked(*not_run);
     }
   }
-  return facts;
+  return checked;
+}
+
+/// `request` without the clips its check left out: each gap that is left
+/// joins the clips on either side with the transition chosen after the
+/// first of them.
+VideoMergeRequest kept_request(const VideoMergeRequest& request, const CheckedClips& checked) {
+  VideoMergeRequest kept = request;
+  kept.inputs.clear();
+  kept.gap_transitions.clear();
+  kept.gap_durations.clear();
+  std::vector<std::size_t> used;
+  for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+    if (!checked.left_out[i]) used.push_back(i);
+  }
+  for (std::size_t j = 0; j < used.size(); ++j) {
+    kept.inputs.push_back(request.inputs[used[j]]);
+    if (j + 1 == used.size()) break;
+    const std::size_t gap = used[j];
+    kept.gap_transitions.push_back(gap < request.gap_transitions.size() ? request.gap_transitions[gap]
+                                                                        : MergeTransition::none);
+    kept.gap_durations.push_back(gap < request.gap_durations.size() ? request.gap_durations[gap]
+                                                                    : kDefaultTransitionSeconds);
+  }
+  return kept;
+}
+
+/// The facts of the clips `kept_request` keeps, in its order.
+std::vector<std::optional<ClipFacts>> kept_facts(const CheckedClips& checked) {
+  std::vector<std::optional<ClipFacts>> kept;
+  for (std::size_t i = 0; i < checked.facts.size(); ++i) {
+    if (!checked.left_out[i]) kept.push_back(checked.facts[i]);
+  }
+  return kept;
 }
 
 std::vector<ReencodeClip> reencode_clips(const std::vector<fs::path>& inputs,
@@ -303,20 +440,23 @@ util::Result<VideoMergePlan> build_video_merge_plan(const VideoMergeRequest& req
   VideoMergePlan plan;
   plan.inputs = request.inputs;
   plan.output = request.output;
-  const std::size_t gaps = request.inputs.size() - 1;
-  for (std::size_t g = 0; g < gaps && g < request.gap_transitions.size(); ++g) {
-    if (request.gap_transitions[g] != MergeTransition::none) plan.uses_transitions = true;
-  }
+  plan.uses_transitions = uses_transitions(request);
   plan.summary = util::format_text(plan.uses_transitions ? "Combine {} videos with transitions."
                                                          : "Combine {} videos in order.",
                                    request.inputs.size());
   return plan;
 }
 
-std::vector<std::string> reencode_notes(const std::vector<fs::path>& inputs,
-                                        const std::vector<std::optional<ClipFacts>>& facts) {
+namespace {
+
+/// `reencode_notes` of the clips not left out, each named by its place
+/// among all of them.
+std::vector<std::string> notes_of_kept(const std::vector<fs::path>& inputs,
+                                       const std::vector<std::optional<ClipFacts>>& facts,
+                                       const std::vector<std::optional<ClipLeftOut>>& left_out) {
   std::vector<std::string> notes;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (i < left_out.size() && left_out[i]) continue;
     const std::string name = output_paths::path_filename(inputs[i]);
     if (i >= facts.size() || !facts[i]) {
       notes.push_back(util::format_text(kNoteUnread, i + 1, name));
@@ -335,17 +475,32 @@ std::vector<std::string> reencode_notes(const std::vector<fs::path>& inputs,
   return notes;
 }
 
+}  // namespace
+
+std::vector<std::string> reencode_notes(const std::vector<fs::path>& inputs,
+                                        const std::vector<std::optional<ClipFacts>>& facts) {
+  return notes_of_kept(inputs, facts, {});
+}
+
 util::Result<std::string> plan_video_merge_with_clips(const VideoMergeRequest& request) {
   auto planned = build_video_merge_plan(request);
   if (!planned.ok()) return planned.error();
   std::string summary = planned.value().summary;
-  const std::vector<std::optional<ClipFacts>> facts = probe_all(request.inputs, nullptr);
+  const CheckedClips checked = check_clips(request.inputs, nullptr);
+  for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+    if (!checked.left_out[i]) continue;
+    const std::string clip = util::format_text("Clip {} ('{}')", i + 1, output_paths::path_filename(request.inputs[i]));
+    summary += " " + left_out_clause(*checked.left_out[i], clip) + "; it will be left out.";
+  }
+  const VideoMergeRequest kept = kept_request(request, checked);
+  if (kept.inputs.size() < 2) return summary;
+  const std::vector<std::optional<ClipFacts>> facts = kept_facts(checked);
   // Fast combine copies the clips as they are; every other way makes one frame
   // size and one sound format of them.
-  const bool reencoded = planned.value().uses_transitions || !request.prefer_stream_copy ||
-                         fast_combine_refusal(request.inputs, facts).has_value();
+  const bool reencoded = uses_transitions(kept) || !request.prefer_stream_copy ||
+                         fast_combine_refusal(kept.inputs, facts).has_value();
   if (!reencoded) return summary + " " + kNoteCopied;
-  for (const std::string& note : reencode_notes(request.inputs, facts)) summary += " " + note;
+  for (const std::string& note : notes_of_kept(request.inputs, checked.facts, checked.left_out)) summary += " " + note;
   return summary;
 }
 
@@ -593,11 +748,16 @@ std::optional<std::string> prepare_output_folder(const fs::path& output, const s
 struct CombineOutcome {
   bool cancelled = false;
   util::Status status = util::ok_status();
+  /// The request of the clips joined: those the input check kept.
+  VideoMergeRequest kept{};
   std::vector<ReencodeClip> clips;
+  /// The inputs' check, with the clips it left out.
+  CheckedClips checked{};
   /// The staged file has passed its check already (a stream copy's).
-  bool checked = false;
-  /// Why a clip's probe could not run; nothing combined can be checked then.
-  std::optional<std::string> not_checked{};
+  bool checked_file = false;
+
+  /// Fewer than two clips are left to join.
+  bool too_few() const { return kept.inputs.size() < 2; }
 };
 
 /// The failed result of a merge, its reason where the page shows it.
@@ -608,60 +768,113 @@ run::RunResult merge_failure(const std::string& reason) {
   return failed;
 }
 
-/// Copies the streams into the staged file while the clips are probed, and
+/// Names each clip the input check left out, with its sentence, in `result`.
+void name_left_out(run::RunResult& result, const std::vector<fs::path>& inputs, const CheckedClips& checked) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!checked.left_out[i]) continue;
+    result.skipped_file_names.push_back(output_paths::path_filename(inputs[i]));
+    result.skipped_reasons.push_back(left_out_clause(*checked.left_out[i], "It") + ", so it was left out.");
+  }
+}
+
+/// The failure when fewer than two clips are left: each one left out named.
+run::RunResult too_few_left(const std::vector<fs::path>& inputs, const CheckedClips& checked) {
+  std::string reason = kTooFewLeft;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!checked.left_out[i]) continue;
+    const std::string clip = util::format_text("'{}'", output_paths::path_filename(inputs[i]));
+    reason += " " + left_out_clause(*checked.left_out[i], clip) + ".";
+  }
+  run::RunResult failed = merge_failure(reason);
+  name_left_out(failed, inputs, checked);
+  return failed;
+}
+
+/// The stream copy of `inputs` into the staged file, through a list file in
+/// `folder`, on a thread of its own; stopped by `stop`. Not valid when the
+/// list cannot be written or a name cannot be listed.
+std::future<run::HelperRunOutcome> start_copy(ListFile& list, const std::vector<fs::path>& inputs,
+                                              const fs::path& folder, const workspace::StagedFile& staged,
+                                              const process::CancelFlag& stop) {
+  if (std::any_of(inputs.begin(), inputs.end(), has_line_break) || !list.write(folder, inputs).ok()) return {};
+  return std::async(std::launch::async, [&list, &staged, stop] {
+    // ffmpeg reports its input once the demuxer has read the whole list,
+    // so the list goes then, beside the copy rather than after it (a
+    // folder's removal can take milliseconds).
+    auto read_the_list = [&list](const std::string& line) {
+      if (line.starts_with(kListReadLine)) list.remove();
+    };
+    const fs::path list_file = list.path();
+    return run::run_helper("ffmpeg", build_fast_combine_arguments(list_file, staged.path()), stop, read_the_list);
+  });
+}
+
+/// Waits for `copying`, stopping it on the job's cancel or past `deadline`;
+/// true when it ended well in time.
+bool copied(std::future<run::HelperRunOutcome>& copying, const process::CancelFlag& stop,
+            std::chrono::steady_clock::time_point deadline, const run::RunContext& context) {
+  bool overran = false;
+  // A short nap: the job ends this much after the copy does.
+  while (copying.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    if (context.cancelled()) stop->store(true, std::memory_order_release);
+    if (std::chrono::steady_clock::now() > deadline) {
+      overran = true;
+      stop->store(true, std::memory_order_release);
+    }
+  }
+  return copying.get().is_ok() && !overran;
+}
+
+/// Copies the streams into the staged file while the clips are checked, and
 /// re-encodes when they differ, the copy fails, or what it wrote fails the
 /// check (clips whose time bases differ copy into a file of the wrong length).
-CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const std::vector<fs::path>& inputs,
-                                     const fs::path& folder, const workspace::StagedFile& staged,
-                                     const run::RunContext& context, uint32_t total) {
+/// A clip the check leaves out is copied without: the clips left are copied
+/// anew.
+CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const fs::path& folder,
+                                     const workspace::StagedFile& staged, const run::RunContext& context,
+                                     uint32_t total) {
   CombineOutcome outcome;
-  // The copy starts while the clips are probed: it writes only the private
+  // The copy starts while the clips are checked: it writes only the private
   // staged file, and it is stopped and overwritten when the clips differ.
   // The probes cost about as much as copying two clips does.
   ListFile list;
   auto speculative_cancel = std::make_shared<std::atomic<bool>>(false);
-  std::future<run::HelperRunOutcome> copying;
   const auto copy_started = std::chrono::steady_clock::now();
-  const bool listable = std::none_of(inputs.begin(), inputs.end(), has_line_break);
-  if (listable && list.write(folder, inputs).ok()) {
-    copying = std::async(std::launch::async, [&list, &staged, speculative_cancel] {
-      // ffmpeg reports its input once the demuxer has read the whole list,
-      // so the list goes then, beside the copy rather than after it (a
-      // folder's removal can take milliseconds).
-      auto read_the_list = [&list](const std::string& line) {
-        if (line.starts_with(kListReadLine)) list.remove();
-      };
-      const fs::path list_file = list.path();
-      return run::run_helper("ffmpeg", build_fast_combine_arguments(list_file, staged.path()), speculative_cancel,
-                             read_the_list);
-    });
-  }
-  const std::vector<std::optional<ClipFacts>> facts = probe_all(inputs, context.cancel, &outcome.not_checked);
-  const std::optional<std::string> reason = fast_combine_refusal(inputs, facts);
-  outcome.clips = reencode_clips(inputs, facts);
-  const media_check::Promise promise = merged_promise(outcome.clips, request, false);
+  std::future<run::HelperRunOutcome> copying = start_copy(list, request.inputs, folder, staged, speculative_cancel);
+  outcome.checked = check_clips(request.inputs, context.cancel);
+  outcome.kept = kept_request(request, outcome.checked);
+  const std::vector<std::optional<ClipFacts>> facts = kept_facts(outcome.checked);
+  const std::optional<std::string> reason =
+      outcome.too_few() ? std::nullopt : fast_combine_refusal(outcome.kept.inputs, facts);
+  outcome.clips = reencode_clips(outcome.kept.inputs, facts);
+  const media_check::Promise promise = merged_promise(outcome.clips, outcome.kept, false);
+  const bool all_kept = outcome.checked.all_kept();
   bool fast_ok = false;
   if (copying.valid()) {
-    if (reason) speculative_cancel->store(true, std::memory_order_release);
+    if (reason || !all_kept) speculative_cancel->store(true, std::memory_order_release);
     // The copy is bounded as an encode of the clips' length is; it started
     // before that length was known, so the bound is kept here.
-    const auto deadline = copy_started + ffmpeg_progress::encode_time_limit(promise.seconds);
-    bool overran = false;
-    // A short nap: the job ends this much after the copy does.
-    while (copying.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-      if (context.cancelled()) speculative_cancel->store(true, std::memory_order_release);
-      if (std::chrono::steady_clock::now() > deadline) {
-        overran = true;
-        speculative_cancel->store(true, std::memory_order_release);
-      }
-    }
-    fast_ok = copying.get().is_ok() && !reason && !overran;
+    fast_ok = copied(copying, speculative_cancel, copy_started + ffmpeg_progress::encode_time_limit(promise.seconds),
+                     context) &&
+              !reason && all_kept;
   }
-  if (context.cancelled()) {
+  if (context.cancelled() || outcome.checked.cancelled) {
     outcome.cancelled = true;
     return outcome;
   }
-  if (outcome.not_checked) return outcome;
+  if (outcome.checked.not_checked || outcome.too_few()) return outcome;
+  if (!all_kept && !reason) {
+    ListFile kept_list;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const auto started = std::chrono::steady_clock::now();
+    std::future<run::HelperRunOutcome> again = start_copy(kept_list, outcome.kept.inputs, folder, staged, stop);
+    fast_ok = again.valid() &&
+              copied(again, stop, started + ffmpeg_progress::encode_time_limit(promise.seconds), context);
+    if (context.cancelled()) {
+      outcome.cancelled = true;
+      return outcome;
+    }
+  }
   if (fast_ok) {
     // ffmpeg's status 0 is not enough: the combined file must hold both and last as long as the clips together.
     const media_check::Verdict verdict = media_check::check_written(staged.path(), promise, context.cancel);
@@ -670,65 +883,75 @@ CombineOutcome combine_by_copy_first(const VideoMergeRequest& request, const std
       return outcome;
     }
     if (verdict.is_ok()) {
-      outcome.checked = true;
+      outcome.checked_file = true;
       return outcome;
     }
   }
   const std::string message = reason ? util::format_text(kClipsDiffer, *reason) : std::string(kFastFailed);
   context.report(merge_progress(message, 0.2f, 0, total));
-  outcome.status = run_reencode_merge(request, outcome.clips, false, staged.path(), context, message);
+  outcome.status = run_reencode_merge(outcome.kept, outcome.clips, false, staged.path(), context, message);
   return outcome;
 }
 
-/// Re-encodes every clip into the staged file, with the gaps' transitions.
-CombineOutcome combine_by_reencoding(const VideoMergeRequest& request, const VideoMergePlan& plan,
-                                     const workspace::StagedFile& staged, const run::RunContext& context) {
+/// Re-encodes every clip the check keeps into the staged file, with the
+/// gaps' transitions.
+CombineOutcome combine_by_reencoding(const VideoMergeRequest& request, const workspace::StagedFile& staged,
+                                     const run::RunContext& context) {
   CombineOutcome outcome;
-  outcome.clips = reencode_clips(plan.inputs, probe_all(plan.inputs, context.cancel, &outcome.not_checked));
-  if (context.cancelled()) {
+  outcome.checked = check_clips(request.inputs, context.cancel);
+  outcome.kept = kept_request(request, outcome.checked);
+  outcome.clips = reencode_clips(outcome.kept.inputs, kept_facts(outcome.checked));
+  if (context.cancelled() || outcome.checked.cancelled) {
     outcome.cancelled = true;
     return outcome;
   }
-  if (outcome.not_checked) return outcome;
-  outcome.status = run_reencode_merge(request, outcome.clips, plan.uses_transitions, staged.path(), context, kCombining);
+  if (outcome.checked.not_checked || outcome.too_few()) return outcome;
+  outcome.status = run_reencode_merge(outcome.kept, outcome.clips, uses_transitions(outcome.kept), staged.path(),
+                                      context, kCombining);
   return outcome;
 }
 
 /// The failed or cancelled result when the staged file is not the whole
 /// merge; none when it is.
 std::optional<run::RunResult> refusal_of_combined(const CombineOutcome& combined, const fs::path& staged,
-                                                  const VideoMergeRequest& request, const VideoMergePlan& plan,
-                                                  const run::RunContext& context) {
+                                                  const VideoMergeRequest& request, const run::RunContext& context) {
   if (combined.cancelled || context.cancelled()) return run::cancelled_result(kStopped);
-  if (combined.not_checked) return merge_failure(*combined.not_checked);
+  if (combined.checked.not_checked) return merge_failure(*combined.checked.not_checked);
+  if (combined.too_few()) return too_few_left(request.inputs, combined.checked);
   if (!combined.status.ok()) return merge_failure(combined.status.error().message);
-  if (combined.checked) return std::nullopt;
+  if (combined.checked_file) return std::nullopt;
   struct stat made {};
   if (::stat(staged.c_str(), &made) != 0 || !S_ISREG(made.st_mode) || made.st_size == 0) {
     return run::failure_result(kNotCreated);
   }
   // ffmpeg's status 0 is not enough: the combined file must hold both and last as long as the clips together.
-  const media_check::Verdict verdict =
-      media_check::check_written(staged, merged_promise(combined.clips, request, plan.uses_transitions), context.cancel);
+  const media_check::Verdict verdict = media_check::check_written(
+      staged, merged_promise(combined.clips, combined.kept, uses_transitions(combined.kept)), context.cancel);
   if (verdict.kind == media_check::Verdict::Kind::cancelled) return run::cancelled_result(kStopped);
   if (!verdict.is_ok()) return merge_failure(verdict.reason);
   return std::nullopt;
 }
 
-run::RunResult merged_result(const std::vector<fs::path>& inputs, const fs::path& output, int64_t bytes_before) {
+run::RunResult merged_result(const VideoMergeRequest& request, const CombineOutcome& combined, const fs::path& output,
+                             int64_t bytes_before) {
   run::RunResult result;
   result.ok = true;
   result.cancelled = false;
-  result.message = "Your merged video has been saved successfully.";
-  result.summary = "Finished. Combined the selected videos into one file.";
+  result.partial = !combined.checked.all_kept();
+  result.message = result.partial ? kSomeLeftOut : "Your merged video has been saved successfully.";
+  result.summary = result.partial ? util::format_text(kSomeLeftOutSummary, combined.kept.inputs.size(),
+                                                      request.inputs.size(),
+                                                      request.inputs.size() - combined.kept.inputs.size())
+                                  : "Finished. Combined the selected videos into one file.";
   result.output_path = util::path_to_text(output);
   result.output_count = 1;
   result.files_discovered = 0;
   result.bytes_before = bytes_before;
   result.bytes_after = file_facts::size_or_zero(output);
-  for (const fs::path& input : inputs) {
+  for (const fs::path& input : combined.kept.inputs) {
     if (util::path_file_name(input)) result.file_names.push_back(output_paths::path_filename(input));
   }
+  name_left_out(result, request.inputs, combined.checked);
   const auto parent = util::path_parent(output);
   result.output_root = parent ? util::path_to_text(*parent) : "";
   result.resume_url_index = 0;
@@ -761,9 +984,9 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   }
 
   const CombineOutcome combined = request.prefer_stream_copy && !plan.uses_transitions
-                                      ? combine_by_copy_first(request, inputs, folder, staged, context, total)
-                                      : combine_by_reencoding(request, plan, staged, context);
-  if (auto refusal = refusal_of_combined(combined, staged.path(), request, plan, context)) return *refusal;
+                                      ? combine_by_copy_first(request, folder, staged, context, total)
+                                      : combine_by_reencoding(request, staged, context);
+  if (auto refusal = refusal_of_combined(combined, staged.path(), request, context)) return *refusal;
 
   // The combined file is no more readable than the clips it was made from.
   batch::OutputPlacer placer(inputs, {.marker = request.unique_substring, .cancel = context.cancel});
@@ -773,7 +996,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   staged.release();
 
   context.report(merge_progress(kFinished, 1.0f, total, total));
-  return merged_result(inputs, placed.value(), facts.bytes_before);
+  return merged_result(request, combined, placed.value(), facts.bytes_before);
 }
 
 }  // namespace tools::video_merge

@@ -774,6 +774,7 @@ TEST_F(AudioEditTest, AFileWithoutSoundIsLeftOutOfTheJoinAndTheResultIsNoMoreRea
   request.output_directory = at("out");
   const RunResult result = ae::run_audio_edit(request, RunContext{});
   ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(result.partial) << "a file left out of the join makes the run partial";
   EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"c.m4a"});
   EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{"This file holds no audio."});
   EXPECT_EQ(result.file_names, std::vector<std::string>{"merged_audio.wav"});

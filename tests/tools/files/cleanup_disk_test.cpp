@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -22,12 +24,14 @@
 
 #include "app/invoke_handler.h"
 #include "child_process.h"
+#include "ordinary_user.h"
 #include "programs/invoke_driver.h"
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/cleanup_fixtures.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "tools/scoped_mount.h"
+#include "util/path_text.h"
 #include "util/text.h"
 
 namespace {
@@ -331,15 +335,15 @@ TEST(CleanupDiskScan, AFileInADownloadsFolderInsideTheDesktopCountsInBoth) {
   const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
   ASSERT_TRUE(result.cleanup_disk);
   const auto& record = *result.cleanup_disk;
-  // Two locations: Desktop (which holds Downloads) and Downloads itself, so
-  // what lies in Downloads is walked twice, and each time it counts for both
-  // folders.
+  // Two locations: Desktop (which holds Downloads) and Downloads itself.
+  // What lies in Downloads is walked once, as Downloads, and counts in both
+  // cards; the installer is one file however many cards show it.
   ASSERT_EQ(record.scan_stats.locations_scanned, 2);
-  EXPECT_EQ(record.total_bytes, 100 + 2 * (300 + 40));
-  EXPECT_EQ(record.insights.desktop_bytes, 100 + 2 * (300 + 40));
-  EXPECT_EQ(record.insights.downloads_bytes, 2 * (300 + 40));
-  EXPECT_EQ(record.insights.old_installer_count, 4) << "once per folder it lies in, per walk";
-  EXPECT_EQ(record.insights.old_installer_bytes, 4 * 40);
+  EXPECT_EQ(record.total_bytes, 100 + 300 + 40);
+  EXPECT_EQ(record.insights.desktop_bytes, 100 + 300 + 40);
+  EXPECT_EQ(record.insights.downloads_bytes, 300 + 40);
+  EXPECT_EQ(record.insights.old_installer_count, 1);
+  EXPECT_EQ(record.insights.old_installer_bytes, 40);
 }
 
 TEST(CleanupDiskScan, ALinkLeadingIntoADownloadsFolderInsideTheDesktopCountsInBoth) {
@@ -354,11 +358,10 @@ TEST(CleanupDiskScan, ALinkLeadingIntoADownloadsFolderInsideTheDesktopCountsInBo
   ASSERT_TRUE(result.cleanup_disk);
   const auto& insights = result.cleanup_disk->insights;
   const int64_t link = static_cast<int64_t>(photo.string().size());
-  // The photo is walked under Desktop and again as Downloads, each time for
-  // both folders; the link in Documents is resolved on its own and its
-  // length belongs to both as well.
-  EXPECT_EQ(insights.desktop_bytes, 2 * 300 + link);
-  EXPECT_EQ(insights.downloads_bytes, 2 * 300 + link);
+  // The photo is walked once, as Downloads, for both folders; the link in
+  // Documents is resolved on its own and its length belongs to both as well.
+  EXPECT_EQ(insights.desktop_bytes, 300 + link);
+  EXPECT_EQ(insights.downloads_bytes, 300 + link);
 }
 
 TEST(CleanupDiskScan, OldInstallersInDesktopOrDownloadsOnly) {
@@ -501,7 +504,7 @@ TEST(CleanupDiskScan, FoldersThatCouldNotBeReadAreNamedInTheResult) {
   EXPECT_EQ(run.output, expected_text);
 }
 
-TEST(CleanupDiskScan, DeepScanCountsFoldersInsideHomeTwice) {
+TEST(CleanupDiskScan, DeepScanCountsFoldersInsideHomeOnce) {
   PrivateHome home;
   home.user_dirs({{"DOWNLOAD", "Downloads"}});
   sparse_file(home.home() / "Downloads" / "big.iso", kGiB);
@@ -511,10 +514,155 @@ TEST(CleanupDiskScan, DeepScanCountsFoldersInsideHomeTwice) {
   ASSERT_TRUE(result.cleanup_disk);
   std::vector<std::string> found;
   for (const auto& file : result.cleanup_disk->big_files) found.push_back(file.label);
-  EXPECT_EQ(found, (std::vector<std::string>{"backup.img", "big.iso", "big.iso"}))
-      << "once from Downloads, once from Home";
-  EXPECT_EQ(result.cleanup_disk->insights.downloads_bytes, static_cast<int64_t>(2 * kGiB))
-      << "both passes lie inside Downloads";
+  EXPECT_EQ(found, (std::vector<std::string>{"backup.img", "big.iso"}))
+      << "Downloads is walked as itself, and Home's walk leaves it be";
+  EXPECT_EQ(result.cleanup_disk->insights.downloads_bytes, static_cast<int64_t>(kGiB));
+}
+
+TEST(CleanupDiskScan, AFileWithANameInEachOfTwoLocationsCountsOnceInTheTotal) {
+  PrivateHome home;
+  home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}});
+  write_file(home.home() / "Desktop" / "shared.bin", std::string(5000, 's'));
+  fs::create_hard_link(home.home() / "Desktop" / "shared.bin", home.home() / "Downloads" / "shared.bin");
+  write_file(home.home() / "Downloads" / "own.bin", std::string(700, 'o'));
+
+  const RunResult result = scan(home, scan_request({{"scan_preset", "fast"}}));
+  ASSERT_TRUE(result.cleanup_disk);
+  EXPECT_EQ(result.cleanup_disk->total_bytes, 5000 + 700) << "one file, whichever locations its names lie in";
+  EXPECT_EQ(result.cleanup_disk->insights.desktop_bytes, 5000);
+  EXPECT_EQ(result.cleanup_disk->insights.downloads_bytes, 5000 + 700);
+}
+
+// --- a deep scan as a user runs it, where its locations overlap ---------------
+
+/// Where the home lies, and what is mounted where, for one deep scan: run in
+/// a child of the test with a mount namespace of its own, whose /media and
+/// /mnt are fresh and empty. Answers the home folder, or none when the system
+/// refused a mount.
+using ArrangeHome = std::function<std::optional<fs::path>(const PrivateHome&)>;
+
+/// A home that a deep scan reaches through several locations: Desktop and
+/// Downloads (each also inside Home), the cache folder, loose files.
+struct OverlappingHome {
+  static constexpr int64_t kDesktop = 300 * 1024 + 20 * 1024;
+  static constexpr int64_t kInstaller = 4096;
+  static constexpr int64_t kDownloads = kGiB + kInstaller;
+  static constexpr int64_t kTotal = kDesktop + kDownloads + 10 * 1024 + 1000;
+
+  static void make(const fs::path& home) {
+    write_file(home / "Desktop" / "notes.bin", std::string(300 * 1024, 'n'));
+    write_file(home / "Desktop" / "project" / "plan.bin", std::string(20 * 1024, 'p'));
+    sparse_file(home / "Downloads" / "film.iso", kGiB);
+    write_file(home / "Downloads" / "old-setup.deb", std::string(kInstaller, 'd'));
+    age_file(home / "Downloads" / "old-setup.deb", std::chrono::hours(24 * 8));
+    write_file(home / ".cache" / "app" / "blob.bin", std::string(10 * 1024, 'c'));
+    write_file(home / "loose.bin", std::string(1000, 'l'));
+  }
+};
+
+/// The driver's answer to a deep scan run by the ordinary user in a child
+/// whose mounts `arrange` set up: {"home", "result"}, or {"skip": why}.
+util::Json deep_scan_as_a_user(const PrivateHome& home, const ArrangeHome& arrange) {
+  const std::optional<std::string> text = child_test::run_in_child([&]() -> std::string {
+    auto skip = [](const std::string& why) { return util::to_compact_json(util::Json{{"skip", why}}); };
+    const fs::path programs = test_support::test_program("invoke").parent_path();
+    if (util::path_starts_with(programs, "/mnt") || util::path_starts_with(programs, "/media"))
+      return skip("the test programs lie where the scan looks for drives");
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return skip("no mount namespace of its own");
+    for (const char* parent : {"/media", "/mnt"}) {
+      if (::mount("quarrendel-test", parent, "tmpfs", 0, "size=1m,mode=0755") != 0) return skip("no tmpfs");
+    }
+    const std::optional<fs::path> folder = arrange(home);
+    if (!folder) return skip("a mount the row needs was refused");
+    ::setenv("HOME", folder->c_str(), 1);
+    OverlappingHome::make(*folder);
+    // The ordinary user reads the home and writes the activity log.
+    ordinary_user::open_to_reading(home.root());
+    ordinary_user::give(home.support());
+    const util::Json request = {{"tool_id", "cleanup_disk"}, {"inputs", util::Json::array()},
+                                {"urls", util::Json::array()}, {"dry_run", false},
+                                {"options", {{"action", "scan"}, {"scan_preset", "deep"}}}};
+    const invoke_driver::Printed printed = invoke_driver::run("start_job", {{"request", request}}, home.root(),
+                                                              std::chrono::seconds(300), invoke_driver::As::ordinary_user);
+    if (!printed.completed) return util::to_compact_json(util::Json{{"died", printed.text.substr(0, 2000)}});
+    return util::to_compact_json(util::Json{{"home", folder->string()}, {"result", (*printed.completed)["result"]}});
+  });
+  if (!text) return util::Json{{"died", "the child did not end normally"}};
+  return util::parse_json_or_discarded(*text);
+}
+
+TEST(CleanupDiskDeep, EveryFileCountsOnceInEveryFigureAndListWhereverTheLocationsOverlap) {
+  struct Row {
+    ArrangeHome arrange;
+    int locations;
+    const char* why;
+  };
+  const Row rows[] = {
+      {[](const PrivateHome& home) -> std::optional<fs::path> { return home.home(); }, 4,
+       "a home folder alone: Desktop, Downloads and the cache folder lie in Home"},
+      {[](const PrivateHome&) -> std::optional<fs::path> {
+         if (::mkdir("/mnt/drive", 0755) != 0 || ::mount("quarrendel-test", "/mnt/drive", "tmpfs", 0, "size=16m") != 0)
+           return std::nullopt;
+         return fs::path("/mnt/drive/tester");
+       },
+       5, "the home on a drive of its own, which is a location too"},
+      {[](const PrivateHome& home) -> std::optional<fs::path> {
+         const fs::path users = home.root() / "users";
+         fs::create_directories(users / "tester");
+         if (::mkdir("/media/users", 0755) != 0 ||
+             ::mount(users.c_str(), "/media/users", nullptr, MS_BIND, nullptr) != 0)
+           return std::nullopt;
+         return users / "tester";
+       },
+       5, "the folder holding the home mounted a second time where drives show"},
+      {[](const PrivateHome& home) -> std::optional<fs::path> {
+         if (::mkdir("/media/home", 0755) != 0 ||
+             ::mount(home.home().c_str(), "/media/home", nullptr, MS_BIND, nullptr) != 0)
+           return std::nullopt;
+         return home.home();
+       },
+       4, "the home itself mounted a second time where drives show: one location"},
+      {[](const PrivateHome& home) -> std::optional<fs::path> {
+         fs::create_directories(home.home() / "Downloads");
+         if (::mount("quarrendel-test", (home.home() / "Downloads").c_str(), "tmpfs", 0, "size=16m") != 0)
+           return std::nullopt;
+         return home.home();
+       },
+       4, "Downloads a drive of its own mounted inside Home"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    PrivateHome home;
+    home.user_dirs({{"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}}, /*create=*/false);
+    const util::Json out = deep_scan_as_a_user(home, row.arrange);
+    if (out.contains("skip")) GTEST_SKIP() << out.value("skip", "");
+    ASSERT_TRUE(out.contains("result")) << out.dump();
+    const util::Json& result = out["result"];
+    const fs::path folder = out.value("home", "");
+    const util::Json& record = result["cleanup_disk"];
+    ASSERT_TRUE(result.value("ok", false)) << result.dump();
+
+    EXPECT_EQ(record["scan_stats"]["locations_scanned"], row.locations);
+    EXPECT_EQ(record["insights"]["desktop_bytes"], OverlappingHome::kDesktop);
+    EXPECT_EQ(record["insights"]["downloads_bytes"], OverlappingHome::kDownloads);
+    EXPECT_EQ(record["insights"]["old_installer_count"], 1);
+    EXPECT_EQ(record["insights"]["old_installer_bytes"], OverlappingHome::kInstaller);
+    EXPECT_EQ(record["total_bytes"], OverlappingHome::kTotal);
+    std::vector<std::string> big_files;
+    for (const util::Json& file : record["big_files"]) big_files.push_back(file.value("path", ""));
+    EXPECT_EQ(big_files, std::vector<std::string>{(folder / "Downloads" / "film.iso").string()});
+    EXPECT_EQ(result.value("summary", ""), "Found " + tools::protected_paths::format_bytes(OverlappingHome::kTotal) + " across " +
+                                               std::to_string(row.locations) +
+                                               " scanned locations. 1 large file over 1 GB.");
+    EXPECT_EQ(result["skipped_file_names"], util::Json::array()) << "no location is named as left out";
+    // The largest folders keep their own figures: Home's Desktop holds what Desktop's walk found.
+    std::map<std::string, int64_t> folders;
+    for (const util::Json& big : record["big_folders"]) folders[big.value("path", "")] = big.value("size_bytes", int64_t{-1});
+    EXPECT_EQ(folders[(folder / "Desktop").string()], OverlappingHome::kDesktop);
+    EXPECT_EQ(folders[(folder / "Desktop" / "project").string()], 20 * 1024);
+    EXPECT_EQ(folders[(folder / "Downloads").string()], OverlappingHome::kDownloads);
+  }
 }
 
 TEST(CleanupDiskScan, VisitBudgetIsSharedBySubFolderAndLocationWalks) {

@@ -27,8 +27,12 @@
 
 #include "child_process.h"
 #include "jobs/job_manager.h"
+#include "ordinary_user.h"
+#include "programs/invoke_driver.h"
 #include "recording_event_sink.h"
+#include "state/activity.h"
 #include "test_support.h"
+#include "tools/scoped_mount.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/outputs/output_paths.h"
 #include "tools/runtime/run/run_dispatch.h"
@@ -119,6 +123,18 @@ std::string plan_json(const std::vector<std::pair<std::string, std::vector<std::
   util::Json list = util::Json::array();
   for (const auto& [keeper, targets] : groups) list.push_back({{"keeper", keeper}, {"targets", targets}});
   return list.dump();
+}
+
+/// Each skipped name with its own sentence, "name: sentence" (the name alone
+/// when it has none); the two lists must be as long as each other.
+std::vector<std::string> skipped_with_reasons(const RunResult& result) {
+  EXPECT_EQ(result.skipped_reasons.size(), result.skipped_file_names.size()) << "one sentence per skipped name";
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < result.skipped_file_names.size(); ++i) {
+    const bool said = i < result.skipped_reasons.size();
+    out.push_back(result.skipped_file_names[i] + (said ? ": " + result.skipped_reasons[i] : ""));
+  }
+  return out;
 }
 
 /// A temporary folder that another user can enter (for the unprivileged runs).
@@ -786,14 +802,14 @@ TEST(DuplicateDelete, UndeletableTargetIsListedAndNotCounted) {
   auto child = child_test::run_unprivileged([&] {
     Recorder recorder;
     RunResult result = df::run_duplicate_finder(request_for({temp.path()}, {{"action", "delete"}}), recorder.context());
-    return util::join(result.skipped_file_names, ",") + "|" + std::to_string(result.output_count) + "|" +
-           std::to_string(result.bytes_before) + "|" + std::to_string(result.duplicate_finder->bytes_reclaimable) +
-           "|" + result.summary;
+    return util::join(skipped_with_reasons(result), ",") + "|" + std::to_string(result.partial) + "|" +
+           std::to_string(result.output_count) + "|" + std::to_string(result.bytes_before) + "|" +
+           std::to_string(result.duplicate_finder->bytes_reclaimable) + "|" + result.summary;
   });
   if (!child.dropped) GTEST_SKIP() << "could not drop privileges";
   EXPECT_EQ(child.output,
-            "b.txt (Permission denied)|1|4|4|1 duplicate group(s), 2 file(s) affected, 8 B reclaimable. 1 file(s) "
-            "could not be processed.");
+            "b.txt: It could not be deleted: Permission denied.|1|1|4|4|1 duplicate group(s), 2 file(s) affected, 8 B "
+            "reclaimable. 1 file(s) could not be processed.");
   EXPECT_FALSE(fs::exists(writable / "a.txt"));
   EXPECT_TRUE(fs::exists(fixed / "b.txt"));
   EXPECT_TRUE(fs::exists(writable / "new.txt"));
@@ -883,8 +899,8 @@ TEST(DuplicateMove, WhenEveryNameItMayTryIsHeldTheFileStaysAndTheMoveSaysSo) {
   const RunResult result = run(request_for({tree}, {{"action", "move"}, {"move_folder", dest.string()}}));
   EXPECT_FALSE(result.ok) << "nothing could be moved";
   EXPECT_EQ(result.output_count, 0);
-  EXPECT_EQ(result.skipped_file_names,
-            std::vector<std::string>{"x.txt (" + tools::output_paths::no_free_name_text(dest / "x.txt") + ")"});
+  EXPECT_EQ(skipped_with_reasons(result),
+            std::vector<std::string>{"x.txt: " + tools::output_paths::no_free_name_text(dest / "x.txt")});
   EXPECT_EQ(read_file(tree / "old/x.txt"), "mine");
   EXPECT_TRUE(fs::is_symlink(dest / "x.txt"));
 }
@@ -948,13 +964,16 @@ TEST(DuplicatePlan, ChecksEveryTargetBeforeActing) {
   RunResult result = df::run_duplicate_finder(
       request_for({t / "not-walked"}, {{"action", "delete"}, {"apply_plan_json", plan}}), recorder.context());
   ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.message, "Duplicate cleanup complete.");
-  EXPECT_EQ(result.summary, "Cleanup complete. 1 duplicate file(s) removed. 7 file(s) could not be processed.");
-  EXPECT_EQ(result.skipped_file_names,
-            (std::vector<std::string>{"edited.txt (changed since the scan)", "gone.txt (file not found)",
-                                      "keep.txt (same file as the kept copy)", "link.txt (same file as the kept copy)",
-                                      "hard.txt (same file as the kept copy)", "folder.txt (file not found)",
-                                      "orphan.txt (kept copy is missing)"}));
+  EXPECT_TRUE(result.partial) << "copies were left where they were";
+  EXPECT_EQ(result.message, "Some duplicate files could not be removed.");
+  EXPECT_EQ(result.summary, "1 duplicate file(s) removed. 7 file(s) could not be processed.");
+  const std::string kept_itself = "It is the kept file itself, under another name.";
+  const std::string not_found = "It was not found: it may have been moved or deleted since the scan.";
+  EXPECT_EQ(skipped_with_reasons(result),
+            (std::vector<std::string>{"edited.txt: It changed since the scan.", "gone.txt: " + not_found,
+                                      "keep.txt: " + kept_itself, "link.txt: " + kept_itself,
+                                      "hard.txt: " + kept_itself, "folder.txt: " + not_found,
+                                      "orphan.txt: The kept copy is missing, so this copy stays."}));
   EXPECT_EQ(result.output_count, 1);
   EXPECT_EQ(result.bytes_before, 4);
   EXPECT_EQ(result.bytes_after, 0);
@@ -966,8 +985,17 @@ TEST(DuplicatePlan, ChecksEveryTargetBeforeActing) {
   ASSERT_EQ(record.duplicate_groups.size(), 2u);
   EXPECT_EQ(record.duplicate_groups[0].keeper, (t / "keep.txt").string());
   EXPECT_EQ(record.duplicate_groups[0].duplicates, (std::vector<std::string>{(t / "copy.txt").string()}));
+  std::vector<std::string> stayed;
+  for (const auto& copy : record.duplicate_groups[0].stayed) stayed.push_back(copy.path + ": " + copy.reason);
+  EXPECT_EQ(stayed, (std::vector<std::string>{
+                        (t / "edited.txt").string() + ": It changed since the scan.", (t / "gone.txt").string() + ": " + not_found,
+                        (t / "keep.txt").string() + ": " + kept_itself, (t / "link.txt").string() + ": " + kept_itself,
+                        (t / "hard.txt").string() + ": " + kept_itself, (t / "folder.txt").string() + ": " + not_found}))
+      << "each copy that stayed is named in its group with why";
   EXPECT_EQ(record.duplicate_groups[0].size_bytes, 0);
   EXPECT_TRUE(record.duplicate_groups[1].duplicates.empty());
+  ASSERT_EQ(record.duplicate_groups[1].stayed.size(), 1u);
+  EXPECT_EQ(record.duplicate_groups[1].stayed[0].path, (t / "orphan.txt").string());
   EXPECT_FALSE(record.walk_budget_hit);
 
   EXPECT_FALSE(fs::exists(t / "copy.txt"));
@@ -1013,9 +1041,9 @@ TEST(DuplicatePlan, OtherComparisonsCheckWhatTheyCompared) {
                                                        {"apply_plan_json", plan_json({{keeper.string(), {target.string()}}})}}));
     EXPECT_EQ(result.ok, !row.refused) << "a plan of which nothing was done is no success";
     const std::vector<std::string> skipped =
-        row.refused ? std::vector<std::string>{target.filename().string() + " (changed since the scan)"}
+        row.refused ? std::vector<std::string>{target.filename().string() + ": It changed since the scan."}
                     : std::vector<std::string>{};
-    EXPECT_EQ(result.skipped_file_names, skipped);
+    EXPECT_EQ(skipped_with_reasons(result), skipped);
     EXPECT_EQ(fs::exists(target), row.refused);
     EXPECT_TRUE(fs::exists(keeper));
   }
@@ -1034,10 +1062,13 @@ TEST(DuplicatePlan, KeeperThatCannotBeReadProtectsItsTargets) {
     Recorder recorder;
     RunResult result = df::run_duplicate_finder(
         request_for({folder}, {{"action", "delete"}, {"apply_plan_json", plan}}), recorder.context());
-    return util::join(result.skipped_file_names, ",") + "|" + std::to_string(result.output_count);
+    return util::join(skipped_with_reasons(result), ",") + "|" + result.message + "|" +
+           std::to_string(result.output_count);
   });
   if (!child.dropped) GTEST_SKIP() << "could not drop privileges";
-  EXPECT_EQ(child.output, "copy.txt (kept copy could not be read)|0");
+  EXPECT_EQ(child.output,
+            "copy.txt: The kept copy could not be read, so nothing shows this is a copy of it.|No duplicate file could "
+            "be removed: copy.txt (kept copy could not be read).|0");
   EXPECT_TRUE(fs::exists(folder / "copy.txt"));
 }
 
@@ -1078,9 +1109,11 @@ TEST(DuplicatePlan, ScanOrReportPlanChangesNothing) {
               {"apply_plan_json",
                plan_json({{(t / "keep.txt").string(), {(t / "other.txt").string(), (t / "gone.txt").string()}}})}}));
     ASSERT_TRUE(result.ok);
+    EXPECT_TRUE(result.partial) << "a copy it names was not there";
     EXPECT_EQ(snapshot(t), before);
     EXPECT_EQ(result.output_count, 1);
-    EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{"gone.txt (file not found)"}));
+    EXPECT_EQ(skipped_with_reasons(result),
+              (std::vector<std::string>{"gone.txt: It was not found: it may have been moved or deleted since the scan."}));
     EXPECT_TRUE(result.duplicate_finder->report_path.empty());
   }
 }
@@ -1598,7 +1631,8 @@ TEST(DuplicateSafety, EmptyFilesAreNeverDuplicatesInAnyMode) {
                  {"apply_plan_json", plan_json({{(root / "src/quarry/__init__.py").string(),
                                                  {(root / "src/quarry/core/__init__.py").string()}}})}}));
     EXPECT_FALSE(stale.ok);
-    EXPECT_EQ(stale.skipped_file_names, (std::vector<std::string>{"__init__.py (empty file)"}));
+    EXPECT_EQ(skipped_with_reasons(stale),
+              (std::vector<std::string>{"__init__.py: It is empty now, so it is no copy of the kept file."}));
     EXPECT_TRUE(fs::exists(root / "src/quarry/core/__init__.py"));
   }
 }
@@ -1650,7 +1684,8 @@ TEST(DuplicateSafety, OneFileUnderTwoPathsIsNeverItsOwnCopy) {
       {root}, {{"action", "delete"},
                {"apply_plan_json", plan_json({{(root / "only.txt").string(), {(root / "only-link.txt").string()}}})}}));
   EXPECT_FALSE(planned.ok);
-  EXPECT_EQ(planned.skipped_file_names, (std::vector<std::string>{"only-link.txt (same file as the kept copy)"}));
+  EXPECT_EQ(skipped_with_reasons(planned),
+            (std::vector<std::string>{"only-link.txt: It is the kept file itself, under another name."}));
   EXPECT_EQ(read_file(root / "only-link.txt"), "the only data there is");
 }
 
@@ -1711,10 +1746,11 @@ TEST(DuplicateSafety, NamesThatAreNotTextAreNeverActedOnThroughTheirText) {
     const char* why;
   } rows[] = {
       {plan_from_scan_texts(scan),
-       {replacement + ".txt (name cannot be read exactly)", replacement + ".txt (name cannot be read exactly)"},
+       {replacement + ".txt: Its name cannot be read exactly, so it may name another file.",
+        replacement + ".txt: Its name cannot be read exactly, so it may name another file."},
        "targets whose text names either file"},
       {plan_json({{(t / ("d/" + replacement + ".txt")).string(), {(t / "e/keep.txt").string()}}}),
-       {"keep.txt (kept copy's name cannot be read exactly)"},
+       {"keep.txt: The kept copy's name cannot be read exactly, so this copy stays too."},
        "a kept copy whose text names either file"},
   };
   for (const Row& row : rows) {
@@ -1726,7 +1762,7 @@ TEST(DuplicateSafety, NamesThatAreNotTextAreNeverActedOnThroughTheirText) {
       RunResult result = run(request_for(
           {t}, {{"action", action}, {"move_folder", dest.string()}, {"apply_plan_json", row.plan}}));
       EXPECT_FALSE(result.ok);
-      EXPECT_EQ(result.skipped_file_names, row.skipped);
+      EXPECT_EQ(skipped_with_reasons(result), row.skipped);
       EXPECT_EQ(read_file(t / "d/\xff.txt"), "same");
       EXPECT_EQ(read_file(t / ("d/" + replacement + ".txt")), "same");
       EXPECT_EQ(read_file(t / "e/keep.txt"), "same");
@@ -1791,13 +1827,16 @@ TEST(DuplicateDelete, FileChangedSinceTheScanIsLeftAlone) {
     std::function<void(const fs::path&)> change;
     std::string keep_content;
     std::string old_content;
-    std::string skipped;
+    std::string phrase;
+    std::string sentence;
     const char* why;
   } rows[] = {
-      {"old.txt", replace, "same", "new work", "old.txt (changed since the scan)",
+      {"old.txt", replace, "same", "new work", "changed since the scan", "It changed since the scan.",
        "the copy replaced by a new file of the same name"},
-      {"old.txt", rewrite, "same", "SAME", "old.txt (changed since the scan)", "the copy rewritten in place"},
-      {"keep.txt", rewrite, "SAME", "same", "old.txt (kept copy changed since the scan)",
+      {"old.txt", rewrite, "same", "SAME", "changed since the scan", "It changed since the scan.",
+       "the copy rewritten in place"},
+      {"keep.txt", rewrite, "SAME", "same", "kept copy changed since the scan",
+       "The kept copy changed since the scan, so this copy stays.",
        "the kept copy rewritten: the copy may be the last of its content"},
   };
   for (const Row& row : rows) {
@@ -1811,8 +1850,8 @@ TEST(DuplicateDelete, FileChangedSinceTheScanIsLeftAlone) {
     };
     RunResult result = df::run_duplicate_finder(request_for({temp.path()}, {{"action", "delete"}}), recorder.context());
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{row.skipped}));
-    EXPECT_EQ(result.message, "No duplicate file could be removed: " + row.skipped + ".");
+    EXPECT_EQ(skipped_with_reasons(result), (std::vector<std::string>{"old.txt: " + row.sentence}));
+    EXPECT_EQ(result.message, "No duplicate file could be removed: old.txt (" + row.phrase + ").");
     EXPECT_EQ(read_file(temp.path() / "old.txt"), row.old_content);
     EXPECT_EQ(read_file(temp.path() / "keep.txt"), row.keep_content);
   }
@@ -1858,8 +1897,8 @@ TEST(DuplicatePlan, EveryTargetRefusedIsNoSuccess) {
       {{"gone.txt", "edited.txt"}, false,
        "No duplicate file could be removed: gone.txt (file not found); edited.txt (changed since the scan).",
        "No duplicate file was removed. 2 file(s) could not be processed.", "nothing could be done"},
-      {{"gone.txt", "copy.txt"}, true, "Duplicate cleanup complete.",
-       "Cleanup complete. 1 duplicate file(s) removed. 1 file(s) could not be processed.", "one of two was done"},
+      {{"gone.txt", "copy.txt"}, true, "Some duplicate files could not be removed.",
+       "1 duplicate file(s) removed. 1 file(s) could not be processed.", "one of two was done: a partial run"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -1873,6 +1912,7 @@ TEST(DuplicatePlan, EveryTargetRefusedIsNoSuccess) {
     RunResult result = run(request_for(
         {t}, {{"action", "delete"}, {"apply_plan_json", plan_json({{(t / "keep.txt").string(), targets}})}}));
     EXPECT_EQ(result.ok, row.ok);
+    EXPECT_EQ(result.partial, row.ok) << "a run that went through with a copy left is partial";
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.message, row.message);
     EXPECT_EQ(result.summary, row.summary);
@@ -2133,7 +2173,10 @@ TEST(DuplicatePlan, FolderSwappedForALinkSinceTheScanLeadsNowhere) {
                  {"move_folder", (temp.path() / "moved").string()},
                  {"apply_plan_json", plan_json({{(root / "keep.txt").string(), {(root / "sub/copy.txt").string()}}})}}));
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.skipped_file_names, (std::vector<std::string>{"copy.txt (a folder on its way is now a link)"}));
+    EXPECT_EQ(skipped_with_reasons(result),
+              (std::vector<std::string>{"copy.txt: A folder on its way is now a link, so it was not followed."}));
+    EXPECT_EQ(result.message, "No duplicate file could be " + std::string(std::string_view(action) == "move" ? "moved" : "removed") +
+                                  ": copy.txt (a folder on its way is now a link).");
     EXPECT_EQ(result.bytes_before, 0);
     EXPECT_EQ(read_file(outside / "copy.txt"), "same bytes");
     EXPECT_TRUE(fs::is_empty(temp.path() / "moved"));
@@ -2157,10 +2200,145 @@ TEST(DuplicatePlan, ATargetWhoseRemovalFailsIsNotCountedAsFreed) {
             {"apply_plan_json",
              plan_json({{(t / "keep.txt").string(), {(t / "pinned.txt").string(), (t / "copy.txt").string()}}})}}));
   ASSERT_TRUE(result.ok) << result.message;
-  ASSERT_EQ(result.skipped_file_names.size(), 1u);
-  EXPECT_EQ(result.skipped_file_names[0].rfind("pinned.txt (", 0), 0u) << result.skipped_file_names[0];
+  EXPECT_TRUE(result.partial);
+  EXPECT_EQ(skipped_with_reasons(result), (std::vector<std::string>{"pinned.txt: It could not be deleted: " +
+                                                                     util::system_error_text(EBUSY) + "."}))
+      << "the kernel refuses to remove a mount point";
   EXPECT_EQ(result.output_count, 1);
   EXPECT_EQ(result.bytes_before, 10);
   EXPECT_EQ(result.duplicate_finder->bytes_reclaimable, 10);
   EXPECT_FALSE(fs::exists(t / "copy.txt"));
+}
+
+// ------------------------------------------------------------------ as a user who cannot change every folder
+
+namespace {
+
+/// Three copies of one file, as an ordinary user meets them: the newest (kept)
+/// and a second copy in the user's own folder, a third in a folder the user
+/// may read but not change (another user's, mode 0555). Moves go to another
+/// drive (a tmpfs of the user's). The support folder is the user's.
+class StuckCopy {
+ public:
+  StuckCopy() {
+    put(mine() / "keep.bin", kBytes, 3000);
+    put(mine() / "b-copy.bin", kBytes, 2000);
+    put(fixed() / "c-copy.bin", kBytes, 1000);
+    ::chmod(fixed().c_str(), 0555);
+    fs::create_directories(elsewhere());
+    drive_ = std::make_unique<mount_test::ScopedMount>(mount_test::Kind::tmpfs, fs::path(), elsewhere());
+    ordinary_user::give(mine());
+    ordinary_user::give(elsewhere());
+    ordinary_user::give(support_.path());
+  }
+
+  static constexpr const char* kBytes = "the same bytes in every copy";
+  const fs::path& root() const { return temp_.path(); }
+  fs::path mine() const { return root() / "mine"; }
+  fs::path fixed() const { return root() / "fixed"; }
+  fs::path elsewhere() const { return root() / "elsewhere"; }
+  const mount_test::ScopedMount& drive() const { return *drive_; }
+
+  /// The job as the ordinary user runs it: with `plan`, the page's clean-up of
+  /// the copies it names; without, a fresh scan acting on every copy.
+  util::Json run(const std::string& action, const std::vector<fs::path>& plan) const {
+    util::Json options = {{"compare_method", "content_hash"}, {"action", action},
+                          {"move_folder", elsewhere().string()}};
+    if (!plan.empty()) {
+      std::vector<std::string> targets;
+      for (const fs::path& target : plan) targets.push_back(target.string());
+      options["apply_plan_json"] = plan_json({{(mine() / "keep.bin").string(), targets}});
+    }
+    const util::Json request = {{"tool_id", "duplicate_file_finder"}, {"inputs", {root().string()}},
+                                {"urls", util::Json::array()},        {"dry_run", false},
+                                {"options", options}};
+    const std::optional<util::Json> complete =
+        invoke_driver::run_job(request, std::chrono::seconds(300), invoke_driver::As::ordinary_user);
+    return complete ? (*complete)["result"] : util::Json();
+  }
+
+ private:
+  OpenTempDir temp_;
+  TempSupportRoot support_;
+  std::unique_ptr<mount_test::ScopedMount> drive_;  // undone before the folder goes
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(DuplicateAsAUser, ACopyThatCannotBeRemovedStaysNamedWithItsReasonAndTheRunIsPartial) {
+  struct Row {
+    const char* action;
+    bool planned;
+    const char* message;
+    const char* reason;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"delete", true, "Some duplicate files could not be removed.", "It could not be deleted: Permission denied.",
+       "the page's clean-up"},
+      {"delete", false, "Some duplicate files could not be removed.", "It could not be deleted: Permission denied.",
+       "a fresh scan that deletes"},
+      {"move", true, "Some duplicate files could not be moved.", "It could not be moved: Permission denied.",
+       "the page's move to another drive"},
+      {"move", false, "Some duplicate files could not be moved.", "It could not be moved: Permission denied.",
+       "a fresh scan that moves to another drive"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    StuckCopy copies;
+    if (copies.drive().not_permitted()) GTEST_SKIP() << copies.drive().why();
+    ASSERT_TRUE(copies.drive().mounted()) << copies.drive().why();
+    const fs::path stuck = copies.fixed() / "c-copy.bin";
+    const fs::path movable = copies.mine() / "b-copy.bin";
+    const util::Json result =
+        copies.run(row.action, row.planned ? std::vector<fs::path>{movable, stuck} : std::vector<fs::path>{});
+    ASSERT_TRUE(result.is_object());
+
+    EXPECT_EQ(result.value("ok", false), true) << result.dump();
+    EXPECT_EQ(result.value("partial", false), true) << "one copy stayed: no complete run";
+    EXPECT_EQ(result.value("message", ""), row.message);
+    EXPECT_EQ(result["skipped_file_names"], util::Json({"c-copy.bin"})) << "the name stays a name";
+    EXPECT_EQ(result["skipped_reasons"], util::Json({row.reason}));
+    EXPECT_EQ(result.value("output_count", -1), 1);
+    const util::Json& group = result["duplicate_finder"]["duplicate_groups"].at(0);
+    EXPECT_EQ(group["duplicates"], util::Json({movable.string()})) << "only the copy that went is listed as gone";
+    const util::Json stayed = {{"path", stuck.string()}, {"reason", row.reason}};
+    EXPECT_EQ(group["stayed"], util::Json::array({stayed})) << "the copy that stayed is named in its group, with why";
+
+    EXPECT_EQ(read_file(stuck), StuckCopy::kBytes);
+    EXPECT_FALSE(fs::exists(movable));
+    EXPECT_EQ(read_file(copies.mine() / "keep.bin"), StuckCopy::kBytes);
+    if (std::string_view(row.action) == "move") {
+      EXPECT_EQ(names_in(copies.elsewhere()), std::vector<std::string>{"b-copy.bin"})
+          << "no copy of the file that stayed is left in the move folder";
+    }
+    auto records = state::activity::read_activity_records();
+    ASSERT_TRUE(records.ok()) << records.error().message;
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(records->at(0).status, state::activity::ActivityStatus::Partial);
+  }
+}
+
+TEST(DuplicateAsAUser, AMoveOfACopyThatCannotBeRemovedLeavesNoCopyBehindHoweverOftenItIsTried) {
+  StuckCopy copies;
+  if (copies.drive().not_permitted()) GTEST_SKIP() << copies.drive().why();
+  ASSERT_TRUE(copies.drive().mounted()) << copies.drive().why();
+  const fs::path stuck = copies.fixed() / "c-copy.bin";
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const util::Json result = copies.run("move", {stuck});
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result.value("ok", true), false) << result.dump();
+    EXPECT_EQ(result.value("message", ""), "No duplicate file could be moved: c-copy.bin (Permission denied).");
+    EXPECT_EQ(result["skipped_reasons"], util::Json({"It could not be moved: Permission denied."}));
+    EXPECT_EQ(read_file(stuck), StuckCopy::kBytes);
+    EXPECT_EQ(names_in(copies.elsewhere()), std::vector<std::string>{}) << "a move that failed copied nothing";
+  }
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "ordinary_user.h"
 #include "core/process.h"
 #include "programs/invoke_driver.h"
 #include "test_support.h"
@@ -1359,29 +1360,34 @@ int64_t files_on_disk(const fs::path& root) {
   return total;
 }
 
-/// A job of the cleaner with `options`, through `invoke`: its result, or the
-/// refusal as a result that failed with its sentence.
-util::Json cleaner_job_through_invoke(const util::Json& options) {
+/// A job of the cleaner with `options`, through `invoke` run by `who`: its
+/// result, or the refusal as a result that failed with its sentence.
+util::Json cleaner_job_through_invoke(const util::Json& options, invoke_driver::As who = invoke_driver::As::caller) {
   const util::Json request = {{"tool_id", "temp_files_cleaner"}, {"inputs", util::Json::array()},
                               {"urls", util::Json::array()}, {"dry_run", false}, {"options", options}};
-  const invoke_driver::Printed printed = invoke_driver::run("start_job", {{"request", request}}, fs::current_path());
+  const invoke_driver::Printed printed = invoke_driver::run("start_job", {{"request", request}}, fs::current_path(),
+                                                            std::chrono::seconds(300), who);
   if (printed.completed && (*printed.completed)["result"].is_object()) return (*printed.completed)["result"];
   const std::string refusal = invoke_driver::error_of(printed);
   return util::Json{{"ok", false}, {"message", refusal.empty() ? printed.text : refusal}};
 }
 
 /// A scan job as the page starts it, through `invoke`.
-util::Json scan_through_invoke(const std::string& category_ids) {
-  return cleaner_job_through_invoke({{"action", "scan"}, {"scan_preset", "normal"}, {"category_ids", category_ids}});
+util::Json scan_through_invoke(const std::string& category_ids, invoke_driver::As who = invoke_driver::As::caller) {
+  return cleaner_job_through_invoke({{"action", "scan"}, {"scan_preset", "normal"}, {"category_ids", category_ids}},
+                                    who);
 }
 
 /// The clean-up the page builds from a scan's result (every readable category
-/// with something to reclaim, with all its roots), through `invoke`.
-util::Json clean_up_through_invoke(const util::Json& scan) {
+/// with something to reclaim, with all its roots; with `only`, that category
+/// alone), through `invoke`.
+util::Json clean_up_through_invoke(const util::Json& scan, invoke_driver::As who = invoke_driver::As::caller,
+                                   const std::string& only = "") {
   util::Json plan = util::Json::array();
   std::string ids;
   for (const util::Json& category : scan["temp_files_cleaner"]["categories"]) {
     if (!category.value("accessible", false) || category.value("size_bytes", int64_t{0}) <= 0) continue;
+    if (!only.empty() && category.value("id", "") != only) continue;
     const util::Json& roots = category["root_paths"];
     plan.push_back({{"category_id", category["id"]}, {"root_path", roots.at(0)}, {"root_paths", roots}});
     ids += (ids.empty() ? "" : ",") + category.value("id", "");
@@ -1389,7 +1395,8 @@ util::Json clean_up_through_invoke(const util::Json& scan) {
   return cleaner_job_through_invoke({{"action", "cleanup"},
                                      {"scan_preset", "normal"},
                                      {"category_ids", ids},
-                                     {"apply_plan_json", util::to_compact_json(plan)}});
+                                     {"apply_plan_json", util::to_compact_json(plan)}},
+                                    who);
 }
 
 TEST(TempCleanerFigures, TheScansFigureIsWhatItsCleanUpFreesOnDiskForABrowserCacheInTheCacheFolderAndAFileOfTwoNames) {
@@ -1440,6 +1447,54 @@ TEST(TempCleanerFigures, TheScansFigureIsWhatItsCleanUpFreesOnDiskForABrowserCac
   EXPECT_FALSE(fs::exists(cache / "someapp" / "packed"));
   EXPECT_FALSE(fs::exists(cache / "otherapp" / "packed-too"));
   EXPECT_FALSE(fs::exists(cache / "chromium" / "Default" / "Cache" / "data_1"));
+}
+
+TEST(TempCleanerFigures, ABrowserCacheTwoFoldersDownInTheCacheFolderIsMeasuredAndCleanedOnlyAsABrowserCache) {
+  PrivateHome home;
+  const fs::path cache = home.home() / ".cache";
+  // Firefox keeps its cache in ~/.cache/mozilla/firefox: a browser cache two
+  // folders down, beside other files of "mozilla" that are an app's cache.
+  // Chromium's lies one folder down.
+  const fs::path profile = cache / "mozilla" / "firefox" / "abc.default";
+  write_file(profile / "cache2" / "entries" / "E1", std::string(200 * 1024, 'f'));
+  write_file(profile / "startupCache" / "startup", std::string(52 * 1024, 's'));
+  write_file(cache / "chromium" / "Default" / "Cache" / "data_1", std::string(36 * 1024, 'c'));
+  write_file(cache / "mozilla" / "other.bin", std::string(28 * 1024, 'm'));
+  write_file(cache / "someapp" / "blob", std::string(40 * 1024, 'a'));
+  const std::vector<fs::path> browser_files = {profile / "cache2" / "entries" / "E1", profile / "startupCache" / "startup",
+                                               cache / "chromium" / "Default" / "Cache" / "data_1"};
+  const int64_t browser = on_disk({browser_files[0], browser_files[1], browser_files[2]});
+  const int64_t apps = on_disk({cache / "mozilla" / "other.bin", cache / "someapp" / "blob"});
+  // The user's own cache, cleaned by the user.
+  ordinary_user::open_to_reading(home.root());
+  for (const fs::path& own : {home.home(), home.support(), home.tmp()}) ordinary_user::give(own);
+  const auto as_user = invoke_driver::As::ordinary_user;
+
+  const util::Json scan = scan_through_invoke("browser_cache,app_caches", as_user);
+  ASSERT_TRUE(scan.value("ok", false)) << scan.dump();
+  std::map<std::string, int64_t> sizes;
+  std::map<std::string, int64_t> app_folders;
+  for (const util::Json& category : scan["temp_files_cleaner"]["categories"]) {
+    sizes[category.value("id", "")] = category.value("size_bytes", int64_t{-1});
+    if (category.value("id", "") != "app_caches") continue;
+    for (const util::Json& folder : category["folders"])
+      app_folders[folder.value("label", "")] = folder.value("size_bytes", int64_t{-1});
+  }
+  EXPECT_EQ(sizes["browser_cache"], browser);
+  EXPECT_EQ(sizes["app_caches"], apps) << "the browser's cache is no application cache too";
+  EXPECT_EQ(app_folders["mozilla"], on_disk(cache / "mozilla" / "other.bin"))
+      << "the folder holding the browser's cache counts only what is not the browser's";
+
+  const util::Json apps_cleaned = clean_up_through_invoke(scan, as_user, "app_caches");
+  ASSERT_TRUE(apps_cleaned.value("ok", false)) << apps_cleaned.dump();
+  EXPECT_EQ(apps_cleaned.value("bytes_before", int64_t{0}) - apps_cleaned.value("bytes_after", int64_t{0}), apps);
+  for (const fs::path& file : browser_files) EXPECT_TRUE(fs::exists(file)) << file << ": cleaning app caches alone leaves it";
+  EXPECT_FALSE(fs::exists(cache / "mozilla" / "other.bin"));
+  EXPECT_FALSE(fs::exists(cache / "someapp" / "blob"));
+
+  const util::Json browsers_cleaned = clean_up_through_invoke(scan, as_user, "browser_cache");
+  ASSERT_TRUE(browsers_cleaned.value("ok", false)) << browsers_cleaned.dump();
+  for (const fs::path& file : browser_files) EXPECT_FALSE(fs::exists(file)) << file;
 }
 
 /// Mounts told only by their device: the mount-root mark is not read.

@@ -831,8 +831,9 @@ TEST_F(VideoConvertTest, NothingConvertedAnswersTheToolsSentence) {
   const Row rows[] = {
       {&clips().damaged, true, "ffmpeg cannot read the only clip",
        "ffmpeg could not convert this video. clip.mp4: Invalid data found when processing input"},
-      {&clips().with_sound, false, "ffmpeg is nowhere to be found",
-       "ffmpeg could not convert this video. Helper 'ffmpeg' is not ready. Run setup from Settings first."},
+      {&clips().with_sound, false, "no helper is to be found: the input's check, first, cannot run",
+       "The file could not be checked because ffprobe could not run, so nothing made from it was kept. Helper "
+       "'ffprobe' is not ready. Run setup from Settings first."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -848,7 +849,7 @@ TEST_F(VideoConvertTest, NothingConvertedAnswersTheToolsSentence) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, kNoneConverted);
     EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{"clip.mp4"});
-    EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{row.reason}) << "a sentence, then ffmpeg's words";
+    EXPECT_EQ(result.skipped_reasons, std::vector<std::string>{row.reason}) << "a sentence, then the helper's words";
     EXPECT_EQ(tree(at("only")), std::vector<std::string>{"clip.mp4"});
   }
 }

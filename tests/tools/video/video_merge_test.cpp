@@ -607,6 +607,8 @@ TEST_F(VideoMergeTest, FailuresTable) {
   const fs::path a = put(clips().with_sound, "in/a.mp4");
   const fs::path b = put(clips().with_sound, "in/b.mp4");
   const fs::path damaged = put(clips().damaged, "in/damaged.mp4");
+  const fs::path garbage = at("in/garbage.mp4");
+  test_support::write_file(garbage, "no media here, only a name that says so\n");
   struct Row {
     std::vector<fs::path> inputs;
     std::vector<MergeTransition> transitions;
@@ -619,9 +621,12 @@ TEST_F(VideoMergeTest, FailuresTable) {
        "A transition is longer than one of the selected videos. Shorten the transition or choose a longer clip.",
        "a 1 s fade between 1 s clips"},
       {{a, b}, {MergeTransition::fade}, {0.0f}, "Transition length must be greater than 0 seconds.", "zero length"},
-      {{a, damaged}, {}, {1.0f},
-       "Could not determine video length for a clip without sound ('" + damaged.string() + "').",
+      {{a, garbage}, {}, {1.0f},
+       "Could not determine video length for a clip without sound ('" + garbage.string() + "').",
        "an unreadable clip"},
+      {{a, damaged}, {}, {1.0f},
+       "Fewer than two of the videos can be combined. 'damaged.mp4' is cut short: it ends before all of its data.",
+       "an MP4 cut before its index, which ffprobe cannot read: the MP4 reader says why"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -764,6 +769,151 @@ TEST_F(VideoMergeTest, ClipsWhoseSoundOutlastsTheirPictureMergeInEitherOrder_Thr
     EXPECT_NEAR(made.first("audio")->duration, row.sound, 0.1);
     EXPECT_NEAR(made.duration, row.sound, 0.1);
   }
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+}
+
+/// A clip at `path` of 160x120 at 10 frames a second with sound, as the
+/// kit's clips are, lasting `seconds`; `extra` goes before the path.
+bool make_kit_clip(const fs::path& path, const std::string& seconds, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:d=" + seconds + ":rate=10", "-f",
+                                   "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=" + seconds, "-c:v",
+                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+                                   "64k", "-shortest"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(path.string());
+  return video_fixtures::run_ffmpeg(args);
+}
+
+/// The first half of `whole`'s bytes at `cut`.
+void cut_at_half(const fs::path& whole, const fs::path& cut) {
+  const std::string bytes = test_support::read_file(whole);
+  test_support::write_file(cut, bytes.substr(0, bytes.size() / 2));
+}
+
+// A clip cut short still promises its whole length from an index that comes
+// first; a stream copy starts the next clip where that index says it ends,
+// and the picture jumps over the hole. Whether the clips are copied or
+// re-encoded, such a clip is left out with a sentence, and the others are
+// joined.
+TEST_F(VideoMergeTest, AClipCutShortIsLeftOutWithASentenceWhicheverWayTheClipsAreJoined_ThroughTheDriver) {
+  const fs::path mp4 = at("made/four.mp4");
+  const fs::path mkv = at("made/four.mkv");
+  fs::create_directories(mp4.parent_path());
+  ASSERT_TRUE(make_kit_clip(mp4, "4", {"-movflags", "+faststart"}));
+  ASSERT_TRUE(make_kit_clip(mkv, "4"));
+  const fs::path cut_mp4 = at("in/cut.mp4");
+  const fs::path cut_mkv = at("in/cut.mkv");
+  fs::create_directories(cut_mp4.parent_path());
+  cut_at_half(mp4, cut_mp4);
+  cut_at_half(mkv, cut_mkv);
+  const fs::path two = put(kit_dir() / "two.mp4", "in/two.mp4");
+  const fs::path other = put(kit_dir() / "two.mp4", "in/other.mp4");
+  const fs::path whole_mkv = put(mkv, "in/whole.mkv");
+  ASSERT_TRUE(probe(cut_mp4).ok) << "ffprobe reads the cut MP4 from its index";
+  ASSERT_NEAR(probe(cut_mkv).duration, 4.0, 0.1) << "the cut Matroska file still shows its whole length";
+  struct Row {
+    std::vector<fs::path> inputs;
+    const char* stream_copy;
+    const char* output;
+    const char* cut;           // the clip left out
+    std::string reason_start;  // its sentence, up to its measured figures
+    double seconds;            // of the clips left
+    const char* why;
+  };
+  const Row rows[] = {
+      {{cut_mp4, two, other}, "true", "out/copied.mp4", "cut.mp4",
+       "It is cut short: it ends before all of its data, so it was left out.", 4.0,
+       "an MP4 cut at half, copied: the MP4 reader finds it cut short"},
+      {{two, cut_mp4, other}, "false", "out/encoded.mp4", "cut.mp4",
+       "It is cut short: it ends before all of its data, so it was left out.", 4.0, "the same, re-encoded"},
+      {{whole_mkv, cut_mkv, whole_mkv}, "true", "out/copied-mkv.mp4", "cut.mkv", "It is cut short: it ends at 1.", 8.0,
+       "Matroska cut at half, copied: its packets end before its index's length"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<std::string> inputs;
+    for (const fs::path& input : row.inputs) inputs.push_back(input.string());
+    const fs::path output = at(row.output);
+    StandInTools tools;
+    tools.log_around("ffmpeg");
+    const auto complete = invoke_driver::run_job(
+        {{"tool_id", "video_merge"}, {"inputs", inputs}, {"urls", util::Json::array()}, {"dry_run", false},
+         {"output", output.string()},
+         {"options", {{"gap_transitions", "none"}, {"prefer_stream_copy", row.stream_copy}}}});
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+    EXPECT_EQ((*complete)["message"], "Your merged video has been saved, but some clips were left out.");
+    const util::Json& result = (*complete)["result"];
+    EXPECT_EQ(result["partial"], true);
+    ASSERT_EQ(result["skipped_file_names"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["skipped_file_names"][0], row.cut);
+    const std::string reason = result["skipped_reasons"][0];
+    EXPECT_TRUE(reason.starts_with(row.reason_start)) << reason;
+    EXPECT_TRUE(reason.ends_with(", so it was left out.")) << reason;
+    EXPECT_EQ(result["file_names"].size(), 2u);
+    const video_fixtures::Probe made = probe(output);
+    ASSERT_TRUE(made.first("video") && made.first("audio"));
+    EXPECT_NEAR(made.duration, row.seconds, 0.2);
+    EXPECT_NEAR(made.first("video")->duration, row.seconds, 0.2) << "the picture has no hole";
+    const auto calls = tools.logged_calls("ffmpeg");
+    const bool encoded = std::any_of(calls.begin(), calls.end(), [](const std::vector<std::string>& call) {
+      return std::find(call.begin(), call.end(), "-filter_complex") != call.end();
+    });
+    EXPECT_EQ(encoded, std::string(row.stream_copy) == "false") << "the clips left are copied as they are";
+  }
+  {
+    SCOPED_TRACE("one whole clip is left: nothing to join");
+    const fs::path output = at("out/alone.mp4");
+    const auto complete = invoke_driver::run_job(
+        {{"tool_id", "video_merge"}, {"inputs", {cut_mp4.string(), two.string()}}, {"urls", util::Json::array()},
+         {"dry_run", false}, {"output", output.string()}, {"options", {{"prefer_stream_copy", "true"}}}});
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
+    EXPECT_EQ((*complete)["message"], std::string(kCouldNotCombine) +
+                                          " Fewer than two of the videos can be combined. 'cut.mp4' is cut short: it "
+                                          "ends before all of its data.");
+    EXPECT_EQ((*complete)["result"]["skipped_file_names"], util::Json::array({"cut.mp4"}));
+    EXPECT_FALSE(fs::exists(output));
+  }
+  EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
+}
+
+// A clip without a picture makes ffmpeg refuse the whole merge with its whole
+// filter graph as the reason, and never names the clip. It is named before
+// ffmpeg runs, with a sentence of the program's own, and left out.
+TEST_F(VideoMergeTest, AClipWithoutAPictureIsNamedAndLeftOutBeforeFfmpegRuns_ThroughTheDriver) {
+  const fs::path a = put(clips().with_sound, "in/a.mp4");
+  const fs::path wide = put(kit_dir() / "wide.mp4", "in/wide.mp4");
+  const fs::path sound = at("in/sound.m4a");
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", sound.string()}));
+
+  vm::VideoMergeRequest dry = request_for({a, sound, wide}, "out/dry.mp4");
+  const auto planned = vm::plan_video_merge_with_clips(dry);
+  ASSERT_TRUE(planned.ok()) << planned.error().message;
+  EXPECT_NE(planned.value().find("Clip 2 ('sound.m4a') has no picture; it will be left out."), std::string::npos)
+      << planned.value();
+  EXPECT_NE(planned.value().find("Clip 3 ('wide.mp4') will be scaled"), std::string::npos) << planned.value();
+
+  const fs::path output = at("out/joined.mp4");
+  const auto complete = invoke_driver::run_job(
+      {{"tool_id", "video_merge"}, {"inputs", {a.string(), sound.string(), wide.string()}},
+       {"urls", util::Json::array()}, {"dry_run", false}, {"output", output.string()},
+       {"options", {{"gap_transitions", "none"}, {"prefer_stream_copy", "true"}}}});
+  ASSERT_TRUE(complete);
+  EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+  EXPECT_EQ((*complete)["result"]["skipped_file_names"], util::Json::array({"sound.m4a"}));
+  EXPECT_EQ((*complete)["result"]["skipped_reasons"], util::Json::array({"It has no picture, so it was left out."}));
+  EXPECT_EQ((*complete)["result"]["file_names"], util::Json::array({"a.mp4", "wide.mp4"}));
+  EXPECT_NEAR(probe(output).duration, 2.0, 0.2);
+
+  const auto refused = invoke_driver::run_job(
+      {{"tool_id", "video_merge"}, {"inputs", {a.string(), sound.string()}}, {"urls", util::Json::array()},
+       {"dry_run", false}, {"output", at("out/two.mp4").string()}, {"options", {{"prefer_stream_copy", "false"}}}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["state"], "failed") << refused->dump();
+  EXPECT_EQ((*refused)["message"],
+            std::string(kCouldNotCombine) + " Fewer than two of the videos can be combined. 'sound.m4a' has no picture.");
+  EXPECT_FALSE(fs::exists(at("out/two.mp4")));
   EXPECT_TRUE(video_join_fixtures::names_below(work_.path(), ".quarrendel-").empty());
 }
 

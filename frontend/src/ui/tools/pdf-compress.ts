@@ -4,7 +4,7 @@ import { flattenedInputs } from '../../domain/input-entries';
 import { mergeCompressRunResult, pdfCompressResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import { destinationOf } from '../wizard-state';
-import { PDF_INPUT_TEXTS } from './pdf/input-texts';
+import { PDF_EXTENSIONS, PDF_INPUT_TEXTS } from './pdf/input-texts';
 import { renderQualityStep } from './pdf/quality-step';
 import { toolSlice } from './tool-slice';
 import type { ToolScreen } from '../../app-types';
@@ -35,6 +35,9 @@ export const pdfCompressScreen: ToolScreen = {
     usesDestinationOverlay: true,
     destinationPreferenceKey: 'destination_pdf_compress',
     fileExtensions: ['pdf'],
+    takesExtensions: PDF_EXTENSIONS,
+    // A PDF named without an extension is judged by its content when it is compressed.
+    takesNoExtension: true,
     inputTexts: PDF_INPUT_TEXTS,
     stepLabels: [
       { title: 'Choose PDF files', subtitle: 'Select PDFs' },

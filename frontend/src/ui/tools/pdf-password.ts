@@ -6,7 +6,7 @@ import { pdfPasswordResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import { closed, open, orFallback } from '../wizard-gates';
 import { destinationOf } from '../wizard-state';
-import { PDF_INPUT_TEXTS } from './pdf/input-texts';
+import { PDF_EXTENSIONS, PDF_INPUT_TEXTS } from './pdf/input-texts';
 import { pdfPasswordSlice, type PdfPasswordState } from './pdf/password-state';
 import { renderPasswordStep } from './pdf/password-step';
 import type { ToolScreen, WizardHost } from '../../app-types';
@@ -46,6 +46,7 @@ export const pdfPasswordScreen: ToolScreen = {
     usesPasswordDestination: true,
     passwordDestinationPreferenceKey: 'destination_pdf_password',
     fileExtensions: ['pdf'],
+    takesExtensions: PDF_EXTENSIONS,
     inputTexts: PDF_INPUT_TEXTS,
     stepLabels: [
       { title: 'Choose files', subtitle: 'Select files' },

@@ -9,7 +9,7 @@ import { pdfSplitResults } from '../../domain/results';
 import { fileJobTexts } from '../../domain/running';
 import { closed, open, orFallback } from '../wizard-gates';
 import { destinationOf, type ToolWizardState } from '../wizard-state';
-import { PDF_INPUT_TEXTS } from './pdf/input-texts';
+import { PDF_EXTENSIONS, PDF_INPUT_TEXTS } from './pdf/input-texts';
 import { pdfSplitSlice, splitOptionsCheck, type PdfSplitState } from './pdf/split-state';
 import { isImageNameMode, isSplitMode, renderSplitStep } from './pdf/split-step';
 import type { ToolScreen, WizardHost } from '../../app-types';
@@ -74,6 +74,7 @@ export const pdfSplitScreen: ToolScreen = {
     usesDestinationOverlay: true,
     destinationPreferenceKey: 'destination_pdf_split',
     fileExtensions: ['pdf'],
+    takesExtensions: PDF_EXTENSIONS,
     inputTexts: PDF_INPUT_TEXTS,
     stepLabels: [
       { title: 'Choose PDF files', subtitle: 'Select PDFs' },

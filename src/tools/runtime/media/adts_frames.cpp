@@ -11,13 +11,10 @@ namespace tools::adts_frames {
 
 namespace {
 
-constexpr std::array<int32_t, 13> kRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                            22050, 16000, 12000, 11025, 8000,  7350};
-
 /// The bytes of a header without and with its check word.
 constexpr std::size_t kShortHeader = 7;
 constexpr std::size_t kLongHeader = 9;
-/// Samples of one raw data block.
+/// Samples of one raw data block, the only kind of frame counted.
 constexpr uint64_t kBlockSamples = 1024;
 /// How much is read at a time, and how many frames between looks at the cancel flag.
 constexpr std::size_t kBlockBytes = 64 * 1024;
@@ -51,12 +48,13 @@ class Window {
 
 /// What one header says.
 struct Header {
-  /// Object type, rate index and channel layout: the same in every frame of one stream.
+  /// Object type and channel layout: the same in every frame of one stream.
   uint32_t coding = 0;
   uint32_t rate_index = 0;
   std::size_t header_bytes = 0;
   uint64_t frame_bytes = 0;
-  uint64_t samples = 0;
+  /// Raw data blocks in the frame, as the header counts them.
+  uint32_t blocks = 0;
 };
 
 std::optional<Header> read_header(std::span<const uint8_t> b) {
@@ -69,7 +67,7 @@ std::optional<Header> read_header(std::span<const uint8_t> b) {
   header.coding = static_cast<uint32_t>(b[2] & 0xC0) << 8 | static_cast<uint32_t>(b[2] & 0x01) << 2 |
                   static_cast<uint32_t>(b[3] >> 6);
   header.frame_bytes = (uint64_t{b[3] & 0x03u} << 11) | (uint64_t{b[4]} << 3) | (b[5] >> 5);
-  header.samples = (uint64_t{b[6] & 0x03u} + 1) * kBlockSamples;
+  header.blocks = (b[6] & 0x03u) + 1;
   if (header.frame_bytes < header.header_bytes) return std::nullopt;
   return header;
 }
@@ -78,8 +76,9 @@ std::optional<Header> read_header(std::span<const uint8_t> b) {
 }  // namespace
 
 double Frames::seconds() const {
-  if (sample_rate <= 0) return 0;
-  return std::round(static_cast<double>(samples) * 1e6 / sample_rate) / 1e6;
+  double seconds = 0;
+  for (std::size_t i = 0; i < kRates.size(); ++i) seconds += static_cast<double>(samples_at_rate[i]) / kRates[i];
+  return std::round(seconds * 1e6) / 1e6;
 }
 
 std::optional<Frames> read(uint64_t file_size, const ReadAt& read_at, const process::CancelFlag& cancel) {
@@ -95,9 +94,12 @@ std::optional<Frames> read(uint64_t file_size, const ReadAt& read_at, const proc
     const auto header = read_header(window.at(at, kShortHeader));
     if (!header || header->frame_bytes > file_size - at) return std::nullopt;
     if (!first) first = header;
-    if (header->coding != first->coding || header->rate_index != first->rate_index) return std::nullopt;
+    // Decoders differ on a frame of several blocks (ffmpeg reads only the
+    // first): its length is a decode's to tell.
+    if (header->coding != first->coding || header->blocks != 1) return std::nullopt;
     ++frames.frames;
-    frames.samples += header->samples;
+    frames.samples += kBlockSamples;
+    frames.samples_at_rate[header->rate_index] += kBlockSamples;
     at += header->frame_bytes;
   }
   if (!first) return std::nullopt;

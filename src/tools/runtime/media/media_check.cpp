@@ -65,7 +65,11 @@ int32_t count_of(const util::Json& object, std::string_view key) {
     const auto value = it->get<int64_t>();
     return value > 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
   }
-  if (it->is_string()) return util::parse_i32(it->get<std::string>()).value_or(0);
+  if (it->is_string()) {
+    // A count ffprobe writes as text is held to what a number of it may be.
+    const int32_t value = util::parse_i32(it->get<std::string>()).value_or(0);
+    return value > 0 ? value : 0;
+  }
   return 0;
 }
 
@@ -102,6 +106,21 @@ std::string without_context_prefix(std::string line) {
     const auto close = line.find("] ");
     if (close == std::string::npos || line.find(" @ 0x") > close) break;
     line.erase(0, close + 2);
+  }
+  return line;
+}
+
+/// ffmpeg quotes its whole filter graph (or the rest of it from where it
+/// stopped reading) in a few messages: hundreds of characters that say
+/// nothing to the user, and hold the paths of pictures and captions.
+std::string without_filter_graph(std::string line) {
+  static constexpr std::string_view kQuotes[] = {"filtergraph description ", "graph description substring: "};
+  for (const std::string_view quote : kQuotes) {
+    const std::size_t at = line.find(quote);
+    if (at == std::string::npos) continue;
+    std::size_t end = line.find(" matches ", at + quote.size());
+    if (end == std::string::npos) end = line.size() - (line.ends_with('.') ? 1 : 0);
+    line.replace(at, end - at, "the filter graph");
   }
   return line;
 }
@@ -170,38 +189,40 @@ const media_probe::ProbeQuery kFactsQuery{
 
 bool length_estimated(std::string_view ffprobe_log) { return ffprobe_log.find(kEstimated) != std::string_view::npos; }
 
+void PacketLengths::Span::take(double at, double until) {
+  if (!first || at < *first) first = at;
+  if (!end || until > *end) end = until;
+}
+
+std::optional<double> PacketLengths::Span::seconds() const {
+  if (!first || !end) return std::nullopt;
+  return std::round((*end - *first) * 1e6) / 1e6;
+}
+
+void PacketLengths::read_line(std::string_view line) {
+  const auto fields = util::split(util::trim(line), ',');
+  if (fields.size() < 2) return;
+  // A packet's time can be negative (an encoder's delay before the first sample).
+  double at = 0;
+  const std::string_view time = fields[1];
+  const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), at);
+  if (error != std::errc() || end != time.data() + time.size() || !std::isfinite(at)) return;
+  const double until = at + (fields.size() > 2 ? read_seconds(fields[2]).value_or(0) : 0);
+  if (fields[0] == "video") video_.take(at, until);
+  if (fields[0] == "audio") audio_.take(at, until);
+  all_.take(at, until);
+}
+
+void PacketLengths::apply(MediaFacts& facts) const {
+  facts.video_seconds = video_.seconds();
+  facts.audio_seconds = audio_.seconds();
+  facts.seconds = all_.seconds();
+}
+
 void read_packet_lengths(std::string_view listing, MediaFacts& facts) {
-  struct Span {
-    std::optional<double> first;
-    std::optional<double> end;
-    void take(double at, double until) {
-      if (!first || at < *first) first = at;
-      if (!end || until > *end) end = until;
-    }
-    std::optional<double> seconds() const {
-      if (!first || !end) return std::nullopt;
-      return std::round((*end - *first) * 1e6) / 1e6;
-    }
-  };
-  Span video;
-  Span audio;
-  Span all;
-  for (std::string_view line : util::split_lines(listing)) {
-    const auto fields = util::split(util::trim(line), ',');
-    if (fields.size() < 2) continue;
-    // A packet's time can be negative (an encoder's delay before the first sample).
-    double at = 0;
-    const std::string_view time = fields[1];
-    const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), at);
-    if (error != std::errc() || end != time.data() + time.size() || !std::isfinite(at)) continue;
-    const double until = at + (fields.size() > 2 ? read_seconds(fields[2]).value_or(0) : 0);
-    if (fields[0] == "video") video.take(at, until);
-    if (fields[0] == "audio") audio.take(at, until);
-    all.take(at, until);
-  }
-  facts.video_seconds = video.seconds();
-  facts.audio_seconds = audio.seconds();
-  facts.seconds = all.seconds();
+  PacketLengths lengths;
+  for (std::string_view line : util::split_lines(listing)) lengths.read_line(line);
+  lengths.apply(facts);
 }
 
 namespace {
@@ -220,11 +241,27 @@ ProbeAnswer answer_of(media_probe::ProbeRun&& run) {
   return answer;
 }
 
+/// The lengths of `path`'s packets, listed by ffprobe and summed as they
+/// come, into `facts` (as far as ffprobe read them, when it stopped with a
+/// refusal); the listing's answer.
+media_probe::ProbeRun list_packets(const fs::path& path, MediaFacts& facts, const process::CancelFlag& cancel,
+                                   std::chrono::milliseconds time_limit) {
+  std::error_code ec;
+  const uint64_t bytes = fs::file_size(path, ec);
+  const auto limit = time_limit + (media_probe::reading_time_limit(ec ? 0 : bytes) - media_probe::kProbeTimeLimit);
+  PacketLengths lengths;
+  media_probe::ProbeRun listed = media_probe::run_probe_lines(
+      kPacketQuery, path, cancel, limit, [&lengths](const std::string& line) { lengths.read_line(line); });
+  lengths.apply(facts);
+  return listed;
+}
+
 /// `answer`'s lengths, which ffprobe only estimated, measured: a raw ADTS
 /// file's from its frames, anything else's from its packets.
 ProbeAnswer measure_lengths(ProbeAnswer answer, const fs::path& path, const process::CancelFlag& cancel,
                             std::chrono::milliseconds time_limit) {
   MediaFacts& facts = answer.facts;
+  answer.measured = true;
   if (facts.format_name == "aac" && !facts.has_video) {
     if (const auto frames = adts_frames::read_file(path, cancel)) {
       facts.audio_seconds = facts.seconds = frames->seconds();
@@ -232,9 +269,8 @@ ProbeAnswer measure_lengths(ProbeAnswer answer, const fs::path& path, const proc
     }
     if (cancel && cancel->load(std::memory_order_acquire)) return {ProbeAnswer::Kind::cancelled};
   }
-  media_probe::ProbeRun listed = media_probe::run_probe(kPacketQuery, path, cancel, time_limit);
+  media_probe::ProbeRun listed = list_packets(path, facts, cancel, time_limit);
   if (listed.kind != media_probe::ProbeRun::Kind::ok) return answer_of(std::move(listed));
-  read_packet_lengths(listed.output, facts);
   return answer;
 }
 
@@ -249,6 +285,33 @@ ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel,
   answer.facts = std::move(*facts);
   if (length_estimated(run.log)) return measure_lengths(std::move(answer), path, cancel, time_limit);
   return answer;
+}
+
+InputWholeness check_input_whole(const fs::path& path, const ProbeAnswer& probed, const process::CancelFlag& cancel) {
+  if (cancel && cancel->load(std::memory_order_acquire)) return {InputWholeness::Kind::cancelled};
+  if (probed.measured) return {};
+  const Structure own = read_structure(path);
+  if (own.cut_short) return {InputWholeness::Kind::cut_short};
+  // Every box read and every sample inside the file: the index holds.
+  if (own.facts) return {};
+  MediaFacts listed;
+  media_probe::ProbeRun run = list_packets(path, listed, cancel, media_probe::kProbeTimeLimit);
+  // A listing ffprobe gave up on has read the data as far as it goes.
+  if (run.kind == media_probe::ProbeRun::Kind::cancelled) return {InputWholeness::Kind::cancelled};
+  if (run.kind == media_probe::ProbeRun::Kind::not_run) {
+    return {InputWholeness::Kind::not_run, 0, 0, std::move(run.detail)};
+  }
+  const MediaFacts& facts = probed.facts;
+  // A clip is measured by its picture: a sound's length from the index can be
+  // a guess (an mp3 in AVI) and run past what its packets hold.
+  const bool by_picture = facts.has_video && facts.video_seconds;
+  const std::optional<double> index = by_picture ? facts.video_seconds : facts.seconds;
+  if (!index) return {};
+  const double data = (by_picture ? listed.video_seconds : listed.seconds).value_or(0);
+  if (*index - data > length_tolerance({facts.frame_seconds}) + kLengthResolutionSeconds) {
+    return {InputWholeness::Kind::short_of_index, data, *index};
+  }
+  return {};
 }
 
 namespace {
@@ -417,7 +480,7 @@ std::string helper_failure_line(std::string_view helper_text,
   std::string line;
   const auto lines = util::split_lines(helper_text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string candidate = without_context_prefix(std::string(util::trim(*it)));
+    std::string candidate = without_filter_graph(without_context_prefix(std::string(util::trim(*it))));
     if (!says_nothing(candidate)) {
       line = std::move(candidate);
       break;

@@ -79,14 +79,19 @@ struct ProbeAnswer {
   /// For `unreadable` and `not_run`: ffprobe's last error line, paths left
   /// in, or why it did not run (may be empty).
   std::string detail{};
+  /// For `ok`: the lengths were measured from the file's own frames or
+  /// packets, not read from its index.
+  bool measured = false;
 };
 
 /// Asks `kFactsQuery` of `path` through `media_probe::run_probe` (ffprobe
 /// resolved from the bundle) with `cancel` and `time_limit`. Where ffprobe
 /// says it estimated the lengths from the bitrate (a file without an index,
 /// such as raw ADTS), they are measured instead: a raw ADTS file's by
-/// counting its frames (`adts_frames`), any other's by one more ffprobe run
-/// that lists its packets; each stream's length is then its packets' span,
+/// counting its frames (`adts_frames`), any other's (and an ADTS file that
+/// reader declines) by one more ffprobe run that lists its packets, read as
+/// it comes however long it is, within `time_limit` and a second more for
+/// every 16 MiB of the file; each stream's length is then its packets' span,
 /// and the container's the longest. Blocks the calling thread (a job's worker).
 ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel,
                         std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
@@ -96,10 +101,64 @@ ProbeAnswer probe_media(const fs::path& path, const process::CancelFlag& cancel,
 bool length_estimated(std::string_view ffprobe_log);
 
 /// The lengths in ffprobe's listing of packets ("codec_type,pts_time,duration_time"
-/// lines, as "-of csv=p=0" writes them): each kind's from its first packet's
-/// time to its last packet's end, the container's the longest of them, in
-/// whole microseconds; none where no packet of the kind tells its time. Pure.
+/// lines, as "-of csv=p=0" writes them), read a line at a time as ffprobe
+/// writes them, so a listing of any length is summed without being held:
+/// each kind's from its first packet's time to its last packet's end, the
+/// container's the longest of them, in whole microseconds; none where no
+/// packet of the kind tells its time.
+class PacketLengths {
+ public:
+  /// Takes one line of the listing; one that tells no packet's time is passed over.
+  void read_line(std::string_view line);
+  /// The lengths of the lines read so far, into `facts` (its three lengths).
+  void apply(MediaFacts& facts) const;
+
+ private:
+  struct Span {
+    std::optional<double> first;
+    std::optional<double> end;
+    void take(double at, double until);
+    std::optional<double> seconds() const;
+  };
+  Span video_;
+  Span audio_;
+  Span all_;
+};
+
+/// `PacketLengths` of a whole listing. Pure.
 void read_packet_lengths(std::string_view listing, MediaFacts& facts);
+
+/// Whether an input's data lasts as long as its index says, for a tool that
+/// uses the input as the index describes it (a stream copy starts the next
+/// clip where the index says this one ends, so a clip cut short leaves a
+/// hole that its promised length hides).
+struct InputWholeness {
+  enum class Kind {
+    whole,
+    /// Named and begun as an MP4, but a box or a sample runs past its end.
+    cut_short,
+    /// Its packets end more than a length tolerance before its index's length.
+    short_of_index,
+    /// The listing of its packets could not run (`detail` says why).
+    not_run,
+    cancelled,
+  };
+  Kind kind = Kind::whole;
+  /// For `short_of_index`: how long its data lasts, and the length its index gives.
+  double data_seconds = 0;
+  double index_seconds = 0;
+  std::string detail{};
+};
+
+/// Reads `path`, which `probe_media` answered `probed` (`ok`) for, for data
+/// missing from its end: an MP4 or QuickTime file by the program's own
+/// reader (cut short when a box or sample runs past its end, whole when it
+/// read every box), any other by a listing of its packets (read as it comes,
+/// within a time that grows with the file's size; one ffprobe gives up on
+/// counts as far as it read) held to its picture's length (its container's
+/// without a picture) within two frames; one whose lengths were measured
+/// already is whole. Blocks the calling thread.
+InputWholeness check_input_whole(const fs::path& path, const ProbeAnswer& probed, const process::CancelFlag& cancel);
 
 /// The reason an input is failed when the probe a tool makes of it could
 /// not run (`not_run`): without its facts nothing made from it can be
@@ -218,8 +277,9 @@ Verdict probe_written(const fs::path& written, const Promise& promise, const pro
 
 /// The last line of `helper_text` that says what went wrong (not ffmpeg's
 /// closing "Conversion failed!"), with each path of `paths` replaced by the
-/// name beside it and ffmpeg's "[name @ 0x...]" prefixes dropped; empty when
-/// no such line is left. Pure.
+/// name beside it, ffmpeg's "[name @ 0x...]" prefixes dropped and a filter
+/// graph it quotes said as "the filter graph"; empty when no such line is
+/// left. Pure.
 std::string helper_failure_line(std::string_view helper_text,
                                 const std::vector<std::pair<fs::path, std::string>>& paths);
 

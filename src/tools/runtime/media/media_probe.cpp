@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/process.h"
 #include "tools/runtime/run/run_helper.h"
 #include "util/file_io.h"
@@ -38,8 +40,13 @@ std::vector<std::string> probe_arguments(const ProbeQuery& query, const fs::path
   return args;
 }
 
-ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::path& path,
-                   const process::CancelFlag& cancel, std::chrono::milliseconds time_limit) {
+namespace {
+
+/// One ffprobe run; with `on_line`, its standard output is handed on as it
+/// comes instead of kept.
+ProbeRun run_probe_with(const fs::path& ffprobe, const ProbeQuery& query, const fs::path& path,
+                        const process::CancelFlag& cancel, std::chrono::milliseconds time_limit,
+                        const process::LineHook* on_line) {
   if (cancel && cancel->load(std::memory_order_acquire)) return {ProbeRun::Kind::cancelled};
   // ffprobe would wait for ever on a FIFO's writer or read a device without end.
   struct stat st {};
@@ -50,7 +57,8 @@ ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::p
   }
   process::ProcessRequest request(ffprobe);
   request.args = probe_arguments(query, path);
-  auto run = process::run_process_stream(request, {}, cancel, time_limit);
+  auto run = on_line ? process::run_process_stream_handing_on(request, *on_line, {}, cancel, time_limit)
+                     : process::run_process_stream(request, {}, cancel, time_limit);
   if (!run.ok()) return not_run(run::start_failure_sentence("ffprobe", ffprobe, run.error()));
   if (run->cancelled) return {ProbeRun::Kind::cancelled};
   if (run->timed_out) return not_run(kTooSlow);
@@ -59,9 +67,17 @@ ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::p
   if (*run->code == 126 || *run->code == 127) return not_run(last_line(run->stderr));
   if (*run->code != 0) return unreadable(last_line(run->stderr));
   // What is kept of a longer answer is no answer: read as whole, its start
-  // could pass for all the facts there are.
+  // could pass for all the facts there are. Handed on, only a line cut short
+  // is.
   if (run->stdout_cut) return not_run(kTooLong);
   return {ProbeRun::Kind::ok, std::move(run->stdout), std::move(run->stderr), {}};
+}
+
+}  // namespace
+
+ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::path& path,
+                   const process::CancelFlag& cancel, std::chrono::milliseconds time_limit) {
+  return run_probe_with(ffprobe, query, path, cancel, time_limit, nullptr);
 }
 
 ProbeRun run_probe(const ProbeQuery& query, const fs::path& path, const process::CancelFlag& cancel,
@@ -70,6 +86,21 @@ ProbeRun run_probe(const ProbeQuery& query, const fs::path& path, const process:
   const std::optional<fs::path> ffprobe = run::find_helper("ffprobe", cancel);
   if (!ffprobe) return not_run(kNotReady);
   return run_probe(*ffprobe, query, path, cancel, time_limit);
+}
+
+ProbeRun run_probe_lines(const ProbeQuery& query, const fs::path& path, const process::CancelFlag& cancel,
+                         std::chrono::milliseconds time_limit, const process::LineHook& on_line) {
+  if (cancel && cancel->load(std::memory_order_acquire)) return {ProbeRun::Kind::cancelled};
+  const std::optional<fs::path> ffprobe = run::find_helper("ffprobe", cancel);
+  if (!ffprobe) return not_run(kNotReady);
+  return run_probe_with(*ffprobe, query, path, cancel, time_limit, &on_line);
+}
+
+std::chrono::milliseconds reading_time_limit(uint64_t bytes) {
+  constexpr uint64_t kBytesASecond = uint64_t{16} << 20;
+  // A day at most: the count stays far from overflowing.
+  const uint64_t seconds = std::min<uint64_t>(bytes / kBytesASecond, 86'400);
+  return kProbeTimeLimit + std::chrono::seconds(seconds);
 }
 
 LiveFfprobeRunner::LiveFfprobeRunner(std::optional<fs::path> ffprobe) : ffprobe_(std::move(ffprobe)) {}

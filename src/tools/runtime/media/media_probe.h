@@ -4,6 +4,7 @@
 /// questions that input scanning asks about a file.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -78,6 +79,20 @@ ProbeRun run_probe(const fs::path& ffprobe, const ProbeQuery& query, const fs::p
 /// 'ffprobe' is not ready. Run setup from Settings first." and nothing runs.
 ProbeRun run_probe(const ProbeQuery& query, const fs::path& path, const process::CancelFlag& cancel,
                    std::chrono::milliseconds time_limit = kProbeTimeLimit);
+
+/// As `run_probe`, for an answer a check needs whole however long it is (a
+/// listing of every packet): each line of ffprobe's standard output goes to
+/// `on_line` as it comes, on the calling thread, and none is kept, so the
+/// answer is never held to the runner's bound on what it keeps and an `ok`
+/// run's `output` is empty. A line longer than the runner hands on whole is
+/// no answer ffprobe gives (`not_run`).
+ProbeRun run_probe_lines(const ProbeQuery& query, const fs::path& path, const process::CancelFlag& cancel,
+                         std::chrono::milliseconds time_limit, const process::LineHook& on_line);
+
+/// A time limit for an ffprobe run that reads all of a file of `bytes`
+/// (a listing of its packets): `kProbeTimeLimit`, and a second more for
+/// every 16 MiB, so a slow disk never passes for a probe that did not run.
+std::chrono::milliseconds reading_time_limit(uint64_t bytes);
 
 /// The two stream questions that input scanning asks about a file.
 class MediaProbeRunner {

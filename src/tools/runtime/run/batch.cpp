@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
+#include "util/path_text.h"
 #include "util/text.h"
 
 namespace tools::batch {
@@ -72,6 +74,7 @@ void Batch::run(const run::RunContext& context, const std::function<Outcome(std:
     tally_.written += 1;
     tally_.file_names.push_back(output_paths::path_filename(done.output));
     tally_.file_notes.push_back(std::move(done.note));
+    tally_.outputs.push_back(std::move(done.output));
     if (sizes_ != Sizes::none) {
       tally_.bytes_before += done.bytes_before;
       tally_.bytes_after += done.bytes_after;
@@ -100,7 +103,42 @@ bool on_disk(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+// The folder of an output; its own text when it has none.
+fs::path folder_of(const fs::path& output) { return util::path_parent(output).value_or(output); }
+
+// The deepest folder both lie in, by components.
+fs::path common_folder(const fs::path& a, const fs::path& b) {
+  const std::vector<std::string> left = util::path_components(a);
+  const std::vector<std::string> right = util::path_components(b);
+  fs::path shared;
+  for (std::size_t i = 0; i < left.size() && i < right.size() && left[i] == right[i]; ++i) shared /= left[i];
+  return shared;
+}
+
 }  // namespace
+
+WrittenFolders Batch::written_folders(const std::string& planned_root) const {
+  WrittenFolders where{planned_root, 0, true};
+  std::vector<fs::path> folders;
+  for (const fs::path& output : tally_.outputs) {
+    const fs::path folder = folder_of(output);
+    if (std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) { return util::path_equal(f, folder); })) {
+      folders.push_back(folder);
+    }
+  }
+  where.count = folders.size();
+  const bool held = !planned_root.empty() && std::all_of(folders.begin(), folders.end(), [&](const fs::path& f) {
+    return util::path_starts_with(f, fs::path(planned_root));
+  });
+  if (folders.empty() || held) return where;
+  fs::path shared = folders.front();
+  for (const fs::path& folder : folders) shared = common_folder(shared, folder);
+  const std::string text = file_facts::trim_trailing_separators(shared);
+  // The root folder keeps its one separator.
+  where.root = text.empty() && !shared.empty() ? util::path_to_text(shared) : text;
+  where.planned = false;
+  return where;
+}
 
 std::string Batch::reason_or_default(std::string reason) {
   if (util::trim(reason).empty()) return kNoReason;
@@ -125,14 +163,16 @@ run::RunResult Batch::result(const Answer& answer) const {
     result = run::failure_result(answer.none_succeeded);
   } else {
     result.ok = true;
-    // Some inputs left out: the texts must not read as a complete job.
-    result.partial = !tally_.failed_names.empty();
-    const bool partial_texts = result.partial && !answer.partial_message.empty();
+    // An input failed or was skipped: the run did not do all it was given.
+    result.partial = !tally_.failed_names.empty() || !tally_.skipped_names.empty();
+    // The partial texts say some could not be done; skips alone keep the
+    // tool's own words.
+    const bool partial_texts = !tally_.failed_names.empty() && !answer.partial_message.empty();
     result.message = partial_texts ? answer.partial_message : answer.message;
     result.summary = partial_texts && !answer.partial_summary.empty() ? answer.partial_summary : answer.summary;
   }
   if (on_disk(answer.output_path)) result.output_path = answer.output_path;
-  result.output_root = answer.output_root;
+  result.output_root = written_folders(answer.output_root).root;
   result.output_count = tally_.written;
   result.files_discovered = static_cast<int32_t>(inputs_.size() + not_taken_);
   result.bytes_before = tally_.bytes_before;

@@ -37,8 +37,12 @@ struct Written {
 struct Failed {
   std::string reason{};
 };
-/// The item needed no work; its input's name is listed among the skipped
-/// files with `reason`, also in a cancelled result.
+/// The item was left as it was, with nothing written for it (it needed none
+/// of the work the tool does: a file already locked, one with nothing to
+/// unlock); its input's name is listed among the skipped files with `reason`,
+/// also in a cancelled result, and a run that goes through is partial. An
+/// item that needed no work but has its output on disk is Written, with a
+/// note.
 struct Skipped {
   std::string reason{};
 };
@@ -82,6 +86,8 @@ struct Tally {
   std::vector<int64_t> file_bytes_after;
   /// The notes of the written items, in `file_names` order.
   std::vector<std::string> file_notes;
+  /// Where each written output is, in `file_names` order.
+  std::vector<fs::path> outputs;
   /// Input file names of the failed items, in order, with their reasons.
   std::vector<std::string> failed_names;
   std::vector<std::string> failed_reasons;
@@ -102,12 +108,27 @@ struct Answer {
   /// nothing still goes through (a batch of skips).
   std::string none_succeeded{};
   /// `message` and `summary` instead of the two above when some items failed
-  /// while others were written (a partial result); empty: the two above.
+  /// (or one stopped the job) while others were written; empty: the two
+  /// above. A run left partial by skips alone keeps the two above.
   std::string partial_message{};
   std::string partial_summary{};
-  /// `output_path` and `output_root` of the result, also of a cancelled one.
+  /// `output_path` of the result, also of a cancelled one, and the planned
+  /// `output_root` (the result's is `written_folders(output_root).root`).
   std::string output_path{};
   std::string output_root{};
+};
+
+/// Where the written outputs of a batch lie.
+struct WrittenFolders {
+  /// The folder that holds every written output: the planned root when each
+  /// lies in it or below it (or nothing was written), else the deepest
+  /// folder that holds them all.
+  std::string root;
+  /// The folders the written outputs lie in, each once.
+  std::size_t count = 0;
+  /// False when the planned root does not hold every written output, so a
+  /// sentence naming it alone would be untrue.
+  bool planned = true;
 };
 
 class Batch {
@@ -136,15 +157,20 @@ class Batch {
 
   const Tally& tally() const { return tally_; }
 
+  /// Where what was written so far lies, against the tool's `planned_root`
+  /// (a folder's text, "" when it has none).
+  WrittenFolders written_folders(const std::string& planned_root) const;
+
   /// The result, which accounts for every input (written, skipped or failed
   /// with a reason, or pending): after a stop, the stopping sentence as a
   /// failure when nothing was written, else the partial result; the cancelled
   /// result ("You stopped this task before it finished.") with what was
   /// written and the inputs not finished as pending; `none_succeeded` when
   /// nothing was written, with the failed and skipped names; else the
-  /// finished result with the tally, marked partial when some items failed.
-  /// `output_path` is answered only when it is on disk. What the walks left
-  /// out is added by `add_left_out`.
+  /// finished result with the tally, marked partial when an item failed or
+  /// was skipped. `output_path` is answered only when it is on disk, and
+  /// `output_root` is the folder that holds what was written
+  /// (`written_folders`). What the walks left out is added by `add_left_out`.
   run::RunResult result(const Answer& answer) const;
 
  private:

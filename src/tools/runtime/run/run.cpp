@@ -41,7 +41,8 @@ RunResult cancelled_result(std::string message) {
   return result;
 }
 
-QUARRENDEL_JSON_RECORD(DuplicateGroupResult, keeper, duplicates, size_bytes)
+QUARRENDEL_JSON_RECORD(DuplicateStayedResult, path, reason)
+QUARRENDEL_JSON_RECORD(DuplicateGroupResult, keeper, duplicates, size_bytes, stayed)
 QUARRENDEL_JSON_RECORD(DuplicateScanFileEntry, path, size_bytes, modified_ms, extension, removable, file_id, link_count)
 QUARRENDEL_JSON_RECORD(DuplicateScanGroupResult, files)
 QUARRENDEL_JSON_RECORD(DuplicateFinderRunResult, duplicate_group_count, duplicate_files_affected, duplicate_names_affected, bytes_reclaimable,

@@ -63,11 +63,20 @@ struct RunContext {
 /// (the command-line path, recipe dry runs, folder measuring).
 RunContext detached_context(bool dry_run = false);
 
-/// One group of duplicates: the file kept and the copies of it.
+/// A copy a clean-up was to act on that stayed where it was, and why (a
+/// sentence for the user).
+struct DuplicateStayedResult {
+  std::string path;
+  std::string reason;
+};
+
+/// One group of duplicates: the file kept, the copies acted on, and the
+/// copies that stayed.
 struct DuplicateGroupResult {
   std::string keeper;
   std::vector<std::string> duplicates;
   int64_t size_bytes = 0;
+  std::vector<DuplicateStayedResult> stayed;
 };
 
 /// One file of a scanned group.
@@ -284,6 +293,7 @@ RunResult cancelled_result(std::string message);
 
 /// JSON objects with every key always present, in declaration order. Write
 /// them compactly with `util::to_compact_json`.
+util::Json to_json(const DuplicateStayedResult& record);
 util::Json to_json(const DuplicateGroupResult& record);
 util::Json to_json(const DuplicateScanFileEntry& record);
 util::Json to_json(const DuplicateScanGroupResult& record);

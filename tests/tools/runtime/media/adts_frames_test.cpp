@@ -46,27 +46,38 @@ std::optional<tools::adts_frames::Frames> read_bytes(const std::string& bytes,
   return tools::adts_frames::read(bytes.size(), read_at, cancel);
 }
 
+/// `samples` at `rate` as the reader writes a length, in whole microseconds.
+double seconds_of(std::initializer_list<std::pair<uint64_t, int>> samples_at_rates) {
+  double seconds = 0;
+  for (const auto& [samples, rate] : samples_at_rates) seconds += static_cast<double>(samples) / rate;
+  return std::round(seconds * 1e6) / 1e6;
+}
+
 // The frames are counted from the first byte to the last, each header read
-// for its length and samples; anything that is not one whole stream of
-// frames of one coding is none, and the caller measures another way.
+// for its length and rate; anything that is not one whole stream of frames
+// of one coding, each of one raw data block, is none, and the caller
+// measures another way.
 TEST(AdtsFrames, TheFramesOfAWholeStreamAreCountedAndAnythingElseIsNone) {
   struct Row {
     std::string bytes;
-    std::optional<uint64_t> samples;  // none: not a whole stream
-    int rate;
+    std::optional<double> seconds;  // none: not a whole stream
+    int rate;                       // the first header's
     const char* why;
   };
   const std::string whole = frames(1000);
   const Row rows[] = {
-      {whole, 1000 * 1024, 44100, "a thousand frames of 1024 samples at 44.1 kHz"},
-      {frames(3) + frame(200, 4, 2, 3), 6 * 1024, 44100, "a frame of three raw data blocks"},
-      {frame(300, 4, 2, 1, true) + frame(9, 4, 2, 1, true), 2 * 1024, 44100,
+      {whole, seconds_of({{1000 * 1024, 44100}}), 44100, "a thousand frames of 1024 samples at 44.1 kHz"},
+      {frame(300, 4, 2, 1, true) + frame(9, 4, 2, 1, true), seconds_of({{2 * 1024, 44100}}), 44100,
        "frames with a check word, one of nothing else"},
-      {frame(300, 3, 1) + frame(300, 3, 1), 2 * 1024, 48000, "48 kHz mono"},
+      {frame(300, 3, 1) + frame(300, 3, 1), seconds_of({{2 * 1024, 48000}}), 48000, "48 kHz mono"},
+      {frames(2) + frame(300, 7) + frames(2), seconds_of({{4 * 1024, 44100}, {1024, 22050}}), 44100,
+       "a frame of another rate in the middle, timed at its own"},
+      {frames(3) + frame(200, 4, 2, 2), std::nullopt, 0,
+       "a header that counts two raw data blocks: decoders differ on it"},
+      {frames(3) + frame(200, 4, 2, 3), std::nullopt, 0, "three raw data blocks"},
       {whole.substr(0, whole.size() - 1), std::nullopt, 0, "the last frame cut short by a byte"},
       {whole + std::string(3, '\0'), std::nullopt, 0, "three bytes after the last frame"},
       {"ID3" + std::string(7, '\0') + whole, std::nullopt, 0, "a tag in front of the frames"},
-      {frames(2) + frame(300, 3) + frames(2), std::nullopt, 0, "a frame of another rate in the middle"},
       {frames(2) + frame(300, 4, 1) + frames(2), std::nullopt, 0, "a frame of other channels in the middle"},
       {frames(2) + std::string(300, '\x5a') + frames(2), std::nullopt, 0, "a frame without its sync word"},
       {frame(5), std::nullopt, 0, "a frame whose length is shorter than its own header"},
@@ -76,11 +87,11 @@ TEST(AdtsFrames, TheFramesOfAWholeStreamAreCountedAndAnythingElseIsNone) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     const auto read = read_bytes(row.bytes);
-    ASSERT_EQ(read.has_value(), row.samples.has_value());
+    ASSERT_EQ(read.has_value(), row.seconds.has_value());
     if (!read) continue;
-    EXPECT_EQ(read->samples, *row.samples);
+    EXPECT_EQ(read->samples, read->frames * 1024);
     EXPECT_EQ(read->sample_rate, row.rate);
-    EXPECT_DOUBLE_EQ(read->seconds(), std::round(static_cast<double>(*row.samples) * 1e6 / row.rate) / 1e6);
+    EXPECT_DOUBLE_EQ(read->seconds(), *row.seconds);
   }
   EXPECT_FALSE(read_bytes(whole, std::make_shared<std::atomic<bool>>(true)).has_value()) << "a raised cancel";
 }

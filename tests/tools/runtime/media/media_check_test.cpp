@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <limits>
 #include <memory>
 
 #include "audio_fixtures.h"
+#include "ordinary_user.h"
 #include "programs/invoke_driver.h"
 #include "test_support.h"
 #include "tools/mp4_box_edits.h"
@@ -198,6 +200,167 @@ TEST(MediaCheck, ALengthFfprobeOnlyEstimatesIsMeasuredFromTheFile) {
   EXPECT_TRUE(tools::media_check::length_estimated(
       "[aac @ 0x55bc6aee1400] Estimating duration from bitrate, this may be inaccurate\n"));
   EXPECT_FALSE(tools::media_check::length_estimated("[mp3 @ 0x1] Skipping 0 bytes of junk at 417.\n"));
+}
+
+/// The seconds of sound a decode of `path` gives, counted in samples at one
+/// rate (8 kHz mono), whatever rates the file joins; none when it does not decode.
+std::optional<double> decoded_samples_seconds(const fs::path& path) {
+  const test_support::ScopedTempDir dir;
+  const fs::path samples = dir.path() / "samples.raw";
+  auto out = process::run_process_capture(process::ProcessRequest("/usr/bin/ffmpeg")
+                                              .arg("-v").arg("error").arg("-i").arg_path(path)
+                                              .arg("-map").arg("0:a:0").arg("-ac").arg("1").arg("-ar").arg("8000")
+                                              .arg("-f").arg("s16le").arg_path(samples));
+  std::error_code ec;
+  const auto bytes = fs::file_size(samples, ec);
+  if (!out.ok() || out->code != 0 || ec) return std::nullopt;
+  return static_cast<double>(bytes) / 2 / 8000;
+}
+
+/// `bytes` written `times` times over into `path`, a block at a time.
+void write_repeated(const fs::path& path, const std::string& head, const std::string& bytes, int times) {
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  for (int i = 0; i < times; ++i) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// The packets ffprobe lists of `path`.
+std::size_t packets_of(const fs::path& path) {
+  auto out = process::run_process_capture(process::ProcessRequest("/usr/bin/ffprobe")
+                                              .arg("-v").arg("error").arg("-show_entries").arg("packet=pts")
+                                              .arg("-of").arg("csv=p=0").arg_path(path));
+  return out.ok() ? util::split_lines(out->stdout).size() : 0;
+}
+
+/// Recordings whose length only a count of their frames tells, made once
+/// per test process: hours long without an index (ten seconds of silence
+/// repeated, so they take moments to make), and raw ADTS whose headers the
+/// frame reader cannot take at their word.
+struct OddRecordings {
+  test_support::ScopedTempDir dir;
+  /// Three hours of CBR MP3 without a Xing or Info frame, mono 22.05 kHz at
+  /// 32 kb/s (about 40 MB; some 415,000 packets).
+  fs::path three_hours_mp3 = dir.path() / "three-hours.mp3";
+  double three_hours_seconds = 0;
+  /// Two and a half hours of raw ADTS at 48 kHz behind an ID3 tag, which the
+  /// frame reader declines (some 420,000 packets).
+  fs::path tagged_adts = dir.path() / "tagged.aac";
+  double tagged_adts_seconds = 0;
+  /// 4 s of ADTS whose every header counts two raw data blocks where the
+  /// frame holds one, as ffmpeg reads it.
+  fs::path two_blocks = dir.path() / "two-blocks.aac";
+  /// 3 s at 44.1 kHz, then 3 s at 22.05 kHz, in one ADTS stream.
+  fs::path joined_rates = dir.path() / "joined-rates.aac";
+  bool made = false;
+
+  OddRecordings() {
+    const fs::path mp3_piece = dir.path() / "piece.mp3";
+    const fs::path aac_piece = dir.path() / "piece.aac";
+    const fs::path tone = dir.path() / "tone.aac";
+    const fs::path low = dir.path() / "low.aac";
+    made = video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=22050:cl=mono", "-t", "10", "-c:a",
+                                       "libmp3lame", "-b:a", "32k", "-write_xing", "0", "-id3v2_version", "0", "-f",
+                                       "mp3", mp3_piece.string()}) &&
+           video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "10", "-c:a", "aac",
+                                       "-f", "adts", aac_piece.string()}) &&
+           video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=4:sample_rate=44100", "-c:a", "aac", "-f", "adts",
+                                       tone.string()}) &&
+           video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=3:sample_rate=22050", "-c:a", "aac", "-f", "adts",
+                                       low.string()});
+    if (!made) return;
+    constexpr int kMp3Pieces = 1080;
+    constexpr int kAdtsPieces = 900;
+    write_repeated(three_hours_mp3, "", test_support::read_file(mp3_piece), kMp3Pieces);
+    three_hours_seconds = static_cast<double>(packets_of(mp3_piece) * kMp3Pieces) * 576 / 22050;
+    // An ID3v2.4 tag of ten bytes of padding.
+    write_repeated(tagged_adts, std::string("ID3\x04\x00\x00\x00\x00\x00\x0a", 10) + std::string(10, '\0'),
+                   test_support::read_file(aac_piece), kAdtsPieces);
+    tagged_adts_seconds = static_cast<double>(packets_of(aac_piece) * kAdtsPieces) * 1024 / 48000;
+    std::string blocks = test_support::read_file(tone);
+    for (std::size_t at = 0; at + 7 <= blocks.size();) {
+      const std::size_t length = (std::size_t{static_cast<uint8_t>(blocks[at + 3]) & 3u} << 11) |
+                                 (std::size_t{static_cast<uint8_t>(blocks[at + 4])} << 3) |
+                                 (static_cast<uint8_t>(blocks[at + 5]) >> 5);
+      blocks[at + 6] = static_cast<char>((static_cast<uint8_t>(blocks[at + 6]) & 0xFCu) | 1u);
+      at += std::max<std::size_t>(length, 7);
+    }
+    test_support::write_file(two_blocks, blocks);
+    made = video_fixtures::run_ffmpeg({"-f", "lavfi", "-i", "sine=d=3:sample_rate=44100", "-c:a", "aac", "-f", "adts",
+                                       joined_rates.string()});
+    if (!made) return;
+    std::ofstream(joined_rates, std::ios::binary | std::ios::app) << test_support::read_file(low);
+  }
+};
+
+const OddRecordings& odd_recordings() {
+  static const OddRecordings made;
+  return made;
+}
+
+// An answer the check needs whole is read to its end however long it is:
+// a listing of some 415,000 packets (11 MB) is far past what the runner
+// keeps of a helper's output, and was taken for an ffprobe that did not run.
+TEST(MediaCheck, AListingOfPacketsIsReadToItsEndHoweverLong) {
+  video_fixtures::RealHelperEnvironment helpers;
+  const OddRecordings& files = odd_recordings();
+  ASSERT_TRUE(files.made);
+  struct Row {
+    fs::path file;
+    double seconds;
+    const char* why;
+  };
+  for (const Row& row : {Row{files.three_hours_mp3, files.three_hours_seconds, "three hours of MP3 without a length"},
+                         Row{files.tagged_adts, files.tagged_adts_seconds, "raw ADTS the frame reader declines"}}) {
+    SCOPED_TRACE(row.why);
+    ASSERT_GT(packets_of(row.file) * 24, process::kKeptHeadBytes + process::kKeptTailBytes)
+        << "the listing no longer passes what the runner keeps";
+    const auto probed = tools::media_check::probe_media(row.file, nullptr);
+    ASSERT_EQ(probed.kind, tools::media_check::ProbeAnswer::Kind::ok) << probed.detail;
+    EXPECT_TRUE(probed.measured);
+    EXPECT_NEAR(probed.facts.audio_seconds.value_or(0), row.seconds, 0.05);
+    EXPECT_NEAR(probed.facts.seconds.value_or(0), row.seconds, 0.05);
+  }
+}
+
+// A raw ADTS file is measured by the program's own count of its frames, not
+// by a listing of its packets (which reads all of it through ffprobe); a
+// header the reader cannot take at its word (two raw data blocks, where
+// ffmpeg decodes one) goes to the listing, and a file joining two rates is
+// timed frame by frame, each at its own rate, as a decode plays it.
+TEST(MediaCheck, RawAdtsIsMeasuredByItsOwnFramesUnlessAHeaderSaysMoreThanItHolds_WithLoggingFfprobe) {
+  video_fixtures::RealHelperEnvironment helpers;
+  const OddRecordings& files = odd_recordings();
+  ASSERT_TRUE(files.made);
+  test_support::ScopedTempDir dir;
+  const fs::path plain = dir.path() / "plain.aac";
+  ASSERT_TRUE(video_fixtures::run_ffmpeg({"-i", audio_fixtures::long_tones().two_minutes.string(), "-c:a", "aac",
+                                          "-b:a", "32k", "-f", "adts", plain.string()}));
+  struct Row {
+    fs::path file;
+    bool listed;  // the length comes from a listing of packets
+    const char* why;
+  };
+  const Row rows[] = {
+      {plain, false, "ffmpeg's own ADTS: counted by its frames"},
+      {files.two_blocks, true, "headers of two blocks: listed, as ffmpeg reads one"},
+      {files.joined_rates, false, "44.1 kHz, then 22.05 kHz: each frame at its own rate"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::optional<double> decoded = decoded_samples_seconds(row.file);
+    ASSERT_TRUE(decoded.has_value());
+    video_fixtures::StandInTools tools;
+    tools.log_around("ffprobe");
+    const auto probed = tools::media_check::probe_media(row.file, nullptr);
+    ASSERT_EQ(probed.kind, tools::media_check::ProbeAnswer::Kind::ok) << probed.detail;
+    EXPECT_NEAR(probed.facts.audio_seconds.value_or(0), *decoded, 0.1);
+    const auto calls = tools.logged_calls("ffprobe");
+    const bool listed = std::any_of(calls.begin(), calls.end(), [](const std::vector<std::string>& call) {
+      return std::any_of(call.begin(), call.end(), [](const std::string& word) { return word.starts_with("packet="); });
+    });
+    EXPECT_EQ(listed, row.listed);
+    EXPECT_EQ(calls.size(), row.listed ? 2u : 1u);
+  }
 }
 
 TEST(MediaCheck, ARaisedCancelIsACancelNotAFailure) {
@@ -595,6 +758,32 @@ TEST(MediaCheck, FactsAreReadWhateverTheOrderOfStreamsAndKeys) {
   EXPECT_FALSE(tools::media_check::read_media_facts("[1,2]").has_value());
 }
 
+// A count is a number above 0 or unknown (0), as a number or as text; a
+// negative sample rate written as text once came through as it was.
+TEST(MediaCheck, ACountIsAboveZeroOrUnknownWhetherItIsANumberOrText) {
+  struct Row {
+    const char* rate;
+    int32_t read;
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"("48000")", 48000, "a rate as text"},
+      {"44100", 44100, "a rate as a number"},
+      {R"("-48000")", 0, "a negative rate as text"},
+      {"-48000", 0, "a negative rate as a number"},
+      {R"("0")", 0, "no rate as text"},
+      {R"("48k")", 0, "text that is no whole number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string json = std::string(R"({"streams":[{"codec_type":"audio","channels":2,"sample_rate":)") + row.rate +
+                             R"(}],"format":{"duration":"1"}})";
+    const auto facts = tools::media_check::read_media_facts(json);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->sample_rate, row.read);
+  }
+}
+
 // Lengths beyond the one a promise is measured by: the container's own,
 // which players show, and a video's sound when it was made to last as long
 // as its picture. Facts as ffprobe reads them.
@@ -682,6 +871,15 @@ TEST(MediaCheck, AHelpersFailureIsASentenceWithItsLastWordsAndNoPaths) {
        "It failed. Could not write header for output file the new file", "the staged name is not shown, nor the address"},
       {"", "It failed.", "no words: the sentence alone"},
       {"Conversion failed!\n\n", "It failed.", "only the closing line: the sentence alone"},
+      {"Stream specifier ':v' in filtergraph description [0:v]scale=1280:720:force_original_aspect_ratio=decrease,"
+       "pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,setsar=1,setpts=PTS-STARTPTS[v0];[1:v]scale=1280:720[v1];"
+       "[v0][a0][v1][a1]concat=n=2:v=1:a=1[outv][outa] matches no streams.\n",
+       "It failed. Stream specifier ':v' in the filter graph matches no streams.",
+       "ffmpeg quotes its whole graph: it is named, not repeated"},
+      {"Invalid file index 3 in filtergraph description [3:v]null[v].\n", "It failed. Invalid file index 3 in the filter graph.",
+       "a graph quoted at the end of the line"},
+      {"[AVFilterGraph @ 0x5581] Unable to parse graph description substring: \",drawtext=textfile=/home/u/in/t.txt[v]\"\n",
+       "It failed. Unable to parse the filter graph", "the rest of a graph from where ffmpeg stopped reading"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -696,7 +894,7 @@ namespace media_check_tools_test {
 namespace fs = std::filesystem;
 
 /// A media tool's job as the page starts it, on copies of 1 s clips and
-/// tones in `dir`/in, writing to `dir`/out: video convert to MP4, video edit
+/// tones in `dir`/in, writing to `dir`/out: audio convert to FLAC, video convert to MP4, video edit
 /// (a turn), audio edit of an m4a (a volume change), video merge by stream
 /// copy, video from audio (a tone under a picture).
 util::Json tool_job(const std::string& tool, const fs::path& dir) {
@@ -707,7 +905,10 @@ util::Json tool_job(const std::string& tool, const fs::path& dir) {
   };
   util::Json job = {{"tool_id", tool}, {"urls", util::Json::array()}, {"dry_run", false},
                     {"output_dir", out.string()}, {"options", {{"destination_mode", "output_directory"}}}};
-  if (tool == "video_convert") {
+  if (tool == "audio_convert") {
+    job["inputs"] = {video_fixtures::copy_to(audio_fixtures::tones().mp3, in / "song.mp3").string()};
+    job["preset"] = "archive_flac";
+  } else if (tool == "video_convert") {
     job["inputs"] = {clip("clip.mp4")};
     job["preset"] = "mp4_small_file";
     job["options"]["output_format"] = "mp4";
@@ -769,6 +970,79 @@ TEST(MediaCheckInTheTools, NothingMadeFromAFileFfprobeCouldNotCheckIsKept_WithFf
               std::string::npos)
         << reasons_of(*complete);
     EXPECT_EQ(names_in(dir.path() / "out"), std::vector<std::string>{}) << "a file was kept";
+  }
+}
+
+// An input whose check cannot run is failed before its encode starts: the
+// work that depends on it is not done first (a long recording's encode ran
+// to its end, minutes, before the input's check failed it).
+TEST(MediaCheckInTheTools, AnInputThatCannotBeCheckedStartsNoEncode_WithFfprobeStandInThatCrashesAndLoggingFfmpeg_ThroughTheDriver) {
+  video_fixtures::RealHelperEnvironment helpers;
+  // The merge's stream copy starts while its clips are checked, into its
+  // private staged file, and is stopped when a check fails.
+  for (const std::string tool : {"audio_convert", "video_convert", "video_edit", "audio_edit"}) {
+    SCOPED_TRACE(tool);
+    test_support::ScopedTempDir dir;
+    const util::Json job = tool_job(tool, dir.path());
+    video_fixtures::StandInTools tools;
+    tools.add_instead("ffprobe", "kill -SEGV $$");
+    tools.log_around("ffmpeg");
+    const auto complete = invoke_driver::run_job(job);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ((*complete)["state"], "failed") << complete->dump();
+    EXPECT_NE(reasons_of(*complete).find("The file could not be checked because ffprobe could not run"),
+              std::string::npos)
+        << reasons_of(*complete);
+    EXPECT_EQ(tools.logged_calls("ffmpeg").size(), 0u) << "ffmpeg ran before the input was checked";
+  }
+}
+
+// Recordings whose length only their frames tell, each read as a user
+// without privileges may read it (another user's, read-only): three hours of
+// MP3 without a length (a listing of its packets far past what the runner
+// keeps), ADTS whose headers count two blocks where ffmpeg decodes one, and
+// ADTS joining two rates. Each converts, as long as a decode of it plays.
+TEST(MediaCheckInTheTools, RecordingsMeasuredFromTheirFramesConvert_AsAnOrdinaryUserOnReadOnlyFiles_ThroughTheDriver) {
+  video_fixtures::RealHelperEnvironment helpers;
+  const media_check_test::OddRecordings& files = media_check_test::odd_recordings();
+  ASSERT_TRUE(files.made);
+  ordinary_user::give(helpers.support.path());
+  test_support::ScopedTempDir dir;
+  ordinary_user::open_to_reading(dir.path());
+  const fs::path in = dir.path() / "in";
+  const fs::path out = dir.path() / "out";
+  struct Row {
+    fs::path file;
+    double seconds;
+    const char* why;
+  };
+  const Row rows[] = {
+      {files.three_hours_mp3, files.three_hours_seconds, "three hours of MP3 without a length"},
+      {files.two_blocks, media_check_test::decoded_samples_seconds(files.two_blocks).value_or(-1), "ADTS of two-block headers"},
+      {files.joined_rates, media_check_test::decoded_samples_seconds(files.joined_rates).value_or(-1), "ADTS joining two rates"},
+  };
+  std::vector<std::string> inputs;
+  for (const Row& row : rows) {
+    const fs::path copy = video_fixtures::copy_to(row.file, in / row.file.filename());
+    ASSERT_EQ(::chmod(copy.c_str(), 0444), 0);
+    inputs.push_back(copy.string());
+  }
+  ordinary_user::open_to_reading(in);
+  fs::create_directories(out);
+  ordinary_user::give(out);
+  const auto complete = invoke_driver::run_job(
+      {{"tool_id", "audio_convert"}, {"inputs", inputs}, {"urls", util::Json::array()}, {"dry_run", false},
+       {"preset", "archive_flac"}, {"output_dir", out.string()}, {"options", {{"destination_mode", "output_directory"}}}},
+      std::chrono::seconds(900), invoke_driver::As::ordinary_user);
+  ASSERT_TRUE(complete);
+  EXPECT_EQ((*complete)["state"], "finished") << complete->dump();
+  EXPECT_EQ((*complete)["message"], "Finished converting 3 audio file(s) to FLAC.") << reasons_of(*complete);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const fs::path made = out / (row.file.stem().string() + "-converted.flac");
+    const audio_fixtures::AudioProbe probe = audio_fixtures::probe_audio(made);
+    ASSERT_TRUE(probe.ok) << made;
+    EXPECT_NEAR(probe.duration, row.seconds, 0.2);
   }
 }
 

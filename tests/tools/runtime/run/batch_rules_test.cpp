@@ -3,7 +3,8 @@
 // an overwrite never replaces one of the job's inputs, two inputs with one
 // name keep two outputs, a name as long as the file system takes works and
 // the batch goes on, a cancel answers the pending inputs and leaves nothing
-// half-written, and a failing item is named while the rest is done. In every
+// half-written, a failing item is named while the rest is done, and outputs
+// beside inputs in two folders are answered as lying in both. In every
 // row the result's counts and names are what is on disk, and no workspace,
 // staged file or record of one is left.
 
@@ -33,6 +34,7 @@
 #include "tools/runtime/places/leftovers.h"
 #include "tools/runtime/places/temp_names.h"
 #include "tools/runtime/run/run_dispatch.h"
+#include "util/path_text.h"
 #include "util/utf8.h"
 #include "video_fixtures.h"
 
@@ -50,6 +52,7 @@ enum class Case {
   longest_name,
   cancelled_mid_batch,
   failing_item_in_the_middle,
+  outputs_beside_inputs_in_two_folders,
 };
 
 /// One tool of the table and what its rows need.
@@ -76,7 +79,7 @@ struct Tool {
 constexpr const char* kPassword = "batch-secret";
 const std::vector<Case> kAllCases = {Case::overwrite_next_to_input, Case::same_name_into_one_folder,
                                      Case::longest_name, Case::cancelled_mid_batch,
-                                     Case::failing_item_in_the_middle};
+                                     Case::failing_item_in_the_middle, Case::outputs_beside_inputs_in_two_folders};
 
 const std::vector<Tool>& tools_table() {
   static const std::vector<Tool> table = {
@@ -114,6 +117,7 @@ std::string case_name(Case which) {
     case Case::longest_name: return "ANameAsLongAsTheFileSystemTakes";
     case Case::cancelled_mid_batch: return "CancelledMidBatch_WithHelperStandInThatHangs";
     case Case::failing_item_in_the_middle: return "AFailingItemInTheMiddle";
+    case Case::outputs_beside_inputs_in_two_folders: return "OutputsBesideInputsInTwoFolders";
   }
   return "";
 }
@@ -406,11 +410,37 @@ TEST_P(BatchRulesTest, Holds) {
         EXPECT_EQ(leftovers_below(work_.path()), std::vector<std::string>{});
       } else {
         EXPECT_TRUE(result.ok) << result.message;
+        EXPECT_TRUE(result.partial);
         EXPECT_EQ(result.skipped_file_names, std::vector<std::string>{in_name("b-second")});
         EXPECT_EQ(result.output_count, 2);
         expect_result_matches_disk(result);
       }
       expect_inputs_unchanged();
+      break;
+    }
+    case Case::outputs_beside_inputs_in_two_folders: {
+      // Beside each input: one output in each folder. The result's folder
+      // (what the activity record opens) holds both, and no sentence names
+      // the first folder as where they all went.
+      const RunRequest request = request_for({input_named("two/a/" + in_name("first")), input_named("two/b/" + in_name("second"))});
+      const RunResult result = run(request);
+      ASSERT_TRUE(result.ok) << result.message;
+      EXPECT_FALSE(result.partial);
+      EXPECT_EQ(result.output_count, 2);
+      // The lock tool locks the inputs themselves.
+      const std::vector<fs::path> outputs = id == "pdf_password" ? request.inputs : made();
+      ASSERT_EQ(outputs.size(), 2u);
+      EXPECT_EQ(result.output_root, at("two").string());
+      for (const fs::path& output : outputs) {
+        EXPECT_TRUE(util::path_starts_with(output, result.output_root)) << output << " lies outside " << result.output_root;
+      }
+      for (const char* folder : {"two/a", "two/b"}) {
+        const std::string named = "'" + at(folder).string() + "'";
+        EXPECT_EQ(result.summary.find(named), std::string::npos) << result.summary;
+        EXPECT_EQ(result.message.find(named), std::string::npos) << result.message;
+      }
+      if (id != "pdf_password") expect_inputs_unchanged();
+      expect_result_matches_disk(result, id != "pdf_password");
       break;
     }
   }

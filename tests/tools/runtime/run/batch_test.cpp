@@ -99,8 +99,12 @@ TEST(Batch, TheResultFollowsHowTheItemsEnded) {
       {"ff", tools::batch::Sizes::per_file, true, "None worked.",
        "failed 'None worked.' n=0 names= skipped=0.in,1.in, pending= bytes=0/0 lists=0 reasons=why 0,why 1,",
        "nothing written: the tool's sentence, with every failed file and its reason"},
-      {"ss", tools::batch::Sizes::none, true, "", "ok 'Done.' n=0 names= skipped=0.in,1.in, pending= bytes=0/0 lists=0 reasons=why 0,why 1,",
-       "a batch of skips still goes through and is complete"},
+      {"ss", tools::batch::Sizes::none, true, "",
+       "ok 'Done.' n=0 names= skipped=0.in,1.in, pending= bytes=0/0 lists=0 partial reasons=why 0,why 1,",
+       "a batch of skips still goes through, partial: nothing it was given was done"},
+      {"wsw", tools::batch::Sizes::per_file, true, "None worked.",
+       "ok 'Done.' n=2 names=0.out,2.out, skipped=1.in, pending= bytes=20/10 lists=2 partial reasons=why 1,",
+       "a skip makes the run partial, in the tool's own words: nothing failed"},
       {"wfcw", tools::batch::Sizes::per_file, true, "None worked.",
        "cancelled 'You stopped this task before it finished.' n=1 names=0.out, skipped= pending=2.in,3.in, "
        "bytes=10/5 lists=1",
@@ -156,9 +160,9 @@ TEST(Batch, WhatTheWalksLeftOutIsNamedInEveryResult) {
        "reasons=why 1,Too deep.,Unreadable.,",
        "a failure too: the tool's partial sentence, the failed file first"},
       {"ss", tools::batch::Sizes::none, true, "",
-       "ok 'Done. Some files in the chosen folders were left out.' n=0 names= skipped=0.in,1.in,Docs,Docs/locked, "
+       "ok 'Done.' n=0 names= skipped=0.in,1.in,Docs,Docs/locked, "
        "pending= bytes=0/0 lists=0 partial reasons=why 0,why 1,Too deep.,Unreadable.,",
-       "a batch of skips that left files out is partial"},
+       "a batch of skips that left files out is partial, each named with its reason"},
       {"ff", tools::batch::Sizes::per_file, true, "None worked.",
        "failed 'None worked.' n=0 names= skipped=0.in,1.in,Docs,Docs/locked, pending= bytes=0/0 lists=0 "
        "reasons=why 0,why 1,Too deep.,Unreadable.,",
@@ -216,6 +220,45 @@ TEST(Batch, AFlagRaisedBeforeAnItemStartsItNot) {
   EXPECT_EQ(result.output_path, folder);
   EXPECT_EQ(result.output_root, folder);
   EXPECT_EQ(result.files_discovered, 2);
+}
+
+// A batch's outputs beside inputs in two folders: the result's folder holds
+// them all, and a tool is told when its planned one does not.
+TEST(Batch, TheOutputRootHoldsEveryWrittenOutput) {
+  test_support::ScopedTempDir work;
+  const fs::path a = work.path() / "pick" / "a";
+  const fs::path b = work.path() / "pick" / "b";
+  struct Row {
+    std::vector<fs::path> written;
+    std::string planned;
+    std::string root;
+    std::size_t count;
+    bool planned_holds;
+    const char* why;
+  };
+  const std::string pick = (work.path() / "pick").string();
+  const std::vector<Row> rows = {
+      {{a / "1.out", a / "2.out"}, a.string(), a.string(), 1, true, "one folder: the planned one"},
+      {{a / "1.out", a / "deeper" / "2.out"}, a.string(), a.string(), 2, true, "a folder below the planned one"},
+      {{a / "1.out", b / "2.out"}, a.string(), pick, 2, false, "two folders side by side: the one that holds both"},
+      {{a / "1.out", b / "2.out"}, "", pick, 2, false, "no planned folder"},
+      {{}, a.string(), a.string(), 0, true, "nothing written: the planned folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<fs::path> inputs;
+    for (std::size_t i = 0; i < row.written.size(); ++i) inputs.push_back("/in/" + std::to_string(i) + ".in");
+    for (const fs::path& file : row.written) test_support::write_file(file, "x");
+    run_recorder::Recorder recorder;
+    Batch batch(inputs);
+    batch.run(recorder.context(), [&](std::size_t i) -> Outcome { return tools::batch::Written{row.written[i], 1, 1}; });
+    const tools::batch::WrittenFolders where = batch.written_folders(row.planned);
+    EXPECT_EQ(where.root, row.root);
+    EXPECT_EQ(where.count, row.count);
+    EXPECT_EQ(where.planned, row.planned_holds);
+    EXPECT_EQ(batch.result({.output_root = row.planned}).output_root, row.root) << "the result names that folder";
+    fs::remove_all(work.path() / "pick");
+  }
 }
 
 TEST(Batch, AnOutputPathThatWasNeverWrittenIsNotAnswered) {

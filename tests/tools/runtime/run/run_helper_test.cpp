@@ -386,14 +386,18 @@ TEST(RunHelperJob, AHelperThatCannotBeStartedIsNamedAsSuchByMediaAndPdfTools_Wit
     Cannot cannot;
     std::string reason;
     const char* why;
+    /// What comes before the helper's sentence: a check of the input that could not run.
+    std::string lead = "";
   };
   const std::string missing =
       "a program it needs to start is missing (" + util::system_error_text(ENOENT) + ")";
   const Row rows[] = {
       {"audio_convert", "ffmpeg", Cannot::execute, util::system_error_text(EACCES), "a media tool; no execute bit"},
       {"audio_convert", "ffmpeg", Cannot::find_its_interpreter, missing, "a media tool; \"#!/nonexistent\""},
-      {"audio_convert", nullptr, Cannot::open_files, util::system_error_text(EMFILE),
-       "a media tool in a core out of descriptors"},
+      // The input is checked before its encode, so ffprobe is the first helper.
+      {"audio_convert", "ffprobe", Cannot::open_files, util::system_error_text(EMFILE),
+       "a media tool in a core out of descriptors",
+       "The file could not be checked because ffprobe could not run, so nothing made from it was kept. "},
       {"pdf_split", "qpdf", Cannot::execute, util::system_error_text(EACCES), "a PDF tool; no execute bit"},
       {"pdf_split", "qpdf", Cannot::find_its_interpreter, missing, "a PDF tool; \"#!/nonexistent\""},
       {"pdf_split", nullptr, Cannot::open_files, util::system_error_text(EMFILE),
@@ -419,7 +423,7 @@ TEST(RunHelperJob, AHelperThatCannotBeStartedIsNamedAsSuchByMediaAndPdfTools_Wit
     ASSERT_EQ(reasons.size(), 1u) << complete->dump();
     const std::string reason = reasons[0].get<std::string>();
     // Out of descriptors, the first helper the tool starts is the one named.
-    const std::string named = row.helper ? std::string("Helper '") + row.helper + "'" : std::string("Helper '");
+    const std::string named = row.lead + (row.helper ? std::string("Helper '") + row.helper + "'" : std::string("Helper '"));
     EXPECT_TRUE(reason.starts_with(named)) << reason;
     EXPECT_TRUE(reason.ends_with("' could not be started: " + row.reason + ".")) << reason;
     EXPECT_FALSE(fs::exists(work.path() / "tone-converted.mp3"));
@@ -507,10 +511,11 @@ TEST(RunHelperJob, TheNextJobMeetsTheHelpersAsSetUpOrRemovedSinceTheLastOne) {
     if (!events.wait_for("job-complete", ran)) return util::Json{{"refused", "no job-complete"}};
     return events.payloads("job-complete").back();
   };
+  // The input is checked before its encode: ffprobe is the first helper the job meets.
   const auto said_not_ready = [](const util::Json& complete) {
     const util::Json& reasons = complete["result"]["skipped_reasons"];
     return complete["state"] == "failed" && reasons.size() == 1 &&
-           reasons[0].get<std::string>().find("Helper 'ffmpeg' is not ready. Run setup from Settings first.") !=
+           reasons[0].get<std::string>().find("Helper 'ffprobe' is not ready. Run setup from Settings first.") !=
                std::string::npos;
   };
 
@@ -549,7 +554,8 @@ TEST(RunHelperJob, AJobWhoseHelperTheSystemCannotStartSaysWhy) {
   ASSERT_TRUE(answer) << "the limited child did not end normally";
   if (*answer == child_test::kNoThreadLimit) GTEST_SKIP() << "a process limit needs root here";
   EXPECT_TRUE(answer->starts_with("failed\n")) << *answer;
-  EXPECT_NE(answer->find("Helper 'ffmpeg' could not be started. The system refused to start another process"),
+  // The input's check is the first helper call.
+  EXPECT_NE(answer->find("Helper 'ffprobe' could not be started. The system refused to start another process"),
             std::string::npos)
       << *answer;
   EXPECT_FALSE(fs::exists(job.work.path() / "tone-converted.mp3"));

@@ -103,7 +103,8 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
   duplicates.duplicate_files_affected = 2;
   duplicates.duplicate_names_affected = 3;
   duplicates.bytes_reclaimable = 24;
-  duplicates.duplicate_groups = {DuplicateGroupResult{"/d/a.txt", {"/d/b.txt", "/d/c.txt"}, 12}};
+  duplicates.duplicate_groups = {
+      DuplicateGroupResult{"/d/a.txt", {"/d/b.txt", "/d/c.txt"}, 12, {{"/d/d.txt", "It changed since the scan."}}}};
   duplicates.scan_groups = {DuplicateScanGroupResult{{entry}}};
   duplicates.report_path = "/r/report.csv";
   duplicates.walk_budget_hit = true;
@@ -148,8 +149,8 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
     const char* why;
   };
   const Row rows[] = {
-      {to_json(DuplicateGroupResult{"/d/a.txt", {"/d/b.txt"}, -1}),
-       R"({"keeper":"/d/a.txt","duplicates":["/d/b.txt"],"size_bytes":-1})", "duplicate group"},
+      {to_json(DuplicateGroupResult{"/d/a.txt", {"/d/b.txt"}, -1, {}}),
+       R"({"keeper":"/d/a.txt","duplicates":["/d/b.txt"],"size_bytes":-1,"stayed":[]})", "duplicate group"},
       {to_json(entry),
        "{\"path\":\"/d/a\xef\xbf\xbd.txt\",\"size_bytes\":12,\"modified_ms\":-5,\"extension\":\"txt\","
        "\"removable\":false,\"file_id\":\"2049:77\",\"link_count\":2}",
@@ -157,7 +158,8 @@ TEST(RunResultJson, EachPerToolRecordHasItsGoldenForm) {
       {to_json(DuplicateScanGroupResult{}), R"({"files":[]})", "empty scan group still writes its list"},
       {to_json(duplicates),
        R"({"duplicate_group_count":1,"duplicate_files_affected":2,"duplicate_names_affected":3,"bytes_reclaimable":24,)"
-       R"("duplicate_groups":[{"keeper":"/d/a.txt","duplicates":["/d/b.txt","/d/c.txt"],"size_bytes":12}],)"
+       R"("duplicate_groups":[{"keeper":"/d/a.txt","duplicates":["/d/b.txt","/d/c.txt"],"size_bytes":12,)"
+       R"("stayed":[{"path":"/d/d.txt","reason":"It changed since the scan."}]}],)"
        "\"scan_groups\":[{\"files\":[{\"path\":\"/d/a\xef\xbf\xbd.txt\",\"size_bytes\":12,\"modified_ms\":-5,"
        "\"extension\":\"txt\",\"removable\":false,\"file_id\":\"2049:77\",\"link_count\":2}]}],"
        R"("report_path":"/r/report.csv","walk_budget_hit":true,"matched_cap_hit":false,"too_deep_count":3,)"
