@@ -143,22 +143,21 @@ inline fs::path make_document_pdf(const fs::path& path, const Holding& what) {
 /// it costs seconds.
 inline constexpr int kObjectHeavyCount = 330000;
 
-/// A two-page PDF whose pages hold kObjectHeavyCount small dictionaries
-/// between them, each an array of ten numbers: about 40 bytes each in the
+/// A two-page PDF whose second page holds kObjectHeavyCount small
+/// dictionaries, each an array of ten numbers: about 40 bytes each in the
 /// file, and about 3.5 KB each in the library's memory once read, less than
-/// the checker allows an object.
+/// the checker allows an object. The first page holds none of them, so a
+/// copy of it alone is small.
 inline fs::path make_object_heavy_pdf(const fs::path& path) {
   std::vector<std::string> list = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-                                   "", ""};
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>", ""};
   list.reserve(list.size() + kObjectHeavyCount);
-  std::string held[2];
+  std::string held;
   for (int i = 0; i < kObjectHeavyCount; ++i) {
-    held[i % 2] += std::to_string(5 + i) + " 0 R ";
+    held += std::to_string(5 + i) + " 0 R ";
     list.emplace_back("<< /A [0 0 0 0 0 0 0 0 0 0] >>");
   }
-  for (int page = 0; page < 2; ++page) {
-    list[2 + page] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Held [" + held[page] + "] >>";
-  }
+  list[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Held [" + held + "] >>";
   return write_objects(path, list);
 }
 

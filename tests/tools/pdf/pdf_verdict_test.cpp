@@ -751,9 +751,9 @@ TEST_F(PdfVerdictTest, ACheckerOutOfMemoryIsThatFilesMemorySentence_WithCheckerS
 }
 
 // A valid PDF of a few hundred thousand small objects, which qpdf reads
-// whole, gives its first page (a page range: its pages are counted first)
-// and is locked: the memory the library keeps for its objects refuses
-// nothing, in the document or in what is made of it.
+// whole, gives its first page (a page range: the document's pages are
+// counted first) and is locked: the memory the library keeps for its
+// objects refuses nothing, in the document or in its locked copy.
 TEST_F(PdfVerdictTest, SplitAndLockTakeAnObjectHeavyPdf) {
   const fs::path heavy = pdf_document_fixtures::make_object_heavy_pdf(at("fixtures/heavy.pdf"));
   for (const Tool tool : {Tool::split_pages, Tool::lock}) {
@@ -762,7 +762,8 @@ TEST_F(PdfVerdictTest, SplitAndLockTakeAnObjectHeavyPdf) {
     const fs::path input = put(heavy, "job/in/doc.pdf");
     fs::create_directories(at("job/out"));
     util::Json request = request_for(tool, input, {}, at("job/out"));
-    // One page is enough, and each one written is another read of it all.
+    // The page without the objects: the document is read once, a small
+    // file written.
     if (tool == Tool::split_pages) request["options"]["specific_pages"] = "1";
     const Ended ended = run_job(request);
     EXPECT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
