@@ -14,10 +14,13 @@
 # The corpus: a page of text and a noisy picture made here by Ghostscript, a
 # ten-page text document, and every PDF (also .pdf.gz) under /usr/share/doc.
 # Nothing outside a temporary folder is written; the activity log and pdfcpu's
-# settings go there too. Exits 1 when an output of ours is larger than its
-# input or the median time ratio is above 3. Last, where one job's time goes:
-# the medium preset once more over the corpus with each helper behind a
-# stand-in that only times the real one, summed per helper and stage.
+# settings go there too. Exits 1 only for a target it prints as missed: an
+# output of ours larger than its input ("LARGER THAN THE INPUT"), a median
+# time ratio above its printed limit of 3, a row of the corpus of what
+# documents hold marked MISSED; a job or a helper that fails is a row of its
+# own and the bench goes on (2: it cannot run at all). Then, where one job's
+# time goes: the medium preset once more over the corpus with each helper
+# behind a stand-in that only times the real one, summed per helper and stage.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -114,15 +117,18 @@ for preset in low medium high; do
       mkdir -p "$out"
       request='{"request":{"tool_id":"pdf_compress","inputs":["'"$input"'"],"urls":[],"dry_run":false,"preset":"'"$preset"'","output_dir":"'"$out"'","options":{"destination_mode":"output_directory"}}}'
       start="$(now)"
-      answer="$("$invoke" start_job "$request" | tail -n 1)"
+      answer="$("$invoke" start_job "$request" | tail -n 1)" || true
       echo "$(now) - $start" | bc >>"$ours_runs"
-      if [[ "$answer" != *'"state":"finished"'* ]]; then
+      if [[ "$answer" != *'"state":"finished"'* || ! -f "$out/$file" ]]; then
         failed="${answer:0:160}"
         break
       fi
       rm -f "$gs_out"
       start="$(now)"
-      gs_alone "$preset" "$input" "$gs_out"
+      if ! gs_alone "$preset" "$input" "$gs_out" || [[ ! -f "$gs_out" ]]; then
+        failed="Ghostscript alone could not write it"
+        break
+      fi
       echo "$(now) - $start" | bc >>"$gs_runs"
     done
     if [[ -n "$failed" ]]; then
@@ -179,21 +185,21 @@ for input in "$corpus"/*.pdf; do
   mkdir -p "$out"
   request='{"request":{"tool_id":"pdf_compress","inputs":["'"$input"'"],"urls":[],"dry_run":false,"preset":"medium","output_dir":"'"$out"'","options":{"destination_mode":"output_directory"}}}'
   : >"$work/job-time"
-  QUARRENDEL_TOOLS_DIR="$timed" INVOKE_TIME_FILE="$work/job-time" "$invoke" start_job "$request" >/dev/null
-  job_wall="$(echo "$job_wall + $(tail -n 1 "$work/job-time")" | bc)"
+  QUARRENDEL_TOOLS_DIR="$timed" INVOKE_TIME_FILE="$work/job-time" "$invoke" start_job "$request" >/dev/null || true
+  job_wall="$(echo "$job_wall + $(tail -n 1 "$work/job-time" 2>/dev/null || echo 0)" | bc)"
 done
 echo "where the time of $(ls "$corpus"/*.pdf | wc -l) medium jobs goes (wall s, CPU s):"
-awk -v job="$job_wall" '{ wall[$1] += $2; cpu[$1] += $3 + $4; calls[$1]++; helpers += $2 }
+awk -v job="$job_wall" 'BEGIN { if (job <= 0) job = 1 } { wall[$1] += $2; cpu[$1] += $3 + $4; calls[$1]++; helpers += $2 }
   END {
     for (t in wall) printf "  %-7s %4d calls %8.2f s wall %8.2f s CPU %5.1f%% of the jobs\n", t, calls[t], wall[t], cpu[t], 100 * wall[t] / job
     printf "  %-7s %19.2f s wall %25.1f%% of the jobs\n", "rest", job - helpers, 100 * (job - helpers) / job
-  }' "$work/helper-times"
+  }' "$work/helper-times" || true
 
 # What a document holds: a corpus of files that each meet one rule of the
 # verdict, compressed (medium) through the job path. Targets: a form, its
 # bookmarks and annotations come out whole; a signed PDF comes out byte for
-# byte; a PDF cut at 99% is failed as damaged; forty warnings and an object
-# stream refuse nothing; half a million small objects are read.
+# byte; a PDF cut at 99% is failed as damaged; forty warnings refuse
+# nothing; half a million small objects are read.
 holds="$work/holds"
 mkdir -p "$holds"
 python3 - "$holds" <<'PY'
@@ -243,14 +249,25 @@ objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /C
 objs += [b"<< /I %d /A [1 2 3] /B /Name /C (s) >>" % i for i in range(500000)]
 write("objects-500k.pdf", objs)
 PY
-count_held() {  # form fields and outline items, as qpdf lists them
-  # qpdf's status 3 (warnings) still lists them.
+count_held() {  # form fields and outline items, as qpdf lists them; "- -" when it cannot
+  # qpdf's status 3 (warnings) still lists them; a file it cannot read lists nothing.
   { qpdf --json --json-key=acroform --json-key=outlines "$1" 2>/dev/null || true; } |
     python3 -c 'import json,sys
-d=json.load(sys.stdin); n=0; todo=[d.get("outlines",[])]
+try: d=json.load(sys.stdin)
+except ValueError: print("- -"); sys.exit()
+n=0; todo=[d.get("outlines",[])]
 while todo:
   for o in todo.pop(): n+=1; todo.append(o.get("kids",[]))
 print(len(d.get("acroform",{}).get("fields",[])), n)'
+}
+# A field of the job's last answer ("state", or the first note or reason);
+# empty when the answer is not the driver's.
+answer_field() {
+  printf '%s' "$2" | python3 -c 'import json,sys
+try: p=json.load(sys.stdin).get("payload",{})
+except ValueError: p={}
+r=p.get("result") or {}
+print(p.get("state","") if sys.argv[1]=="state" else ((r.get("file_notes") or r.get("skipped_reasons") or [p.get("message","")])[0]))' "$1"
 }
 missed=0
 echo
@@ -261,14 +278,14 @@ for input in "$holds"/*.pdf; do
   mkdir -p "$out"
   request='{"request":{"tool_id":"pdf_compress","inputs":["'"$input"'"],"urls":[],"dry_run":false,"preset":"medium","output_dir":"'"$out"'","options":{"destination_mode":"output_directory"}}}'
   start="$(now)"
-  answer="$("$invoke" start_job "$request" | tail -n 1)"
+  answer="$("$invoke" start_job "$request" | tail -n 1)" || true
   wall="$(echo "$(now) - $start" | bc)"
   placed="$out/$name"
-  state="$(printf '%s' "$answer" | python3 -c 'import json,sys; p=json.load(sys.stdin).get("payload",{}); print(p.get("state",""))')"
-  said="$(printf '%s' "$answer" | python3 -c 'import json,sys; p=json.load(sys.stdin).get("payload",{}); r=p.get("result",{}); print((r.get("file_notes") or r.get("skipped_reasons") or [p.get("message","")])[0])')"
-  held_in="$(count_held "$input" || echo "- -")"
+  state="$(answer_field state "$answer")"
+  said="$(answer_field said "$answer")"
+  held_in="$(count_held "$input")"
   held_out="-"
-  [[ -f "$placed" ]] && held_out="$(count_held "$placed" || echo "- -")"
+  [[ -f "$placed" ]] && held_out="$(count_held "$placed")"
   target=ok
   case "$name" in
     cut-at-99.pdf) [[ "$state" == failed && "$said" == *"It is damaged or is not a PDF."* ]] || target=MISSED ;;
