@@ -212,9 +212,8 @@ class StandInTools {
   /// Appends every call's arguments to a log (see `logged_calls`; one line
   /// each, so keep line breaks out of them), then runs the real helper.
   void log_around(const std::string& name) {
-    // The log is made here and given to the ordinary user, who may run the helper.
-    test_support::write_file(log_path(name), "");
-    ordinary_user::give(log_path(name));
+    // The ordinary user, who may run the helper, writes the log in this folder.
+    ordinary_user::give_folders(folder());
     add_around(name, "{ echo " + quoted(kCallMark) + "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " +
                          quoted(log_path(name).string()));
   }

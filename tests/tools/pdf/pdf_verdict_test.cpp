@@ -710,7 +710,10 @@ TEST_F(PdfVerdictTest, CompressionDecodesEveryStreamOfItsResults_WithQpdfStandIn
   // streams), and its first compressed stream's data is overwritten, its
   // length kept: only decoding finds it bad. A copy of it is kept to see
   // that it was the smallest result.
-  const fs::path broken = at("broken.pdf");
+  // Kept in a folder of the user's own, who may run the helper.
+  fs::create_directories(at("kept"));
+  ordinary_user::give_folders(at("kept"));
+  const fs::path broken = at("kept/broken.pdf");
   stand_ins.add("qpdf", "for last; do :; done\n"
                         "case \"$6\" in */ghostscript.pdf) /usr/bin/qpdf \"$1\" --object-streams=disable "
                         "\"$3\" \"$4\" \"$5\" \"$6\" \"$7\"; s=$?; "
