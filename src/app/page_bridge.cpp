@@ -144,7 +144,7 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::str
   // Refused before it is parsed: a parse costs many times the text's size.
   if (text.size() > util::kMaxCallerBytes) return util::Error{EFBIG, kTooLargeText};
   // Only a message of the page is read any further.
-  if (!TokenReader::carries(text, token)) return util::Error{EACCES, kRefusedText};
+  if (!TokenReader::carries(text, token)) return util::Error{kRefusedCode, kRefusedText};
   Json message;
   std::vector<util::RepeatedKey> repeated;
   try {
@@ -154,9 +154,9 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::str
   } catch (const util::JsonTooDeep& deep) {
     return malformed(util::format_text("it is {}", deep.what()));
   } catch (const std::exception&) {
-    return util::Error{EACCES, kRefusedText};
+    return util::Error{kRefusedCode, kRefusedText};
   }
-  if (!message.is_object()) return util::Error{EACCES, kRefusedText};
+  if (!message.is_object()) return util::Error{kRefusedCode, kRefusedText};
   auto kind_it = message.find("kind");
   if (kind_it == message.end() || !kind_it->is_string()) return malformed("it names no kind");
   std::string kind = kind_it->get<std::string>();

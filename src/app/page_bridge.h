@@ -4,6 +4,7 @@
 /// texts sent back (answers and event batches). The window layer only moves
 /// these texts.
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +68,10 @@ struct BridgeMessage {
 
 /// The answer to a message that is refused outright (wrong token).
 inline constexpr const char* kRefusedText = "This page may not call Quarrendel's commands.";
+
+/// The code of the error `parse_bridge_message` refuses a message outright
+/// with (`kRefusedText`); none of its other errors carries it.
+inline constexpr int kRefusedCode = EACCES;
 
 /// The answer to a message larger than `util::kMaxCallerBytes`.
 inline constexpr const char* kTooLargeText = "This request is larger than 16 MiB.";

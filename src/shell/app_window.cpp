@@ -286,7 +286,7 @@ void AppWindow::handle_message(const std::string& text, std::uint64_t id) {
   auto message = page_bridge::parse_bridge_message(text, token_);
   auto done = answer_for(id);
   if (!message) {
-    if (message.error().message == page_bridge::kRefusedText) {
+    if (message.error().code == page_bridge::kRefusedCode) {
       refuse("the message does not carry the page's token", id);
     } else {
       done(invoke_handler::failure(message.error().message));

@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "util/text.h"
 
 namespace util {
 
@@ -10,10 +13,10 @@ Json json_float(float value) {
   if (!std::isfinite(value)) return Json(nullptr);
   // The float's shortest text read back as a double prints the same digits.
   char buffer[64];
-  auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer - 1, value);
-  if (ec != std::errc()) return Json(static_cast<double>(value));
-  *ptr = '\0';
-  return Json(std::strtod(buffer, nullptr));
+  auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  const std::optional<double> shortest =
+      ec == std::errc() ? parse_decimal(std::string_view(buffer, static_cast<std::size_t>(ptr - buffer))) : std::nullopt;
+  return Json(shortest.value_or(static_cast<double>(value)));
 }
 
 std::string to_compact_json(const Json& value) {

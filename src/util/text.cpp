@@ -222,4 +222,17 @@ std::optional<int64_t> parse_i64(std::string_view s) { return parse_integer<int6
 std::optional<uint32_t> parse_u32(std::string_view s) { return parse_integer<uint32_t>(s); }
 std::optional<uint64_t> parse_u64(std::string_view s) { return parse_integer<uint64_t>(s); }
 
+std::optional<double> parse_decimal(std::string_view s) {
+  // from_chars reads no "+", and reads the rest in the C locale's form.
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('+') || s.starts_with('-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (error != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 }  // namespace util

@@ -73,4 +73,12 @@ std::optional<int64_t> parse_i64(std::string_view s);
 std::optional<uint32_t> parse_u32(std::string_view s);
 std::optional<uint64_t> parse_u64(std::string_view s);
 
+/// The whole text as a finite decimal number: an optional "+" or "-", digits
+/// with at most one point among them ("7.5", ".5", "5."), and an optional
+/// exponent ("1e3", "2E-4"). None for anything else: "", a second sign,
+/// "inf", "nan", hexadecimal, a comma, white space (nothing is trimmed), and
+/// a value a double cannot hold (beyond about 1.8e308, or so small that it
+/// would read as 0). Never depends on the locale.
+std::optional<double> parse_decimal(std::string_view s);
+
 }  // namespace util

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include "util/json.h"
@@ -197,33 +196,7 @@ util::Result<std::vector<AudioEditOperation>> resolve_audio_edit_operations(
   return util::Error{0, kNoOperations};
 }
 
-std::optional<double> read_seconds(std::string_view text) {
-  const std::string_view trimmed = util::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  // Only a plain decimal: sign, digits with at most one point, an exponent.
-  // Anything else (hexadecimal, "inf", "nan", a filter graph) is no number.
-  std::size_t i = 0;
-  if (trimmed[i] == '+' || trimmed[i] == '-') ++i;
-  std::size_t digits = 0;
-  while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i, ++digits;
-  if (i < trimmed.size() && trimmed[i] == '.') {
-    ++i;
-    while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < trimmed.size() && (trimmed[i] == 'e' || trimmed[i] == 'E')) {
-    ++i;
-    if (i < trimmed.size() && (trimmed[i] == '+' || trimmed[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i, ++exponent_digits;
-    if (exponent_digits == 0) return std::nullopt;
-  }
-  if (i != trimmed.size()) return std::nullopt;
-  const std::string copy(trimmed);
-  const double value = std::strtod(copy.c_str(), nullptr);
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
-}
+std::optional<double> read_seconds(std::string_view text) { return util::parse_decimal(util::trim(text)); }
 
 std::optional<std::string> validate_audio_edit_operation(const AudioEditOperation& op) {
   switch (op.kind) {

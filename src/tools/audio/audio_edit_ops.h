@@ -61,7 +61,8 @@ util::Result<std::vector<AudioEditOperation>> resolve_audio_edit_operations(
     const std::optional<std::string>& template_id, const std::optional<std::string>& operations_json);
 
 /// A trim text as a number: the whole text, white space trimmed, must be a
-/// finite decimal number ("5", "-1.5", "2.", ".5", "1e3"); none otherwise.
+/// finite decimal number as `util::parse_decimal` reads it ("5", "-1.5",
+/// "2.", ".5", "1e3"); none otherwise.
 std::optional<double> read_seconds(std::string_view text);
 
 /// The first limit the operation breaks, as the user's sentence; none when it

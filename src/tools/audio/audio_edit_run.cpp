@@ -14,6 +14,7 @@
 #include "tools/runtime/media/media_check.h"
 #include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
+#include "tools/runtime/outputs/write_failure.h"
 #include "tools/runtime/places/workspace.h"
 #include "tools/runtime/run/batch.h"
 #include "tools/runtime/run/run_dispatch.h"
@@ -34,7 +35,7 @@ using K = AudioEditKind;
 using media_check::MediaFacts;
 
 constexpr const char* kGettingReady = "Getting your audio edit ready.";
-constexpr const char* kNoneEdited = "None of the selected audio files could be edited. Check your files and try again.";
+constexpr const char* kNoneEdited = "None of the selected audio files could be edited.";
 constexpr const char* kFinished = "Finished editing {} audio file(s).";
 constexpr const char* kWorkspaceFailed = "Could not create temporary audio workspace '{}': {}";
 constexpr const char* kNotEnough = "Not enough audio files could be combined. Check your files and try again.";
@@ -104,18 +105,24 @@ media_check::Promise promise_after(std::span<const AudioEditOperation> operation
 
 /// How one stage ended.
 struct StageResult {
-  enum class Kind { ok, cancelled, helper_failed, refused };
+  /// `left_no_audio`: the check found no sound or no length in what the edit
+  /// wrote (`kNoAudioLeft`).
+  enum class Kind { ok, cancelled, helper_failed, refused, left_no_audio };
   Kind kind = Kind::ok;
-  /// `helper_failed`: ffmpeg's words; `refused`: the sentence for the user.
+  /// `refused`: the sentence for the user.
   std::string text{};
   /// `ok`: what the check read of the written file.
   MediaFacts facts{};
+  /// `helper_failed`: how ffmpeg's run ended.
+  run::HelperRunOutcome helper{};
 
   static StageResult cancelled() { return {Kind::cancelled}; }
   static StageResult of(const run::HelperRunOutcome& outcome) {
     if (outcome.is_cancelled()) return {Kind::cancelled};
-    return {Kind::helper_failed, outcome.message};
+    return {Kind::helper_failed, {}, {}, outcome};
   }
+  /// The sentence of a stage that was refused or left no audio.
+  std::string refusal() const { return kind == Kind::left_no_audio ? std::string(kNoAudioLeft) : text; }
 };
 
 /// Checks a file an edit wrote against `promise`. An output that ffprobe
@@ -131,7 +138,7 @@ StageResult check_edit(const fs::path& written, const media_check::Promise& prom
   }
   if (!verdict.read) return {StageResult::Kind::refused, verdict.reason};
   const auto length = media_check::measured_length(verdict.facts, promise);
-  if (!verdict.facts.has_audio || !length || !(*length > 0)) return {StageResult::Kind::refused, kNoAudioLeft};
+  if (!verdict.facts.has_audio || !length || !(*length > 0)) return {StageResult::Kind::left_no_audio};
   return {StageResult::Kind::refused, verdict.reason};
 }
 
@@ -139,8 +146,8 @@ StageResult check_edit(const fs::path& written, const media_check::Promise& prom
 /// ours followed by the line of ffmpeg's that says what went wrong, with the
 /// paths as names.
 std::string failed_edit_reason(const StageResult& stage, const fs::path& input, const fs::path& written) {
-  if (stage.kind == StageResult::Kind::refused) return stage.text;
-  return media_check::helper_failure_reason(kEditFailed, stage.text,
+  if (stage.kind != StageResult::Kind::helper_failed) return stage.refusal();
+  return media_check::helper_failure_reason(kEditFailed, stage.helper,
                                             {{input, output_paths::path_filename(input)}, {written, "the new file"}});
 }
 
@@ -206,7 +213,7 @@ StageResult run_stage(const fs::path& input, std::optional<ProbedInput> facts, c
   for (std::size_t k = 0; k + 1 < passes.size(); ++k) {
     if (!between_passes) {
       auto made = workspace::Workspace::make(folder_of(output), "", kTempPrefix);
-      if (!made.ok()) return {StageResult::Kind::helper_failed, made.error().message};
+      if (!made.ok()) return {StageResult::Kind::refused, workspace::not_made_reason(made.error())};
       between_passes.emplace(std::move(made.value()));
     }
     const fs::path to = between_passes->file(util::format_text("pass-{}.wav", k + 1));
@@ -253,13 +260,14 @@ std::vector<std::optional<std::string>> range_refusals(const AudioEditPlan& plan
 
 batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& plan, std::size_t index,
                         const std::optional<ProbedInput>& probed, batch::OutputPlacer& placer,
-                        const run::RunContext& context, const std::function<void(double)>& on_fraction) {
+                        const run::RunContext& context, write_failure::NotTheFile& not_the_file,
+                        const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
   const int64_t bytes_before = size_or_zero(input);
   workspace::StagedFile temp;
   if (auto made = temp.create(folder_of(plan.outputs[index]), kTempPrefix, extension_for_path(plan.outputs[index]));
       !made.ok()) {
-    return batch::Failed{util::format_text(kNotSaved, made.error().message)};
+    return batch::Failed{workspace::not_made_reason(made.error(), not_the_file)};
   }
   const StageResult stage = run_stage(input, probed, temp.path(), request.operations, context, on_fraction);
   if (stage.kind == StageResult::Kind::cancelled) return batch::Cancelled{};
@@ -281,14 +289,16 @@ run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& pl
   if (!refusals.empty() && std::all_of(refusals.begin(), refusals.end(), [](const auto& r) { return r.has_value(); })) {
     return run::failure_result(*refusals.front());
   }
-  audio_convert::run_audio_items(batch, plan.inputs, plan.outputs, "Editing", context,
-                                 [&](std::size_t j, const std::function<void(double)>& on_fraction) -> batch::Outcome {
-                                   if (refusals[j]) return batch::Failed{*refusals[j]};
-                                   return edit_one(request, plan, j, probed[j], placer, context, on_fraction);
-                                 });
+  write_failure::NotTheFile not_the_file;
+  audio_convert::run_audio_items(
+      batch, plan.inputs, plan.outputs, "Editing", context,
+      [&](std::size_t j, const std::function<void(double)>& on_fraction) -> batch::Outcome {
+        if (refusals[j]) return batch::Failed{*refusals[j]};
+        return edit_one(request, plan, j, probed[j], placer, context, not_the_file, on_fraction);
+      });
   return batch.result({.message = util::format_text(kFinished, batch.tally().written),
                        .summary = plan.summary,
-                       .none_succeeded = kNoneEdited,
+                       .none_succeeded = not_the_file.none_succeeded(kNoneEdited, batch.tally().failed_reasons.size()),
                        .output_path = util::path_to_text(plan.outputs.front()),
                        .output_root = output_root});
 }
@@ -354,8 +364,10 @@ util::Result<workspace::Workspace> make_merge_workspace(const fs::path& folder) 
   auto made = folder_made.ok() ? workspace::Workspace::make(folder, "", kWorkspacePrefix)
                                : util::Result<workspace::Workspace>(folder_made.error());
   if (!made.ok()) {
-    return util::Error{0, util::format_text(kWorkspaceFailed, util::path_to_text(folder / kWorkspacePrefix),
-                                            made.error().message)};
+    return util::Error{0, write_failure::destination_failure(
+                              made.error().code, util::format_text(kWorkspaceFailed,
+                                                                   util::path_to_text(folder / kWorkspacePrefix),
+                                                                   made.error().message))};
   }
   return made;
 }
@@ -460,8 +472,10 @@ std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::sp
                                             const MergeSteps& steps, const std::string& output_name,
                                             const run::RunContext& context) {
   // An edit that kept no audio is said of the output by its name.
-  const auto refused = [&output_name](const std::string& text) {
-    return run::failure_result(text == kNoAudioLeft ? util::format_text(kNoAudioLeftIn, output_name) : text);
+  const auto refused = [&output_name](const StageResult& stage) {
+    return run::failure_result(stage.kind == StageResult::Kind::left_no_audio
+                                   ? util::format_text(kNoAudioLeftIn, output_name)
+                                   : stage.text);
   };
   const fs::path merged = workspace.file("merged-input.wav");
   // Sound as long as theirs together, each joint allowed a block of padding
@@ -476,11 +490,11 @@ std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::sp
   if (ran.is_failed()) {
     std::vector<std::pair<fs::path, std::string>> paths = {{merged, "the combined audio"}};
     for (const fs::path& source : sources.sources) paths.emplace_back(source, output_paths::path_filename(source));
-    return run::failure_result(media_check::helper_failure_reason(kJoinFailed, ran.message, paths));
+    return run::failure_result(media_check::helper_failure_reason(kJoinFailed, ran, paths));
   }
   const StageResult join = check_edit(merged, joined, context);
   if (join.kind == StageResult::Kind::cancelled) return run::cancelled_result(batch::kStopped);
-  if (join.kind != StageResult::Kind::ok) return refused(join.text);
+  if (join.kind != StageResult::Kind::ok) return refused(join);
 
   const StageResult edited = run_stage(merged, ProbedInput{join.facts}, finished, post, context,
                                        steps.start(steps.final_step(), "Writing " + output_name, output_name));
@@ -489,10 +503,11 @@ std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::sp
     case StageResult::Kind::cancelled: return run::cancelled_result(batch::kStopped);
     case StageResult::Kind::helper_failed:
       return run::failure_result(media_check::helper_failure_reason(
-          kJoinedEditFailed, edited.text, {{merged, "the combined audio"}, {finished, "the new file"}}));
-    case StageResult::Kind::refused: break;
+          kJoinedEditFailed, edited.helper, {{merged, "the combined audio"}, {finished, "the new file"}}));
+    case StageResult::Kind::refused:
+    case StageResult::Kind::left_no_audio: break;
   }
-  return refused(edited.text);
+  return refused(edited);
 }
 
 /// The result of a finished merge, with the files left out of it.

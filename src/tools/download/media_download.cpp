@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -225,11 +224,9 @@ std::optional<float> parse_ytdlp_download_fraction(std::string_view line) {
   std::string_view before = util::trim(line.substr(0, percent));
   const size_t blank = before.find_last_of(" \t");
   std::string_view word = blank == std::string_view::npos ? before : before.substr(blank + 1);
-  if (word.empty()) return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (ec != std::errc() || end != word.data() + word.size() || !std::isfinite(value)) return std::nullopt;
-  return static_cast<float>(std::clamp(value / 100.0, 0.0, 1.0));
+  const std::optional<double> value = util::parse_decimal(word);
+  if (!value) return std::nullopt;
+  return static_cast<float>(std::clamp(*value / 100.0, 0.0, 1.0));
 }
 
 namespace {
@@ -434,6 +431,7 @@ YtdlpRunOutcome run_ytdlp_with_progress(const fs::path& program, const std::vect
   if (run.ok() && run->timed_out) {
     outcome.failed = true;
     outcome.message = kTimedOut;
+    outcome.said = YtdlpRunOutcome::Said::program;
   } else if (!run.ok()) {
     outcome.failed = true;
     outcome.message = run::start_failure_sentence("yt-dlp", request.program, run.error());
@@ -442,12 +440,16 @@ YtdlpRunOutcome run_ytdlp_with_progress(const fs::path& program, const std::vect
   } else if (write_failure::helper_found_no_room(run->stderr, run->signal)) {
     outcome.failed = true;
     outcome.message = write_failure::kDiskFullMessage;
+    outcome.said = YtdlpRunOutcome::Said::program;
   } else if (run->code && *run->code == 0) {
     outcome.ok = true;
   } else {
     outcome.failed = true;
     outcome.message = std::string(util::trim(run->stderr));
-    if (outcome.message.empty()) outcome.message = "yt-dlp failed.";
+    if (outcome.message.empty()) {
+      outcome.message = "yt-dlp failed.";
+      outcome.said = YtdlpRunOutcome::Said::nothing;
+    }
   }
   return outcome;
 }
@@ -600,8 +602,8 @@ std::string failure_reason(const YtdlpRunOutcome& outcome, std::size_t k) {
   // Our own sentences (a time limit, a full disk) are already plain; anything
   // else is the helper's or the system's text and follows one of ours.
   const std::string_view message = util::trim(outcome.message);
-  if (message.empty() || message == "yt-dlp failed.") return kDownloadFailed;
-  if (message == kTimedOut || message == write_failure::kDiskFullMessage) return std::string(message);
+  if (message.empty() || outcome.said == YtdlpRunOutcome::Said::nothing) return kDownloadFailed;
+  if (outcome.said == YtdlpRunOutcome::Said::program) return std::string(message);
   return util::format_text(kHelperSaid, message);
 }
 

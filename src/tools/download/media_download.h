@@ -146,7 +146,18 @@ struct YtdlpItems {
 
 /// How one yt-dlp call ended; exactly one of the three flags is set.
 struct YtdlpRunOutcome {
+  /// Who said why a failed call failed.
+  enum class Said : uint8_t {
+    /// yt-dlp's words (or the system's, for a call that did not start).
+    helper,
+    /// Nothing: yt-dlp ended without a word.
+    nothing,
+    /// This program, in a plain sentence of its own (the time limit, a full
+    /// disk), which is shown as it is.
+    program,
+  };
   std::string message;
+  Said said = Said::helper;
   bool ok = false;
   bool cancelled = false;
   bool failed = false;

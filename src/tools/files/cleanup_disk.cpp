@@ -13,6 +13,7 @@
 #include "tools/files/cleanup_disk_places.h"
 #include "tools/files/file_identity.h"
 #include "tools/files/protected_paths.h"
+#include "tools/runtime/run/batch.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/user_folders.h"
@@ -27,8 +28,6 @@ using protected_paths::is_blocked_path;
 using run::RunRequest;
 using run::RunResult;
 using Clock = std::chrono::system_clock;
-
-constexpr const char* kStoppedText = "You stopped this task before it finished.";
 
 }  // namespace
 
@@ -182,7 +181,7 @@ util::Result<std::string> build_cleanup_disk_plan(const RunRequest& request) {
                            count, plural_s(count));
 }
 
-RunResult cancelled_result() { return run::cancelled_result(kStoppedText); }
+RunResult cancelled_result() { return run::cancelled_result(batch::kStopped); }
 
 }  // namespace tools::cleanup_disk
 

@@ -37,8 +37,7 @@ constexpr const char* kNoPdfsFound = "No PDF files were found in the selected it
 constexpr const char* kChooseOutputFolder = "Choose a folder for the compressed files.";
 constexpr const char* kWouldOverwrite =
     "Output path '{}' would overwrite the input. Use a suffix or another output mode.";
-constexpr const char* kNoneCompressed =
-    "None of the selected PDFs could be compressed. Check your files and try again.";
+constexpr const char* kNoneCompressed = "None of the selected PDFs could be compressed.";
 constexpr const char* kFinished = "PDF compression finished.";
 constexpr const char* kGettingReady = "Getting your document task ready.";
 constexpr const char* kNotSmaller = "Already as small as it gets.";
@@ -132,11 +131,8 @@ class MadeFolders {
 /// Failures that say nothing about the user's file: a helper that is missing
 /// or broken, a destination that takes no writes.
 struct NotTheFile {
-  std::vector<std::string> reasons;
-  batch::Outcome fail(std::string reason) {
-    reasons.push_back(reason);
-    return batch::Failed{std::move(reason)};
-  }
+  write_failure::NotTheFile counted;
+  batch::Outcome fail(std::string reason) { return batch::Failed{counted.fail(std::move(reason))}; }
 };
 
 /// Whether qpdf reads `path` without errors (warnings are fine).
@@ -195,7 +191,7 @@ std::variant<Staged, batch::Outcome> run_stages(const PdfCompressRequest& reques
     const run::HelperRunOutcome outcome = run::run_helper_within(
         stage.helper, args, context.cancel, stage_time_limit(file_facts::size_or_zero(from), pages));
     if (outcome.is_failed()) {
-      if (outcome.message == write_failure::kDiskFullMessage) return batch::Failed{outcome.message};
+      if (outcome.no_room) return batch::Failed{outcome.message};
       if (outcome.timed_out) {
         // What it wrote before it was ended is cut short.
         std::error_code ignored;
@@ -290,13 +286,7 @@ std::variant<fs::path, batch::Outcome> copy_of_input(const fs::path& input, cons
                                                      NotTheFile& not_the_file) {
   const fs::path copy = workspace.file(kInputCopy);
   auto copied = util::copy_file_exclusive(input, copy);
-  if (!copied.ok()) {
-    const int code = copied.error().code;
-    if (write_failure::refuses_writes(code) || write_failure::is_no_room(code)) {
-      return not_the_file.fail(write_failure::destination_failure(code, kNotSaved));
-    }
-    return batch::Failed{kNotSaved};
-  }
+  if (!copied.ok()) return batch::Failed{not_the_file.counted.destination_failure(copied.error().code, kNotSaved)};
   return copy;
 }
 
@@ -352,10 +342,7 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   MadeFolders made_folders(parent ? missing_folders(*parent) : std::vector<fs::path>{});
   if (parent) {
     if (auto folder = util::create_folders(*parent); !folder.ok()) {
-      if (write_failure::refuses_writes(folder.error().code) || write_failure::is_no_room(folder.error().code)) {
-        return not_the_file.fail(write_failure::destination_failure(folder.error().code, kFolderNotMade));
-      }
-      return batch::Failed{kFolderNotMade};
+      return batch::Failed{not_the_file.counted.destination_failure(folder.error().code, kFolderNotMade)};
     }
   }
   // Named after the file's start time; absolute, so no stage file can be read
@@ -611,10 +598,7 @@ run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::Ru
   });
   const batch::Tally& tally = batch.tally();
   // Nothing written and no file to blame: the sentence says what to mend.
-  const bool blameless = tally.written == 0 && !tally.failed_reasons.empty() &&
-                         not_the_file.reasons.size() == tally.failed_reasons.size();
-  const std::string none_succeeded =
-      blameless ? "None of the selected PDFs could be compressed. " + not_the_file.reasons.front() : kNoneCompressed;
+  const std::string none_succeeded = not_the_file.counted.none_succeeded(kNoneCompressed, tally.failed_reasons.size());
   const bool none_smaller =
       tally.written > 0 && kept.not_smaller + kept.for_another_reason >= static_cast<std::size_t>(tally.written);
   const char* message = kFinished;

@@ -15,6 +15,7 @@
 #include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
 #include "tools/runtime/outputs/output_placer.h"
+#include "tools/runtime/run/batch.h"
 #include "tools/runtime/outputs/write_failure.h"
 #include "tools/runtime/pdf/pdf_check.h"
 #include "tools/runtime/pdf/pdf_helpers.h"
@@ -34,7 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kNothingLeft = "Merge did not have any PDF or image files left to combine.";
 constexpr const char* kSomeLeftOut = "Some files could not be combined.";
 constexpr const char* kSomeLeftOutSummary = "Combined {} of {} file(s) into one PDF; {} left out.";
@@ -92,6 +92,10 @@ struct Skips {
 
 struct Failure {
   std::string message;
+  /// The cancel flag ended the merge; `message` is then empty.
+  bool stopped = false;
+
+  static Failure stop() { return {{}, true}; }
 };
 
 /// The state of one batched merge.
@@ -109,7 +113,7 @@ class Merger {
     // then run side by side, since each reads only its own inputs.
     std::vector<Batch> layout;
     for (std::size_t start = 0; start < n;) {
-      if (context_.cancelled()) return Failure{kStopped};
+      if (context_.cancelled()) return Failure::stop();
       const fs::path probe = workspace_ / ("merge-batch-probe-" + three_digits(counter_) + ".pdf");
       const std::size_t width = group_size(documents_, start, probe);
       layout.push_back(Batch{start, width, workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf")});
@@ -126,7 +130,7 @@ class Merger {
     std::vector<fs::path> batches;
     std::size_t merged = 0;
     for (const run::HelperRunOutcome& outcome : outcomes) {
-      if (outcome.is_cancelled()) return Failure{kStopped};
+      if (outcome.is_cancelled()) return Failure::stop();
     }
     for (const run::HelperRunOutcome& outcome : outcomes) {
       if (outcome.is_failed() && outcome.helper_fault) return helper_failure(outcome);
@@ -159,14 +163,14 @@ class Merger {
     }
 
     std::vector<fs::path> list = batches;
-    if (context_.cancelled()) return Failure{kStopped};
+    if (context_.cancelled()) return Failure::stop();
     for (;;) {
       if (list.empty()) return Failure{kNothingLeft};
       if (batch_fits_qpdf_invocation(list, 0, list.size(), output)) {
         const run::HelperRunOutcome outcome = run::check_pdf_written(
             qpdf(build_qpdf_arguments(list, 0, list.size(), output)), output);
         if (outcome.is_ok()) return std::nullopt;
-        if (outcome.is_cancelled()) return Failure{kStopped};
+        if (outcome.is_cancelled()) return Failure::stop();
         if (outcome.helper_fault) return helper_failure(outcome);
         if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
         return Failure{util::format_text("Failed merging PDF inputs into '{}': {}", util::path_to_text(output),
@@ -175,12 +179,12 @@ class Merger {
       std::vector<fs::path> next;
       std::size_t s = 0;
       while (s < list.size()) {
-        if (context_.cancelled()) return Failure{kStopped};
+        if (context_.cancelled()) return Failure::stop();
         const fs::path path = workspace_ / ("merge-reduce-" + three_digits(counter_++) + ".pdf");
         const std::size_t m = group_size(list, s, path);
         const run::HelperRunOutcome outcome = run::check_pdf_written(
             qpdf(build_qpdf_arguments(list, s, m, path)), path);
-        if (outcome.is_cancelled()) return Failure{kStopped};
+        if (outcome.is_cancelled()) return Failure::stop();
         if (outcome.is_failed() && outcome.helper_fault) return helper_failure(outcome);
         if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
         if (outcome.is_failed()) return Failure{"Failed merging intermediate PDF batch: " + outcome.message};
@@ -188,7 +192,7 @@ class Merger {
         s += m;
       }
       list = std::move(next);
-      if (context_.cancelled()) return Failure{kStopped};
+      if (context_.cancelled()) return Failure::stop();
     }
   }
 
@@ -200,9 +204,7 @@ class Merger {
   /// qpdf ended well and wrote a file without its end, with room on the
   /// disk: that says nothing about the documents either, so none is left out
   /// for it.
-  static bool cut_short(const run::HelperRunOutcome& outcome) {
-    return outcome.is_failed() && outcome.message == run::kPdfOutputCutShort;
-  }
+  static bool cut_short(const run::HelperRunOutcome& outcome) { return outcome.is_failed() && outcome.cut_short; }
 
   /// A qpdf that cannot run says nothing about the documents.
   static Failure helper_failure(const run::HelperRunOutcome& outcome) {
@@ -291,7 +293,7 @@ class Merger {
       batches.push_back(path);
       return count;
     }
-    if (outcome.is_cancelled()) return Failure{kStopped};
+    if (outcome.is_cancelled()) return Failure::stop();
     if (outcome.helper_fault) return helper_failure(outcome);
     if (cut_short(outcome)) return Failure{kCombinedNotSaved + outcome.message};
     return isolate_failed(start, count, batches);
@@ -411,7 +413,7 @@ std::optional<run::RunResult> gather_documents(const PdfMergePlan& plan, const w
                                                const run::RunContext& context, Gathered& gathered) {
   const auto n = static_cast<uint32_t>(plan.inputs.size());
   for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-    if (context.cancelled()) return run::cancelled_result(kStopped);
+    if (context.cancelled()) return run::cancelled_result(batch::kStopped);
     const fs::path& input = plan.inputs[i];
     const std::string name = file_name(input);
     emit_merge_progress(context, static_cast<float>(i), merge_steps(n), name, "Processing: " + name);
@@ -430,7 +432,7 @@ std::optional<run::RunResult> gather_documents(const PdfMergePlan& plan, const w
                                {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)},
                                context.cancel, run::kPdfWorkTimeLimit),
         imported);
-    if (outcome.is_cancelled()) return run::cancelled_result(kStopped);
+    if (outcome.is_cancelled()) return run::cancelled_result(batch::kStopped);
     if (write_failure::no_room_noted()) return run::failure_result(write_failure::kDiskFullMessage);
     if (outcome.is_failed()) {
       gathered.skips.add(input, outcome.helper_fault ? pdf::helper_fault_reason("pdfcpu", outcome)
@@ -457,7 +459,7 @@ std::variant<run::PdfPageCounts, run::RunResult> count_pages(const Gathered& gat
   };
   report(0);
   run::PdfPageCounts counted = run::pdf_page_counts(gathered.documents, context.cancel, report);
-  if (counted.run.is_cancelled() || context.cancelled()) return run::cancelled_result(kStopped);
+  if (counted.run.is_cancelled() || context.cancelled()) return run::cancelled_result(batch::kStopped);
   if (!counted.run.is_ok()) {
     return run::failure_result("The combined PDF could not be checked. " +
                                pdf::helper_fault_reason(pdf_checker::kProgramName, counted.run));
@@ -504,7 +506,7 @@ std::optional<run::RunResult> check_combined(const fs::path& final_file, const G
   emit_merge_progress(context, static_cast<float>(n + 2), merge_steps(n), std::nullopt,
                       "Checking the combined PDF\xE2\x80\xA6");
   const run::PdfOutputsCheck check = run::check_pdf_outputs({{final_file, expected}}, context.cancel);
-  if (check.outcome.is_cancelled() || context.cancelled()) return run::cancelled_result(kStopped);
+  if (check.outcome.is_cancelled() || context.cancelled()) return run::cancelled_result(batch::kStopped);
   if (check.outcome.is_failed()) {
     return run::failure_result(check.outcome.helper_fault
                                    ? "The combined PDF could not be checked. " +
@@ -541,7 +543,7 @@ run::RunResult combined_result(Gathered&& gathered, const fs::path& output, uint
 }  // namespace
 
 run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   // The marker goes into the file name when the output's name is taken.
   auto marker = output_paths::check_output_name_part(output_paths::NamePart::marker, request.unique_substring);
   if (!marker.ok()) return run::failure_result(marker.error().message);
@@ -567,7 +569,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   if (gathered.documents.empty()) {
     return run::failure_result("None of the selected files could be combined. Check your files and try again.");
   }
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   auto looked = count_pages(gathered, n, context);
   if (auto* ended = std::get_if<run::RunResult>(&looked)) return std::move(*ended);
   run::PdfPageCounts& counted = std::get<run::PdfPageCounts>(looked);
@@ -583,15 +585,15 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   const fs::path final_file = workspace.file("merge-final.pdf");
   Merger merger(gathered.documents, gathered.included, workspace.folder(), gathered.skips, context);
   if (auto failed = merger.run(final_file)) {
-    if (failed->message == kStopped) return run::cancelled_result(kStopped);
+    if (failed->stopped) return run::cancelled_result(batch::kStopped);
     return run::failure_result(failed->message);
   }
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   if (auto failed = check_combined(final_file, gathered, counted, n, context)) return std::move(*failed);
   // No more readable than the most private input it holds.
   batch::OutputPlacer placer(plan.inputs, {.marker = request.unique_substring, .stamp = stamp, .cancel = context.cancel});
   auto placed = placer.place(final_file, plan.output, file_facts::output_mode_for_inputs(gathered.included));
-  if (!placed.ok() && context.cancelled()) return run::cancelled_result(kStopped);
+  if (!placed.ok() && context.cancelled()) return run::cancelled_result(batch::kStopped);
   if (!placed.ok()) {
     return run::failure_result(write_failure::destination_failure(
         placed.error().code, "Combined PDF was not created. Check your files and save location."));

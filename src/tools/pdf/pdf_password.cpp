@@ -138,7 +138,7 @@ QpdfSaid read_qpdf_words(const std::string& text, const std::vector<std::string>
 /// only to lift its limits (an owner password alone).
 std::string failure_reason(PasswordMode mode, const QpdfPasswordOutcome& outcome,
                            const std::vector<std::string>& paths, std::string_view password, bool opens_for_anyone) {
-  if (outcome.message == write_failure::kDiskFullMessage) return outcome.message;
+  if (outcome.no_room) return outcome.message;
   const std::string said = qpdf_words(outcome.message, paths, password);
   if (!outcome.exit_code || *outcome.exit_code == 0) return said;
   const char* sentence = nullptr;
@@ -153,10 +153,11 @@ std::string failure_reason(PasswordMode mode, const QpdfPasswordOutcome& outcome
       break;
     case QpdfSaid::not_encrypted:
     case QpdfSaid::other:
+    case QpdfSaid::nothing:
       sentence = mode == PasswordMode::unlock ? "qpdf could not unlock it." : "qpdf could not protect it.";
       break;
   }
-  if (said.empty() || said == "qpdf failed.") return sentence;
+  if (said.empty() || outcome.said == QpdfSaid::nothing) return sentence;
   return std::string(sentence) + "\n" + said;
 }
 
@@ -319,33 +320,12 @@ QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContex
   if (result->cancelled) return {Kind::cancelled, {}, std::nullopt};
   if (result->timed_out) return {Kind::failed, kTookTooLong, std::nullopt};
   if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
-    return {Kind::failed, write_failure::kDiskFullMessage, result->code};
+    return {Kind::failed, write_failure::kDiskFullMessage, result->code, QpdfSaid::other, true};
   }
   if (result->code == 0) return {Kind::ok, {}, 0};
   const std::string words(util::trim(result->stderr));
-  return {Kind::failed, words.empty() ? std::string("qpdf failed.") : words, result->code,
-          read_qpdf_words(words, call.args)};
-}
-
-util::Status commit_in_place_output(const fs::path& temp, const fs::path& input, const in_place::ReadFile& read,
-                                    const in_place::ReplaceSeams& seams) {
-  using End = in_place::ReplaceOutcome::End;
-  const in_place::ReplaceOutcome placed = in_place::replace_if_unchanged(temp, input, read, seams);
-  switch (placed.end) {
-    case End::replaced:
-      return util::ok_status();
-    case End::changed:
-      return util::Error{0, in_place::kChanged};
-    case End::not_replaced:
-      return util::Error{0, util::format_text("Could not replace '{}' with the updated PDF.", util::path_to_text(input))};
-    case End::not_prepared:
-      return util::Error{
-          0, util::format_text("Could not prepare '{}' for an in-place update.", util::path_to_text(input))};
-    case End::original_left_aside:
-      break;
-  }
-  return util::Error{0, util::format_text("Could not replace '{}' with the updated PDF, and the original was left at '{}'.",
-                                          util::path_to_text(input), util::path_to_text(placed.left_at))};
+  if (words.empty()) return {Kind::failed, "qpdf failed.", result->code, QpdfSaid::nothing};
+  return {Kind::failed, words, result->code, read_qpdf_words(words, call.args)};
 }
 
 namespace {
@@ -358,6 +338,20 @@ struct PasswordRun {
   bool unlock = false;
   uint32_t count = 0;
 };
+
+/// The sentence of an in-place swap that did not put the copy in the
+/// original's place (anything but `replaced` and `changed`).
+std::string not_swapped(const in_place::ReplaceOutcome& placed, const fs::path& input) {
+  using End = in_place::ReplaceOutcome::End;
+  if (placed.end == End::not_prepared) {
+    return util::format_text("Could not prepare '{}' for an in-place update.", util::path_to_text(input));
+  }
+  if (placed.end == End::original_left_aside) {
+    return util::format_text("Could not replace '{}' with the updated PDF, and the original was left at '{}'.",
+                             util::path_to_text(input), util::path_to_text(placed.left_at));
+  }
+  return util::format_text("Could not replace '{}' with the updated PDF.", util::path_to_text(input));
+}
 
 /// The result's folder: the output folder, or the first input's own folder
 /// in place.
@@ -375,6 +369,17 @@ batch::Stopped failed_to(const PasswordRun& job, const fs::path& input, std::str
   return batch::Stopped{util::format_text("Failed to {} '{}'.\n{}", job.unlock ? "unlock" : "protect",
                                           util::path_to_text(input), why),
                         std::string(why)};
+}
+
+/// The end of a file whose copy could not be written where it goes
+/// (`error`, a system error): a destination that refuses writes ends the job
+/// with its own sentence, which says nothing about the file; anything else
+/// with "Failed to ...".
+batch::Stopped not_written(const PasswordRun& job, const fs::path& input, const util::Error& error) {
+  if (const auto refusal = write_failure::refusal_of(error.code)) {
+    return batch::Stopped{write_failure::refusal_sentence(*refusal)};
+  }
+  return failed_to(job, input, error.message);
 }
 
 /// The file a run reads and may change, as it was read.
@@ -454,6 +459,9 @@ std::optional<batch::Stopped> make_output_folder(const fs::path& output) {
   if (!parent || parent->empty()) return std::nullopt;
   util::Status made = util::create_folders(*parent);
   if (made.ok()) return std::nullopt;
+  if (const auto refusal = write_failure::refusal_of(made.error().code)) {
+    return batch::Stopped{write_failure::refusal_sentence(*refusal)};
+  }
   return batch::Stopped{util::format_text("Could not create output directory '{}' for '{}': {}",
                                           util::path_to_text(*parent), util::path_to_text(output),
                                           made.error().message)};
@@ -489,8 +497,8 @@ std::optional<batch::Outcome> write_copy(const PasswordRun& job, const fs::path&
     // qpdf ends with status 0 when the disk fills up under it; the input
     // must never be replaced by what it left. Only a write that finds no
     // room says it was the disk.
-    if (run::cut_short_failure(temp).message == write_failure::kDiskFullMessage) {
-      outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt};
+    if (run::cut_short_failure(temp).no_room) {
+      outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt, QpdfSaid::other, true};
     } else {
       return failed_to(job, input, job.unlock ? "The unlocked copy is cut short." : "The locked copy is cut short.");
     }
@@ -578,7 +586,7 @@ batch::Outcome place_copy(const PasswordRun& job, batch::OutputPlacer& placer, c
                           const fs::path& output, const Source& source, const fs::path& temp) {
   if (!job.in_place) {
     auto placed = placer.place(temp, output, file_facts::output_mode_for_inputs({source.path}));
-    if (!placed.ok()) return failed_to(job, input, placed.error().message);
+    if (!placed.ok()) return not_written(job, input, placed.error());
     return batch::Written{placed.value(), 0, file_facts::size_or_zero(placed.value())};
   }
   // The updated file keeps the original's permission bits exactly; a copy
@@ -591,11 +599,10 @@ batch::Outcome place_copy(const PasswordRun& job, batch::OutputPlacer& placer, c
                                        "original was kept as it is.",
                                        job.unlock ? "unlocked" : "locked", util::system_error_text(error)));
   }
-  util::Status committed = commit_in_place_output(temp, source.path, source.read);
-  if (!committed.ok()) {
-    if (committed.error().message == in_place::kChanged) return failed_to(job, input, in_place::kChanged);
-    return batch::Stopped{committed.error().message};
-  }
+  using End = in_place::ReplaceOutcome::End;
+  const in_place::ReplaceOutcome placed = in_place::replace_if_unchanged(temp, source.path, source.read);
+  if (placed.end == End::changed) return failed_to(job, input, in_place::kChanged);
+  if (placed.end != End::replaced) return batch::Stopped{not_swapped(placed, source.path)};
   return batch::Written{output, 0, file_facts::size_or_zero(source.path)};
 }
 
@@ -638,7 +645,7 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
       if (auto stopped = make_output_folder(output)) return *stopped;
     }
     auto made = private_workspace(job.in_place ? source->path : output);
-    if (!made.ok()) return failed_to(job, input, made.error().message);
+    if (!made.ok()) return not_written(job, input, made.error());
     const workspace::Workspace work = std::move(made.value());
     const fs::path temp = work.file("document.pdf");
     const std::vector<std::string> said_paths = said_paths_of(input, source->path, temp);

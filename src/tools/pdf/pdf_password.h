@@ -117,8 +117,10 @@ QpdfCall qpdf_password_call(PasswordMode mode, const std::string& password, cons
 
 /// What qpdf's words say of a file it refused.
 enum class QpdfSaid : uint8_t {
-  /// Nothing this tool tells apart (or qpdf said nothing).
+  /// Nothing this tool tells apart.
   other,
+  /// qpdf said nothing (the message is then "qpdf failed.").
+  nothing,
   /// It needs a password, and qpdf was given none that opens it.
   wrong_password,
   /// It is damaged or not a PDF.
@@ -137,6 +139,8 @@ struct QpdfPasswordOutcome {
   /// redacted for the user), so a password that is one of qpdf's words never
   /// changes what qpdf is taken to say.
   QpdfSaid said = QpdfSaid::other;
+  /// A write found no room; the message is `write_failure::kDiskFullMessage`.
+  bool no_room = false;
 };
 
 /// Runs qpdf streamed, cancellable and within the call's time limit: the job
@@ -145,12 +149,6 @@ struct QpdfPasswordOutcome {
 /// (or "qpdf failed."), what they say and its exit status, or with a
 /// sentence of ours and no status (not ready, out of time, no room).
 QpdfPasswordOutcome run_qpdf_password(const QpdfCall& call, const run::RunContext& context);
-
-/// Puts `temp` in the place of `input` only while `input` still holds the
-/// file `read` (`in_place::replace_if_unchanged`); answers the sentence of a
-/// failure: `in_place::kChanged` when another file took the name (it stays).
-util::Status commit_in_place_output(const std::filesystem::path& temp, const std::filesystem::path& input,
-                                    const in_place::ReadFile& read, const in_place::ReplaceSeams& seams = {});
 
 /// Plans and locks or unlocks every planned file on the calling thread (a
 /// job's worker). Skips never end the job; the first other failure does.

@@ -34,12 +34,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNoPages = "Enter at least one page number, for example 1, 3-5, 8.";
-constexpr const char* kStopped = "You stopped this task before it finished.";
 // The most candidate prefixes tried before the base prefix is used anyway.
 constexpr int kPrefixAttempts = 500;
 constexpr std::size_t kLongestNameEnd = 21;
 constexpr const char* kNotPdf = "It is not a PDF.";
 constexpr const char* kNoPagesInside = "It has no pages to split.";
+
+/// The sentence a document the plan leaves out is named with: for no pages,
+/// the one a split of all its pages gives.
+std::string planned_skip_sentence(PlannedSkip skip) {
+  return skip == PlannedSkip::over_memory ? run::kPdfInputOverMemory : kNoPagesInside;
+}
 constexpr const char* kCouldNotSplit = "It could not be split.";
 constexpr const char* kPicturesNotSaved = "Its pages were split, but its pictures could not be saved.";
 constexpr const char* kSomeLeftOutSummary = "Split {} of {} input(s) using {}; {} left out.";
@@ -204,12 +209,13 @@ void skip_name(const std::string& name, std::string reason, RunState& state) {
 }
 
 /// `reason` is the sentence the result gives for the document; `message`
-/// (the helper's words without paths) only sorts it among the lists.
+/// (the helper's words without paths) and `needs_password` (what qpdf found
+/// of it) only sort it among the lists.
 void record_failed_input(const fs::path& document, const std::string& message, std::string reason,
-                         RunState& state) {
+                         RunState& state, bool needs_password = false) {
   const std::string words = util::ascii_lower(message);
   const std::string text = util::path_to_text(document);
-  if (reason == pdf::kNeedsPassword || words.find("password") != std::string::npos ||
+  if (needs_password || words.find("password") != std::string::npos ||
       words.find("encrypted") != std::string::npos) {
     state.needs_password.push_back(text);
     reason = pdf::kNeedsPassword;
@@ -233,13 +239,14 @@ void record_helper_failure(const fs::path& document, std::string_view helper, co
     return;
   }
   // A write that stopped short says nothing about the document.
-  if (outcome.message == write_failure::kDiskFullMessage || outcome.message == run::kPdfOutputCutShort) {
+  if (outcome.no_room || outcome.cut_short) {
     record_failed_input(document, "", outcome.message, state);
     return;
   }
-  const std::string asked = pdf::unreadable_reason(document, "", context.cancel);
-  std::string reason = !asked.empty() ? asked : words.empty() ? std::string(fallback) : std::string(fallback) + " " + words;
-  record_failed_input(document, words, std::move(reason), state);
+  const pdf::Unreadable found = pdf::unreadable_kind(document, context.cancel);
+  const std::string said = words.empty() ? std::string(fallback) : std::string(fallback) + " " + words;
+  record_failed_input(document, words, pdf::unreadable_sentence(found, said), state,
+                      found == pdf::Unreadable::needs_password);
 }
 
 // Matched by full path, so two documents that only share a file name are both split.
@@ -677,15 +684,14 @@ util::Status find_documents(const PdfSplitRequest& request, PdfSplitPlan& plan) 
 void count_pages(const PdfSplitRequest& request, PdfSplitPlan& plan,
                  const std::shared_ptr<std::atomic<bool>>& cancel) {
   plan.page_counts.assign(plan.documents.size(), 0);
-  plan.skip_reasons.assign(plan.documents.size(), "");
+  plan.skips.assign(plan.documents.size(), PlannedSkip::none);
   if (request.split_mode == PdfSplitMode::AllPages) return;
   const run::PdfPageCounts counted = run::pdf_page_counts(plan.documents, cancel);
   for (std::size_t i = 0; i < plan.documents.size(); ++i) {
     plan.page_counts[i] = counted.pages[i].value_or(0);
-    // The same sentence as a split of all its pages gives.
-    if (counted.pages[i] == std::optional<uint32_t>(0)) plan.skip_reasons[i] = kNoPagesInside;
+    if (counted.pages[i] == std::optional<uint32_t>(0)) plan.skips[i] = PlannedSkip::no_pages;
     if (i < counted.looks.size() && counted.looks[i].opens == run::PdfLook::Opens::over_memory) {
-      plan.skip_reasons[i] = run::kPdfInputOverMemory;
+      plan.skips[i] = PlannedSkip::over_memory;
     }
   }
 }
@@ -717,7 +723,7 @@ void name_outputs(const PdfSplitRequest& request, const std::string& suffix, Pdf
 std::optional<std::string> page_past_the_end(const PdfSplitPlan& plan) {
   for (std::size_t i = 0; i < plan.documents.size(); ++i) {
     const uint32_t count = plan.page_counts[i];
-    if (count == 0 || !plan.skip_reasons[i].empty()) continue;
+    if (count == 0 || plan.skips[i] != PlannedSkip::none) continue;
     // The ranges are ascending, so the first one that reaches past the count
     // holds the smallest page that is not in the document.
     for (const PageRange& range : plan.pages) {
@@ -829,9 +835,9 @@ DocumentsEnd split_documents(const PdfSplitRequest& request, const PdfSplitPlan&
       skip_name(path_filename(document), pdf::kNotFound, state);
       continue;
     }
-    if (!plan.skip_reasons[i].empty()) {
-      if (plan.skip_reasons[i] != kNoPagesInside) state.unreadable.push_back(util::path_to_text(document));
-      skip_name(path_filename(document), plan.skip_reasons[i], state);
+    if (plan.skips[i] != PlannedSkip::none) {
+      if (plan.skips[i] != PlannedSkip::no_pages) state.unreadable.push_back(util::path_to_text(document));
+      skip_name(path_filename(document), planned_skip_sentence(plan.skips[i]), state);
       continue;
     }
     if (auto made = util::create_folders(plan.output_folders[i]); !made.ok()) {
@@ -917,9 +923,9 @@ run::RunResult split_result(const PdfSplitPlan& plan, RunState& state, int64_t b
 }  // namespace
 
 run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   auto planned = build_pdf_split_plan(request, context.cancel);
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const PdfSplitPlan& plan = planned.value();
   if (!plan.output_root.empty()) {
@@ -946,7 +952,7 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   }
 
   const DocumentsEnd end = split_documents(request, plan, state, placer, context);
-  if (std::holds_alternative<Cancelled>(end) || context.cancelled()) return run::cancelled_result(kStopped);
+  if (std::holds_alternative<Cancelled>(end) || context.cancelled()) return run::cancelled_result(batch::kStopped);
   const Stop* stopped = std::get_if<Stop>(&end);
   if (state.total == 0) return nothing_split_result(plan, state, stopped);
   job::JobProgress finished = job::make_progress("Finished splitting the selected PDF files.", 0.95f);

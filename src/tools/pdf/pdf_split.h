@@ -71,6 +71,15 @@ util::Result<std::vector<PageRange>> parse_pages_spec(std::string_view text);
 /// How many pages the ranges list.
 uint64_t listed_page_count(const std::vector<PageRange>& ranges);
 
+/// Why the plan already knows a document gives nothing.
+enum class PlannedSkip : uint8_t {
+  none,
+  /// Its page tree holds no page.
+  no_pages,
+  /// Reading it took the PDF checker past its memory limit.
+  over_memory,
+};
+
 /// Everything a split run does, fixed before a file is written; the
 /// per-document lists are parallel.
 struct PdfSplitPlan {
@@ -80,10 +89,9 @@ struct PdfSplitPlan {
   std::vector<std::filesystem::path> page_patterns;
   std::vector<std::filesystem::path> image_folders;
   std::vector<uint32_t> page_counts;
-  /// Per document, the sentence it is left out with when the plan already
-  /// knows it gives nothing (no pages; too much for the PDF checker); empty
-  /// otherwise.
-  std::vector<std::string> skip_reasons;
+  /// Per document, why it is left out when the plan already knows it gives
+  /// nothing; `PlannedSkip::none` otherwise.
+  std::vector<PlannedSkip> skips;
   /// The specific-pages list, empty in the other modes.
   std::vector<PageRange> pages;
   std::vector<std::filesystem::path> not_pdf_inputs;

@@ -18,6 +18,7 @@
 #include "tools/runtime/media/place_checked.h"
 #include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
+#include "tools/runtime/outputs/write_failure.h"
 #include "tools/runtime/places/workspace.h"
 #include "tools/runtime/run/batch.h"
 #include "tools/runtime/run/option_values.h"
@@ -41,14 +42,13 @@ constexpr const char* kAddAnOperation = "Add at least one edit operation.";
 constexpr const char* kChooseFolder = "Choose where to save the new files.";
 constexpr const char* kDuplicateOutputs = "The chosen output folder would create duplicate output paths.";
 constexpr const char* kGettingReady = "Getting your video edits ready.";
-constexpr const char* kNoneEdited = "None of the selected videos could be edited. Check your files and try again.";
+constexpr const char* kNoneEdited = "None of the selected videos could be edited.";
 constexpr const char* kFinished = "Finished. Edited {} video file(s) and saved them in '{}'.";
 constexpr const char* kFinishedInFolders = "Finished. Edited {} video file(s) and saved them in {} folders inside '{}'.";
 constexpr const char* kNewFolderName = "edited";
 constexpr const char* kTempPrefix = ".quarrendel-edit-";
 constexpr const char* kFfmpegFailed = "ffmpeg could not edit this video.";
 constexpr const char* kNoFolder = "Could not create the folder for the edited video. ({})";
-constexpr const char* kNoTempFile = "Could not make a temporary file beside the output. ({})";
 constexpr const char* kNotPlaced = "The edited video could not be given its name. ({})";
 
 /// The input's own extension when it is UTF-8 text, else "mp4".
@@ -66,13 +66,14 @@ std::string request_output_suffix(const VideoEditRequest& request) {
 
 batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& plan, std::size_t index,
                         batch::OutputPlacer& placer, const run::RunContext& context,
-                        const std::function<void(double)>& on_fraction) {
+                        write_failure::NotTheFile& not_the_file, const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
   const fs::path& output = plan.outputs[index];
   const int64_t bytes_before = file_facts::size_or_zero(input);
 
   if (auto made = util::create_folders(folder_of(output)); !made.ok()) {
-    return batch::Failed{util::format_text(kNoFolder, made.error().message)};
+    return batch::Failed{
+        not_the_file.destination_failure(made.error().code, util::format_text(kNoFolder, made.error().message))};
   }
 
   const media_check::ProbeAnswer probed = media_check::probe_media(input, context.cancel);
@@ -92,7 +93,7 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
 
   workspace::StagedFile temp;
   if (auto made = temp.create(folder_of(output), kTempPrefix, output_extension_of(output)); !made.ok()) {
-    return batch::Failed{util::format_text(kNoTempFile, made.error().message)};
+    return batch::Failed{workspace::not_made_reason(made.error(), not_the_file)};
   }
   auto args = build_video_edit_ffmpeg_arguments(input, temp.path(), request.operations, source);
   if (!args.ok()) return batch::Failed{args.error().message};
@@ -102,7 +103,7 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
   if (outcome.is_cancelled()) return batch::Cancelled{};
   if (outcome.is_failed()) {
     return batch::Failed{media_check::helper_failure_reason(
-        kFfmpegFailed, outcome.message,
+        kFfmpegFailed, outcome,
         {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
   }
 
@@ -257,13 +258,14 @@ run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunCon
   batch::Batch batch(plan.inputs);
   batch.leave_out(plan.left_out);
   batch.report_start(context, kGettingReady, true);
+  write_failure::NotTheFile not_the_file;
   const auto count = static_cast<uint32_t>(plan.inputs.size());
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const std::string input_name = output_paths::path_filename(plan.inputs[i]);
     const std::string message = util::format_text("[{}/{}] Editing: {}", i + 1, count, input_name);
     const int64_t saved = batch.tally().bytes_saved();
     context.report(ffmpeg_progress::item_progress(message, i, count, input_name, 0.0, saved));
-    return edit_one(request, plan, i, placer, context, [&](double fraction) {
+    return edit_one(request, plan, i, placer, context, not_the_file, [&](double fraction) {
       context.report(ffmpeg_progress::item_progress(message, i, count, input_name, fraction, saved));
     });
   });
@@ -272,7 +274,7 @@ run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunCon
   return batch.result({.message = "All done!",
                        .summary = where.planned ? util::format_text(kFinished, written, where.root)
                                                 : util::format_text(kFinishedInFolders, written, where.count, where.root),
-                       .none_succeeded = kNoneEdited,
+                       .none_succeeded = not_the_file.none_succeeded(kNoneEdited, batch.tally().failed_reasons.size()),
                        .output_path = util::path_to_text(plan.outputs.front()),
                        .output_root = plan.output_root});
 }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <utility>
 #include <variant>
@@ -15,6 +14,7 @@
 #include "tools/runtime/media/place_checked.h"
 #include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
+#include "tools/runtime/outputs/write_failure.h"
 #include "tools/runtime/places/workspace.h"
 #include "tools/runtime/run/batch.h"
 #include "tools/runtime/run/option_values.h"
@@ -48,16 +48,13 @@ constexpr const char* kNoAudioLength = "Could not determine the audio length.";
 constexpr const char* kNoVisual = "Choose at least one image or video.";
 constexpr const char* kNoVisualLength = "Could not determine how long the selected images and videos are.";
 constexpr const char* kUnusableVisual = "One of the selected images or videos has no usable length.";
-constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kRootFailed = "Could not create output directory '{}'. ({})";
-constexpr const char* kNoneMade =
-    "None of the selected audio files could be turned into video. Check your files and try again.";
+constexpr const char* kNoneMade = "None of the selected audio files could be turned into video.";
 constexpr const char* kTooShort = "'{}' is too short to make a video from.";
 constexpr const char* kPictureTime =
     "Choose a picture duration from one frame (1/30 of a second) to one day (86,400 seconds).";
 constexpr const char* kTransitionTime = "Choose a transition of at most one day (86,400 seconds).";
 constexpr const char* kFfmpegFailed = "ffmpeg could not make this video.";
-constexpr const char* kNoTempFile = "Could not make a temporary file beside the output. ({})";
 constexpr const char* kNotPlaced = "The new video could not be given its name. ({})";
 
 constexpr const char* kStagedPrefix = ".quarrendel-from-audio-";
@@ -71,18 +68,6 @@ constexpr double kOneDay = 86'400;
 
 constexpr const char* kFrame =
     "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,setsar=1";
-
-/// A whole text read as a finite decimal number ("7.5", "-1", "+2").
-std::optional<double> read_decimal(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
-  }
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 /// The length of the clip `path` when ffprobe reads one above 0 and a
 /// picture; none otherwise.
@@ -355,7 +340,7 @@ util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRe
   // Both lengths become numbers in ffmpeg's graph: anything but a number is refused.
   double image = 20;
   if (const std::string* text = request.option("image_duration_seconds")) {
-    const auto value = read_decimal(*text);
+    const auto value = option_values::read_number(*text);
     if (!value) return option_values::invalid_value(*text, "image_duration_seconds");
     // No frame, or more than a day, is no length a picture can be shown for.
     if (!(*value >= 1.0 / kFramesPerSecond) || *value > kOneDay) return util::Error{0, kPictureTime};
@@ -365,7 +350,7 @@ util::Result<VideoFromAudioRequest> to_video_from_audio_request(const run::RunRe
 
   out.transition_duration_seconds = 0.5;
   if (const std::string* text = request.option("transition_duration_seconds")) {
-    const auto value = read_decimal(*text);
+    const auto value = option_values::read_number(*text);
     if (!value) return option_values::invalid_value(*text, "transition_duration_seconds");
     if (*value > kOneDay) return util::Error{0, kTransitionTime};
     out.transition_duration_seconds = *value;
@@ -699,7 +684,8 @@ namespace {
 /// note in `too_short`.
 batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAudioPlan& plan, std::size_t i,
                         batch::OutputPlacer& placer, const run::RunContext& context,
-                        std::vector<std::string>& too_short, const std::function<void(double)>& on_fraction) {
+                        std::vector<std::string>& too_short, write_failure::NotTheFile& not_the_file,
+                        const std::function<void(double)>& on_fraction) {
   auto timeline = build_timeline_summary(plan.visuals, request.transition, plan.audio_durations[i],
                                          request.transition_duration_seconds);
   if (!timeline.ok()) return batch::Stopped{timeline.error().message};
@@ -717,7 +703,7 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
 
   workspace::StagedFile staged;
   if (auto made = staged.create(folder, kStagedPrefix, "mp4"); !made.ok()) {
-    return batch::Failed{util::format_text(kNoTempFile, made.error().message)};
+    return batch::Failed{workspace::not_made_reason(made.error(), not_the_file)};
   }
 
   // The video runs as long as its sound.
@@ -728,7 +714,7 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
   if (outcome.is_failed()) {
     std::vector<std::pair<fs::path, std::string>> paths = {{audio, audio_name}, {staged.path(), "the new file"}};
     for (const VisualInput& visual : plan.visuals) paths.emplace_back(visual.path, output_paths::path_filename(visual.path));
-    return batch::Failed{media_check::helper_failure_reason(kFfmpegFailed, outcome.message, paths)};
+    return batch::Failed{media_check::helper_failure_reason(kFfmpegFailed, outcome, paths)};
   }
   // A picture ffmpeg could not decode leaves a video of sound alone, with
   // status 0; a sound that ends before its header said leaves pictures alone.
@@ -743,10 +729,10 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
 }  // namespace
 
 run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   std::vector<batch::NotTaken> none_taken;
   auto planned = plan_video_from_audio(request, context.cancel, none_taken);
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   if (!planned.ok() && none_taken.empty()) return run::failure_result(planned.error().message);
   if (!planned.ok()) {
     // Nothing to make, and every audio file is named with why.
@@ -779,6 +765,7 @@ run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const 
   batch.leave_out(plan.left_out);
   std::string first_output;
   std::vector<std::string> too_short;
+  write_failure::NotTheFile not_the_file;
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const std::string message = util::format_text("Creating video {} of {}...", i + 1, n);
     const std::string name = output_paths::path_filename(plan.audio_inputs[i]);
@@ -791,7 +778,7 @@ run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const 
       context.report(std::move(step));
     };
     report(0);
-    batch::Outcome outcome = make_one(request, plan, i, placer, context, too_short, report);
+    batch::Outcome outcome = make_one(request, plan, i, placer, context, too_short, not_the_file, report);
     if (const auto* done = std::get_if<batch::Written>(&outcome); done && first_output.empty()) {
       first_output = util::path_to_text(done->output);
     }
@@ -801,7 +788,8 @@ run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const 
   const std::string notes = too_short.empty() ? "" : " " + util::join(too_short, " ");
   return batch.result({.message = "Your new video file(s) have been saved successfully.",
                        .summary = util::format_text("Created {} video file(s).", batch.tally().written) + notes,
-                       .none_succeeded = kNoneMade + notes,
+                       .none_succeeded =
+                           not_the_file.none_succeeded(kNoneMade, batch.tally().failed_reasons.size()) + notes,
                        .output_path = first_output,
                        .output_root = plan.output_root});
 }

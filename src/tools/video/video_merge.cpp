@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
-#include <charconv>
+#include <limits>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -22,6 +22,8 @@
 #include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
 #include "tools/runtime/outputs/output_placer.h"
+#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/run/batch.h"
 #include "tools/runtime/places/workspace.h"
 #include "tools/runtime/run/option_values.h"
 #include "tools/runtime/run/run_dispatch.h"
@@ -37,7 +39,6 @@ namespace {
 
 constexpr const char* kTooFew = "Choose at least two videos to combine.";
 constexpr const char* kNoOutput = "Choose where the combined video should be saved.";
-constexpr const char* kStopped = "You stopped this task before it finished.";
 constexpr const char* kGettingReady = "Getting your video task ready.";
 constexpr const char* kFolderFailed = "Could not create output directory '{}' for merge output.";
 constexpr const char* kWouldOverwrite = "Output path '{}' would overwrite the input file.";
@@ -87,20 +88,6 @@ constexpr const char* kUnscaledWithFps = "[{}:v]format=yuv420p,setsar=1,fps=30,s
 constexpr const char* kScaled =
     "[{}:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p,"
     "setsar=1,setpts=PTS-STARTPTS[v{}]";
-
-/// A whole text read as a finite decimal number.
-template <class T>
-std::optional<T> read_number(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 bool has_line_break(const fs::path& path) { return path.native().find_first_of("\n\r") != std::string::npos; }
 
@@ -382,7 +369,7 @@ util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vec
       ffmpeg_progress::run_ffmpeg(std::move(args.value()), context.cancel, length, [&](double fraction) {
         context.report(merge_progress(message, static_cast<float>(0.2 + 0.75 * fraction), 0, count));
       });
-  if (outcome.is_cancelled()) return util::Error{0, kStopped};
+  if (outcome.is_cancelled()) return util::Error{0, batch::kStopped};
   if (outcome.is_failed()) {
     std::vector<std::pair<fs::path, std::string>> paths = {{output, "the new file"}};
     for (const ReencodeClip& clip : clips) paths.emplace_back(clip.path, output_paths::path_filename(clip.path));
@@ -401,7 +388,9 @@ MergeTransition parse_merge_transition(std::string_view text) {
 std::vector<float> parse_gap_durations(std::string_view text) {
   std::vector<float> lengths;
   for (std::string_view piece : util::split(text, ',')) {
-    if (const auto value = read_number<float>(util::trim(piece))) lengths.push_back(*value);
+    // A length a float cannot hold is no length.
+    const auto value = option_values::read_number(util::trim(piece));
+    if (value && std::abs(*value) <= std::numeric_limits<float>::max()) lengths.push_back(static_cast<float>(*value));
   }
   return lengths;
 }
@@ -736,7 +725,10 @@ InputFacts read_input_facts(const std::vector<fs::path>& inputs) {
 /// made or the output is one of the inputs.
 std::optional<std::string> prepare_output_folder(const fs::path& output, const std::vector<fs::path>& inputs) {
   if (const auto parent = util::path_parent(output); parent && !parent->empty()) {
-    if (!util::create_folders(*parent).ok()) return util::format_text(kFolderFailed, util::path_to_text(*parent));
+    if (util::Status made = util::create_folders(*parent); !made.ok()) {
+      return write_failure::destination_failure(made.error().code,
+                                                util::format_text(kFolderFailed, util::path_to_text(*parent)));
+    }
   }
   for (const fs::path& input : inputs) {
     if (util::is_same_file(output, input)) return util::format_text(kWouldOverwrite, util::path_to_text(output));
@@ -915,7 +907,7 @@ CombineOutcome combine_by_reencoding(const VideoMergeRequest& request, const wor
 /// merge; none when it is.
 std::optional<run::RunResult> refusal_of_combined(const CombineOutcome& combined, const fs::path& staged,
                                                   const VideoMergeRequest& request, const run::RunContext& context) {
-  if (combined.cancelled || context.cancelled()) return run::cancelled_result(kStopped);
+  if (combined.cancelled || context.cancelled()) return run::cancelled_result(batch::kStopped);
   if (combined.checked.not_checked) return merge_failure(*combined.checked.not_checked);
   if (combined.too_few()) return too_few_left(request.inputs, combined.checked);
   if (!combined.status.ok()) return merge_failure(combined.status.error().message);
@@ -927,7 +919,7 @@ std::optional<run::RunResult> refusal_of_combined(const CombineOutcome& combined
   // ffmpeg's status 0 is not enough: the combined file must hold both and last as long as the clips together.
   const media_check::Verdict verdict = media_check::check_written(
       staged, merged_promise(combined.clips, combined.kept, uses_transitions(combined.kept)), context.cancel);
-  if (verdict.kind == media_check::Verdict::Kind::cancelled) return run::cancelled_result(kStopped);
+  if (verdict.kind == media_check::Verdict::Kind::cancelled) return run::cancelled_result(batch::kStopped);
   if (!verdict.is_ok()) return merge_failure(verdict.reason);
   return std::nullopt;
 }
@@ -961,7 +953,7 @@ run::RunResult merged_result(const VideoMergeRequest& request, const CombineOutc
 }  // namespace
 
 run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(kStopped);
+  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
   auto planned = build_video_merge_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const VideoMergePlan& plan = planned.value();
@@ -980,7 +972,8 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   workspace::StagedFile staged;
   const std::string extension = util::path_extension(output).value_or("");
   if (util::Status made = staged.create(folder, kStagedPrefix, extension); !made.ok()) {
-    return run::failure_result(util::format_text(kFolderFailed, util::path_to_text(folder)));
+    return run::failure_result(write_failure::destination_failure(
+        made.error().code, util::format_text(kFolderFailed, util::path_to_text(folder))));
   }
 
   const CombineOutcome combined = request.prefer_stream_copy && !plan.uses_transitions
@@ -991,7 +984,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   // The combined file is no more readable than the clips it was made from.
   batch::OutputPlacer placer(inputs, {.marker = request.unique_substring, .cancel = context.cancel});
   auto placed = placer.place(staged.path(), output, file_facts::output_mode_for(facts.modes));
-  if (!placed.ok() && context.cancelled()) return run::cancelled_result(kStopped);
+  if (!placed.ok() && context.cancelled()) return run::cancelled_result(batch::kStopped);
   if (!placed.ok()) return run::failure_result(kNotCreated);
   staged.release();
 

@@ -36,8 +36,10 @@ MergeTransition parse_merge_transition(std::string_view text);
 
 using video_transition::xfade_name;
 
-/// The comma list of lengths in seconds; a piece that does not read as a
-/// number (after trimming) is left out, so later lengths move up one gap.
+/// The comma list of lengths in seconds, each read as
+/// `option_values::read_number` reads it (after trimming); a piece that is
+/// no such number, or one too large for a float, is left out, so later
+/// lengths move up one gap.
 std::vector<float> parse_gap_durations(std::string_view text);
 
 /// One merge job as the tool reads it from a run request.

@@ -2,25 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include "util/text.h"
 
 namespace tools::ffmpeg_progress {
-
-namespace {
-
-std::optional<double> read_number(std::string_view text) {
-  const std::string copy(util::trim(text));
-  if (copy.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (end == copy.c_str() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 ProgressReader::ProgressReader(std::optional<double> duration_seconds) {
   if (duration_seconds && std::isfinite(*duration_seconds) && *duration_seconds > 0) duration_seconds_ = duration_seconds;
@@ -38,7 +24,7 @@ std::optional<double> ProgressReader::read(std::string_view line) {
   // same microsecond value, so only one of them is read).
   constexpr std::string_view key = "out_time_us=";
   if (!duration_seconds_ || !line.starts_with(key)) return std::nullopt;
-  const auto micros = read_number(line.substr(key.size()));
+  const auto micros = util::parse_decimal(util::trim(line.substr(key.size())));
   if (!micros) return std::nullopt;
   // Below 1 until ffmpeg says it ended: its clock can reach the length early.
   const double fraction = std::clamp(*micros / 1e6 / *duration_seconds_, 0.0, 0.99);

@@ -1,7 +1,6 @@
 #include "tools/runtime/media/media_check.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 
@@ -36,13 +35,11 @@ constexpr const char* kWrongSoundLength = "The sound of the new file lasts {} se
 constexpr const char* kSoundTooLong =
     "The sound of the new file lasts {} seconds, longer than the {} it can last, so it was not kept.";
 
-/// A whole text read as a finite number; "N/A" and the like are none.
+/// A whole text read as a finite number of 0 or more; "N/A" and the like are
+/// none.
 std::optional<double> read_seconds(std::string_view text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0) {
-    return std::nullopt;
-  }
+  const std::optional<double> value = util::parse_decimal(text);
+  if (!value || *value < 0) return std::nullopt;
   return value;
 }
 
@@ -203,14 +200,12 @@ void PacketLengths::read_line(std::string_view line) {
   const auto fields = util::split(util::trim(line), ',');
   if (fields.size() < 2) return;
   // A packet's time can be negative (an encoder's delay before the first sample).
-  double at = 0;
-  const std::string_view time = fields[1];
-  const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), at);
-  if (error != std::errc() || end != time.data() + time.size() || !std::isfinite(at)) return;
-  const double until = at + (fields.size() > 2 ? read_seconds(fields[2]).value_or(0) : 0);
-  if (fields[0] == "video") video_.take(at, until);
-  if (fields[0] == "audio") audio_.take(at, until);
-  all_.take(at, until);
+  const std::optional<double> at = util::parse_decimal(fields[1]);
+  if (!at) return;
+  const double until = *at + (fields.size() > 2 ? read_seconds(fields[2]).value_or(0) : 0);
+  if (fields[0] == "video") video_.take(*at, until);
+  if (fields[0] == "audio") audio_.take(*at, until);
+  all_.take(*at, until);
 }
 
 void PacketLengths::apply(MediaFacts& facts) const {
@@ -494,13 +489,28 @@ std::string helper_failure_line(std::string_view helper_text,
   return std::string(util::trim(line));
 }
 
-std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
-                                  const std::vector<std::pair<fs::path, std::string>>& paths) {
-  // A helper that could not be started says nothing about the file.
-  if (run::is_start_failure_sentence(helper_text)) return std::string(helper_text);
+namespace {
+
+std::string sentence_and_line(std::string_view sentence, std::string_view helper_text,
+                              const std::vector<std::pair<fs::path, std::string>>& paths) {
   const std::string line = helper_failure_line(helper_text, paths);
   if (line.empty()) return std::string(sentence);
   return std::string(sentence) + " " + line;
+}
+
+}  // namespace
+
+std::string helper_failure_reason(std::string_view sentence, const run::HelperRunOutcome& outcome,
+                                  const std::vector<std::pair<fs::path, std::string>>& paths) {
+  // A helper that could not be started says nothing about the file.
+  if (outcome.not_started) return outcome.message;
+  return sentence_and_line(sentence, outcome.message, paths);
+}
+
+std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
+                                  const std::vector<std::pair<fs::path, std::string>>& paths) {
+  if (run::is_start_failure_sentence(helper_text)) return std::string(helper_text);
+  return sentence_and_line(sentence, helper_text, paths);
 }
 
 }  // namespace tools::media_check

@@ -19,6 +19,7 @@
 
 #include "core/process.h"
 #include "tools/runtime/media/media_probe.h"
+#include "tools/runtime/run/run_helper.h"
 
 namespace tools::media_check {
 
@@ -284,10 +285,15 @@ std::string helper_failure_line(std::string_view helper_text,
                                 const std::vector<std::pair<fs::path, std::string>>& paths);
 
 /// A failed helper's reason for one file: `sentence`, then
-/// `helper_failure_line` of `helper_text`. Only `sentence` when that line is
-/// empty; only `helper_text` when it is the runner's sentence for a helper
-/// that could not be started (`run::is_start_failure_sentence`), which
-/// blames no file. Pure.
+/// `helper_failure_line` of the outcome's message. Only `sentence` when that
+/// line is empty; only the message when the helper could not be started
+/// (`not_started`: the runner's sentence, which blames no file). Pure.
+std::string helper_failure_reason(std::string_view sentence, const run::HelperRunOutcome& outcome,
+                                  const std::vector<std::pair<fs::path, std::string>>& paths);
+
+/// The same for a helper's text alone (ffprobe's words about a file it read);
+/// a text that reads as the runner's sentence for a helper that could not be
+/// started (`run::is_start_failure_sentence`) stands alone. Pure.
 std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
                                   const std::vector<std::pair<fs::path, std::string>>& paths);
 

@@ -32,21 +32,47 @@ bool says_no_room(std::string_view words) {
 
 bool is_no_room(int code) { return code == ENOSPC || code == EFBIG || code == EDQUOT; }
 
-bool refuses_writes(int code) { return code == EROFS || code == EACCES || code == EPERM || code == ENOTDIR; }
+std::optional<Refusal> refusal_of(int code) {
+  if (is_no_room(code)) return Refusal::no_room;
+  if (code == EROFS) return Refusal::read_only;
+  if (code == EACCES || code == EPERM) return Refusal::not_writable;
+  if (code == ENOTDIR) return Refusal::not_a_folder;
+  return std::nullopt;
+}
+
+std::string refusal_sentence(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::no_room:
+      noted = true;
+      return kDiskFullMessage;
+    case Refusal::read_only:
+      return "The destination is read-only, so nothing could be written there. Choose another folder.";
+    case Refusal::not_writable:
+      return "The destination folder cannot be written to. Choose another folder or allow writing there.";
+    case Refusal::not_a_folder:
+      break;
+  }
+  return "The destination is not a folder: a file stands where a folder should be. Choose another folder.";
+}
 
 std::string destination_failure(int code, std::string_view otherwise) {
-  if (is_no_room(code)) {
-    noted = true;
-    return kDiskFullMessage;
-  }
-  if (code == EROFS) return "The destination is read-only, so nothing could be written there. Choose another folder.";
-  if (code == EACCES || code == EPERM) {
-    return "The destination folder cannot be written to. Choose another folder or allow writing there.";
-  }
-  if (code == ENOTDIR) {
-    return "The destination is not a folder: a file stands where a folder should be. Choose another folder.";
-  }
+  if (const std::optional<Refusal> refusal = refusal_of(code)) return refusal_sentence(*refusal);
   return std::string(otherwise);
+}
+
+std::string NotTheFile::fail(std::string reason) {
+  reasons_.push_back(reason);
+  return reason;
+}
+
+std::string NotTheFile::destination_failure(int code, std::string_view otherwise) {
+  if (const std::optional<Refusal> refusal = refusal_of(code)) return fail(refusal_sentence(*refusal));
+  return std::string(otherwise);
+}
+
+std::string NotTheFile::none_succeeded(std::string_view lead, std::size_t failures) const {
+  const bool blameless = failures > 0 && reasons_.size() == failures;
+  return std::string(lead) + " " + (blameless ? reasons_.front() : std::string("Check your files and try again."));
 }
 
 void note_no_room() { noted = true; }

@@ -7,10 +7,13 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tools::write_failure {
 
@@ -18,15 +21,55 @@ namespace tools::write_failure {
 inline constexpr const char* kDiskFullMessage =
     "The disk is full: a file could not be written. Free some space and try again.";
 
-/// Whether a system error code says the destination takes no writes: a
-/// read-only file system, no permission, or a file where a folder should be.
-bool refuses_writes(int code);
+/// What keeps a write into the destination (an output's folder, the folder
+/// a private place is made in beside an output) from being done; none of
+/// them says anything about the user's files.
+enum class Refusal : uint8_t {
+  /// No room: ENOSPC, EFBIG, EDQUOT.
+  no_room,
+  /// A read-only file system: EROFS.
+  read_only,
+  /// No permission to write there: EACCES, EPERM.
+  not_writable,
+  /// A file where a folder should be: ENOTDIR.
+  not_a_folder,
+};
+
+/// The refusal that system error `code` says, none for any other code. Pure.
+std::optional<Refusal> refusal_of(int code);
+
+/// The one sentence of `refusal` (for `no_room`, `kDiskFullMessage`, which is
+/// then noted for the run on the calling thread).
+std::string refusal_sentence(Refusal refusal);
 
 /// The sentence for a write into the destination that failed with system
-/// error `code`: the full disk, or what keeps the destination from being
-/// written (never a word about the user's files), or, for any other code,
+/// error `code`: `refusal_sentence` of its refusal, or, for any other code,
 /// `otherwise`.
 std::string destination_failure(int code, std::string_view otherwise);
+
+/// The failures of a batch's items that say nothing about the user's files
+/// (a destination that takes no writes, a helper that is missing or broken),
+/// so that a run that wrote nothing and failed only for such reasons says
+/// what to mend instead of sending the user to check files that are fine.
+/// One per run, on the job's thread.
+class NotTheFile {
+ public:
+  /// Counts `reason` as one of them and answers it, the item's reason.
+  std::string fail(std::string reason);
+
+  /// `destination_failure(code, otherwise)`, counted as one of them when
+  /// `code` is a refusal.
+  std::string destination_failure(int code, std::string_view otherwise);
+
+  /// The sentence of a run that wrote nothing, with `failures` items failed:
+  /// `lead` (the tool's "None of the selected ... could be ....") and the
+  /// first of these reasons when every failure was one of them, else `lead`
+  /// and "Check your files and try again.".
+  std::string none_succeeded(std::string_view lead, std::size_t failures) const;
+
+ private:
+  std::vector<std::string> reasons_;
+};
 
 /// Whether a helper's error words or a system error text say a write found
 /// no room: "No space left on device", "File too large", "Disk quota

@@ -29,6 +29,7 @@ HelperRunOutcome checker_fault(const std::string& detail) {
   HelperRunOutcome outcome = HelperRunOutcome::failed(detail.empty() ? std::string(kCheckerMissing)
                                                                       : std::string(kCheckerMissing) + " " + detail);
   outcome.helper_fault = true;
+  outcome.says_all = true;
   return outcome;
 }
 
@@ -203,6 +204,7 @@ PdfLooks look_at_pdfs(const std::vector<fs::path>& files, const std::optional<Pd
     if (!result.ok()) {
       HelperRunOutcome fault = checker_fault("");
       fault.message = start_failure_sentence(pdf_checker::kProgramName, *checker, result.error());
+      fault.not_started = true;
       return {fault, {}};
     }
     if (result->cancelled) return {HelperRunOutcome::cancelled(), {}};
@@ -246,6 +248,11 @@ PdfPageCounts pdf_page_counts(const std::vector<fs::path>& files, const std::sha
   return counts;
 }
 
+namespace {
+
+/// The one verdict on a written PDF: what the checker found in it (`look`),
+/// the pages promised (none: any count), how it must open, and what of a
+/// document it must keep (none: anything). None when it passes.
 std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, std::optional<uint32_t> pages,
                                            PdfProtection protection, const PdfHoldings* keeps) {
   using Opens = PdfLook::Opens;
@@ -284,6 +291,8 @@ std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, std::optional<ui
   return std::nullopt;
 }
 
+/// The sentence for `refusal` of a written PDF: one of the kPdfOutput
+/// sentences, the library's words after it where they tell more.
 std::string pdf_refusal_sentence(const PdfRefusal& refusal, std::optional<uint32_t> promised_pages,
                                  std::optional<uint32_t> found_pages) {
   const auto with_words = [&refusal](const char* sentence) {
@@ -315,8 +324,6 @@ std::string pdf_refusal_sentence(const PdfRefusal& refusal, std::optional<uint32
   }
   return kPdfOutputDamaged;
 }
-
-namespace {
 
 /// How outputs are opened for `judging`.
 std::optional<PdfPassword> output_password(const PdfJudging& judging) {

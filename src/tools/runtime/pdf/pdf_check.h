@@ -3,7 +3,11 @@
 /// looks at the PDFs a tool reads, all through the program's own PDF checker
 /// (a separate program against libqpdf, found like a helper), which answers
 /// for many files in one process. One verdict judges every written PDF
-/// on what it must be (`judge_pdf_output`). Bounded: the
+/// on what it must be (`check_pdf_outputs`): it is refused only for damage
+/// (a cross-reference table that must be rebuilt, an object, a stream that
+/// is decoded or the page tree that cannot be read, another page count, a
+/// file cut short, another encryption than asked) and for losing what it was
+/// to keep; warnings alone are no damage. Bounded: the
 /// job's cancel flag and a time limit end every call.
 
 #include <atomic>
@@ -220,30 +224,15 @@ struct PdfRefusal {
   std::string words;
 };
 
-/// The one verdict on a written PDF: what the checker found in it (`look`),
-/// the pages promised (none: any count), how it must open, and what of a
-/// document it must keep (none: anything). None when it passes. It is
-/// refused only for damage: a
-/// cross-reference table that must be rebuilt, an object, a stream that is
-/// decoded or the page tree that cannot be read, another page count, a file
-/// cut short, another encryption than asked; and for losing what it was to
-/// keep. Warnings alone are no damage.
-std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, std::optional<uint32_t> pages,
-                                           PdfProtection protection, const PdfHoldings* keeps = nullptr);
-
-/// The sentence for `refusal` of a written PDF: one of the kPdfOutput
-/// sentences, the library's words after it where they tell more.
-std::string pdf_refusal_sentence(const PdfRefusal& refusal, std::optional<uint32_t> promised_pages,
-                                 std::optional<uint32_t> found_pages);
-
 /// One answer line of the PDF checker (see pdf_checker/protocol.h): the
 /// index of the file and what was found; none when the line is not one.
 std::optional<std::pair<std::size_t, PdfLook>> read_pdf_checker_answer(std::string_view line);
 
 /// The answer of `check_pdf_outputs`.
 struct PdfOutputsCheck {
-  /// Ok when every output passed; else the first failure's sentence
-  /// (`pdf_refusal_sentence`); cancelled; or the checker's own fault.
+  /// Ok when every output passed; else the first failure's sentence (one of
+  /// the kPdfOutput sentences, the library's words after it where they tell
+  /// more); cancelled; or the checker's own fault.
   HelperRunOutcome outcome;
   /// The output that failed, when one did.
   std::optional<std::size_t> failed_at;
@@ -264,7 +253,7 @@ struct PdfJudging {
   PdfLookDepth depth = PdfLookDepth::structure;
 };
 
-/// The verdict on PDFs that a tool wrote (`judge_pdf_output`), all of them
+/// The one verdict on PDFs that a tool wrote, all of them
 /// in one checker process (`look_at_pdfs`); `on_checked` as there. With no
 /// `judging`: structure only, opening plainly, keeping anything.
 PdfOutputsCheck check_pdf_outputs(const std::vector<PdfOutput>& outputs,

@@ -26,21 +26,35 @@ std::string helper_path_argument(const fs::path& path) {
   return process::path_argument(path);
 }
 
-std::string unreadable_reason(const fs::path& input, const std::string& fallback,
-                              const std::shared_ptr<std::atomic<bool>>& cancel) {
+Unreadable unreadable_kind(const fs::path& input, const std::shared_ptr<std::atomic<bool>>& cancel) {
   struct stat st {};
-  if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNotFound;
-  if (!helper::helper_program_is_ready("qpdf", tool_paths::default_bundle_root())) return fallback;
+  if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Unreadable::not_found;
+  if (!helper::helper_program_is_ready("qpdf", tool_paths::default_bundle_root())) return Unreadable::unknown;
   // Status 0 of this call means a password is needed to open the file.
   if (run::run_helper_within("qpdf", {"--requires-password", helper_path_argument(input)}, cancel,
                              run::kPdfProbeTimeLimit)
           .is_ok()) {
-    return kNeedsPassword;
+    return Unreadable::needs_password;
   }
   const run::HelperRunOutcome check = run::run_helper_within(
       "qpdf", {"--warning-exit-0", "--check", helper_path_argument(input)}, cancel, run::kPdfProbeTimeLimit);
-  if (check.is_failed() && !check.helper_fault) return kDamaged;
+  if (check.is_failed() && !check.helper_fault) return Unreadable::damaged;
+  return Unreadable::unknown;
+}
+
+std::string unreadable_sentence(Unreadable kind, const std::string& fallback) {
+  switch (kind) {
+    case Unreadable::not_found: return kNotFound;
+    case Unreadable::needs_password: return kNeedsPassword;
+    case Unreadable::damaged: return kDamaged;
+    case Unreadable::unknown: break;
+  }
   return fallback;
+}
+
+std::string unreadable_reason(const fs::path& input, const std::string& fallback,
+                              const std::shared_ptr<std::atomic<bool>>& cancel) {
+  return unreadable_sentence(unreadable_kind(input, cancel), fallback);
 }
 
 std::string without_paths(std::string text, const std::vector<fs::path>& paths) {
@@ -56,8 +70,7 @@ std::string without_paths(std::string text, const std::vector<fs::path>& paths) 
 }
 
 std::string helper_fault_reason(std::string_view name, const run::HelperRunOutcome& outcome) {
-  // Our own sentence for a helper that is not set up already says it all.
-  if (outcome.message.starts_with("Helper '")) return outcome.message;
+  if (outcome.says_all) return outcome.message;
   std::string reason = util::format_text("The helper program {} is missing or broken, so the file was left as it is.",
                                          name);
   const std::string_view words = util::trim(outcome.message);

@@ -4,6 +4,7 @@
 /// sentences a tool gives for a file a helper could not read.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,14 +34,30 @@ std::string without_paths(std::string text, const std::vector<std::filesystem::p
 
 /// The reason given for a file when helper `name` itself is missing or broken
 /// (`outcome.helper_fault`): it says so, with what brings the helper back,
-/// and never blames the file.
+/// and never blames the file; this program's own sentence about it
+/// (`outcome.says_all`) as it is.
 std::string helper_fault_reason(std::string_view name, const run::HelperRunOutcome& outcome);
 
-/// Why a helper could not read `input`, in qpdf's own terms: gone (or not a
-/// regular file), protected with a password, or damaged (qpdf's check finds
-/// errors); `fallback` when qpdf finds nothing wrong with it or is not set up.
-/// Runs qpdf (bounded by `cancel` and a time limit), so a job's thread calls
-/// it, and only after a failure.
+/// Why a helper could not read a file, in qpdf's own terms.
+enum class Unreadable : uint8_t {
+  /// Gone, or not a regular file (`kNotFound`).
+  not_found,
+  /// Protected with a password (`kNeedsPassword`).
+  needs_password,
+  /// qpdf's check finds errors (`kDamaged`).
+  damaged,
+  /// qpdf finds nothing wrong with it, or is not set up.
+  unknown,
+};
+
+/// What makes `input` unreadable. Runs qpdf (bounded by `cancel` and a time
+/// limit), so a job's thread calls it, and only after a failure.
+Unreadable unreadable_kind(const std::filesystem::path& input, const std::shared_ptr<std::atomic<bool>>& cancel);
+
+/// The sentence of `kind`; `fallback` for `unknown`. Pure.
+std::string unreadable_sentence(Unreadable kind, const std::string& fallback);
+
+/// `unreadable_sentence` of `unreadable_kind`.
 std::string unreadable_reason(const std::filesystem::path& input, const std::string& fallback,
                               const std::shared_ptr<std::atomic<bool>>& cancel);
 

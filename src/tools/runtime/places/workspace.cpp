@@ -9,6 +9,7 @@
 
 #include "tools/runtime/places/temp_names.h"
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace tools::workspace {
 
@@ -85,6 +86,22 @@ void StagedFile::remove() {
   if (path_.empty()) return;
   ::unlink(path_.c_str());
   release();
+}
+
+namespace {
+
+std::string not_made_otherwise(const util::Error& error) {
+  return util::format_text("Could not make a temporary file beside the output. ({})", error.message);
+}
+
+}  // namespace
+
+std::string not_made_reason(const util::Error& error, write_failure::NotTheFile& not_the_file) {
+  return not_the_file.destination_failure(error.code, not_made_otherwise(error));
+}
+
+std::string not_made_reason(const util::Error& error) {
+  return write_failure::destination_failure(error.code, not_made_otherwise(error));
 }
 
 }  // namespace tools::workspace

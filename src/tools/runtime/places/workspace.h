@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/runtime/outputs/write_failure.h"
 #include "tools/runtime/places/leftovers.h"
 #include "util/result.h"
 
@@ -74,5 +75,14 @@ class StagedFile {
   fs::path path_;
   leftovers::Record record_;
 };
+
+/// The reason an item fails with when its staged file or workspace beside
+/// the output could not be made (`error`, as `make` or `create` answered):
+/// the destination's refusal (`write_failure::destination_failure`, counted
+/// in `not_the_file`), else "Could not make a temporary file beside the
+/// output. (<the system's reason>)".
+std::string not_made_reason(const util::Error& error, write_failure::NotTheFile& not_the_file);
+/// The same where no run counts such failures.
+std::string not_made_reason(const util::Error& error);
 
 }  // namespace tools::workspace

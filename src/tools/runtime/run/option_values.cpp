@@ -1,8 +1,5 @@
 #include "tools/runtime/run/option_values.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "util/text.h"
 
 namespace tools::option_values {
@@ -25,18 +22,6 @@ bool side_is_valid(std::string_view side) {
 
 util::Error invalid_value(std::string_view value, std::string_view field) {
   return util::Error{0, util::format_text("'{}' is not a valid value for {}.", value, field)};
-}
-
-std::optional<double> read_number(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 util::Status check_scale(std::string_view value, std::string_view field) {

@@ -10,15 +10,17 @@
 #include <string_view>
 
 #include "util/result.h"
+#include "util/text.h"
 
 namespace tools::option_values {
 
 /// "'{value}' is not a valid value for {field}."
 util::Error invalid_value(std::string_view value, std::string_view field);
 
-/// The whole text as a finite decimal number ("30", "7.5", "+2", "-1", "1e3");
-/// nothing is trimmed. None for anything else ("", "nan", "30,fps=1").
-std::optional<double> read_number(std::string_view text);
+/// The whole text as a finite decimal number ("30", "7.5", "+2", "-1", "1e3"),
+/// as `util::parse_decimal` reads it; nothing is trimmed. None for anything
+/// else ("", "nan", "30,fps=1").
+inline std::optional<double> read_number(std::string_view text) { return util::parse_decimal(text); }
 
 /// An ffmpeg frame size "W:H": each side a whole number from 1 to 16384, or
 /// -1 or -2 (keep the aspect ratio). Empty is allowed (keep the input's size).

@@ -74,6 +74,18 @@ HelperRunOutcome helper_fault(std::string text) {
   return outcome;
 }
 
+HelperRunOutcome said_all(std::string text) {
+  HelperRunOutcome outcome = helper_fault(std::move(text));
+  outcome.says_all = true;
+  return outcome;
+}
+
+HelperRunOutcome no_room() {
+  HelperRunOutcome outcome = HelperRunOutcome::failed(write_failure::kDiskFullMessage);
+  outcome.no_room = true;
+  return outcome;
+}
+
 HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> args,
                               const std::shared_ptr<std::atomic<bool>>& cancel,
                               const std::function<void(const std::string& line)>& on_stdout_line,
@@ -84,7 +96,7 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
 
   const std::optional<fs::path> executable = find_helper(name, cancel);
   if (!executable) {
-    return helper_fault(util::format_text("Helper '{}' is not ready. Run setup from Settings first.", name));
+    return said_all(util::format_text("Helper '{}' is not ready. Run setup from Settings first.", name));
   }
 
   process::ProcessRequest request(*executable);
@@ -93,7 +105,11 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
   auto result = on_stdout_line
                     ? process::run_process_stream_both(request, on_stdout_line, on_stderr_line, cancel, time_limit)
                     : process::run_process_stream(request, on_stderr_line, cancel, time_limit);
-  if (!result.ok()) return helper_fault(start_failure_sentence(name, *executable, result.error()));
+  if (!result.ok()) {
+    HelperRunOutcome unstarted = said_all(start_failure_sentence(name, *executable, result.error()));
+    unstarted.not_started = true;
+    return unstarted;
+  }
   if (result->cancelled) return HelperRunOutcome::cancelled();
   if (result->timed_out) {
     HelperRunOutcome overran =
@@ -103,7 +119,7 @@ HelperRunOutcome run_streamed(std::string_view name, std::vector<std::string> ar
   }
   if (write_failure::helper_found_no_room(result->stderr, result->signal)) {
     // Whatever the status: what it wrote is cut short.
-    return HelperRunOutcome::failed(write_failure::kDiskFullMessage);
+    return no_room();
   }
   if (result->code == 0) return HelperRunOutcome::ok();
 
@@ -159,10 +175,10 @@ HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesyst
 HelperRunOutcome cut_short_failure(const std::filesystem::path& written) {
   // A helper stops short for other reasons than a full disk; only a write
   // that finds no room says it was the disk.
-  if (write_failure::folder_takes_no_more(written.parent_path())) {
-    return HelperRunOutcome::failed(write_failure::kDiskFullMessage);
-  }
-  return HelperRunOutcome::failed(kPdfOutputCutShort);
+  if (write_failure::folder_takes_no_more(written.parent_path())) return no_room();
+  HelperRunOutcome cut = HelperRunOutcome::failed(kPdfOutputCutShort);
+  cut.cut_short = true;
+  return cut;
 }
 
 }  // namespace tools::run

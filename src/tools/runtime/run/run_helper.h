@@ -36,6 +36,20 @@ struct HelperRunOutcome {
   bool helper_fault = false;
   /// For `Failed` only: the helper ran past its time limit and was ended.
   bool timed_out = false;
+  /// For `Failed` only: the helper could not be started, and `message` is
+  /// `start_failure_sentence`'s (a `helper_fault`).
+  bool not_started = false;
+  /// For `Failed` only: `message` is this program's whole sentence about the
+  /// helper (not ready, not startable, a PDF checker that is missing or
+  /// broken), which says all there is and blames no file: it is shown as it
+  /// is (a `helper_fault`).
+  bool says_all = false;
+  /// For `Failed` only: a write found no room, and `message` is
+  /// `write_failure::kDiskFullMessage`.
+  bool no_room = false;
+  /// For `Failed` only: the PDF the helper wrote came out missing or cut
+  /// short while its folder had room, and `message` is `kPdfOutputCutShort`.
+  bool cut_short = false;
 
   static HelperRunOutcome ok() { return {Kind::Ok, {}}; }
   static HelperRunOutcome cancelled() { return {Kind::Cancelled, {}}; }
@@ -64,8 +78,9 @@ std::optional<std::filesystem::path> find_helper(std::string_view name,
 std::string start_failure_sentence(std::string_view name, const std::filesystem::path& program,
                                    const util::Error& error);
 
-/// True when `message` is one of `start_failure_sentence`'s: it says
-/// everything, and nothing about the files. Pure.
+/// True when `message` reads as one of `start_failure_sentence`'s. Only for a
+/// caller that was handed the text alone (`media_check::helper_failure_reason`
+/// of a text); an outcome says it by `not_started`. Pure.
 bool is_start_failure_sentence(std::string_view message);
 
 /// Finds helper `name` with `find_helper` (`cancel` being the job's flag),
@@ -99,9 +114,9 @@ HelperRunOutcome run_helper_within(std::string_view name, std::vector<std::strin
 HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesystem::path& written);
 
 /// The failure of a helper whose PDF `written` came out missing or cut
-/// short: the full disk (noted for the run) only when a write into its
-/// folder finds no room now, else "The new PDF is cut short, so it was not
-/// kept.".
+/// short: the full disk (`no_room`, noted for the run) only when a write
+/// into its folder finds no room now, else "The new PDF is cut short, so it
+/// was not kept." (`cut_short`).
 HelperRunOutcome cut_short_failure(const std::filesystem::path& written);
 
 }  // namespace tools::run
