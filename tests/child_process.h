@@ -22,11 +22,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "test_support.h"
+#include "util/text.h"
 
 namespace child_test {
 
@@ -51,6 +53,17 @@ inline std::optional<ProcEntry> proc_entry(pid_t pid) {
   entry.state = stat[close + 2];
   entry.parent = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
   return entry;
+}
+
+/// The process ids a file lists, one a line (what a stand-in appends each
+/// time it starts a process); lines that are no number are left out.
+inline std::vector<pid_t> pids_in(const std::filesystem::path& file) {
+  std::vector<pid_t> pids;
+  const std::string text = test_support::read_file(file);
+  for (const std::string_view line : util::split_lines(text)) {
+    if (auto pid = util::parse_i32(util::trim(line))) pids.push_back(static_cast<pid_t>(*pid));
+  }
+  return pids;
 }
 
 /// The user and group id tests run as when privileges are given up ("nobody").

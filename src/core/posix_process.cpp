@@ -659,9 +659,6 @@ util::Result<pid_t> spawn_program(const ProcessRequest& request, SpawnSetup& set
   return pid;
 }
 
-/// The most bytes one stream of one run has held at once, over every run.
-std::atomic<std::size_t> most_held{0};
-
 /// Collects one stream: raw bytes for a waited run, or whole lines for a
 /// streamed run (every line reaches the hook). Only the stream's head and
 /// tail are kept, with a line saying how much was left out between them, and
@@ -757,9 +754,7 @@ class StreamCollector {
     const std::size_t held = text_.size() + tail_.size() + pending_.size();
     if (held <= held_) return;
     held_ = held;
-    std::size_t most = most_held.load(std::memory_order_relaxed);
-    while (held > most && !most_held.compare_exchange_weak(most, held, std::memory_order_relaxed)) {
-    }
+    if (note_output_held != nullptr) note_output_held(held);
   }
 
   std::string kept() {
@@ -1179,8 +1174,6 @@ util::Result<ProcessStreamResult> run_process_stream_handing_on(
 }
 
 void end_running_helpers() { LiveHelpers::get().end_all(); }
-
-std::size_t most_output_bytes_held() { return most_held.load(std::memory_order_relaxed); }
 
 std::string_view strip_carriage_return(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -205,11 +205,13 @@ util::Result<DetachedStart> start_detached(const ProcessRequest& request, std::c
 /// helpers had been killed from outside. Any thread.
 void end_running_helpers();
 
-/// The most bytes that one output stream of one run has held at once (kept
-/// text and an unfinished line), over every waited and streamed run of this
-/// process so far: the bounds above hold it, whatever a helper prints. For
-/// tests and diagnostics; any thread.
-std::size_t most_output_bytes_held();
+/// Told, when it is defined, each time one output stream of one waited or
+/// streamed run holds more bytes at once (kept text and an unfinished line)
+/// than it held before, with that count: the bounds above hold it, whatever
+/// a helper prints. Only the test programs define it (tests/output_held.cpp,
+/// which keeps the most over a process); the shipped program defines none,
+/// so nothing is called there. Any thread.
+void note_output_held(std::size_t held) __attribute__((weak));
 
 /// The line without any carriage returns at its end (others stay).
 std::string_view strip_carriage_return(std::string_view line);

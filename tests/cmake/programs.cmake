@@ -6,8 +6,10 @@
 set(QUARRENDEL_TEST_PROGRAMS_DIR ${CMAKE_CURRENT_BINARY_DIR}/programs)
 
 # `invoke COMMAND [JSON]`: one command through the real dispatcher, for
-# scripted checks.
-add_executable(invoke ${CMAKE_CURRENT_SOURCE_DIR}/programs/invoke.cpp)
+# scripted checks. It keeps what the runner held of a helper's output
+# (output_held.cpp), which the shipped program does not.
+add_executable(invoke ${CMAKE_CURRENT_SOURCE_DIR}/programs/invoke.cpp ${CMAKE_CURRENT_SOURCE_DIR}/output_held.cpp)
+target_include_directories(invoke PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(invoke PRIVATE ${QUARRENDEL_WARNINGS})
 target_link_libraries(invoke PRIVATE quarrendel_core)
 set_target_properties(invoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUARRENDEL_TEST_PROGRAMS_DIR})

@@ -14,7 +14,8 @@ if(QUARRENDEL_TSAN)
     state/activity_test.cpp
     tools/files/duplicate_finder_test.cpp
     util/worker_threads_test.cpp
-    test_support.cpp)
+    test_support.cpp
+    output_held.cpp)
   list(TRANSFORM thread_test_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_executable(thread_tests ${thread_test_sources})
   add_dependencies(thread_tests hold_helpers invoke)

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "output_held.h"
 #include "test_support.h"
 #include "util/result.h"
 #include "util/text.h"
@@ -199,7 +200,7 @@ TEST(ProcessStream, AFloodWithoutALineEndIsCutToItsBoundsOnEitherStream_WithAShe
     EXPECT_LE(kept.size(), process::kKeptHeadBytes + process::kKeptTailBytes + 100);
     EXPECT_TRUE(kept.starts_with("startqqq")) << kept.substr(0, 20);
     EXPECT_TRUE(kept.ends_with("after\n")) << kept.substr(kept.size() - std::min<std::size_t>(kept.size(), 80));
-    EXPECT_LE(process::most_output_bytes_held(), kMostHeld) << "of a flood of " << kFlood << " bytes";
+    EXPECT_LE(output_held::most_output_bytes_held(), kMostHeld) << "of a flood of " << kFlood << " bytes";
   }
 }
 
@@ -289,14 +290,6 @@ fs::path ffmpeg_stand_in_that_leaves_a_daemon(const fs::path& dir) {
   return script;
 }
 
-std::vector<pid_t> pids_in(const fs::path& file) {
-  std::vector<pid_t> pids;
-  const std::string text = test_support::read_file(file);
-  for (const std::string_view line : util::split_lines(text))
-    if (auto pid = util::parse_i32(util::trim(line))) pids.push_back(static_cast<pid_t>(*pid));
-  return pids;
-}
-
 /// Raises the flag if the run has not answered long after it should have, so
 /// that a run that never ends fails its test instead of hanging it.
 class Watchdog {
@@ -361,7 +354,7 @@ TEST(ProcessRun, AHelperEndsWhenItExitsThoughWhatItLeftHoldsItsOutput_WithFfmpeg
     EXPECT_EQ(code, 0) << said;
     EXPECT_NE(said.find("Output #0"), std::string::npos) << "ffmpeg's own report is kept: " << said;
     EXPECT_EQ(test_support::read_file(wav).substr(0, 4), "RIFF") << "the finished output is kept";
-    const std::vector<pid_t> daemons = pids_in(dir.path() / "left");
+    const std::vector<pid_t> daemons = child_test::pids_in(dir.path() / "left");
     ASSERT_EQ(daemons.size(), 1u);
     EXPECT_TRUE(process_is_gone(daemons[0])) << "the daemon outlived the run";
     if (!process_is_gone(daemons[0])) ::kill(daemons[0], SIGKILL);
@@ -1210,7 +1203,7 @@ TEST(ProcessGuard, WithoutProcTheHelpersTreeStillEndsOnExitAndOnCancel_WithStand
             cancel);
       } else {
         ran = process::run_process_stream(ffmpeg, {}, cancel);
-        const std::vector<pid_t> left = pids_in(dir.path() / "left");
+        const std::vector<pid_t> left = child_test::pids_in(dir.path() / "left");
         if (left.size() == 1) daemon = left[0];
       }
       if (!ran.ok()) return ran.error().message;

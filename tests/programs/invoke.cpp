@@ -9,7 +9,7 @@
 // appended to that file: the time a job takes in a core that is already
 // running, without this driver's own start. With INVOKE_OUTPUT_HELD_FILE set,
 // that file gets the most bytes the runner held at once of one helper's
-// output stream (`process::most_output_bytes_held`).
+// output stream (`output_held::most_output_bytes_held`).
 
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include "core/event_queue.h"
 #include "core/process.h"
 #include "jobs/job_manager.h"
+#include "output_held.h"
 #include "state/activity.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
 
   if (const char* held = std::getenv("INVOKE_OUTPUT_HELD_FILE"); held && *held) {
     if (FILE* file = std::fopen(held, "w")) {
-      std::fprintf(file, "%zu\n", process::most_output_bytes_held());
+      std::fprintf(file, "%zu\n", output_held::most_output_bytes_held());
       std::fclose(file);
     }
   }

@@ -239,12 +239,8 @@ TEST(CleanupDiskWalk, AFileWithAnotherNameShowsWhatEachActionFreesAndWhatItKeeps
                                 }));
 }
 
-// Keeps the machine's own drives out of a deep scan run in this process.
-struct NoMountedDrives {
-  std::optional<std::vector<fs::path>> before =
-      tools::cleanup_disk::set_mount_parents_for_tests(std::vector<fs::path>{});
-  ~NoMountedDrives() { tools::cleanup_disk::set_mount_parents_for_tests(before); }
-};
+// A walk whose deep scans keep the machine's own drives out.
+PageWalk::Options no_mounted_drives() { return {.cleanup_mount_parents = std::vector<fs::path>{}}; }
 
 // The data-path of every row the open list `kind` shows, in page order.
 std::vector<std::string> listed_paths(PageWalk& walk, const std::string& kind) {
@@ -260,8 +256,7 @@ std::vector<std::string> listed_paths(PageWalk& walk, const std::string& kind) {
 }
 
 TEST(CleanupDiskWalk, ADeepScanOfAHomeShowsEachFileOnceInEveryCardAndList) {
-  const NoMountedDrives no_drives;
-  PageWalk walk;
+  PageWalk walk(no_mounted_drives());
   name_user_folders(walk);
   const fs::path desktop = walk.home() / "Desktop";
   const fs::path downloads = walk.home() / "Downloads";

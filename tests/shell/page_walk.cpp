@@ -12,6 +12,7 @@
 #include "app/invoke_handler.h"
 #include "app/page_bridge.h"
 #include "test_support.h"
+#include "tools/files/cleanup_disk.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "window_harness.h"
 
@@ -96,7 +97,7 @@ struct PageWalk::Environment {
   }
 };
 
-PageWalk::PageWalk() : env_(std::make_unique<Environment>()) {
+PageWalk::PageWalk(Options options) : env_(std::make_unique<Environment>()) {
   window_harness::ensure_display();
   stderr_mark_ = window_harness::stderr_mark();
   const fs::path& root = env_->root.path();
@@ -113,10 +114,14 @@ PageWalk::PageWalk() : env_(std::make_unique<Environment>()) {
   fs::create_directories(scratch_);
 
   jobs_ = std::make_unique<job_manager::JobManagerState>(
-      [recorded = recorded_](const tools::run::RunRequest& request, const tools::run::RunContext& context) {
+      [recorded = recorded_, mount_parents = std::move(options.cleanup_mount_parents)](
+          const tools::run::RunRequest& request, const tools::run::RunContext& context) {
         {
           std::lock_guard<std::mutex> lock(recorded->mutex);
           recorded->requests.push_back(request);
+        }
+        if (mount_parents && request.tool_id == "cleanup_disk") {
+          return tools::run::execute_row(tools::run::cleanup_disk_row(*mount_parents), request, context);
         }
         return tools::run::execute_run(request, context);
       });

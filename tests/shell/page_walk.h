@@ -40,9 +40,18 @@ inline constexpr int kWaitMs = 120000;
 
 class PageWalk {
  public:
+  /// What a walk changes in how its jobs run.
+  struct Options {
+    /// Where a deep scan of the disk clean-up looks for mounted drives
+    /// instead of "/media" and "/mnt" (empty: nowhere), so that the
+    /// machine's own drives stay out of it.
+    std::optional<std::vector<fs::path>> cleanup_mount_parents;
+  };
+
   /// Opens the window on `index.html`, waits until the page is loaded and its
   /// start-up check is over (the set-up card gone). Fails the test otherwise.
-  PageWalk();
+  PageWalk() : PageWalk(Options{}) {}
+  explicit PageWalk(Options options);
   ~PageWalk();
   PageWalk(const PageWalk&) = delete;
   PageWalk& operator=(const PageWalk&) = delete;

@@ -120,7 +120,7 @@ batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPrese
   if (outcome.is_cancelled()) return batch::Cancelled{};
   if (outcome.is_failed()) {
     return batch::Failed{media_check::helper_failure_reason(
-        kFfmpegFailed, outcome.message,
+        kFfmpegFailed, outcome,
         {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
   }
   // ffmpeg ends with status 0 on a sound of no samples, leaving a file no player opens.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -99,23 +98,7 @@ std::string normalize_path_key(const fs::path& path) {
   return protected_paths::protected_path_text(canonical ? *canonical : path);
 }
 
-namespace {
-// Set only by tests that run a deep scan in-process on a machine whose own
-// drives must stay out of it.
-std::mutex g_mount_parents_mutex;
-std::optional<std::vector<fs::path>> g_mount_parents_for_tests;
-}  // namespace
-
-std::vector<fs::path> default_mount_parents() {
-  std::lock_guard lock(g_mount_parents_mutex);
-  if (g_mount_parents_for_tests) return *g_mount_parents_for_tests;
-  return {fs::path("/media"), fs::path("/mnt")};
-}
-
-std::optional<std::vector<fs::path>> set_mount_parents_for_tests(std::optional<std::vector<fs::path>> parents) {
-  std::lock_guard lock(g_mount_parents_mutex);
-  return std::exchange(g_mount_parents_for_tests, std::move(parents));
-}
+std::vector<fs::path> default_mount_parents() { return {fs::path("/media"), fs::path("/mnt")}; }
 
 std::vector<ScanLocation> resolve_scan_roots(ScanPreset preset, const std::vector<fs::path>& extra_roots,
                                              const std::vector<fs::path>& mount_parents) {
@@ -173,10 +156,11 @@ bool is_old_installer(const fs::path& path, std::optional<Clock::time_point> mod
   return age.count() > 604'799;
 }
 
-util::Result<std::string> build_cleanup_disk_plan(const RunRequest& request) {
+util::Result<std::string> build_cleanup_disk_plan(const RunRequest& request,
+                                                  const std::vector<fs::path>& mount_parents) {
   auto parsed = parse_cleanup_disk_request(request);
   if (!parsed) return parsed.error();
-  const std::size_t count = resolve_scan_roots(parsed->preset, parsed->extra_roots).size();
+  const std::size_t count = resolve_scan_roots(parsed->preset, parsed->extra_roots, mount_parents).size();
   return util::format_text("Scan disk using a {} preset across {} location{}.", scan_preset_word(parsed->preset),
                            count, plural_s(count));
 }
@@ -187,11 +171,15 @@ RunResult cancelled_result() { return run::cancelled_result(batch::kStopped); }
 
 namespace tools::run {
 
-ToolRow cleanup_disk_row() {
+ToolRow cleanup_disk_row() { return cleanup_disk_row(cleanup_disk::default_mount_parents()); }
+
+ToolRow cleanup_disk_row(std::vector<std::filesystem::path> mount_parents) {
   return ToolRow{"cleanup_disk",
-                 [](const RunRequest& request) { return cleanup_disk::build_cleanup_disk_plan(request); },
-                 [](const RunRequest& request, const RunContext& context) {
-                   return cleanup_disk::run_cleanup_disk(request, context);
+                 [mount_parents](const RunRequest& request) {
+                   return cleanup_disk::build_cleanup_disk_plan(request, mount_parents);
+                 },
+                 [mount_parents](const RunRequest& request, const RunContext& context) {
+                   return cleanup_disk::run_cleanup_disk(request, context, mount_parents);
                  }};
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/runtime/inputs/walk_rules.h"
 #include "tools/runtime/run/run.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "util/json.h"
@@ -52,10 +53,6 @@ util::Result<CleanupDiskRequest> parse_cleanup_disk_request(const run::RunReques
 /// Where a deep scan looks for mounted drives: "/media", then "/mnt".
 std::vector<fs::path> default_mount_parents();
 
-/// Test seam: while set, `default_mount_parents` answers `parents` instead
-/// (nullopt goes back to the standard folders). Answers the previous setting.
-std::optional<std::vector<fs::path>> set_mount_parents_for_tests(std::optional<std::vector<fs::path>> parents);
-
 /// The locations of a scan, in order: the preset's standard folders the
 /// platform knows (for a deep scan also Home and the folders inside each of
 /// `mount_parents`), then the extra roots; a later location whose key
@@ -82,8 +79,10 @@ bool is_old_installer(const fs::path& path, std::optional<std::chrono::system_cl
                       std::chrono::system_clock::time_point now);
 
 /// The dry-run sentence "Scan disk using a {} preset across {} location{}.",
-/// or the request's refusal. Writes nothing.
-util::Result<std::string> build_cleanup_disk_plan(const run::RunRequest& request);
+/// the locations counted with the deep scan's drive folders in
+/// `mount_parents`, or the request's refusal. Writes nothing.
+util::Result<std::string> build_cleanup_disk_plan(const run::RunRequest& request,
+                                                  const std::vector<fs::path>& mount_parents = default_mount_parents());
 
 /// Runs a scan on the caller's thread (the job's worker): reports progress
 /// per location, reads the cancel flag before each location and entry and
@@ -123,6 +122,8 @@ struct ScanTuning {
   /// Replaces the length in bytes past which a file is big (1 GiB - 1) when
   /// set (tests, which then need no gigabyte of data to free).
   std::optional<int64_t> big_file_threshold;
+  /// Called at the steps of the scan's walks.
+  walk_rules::WalkHooks hooks = {};
 };
 run::RunResult run_cleanup_disk(const run::RunRequest& request, const run::RunContext& context,
                                 const std::vector<fs::path>& mount_parents, const ScanTuning& tuning);
@@ -191,5 +192,8 @@ namespace tools::run {
 
 /// The dispatch row of `cleanup_disk`.
 ToolRow cleanup_disk_row();
+/// The same with the deep scan's drive folders given (tests point them away
+/// from the machine's own): its plan and its scan look in `mount_parents`.
+ToolRow cleanup_disk_row(std::vector<std::filesystem::path> mount_parents);
 
 }  // namespace tools::run

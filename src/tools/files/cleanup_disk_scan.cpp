@@ -62,12 +62,14 @@ void append_name(std::string& path, const char* name) {
 }
 
 /// What every walk of a run shares: the desktop and downloads folders,
-/// canonical, found once; the time; the length past which a file is big.
+/// canonical, found once; the time; the length past which a file is big;
+/// the hooks of its walks.
 struct Places {
   std::optional<std::string> desktop;
   std::optional<std::string> downloads;
   Clock::time_point now;
   int64_t big_file_threshold = kBigFileThreshold;
+  const walk_rules::WalkHooks* hooks = &walk_rules::kNoHooks;
 };
 
 std::optional<std::string> canonical_text(const std::optional<fs::path>& path) {
@@ -378,7 +380,7 @@ class Walker {
   // Walks the folder open at `fd` (taken over) and everything below it, one
   // level after another without recursion.
   void walk_folders(int fd, std::string& path, Level first) {
-    folder_descent::Descent<Level> descent;
+    folder_descent::Descent<Level> descent(*places_.hooks);
     if (!enter(descent, fd, {}, path, std::move(first))) return;
     while (!descent.empty()) {
       if (halted() || acc_->budget_hit) return;
@@ -1043,6 +1045,7 @@ RunResult run_cleanup_disk(const RunRequest& request, const RunContext& context,
   const std::vector<ScanLocation> locations = resolve_scan_roots(parsed->preset, parsed->extra_roots, mount_parents);
   Places places = places_now();
   if (tuning.big_file_threshold) places.big_file_threshold = *tuning.big_file_threshold;
+  places.hooks = &tuning.hooks;
   const uint64_t budget = tuning.visit_budget.value_or(scan_visit_budget(parsed->preset));
   const std::size_t total = std::max<std::size_t>(locations.size(), 1);
 

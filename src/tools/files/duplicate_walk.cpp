@@ -77,8 +77,9 @@ struct Frame {
 /// root; the counter belongs to the current root, whose files are the tail of
 /// `collected.files` from `root_start` on.
 struct WalkState {
-  explicit WalkState(const DuplicateFinderRequest& r) : request(r) {}
+  WalkState(const DuplicateFinderRequest& r, const walk_rules::WalkHooks& h) : request(r), hooks(h) {}
   const DuplicateFinderRequest& request;
+  const walk_rules::WalkHooks& hooks;
   bool walk_budget_hit = false;
   bool matched_cap_hit = false;
   std::size_t deep_entries_skipped = 0;
@@ -179,7 +180,7 @@ std::optional<std::string> push_folder(int fd, WalkState& state) {
 /// child's "..", and must still be the folder that was listed.
 std::optional<std::string> pop_folder(WalkState& state) {
   Frame& child = state.frames.back();
-  walk_rules::before_leaving(child.fd);
+  walk_rules::before_leaving(state.hooks, child.fd);
   std::optional<std::string> failure;
   if (state.frames.size() >= 2) {
     Frame& parent = state.frames[state.frames.size() - 2];
@@ -436,8 +437,8 @@ ScannedFile CollectedFiles::scanned(std::size_t i) const {
 
 util::Result<CollectedFiles> collect_files(const DuplicateFinderRequest& request,
                                            const std::shared_ptr<std::atomic<bool>>& cancel,
-                                           DuplicateFinderAnalysis& analysis) {
-  WalkState state(request);
+                                           DuplicateFinderAnalysis& analysis, const walk_rules::WalkHooks& hooks) {
+  WalkState state(request, hooks);
   state.held_bound = folder_descent::held_folder_bound();
   for (const fs::path& root : request.roots) {
     if (is_cancelled(cancel)) return fail(kCancelledText);

@@ -71,9 +71,10 @@ std::string join_path(std::string_view folder, std::string_view name);
 /// breaks off, a folder was moved away under the walk) adds a message to
 /// `analysis.failed_folders` and none of its files. The limit flags of
 /// `analysis` are set. The only error is `kCancelledText`, for a flag raised
-/// before a root. Calling thread only.
+/// before a root. `hooks` are called at the walk's steps. Calling thread only.
 util::Result<CollectedFiles> collect_files(const DuplicateFinderRequest& request,
                                            const std::shared_ptr<std::atomic<bool>>& cancel,
-                                           DuplicateFinderAnalysis& analysis);
+                                           DuplicateFinderAnalysis& analysis,
+                                           const walk_rules::WalkHooks& hooks = walk_rules::kNoHooks);
 
 }  // namespace tools::duplicate_finder

@@ -78,7 +78,8 @@ class Descent {
     Extra extra;
   };
 
-  Descent() = default;
+  /// `hooks` are called at the walk's steps.
+  explicit Descent(const walk_rules::WalkHooks& hooks = walk_rules::kNoHooks) : hooks_(&hooks) {}
   ~Descent() { clear(); }
   Descent(const Descent&) = delete;
   Descent& operator=(const Descent&) = delete;
@@ -118,6 +119,7 @@ class Descent {
   static constexpr std::size_t kKeepEvery = 64;
   int reopen(std::size_t index);
 
+  const walk_rules::WalkHooks* hooks_;
   std::vector<Level> levels_;
 };
 
@@ -156,7 +158,7 @@ bool Descent<Extra>::leave() {
     return true;
   }
   Level& above = levels_[deepest - 1];
-  walk_rules::before_leaving(levels_.back().fd);
+  walk_rules::before_leaving(*hooks_, levels_.back().fd);
   if (above.fd < 0) {
     // Most folders lead back through ".." in one step.
     const int parent = open_parent_of(levels_.back().fd);

@@ -135,6 +135,9 @@ struct Keeping {
   /// such a folder (as /tmp) only their own entries, or all when the folder
   /// is theirs.
   std::optional<uid_t> sticky_remover;
+  /// The hooks of the run's walks, which also say how other file systems are
+  /// told (the program's own: none).
+  const walk_rules::WalkHooks* hooks = &walk_rules::kNoHooks;
 };
 
 /// The folder an entry lies in, as far as removing the entry goes.
@@ -155,8 +158,9 @@ bool overrides_sticky_folders() {
 }
 
 /// The rules of a category's clean-up, with "recent" starting at `in_use_since`.
-Keeping keeping_for(std::string_view category_id, int64_t in_use_since) {
+Keeping keeping_for(std::string_view category_id, int64_t in_use_since, const walk_rules::WalkHooks& hooks) {
   Keeping keeping;
+  keeping.hooks = &hooks;
   if (keeps_recent_entries(category_id)) keeping.in_use_since = in_use_since;
   if (of_the_users_account(category_id)) keeping.owner = ::geteuid();
   if (!overrides_sticky_folders()) keeping.sticky_remover = ::geteuid();
@@ -377,12 +381,12 @@ class SizeWalk {
   }
 
   bool leaves_file_system(const EntryFacts& facts) const {
-    return tree_removal::leaves_file_system(facts, home_device_);
+    return tree_removal::leaves_file_system(facts, home_device_, *keeping_.hooks);
   }
 
   // Takes the descriptor over. One level after another, never recursing.
   void walk(int fd, std::string& path, uint32_t depth, Bucket start, const Holder& holder) {
-    folder_descent::Descent<Level> descent;
+    folder_descent::Descent<Level> descent(*keeping_.hooks);
     if (!enter_folder(descent, fd, {}, path, Level{depth, path.size(), false, start, holder})) return;
     while (!descent.empty() && !context_.cancelled() && !scan_.budget_hit) {
       Level& level = descent.top().extra;
@@ -450,7 +454,7 @@ class SizeWalk {
       add_non_folder(*facts, bucket);
       return -1;
     }
-    walk_rules::before_entering(parent_fd, name);
+    walk_rules::before_entering(*keeping_.hooks, parent_fd, name);
     const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (worth_naming(errno)) unreadable(path, errno);
@@ -479,9 +483,11 @@ class SizeWalk {
 
 /// What a folder takes on disk before it is cleaned, each file once, passing
 /// over the folders of `roots` (may be null).
-int64_t measure_root(const fs::path& path, const CategoryRoots* roots) {
+int64_t measure_root(const fs::path& path, const CategoryRoots* roots,
+                     const walk_rules::WalkHooks& hooks = walk_rules::kNoHooks) {
   const RunContext quiet = run::detached_context();
-  const Keeping no_rules;
+  Keeping no_rules;
+  no_rules.hooks = &hooks;
   NameTally names(NameTally::Counting::taken);
   DirectoryScan scan;
   SizeWalk(kMeasureDepth, kMeasureBudget, quiet, no_rules, names, roots, scan).from_path(path, 0, Holder{});
@@ -540,7 +546,7 @@ RootFigures scan_root(const fs::path& root, const TempFilesCleanerRequest& reque
     if (is_blocked_spelling(child)) continue;
     auto facts = tree_removal::entry_facts(::dirfd(dir), name);
     if (!facts || is_category_root(&wide.roots, *facts)) continue;
-    if (tree_removal::leaves_file_system(*facts, home->device)) {
+    if (tree_removal::leaves_file_system(*facts, home->device, *keeping.hooks)) {
       notes.skipped.push_back(not_measured_text(child.native()));
     } else if (S_ISREG(facts->mode)) {
       wide.names.add(figures, *facts, bucket_of(kept_by_rule(*facts, holder_of(*home), keeping)));
@@ -628,7 +634,7 @@ RunResult scan_categories(const TempFilesCleanerRequest& request, const RunConte
     category.description = row ? std::string(row->description) : "";
     category.path = roots.front().native();
     for (const fs::path& root : roots) category.root_paths.push_back(root.native());
-    const Keeping keeping = keeping_for(id, in_use_since);
+    const Keeping keeping = keeping_for(id, in_use_since, tuning.hooks);
     bool any_scanned = false;
     bool any_refused = false;
     for (const fs::path& root : roots) {
@@ -844,7 +850,7 @@ class Removal {
   /// describes; passes over the folders of `roots` (may be null).
   Removal(const RunContext& context, const Keeping& keeping, dev_t home_device, const Holder& in,
           const CategoryRoots* roots)
-      : context_(context), keeping_(keeping), home_(home_device), in_(in), roots_(roots) {}
+      : context_(context), keeping_(keeping), home_(home_device), in_(in), roots_(roots), descent_(*keeping.hooks) {}
 
   std::vector<KeptEntry>& kept() { return kept_; }
   /// Where the error it answered happened, named like `kept`.
@@ -939,7 +945,7 @@ class Removal {
 
   /// Why an entry of a folder that `in` describes stays, if it does.
   std::optional<KeptReason> keep_reason(const EntryFacts& facts, const Holder& in) const {
-    if (tree_removal::leaves_file_system(facts, home_)) return KeptReason::other_file_system;
+    if (tree_removal::leaves_file_system(facts, home_, *keeping_.hooks)) return KeptReason::other_file_system;
     if (tree_removal::is_special_file(facts.mode)) return KeptReason::special_file;
     return kept_by_rule(facts, in, keeping_);
   }
@@ -950,7 +956,7 @@ class Removal {
   // on another file system (kept).
   util::Result<bool> enter_child(int parent_fd, const std::string& name, const std::string& where, const Holder& in,
                                  int64_t& total) {
-    walk_rules::before_entering(parent_fd, name);
+    walk_rules::before_entering(*keeping_.hooks, parent_fd, name);
     const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const int code = errno;
@@ -971,7 +977,7 @@ class Removal {
     }
     // Something may have been mounted here since we looked.
     auto opened = tree_removal::folder_facts(fd);
-    if (!opened || tree_removal::leaves_file_system(*opened, home_)) {
+    if (!opened || tree_removal::leaves_file_system(*opened, home_, *keeping_.hooks)) {
       ::close(fd);
       if (!opened) return failed(where, opened.error());
       keep(where, KeptReason::other_file_system, opened->mode);
@@ -1078,6 +1084,8 @@ struct Cleaning {
   std::size_t categories_cleaned = 0;
   /// Entries changed at or after this time (Unix seconds) are in use.
   int64_t in_use_since = 0;
+  /// The hooks of its walks.
+  const walk_rules::WalkHooks* hooks = &walk_rules::kNoHooks;
   /// Every category's folders, which only their own category cleans.
   CategoryRoots roots = category_root_folders();
 };
@@ -1096,7 +1104,7 @@ int64_t empty_sub_folder(int root_fd, dev_t root_device, const std::string& name
     return 0;
   }
   auto opened = tree_removal::folder_facts(folder->fd());
-  if (opened && tree_removal::leaves_file_system(*opened, root_device)) {
+  if (opened && tree_removal::leaves_file_system(*opened, root_device, *keeping.hooks)) {
     // Mounted over since the listing.
     findings.keep(left_on_other_file_system(folder_path));
     return 0;
@@ -1129,7 +1137,7 @@ RootOutcome clean_root(const ValidatedRoot& root, std::string_view label, const 
     run.findings.warn(left_on_other_file_system(root.path));
     return RootOutcome::not_cleaned;
   }
-  run.bytes_before += measure_root(root.path, &run.roots);
+  run.bytes_before += measure_root(root.path, &run.roots, *run.hooks);
   struct stat followed {};
   if (::stat(root.path.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode)) {
     run.findings.warn(issue(label, "Path is not a folder."));
@@ -1163,7 +1171,7 @@ RootOutcome clean_root(const ValidatedRoot& root, std::string_view label, const 
     if (is_blocked_spelling(entry_path)) continue;
     auto facts = tree_removal::entry_facts(handle->fd(), name);
     if (facts && is_category_root(&run.roots, *facts)) continue;
-    if (facts && tree_removal::leaves_file_system(*facts, home->device)) {
+    if (facts && tree_removal::leaves_file_system(*facts, home->device, *run.hooks)) {
       findings.keep(left_on_other_file_system(entry_path));
       continue;
     }
@@ -1198,6 +1206,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
 
   Cleaning run{context, {}};
   run.in_use_since = in_use_start(tuning);
+  run.hooks = &tuning.hooks;
   const std::size_t entries = request.plan.size();
   for (std::size_t j = 0; j < entries; ++j) {
     if (context.cancelled()) return cleanup_disk::cancelled_result();
@@ -1216,7 +1225,7 @@ RunResult clean_up(const TempFilesCleanerRequest& request, const RunContext& con
       report.current_file = util::path_to_text(root.path);
       report.bytes_saved = run.reclaimed;
       context.report(std::move(report));
-      const Keeping keeping = keeping_for(entry.category_id, run.in_use_since);
+      const Keeping keeping = keeping_for(entry.category_id, run.in_use_since, *run.hooks);
       const RootOutcome outcome = clean_root(root, label, keeping, run);
       if (outcome == RootOutcome::not_checked) {
         return run::failure_result(

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tools/files/protected_paths.h"
+#include "tools/runtime/inputs/walk_rules.h"
 #include "tools/runtime/run/run.h"
 #include "tools/runtime/run/run_dispatch.h"
 #include "util/result.h"
@@ -188,11 +189,14 @@ util::Result<std::string> build_temp_files_cleaner_plan(const run::RunRequest& r
 /// item(s) in use recently kept."). Never throws.
 run::RunResult run_temp_files_cleaner(const run::RunRequest& request, const run::RunContext& context);
 
-/// How a scan or a clean-up tells what is in use recently.
+/// How a scan or a clean-up tells what is in use recently, and what its
+/// walks call at their steps.
 struct CleanupTuning {
   /// Entries whose newest time is at or after this (Unix seconds) count as
   /// in use; unset, 24 hours before the run starts (tests give their own).
   std::optional<int64_t> in_use_since;
+  /// Called at the steps of the run's walks (the program's own: none).
+  walk_rules::WalkHooks hooks = {};
 };
 run::RunResult run_temp_files_cleaner(const run::RunRequest& request, const run::RunContext& context,
                                       const CleanupTuning& tuning);

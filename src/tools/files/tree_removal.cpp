@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -22,9 +21,6 @@
 namespace tools::tree_removal {
 
 namespace {
-
-/// Off only in tests, to stand for kernels that do not report mount roots.
-std::atomic<bool> g_mount_root_attribute{true};
 
 util::Error errno_error() { return util::system_error(errno); }
 
@@ -62,8 +58,7 @@ util::Result<EntryFacts> read_facts(int dir_fd, const char* name, int flags) {
     facts.accessed_seconds = static_cast<int64_t>(sx.stx_atime.tv_sec);
     facts.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     facts.inode = sx.stx_ino;
-    facts.mount_root = g_mount_root_attribute.load(std::memory_order_relaxed) &&
-                       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+    facts.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return facts;
   }
@@ -94,8 +89,12 @@ struct Frame {
 /// way down on a stack of their own, one frame per level.
 class Walk {
  public:
-  Walk(dev_t home_device, const RemovalRules& rules, WalkReport& report)
-      : home_(home_device), rules_(rules), report_(report), held_(folder_descent::held_folder_bound()) {}
+  Walk(dev_t home_device, const RemovalRules& rules, WalkReport& report, const walk_rules::WalkHooks& hooks)
+      : home_(home_device),
+        rules_(rules),
+        report_(report),
+        hooks_(hooks),
+        held_(folder_descent::held_folder_bound()) {}
 
   util::Result<int64_t> measure(int parent_fd, const std::string& name) {
     int64_t total = 0;
@@ -182,7 +181,7 @@ class Walk {
     // Something may have been mounted here since we looked.
     auto opened = folder_facts(folder->fd());
     if (!opened) return failed(at(), opened.error());
-    if (leaves_file_system(*opened, home_)) {
+    if (leaves_file_system(*opened, home_, hooks_)) {
       stays = true;
       kept(at(), KeptReason::other_file_system, opened->mode);
       return std::nullopt;
@@ -205,7 +204,7 @@ class Walk {
   /// After leaving `done`, opens the folder above it again through its ".."
   /// when it was let go; it must still be the folder that was listed.
   std::optional<util::Error> reopen_above(std::vector<Frame>& stack, const Frame& done) {
-    walk_rules::before_leaving(done.folder.fd());
+    walk_rules::before_leaving(hooks_, done.folder.fd());
     if (stack.empty() || stack.back().folder.fd() >= 0) return std::nullopt;
     Frame& above = stack.back();
     const int fd = ::openat(done.folder.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -230,7 +229,7 @@ class Walk {
                                           int64_t& total) {
     auto facts = entry_facts(parent_fd, name);
     if (!facts) return failed(where(stack, name), facts.error());
-    if (leaves_file_system(*facts, home_)) {
+    if (leaves_file_system(*facts, home_, hooks_)) {
       kept(where(stack, name), KeptReason::other_file_system, facts->mode);
       return std::nullopt;
     }
@@ -248,7 +247,7 @@ class Walk {
     if (rules_.stop && rules_.stop()) return std::nullopt;
     auto facts = entry_facts(parent_fd, name);
     if (!facts) return failed(where(stack, name), facts.error());
-    if (leaves_file_system(*facts, home_)) {
+    if (leaves_file_system(*facts, home_, hooks_)) {
       stays = true;
       kept(where(stack, name), KeptReason::other_file_system, facts->mode);
       return std::nullopt;
@@ -280,7 +279,7 @@ class Walk {
       kept(where(stack, name), reason, facts.mode);
       return std::nullopt;
     };
-    if (leaves_file_system(facts, home_)) return keep(KeptReason::other_file_system);
+    if (leaves_file_system(facts, home_, hooks_)) return keep(KeptReason::other_file_system);
     if (rules_.keep_special_files && is_special_file(facts.mode)) return keep(KeptReason::special_file);
     if (changed_recently(facts)) return keep(KeptReason::in_use_recently);
     if (S_ISLNK(facts.mode)) {
@@ -311,6 +310,7 @@ class Walk {
   dev_t home_;
   const RemovalRules& rules_;
   WalkReport& report_;
+  const walk_rules::WalkHooks& hooks_;
   std::size_t held_;
 };
 
@@ -392,10 +392,8 @@ util::Result<EntryFacts> entry_facts(int parent_fd, const std::string& name) {
 
 util::Result<EntryFacts> folder_facts(int folder_fd) { return read_facts(folder_fd, "", AT_EMPTY_PATH); }
 
-bool set_mount_root_attribute_for_tests(bool enabled) { return g_mount_root_attribute.exchange(enabled); }
-
-bool leaves_file_system(const EntryFacts& entry, dev_t home_device) {
-  return entry.device != home_device || entry.mount_root;
+bool leaves_file_system(const EntryFacts& entry, dev_t home_device, const walk_rules::WalkHooks& hooks) {
+  return entry.device != home_device || (hooks.mount_root_mark && entry.mount_root);
 }
 
 bool is_special_file(mode_t mode) { return S_ISSOCK(mode) || S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
@@ -409,11 +407,12 @@ std::string kept_entry_text(const KeptEntry& entry) {
   return "a device";
 }
 
-util::Result<int64_t> measure_entry(int parent_fd, const std::string& name, WalkReport& report) {
+util::Result<int64_t> measure_entry(int parent_fd, const std::string& name, WalkReport& report,
+                                    const walk_rules::WalkHooks& hooks) {
   auto home = home_device(parent_fd);
   if (!home) return home.error();
   const RemovalRules none;
-  return Walk(*home, none, report).measure(parent_fd, name);
+  return Walk(*home, none, report, hooks).measure(parent_fd, name);
 }
 
 util::Result<int64_t> measure_entry(int parent_fd, const std::string& name) {
@@ -428,11 +427,11 @@ util::Status remove_link_entry(int parent_fd, const std::string& name) {
 }
 
 util::Result<int64_t> remove_entry(int parent_fd, const std::string& name, const RemovalRules& rules,
-                                   WalkReport& report) {
+                                   WalkReport& report, const walk_rules::WalkHooks& hooks) {
   auto home = home_device(parent_fd);
   if (!home) return home.error();
   bool stays = false;
-  return Walk(*home, rules, report).remove(parent_fd, name, stays);
+  return Walk(*home, rules, report, hooks).remove(parent_fd, name, stays);
 }
 
 util::Error left_in_place_error(const KeptEntry& entry) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/files/file_identity.h"
+#include "tools/runtime/inputs/walk_rules.h"
 #include "util/result.h"
 
 namespace tools::tree_removal {
@@ -95,13 +96,10 @@ util::Result<EntryFacts> folder_facts(int folder_fd);
 
 /// True when an entry lies on another file system than the folder a walk
 /// started in (whose device is `home_device`): it is on another device, or
-/// it is the root of a mount.
-bool leaves_file_system(const EntryFacts& entry, dev_t home_device);
-
-/// Test seam: with false, entries read as if the kernel had no mount-root
-/// attribute (older kernels), so only the device tells file systems apart.
-/// Answers the previous setting. Not for concurrent walks.
-bool set_mount_root_attribute_for_tests(bool enabled);
+/// it is the root of a mount (unless `hooks.mount_root_mark` is false: then
+/// the device alone tells).
+bool leaves_file_system(const EntryFacts& entry, dev_t home_device,
+                        const walk_rules::WalkHooks& hooks = walk_rules::kNoHooks);
 
 /// True for a socket, FIFO or device node.
 bool is_special_file(mode_t mode);
@@ -144,8 +142,9 @@ struct WalkReport {
 /// 0, anything else its length, once however many names it has. What lies
 /// on another file system than `parent_fd` counts 0 and is named in
 /// `report`. The first error anywhere below ends it, and `report.failed_at`
-/// names where.
-util::Result<int64_t> measure_entry(int parent_fd, const std::string& name, WalkReport& report);
+/// names where. `hooks` as the walk's.
+util::Result<int64_t> measure_entry(int parent_fd, const std::string& name, WalkReport& report,
+                                    const walk_rules::WalkHooks& hooks = walk_rules::kNoHooks);
 
 /// The same with nothing reported: other file systems count 0.
 util::Result<int64_t> measure_entry(int parent_fd, const std::string& name);
@@ -174,8 +173,9 @@ struct RemovalRules {
 /// their length when their last name goes (a name whose data another name
 /// keeps frees nothing), links 0. When `stop` answers true, a step removes nothing
 /// and answers 0 (so a folder that still holds entries then fails to go).
+/// `hooks` as the walk's.
 util::Result<int64_t> remove_entry(int parent_fd, const std::string& name, const RemovalRules& rules,
-                                   WalkReport& report);
+                                   WalkReport& report, const walk_rules::WalkHooks& hooks = walk_rules::kNoHooks);
 
 /// The error of a removal that had to leave `entry` behind: "{path} is {what}
 /// and was left in place.", the path as text.

@@ -176,7 +176,7 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
   const std::string input_name = output_paths::path_filename(input);
   if (outcome.is_failed()) {
     return batch::Failed{media_check::helper_failure_reason(
-        kFfmpegFailed, outcome.message, {{input, input_name}, {temp.path(), "the new file"}})};
+        kFfmpegFailed, outcome, {{input, input_name}, {temp.path(), "the new file"}})};
   }
   // ffmpeg's status 0 is not enough: a conversion can lose its picture or most of its length.
   media_check::Promise promise;

@@ -72,8 +72,7 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
   const int64_t bytes_before = file_facts::size_or_zero(input);
 
   if (auto made = util::create_folders(folder_of(output)); !made.ok()) {
-    return batch::Failed{
-        not_the_file.destination_failure(made.error().code, util::format_text(kNoFolder, made.error().message))};
+    return batch::Failed{util::format_text(kNoFolder, made.error().message)};
   }
 
   const media_check::ProbeAnswer probed = media_check::probe_media(input, context.cancel);

@@ -1497,17 +1497,12 @@ TEST(TempCleanerFigures, ABrowserCacheTwoFoldersDownInTheCacheFolderIsMeasuredAn
   for (const fs::path& file : browser_files) EXPECT_FALSE(fs::exists(file)) << file;
 }
 
-/// Mounts told only by their device: the mount-root mark is not read.
-class WithoutMountRootMark {
- public:
-  WithoutMountRootMark() : before_(tools::tree_removal::set_mount_root_attribute_for_tests(false)) {}
-  ~WithoutMountRootMark() { tools::tree_removal::set_mount_root_attribute_for_tests(before_); }
-  WithoutMountRootMark(const WithoutMountRootMark&) = delete;
-  WithoutMountRootMark& operator=(const WithoutMountRootMark&) = delete;
-
- private:
-  bool before_;
-};
+/// `kNothingInUse` with mounts told only by their device: the mount-root
+/// mark is not read.
+CleanupTuning device_only(CleanupTuning tuning = kNothingInUse) {
+  tuning.hooks.mount_root_mark = false;
+  return tuning;
+}
 
 TEST(TempCleanerCleanup, WithoutTheMountRootMarkAnotherDeviceIsStillLeftAndNotMeasured) {
   PrivateHome home;
@@ -1524,11 +1519,11 @@ TEST(TempCleanerCleanup, WithoutTheMountRootMarkAnotherDeviceIsStillLeftAndNotMe
     ASSERT_TRUE(mounts.back()->mounted()) << mounts.back()->why();
     write_file(point / "on-mount" / "file.bin", std::string(1000, 'm'));
   }
-  WithoutMountRootMark device_only;
+  const CleanupTuning by_device = device_only();
   const int64_t files = on_disk({tmp / "loose.txt", tmp / "cache" / "a.bin"});
 
   const RunResult scan = run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}),
-                                                tools::run::detached_context(), kNothingInUse);
+                                                tools::run::detached_context(), by_device);
   ASSERT_TRUE(scan.ok) << scan.message;
   EXPECT_EQ(scan.temp_files_cleaner->categories.at(0).size_bytes, files) << "nothing on the mounts is counted";
   for (const fs::path& point : points) EXPECT_TRUE(contains(scan.skipped_file_names, not_measured(point))) << point;
@@ -1536,7 +1531,7 @@ TEST(TempCleanerCleanup, WithoutTheMountRootMarkAnotherDeviceIsStillLeftAndNotMe
   const RunResult result = run_temp_files_cleaner(
       cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
                        {"apply_plan_json", plan_json("user_temp", tmp)}}),
-      tools::run::detached_context(), kNothingInUse);
+      tools::run::detached_context(), by_device);
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.bytes_before - result.bytes_after, files);
   for (const fs::path& point : points) {
@@ -1660,18 +1655,12 @@ TEST(TempCleanerSystemTemp, AnotherUsersEntriesInTheStickyTmpAreKeptNotCountedAs
   }
 }
 
-/// Calls `hook` with each folder name a clean-up walk is about to open, for
-/// as long as it lives.
-class EnterHook {
- public:
-  explicit EnterHook(std::function<void(const std::string& name)> hook) {
-    tools::walk_rules::set_enter_hook_for_tests(
-        [hook = std::move(hook)](int, const std::string& name) { hook(name); });
-  }
-  ~EnterHook() { tools::walk_rules::set_enter_hook_for_tests({}); }
-  EnterHook(const EnterHook&) = delete;
-  EnterHook& operator=(const EnterHook&) = delete;
-};
+/// `tuning` with `hook` called with each folder name a clean-up walk is
+/// about to open.
+CleanupTuning entering(CleanupTuning tuning, std::function<void(const std::string& name)> hook) {
+  tuning.hooks.before_entering = [hook = std::move(hook)](int, const std::string& name) { hook(name); };
+  return tuning;
+}
 
 TEST(TempCleanerDevices, AnotherFileSystemUnderATempFolderIsKeptWhenFoundOnRemovalAndWhenMountedAsAFolderIsEntered) {
   struct Row {
@@ -1704,18 +1693,17 @@ TEST(TempCleanerDevices, AnotherFileSystemUnderATempFolderIsKeptWhenFoundOnRemov
     // Each walk that enters "deep" finds "late" an ordinary folder again.
     write_file(deep / "late" / "under.bin", std::string(4 * 1024, 'u'));
     std::unique_ptr<mount_test::ScopedMount> late;
-    EnterHook mount_late([&](const std::string& name) {
-      if (name == "deep") late.reset();
-      if (name != "late" || late) return;
-      late = std::make_unique<mount_test::ScopedMount>(mount_test::Kind::tmpfs, fs::path(), deep / "late");
-      write_file(deep / "late" / "on-mount.bin", std::string(6 * 1024, 'm'));
-    });
-    std::optional<WithoutMountRootMark> device_only;
-    if (!row.mark) device_only.emplace();
+    const CleanupTuning mount_late =
+        entering(row.mark ? kNothingInUse : device_only(), [&](const std::string& name) {
+          if (name == "deep") late.reset();
+          if (name != "late" || late) return;
+          late = std::make_unique<mount_test::ScopedMount>(mount_test::Kind::tmpfs, fs::path(), deep / "late");
+          write_file(deep / "late" / "on-mount.bin", std::string(6 * 1024, 'm'));
+        });
     const int64_t removable = on_disk(tmp / "cache" / "a.bin");
 
     const RunResult scan = run_temp_files_cleaner(cleaner_request({{"category_ids", "user_temp"}}),
-                                                  tools::run::detached_context(), kNothingInUse);
+                                                  tools::run::detached_context(), mount_late);
     ASSERT_TRUE(scan.ok) << scan.message;
     ASSERT_TRUE(late && late->mounted()) << "the scan entered the folder";
     EXPECT_EQ(scan.temp_files_cleaner->categories.at(0).size_bytes, removable) << "nothing on the mounts is counted";
@@ -1727,7 +1715,7 @@ TEST(TempCleanerDevices, AnotherFileSystemUnderATempFolderIsKeptWhenFoundOnRemov
     const RunResult cleaned = run_temp_files_cleaner(
         cleaner_request({{"category_ids", "user_temp"}, {"action", "cleanup"},
                          {"apply_plan_json", plan_json("user_temp", tmp)}}),
-        tools::run::detached_context(), kNothingInUse);
+        tools::run::detached_context(), mount_late);
     ASSERT_TRUE(late && late->mounted()) << "the clean-up entered the folder";
     EXPECT_EQ(cleaned.message, "Temporary file cleanup complete.")
         << testing::PrintToString(cleaned.skipped_file_names);

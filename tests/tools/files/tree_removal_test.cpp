@@ -203,15 +203,12 @@ TEST(TreeRemovalCallers, EmptyingAFolderNamesTheFolderItCouldNotRead) {
 
 namespace {
 
-/// Walks as on a kernel without the mount-root attribute while in scope.
-class WithoutMountRootAttribute {
- public:
-  WithoutMountRootAttribute() : before_(set_mount_root_attribute_for_tests(false)) {}
-  ~WithoutMountRootAttribute() { set_mount_root_attribute_for_tests(before_); }
-
- private:
-  bool before_;
-};
+/// The hooks of walks as on a kernel without the mount-root attribute.
+tools::walk_rules::WalkHooks without_mount_root_attribute() {
+  tools::walk_rules::WalkHooks hooks;
+  hooks.mount_root_mark = false;
+  return hooks;
+}
 
 TEST(TreeRemoval, WithoutTheMountRootAttributeTheDeviceStillStopsTheWalk) {
   ScopedTempDir dir;
@@ -224,20 +221,20 @@ TEST(TreeRemoval, WithoutTheMountRootAttributeTheDeviceStillStopsTheWalk) {
   ASSERT_TRUE(mount.mounted()) << mount.why();
   write_file(point / "on-mount.txt", std::string(500, 'o'));
 
-  WithoutMountRootAttribute old_kernel;
+  const tools::walk_rules::WalkHooks old_kernel = without_mount_root_attribute();
   auto parent = open_folder(dir.path());
   ASSERT_TRUE(parent.ok());
   // The mount root really reads as an ordinary folder now: only its device differs.
   auto facts = entry_facts(open_folder(tree / "sub")->fd(), "mnt");
   ASSERT_TRUE(facts.ok());
-  EXPECT_FALSE(facts->mount_root);
+  EXPECT_FALSE(leaves_file_system(*facts, facts->device, old_kernel));
 
   WalkReport measured;
-  EXPECT_EQ(measure_entry(parent->fd(), "tree", measured).value(), 10);
+  EXPECT_EQ(measure_entry(parent->fd(), "tree", measured, old_kernel).value(), 10);
   EXPECT_EQ(kept_paths(measured), (std::vector<std::string>{"tree/sub/mnt"}));
 
   WalkReport report;
-  auto removed = remove_entry(parent->fd(), "tree", RemovalRules{}, report);
+  auto removed = remove_entry(parent->fd(), "tree", RemovalRules{}, report, old_kernel);
   ASSERT_TRUE(removed.ok()) << removed.error().message;
   EXPECT_EQ(*removed, 10);
   EXPECT_EQ(kept_paths(report), (std::vector<std::string>{"tree/sub/mnt"}));

@@ -146,9 +146,10 @@ struct LaneWalk {
 /// (`util::path_less`), without splitting them again at every comparison.
 class Walker {
  public:
-  Walker(std::string root, DiscoveryProfile profile, DiscoveryLimits limits, unsigned threads)
+  Walker(std::string root, DiscoveryProfile profile, DiscoveryLimits limits, unsigned threads,
+         const walk_rules::WalkHooks& hooks)
       : root_(std::move(root)), profile_(profile), limits_(limits), follow_links_(is_media_profile(profile)),
-        threads_(threads) {}
+        threads_(threads), hooks_(hooks) {}
 
   /// Lists the root; a failure here is always reported.
   std::optional<FolderFailure> walk_root() {
@@ -340,7 +341,7 @@ class Walker {
   /// Leaves the deepest folder; its parent gets its descriptor back.
   std::optional<FolderFailure> leave(std::vector<Frame>& stack, std::string& relative) {
     Frame& top = stack.back();
-    walk_rules::before_leaving(top.fd);
+    walk_rules::before_leaving(hooks_, top.fd);
     std::optional<FolderFailure> failure;
     if (stack.size() > 1 && stack[stack.size() - 2].fd < 0) {
       Frame& parent = stack[stack.size() - 2];
@@ -627,7 +628,7 @@ class Walker {
         const RootEntry& root_entry = entries[folders[k]];
         LaneWalk& lane = lanes[k];
         try {
-          Walker walker(root_, profile_, limits_, 1);
+          Walker walker(root_, profile_, limits_, 1, hooks_);
           walker.lanes_ = &board;
           walker.lane_ = k;
           walker.chain_ = chain_;
@@ -691,6 +692,7 @@ class Walker {
   DiscoveryLimits limits_;
   bool follow_links_;
   unsigned threads_;
+  const walk_rules::WalkHooks& hooks_;
   std::size_t visited_ = 0;
   DiscoveryResult result_;
   Found relative_;
@@ -725,8 +727,8 @@ DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfil
 }
 
 DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits,
-                                         unsigned threads) {
-  Walker walker(folder.native(), profile, limits, thread_count(threads));
+                                         unsigned threads, const walk_rules::WalkHooks& hooks) {
+  Walker walker(folder.native(), profile, limits, thread_count(threads), hooks);
   if (auto failure = walker.walk_root()) return *failure;
   return std::move(walker).finish();
 }

@@ -88,10 +88,10 @@ bool path_matches_profile(const fs::path& path, DiscoveryProfile profile);
 DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile,
                                          DiscoveryLimits limits);
 /// The same on `threads` threads (0: one per usable processor, at most 8;
-/// fewer when the system gives fewer); the answer
-/// does not depend on it.
+/// fewer when the system gives fewer), with `hooks` called at the walk's
+/// steps; the answer does not depend on the threads.
 DiscoveryAnswer discover_under_directory(const fs::path& folder, DiscoveryProfile profile, DiscoveryLimits limits,
-                                         unsigned threads);
+                                         unsigned threads, const walk_rules::WalkHooks& hooks = walk_rules::kNoHooks);
 
 /// Something a walk of a picked folder left out, as a result lists it:
 /// `name` the folder ("Docs/private", or the picked folder "Docs"), `reason`

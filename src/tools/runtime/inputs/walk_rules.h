@@ -1,7 +1,7 @@
 #pragma once
 /// What every folder walk keeps to (input discovery, the duplicate walk, tree
 /// removal, the clean-up tools' descent): how deep it goes, and the steps at
-/// which a test may change the tree under it.
+/// which the tree may change under it, where a caller may act (tests do).
 
 #include <cstddef>
 #include <functional>
@@ -13,25 +13,31 @@ namespace tools::walk_rules {
 /// left out, and counted by the walk that meets it.
 inline constexpr std::size_t kMaxDepth = 4096;
 
-/// Called by every walk with the descriptor of the folder it is about to
-/// leave, before it opens the folder above again (through ".." or by name).
-/// Does nothing unless a test set a hook. Any thread.
-void before_leaving(int folder_fd);
+/// What a walk calls at the steps where the tree may change under it, and how
+/// it tells file systems apart. The program's own walks are given
+/// `kNoHooks`: nothing is called, and the kernel's mark of a mount's root
+/// counts.
+struct WalkHooks {
+  /// Called with the descriptor of the folder a walk is about to leave,
+  /// before it opens the folder above again (through ".." or by name); may be
+  /// called from a walk's worker threads.
+  std::function<void(int folder_fd)> before_leaving;
+  /// Called by the temporary files cleaner's walks (its scan and its
+  /// removal) with the folder they are in and the name of a folder in it
+  /// that they have looked at and are about to open.
+  std::function<void(int folder_fd, const std::string& name)> before_entering;
+  /// False: file systems are told apart by their device alone, as on a
+  /// kernel that does not mark the root of a mount.
+  bool mount_root_mark = true;
+};
 
-/// Test seam: `hook` is called by `before_leaving` from now on (empty: no
-/// hook). Set it while no walk runs; the hook itself may be called from a
-/// walk's worker threads.
-void set_leave_hook_for_tests(std::function<void(int folder_fd)> hook);
+/// The hooks of the program's own walks: none.
+inline const WalkHooks kNoHooks{};
 
-/// Called by the temporary files cleaner's walks (its scan and its removal)
-/// with the folder they are in and the name of a folder in it that they have
-/// looked at and are about to open. Does nothing unless a test set a hook.
-/// Any thread.
-void before_entering(int folder_fd, const std::string& name);
+/// Calls `hooks.before_leaving` when it is set. Any thread.
+void before_leaving(const WalkHooks& hooks, int folder_fd);
 
-/// Test seam: `hook` is called by `before_entering` from now on (empty: no
-/// hook), so that a test can change the folder between the look and the
-/// open. Set it while no walk runs.
-void set_enter_hook_for_tests(std::function<void(int folder_fd, const std::string& name)> hook);
+/// Calls `hooks.before_entering` when it is set. Any thread.
+void before_entering(const WalkHooks& hooks, int folder_fd, const std::string& name);
 
 }  // namespace tools::walk_rules

@@ -509,7 +509,6 @@ std::string helper_failure_reason(std::string_view sentence, const run::HelperRu
 
 std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
                                   const std::vector<std::pair<fs::path, std::string>>& paths) {
-  if (run::is_start_failure_sentence(helper_text)) return std::string(helper_text);
   return sentence_and_line(sentence, helper_text, paths);
 }
 

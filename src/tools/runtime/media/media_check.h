@@ -291,9 +291,8 @@ std::string helper_failure_line(std::string_view helper_text,
 std::string helper_failure_reason(std::string_view sentence, const run::HelperRunOutcome& outcome,
                                   const std::vector<std::pair<fs::path, std::string>>& paths);
 
-/// The same for a helper's text alone (ffprobe's words about a file it read);
-/// a text that reads as the runner's sentence for a helper that could not be
-/// started (`run::is_start_failure_sentence`) stands alone. Pure.
+/// The same for a helper's text alone (ffprobe's words about a file it read,
+/// which it could start). Pure.
 std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
                                   const std::vector<std::pair<fs::path, std::string>>& paths);
 

@@ -145,10 +145,6 @@ std::string start_failure_sentence(std::string_view name, const fs::path& progra
   return util::format_text("Helper '{}' could not be started: {}.", name, reason);
 }
 
-bool is_start_failure_sentence(std::string_view message) {
-  return message.starts_with("Helper '") && message.find("' could not be started") != std::string_view::npos;
-}
-
 std::optional<fs::path> find_helper(std::string_view name, const std::shared_ptr<std::atomic<bool>>& job) {
   return FoundForJobs::get().find(job, name);
 }

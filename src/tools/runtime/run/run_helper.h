@@ -78,11 +78,6 @@ std::optional<std::filesystem::path> find_helper(std::string_view name,
 std::string start_failure_sentence(std::string_view name, const std::filesystem::path& program,
                                    const util::Error& error);
 
-/// True when `message` reads as one of `start_failure_sentence`'s. Only for a
-/// caller that was handed the text alone (`media_check::helper_failure_reason`
-/// of a text); an outcome says it by `not_started`. Pure.
-bool is_start_failure_sentence(std::string_view message);
-
 /// Finds helper `name` with `find_helper` (`cancel` being the job's flag),
 /// refuses it when it is not ready, and runs that file with `args`
 /// (native byte strings, one argument each; wrap paths in

@@ -51,8 +51,9 @@ struct Tree {
   }
 };
 
-/// While it lives, the first time a walk is about to leave p or q of `tree`
-/// that folder is moved to `decoy`/moved: its ".." is the decoy from then on.
+/// Its `hooks`, given to a walk: the first time the walk is about to leave p
+/// or q of `tree`, that folder is moved to `decoy`/moved: its ".." is the
+/// decoy from then on.
 class MoveWhenLeft {
  public:
   MoveWhenLeft(const Tree& tree, fs::path decoy) : lowest_(tree.lowest), decoy_(std::move(decoy)) {
@@ -61,14 +62,16 @@ class MoveWhenLeft {
       ::stat((lowest_ / name).c_str(), &st);
       watched_.push_back({name, st.st_dev, st.st_ino});
     }
-    tools::walk_rules::set_leave_hook_for_tests([this](int fd) { left(fd); });
+    hooks_.before_leaving = [this](int fd) { left(fd); };
   }
-  ~MoveWhenLeft() { tools::walk_rules::set_leave_hook_for_tests({}); }
   MoveWhenLeft(const MoveWhenLeft&) = delete;
   MoveWhenLeft& operator=(const MoveWhenLeft&) = delete;
 
   /// The name of the folder that was moved; empty when no walk left one.
   const std::string& moved() const { return moved_; }
+
+  /// The hooks to give a walk.
+  const tools::walk_rules::WalkHooks& hooks() const { return hooks_; }
 
  private:
   struct Watched {
@@ -91,6 +94,7 @@ class MoveWhenLeft {
   fs::path decoy_;
   std::vector<Watched> watched_;
   std::string moved_;
+  tools::walk_rules::WalkHooks hooks_;
 };
 
 /// The names in a folder and, one level down, in its folders ("p/bait").
@@ -112,17 +116,19 @@ TEST(FolderWalk, AFolderMovedAwayAsTheWalkLeavesItLeadsNoWalkIntoWhereItWent) {
     /// The file p and q hold in the tree, and what the decoy holds.
     std::string file;
     std::vector<std::string> decoy;
-    /// Runs the walk over `top` (inside `home` for the disk scan) and
-    /// answers what it reported, as text.
-    std::function<std::string(const fs::path& top, const cleanup_test::PrivateHome& home)> run;
+    /// Runs the walk over `top` (inside `home` for the disk scan) with
+    /// `hooks` and answers what it reported, as text.
+    std::function<std::string(const fs::path& top, const cleanup_test::PrivateHome& home,
+                              const tools::walk_rules::WalkHooks& hooks)>
+        run;
     /// What the report must say; the decoy must be as it was besides `moved`.
     std::function<void(const std::string& report)> expect;
   };
   const std::vector<Row> rows = {
       {"input discovery", "in.pdf", {"p/bait.pdf", "q/bait.pdf"},
-       [](const fs::path& top, const cleanup_test::PrivateHome&) {
+       [](const fs::path& top, const cleanup_test::PrivateHome&, const tools::walk_rules::WalkHooks& hooks) {
          const auto answer = tools::input_discovery::discover_under_directory(
-             top, tools::input_discovery::DiscoveryProfile::pdf, {}, 1);
+             top, tools::input_discovery::DiscoveryProfile::pdf, {}, 1, hooks);
          if (auto* failure = std::get_if<folder_access::FolderFailure>(&answer)) return "failed: " + failure->message;
          std::string out;
          for (const fs::path& path : std::get<tools::input_discovery::DiscoveryResult>(answer).paths) out += path.string() + "\n";
@@ -133,11 +139,11 @@ TEST(FolderWalk, AFolderMovedAwayAsTheWalkLeavesItLeadsNoWalkIntoWhereItWent) {
          EXPECT_EQ(report.rfind("failed: ", 0), 0u) << "the walk went on past a folder that moved: " << report;
        }},
       {"duplicate walk", "in.bin", {"p/bait.bin", "q/bait.bin"},
-       [](const fs::path& top, const cleanup_test::PrivateHome&) {
+       [](const fs::path& top, const cleanup_test::PrivateHome&, const tools::walk_rules::WalkHooks& hooks) {
          tools::duplicate_finder::DuplicateFinderRequest request;
          request.roots = {top};
          tools::duplicate_finder::DuplicateFinderAnalysis analysis;
-         auto collected = tools::duplicate_finder::collect_files(request, nullptr, analysis);
+         auto collected = tools::duplicate_finder::collect_files(request, nullptr, analysis, hooks);
          std::string out;
          for (const std::string& failure : analysis.failed_folders) out += "failed: " + failure + "\n";
          if (collected.ok()) {
@@ -150,18 +156,19 @@ TEST(FolderWalk, AFolderMovedAwayAsTheWalkLeavesItLeadsNoWalkIntoWhereItWent) {
          EXPECT_EQ(report.rfind("failed: ", 0), 0u) << "the walk went on past a folder that moved: " << report;
        }},
       {"tree removal", "f", {"p", "q", "keep.txt"},
-       [](const fs::path& top, const cleanup_test::PrivateHome&) {
+       [](const fs::path& top, const cleanup_test::PrivateHome&, const tools::walk_rules::WalkHooks& hooks) {
          auto parent = tools::tree_removal::open_folder(top.parent_path());
          if (!parent) return "cannot open: " + parent.error().message;
          tools::tree_removal::WalkReport report;
-         auto removed = tools::tree_removal::remove_entry(parent->fd(), top.filename().string(), {}, report);
+         auto removed = tools::tree_removal::remove_entry(parent->fd(), top.filename().string(), {}, report, hooks);
          return removed ? std::string("removed") : "failed at " + report.failed_at + ": " + removed.error().message;
        },
        [](const std::string& report) { EXPECT_EQ(report.rfind("failed at ", 0), 0u) << report; }},
       {"folder descent (the disk scan)", "f", {"p/bait", "q/bait"},
-       [](const fs::path&, const cleanup_test::PrivateHome& home) {
+       [](const fs::path&, const cleanup_test::PrivateHome& home, const tools::walk_rules::WalkHooks& hooks) {
          tools::cleanup_disk::ScanTuning tuning;
          tuning.walk_threads = 1;
+         tuning.hooks = hooks;
          tools::run::RunRequest request;
          request.tool_id = "cleanup_disk";
          request.options = {{"scan_preset", "fast"}};
@@ -194,7 +201,7 @@ TEST(FolderWalk, AFolderMovedAwayAsTheWalkLeavesItLeadsNoWalkIntoWhereItWent) {
     std::string moved;
     {
       MoveWhenLeft mover(tree, decoy);
-      report = row.run(tree.top, home);
+      report = row.run(tree.top, home, mover.hooks());
       moved = mover.moved();
     }
     ASSERT_FALSE(moved.empty()) << "the walk never left p or q";

@@ -325,14 +325,6 @@ struct ToneJob {
   const fs::path input = make_tone(work.path() / "tone.wav");
 };
 
-std::vector<pid_t> pids_in(const fs::path& file) {
-  std::vector<pid_t> pids;
-  const std::string text = test_support::read_file(file);
-  for (const std::string_view line : util::split_lines(text))
-    if (auto pid = util::parse_i32(util::trim(line))) pids.push_back(static_cast<pid_t>(*pid));
-  return pids;
-}
-
 TEST(RunHelperJob, AJobWhoseFfmpegLeavesADaemonEndsByItselfAndKeepsItsOutput_WithFfmpegStandInThatLeavesADaemon) {
   StandInTools tools;
   ScopedTempDir work;
@@ -351,7 +343,7 @@ TEST(RunHelperJob, AJobWhoseFfmpegLeavesADaemonEndsByItselfAndKeepsItsOutput_Wit
                       "exec '" + ffmpeg->string() + "' \"$@\"\n");
 
   const std::optional<util::Json> complete = run_job(audio_convert_request(input));
-  const std::vector<pid_t> daemons = pids_in(tools.dir() / "left");
+  const std::vector<pid_t> daemons = child_test::pids_in(tools.dir() / "left");
   std::vector<pid_t> outlived;
   for (pid_t pid : daemons)
     if (::kill(pid, 0) == 0) outlived.push_back(pid);
