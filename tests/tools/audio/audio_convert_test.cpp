@@ -577,12 +577,9 @@ TEST_F(AudioConvertTest, CancelKillsFfmpegAndAnswersThePendingInputs_WithHanging
   video_fixtures::StandInTools tools;
   const fs::path mark = tools.hang_when("ffmpeg", "*/b.wav*");
   Recorder recorder;
-  std::thread canceller([&] {
-    EXPECT_TRUE(video_fixtures::wait_for_file(mark)) << "ffmpeg never reached the second file";
-    recorder.cancel->store(true, std::memory_order_release);
-  });
+  run_recorder::CancelAtFile canceller(recorder, mark, "b.wav");
   const RunResult result = ac::run_audio_convert(request_for({at("cancel")}), recorder.context());
-  canceller.join();
+  EXPECT_TRUE(canceller.reached()) << "ffmpeg never reached the second file";
 
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.cancelled);

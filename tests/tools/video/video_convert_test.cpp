@@ -877,13 +877,10 @@ TEST_F(VideoConvertTest, CancelKillsFfmpegAndAnswersThePendingInputs_WithHanging
     std::vector<fs::path> inputs;
     for (const auto& [clip, name] : row.files) inputs.push_back(put(*clip, "cancel/" + name));
     Recorder recorder;
-    std::thread canceller([&] {
-      EXPECT_TRUE(video_fixtures::wait_for_file(mark)) << "ffmpeg never reached the hanging file";
-      recorder.cancel->store(true, std::memory_order_release);
-    });
+    run_recorder::CancelAtFile canceller(recorder, mark, row.hang);
 
     const RunResult result = vc::run_video_convert(request_for(inputs), recorder.context());
-    canceller.join();
+    EXPECT_TRUE(canceller.reached()) << "ffmpeg never reached the hanging file";
 
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.cancelled);
