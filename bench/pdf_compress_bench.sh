@@ -15,7 +15,8 @@
 # ten-page text document, and every PDF (also .pdf.gz) under /usr/share/doc.
 # Nothing outside a temporary folder is written; the activity log and pdfcpu's
 # settings go there too. Exits 1 when an output of ours is larger than its
-# input or the median time ratio is above 3. Last, where one job's time goes:
+# input or the median time ratio is above its goal (`compress` in
+# bench/bench_common.sh). Last, where one job's time goes:
 # the medium preset once more over the corpus with each helper behind a
 # stand-in that only times the real one, summed per helper and stage.
 set -euo pipefail
@@ -76,7 +77,8 @@ resolutions_of() {
     high) echo "/printer 150 150 300" ;;
   esac
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) printf "%.3f\n", v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
 
 # Ghostscript alone with the arguments of our Ghostscript stage.
 gs_alone() {
@@ -154,7 +156,7 @@ for preset in low medium high; do
   echo "median ours/gs ($preset): size $(median <"$ratios"), time $(median <"$times")"
 done
 time_median="$(median <"$all_times")"
-echo "median ours/gs (all presets): size $(median <"$all_ratios"), time $time_median (limit 3)"
+echo "median ours/gs (all presets): size $(median <"$all_ratios"), time $time_median (goal <= $(goal compress))"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 # Where the time goes: stand-ins that log each real helper's wall and CPU time.
@@ -188,6 +190,5 @@ awk -v job="$job_wall" '{ wall[$1] += $2; cpu[$1] += $3 + $4; calls[$1]++; helpe
     for (t in wall) printf "  %-7s %4d calls %8.2f s wall %8.2f s CPU %5.1f%% of the jobs\n", t, calls[t], wall[t], cpu[t], 100 * wall[t] / job
     printf "  %-7s %19.2f s wall %25.1f%% of the jobs\n", "rest", job - helpers, 100 * (job - helpers) / job
   }' "$work/helper-times"
-status="$larger"
-(( $(echo "$time_median <= 3" | bc) )) || status=1
-exit "$status"
+check_goal compress "$time_median" "the median time of ours/gs"
+bench_exit "$larger"
