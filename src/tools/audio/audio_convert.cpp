@@ -93,8 +93,9 @@ std::string plan_output_root(const AudioConvertRequest& request, const AudioConv
   return "";
 }
 
-/// The side-by-side part of converting item `index`: the input's check and
-/// ffmpeg, with `item`'s flag; the output is checked and named in its turn.
+/// The side-by-side part of converting item `index`, with `item`'s flag: the
+/// input's check, ffmpeg and the check of what it wrote, which is named in
+/// its turn.
 batch::Step convert_one(const AudioConvertPlan& plan, const AudioConvertPreset& preset, std::size_t index,
                         batch::OutputPlacer& placer, const run::RunContext& item,
                         const std::function<void(double)>& on_fraction) {
@@ -127,9 +128,9 @@ batch::Step convert_one(const AudioConvertPlan& plan, const AudioConvertPreset& 
         {{input, output_paths::path_filename(input)}, {temp->path(), "the new file"}})};
   }
   // ffmpeg ends with status 0 on a sound of no samples, leaving a file no player opens.
-  return batch::Finish([&plan, &placer, index, temp, promise, bytes_before](const run::RunContext& job) {
-    return media_check::place_checked(placer, *temp, promise,
-                                      {plan.inputs[index], plan.outputs[index], bytes_before, kNotPlaced}, job.cancel);
+  if (auto refused = media_check::refused_by_check(temp->path(), promise, item.cancel)) return *refused;
+  return batch::Finish([&plan, &placer, index, temp, bytes_before](const run::RunContext&) {
+    return batch::place_staged(placer, *temp, {plan.inputs[index], plan.outputs[index], bytes_before, kNotPlaced});
   });
 }
 

@@ -153,8 +153,9 @@ media_check::Promise promise_for(const VideoConvertPreset& preset, const media_c
   return promise;
 }
 
-/// The side-by-side part of converting item `index`: the input's check and
-/// ffmpeg, with `item`'s flag; the output is checked and named in its turn.
+/// The side-by-side part of converting item `index`, with `item`'s flag: the
+/// input's check, ffmpeg and the check of what it wrote, which is named in
+/// its turn.
 batch::Step convert_one(const VideoConvertRequest& request, const VideoConvertPlan& plan,
                         const VideoConvertPreset& preset, std::size_t index, batch::OutputPlacer& placer,
                         const run::RunContext& item, const std::function<void(double)>& on_fraction) {
@@ -189,9 +190,9 @@ batch::Step convert_one(const VideoConvertRequest& request, const VideoConvertPl
     promise.video = preset.format != F::audio_only;
     promise.audio = preset.format == F::audio_only;
   }
-  return batch::Finish([&plan, &placer, index, temp, promise, bytes_before](const run::RunContext& job) {
-    return media_check::place_checked(placer, *temp, promise,
-                                      {plan.inputs[index], plan.outputs[index], bytes_before, kNotPlaced}, job.cancel);
+  if (auto refused = media_check::refused_by_check(temp->path(), promise, item.cancel)) return *refused;
+  return batch::Finish([&plan, &placer, index, temp, bytes_before](const run::RunContext&) {
+    return batch::place_staged(placer, *temp, {plan.inputs[index], plan.outputs[index], bytes_before, kNotPlaced});
   });
 }
 
