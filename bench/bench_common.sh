@@ -37,7 +37,7 @@ declare -gA GOALS=(
   # a lock, against qpdf --encrypt
   [lock]=4
   # two clips joined by stream copy, against ffmpeg -f concat -c copy
-  [merge]=1.6
+  [merge]=1.2
   # one video converted, against the same ffmpeg command
   [convert_video]=1.1
   # one sound converted (a raw ADTS one measured by its frames), against the same ffmpeg command
