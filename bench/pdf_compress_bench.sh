@@ -14,11 +14,14 @@
 # The corpus: a page of text and a noisy picture made here by Ghostscript, a
 # ten-page text document, and every PDF (also .pdf.gz) under /usr/share/doc.
 # Nothing outside a temporary folder is written; the activity log and pdfcpu's
-# settings go there too. Exits 1 when an output of ours is larger than its
-# input or the median time ratio is above its goal (`compress` in
-# bench/bench_common.sh). Last, where one job's time goes:
-# the medium preset once more over the corpus with each helper behind a
-# stand-in that only times the real one, summed per helper and stage.
+# settings go there too. Exits 1 only for a target it prints as missed: an
+# output of ours larger than its input ("LARGER THAN THE INPUT"), a median
+# time ratio above its goal (`compress` in bench/bench_common.sh), a row of
+# the corpus of what documents hold marked MISSED; a job or a helper that
+# fails is a row of its own and the bench goes on (2: it cannot run at all).
+# Then, where one job's time goes: the medium preset once more over the corpus
+# with each helper behind a stand-in that only times the real one, summed per
+# helper and stage.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -116,15 +119,18 @@ for preset in low medium high; do
       mkdir -p "$out"
       request='{"request":{"tool_id":"pdf_compress","inputs":["'"$input"'"],"urls":[],"dry_run":false,"preset":"'"$preset"'","output_dir":"'"$out"'","options":{"destination_mode":"output_directory"}}}'
       start="$(now)"
-      answer="$("$invoke" start_job "$request" | tail -n 1)"
+      answer="$("$invoke" start_job "$request" | tail -n 1)" || true
       echo "$(now) - $start" | bc >>"$ours_runs"
-      if [[ "$answer" != *'"state":"finished"'* ]]; then
+      if [[ "$answer" != *'"state":"finished"'* || ! -f "$out/$file" ]]; then
         failed="${answer:0:160}"
         break
       fi
       rm -f "$gs_out"
       start="$(now)"
-      gs_alone "$preset" "$input" "$gs_out"
+      if ! gs_alone "$preset" "$input" "$gs_out" || [[ ! -f "$gs_out" ]]; then
+        failed="Ghostscript alone could not write it"
+        break
+      fi
       echo "$(now) - $start" | bc >>"$gs_runs"
     done
     if [[ -n "$failed" ]]; then
@@ -181,14 +187,118 @@ for input in "$corpus"/*.pdf; do
   mkdir -p "$out"
   request='{"request":{"tool_id":"pdf_compress","inputs":["'"$input"'"],"urls":[],"dry_run":false,"preset":"medium","output_dir":"'"$out"'","options":{"destination_mode":"output_directory"}}}'
   : >"$work/job-time"
-  QUARRENDEL_TOOLS_DIR="$timed" INVOKE_TIME_FILE="$work/job-time" "$invoke" start_job "$request" >/dev/null
-  job_wall="$(echo "$job_wall + $(tail -n 1 "$work/job-time")" | bc)"
+  QUARRENDEL_TOOLS_DIR="$timed" INVOKE_TIME_FILE="$work/job-time" "$invoke" start_job "$request" >/dev/null || true
+  job_wall="$(echo "$job_wall + $(tail -n 1 "$work/job-time" 2>/dev/null || echo 0)" | bc)"
 done
 echo "where the time of $(ls "$corpus"/*.pdf | wc -l) medium jobs goes (wall s, CPU s):"
-awk -v job="$job_wall" '{ wall[$1] += $2; cpu[$1] += $3 + $4; calls[$1]++; helpers += $2 }
+awk -v job="$job_wall" 'BEGIN { if (job <= 0) job = 1 } { wall[$1] += $2; cpu[$1] += $3 + $4; calls[$1]++; helpers += $2 }
   END {
     for (t in wall) printf "  %-7s %4d calls %8.2f s wall %8.2f s CPU %5.1f%% of the jobs\n", t, calls[t], wall[t], cpu[t], 100 * wall[t] / job
     printf "  %-7s %19.2f s wall %25.1f%% of the jobs\n", "rest", job - helpers, 100 * (job - helpers) / job
-  }' "$work/helper-times"
+  }' "$work/helper-times" || true
+
+# What a document holds: a corpus of files that each meet one rule of the
+# verdict, compressed (medium) through the job path. Targets: a form, its
+# bookmarks and annotations come out whole; a signed PDF comes out byte for
+# byte; a PDF cut at 99% is failed as damaged; forty warnings refuse
+# nothing; half a million small objects are read.
+holds="$work/holds"
+mkdir -p "$holds"
+python3 - "$holds" <<'PY'
+import sys
+out = sys.argv[1]
+def write(name, objects, tail=b""):
+    data = bytearray(b"%PDF-1.7\n"); offsets = []
+    for i, o in enumerate(objects):
+        offsets.append(len(data)); data += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
+    table = len(data)
+    data += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for o in offsets: data += b"%010d 00000 n \n" % o
+    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, table)
+    open(out + "/" + name, "wb").write(bytes(data) + tail)
+def document(name, fields=0, marks=0, signed=False, pages_extra=b""):
+    text = b"".join(b"BT /F1 9 Tf 20 %d Td (Line %d of the text that compression squeezes) Tj ET\n" % (780 - (l % 80) * 9, l) for l in range(400))
+    objs = [b"", b"<< /Type /Pages /Kids [3 0 R] /Count 1" + pages_extra + b" >>", b"",
+            b"<< /Length %d >>\nstream\n" % len(text) + text + b"endstream",
+            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", b"<< /Type /Outlines >>"]
+    annots = []
+    first_mark = len(objs) + 1
+    for i in range(marks):
+        item = b"<< /Title (Chapter %d) /Dest [3 0 R /Fit] /Parent 6 0 R" % (i + 1)
+        if i: item += b" /Prev %d 0 R" % (first_mark + i - 1)
+        if i + 1 < marks: item += b" /Next %d 0 R" % (first_mark + i + 1)
+        objs.append(item + b" >>")
+    if marks: objs[5] = b"<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>" % (first_mark, first_mark + marks - 1, marks)
+    for i in range(fields):
+        objs.append(b"<< /Type /Annot /Subtype /Widget /FT /Tx /T (f%d) /V (v%d) /Rect [40 %d 200 %d] /P 3 0 R >>" % (i, i, 700 - i * 8, 707 - i * 8))
+        annots.append(len(objs))
+    if signed:
+        objs.append(b"<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 0 0 0] /Contents <" + b"0" * 64 + b"> >>")
+        objs.append(b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /V %d 0 R /Rect [0 0 0 0] /P 3 0 R >>" % (len(objs)))
+        annots.append(len(objs))
+    refs = b" ".join(b"%d 0 R" % a for a in annots)
+    objs[0] = b"<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R" + (b" /AcroForm << /Fields [" + refs + b"] >>" if annots else b"") + b" >>"
+    objs[2] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>" + (b" /Annots [" + refs + b"]" if annots else b"") + b" >>"
+    write(name, objs)
+document("form-76-fields.pdf", fields=76, marks=58)
+document("bookmarks-11.pdf", marks=11)
+document("signed.pdf", fields=2, signed=True)
+document("forty-warnings.pdf", pages_extra=b"".join(b" /K%d 1 /K%d 2" % (k, k) for k in range(1, 41)))
+whole = open(out + "/form-76-fields.pdf", "rb").read()
+open(out + "/cut-at-99.pdf", "wb").write(whole[:len(whole) * 99 // 100])
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Held [" + b" ".join(b"%d 0 R" % (4 + i) for i in range(500000)) + b"] >>"]
+objs += [b"<< /I %d /A [1 2 3] /B /Name /C (s) >>" % i for i in range(500000)]
+write("objects-500k.pdf", objs)
+PY
+count_held() {  # form fields and outline items, as qpdf lists them; "- -" when it cannot
+  # qpdf's status 3 (warnings) still lists them; a file it cannot read lists nothing.
+  { qpdf --json --json-key=acroform --json-key=outlines "$1" 2>/dev/null || true; } |
+    python3 -c 'import json,sys
+try: d=json.load(sys.stdin)
+except ValueError: print("- -"); sys.exit()
+n=0; todo=[d.get("outlines",[])]
+while todo:
+  for o in todo.pop(): n+=1; todo.append(o.get("kids",[]))
+print(len(d.get("acroform",{}).get("fields",[])), n)'
+}
+# A field of the job's last answer ("state", or the first note or reason);
+# empty when the answer is not the driver's.
+answer_field() {
+  printf '%s' "$2" | python3 -c 'import json,sys
+try: p=json.load(sys.stdin).get("payload",{})
+except ValueError: p={}
+r=p.get("result") or {}
+print(p.get("state","") if sys.argv[1]=="state" else ((r.get("file_notes") or r.get("skipped_reasons") or [p.get("message","")])[0]))' "$1"
+}
+missed=0
+echo
+printf '%-22s %10s %10s %8s %-12s %s\n' "what it holds" "in bytes" "out bytes" "wall s" "fields/marks" "outcome"
+for input in "$holds"/*.pdf; do
+  name="$(basename "$input")"
+  out="$work/holds-out/${name%.pdf}"
+  mkdir -p "$out"
+  request='{"request":{"tool_id":"pdf_compress","inputs":["'"$input"'"],"urls":[],"dry_run":false,"preset":"medium","output_dir":"'"$out"'","options":{"destination_mode":"output_directory"}}}'
+  start="$(now)"
+  answer="$("$invoke" start_job "$request" | tail -n 1)" || true
+  wall="$(echo "$(now) - $start" | bc)"
+  placed="$out/$name"
+  state="$(answer_field state "$answer")"
+  said="$(answer_field said "$answer")"
+  held_in="$(count_held "$input")"
+  held_out="-"
+  [[ -f "$placed" ]] && held_out="$(count_held "$placed")"
+  target=ok
+  case "$name" in
+    cut-at-99.pdf) [[ "$state" == failed && "$said" == *"It is damaged or is not a PDF."* ]] || target=MISSED ;;
+    signed.pdf) [[ -f "$placed" ]] && cmp -s "$input" "$placed" || target=MISSED ;;
+    *) [[ "$state" == finished && -f "$placed" && "$held_out" == "$held_in" ]] || target=MISSED ;;
+  esac
+  [[ "$target" == ok ]] || missed=1
+  printf '%-22s %10s %10s %8.2f %-12s %s: %s\n' "${name%.pdf}" "$(stat -c %s "$input")" \
+    "$( [[ -f "$placed" ]] && stat -c %s "$placed" || echo -)" "$wall" "${held_out// //}" "$target" "${said:0:90}"
+done
 check_goal compress "$time_median" "the median time of ours/gs"
-bench_exit "$larger"
+status="$larger"
+(( missed == 0 )) || status=1
+bench_exit "$status"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test suite:
 # the window tests on the program as it ships (ctest), the core tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a short run of every fuzz
+# AddressSanitizer and UndefinedBehaviorSanitizer, the tool tests once more
+# with the program as an ordinary user without privileges, a short run of every fuzz
 # target, the threaded ones under ThreadSanitizer, and the page's tests when
 # the page exists.
 # Each stage's time is printed at the end.
@@ -77,6 +78,18 @@ cmake --build build-asan -j "$jobs" --target core_tests
 stage "ctest (sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L core --output-on-failure -j "$jobs" || status=1
+
+# Once more without privileges: the core tests that run the program through
+# the invoke driver (the PDF, media and file tools) with the program as an
+# ordinary user (uid 65534 through setpriv, no capabilities) on the files the
+# tests made as root, which that user may only read, in folders the user
+# cannot change except where the job writes; and a window walk with the
+# window as that user (tests/cmake/ordinary_user.cmake). The files are made
+# readable to others whatever umask CI gives.
+stage "ctest (ordinary user)"
+(umask 022 && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -L ordinary --output-on-failure -j "$jobs") || status=1
+(umask 022 && ctest --test-dir build -L ordinary --output-on-failure -j "$jobs") || status=1
 
 # Replays each fuzz target's corpus, then fuzzes it for 20 s; a finding fails.
 stage "fuzz"

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -30,13 +32,31 @@ ScopedEnv::~ScopedEnv() {
     ::unsetenv(name_.c_str());
 }
 
+namespace {
+std::mutex& live_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<fs::path>& live_folders() {
+  static std::vector<fs::path> folders;
+  return folders;
+}
+}  // namespace
+
 ScopedTempDir::ScopedTempDir() {
   std::string tmpl = (fs::temp_directory_path() / "quarrendel-test-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = fs::path(tmpl);
+  std::lock_guard lock(live_mutex());
+  live_folders().push_back(path_);
 }
 
 ScopedTempDir::~ScopedTempDir() {
+  {
+    std::lock_guard lock(live_mutex());
+    auto& folders = live_folders();
+    folders.erase(std::remove(folders.begin(), folders.end(), path_), folders.end());
+  }
   std::error_code ec;
   // Tests may leave read-only folders behind; open them up before removing.
   for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
@@ -47,6 +67,19 @@ ScopedTempDir::~ScopedTempDir() {
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
+}
+
+std::vector<fs::path> test_folders() {
+  std::lock_guard lock(live_mutex());
+  return live_folders();
+}
+
+fs::path test_folder_holding(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  for (const fs::path& folder : test_folders()) {
+    if (std::mismatch(folder.begin(), folder.end(), normal.begin(), normal.end()).first == folder.end()) return folder;
+  }
+  return {};
 }
 
 TempSupportRoot::TempSupportRoot() : env_("QUARRENDEL_ACTIVITY_DIR", dir_.path().string()) {}

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support {
 
@@ -37,6 +38,13 @@ class ScopedTempDir {
  private:
   fs::path path_;
 };
+
+/// The folders of the ScopedTempDirs alive now, in the order they were made:
+/// every folder a test made for its files. Safe from any thread.
+std::vector<fs::path> test_folders();
+/// The folder of the live ScopedTempDir that `path` lies in (itself or below,
+/// compared as written), or an empty path when it lies in none.
+fs::path test_folder_holding(const fs::path& path);
 
 /// A temporary support folder: QUARRENDEL_ACTIVITY_DIR points at a fresh
 /// folder for one scope, removed once the activity records given so far are

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "ordinary_user.h"
 #include "test_support.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -211,6 +212,8 @@ class StandInTools {
   /// Appends every call's arguments to a log (see `logged_calls`; one line
   /// each, so keep line breaks out of them), then runs the real helper.
   void log_around(const std::string& name) {
+    // The ordinary user, who may run the helper, writes the log in this folder.
+    ordinary_user::give_folders(folder());
     add_around(name, "{ echo " + quoted(kCallMark) + "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " +
                          quoted(log_path(name).string()));
   }

@@ -118,7 +118,7 @@ util::Result<CliDispatchResult> dispatch_cli(const CliInvocation& invocation) {
   const std::string* dry_run = option(invocation, "dry_run");
   const bool dry = dry_run && *dry_run == "true";
   // A helper reading a FIFO or a device would hold the window for ever.
-  if (auto refusal = util::refused_special_input(request.inputs)) {
+  if (auto refusal = job_manager::refused_special_request_file(request)) {
     return CliDispatchResult{false, *refusal, dry ? std::string() : *refusal};
   }
   const tools::run::RunResult result = tools::run::execute_run(request, tools::run::detached_context(dry));

@@ -72,11 +72,79 @@ std::vector<DialogFilter> read_filters(const Json& options, bool& bad) {
   return filters;
 }
 
+/// Reads the outermost object's "token" (the last one given, as the full
+/// reading keeps it) from the parser's events, keeping nothing else: a
+/// message that does not carry the page's token costs one pass over its
+/// text, never the building of what it holds.
+class TokenReader final : public nlohmann::json_sax<Json> {
+ public:
+  /// True when the text is one JSON object whose "token" is `expected`.
+  static bool carries(std::string_view text, std::string_view expected) {
+    TokenReader reader;
+    const bool read = Json::sax_parse(text.begin(), text.end(), &reader);
+    return read && reader.object_ && reader.token_ && !expected.empty() && *reader.token_ == expected;
+  }
+
+  bool null() override { return other(); }
+  bool boolean(bool) override { return other(); }
+  bool number_integer(number_integer_t) override { return other(); }
+  bool number_unsigned(number_unsigned_t) override { return other(); }
+  bool number_float(number_float_t, const string_t&) override { return other(); }
+  bool binary(binary_t&) override { return other(); }
+  bool string(string_t& text) override {
+    if (token_next_) token_ = text;
+    token_next_ = false;
+    started_ = true;
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (!started_) object_ = true;
+    other();
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    other();
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& key) override {
+    token_next_ = depth_ == 1 && key == "token";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) override { return false; }
+
+ private:
+  /// A value other than a text begins: a token given as one counts as none.
+  bool other() {
+    started_ = true;
+    if (token_next_) token_.reset();
+    token_next_ = false;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool started_ = false;
+  bool object_ = false;
+  bool token_next_ = false;
+  std::optional<std::string> token_;
+};
+
 }  // namespace
 
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view token) {
   // Refused before it is parsed: a parse costs many times the text's size.
   if (text.size() > util::kMaxCallerBytes) return util::Error{EFBIG, kTooLargeText};
+  // Only a message of the page is read any further.
+  if (!TokenReader::carries(text, token)) return util::Error{EACCES, kRefusedText};
   Json message;
   std::vector<util::RepeatedKey> repeated;
   try {
@@ -89,10 +157,6 @@ util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::str
     return util::Error{EACCES, kRefusedText};
   }
   if (!message.is_object()) return util::Error{EACCES, kRefusedText};
-  auto tok = message.find("token");
-  if (token.empty() || tok == message.end() || !tok->is_string() || tok->get<std::string>() != token) {
-    return util::Error{EACCES, kRefusedText};
-  }
   auto kind_it = message.find("kind");
   if (kind_it == message.end() || !kind_it->is_string()) return malformed("it names no kind");
   std::string kind = kind_it->get<std::string>();

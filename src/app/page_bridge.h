@@ -71,13 +71,14 @@ inline constexpr const char* kRefusedText = "This page may not call Quarrendel's
 /// The answer to a message larger than `util::kMaxCallerBytes`.
 inline constexpr const char* kTooLargeText = "This request is larger than 16 MiB.";
 
-/// Reads one message (JSON text). A message without the page's `token` is
-/// refused with `kRefusedText`; a text larger than `util::kMaxCallerBytes`
-/// with `kTooLargeText`, before it is parsed; an unknown kind, a malformed
-/// field, or a text nested deeper than `util::kMaxJsonNesting` (refused before
-/// it is read) with a sentence naming it; an `opener.openPath` whose path is
-/// not a full one or holds a NUL byte with `util::refused_caller_path`'s
-/// sentence.
+/// Reads one message (JSON text), in time linear in its size. A text larger
+/// than `util::kMaxCallerBytes` is refused with `kTooLargeText` before it is
+/// parsed; a message that is not one JSON object carrying the page's `token`
+/// with `kRefusedText`, after one pass over the text that builds nothing;
+/// then an unknown kind, a malformed field, or a text nested deeper than
+/// `util::kMaxJsonNesting` (refused before it is read) with a sentence naming
+/// it; an `opener.openPath` whose path is not a full one or holds a NUL byte
+/// with `util::refused_caller_path`'s sentence.
 util::Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view token);
 
 /// A fresh random token (32 hex digits) for one process.

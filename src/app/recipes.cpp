@@ -142,7 +142,7 @@ util::Result<std::pair<tools::run::RunRequest, tools::run::RunResult>> plan_reci
   auto request = recipe_to_run_request(recipe.value());
   if (!request.ok()) return request.error();
   if (auto refusal = job_manager::refused_request_path(request.value())) return util::Error{0, *refusal};
-  if (auto refusal = util::refused_special_input(request.value().inputs)) {
+  if (auto refusal = job_manager::refused_special_request_file(request.value())) {
     // Answered like the plan's own refusals: the sentence once, no summary.
     tools::run::RunResult refused;
     refused.message = *refusal;

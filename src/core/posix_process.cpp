@@ -72,6 +72,10 @@ constexpr std::chrono::milliseconds kDrainAfterExit{2000};
 /// stop before it is killed.
 constexpr std::chrono::milliseconds kGuardEndWait{3000};
 constexpr std::chrono::milliseconds kGuardWokenWait{2000};
+/// How long a guard's word that it started its helper is waited for (a few
+/// milliseconds when all is well) before it is woken from a stop, and then
+/// for `kGuardWokenWait`, before its start counts as failed.
+constexpr std::chrono::milliseconds kGuardStartWait{3000};
 
 using Fd = util::OwnedFd;
 
@@ -463,11 +467,32 @@ std::vector<std::string> guard_program_arguments(const ExecPlan& plan) {
   return pid;
 }
 
+struct RunLimits;
+
+/// A guard's first word, or why there is none.
+struct StartWord {
+  enum Kind {
+    /// `message` holds what it said (kind 0: it went without a word).
+    Said,
+    /// The run's cancel flag or time limit came first.
+    Stopped,
+    /// Nothing, though it was woken from any stop (its start counts as failed).
+    Silent,
+  } kind = Said;
+  GuardMessage message;
+};
+
+/// Waits for the first word of `guard` on `report`, obeying `limits` (see
+/// `kGuardStartWait`). Defined below, with the run's limits.
+StartWord wait_for_start_word(pid_t guard, int report, const RunLimits& limits);
+
 /// Starts the guard of `plan` with pipes of its own: the guard program when
 /// `program` is one (vfork and exec: nothing of our memory is copied), else
 /// a fork of ours. `use_fork` is set when the guard program could not run
-/// and a fork should be tried instead.
-util::Result<StartedGuard> start_guard(ExecPlan plan, int program, bool& use_fork) {
+/// and a fork should be tried instead. When `limits` stop the run before the
+/// guard has said it started, the guard is answered as it is, for the run
+/// to end it as it ends any stopped run.
+util::Result<StartedGuard> start_guard(ExecPlan plan, int program, bool& use_fork, const RunLimits& limits) {
   // Only we hold the lifeline's write end: its end is the guard's order to
   // end the tree, however we end. Non-blocking, so an exit's byte never waits.
   int lifeline[2];
@@ -510,17 +535,22 @@ util::Result<StartedGuard> start_guard(ExecPlan plan, int program, bool& use_for
 
   lifeline_read.reset();
   report_write.reset();
-  GuardMessage message;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &message, sizeof message);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof message)) message = GuardMessage{};
-  if (message.kind == GuardMessage::Started) {
+  const StartWord word = wait_for_start_word(pid, report_read.get(), limits);
+  const GuardMessage& message = word.message;
+  if (word.kind == StartWord::Stopped || message.kind == GuardMessage::Started) {
     ::fcntl(report_read.get(), F_SETFL, O_NONBLOCK);
     return StartedGuard{pid, std::move(lifeline_write), std::move(report_read)};
   }
   int status = 0;
+  if (word.kind == StartWord::Silent) {
+    // Awake and still silent: whatever holds it, its helper (if it got that
+    // far) dies with it.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return util::Error{ETIMEDOUT, util::format_text("the start did not finish within {} seconds",
+                                                    (kGuardStartWait + kGuardWokenWait).count() / 1000)};
+  }
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (message.kind == GuardMessage::CannotRunGuard) {
@@ -539,7 +569,8 @@ util::Result<StartedGuard> start_guard(ExecPlan plan, int program, bool& use_for
 /// its output on the two descriptors given, in a session and process group of
 /// its own.
 /// A start failure (program, working folder) is the child's errno.
-util::Result<StartedGuard> spawn_helper(const ProcessRequest& request, int out_fd, int err_fd) {
+util::Result<StartedGuard> spawn_helper(const ProcessRequest& request, int out_fd, int err_fd,
+                                        const RunLimits& limits) {
   const std::vector<std::string> candidates = program_candidates(request.program);
   std::vector<const char*> candidate_texts;
   candidate_texts.reserve(candidates.size());
@@ -573,14 +604,15 @@ util::Result<StartedGuard> spawn_helper(const ProcessRequest& request, int out_f
   bool use_fork = false;
   if (!guard_program_refused.load(std::memory_order_relaxed)) {
     if (const int program = guard_program(); program >= 0) {
-      auto started = start_guard(plan, program, use_fork);
+      auto started = start_guard(plan, program, use_fork, limits);
       if (!use_fork) return started;
     }
   }
-  return start_guard(plan, -1, use_fork);
+  return start_guard(plan, -1, use_fork, limits);
 }
 
-util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) {
+/// A helper's start under its guard; see `start_guard` for `limits`.
+util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request, const RunLimits& limits) {
   // O_CLOEXEC from the start: a child spawned at the same moment on another
   // thread must not inherit this run's pipe ends, or our reads would never
   // see the end of the stream.
@@ -591,7 +623,7 @@ util::Result<std::unique_ptr<Child>> spawn_child(const ProcessRequest& request) 
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return util::system_error(errno);
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  auto guard = spawn_helper(request, out_write.get(), err_write.get());
+  auto guard = spawn_helper(request, out_write.get(), err_write.get(), limits);
   if (!guard.ok()) return guard.error();
   // Our copies of the write ends go now, so the reads end with the helper.
   out_write.reset();
@@ -782,6 +814,40 @@ struct RunLimits {
     return wait ? static_cast<int>(wait->count()) : -1;
   }
 };
+
+StartWord wait_for_start_word(pid_t guard, int report, const RunLimits& limits) {
+  Clock::time_point until = Clock::now() + kGuardStartWait;
+  bool woken = false;
+  for (int wait = 0;; wait = -1) {
+    if (wait < 0) {
+      if (limits.due() != Stop::Finished) return StartWord{StartWord::Stopped, {}};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) {
+        if (woken) return StartWord{StartWord::Silent, {}};
+        // Stopped from outside in its first moments, it cannot say a word.
+        ::kill(guard, SIGCONT);
+        woken = true;
+        until = Clock::now() + kGuardWokenWait;
+        continue;
+      }
+      wait = limits.wait_ms();
+      wait = wait < 0 ? static_cast<int>(left.count()) : std::min(wait, static_cast<int>(left.count()));
+    }
+    pollfd p{report, POLLIN, 0};
+    const int r = ::poll(&p, 1, wait);
+    // Unable to watch it, we end it as one that stays silent.
+    if (r < 0 && errno != EINTR) return StartWord{StartWord::Silent, {}};
+    if (r <= 0) continue;
+    StartWord word;
+    ssize_t got;
+    do {
+      got = ::read(report, &word.message, sizeof word.message);
+    } while (got < 0 && errno == EINTR);
+    // The end of the report, or less than a word: it has nothing to say.
+    if (got != static_cast<ssize_t>(sizeof word.message)) word.message = GuardMessage{};
+    return word;
+  }
+}
 
 /// How the reading of a run's pipes ended.
 struct ReadEnd {
@@ -1041,7 +1107,7 @@ std::string path_argument(const fs::path& path) {
 util::Result<ProcessOutput> run_process_capture(const ProcessRequest& request,
                                                 std::optional<std::chrono::milliseconds> time_limit) {
   RunLimits limits = make_limits(nullptr, time_limit);
-  auto started = spawn_child(request);
+  auto started = spawn_child(request, limits);
   if (!started.ok()) return started.error();
   Child& child = *started.value();
 
@@ -1075,7 +1141,7 @@ util::Result<ProcessStreamResult> stream_run(const ProcessRequest& request, cons
                                              const LineHook& on_stderr_line, const CancelFlag& cancel,
                                              std::optional<std::chrono::milliseconds> time_limit, bool keep_stdout) {
   RunLimits limits = make_limits(&cancel, time_limit);
-  auto started = spawn_child(request);
+  auto started = spawn_child(request, limits);
   if (!started.ok()) return started.error();
   Child& child = *started.value();
 

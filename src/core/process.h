@@ -5,7 +5,10 @@
 /// that finds what a run would start. Helpers of the first two, and
 /// everything they start, never outlive the program: each runs under a guard
 /// process of ours that ends the helper's whole tree when the run ends or the
-/// program dies.
+/// program dies. The guard's word that it started the helper is waited for
+/// as the run is, under its cancel flag and time limit, and for 5 s at most
+/// (a guard stopped from outside is woken after 3): a guard still silent
+/// then is killed, and the start fails with ETIMEDOUT.
 
 #include <atomic>
 #include <chrono>

@@ -10,6 +10,7 @@
 #include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "state/activity.h"
 #include "tools/runtime/places/leftovers.h"
@@ -336,17 +337,20 @@ std::optional<std::string> refused_json_paths(const std::string& text, std::init
   return std::nullopt;
 }
 
-/// The refusal of the first file an edit's operation list names, in either
-/// of its forms, read at the places the edit's own reader reads them.
-std::optional<std::string> refused_operation_paths(const std::string& text) {
-  const util::Json json = util::parse_json_or_discarded(text);
-  if (!json.is_array()) return std::nullopt;
-  for (const util::Json& element : json) {
-    for (const std::string& path : tools::video_edit::operation_path_texts(element)) {
-      if (auto refusal = util::refused_caller_path(path)) return refusal;
+/// The files the edit lists of `options` name, in either of their forms,
+/// read at the places the edit's own reader reads them.
+std::vector<std::string> operation_files(const std::map<std::string, std::string>& options) {
+  std::vector<std::string> files;
+  for (const char* key : {"operations", "video_edit_operations"}) {
+    const auto operations = options.find(key);
+    if (operations == options.end()) continue;
+    const util::Json json = util::parse_json_or_discarded(operations->second);
+    if (!json.is_array()) continue;
+    for (const util::Json& element : json) {
+      for (std::string& path : tools::video_edit::operation_path_texts(element)) files.push_back(std::move(path));
     }
   }
-  return std::nullopt;
+  return files;
 }
 
 }  // namespace
@@ -377,12 +381,17 @@ std::optional<std::string> refused_request_path(const tools::run::RunRequest& re
       return refusal;
     }
   }
-  for (const char* key : {"operations", "video_edit_operations"}) {
-    auto operations = options.find(key);
-    if (operations == options.end()) continue;
-    if (auto refusal = refused_operation_paths(operations->second)) return refusal;
+  for (const std::string& file : operation_files(options)) {
+    if (auto refusal = util::refused_caller_path(file)) return refusal;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> refused_special_request_file(const tools::run::RunRequest& request) {
+  std::vector<std::filesystem::path> named = request.inputs;
+  named.insert(named.end(), request.visual_inputs.begin(), request.visual_inputs.end());
+  for (std::string& file : operation_files(request.options)) named.emplace_back(std::move(file));
+  return util::refused_special_input(named);
 }
 
 util::Result<JobSnapshot> start_job(JobManagerState& state, EventSink& events, const StartJobRequest& request) {
@@ -390,11 +399,9 @@ util::Result<JobSnapshot> start_job(JobManagerState& state, EventSink& events, c
   // would decide what it names, and a NUL byte would cut it short.
   tools::run::RunRequest run_request = build_run_request(request);
   if (auto refusal = refused_request_path(run_request)) return Error{EINVAL, *refusal};
-  // A helper reading a FIFO or a device would never end, so such an input is
+  // A helper reading a FIFO or a device would never end, so such a file is
   // refused before anything starts, as a named plan is.
-  std::vector<std::filesystem::path> named = run_request.inputs;
-  named.insert(named.end(), run_request.visual_inputs.begin(), run_request.visual_inputs.end());
-  if (auto refusal = util::refused_special_input(named)) return Error{EINVAL, *refusal};
+  if (auto refusal = refused_special_request_file(run_request)) return Error{EINVAL, *refusal};
 
   std::optional<util::Result<JobSnapshot>> answer;
   bool locked = state.with_lock([&](JobManager& manager) {

@@ -99,10 +99,18 @@ std::string tool_title(std::string_view tool_id);
 /// nothing; a JSON option that cannot be read is left to its tool. Pure.
 std::optional<std::string> refused_request_path(const tools::run::RunRequest& request);
 
+/// The refusal of the first file `request` names for its tool to read that
+/// is a FIFO, a device or a socket (`util::refused_special_input`: links
+/// followed; a helper reading one would never end): its inputs, visual
+/// inputs, and the files of the edits in `operations` (music, captions,
+/// watermark pictures), as `refused_request_path` reads them. None when each
+/// is a file or folder or cannot be looked at (its tool answers those).
+std::optional<std::string> refused_special_request_file(const tools::run::RunRequest& request);
+
 /// Stores a new running job and starts its worker thread; answers its first
 /// snapshot (state "running", message "Starting..."). Refuses a request that
-/// `refused_request_path` refuses, or that names a FIFO, device or socket
-/// input, before anything is opened. Refuses while a job runs
+/// `refused_request_path` or `refused_special_request_file` refuses, before
+/// anything is opened. Refuses while a job runs
 /// ("Another job is already running.", nothing changes); replaces an ended job.
 /// When no thread can be made the job is removed again and the error names
 /// why. `events` receives the job's "job-progress" pushes and exactly one

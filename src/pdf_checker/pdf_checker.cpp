@@ -11,8 +11,17 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <set>
 
 #include <qpdf/Constants.h>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFNumberTreeObjectHelper.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/Pl_Count.hh>
 #include <qpdf/FileInputSource.hh>
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
@@ -43,12 +52,40 @@ bool out_of_memory = false;
   std::abort();
 }
 
-void limit_memory() {
+// The soft limit the checker was started with (none: unlimited) and the
+// hard one, read once: a file's limit never goes past either.
+std::optional<rlim_t> started_with;
+rlim_t hard_limit = RLIM_INFINITY;
+
+void read_limits() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= kMemoryLimitBytes) return;
-  limit.rlim_cur = static_cast<rlim_t>(kMemoryLimitBytes);
+  if (limit.rlim_cur != RLIM_INFINITY) started_with = limit.rlim_cur;
+  hard_limit = limit.rlim_max;
+}
+
+/// Half the machine's memory: more than any one check may take.
+std::uint64_t machine_share() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return kMemoryBaseBytes;
+  return std::max<std::uint64_t>(kMemoryBaseBytes, static_cast<std::uint64_t>(pages) * page_size / 2);
+}
+
+/// Gives the checker `bytes` of address space for the file it reads now.
+void limit_memory(std::uint64_t bytes) {
+  rlim_t wanted = static_cast<rlim_t>(std::min(bytes, machine_share()));
+  if (started_with) wanted = std::min(wanted, *started_with);
+  if (hard_limit != RLIM_INFINITY) wanted = std::min(wanted, hard_limit);
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
+  limit.rlim_cur = wanted;
   ::setrlimit(RLIMIT_AS, &limit);
+}
+
+/// Adds damage `letter` to `look` once.
+void add_damage(Look& look, char letter) {
+  if (look.damage.find(letter) == std::string::npos) look.damage += letter;
 }
 
 // What qpdf says when it starts rebuilding a cross-reference table.
@@ -108,37 +145,79 @@ Opened open_with(std::FILE* file, const std::string& path, const char* password)
   return opened;
 }
 
-/// One warning as SEEN holds it: what was found, not where.
-std::string seen_text(const QPDFExc& warning, const std::string& path) {
-  std::string text = field_text(warning.getMessageDetail(), path);
-  std::replace(text.begin(), text.end(), kSeenSeparator, ' ');
-  if (text.size() > kLongestSeen) text.resize(kLongestSeen);
-  return text;
-}
-
-/// The library's warnings so far into `look`: their count, the distinct
-/// ones, whether the cross-reference table was rebuilt, and the first one's
-/// words when nothing failed.
+/// The library's warnings so far into `look` (the library's list is emptied,
+/// so a file that warns a million times keeps no more than a batch): their
+/// count, whether the cross-reference table was rebuilt, and the first
+/// one's words when nothing failed.
 void take_warnings(QPDF& pdf, const std::string& path, Look& look) {
   const std::vector<QPDFExc> warnings = pdf.getWarnings();
   look.warnings += warnings.size();
   for (const QPDFExc& warning : warnings) {
-    if (warning.getMessageDetail() == kRebuildingXref && look.damage.find(kDamageRebuilt) == std::string::npos) {
-      look.damage += kDamageRebuilt;
-    }
-    std::string text = seen_text(warning, path);
-    if (look.seen.size() < kMostSeen && std::find(look.seen.begin(), look.seen.end(), text) == look.seen.end()) {
-      look.seen.push_back(std::move(text));
-    }
+    if (warning.getMessageDetail() == kRebuildingXref) add_damage(look, kDamageRebuilt);
   }
   if (look.words.empty() && !warnings.empty()) look.words = field_text(words_of(warnings.front()), path);
 }
 
-/// Reads the page tree of an opened document, then every object in its
-/// cross-reference table (and, when asked, every stream's data), into
-/// `look`. The page tree comes first, as qpdf reads it when it splits or
-/// combines: an object that sends the library to rebuild the table must not
-/// change which pages were counted.
+/// The bookmarks below `items`, each counted once however the outline
+/// links them.
+std::size_t count_bookmarks(std::vector<QPDFOutlineObjectHelper> items) {
+  std::set<QPDFObjGen> counted;
+  std::size_t count = 0;
+  while (!items.empty()) {
+    QPDFOutlineObjectHelper item = items.back();
+    items.pop_back();
+    const QPDFObjGen og = item.getObjectHandle().getObjGen();
+    if (og.isIndirect() && !counted.insert(og).second) continue;
+    ++count;
+    for (QPDFOutlineObjectHelper& kid : item.getKids()) items.push_back(kid);
+  }
+  return count;
+}
+
+/// What a reader of the opened document has (see kHolds).
+std::array<std::size_t, kHoldsCount> holdings_of(QPDF& pdf) {
+  std::array<std::size_t, kHoldsCount> holds{};
+  QPDFAcroFormDocumentHelper forms(pdf);
+  for (QPDFFormFieldObjectHelper& field : forms.getFormFields()) {
+    ++holds[kFormFields];
+    if (field.getFieldType() != "/Sig") continue;
+    QPDFObjectHandle value = field.getValue();
+    if (value.isDictionary() && value.hasKey("/ByteRange") && value.hasKey("/Contents")) ++holds[kSignatures];
+  }
+  QPDFOutlineDocumentHelper outlines(pdf);
+  holds[kBookmarks] = count_bookmarks(outlines.getTopLevelOutlines());
+  holds[kAttachments] = QPDFEmbeddedFileDocumentHelper(pdf).getEmbeddedFiles().size();
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    holds[kAnnotations] += page.getAnnotations().size();
+  }
+  QPDFObjectHandle labels = pdf.getRoot().getKey("/PageLabels");
+  if (labels.isDictionary()) {
+    QPDFNumberTreeObjectHelper tree(labels, pdf);
+    for (auto it = tree.begin(); it != tree.end(); ++it) ++holds[kPageLabels];
+  }
+  return holds;
+}
+
+/// Whether stream `object` reads as written: its length is a number, and,
+/// unencrypted (where the data read is the data stored), the length of the
+/// data the library found.
+bool stream_reads_as_written(QPDFObjectHandle& object, bool encrypted) {
+  QPDFObjectHandle length = object.getDict().getKey("/Length");
+  if (!length.isInteger()) return false;
+  if (encrypted) return true;
+  Pl_Discard discard;
+  Pl_Count counted("stored", &discard);
+  bool filtered = false;
+  if (!object.pipeStreamData(&counted, &filtered, 0, qpdf_dl_none, true, false)) return false;
+  return counted.getCount() == length.getIntValue();
+}
+
+/// Reads the page tree of an opened document, what a reader of it has, then
+/// every object in its cross-reference table (and, when asked, every
+/// stream's data), into `look`. The page tree comes first, as qpdf reads it
+/// when it splits or combines: an object that sends the library to rebuild
+/// the table must not change which pages were counted. Damage is told from
+/// a warning where each part is read.
 void walk(QPDF& pdf, const std::string& path, bool every_stream, Look& look) {
   int revision = 0;
   int permissions = 0;
@@ -154,25 +233,43 @@ void walk(QPDF& pdf, const std::string& path, bool every_stream, Look& look) {
   } catch (const std::exception& e) {
     failed(e.what());
   }
-  if (look.pages) {
-    try {
-      for (QPDFObjectHandle& object : pdf.getAllObjects()) {
-        // Asking for the type makes the library parse the object; a
-        // stream's dictionary and length are read with it.
-        if (object.isStream()) {
-          object.getDict();
-          if (every_stream) {
-            Pl_Discard discard;
-            object.pipeStreamData(&discard, 0, qpdf_dl_generalized, false, false);
+  if (!look.pages) {
+    take_warnings(pdf, path, look);
+    return;
+  }
+  // The table's size, not the library's object count, which reads every
+  // object to count them.
+  limit_memory(kMemoryBaseBytes + kMemoryPerObjectBytes * static_cast<std::uint64_t>(pdf.getXRefTable().size()));
+  try {
+    look.holds = holdings_of(pdf);
+  } catch (const std::exception&) {
+    // Unknown: compared with a document's, it keeps nothing.
+  }
+  take_warnings(pdf, path, look);
+  try {
+    std::size_t read = 0;
+    for (QPDFObjectHandle& object : pdf.getAllObjects()) {
+      const std::size_t before = pdf.numWarnings();
+      // Asking for the type makes the library parse the object; a stream's
+      // dictionary is read with it. An object it could not parse is null,
+      // with a warning.
+      if (object.isNull() && pdf.numWarnings() > before) add_damage(look, kDamageObject);
+      if (object.isStream()) {
+        if (!stream_reads_as_written(object, look.encryption != 0)) add_damage(look, kDamageObject);
+        if (every_stream) {
+          Pl_Discard discard;
+          bool filtered = false;
+          if (!object.pipeStreamData(&discard, &filtered, 0, qpdf_dl_generalized, false, false)) {
+            add_damage(look, kDamageStream);
           }
         }
-        (void)object.getTypeCode();
       }
-    } catch (const QPDFExc& e) {
-      failed(words_of(e));
-    } catch (const std::exception& e) {
-      failed(e.what());
+      if (++read % 4096 == 0) take_warnings(pdf, path, look);
     }
+  } catch (const QPDFExc& e) {
+    failed(words_of(e));
+  } catch (const std::exception& e) {
+    failed(e.what());
   }
   take_warnings(pdf, path, look);
 }
@@ -257,6 +354,7 @@ std::optional<Request> read_request(std::string_view bytes) {
 Look look_at(const std::string& path, const Request& request) {
   Look look;
   look.opens = kOpensAbsent;
+  limit_memory(kMemoryBaseBytes);
   // Opened without waiting, so a FIFO named like a PDF never holds the
   // checker; only a regular file is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -271,7 +369,7 @@ Look look_at(const std::string& path, const Request& request) {
     return look;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  char tail[64];
+  char tail[kEofTailBytes];
   const off_t from = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
   const ssize_t got = st.st_size > 0 ? ::pread(fd, tail, sizeof tail, from) : 0;
   const bool cut_short = got <= 0 || !ends_with_eof_marker(std::string_view(tail, static_cast<std::size_t>(got)));
@@ -296,7 +394,7 @@ Look look_at(const std::string& path, const Request& request) {
     look.opens = kOpensOverMemory;
     look.words = "it needs more memory than the checker may take";
   }
-  if (cut_short && look.opens != kOpensAbsent) look.damage += kDamageCutShort;
+  if (cut_short && look.opens != kOpensAbsent) add_damage(look, kDamageCutShort);
   return look;
 }
 
@@ -312,21 +410,24 @@ std::string answer_line(std::size_t index, const Look& look) {
   line += std::to_string(look.warnings);
   line += '\t';
   line += look.words;
-  if (!look.damage.empty() || !look.seen.empty()) {
-    line += '\t';
-    line += look.damage;
-    line += '\t';
-    for (std::size_t i = 0; i < look.seen.size(); ++i) {
-      if (i > 0) line += kSeenSeparator;
-      line += look.seen[i];
+  line += '\t';
+  line += look.damage;
+  line += '\t';
+  if (look.holds) {
+    for (std::size_t i = 0; i < look.holds->size(); ++i) {
+      if (i > 0) line += ',';
+      line += std::to_string((*look.holds)[i]);
     }
+  } else {
+    line += '-';
   }
   line += '\n';
   return line;
 }
 
 int run(const char* request_path, std::FILE* out) {
-  limit_memory();
+  read_limits();
+  limit_memory(kMemoryBaseBytes);
   std::set_new_handler(on_no_memory);
   std::set_terminate(on_terminate);
   std::string bytes;

@@ -2,12 +2,15 @@
 /// The PDF checker's work: reads its request, looks at each PDF with
 /// libqpdf, and writes one answer line per file (see protocol.h).
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pdf_checker/protocol.h"
 
 namespace pdf_checker {
 
@@ -35,13 +38,14 @@ struct Look {
   std::string words;
   /// The kDamage letters that apply.
   std::string damage;
-  /// The library's distinct warnings, without where they were found.
-  std::vector<std::string> seen;
+  /// What a reader of it has, in kHolds order; none when not read.
+  std::optional<std::array<std::size_t, kHoldsCount>> holds;
 };
 
 /// Opens `path` (only when it is a regular file), without a password and,
 /// when that fails for want of one, with the request's password; reads the
-/// page tree, then every object (and, when asked, every stream's data).
+/// page tree, what a reader of it has, then every object (and, when asked,
+/// every stream's data), within a memory limit that grows with its objects.
 /// Never throws.
 Look look_at(const std::string& path, const Request& request);
 
@@ -49,8 +53,8 @@ Look look_at(const std::string& path, const Request& request);
 std::string answer_line(std::size_t index, const Look& look);
 
 /// Reads the request file at `request_path` and answers each file on `out`,
-/// flushing after each line, within kMemoryLimitBytes. Answers the exit
-/// status.
+/// flushing after each line, each file within its memory limit. Answers the
+/// exit status.
 int run(const char* request_path, std::FILE* out);
 
 }  // namespace pdf_checker

@@ -12,19 +12,20 @@
 ///
 /// Answer: one line per path on standard output, in request order, written
 /// as soon as that file is done:
-///   INDEX TAB OPENS TAB ENCRYPTED TAB PAGES TAB WARNINGS TAB WORDS
-///   [TAB DAMAGE TAB SEEN]
+///   INDEX TAB OPENS TAB ENCRYPTED TAB PAGES TAB WARNINGS TAB WORDS TAB DAMAGE
+///   TAB HOLDS
 /// INDEX counts from 0; OPENS is one of the kOpens words; ENCRYPTED is 0, or
 /// the revision of the file's security handler (6 for 256-bit AES); PAGES is
 /// the page count or "-" when it is unknown; WARNINGS is how many warnings
 /// the library gave while reading the file, its page tree and every object
-/// in it; WORDS is the first error or warning (never the file's name), with
-/// tabs and line breaks made spaces. The last two fields come only when
-/// there is something to say in them: DAMAGE holds the kDamage letters that
-/// apply (or nothing), SEEN the library's distinct warnings, each without
-/// where it was found, joined by kSeenSeparator (at most kMostSeen of them).
+/// in it; WORDS is the first error, or else the first warning (never the
+/// file's name), with tabs and line breaks made spaces; DAMAGE holds the
+/// kDamage letters that apply (or nothing): the checker tells damage from a
+/// warning where it reads, so a warning alone never makes a letter; HOLDS is
+/// what a reader of the document has, kHoldsCount numbers joined by commas
+/// in kHolds order, or "-" when they were not read (the page tree was not).
 /// Exit status 0 when every line was written, 2 for a request it cannot
-/// read, kOutOfMemoryStatus when a file took it past kMemoryLimitBytes where
+/// read, kOutOfMemoryStatus when a file took it past its memory limit where
 /// it could not answer for that file.
 
 #include <cstddef>
@@ -62,26 +63,41 @@ inline constexpr std::string_view kOpensOverMemory = "memory";
 
 /// The cross-reference table had to be rebuilt from the file's bytes.
 inline constexpr char kDamageRebuilt = 'x';
-/// The file does not end with "%%EOF" (blanks aside), as every whole PDF
-/// that qpdf, pdfcpu and Ghostscript write does.
+/// The file does not end with its end marker (`ends_with_eof_marker`).
 inline constexpr char kDamageCutShort = 'c';
+/// An object does not read as written: the library put null in its place,
+/// or a stream's length is no number or not the length of its data.
+inline constexpr char kDamageObject = 'o';
+/// A stream's data could not be decoded (only when every stream is read).
+inline constexpr char kDamageStream = 's';
 
-/// Between two of the warnings in SEEN.
-inline constexpr char kSeenSeparator = '\x1f';
-/// How many distinct warnings SEEN holds at most, and the bytes of each.
-inline constexpr std::size_t kMostSeen = 32;
-inline constexpr std::size_t kLongestSeen = 200;
+/// What a reader of a document has, in the order HOLDS gives them: form
+/// fields (terminal ones), bookmarks (every outline item), attachments
+/// (embedded files), annotations (on every page), page label ranges, and
+/// signatures (signature fields with a signed value: /ByteRange and
+/// /Contents).
+inline constexpr std::size_t kHoldsCount = 6;
+enum Holds : std::size_t { kFormFields, kBookmarks, kAttachments, kAnnotations, kPageLabels, kSignatures };
 
-/// The address space the checker gives itself. A real PDF of thousands of
-/// pages needs a small part of it; a crafted one (a stream that decodes to
-/// gigabytes) meets it and is answered kOpensOverMemory.
-inline constexpr std::uint64_t kMemoryLimitBytes = std::uint64_t{1} << 30;
+/// The address space the checker gives itself for a file: kMemoryBaseBytes,
+/// and kMemoryPerObjectBytes for each object its cross-reference table
+/// holds (the library keeps every object it reads), never more than half
+/// the machine's memory. A real PDF of thousands of pages or a million
+/// small objects fits; a crafted one (a stream that decodes to gigabytes)
+/// meets it and is answered kOpensOverMemory.
+inline constexpr std::uint64_t kMemoryBaseBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMemoryPerObjectBytes = 4096;
 /// The exit status of a checker that ran out of memory where it could not
 /// answer: the file it was reading is answered kOpensOverMemory.
 inline constexpr int kOutOfMemoryStatus = 3;
 
-/// Whether `tail`, the last bytes of a file, ends with "%%EOF" once line
-/// breaks, blanks and NUL bytes are taken off its end.
+/// How many bytes at a file's end `ends_with_eof_marker` is given.
+inline constexpr std::size_t kEofTailBytes = 64;
+
+/// The one end-marker rule: whether `tail`, the last bytes of a file (at
+/// most kEofTailBytes), ends with "%%EOF" once line breaks, blanks and NUL
+/// bytes are taken off its end, as every whole PDF that qpdf, pdfcpu and
+/// Ghostscript write does.
 inline bool ends_with_eof_marker(std::string_view tail) {
   while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ' || tail.back() == '\t' ||
                            tail.back() == '\0')) {

@@ -1,7 +1,9 @@
 #include "util/json_reader.h"
 
-#include <algorithm>
+#include <optional>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "util/text.h"
 
@@ -40,16 +42,6 @@ std::string json_too_deep_text(std::size_t byte) {
 // own parse errors, which is what this is to a reader.
 JsonTooDeep::JsonTooDeep(std::size_t byte) : Json::exception(101, json_too_deep_text(byte).c_str()), byte_(byte) {}
 
-Json parse_json(std::string_view text) {
-  if (const std::optional<std::size_t> deep = json_too_deep_at(text)) throw JsonTooDeep(*deep);
-  return Json::parse(text.begin(), text.end());
-}
-
-Json parse_json(std::string_view text, const Json::parser_callback_t& callback) {
-  if (const std::optional<std::size_t> deep = json_too_deep_at(text)) throw JsonTooDeep(*deep);
-  return Json::parse(text.begin(), text.end(), callback);
-}
-
 std::string json_pointer_step(std::string_view key) {
   std::string step = "/";
   for (char c : key) {
@@ -64,52 +56,159 @@ std::string json_pointer_step(std::string_view key) {
   return step;
 }
 
-JsonReading parse_json_noting_repeats(std::string_view text) {
-  // The library reports the parse as events; the path to the value being
-  // read is kept beside it, so a key seen twice can be named with its object.
-  struct Open {
-    bool object = false;
-    std::string key;
-    std::size_t index = 0;
-    std::set<std::string> keys;
-  };
-  std::vector<Open> open;
-  JsonReading reading;
-  const auto pointer_of_innermost = [&open] {
-    std::string pointer;
-    for (std::size_t i = 0; i + 1 < open.size(); ++i) {
-      pointer += open[i].object ? json_pointer_step(open[i].key) : "/" + to_text(static_cast<unsigned long long>(open[i].index));
-    }
-    return pointer;
-  };
-  const auto element_done = [&open] {
-    if (!open.empty() && !open.back().object) ++open.back().index;
-  };
-  const auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open.push_back(Open{true, {}, 0, {}}); break;
-      case Json::parse_event_t::array_start: open.push_back(Open{false, {}, 0, {}}); break;
-      case Json::parse_event_t::key: {
-        std::string key = parsed.get<std::string>();
-        if (!open.back().keys.insert(key).second) {
-          RepeatedKey repeated{pointer_of_innermost(), key};
-          if (std::find(reading.repeated.begin(), reading.repeated.end(), repeated) == reading.repeated.end()) {
-            reading.repeated.push_back(std::move(repeated));
-          }
-        }
-        open.back().key = std::move(key);
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        open.pop_back();
-        element_done();
-        break;
-      case Json::parse_event_t::value: element_done(); break;
+namespace {
+
+/// Builds the value of a JSON text from the library's parse events, in time
+/// linear in the text. An object keeps its keys in text order, and a key
+/// given again keeps its first place and takes the later value, as the
+/// library's own reader does; but a key is found among those before it
+/// through an index, where the library's ordered object searches all of them
+/// on every insert, so that an object of n keys costs n * n steps (one of
+/// 160,000 keys took half a minute). Notes each repeated key once, in text
+/// order, when asked to.
+class ValueBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  explicit ValueBuilder(std::vector<RepeatedKey>* repeated) : repeated_(repeated) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool value) override { return put(Json(value)); }
+  bool number_integer(number_integer_t value) override { return put(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
+  bool string(string_t& value) override { return put(Json(value)); }
+  bool binary(binary_t& value) override { return put(Json(value)); }
+
+  bool start_object(std::size_t) override {
+    open_.emplace_back();
+    open_.back().object = true;
+    return true;
+  }
+
+  bool key(string_t& key) override {
+    Open& object = open_.back();
+    if (const std::optional<std::size_t> place = object.place_of(key)) {
+      note_repeat(key);
+      object.pending = *place;
+    } else {
+      object.pending = object.add(key);
     }
     return true;
+  }
+
+  bool end_object() override {
+    Json value(Json::value_t::object);
+    Json::object_t& members = value.get_ref<Json::object_t&>();
+    members.reserve(open_.back().members.size());
+    // Straight into the object's list: its own insert would search it again.
+    for (auto& [key, member] : open_.back().members) members.emplace_back(std::move(key), std::move(member));
+    open_.pop_back();
+    return put(std::move(value));
+  }
+
+  bool start_array(std::size_t) override {
+    open_.emplace_back();
+    return true;
+  }
+
+  bool end_array() override {
+    Json value(Json::value_t::array);
+    value.get_ref<Json::array_t&>() = std::move(open_.back().items);
+    open_.pop_back();
+    return put(std::move(value));
+  }
+
+  // Thrown as the library's own reader throws it, so callers see one error.
+  bool parse_error(std::size_t, const std::string&, const Json::exception& error) override {
+    switch (error.id / 100) {
+      case 1: throw static_cast<const Json::parse_error&>(error);
+      case 4: throw static_cast<const Json::out_of_range&>(error);
+      default: throw Json::other_error::create(501, error.what(), nullptr);
+    }
+  }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  /// An object or list still being read.
+  struct Open {
+    bool object = false;
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+    /// The place of each key in `members`, kept once the object holds more
+    /// keys than are worth searching one by one.
+    std::unordered_map<std::string, std::size_t> places;
+    /// The member whose value is being read.
+    std::size_t pending = 0;
+
+    static constexpr std::size_t kSearchedKeys = 16;
+
+    std::optional<std::size_t> place_of(const std::string& key) const {
+      if (members.size() <= kSearchedKeys) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (members[i].first == key) return i;
+        }
+        return std::nullopt;
+      }
+      const auto found = places.find(key);
+      if (found == places.end()) return std::nullopt;
+      return found->second;
+    }
+
+    /// Adds `key` as a new member and answers its place.
+    std::size_t add(const std::string& key) {
+      members.emplace_back(key, Json());
+      if (members.size() == kSearchedKeys + 1) {
+        for (std::size_t i = 0; i < members.size(); ++i) places.emplace(members[i].first, i);
+      } else if (members.size() > kSearchedKeys + 1) {
+        places.emplace(key, members.size() - 1);
+      }
+      return members.size() - 1;
+    }
   };
-  reading.value = parse_json(text, watch);
+
+  bool put(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else if (Open& top = open_.back(); top.object) {
+      top.members[top.pending].second = std::move(value);
+    } else {
+      top.items.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  void note_repeat(const std::string& key) {
+    if (!repeated_) return;
+    std::string pointer;
+    for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
+      const Open& level = open_[i];
+      pointer += level.object ? json_pointer_step(level.members[level.pending].first)
+                              : "/" + to_text(static_cast<unsigned long long>(level.items.size()));
+    }
+    RepeatedKey repeated{std::move(pointer), key};
+    if (noted_.insert({repeated.object, repeated.key}).second) repeated_->push_back(std::move(repeated));
+  }
+
+  std::vector<Open> open_;
+  Json root_;
+  std::vector<RepeatedKey>* repeated_;
+  std::set<std::pair<std::string, std::string>> noted_;
+};
+
+Json build_value(std::string_view text, std::vector<RepeatedKey>* repeated) {
+  if (const std::optional<std::size_t> deep = json_too_deep_at(text)) throw JsonTooDeep(*deep);
+  ValueBuilder builder(repeated);
+  Json::sax_parse(text.begin(), text.end(), &builder);
+  return builder.take();
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text) { return build_value(text, nullptr); }
+
+JsonReading parse_json_noting_repeats(std::string_view text) {
+  JsonReading reading;
+  reading.value = build_value(text, &reading.repeated);
   return reading;
 }
 
@@ -133,8 +232,11 @@ std::vector<RepeatedKey> repeated_keys_below(const std::vector<RepeatedKey>& rep
 }
 
 Json parse_json_or_discarded(std::string_view text) {
-  if (json_too_deep_at(text)) return Json(Json::value_t::discarded);
-  return Json::parse(text.begin(), text.end(), nullptr, false);
+  try {
+    return build_value(text, nullptr);
+  } catch (const Json::exception&) {
+    return Json(Json::value_t::discarded);
+  }
 }
 
 std::string json_value_text(const Json& value) {

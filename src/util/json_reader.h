@@ -42,11 +42,11 @@ class JsonTooDeep : public Json::exception {
   std::size_t byte_;
 };
 
-/// `Json::parse` of `text` once its nesting is checked: throws `JsonTooDeep`
-/// or the library's own exceptions.
+/// The value `Json::parse` makes of `text` (keys in text order; a key given
+/// twice keeps its first place and its last value), once its nesting is
+/// checked, in time linear in the text however many keys an object holds:
+/// throws `JsonTooDeep` or the library's own exceptions.
 Json parse_json(std::string_view text);
-/// The same with the library's parser callback.
-Json parse_json(std::string_view text, const Json::parser_callback_t& callback);
 /// Never throws: a text that is not JSON, or is nested too deep, reads as the
 /// library's discarded value (`is_discarded()`).
 Json parse_json_or_discarded(std::string_view text);

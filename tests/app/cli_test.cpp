@@ -20,6 +20,7 @@
 #include "test_support.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "util/json.h"
+#include "video_fixtures.h"
 
 namespace {
 
@@ -185,11 +186,19 @@ TEST(CliDispatch, FilesThatWouldBlockOrFillMemoryAreAnsweredAtOnce) {
   const std::string over_limit = sparse("over-limit.recipe", limit + 1);
   const std::string gigabyte = sparse("gigabyte.recipe", off_t{1} << 30);
   const std::string pages = (work.path() / "pages").string();
+  const fs::path clip = video_fixtures::copy_to(video_fixtures::clips().with_sound, work.path() / "clip.mp4");
   const auto split_recipe = [&](const std::string& input) {
     const fs::path recipe = work.path() / (std::to_string(std::hash<std::string>{}(input)) + ".recipe");
     // Every N pages: the plan asks qpdf for the page count of the input.
     test_support::write_file(recipe, "version=1\n[run]\ntool=pdf_split\ninputs=" + input + "\noutput_dir=" + pages +
                                          "\nsplit_mode=every_n\npages_per_chunk=2\n");
+    return "plan=" + recipe.string();
+  };
+  const auto edit_recipe_with_music = [&](const std::string& music) {
+    const fs::path recipe = work.path() / "edit.recipe";
+    test_support::write_file(recipe, "version=1\n[run]\ntool=video_edit\ninputs=" + clip.string() +
+                                         "\noperations=[{\"kind\":\"background_music\",\"music_path\":\"" + music +
+                                         "\"}]\n");
     return "plan=" + recipe.string();
   };
   const auto could_not_read = [](const std::string& path, const std::string& why) {
@@ -229,6 +238,12 @@ TEST(CliDispatch, FilesThatWouldBlockOrFillMemoryAreAnsweredAtOnce) {
        "a device as input of a real run"},
       {{"tool=video", "action=convert", "dry_run=true", at_limit, "/dev/zero"}, input_refused("/dev/zero", "a device", true),
        "a device among several inputs of a dry run"},
+      // the files an edit names are read as inputs are
+      {{"tool=video", "action=edit", clip.string(), "operations=[{\"kind\":\"background_music\",\"music_path\":\"" +
+                                                      fifo.string() + "\"}]"},
+       input_refused(fifo.string(), "a named pipe", false), "a FIFO as the music of a video edit: ffmpeg would wait"},
+      {{edit_recipe_with_music(fifo.string())}, input_refused(fifo.string(), "a named pipe", true),
+       "a FIFO as the music of a recipe's video edit"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
+#include <string>
+#include <vector>
+
+#include "util/text.h"
 
 namespace {
 
@@ -28,6 +33,59 @@ TEST(PageBridge, MessagesWithoutThePagesTokenAreRefused) {
   }
   EXPECT_FALSE(page_bridge::parse_bridge_message(R"({"kind":"invoke","command":"x","token":""})", ""))
       << "an empty token never matches";
+}
+
+// One object of 160,000 keys (about 4 MB), as a page once sent to hold the
+// window for minutes while the body was built before its token was looked
+// at.
+std::string many_keys(int count) {
+  std::string keys;
+  keys.reserve(static_cast<std::size_t>(count) * 24);
+  for (int i = 0; i < count; ++i) keys += util::format_text("\"field-{}\":\"some text\",", i);
+  return keys;
+}
+
+// A page without the token learns nothing from its answer and costs one pass
+// over its text: nothing of the body is built. Here the body ends with a
+// value nested too deep to be built, which the page's own message is
+// refused for; any other message is refused as not the page's.
+TEST(PageBridge, AMessageWithoutThePagesTokenIsRefusedBeforeItsBodyIsBuilt) {
+  const std::string body = R"("kind":"invoke","command":"save_preferences","args":{)" + many_keys(160'000) +
+                           R"("deep":)" + std::string(300, '[') + std::string(300, ']') + "}";
+  const std::string too_deep = "The shell could not read this request: it is nested more than 256 levels deep at byte ";
+  struct Row {
+    std::string text;
+    std::string answer_start;
+    const char* why;
+  };
+  const std::vector<Row> rows = {
+      {"{" + body + R"(,"token":"guess"})", page_bridge::kRefusedText, "a wrong token after the body"},
+      {R"({"token":"guess",)" + body + "}", page_bridge::kRefusedText, "a wrong token before the body"},
+      {"{" + body + "}", page_bridge::kRefusedText, "no token"},
+      {R"({"token":"t",)" + body + R"(,"token":"guess"})", page_bridge::kRefusedText, "the last token given counts"},
+      {R"({"token":"t",)" + body + R"(,"token":["t"]})", page_bridge::kRefusedText, "a token that is no text"},
+      {R"({"inner":{"token":"t"},)" + body + "}", page_bridge::kRefusedText, "only the outermost token counts"},
+      {R"({"token":"t",)" + body + "}", too_deep, "the page's own message is read, and refused for its nesting"},
+      {R"({"token":"guess",)" + body, page_bridge::kRefusedText, "a wrong token and no end"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    auto message = page_bridge::parse_bridge_message(row.text, "t");
+    ASSERT_FALSE(message);
+    EXPECT_TRUE(message.error().message.starts_with(row.answer_start)) << message.error().message;
+  }
+}
+
+TEST(PageBridge, ThePagesMessageOfManyKeysIsReadWhole) {
+  const std::string text = R"({"token":"t","kind":"invoke","command":"save_preferences","args":{)" +
+                           many_keys(160'000) + R"("field-7":"again"}})";
+  auto message = page_bridge::parse_bridge_message(text, "t");
+  ASSERT_TRUE(message) << message.error().message;
+  ASSERT_EQ(message->args.size(), 160'000u);
+  EXPECT_EQ(message->args.begin().key(), "field-0") << "keys keep the text's order";
+  EXPECT_EQ(std::prev(message->args.end()).key(), "field-159999");
+  EXPECT_EQ(message->args["field-7"], "again") << "a key given twice takes its last value";
+  EXPECT_EQ(message->repeated_in_args, (std::vector<util::RepeatedKey>{{"", "field-7"}}));
 }
 
 TEST(PageBridge, ReadsEachKindOfMessage) {

@@ -5,6 +5,7 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -1264,6 +1265,102 @@ TEST(ProcessGuard, AGuardStoppedFromOutsideDoesNotHoldACancel_WithShellStandInTh
     ASSERT_TRUE(answer) << "the child did not end normally";
     if (answer->starts_with("skip: ")) GTEST_SKIP() << answer->substr(6);
     EXPECT_EQ(*answer, "cancelled yes, helper gone, daemon gone");
+  }
+}
+
+/// In a child: from now on each guard, in the first call of its set-up
+/// (becoming the subreaper of its helper's tree, before it starts the
+/// helper), waits until the call is let go on through the answered listener;
+/// -1 when the system refuses such a filter.
+int hold_guards_in_their_first_call() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_CHILD_SUBREAPER, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+/// The next call held on `listener`, once one comes.
+std::optional<seccomp_notif> next_held_call(int listener) {
+  for (;;) {
+    seccomp_notif call{};
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0) return call;
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+// A guard stopped from outside before it says it started its helper says
+// nothing until it is woken: the run's cancel is still obeyed, a guard that
+// was only stopped is woken and its run goes on, and one still silent then
+// is ended and its start answered as failed.
+TEST(ProcessGuard, AGuardStoppedBeforeItSaysItStartedHoldsNoRunForGood_WithRealFfmpeg) {
+  struct Row {
+    bool refuse;
+    bool cancel;
+    bool let_go_on;
+    const char* answer;
+    const char* why;
+  };
+  const Row rows[] = {
+      {false, true, true, "cancelled, guard gone", "the guard program, and a cancel"},
+      {true, true, true, "cancelled, guard gone", "a guard that is a fork of the core, and a cancel"},
+      {false, true, false, "cancelled, guard gone", "a cancel, and a guard that never goes on"},
+      {false, false, true, "ffmpeg ended with 0, guard gone", "no cancel: woken, the guard goes on"},
+      {true, false, true, "ffmpeg ended with 0, guard gone", "no cancel, a fork of the core: it goes on"},
+      {false, false, false, "not started (ETIMEDOUT: the start did not finish within 5 seconds), guard gone",
+       "a guard silent even when woken"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto answer = child_test::run_in_child([&]() -> std::string {
+      // Only ends a child that would wait for good; no answer depends on it.
+      ::alarm(120);
+      if (row.refuse && !refuse_memory_files()) return "skip: no filter";
+      const int listener = hold_guards_in_their_first_call();
+      if (listener < 0) return "skip: no listening filter: " + util::system_error_text(errno);
+      auto cancel = new_flag();
+      pid_t guard = 0;
+      std::thread holder([&] {
+        const auto first = next_held_call(listener);
+        if (!first) return;
+        guard = static_cast<pid_t>(first->pid);
+        siginfo_t info{};
+        if (::kill(guard, SIGSTOP) != 0 || ::waitid(P_PID, static_cast<id_t>(guard), &info, WSTOPPED | WNOWAIT) != 0)
+          return;
+        if (row.cancel) cancel->store(true, std::memory_order_release);
+        // Stopped, the guard left its call; woken, it makes it again.
+        const auto again = next_held_call(listener);
+        if (!again || !row.let_go_on) return;
+        seccomp_notif_resp go_on{};
+        go_on.id = again->id;
+        go_on.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &go_on);
+      });
+      auto ran = process::run_process_stream(ProcessRequest("/usr/bin/ffmpeg")
+                                                 .arg("-v").arg("error").arg("-f").arg("lavfi")
+                                                 .arg("-i").arg("sine=duration=0.2").arg("-f").arg("null").arg("-"),
+                                             {}, cancel);
+      holder.join();
+      std::string said;
+      if (!ran.ok()) {
+        said = util::format_text("not started ({}: {})", ran.error().code == ETIMEDOUT ? "ETIMEDOUT" : "another error",
+                                 ran.error().message);
+      } else if (ran->cancelled) {
+        said = "cancelled";
+      } else {
+        said = util::format_text("ffmpeg ended with {}", ran->code ? std::to_string(*ran->code) : "no code");
+      }
+      return util::format_text("{}, guard {}", said, gone_or_left(guard));
+    });
+    ASSERT_TRUE(answer) << "the child did not end normally";
+    if (answer->starts_with("skip: ")) GTEST_SKIP() << answer->substr(6);
+    EXPECT_EQ(*answer, row.answer);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "pdf_fixtures.h"
 #include "test_support.h"
 #include "tools/pdf/pdf_damage_fixtures.h"
+#include "tools/pdf/pdf_document_fixtures.h"
 #include "util/text.h"
 
 namespace {
@@ -56,8 +57,9 @@ TEST(PdfChecker, ItReadsOnlyWellFormedRequestsAndAnswersOneLinePerFile) {
     const char* why;
   };
   const Row rows[] = {
-      {"-\0"s + a + "\0"s, 0, {"0\tplain\t0\t1\t0\t"}, "no password, one file"},
-      {"=pw\0"s + a + "\0"s + odd.string() + "\0"s, 0, {"0\tplain\t0\t1\t0\t", "1\tplain\t0\t1\t0\t"},
+      {"-\0"s + a + "\0"s, 0, {"0\tplain\t0\t1\t0\t\t\t0,0,0,0,0,0"}, "no password, one file"},
+      {"=pw\0"s + a + "\0"s + odd.string() + "\0"s, 0,
+       {"0\tplain\t0\t1\t0\t\t\t0,0,0,0,0,0", "1\tplain\t0\t1\t0\t\t\t0,0,0,0,0,0"},
        "a password no file needs, and an odd name"},
       {"~pw\0"s, 0, {}, "a request for no file at all"},
       {"-\0"s + a, 2, {}, "the last record has no end"},
@@ -114,6 +116,17 @@ TEST(PdfChecker, ItCountsThePagesAsQpdfDoesAndSaysWhatIsDamagedInEachFile) {
     const std::string whole = test_support::read_file(pdf_fixtures::make_text_pdf(dir.path() / "whole.pdf"));
     test_support::write_file(cut, whole.substr(0, whole.size() - 10));
   }
+  // Forty numbered warnings on the page tree, and a name warned about on
+  // the page.
+  const fs::path forty = pdf_damage_fixtures::make_forty_warnings_pdf(dir.path() / "forty.pdf");
+  const fs::path length_word = dir.path() / "length-word.pdf";
+  pdf_fixtures::write_pdf(length_word, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                                        "<< /Length x >>\nstream\n0 0 m 9 9 l S\nendstream"});
+  const fs::path bad_flate = dir.path() / "bad-flate.pdf";
+  pdf_fixtures::write_pdf(bad_flate, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                                      "<< /Filter /FlateDecode /Length 12 >>\nstream\nnot deflated\nendstream"});
   ASSERT_EQ(checker_looks::qpdf_pages(rebuilt), "2");
   struct Row {
     char look;  // the look record: '-' the objects, '+' every stream too
@@ -125,13 +138,18 @@ TEST(PdfChecker, ItCountsThePagesAsQpdfDoesAndSaysWhatIsDamagedInEachFile) {
     const char* why;
   };
   const Row rows[] = {
-      {'-', rebuilt, "plain", "2", "x", "Attempting to reconstruct cross-reference table",
+      {'-', rebuilt, "plain", "2", "x", "file is damaged",
        "the page tree comes before the object that sends the library to rebuild the table"},
       {'-', undecodable, "plain", "1", "", "", "a stream is not decoded when only the objects are read"},
       {'+', undecodable, "damaged", "1", "", "TIFFPredictor", "decoding that stream throws: damaged, pages still known"},
       {'-', loop, "damaged", "-", "", "Loop detected in /Pages", "a page tree that holds itself"},
       {'-', cut, "plain", "1", "xc", "", "ten bytes short of its end marker"},
       {'-', stray, "plain", "2", "", pdf_damage_fixtures::kStrayHashWarning, "a name qpdf warns about"},
+      {'-', forty, "plain", "2", "", "dictionary has duplicated key /K1",
+       "forty warnings on the page tree and one on a page: warnings alone, no damage"},
+      {'-', length_word, "plain", "1", "o", "", "a stream length that is no number: it does not read as written"},
+      {'-', bad_flate, "plain", "1", "", "", "a stream that does not inflate is not decoded when only objects are read"},
+      {'+', bad_flate, "plain", "1", "s", "", "decoding it fails: the stream is damaged"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -139,10 +157,10 @@ TEST(PdfChecker, ItCountsThePagesAsQpdfDoesAndSaysWhatIsDamagedInEachFile) {
     EXPECT_EQ(answer.code, 0);
     ASSERT_EQ(answer.lines.size(), 1u);
     const std::vector<std::string> fields = fields_of(answer.lines[0]);
-    ASSERT_GE(fields.size(), 6u) << answer.lines[0];
+    ASSERT_EQ(fields.size(), 8u) << answer.lines[0];
     EXPECT_EQ(fields[1], row.opens) << answer.lines[0];
     EXPECT_EQ(fields[3], row.pages) << answer.lines[0];
-    EXPECT_EQ(fields.size() == 8 ? fields[6] : "", row.damage) << answer.lines[0];
+    EXPECT_EQ(fields[6], row.damage) << answer.lines[0];
     EXPECT_NE(answer.lines[0].find(row.words), std::string::npos) << answer.lines[0];
     EXPECT_EQ(answer.lines[0].find(dir.path().string()), std::string::npos) << "no path in the answer";
   }
@@ -163,8 +181,66 @@ TEST(PdfChecker, AFileThatTakesItPastItsMemoryLimitIsAnsweredSoAndTheNextFileIsR
   ASSERT_EQ(answer.lines.size(), 3u);
   EXPECT_EQ(fields_of(answer.lines[0])[1], "memory") << answer.lines[0];
   EXPECT_EQ(fields_of(answer.lines[0])[3], "-") << answer.lines[0];
-  EXPECT_EQ(answer.lines[1], "1\tplain\t0\t1\t0\t");
+  EXPECT_EQ(answer.lines[1], "1\tplain\t0\t1\t0\t\t\t0,0,0,0,0,0");
   EXPECT_EQ(fields_of(answer.lines[2])[1], "memory") << "the limit holds for every file: " << answer.lines[2];
+}
+
+}  // namespace
+
+namespace {
+
+// What a reader of a document has is counted as a reader meets it: every
+// form field (a signature field too), signatures that hold a signed value,
+// bookmarks, attachments, annotations on the pages, page label ranges; a
+// file whose page tree is not read has no count.
+TEST(PdfChecker, ItCountsWhatAReaderOfTheDocumentHas) {
+  using checker_looks::fields_of;
+  using namespace std::string_literals;
+  using pdf_document_fixtures::Holding;
+  ScopedTempDir dir;
+  const fs::path cut = dir.path() / "cut.pdf";
+  {
+    const std::string whole = test_support::read_file(pdf_fixtures::make_text_pdf(dir.path() / "whole.pdf"));
+    test_support::write_file(cut, whole.substr(0, whole.size() * 99 / 100));
+  }
+  struct Row {
+    fs::path file;
+    std::string holds;
+    const char* why;
+  };
+  const Row rows[] = {
+      {pdf_document_fixtures::make_document_pdf(dir.path() / "plain.pdf", {}), "0,0,0,0,0,0", "nothing but a page"},
+      {pdf_document_fixtures::make_document_pdf(dir.path() / "form.pdf", Holding{.form_fields = 5}), "5,0,0,5,0,0",
+       "five text fields, each its own widget annotation"},
+      {pdf_document_fixtures::make_document_pdf(dir.path() / "all.pdf",
+                                                Holding{.form_fields = 2, .bookmarks = 11, .signed_field = true,
+                                                        .attachment = true, .page_labels = true}),
+       "3,11,1,3,1,1", "two fields and a signed one, eleven bookmarks, an attachment, page labels"},
+      {cut, "-", "cut at 99%: no page tree, nothing counted"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const Answer answer = ask(dir.path() / "request", "-\0"s + row.file.string() + "\0"s);
+    ASSERT_EQ(answer.lines.size(), 1u);
+    const std::vector<std::string> fields = fields_of(answer.lines[0]);
+    ASSERT_EQ(fields.size(), 8u) << answer.lines[0];
+    EXPECT_EQ(fields[7], row.holds) << answer.lines[0];
+  }
+}
+
+// A valid PDF of a few hundred thousand small objects, which qpdf reads
+// whole, is read whole: the library keeps a few KB of each object it reads,
+// which takes it past a fixed limit, and that is no reason to refuse it.
+TEST(PdfChecker, AnObjectHeavyPdfThatQpdfReadsIsReadWhole) {
+  using checker_looks::fields_of;
+  using namespace std::string_literals;
+  ScopedTempDir dir;
+  const fs::path heavy = pdf_document_fixtures::make_object_heavy_pdf(dir.path() / "heavy.pdf");
+  ASSERT_EQ(checker_looks::qpdf_pages(heavy), "2");
+  const Answer answer = ask(dir.path() / "request", "-\0"s + heavy.string() + "\0"s);
+  EXPECT_EQ(answer.code, 0);
+  ASSERT_EQ(answer.lines.size(), 1u);
+  EXPECT_EQ(answer.lines[0], "0\tplain\t0\t2\t0\t\t\t0,0,0,0,0,0");
 }
 
 }  // namespace

@@ -135,6 +135,52 @@ TEST(JsonNesting, EveryOutsideReaderAnswersTooDeepTextWithASentence) {
   }
 }
 
+// The reader builds values itself (the library's ordered object searches
+// every key before it on each insert); what it builds, and how it fails, is
+// what the library's own reader gives, order of keys included.
+TEST(JsonReading, ReadsEveryTextAsTheLibrarysReaderDoes) {
+  std::string many;
+  for (int i = 0; i < 5'000; ++i) many += util::format_text("\"k{}\":{},", i % 4'000, i);
+  many = "{" + many + "\"last\":[{\"k1\":0,\"k1\":1}]}";
+  struct Row {
+    std::string text;
+    const char* why;
+  };
+  const std::vector<Row> rows = {
+      {R"({"b":1,"a":2})", "keys keep the text's order"},
+      {R"({"a":1,"b":2,"a":3})", "a key given again keeps its first place and its last value"},
+      {R"({"a":{"x":1},"a":[2]})", "a later value of another kind replaces the first"},
+      {R"([{"k":1,"k":{"k":2,"k":3}},[],{},[[null,true,false]]])", "repeats inside lists and objects"},
+      {R"({"n":[-1,18446744073709551615,1.5e300,0.1,-0.0,9223372036854775807]})", "numbers of every kind"},
+      {R"({"\u00e9t\u00e9":"a\"b\n","":"\ud83d\ude00"})", "escapes in keys and texts, an empty key"},
+      {many, "an object past the keys searched one by one, with many repeats"},
+      {R"("text")", "a text alone"},
+      {"  7 ", "a number alone, blanks around"},
+      {R"({"a":1,})", "a comma before the end"},
+      {R"({"a":1} [])", "a value after the end"},
+      {R"({"a":1e999})", "a number too large"},
+      {"[\"\xff\"]", "bytes that are not UTF-8"},
+      {"", "nothing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::string library;
+    std::string ours;
+    try {
+      library = Json::parse(row.text).dump();
+    } catch (const Json::exception& error) {
+      library = std::string("error: ") + error.what();
+    }
+    try {
+      ours = util::parse_json(row.text).dump();
+    } catch (const Json::exception& error) {
+      ours = std::string("error: ") + error.what();
+    }
+    EXPECT_EQ(ours, library);
+    EXPECT_EQ(util::parse_json_or_discarded(row.text).is_discarded(), library.starts_with("error: "));
+  }
+}
+
 TEST(JsonReading, EveryKeyGivenTwiceIsNamedOnceByItsObject) {
   using util::RepeatedKey;
   struct Row {
@@ -152,6 +198,7 @@ TEST(JsonReading, EveryKeyGivenTwiceIsNamedOnceByItsObject) {
       {R"([[],[1,[2]],{"q":{"k":0,"k":0}}])", {{"/2/q", "k"}}, "list positions count lists and values alike"},
       {R"({"a/b":{"~":1,"~":2}})", {{"/a~1b", "~"}}, "a pointer escapes / and ~ in keys"},
       {R"({"b":1,"a":{"c":1,"c":1},"b":2})", {{"/a", "c"}, {"", "b"}}, "named in the order the second one appears"},
+      {R"({"a":{"b":1,"b":{"c":1,"c":2}}})", {{"/a", "b"}, {"/a/b", "c"}}, "inside the value of a repeated key"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

@@ -154,16 +154,28 @@ function processedRows(result: RunResult): ResultsList['rows'] {
   const notes = list(result.file_notes);
   return list(result.file_names).map((title, i) => {
     const note = nonBlank(notes[i]).trim();
-    if (note.length > 0) return { title, detail: note };
+    if (!madeSmaller(result, i)) return { title, detail: note };
     const b = count(before[i]);
     const a = count(after[i]);
-    return { title, detail: `${formatBytes(b)} > ${formatBytes(a)} · ${savedPercent(b, a)}% smaller` };
+    const sizes = `${formatBytes(b)} > ${formatBytes(a)} · ${savedPercent(b, a)}% smaller`;
+    return { title, detail: note.length > 0 ? `${sizes} · ${note}` : sizes };
   });
 }
 
-/** How many written files carry a note (and so were not changed as asked). */
-function notedCount(result: RunResult): number {
-  return list(result.file_notes).filter((note) => nonBlank(note).trim().length > 0).length;
+/**
+ * Whether written file `i` was made smaller: the core notes every file it kept as it was, and a noted file
+ * counts as made smaller only when its sizes say so (a note may tell of a stage left out of a smaller file).
+ */
+function madeSmaller(result: RunResult, i: number): boolean {
+  if (nonBlank(list(result.file_notes)[i]).trim().length === 0) return true;
+  const before = list(result.file_bytes_before);
+  const after = list(result.file_bytes_after);
+  return i < before.length && i < after.length && count(after[i]) < count(before[i]);
+}
+
+/** How many written files were not made smaller (kept as they were). */
+function notSmallerCount(result: RunResult): number {
+  return list(result.file_names).filter((_, i) => !madeSmaller(result, i)).length;
 }
 
 /** PDF compression: the files with their sizes, what was saved; a stopped run offers to resume the rest. */
@@ -173,7 +185,7 @@ export function pdfCompressResults(result: RunResult, entries: readonly ToolInpu
     success: () => {
       const n = Math.max(count(result.output_count), list(result.file_names).length, 1);
       const location = inputLocation(entries);
-      const noted = Math.min(notedCount(result), n);
+      const noted = Math.min(notSmallerCount(result), n);
       const shrunk = n - noted;
       const doneText = shrunk === 0 ? (noted === 1 ? 'Your PDF file could not be made smaller.' : 'Your PDF files could not be made smaller.')
         : `${shrunk === 1 ? 'Your 1 PDF file has been compressed successfully.' : `Your ${shrunk} PDF files have been compressed successfully.`}${noted === 0 ? ''

@@ -209,6 +209,13 @@ describe('what the core says of each file', () => {
         file_bytes_before: [2 * MB, MB], file_bytes_after: [MB, MB] }),
       title: 'All done!', subtitle: 'Your 1 PDF file has been compressed successfully. 1 file could not be made smaller.',
       lists: ['Processed files: a.pdf (2.0 MB > 1.0 MB · 50% smaller), b.pdf (Already as small as it gets.)'] },
+    { why: 'a file made smaller counts as compressed, its note (a stage left out) beside its sizes', tool: 'pdf_compress',
+      result: result({ output_count: 2, file_names: ['a.pdf', 'b.pdf'],
+        file_notes: ['The optimising step of pdfcpu could not read it and was left out.', 'It is digitally signed, and making it smaller would break its signature, so it was kept as it is.'],
+        file_bytes_before: [10 * MB, MB], file_bytes_after: [6.9 * MB, MB] }),
+      title: 'All done!', subtitle: 'Your 1 PDF file has been compressed successfully. 1 file could not be made smaller.',
+      lists: ['Processed files: a.pdf (10 MB > 6.9 MB · 31% smaller · The optimising step of pdfcpu could not read it and was left out.), '
+        + 'b.pdf (It is digitally signed, and making it smaller would break its signature, so it was kept as it is.)'] },
     { why: 'the only file has a note: never "compressed successfully"', tool: 'pdf_compress',
       result: result({ output_count: 1, file_names: ['b.pdf'], file_notes: ['Already as small as it gets.'], file_bytes_before: [MB], file_bytes_after: [MB] }),
       title: 'All done!', subtitle: 'Your PDF file could not be made smaller.',

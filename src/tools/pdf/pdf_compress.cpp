@@ -44,6 +44,11 @@ constexpr const char* kGettingReady = "Getting your document task ready.";
 constexpr const char* kNotSmaller = "Already as small as it gets.";
 constexpr const char* kOneNotSmaller = "This PDF is already as small as it gets.";
 constexpr const char* kAllNotSmaller = "These PDFs are already as small as they get.";
+constexpr const char* kOneKept = "This PDF was kept as it is.";
+constexpr const char* kAllKept = "These PDFs were kept as they are.";
+constexpr const char* kSignedKept =
+    "It is digitally signed, and making it smaller would break its signature, so it was kept as it is.";
+constexpr const char* kHoldingsKept = "Every smaller copy lost some of its {}, so it was kept as it is.";
 constexpr const char* kSomeLeftOut = "Some PDFs could not be compressed.";
 constexpr const char* kSomeLeftOutSummary = "Compressed {} of {} PDF(s); {} could not be compressed.";
 constexpr const char* kCouldNotCompress = "It could not be compressed.";
@@ -238,9 +243,10 @@ std::vector<fs::path> smaller_results(const std::vector<fs::path>& results, int6
 }
 
 /// What the checker found in the input before the stages, or how the file
-/// ended: its page count sizes the stages' time limits, and every result is
-/// judged against it. A checker that cannot run ends the file, since no
-/// result could be checked.
+/// ended: its page count sizes the stages' time limits, and every result
+/// must keep its pages and what a reader of it has. A file the checker
+/// cannot read gets the sentence every PDF tool gives it; a checker that
+/// cannot run ends the file, since no result could be checked.
 std::variant<run::PdfLook, batch::Outcome> look_at_input(const fs::path& input, const run::RunContext& context,
                                                          NotTheFile& not_the_file) {
   run::PdfPageCounts counted = run::pdf_page_counts({input}, context.cancel);
@@ -249,33 +255,39 @@ std::variant<run::PdfLook, batch::Outcome> look_at_input(const fs::path& input, 
     return not_the_file.fail(pdf::helper_fault_reason(pdf_checker::kProgramName, counted.run));
   }
   run::PdfLook look = std::move(counted.looks.front());
-  if (look.opens == run::PdfLook::Opens::over_memory) return batch::Failed{run::kPdfInputOverMemory};
+  using Opens = run::PdfLook::Opens;
+  switch (look.opens) {
+    case Opens::over_memory:
+      return batch::Failed{run::kPdfInputOverMemory};
+    case Opens::absent:
+      return batch::Failed{pdf::kNotFound};
+    case Opens::locked:
+    case Opens::with_password:
+      return batch::Failed{pdf::kNeedsPassword};
+    case Opens::damaged:
+    case Opens::plainly:
+      break;
+  }
   look.pages = counted.pages.front();
+  // No page count, no result to hold to it: damaged, never "as small as it
+  // gets".
+  if (!look.pages) return batch::Failed{pdf::kDamaged};
   return look;
 }
 
-/// The file to place: the smallest stage result that passes the verdict
-/// against the input and keeps its pages, or, when none is smaller or none
-/// of those passes, a copy of the input itself ("already as small as it
-/// gets"), whatever the stages did. The input is never placed: placing
-/// moves the file.
-std::variant<fs::path, batch::Outcome> choose_output(const std::vector<fs::path>& results, const fs::path& input,
-                                                     const run::PdfLook& input_look, const workspace::Workspace& workspace,
-                                                     const run::RunContext& context, NotTheFile& not_the_file) {
-  const std::vector<fs::path> tries = smaller_results(results, file_facts::size_or_zero(input));
-  // A result whose pages cannot be compared with the input's is no checked
-  // result.
-  if (!tries.empty() && input_look.pages) {
-    run::PdfJudging judging;
-    judging.sources = {input};
-    judging.depth = run::PdfLookDepth::every_stream;
-    const run::PdfFirstPassing first = run::first_passing_pdf_output(tries, input_look.pages, judging, context.cancel);
-    if (first.run.is_cancelled() || context.cancelled()) return batch::Cancelled{};
-    if (!first.run.is_ok()) {
-      return not_the_file.fail(pdf::helper_fault_reason(pdf_checker::kProgramName, first.run));
-    }
-    if (first.passed) return tries[*first.passed];
-  }
+/// The file chosen to place, and, when it is the input as it was, why.
+struct Chosen {
+  fs::path path;
+  /// Empty for a smaller result; else the file's note.
+  std::string kept_because;
+  /// Kept only because no smaller result passed.
+  bool not_smaller = false;
+};
+
+/// A copy of the input in the workspace, to place as it is: the input is
+/// never placed, since placing moves the file.
+std::variant<fs::path, batch::Outcome> copy_of_input(const fs::path& input, const workspace::Workspace& workspace,
+                                                     NotTheFile& not_the_file) {
   const fs::path copy = workspace.file(kInputCopy);
   auto copied = util::copy_file_exclusive(input, copy);
   if (!copied.ok()) {
@@ -288,9 +300,51 @@ std::variant<fs::path, batch::Outcome> choose_output(const std::vector<fs::path>
   return copy;
 }
 
+/// The file to place: the smallest stage result that passes the verdict,
+/// with the input's pages and all that a reader of the input has (form
+/// fields, bookmarks, ...), or, when none is smaller or none of those
+/// passes, a copy of the input itself, whatever the stages did.
+std::variant<Chosen, batch::Outcome> choose_output(const std::vector<fs::path>& results, const fs::path& input,
+                                                   const run::PdfLook& input_look,
+                                                   const workspace::Workspace& workspace,
+                                                   const run::RunContext& context, NotTheFile& not_the_file) {
+  const std::vector<fs::path> tries = smaller_results(results, file_facts::size_or_zero(input));
+  std::string lost;
+  if (!tries.empty()) {
+    run::PdfJudging judging;
+    judging.keeps = input_look.holds;
+    // Ghostscript rewrites every stream: only decoding them finds a bad one.
+    judging.depth = run::PdfLookDepth::every_stream;
+    const run::PdfFirstPassing first = run::first_passing_pdf_output(tries, input_look.pages, judging, context.cancel);
+    if (first.run.is_cancelled() || context.cancelled()) return batch::Cancelled{};
+    if (!first.run.is_ok()) {
+      return not_the_file.fail(pdf::helper_fault_reason(pdf_checker::kProgramName, first.run));
+    }
+    if (first.passed) return Chosen{tries[*first.passed], "", false};
+    for (const run::PdfRefusal& refusal : first.refused) {
+      if (refusal.fault == run::PdfFault::lost_holdings) {
+        lost = refusal.words;
+        break;
+      }
+    }
+  }
+  auto copy = copy_of_input(input, workspace, not_the_file);
+  if (auto* ended = std::get_if<batch::Outcome>(&copy)) return std::move(*ended);
+  if (!lost.empty()) return Chosen{std::get<fs::path>(copy), util::format_text(kHoldingsKept, lost), false};
+  return Chosen{std::get<fs::path>(copy), kNotSmaller, true};
+}
+
+/// How many placed files are the input as it was: because no smaller
+/// result passed, or for another reason (a signature, what every smaller
+/// result lost).
+struct KeptAsIs {
+  std::size_t not_smaller = 0;
+  std::size_t for_another_reason = 0;
+};
+
 batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompressPlan& plan, std::size_t index,
                            const StageRecord& record, batch::OutputPlacer& placer, const run::RunContext& context,
-                           NotTheFile& not_the_file) {
+                           NotTheFile& not_the_file, KeptAsIs& kept) {
   const fs::path& input = plan.inputs[index];
   const fs::path& output = plan.outputs[index];
 
@@ -317,25 +371,35 @@ batch::Outcome compress_one(const PdfCompressRequest& request, const PdfCompress
   const run::PdfLook& input_look = std::get<run::PdfLook>(looked);
   const int64_t before = file_facts::size_or_zero(input);
 
-  auto staged = run_stages(request, input, input_look.pages, workspace, record, context, not_the_file);
-  if (auto* ended = std::get_if<batch::Outcome>(&staged)) return std::move(*ended);
-  const Staged& stages = std::get<Staged>(staged);
-  auto checked = choose_output(stages.results, input, input_look, workspace, context, not_the_file);
-  if (auto* ended = std::get_if<batch::Outcome>(&checked)) return std::move(*ended);
-  const fs::path& chosen = std::get<fs::path>(checked);
+  Staged stages;
+  Chosen chosen;
+  if (input_look.holds && input_look.holds->signatures > 0) {
+    // Any rewrite voids a signature, which covers the file's bytes.
+    auto copy = copy_of_input(input, workspace, not_the_file);
+    if (auto* ended = std::get_if<batch::Outcome>(&copy)) return std::move(*ended);
+    chosen = Chosen{std::get<fs::path>(copy), kSignedKept, false};
+  } else {
+    auto staged = run_stages(request, input, input_look.pages, workspace, record, context, not_the_file);
+    if (auto* ended = std::get_if<batch::Outcome>(&staged)) return std::move(*ended);
+    stages = std::move(std::get<Staged>(staged));
+    auto checked = choose_output(stages.results, input, input_look, workspace, context, not_the_file);
+    if (auto* ended = std::get_if<batch::Outcome>(&checked)) return std::move(*ended);
+    chosen = std::move(std::get<Chosen>(checked));
+  }
 
   // The output is no more readable than its input: a private PDF stays private.
   const std::optional<mode_t> input_bits = file_facts::permission_bits(input);
-  const std::optional<mode_t> chosen_bits = file_facts::permission_bits(chosen);
+  const std::optional<mode_t> chosen_bits = file_facts::permission_bits(chosen.path);
   if (!input_bits || !chosen_bits) return batch::Failed{kNotSaved};
-  auto placed = placer.place(chosen, output, *chosen_bits & *input_bits & 0777);
+  auto placed = placer.place(chosen.path, output, *chosen_bits & *input_bits & 0777);
   if (!placed.ok()) return not_the_file.fail(write_failure::destination_failure(placed.error().code, kNotSaved));
   made_folders.keep();
 
   struct stat st {};
   if (::stat(placed.value().c_str(), &st) != 0) return batch::Failed{kNotSaved};
   const auto after = static_cast<int64_t>(st.st_size);
-  std::string said = after >= before ? kNotSmaller : "";
+  if (!chosen.kept_because.empty()) (chosen.not_smaller ? kept.not_smaller : kept.for_another_reason) += 1;
+  std::string said = chosen.kept_because;
   for (const std::string& note : stages.notes) said += (said.empty() ? "" : " ") + note;
   return batch::Written{placed.value(), before, after, std::move(said)};
 }
@@ -537,23 +601,26 @@ run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::Ru
   batch::Batch batch(plan.inputs);
   batch.leave_out(plan.left_out);
   NotTheFile not_the_file;
+  KeptAsIs kept;
   batch.report_start(context, kGettingReady, true);
   batch.run(context, [&](std::size_t i) -> batch::Outcome {
     const StageRecord record{output_paths::path_filename(plan.inputs[i]), static_cast<uint32_t>(i), count,
                              batch.tally().bytes_saved(), static_cast<uint32_t>(i)};
     emit_compress_progress(context, record, 0.05f);
-    return compress_one(request, plan, i, record, placer, context, not_the_file);
+    return compress_one(request, plan, i, record, placer, context, not_the_file, kept);
   });
   const batch::Tally& tally = batch.tally();
-  const auto not_smaller = std::count_if(tally.file_notes.begin(), tally.file_notes.end(),
-                                         [](const std::string& note) { return note.starts_with(kNotSmaller); });
   // Nothing written and no file to blame: the sentence says what to mend.
   const bool blameless = tally.written == 0 && !tally.failed_reasons.empty() &&
                          not_the_file.reasons.size() == tally.failed_reasons.size();
   const std::string none_succeeded =
       blameless ? "None of the selected PDFs could be compressed. " + not_the_file.reasons.front() : kNoneCompressed;
-  const bool none_smaller = tally.written > 0 && not_smaller == tally.written;
-  return batch.result({.message = !none_smaller ? kFinished : tally.written == 1 ? kOneNotSmaller : kAllNotSmaller,
+  const bool none_smaller =
+      tally.written > 0 && kept.not_smaller + kept.for_another_reason >= static_cast<std::size_t>(tally.written);
+  const char* message = kFinished;
+  if (none_smaller && kept.for_another_reason == 0) message = tally.written == 1 ? kOneNotSmaller : kAllNotSmaller;
+  if (none_smaller && kept.for_another_reason > 0) message = tally.written == 1 ? kOneKept : kAllKept;
+  return batch.result({.message = message,
                        .summary = plan.summary,
                        .none_succeeded = none_succeeded,
                        .partial_message = kSomeLeftOut,

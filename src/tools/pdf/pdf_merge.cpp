@@ -479,7 +479,7 @@ void leave_out_over_memory(Gathered& gathered, run::PdfPageCounts& counted) {
 }
 
 /// Checked before it is placed: written by qpdf from documents it read, it
-/// passes the verdict against them, and every page of every combined
+/// passes the verdict, and every page of every combined
 /// document is there. Answers the run's end when the combined file fails or
 /// cannot be checked.
 std::optional<run::RunResult> check_combined(const fs::path& final_file, const Gathered& gathered,
@@ -489,7 +489,6 @@ std::optional<run::RunResult> check_combined(const fs::path& final_file, const G
     return run::failure_result("Combined PDF was not created. Check your files and save location.");
   }
   uint32_t expected = 0;
-  run::PdfJudging judging;
   for (std::size_t i = 0; i < gathered.documents.size(); ++i) {
     if (gathered.skips.holds(gathered.included[i])) continue;
     // A document whose pages are not known leaves nothing to hold the
@@ -501,11 +500,10 @@ std::optional<run::RunResult> check_combined(const fs::path& final_file, const G
           file_name(gathered.included[i])));
     }
     expected += *counted.pages[i];
-    judging.source_looks.push_back(counted.looks[i]);
   }
   emit_merge_progress(context, static_cast<float>(n + 2), merge_steps(n), std::nullopt,
                       "Checking the combined PDF\xE2\x80\xA6");
-  const run::PdfOutputsCheck check = run::check_pdf_outputs({{final_file, expected}}, judging, context.cancel);
+  const run::PdfOutputsCheck check = run::check_pdf_outputs({{final_file, expected}}, context.cancel);
   if (check.outcome.is_cancelled() || context.cancelled()) return run::cancelled_result(kStopped);
   if (check.outcome.is_failed()) {
     return run::failure_result(check.outcome.helper_fault

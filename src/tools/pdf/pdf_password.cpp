@@ -531,7 +531,7 @@ std::string copy_problem(const PasswordRun& job, const run::PdfRefusal& refusal)
       return util::format_text("The {} copy needs more memory than the PDF checker may take.", copy);
     case Fault::unreadable:
     case Fault::rebuilt_xref:
-    case Fault::warned:
+    case Fault::lost_holdings:
       break;
   }
   return util::format_text("qpdf's check finds errors in the {} copy.", copy);
@@ -539,10 +539,10 @@ std::string copy_problem(const PasswordRun& job, const run::PdfRefusal& refusal)
 
 /// Only a checked copy is placed: a lock that did not take must never be
 /// reported, nor replace the original. The copy, written by one qpdf call
-/// from a file the checker read, gets the verdict every written PDF gets,
-/// against that file: it needs the password (a lock) or none (an unlock),
-/// opens with exactly the one given, keeps its pages, and has no damage the
-/// file had not. Answers the file's end when it fails.
+/// from a file the checker read, gets the verdict every written PDF gets:
+/// it needs the password (a lock) or none (an unlock), opens with exactly
+/// the one given, keeps the file's pages, and has no damage. Answers the
+/// file's end when it fails.
 std::optional<batch::Outcome> check_copy(const PasswordRun& job, const fs::path& input, const Source& source,
                                          const run::PdfLook& source_look, const fs::path& temp,
                                          const std::vector<std::string>& said_paths) {
@@ -561,7 +561,6 @@ std::optional<batch::Outcome> check_copy(const PasswordRun& job, const fs::path&
                      std::string(pdf::kDamaged) + "\n" + (said.empty() ? "qpdf could not count its pages." : said));
   }
   run::PdfJudging judging;
-  judging.source_looks = {source_look};
   if (!job.unlock) {
     judging.protection = run::PdfProtection::password;
     judging.output_password = request.password;

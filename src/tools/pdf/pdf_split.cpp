@@ -394,11 +394,7 @@ class DocumentSplit {
     std::vector<run::PdfOutput> outputs;
     outputs.reserve(n);
     for (const Made& file : written_) outputs.push_back(run::PdfOutput{file.made, file.pages});
-    // Judged against the document: what it already has is not the pages'
-    // fault.
-    run::PdfJudging judging;
-    judging.sources = {document_};
-    const run::PdfOutputsCheck check = run::check_pdf_outputs(outputs, judging, context_.cancel, report);
+    const run::PdfOutputsCheck check = run::check_pdf_outputs(outputs, context_.cancel, report);
     if (check.outcome.is_cancelled()) return Cancelled{};
     if (check.outcome.is_failed()) {
       if (check.outcome.helper_fault) {

@@ -49,6 +49,28 @@ inline fs::path make_text_pages_pdf(const fs::path& path, int pages, const std::
   return path;
 }
 
+/// Two pages of text whose page tree gives forty numbered warnings
+/// ("dictionary has duplicated key /K1" to "/K40") and whose first page
+/// holds a name qpdf warns about: many more distinct warnings than any
+/// short list of them holds.
+inline fs::path make_forty_warnings_pdf(const fs::path& path) {
+  make_text_pages_pdf(path, 2, " /Stray /A#");
+  std::string keys;
+  for (int k = 1; k <= 40; ++k) keys += "/K" + std::to_string(k) + " 1 /K" + std::to_string(k) + " 2 ";
+  // Written again with the keys in the pages object, so every offset holds.
+  std::string bytes = test_support::read_file(path);
+  std::vector<std::string> objects;
+  for (std::size_t at = bytes.find(" 0 obj\n"); at != std::string::npos; at = bytes.find(" 0 obj\n", at)) {
+    const std::size_t start = at + 7;
+    const std::size_t end = bytes.find("\nendobj\n", start);
+    objects.push_back(bytes.substr(start, end - start));
+    at = end;
+  }
+  objects[1].insert(objects[1].find("/Count"), keys);
+  pdf_fixtures::write_pdf(path, objects);
+  return path;
+}
+
 /// Two pages, whose pages object sits after an unreferenced object that
 /// the cross-reference table places where no object starts; an attachment
 /// holds the text of an object with the pages object's number. Read page

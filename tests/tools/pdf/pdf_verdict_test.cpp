@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "core/process.h"
+#include "ordinary_user.h"
 #include "pdf_fixtures.h"
 #include "programs/invoke_driver.h"
 #include "test_support.h"
 #include "tools/pdf/pdf_compress.h"
 #include "tools/pdf/pdf_compress_fixtures.h"
 #include "tools/pdf/pdf_damage_fixtures.h"
+#include "tools/pdf/pdf_document_fixtures.h"
 #include "tools/pdf_tool_fixtures.h"
 #include "tools/runtime/pdf/pdf_check.h"
+#include "tools/runtime/pdf/pdf_helpers.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -64,8 +67,8 @@ struct Ended {
   util::Json result;
 };
 
-Ended run_job(const util::Json& request) {
-  const std::optional<util::Json> done = invoke_driver::run_job(request);
+Ended run_job(const util::Json& request, invoke_driver::As who = invoke_driver::As::caller) {
+  const std::optional<util::Json> done = invoke_driver::run_job(request, std::chrono::seconds(900), who);
   if (!done) return {};
   return {done->value("state", ""), done->value("message", ""), done->value("result", util::Json::object())};
 }
@@ -533,6 +536,241 @@ TEST_F(PdfVerdictTest, AFileWhoseTableIsRebuiltMidwayIsCountedAsQpdfSplitsIt) {
     }
     EXPECT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
     EXPECT_EQ(ended.result.value("output_count", 0), 2) << ended.result.dump();
+  }
+}
+
+/// What a reader of `path` has, as qpdf's own JSON lists it: form fields
+/// and outline items (every level).
+struct Held {
+  std::size_t fields = 0;
+  std::size_t bookmarks = 0;
+  bool operator==(const Held&) const = default;
+};
+
+Held held_by(const fs::path& path) {
+  const auto out = process::run_process_capture(process::ProcessRequest("qpdf").arg("--json").arg("--json-key=acroform")
+                                                    .arg("--json-key=outlines").arg(path.string()));
+  Held held;
+  if (!out.ok()) return held;
+  const util::Json json = util::parse_json_or_discarded(out->stdout);
+  if (!json.is_object()) return held;
+  held.fields = json.value("acroform", util::Json::object()).value("fields", util::Json::array()).size();
+  std::vector<util::Json> items = {json.value("outlines", util::Json::array())};
+  while (!items.empty()) {
+    const util::Json level = items.back();
+    items.pop_back();
+    for (const util::Json& item : level) {
+      ++held.bookmarks;
+      items.push_back(item.value("kids", util::Json::array()));
+    }
+  }
+  return held;
+}
+
+// Compression keeps what a reader of the document has: the smallest result
+// that keeps every form field and bookmark is placed (Ghostscript's, which
+// drops them, never is); when no smaller result keeps them the input is
+// placed as it is, and its note says why; a signed PDF is left as it is,
+// since any rewrite voids its signature. Run as a user without privileges
+// on a read-only input.
+TEST_F(PdfVerdictTest, CompressionKeepsWhatADocumentHoldsAndLeavesASignedPdfAsItIs) {
+  using pdf_document_fixtures::Holding;
+  struct Row {
+    Holding holding;
+    /// Written as qpdf's stage writes it.
+    bool compacted;
+    /// The input placed as it is, with this note and message; empty: a
+    /// smaller file is placed.
+    std::string note;
+    std::string message;
+    const char* why;
+  };
+  const Row rows[] = {
+      {Holding{.form_fields = 24, .bookmarks = 11, .text_lines = 400, .picture_side = 500}, false, "",
+       "PDF compression finished.", "text qpdf squeezes beside a picture Ghostscript shrinks: qpdf's result is placed"},
+      {Holding{.form_fields = 24, .bookmarks = 11, .picture_side = 500}, true,
+       "Every smaller copy lost some of its form fields, bookmarks and annotations, so it was kept as it is.",
+       "This PDF was kept as it is.", "written as qpdf writes it: only Ghostscript's result is smaller, and it lost the form and the bookmarks"},
+      {Holding{.form_fields = 2, .signed_field = true, .text_lines = 400, .picture_side = 500}, false,
+       "It is digitally signed, and making it smaller would break its signature, so it was kept as it is.",
+       "This PDF was kept as it is.", "a signed PDF"},
+  };
+  ordinary_user::give(helpers_.support.path());
+  ordinary_user::give(helpers_.config.path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    fs::remove_all(at("job"));
+    fs::path input = pdf_document_fixtures::make_document_pdf(at("job/in/doc.pdf"), row.holding);
+    if (row.compacted) {
+      // As qpdf's stage writes it: that stage makes it no smaller.
+      process::ProcessRequest qpdf("qpdf");
+      for (const std::string& arg : tools::pdf_compress::qpdf_args(input, at("job/in/compact.pdf"))) qpdf.arg(arg);
+      ASSERT_TRUE(pdf_fixtures::run_ok(qpdf));
+      fs::rename(at("job/in/compact.pdf"), input);
+    }
+    const Held had = held_by(input);
+    ASSERT_EQ(had.fields, static_cast<std::size_t>(row.holding.form_fields + (row.holding.signed_field ? 1 : 0)));
+    ASSERT_EQ(had.bookmarks, static_cast<std::size_t>(row.holding.bookmarks));
+    const std::string before = test_support::read_file(input);
+    fs::create_directories(at("job/out"));
+    ordinary_user::give(work_.path());
+    ::chmod(input.c_str(), 0444);
+    const Ended ended = run_job(request_for(Tool::compress, input, {}, at("job/out")), invoke_driver::As::ordinary_user);
+    ASSERT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+    EXPECT_EQ(ended.message, row.message);
+    EXPECT_EQ(test_support::read_file(input), before);
+    const fs::path placed = placed_in(at("job/out"), ended);
+    const util::Json notes = ended.result.value("file_notes", util::Json::array());
+    if (row.note.empty()) {
+      EXPECT_LT(fs::file_size(placed), before.size());
+      EXPECT_EQ(held_by(placed), had) << "every form field and bookmark is kept";
+      continue;
+    }
+    EXPECT_TRUE(test_support::read_file(placed) == before) << "the input, as it is";
+    ASSERT_EQ(notes.size(), 1u) << ended.result.dump();
+    EXPECT_EQ(notes[0].get<std::string>().substr(0, row.note.size()), row.note);
+  }
+}
+
+// A PDF cut short of its end is damaged to every tool, compression too,
+// with one sentence: nothing made of it is placed.
+TEST_F(PdfVerdictTest, EveryToolCallsAPdfCutShortDamaged) {
+  const fs::path whole = pdf_damage_fixtures::make_text_pages_pdf(at("fixtures/eleven.pdf"), 11);
+  const std::string bytes = test_support::read_file(whole);
+  const fs::path cut = at("fixtures/cut.pdf");
+  test_support::write_file(cut, bytes.substr(0, bytes.size() * 99 / 100));
+  for (const Tool tool : {Tool::compress, Tool::split, Tool::split_pages, Tool::lock}) {
+    SCOPED_TRACE(name_of(tool));
+    fs::remove_all(at("job"));
+    const fs::path input = put(cut, "job/in/doc.pdf");
+    fs::create_directories(at("job/out"));
+    const Ended ended = run_job(request_for(tool, input, {}, at("job/out")));
+    EXPECT_EQ(test_support::read_file(input), test_support::read_file(cut));
+    EXPECT_EQ(ended.state, "failed") << ended.result.dump();
+    const std::string said = tool == Tool::lock ? refusal_of(tool, ended)
+                                                : ended.result.value("skipped_reasons", util::Json::array()).dump();
+    EXPECT_NE(said.find(tools::pdf::kDamaged), std::string::npos) << said << "\n" << ended.result.dump();
+    EXPECT_TRUE(fs::is_empty(at("job/out")));
+  }
+}
+
+// A warning alone is no damage, however many the input gives: a page tree
+// with forty numbered warnings, whose first page holds a name qpdf warns
+// about when it writes it, is split and locked.
+TEST_F(PdfVerdictTest, SplitAndLockTakeAPdfWhoseOnlyFaultsAreWarnings) {
+  const fs::path forty = pdf_damage_fixtures::make_forty_warnings_pdf(at("fixtures/forty.pdf"));
+  ASSERT_EQ(qpdf_check(forty).code, 3) << "qpdf only warns about it";
+  for (const Tool tool : {Tool::split, Tool::split_pages, Tool::lock}) {
+    SCOPED_TRACE(name_of(tool));
+    fs::remove_all(at("job"));
+    const fs::path input = put(forty, "job/in/doc.pdf");
+    fs::create_directories(at("job/out"));
+    const Ended ended = run_job(request_for(tool, input, {}, at("job/out")));
+    EXPECT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+    if (tool == Tool::lock) {
+      EXPECT_EQ(pages_of(input, kPassword), 2);
+    } else {
+      EXPECT_EQ(ended.result.value("output_count", 0), 2) << ended.result.dump();
+    }
+  }
+}
+
+// A file a helper writes anew has its own table and end: a qpdf result
+// without its end marker is refused, though the input has bytes after its
+// own end marker, and what is placed is whole.
+TEST_F(PdfVerdictTest, CompressionRefusesAResultWithoutItsEndMarker_WithQpdfStandInThatDropsItsEndMarker) {
+  const fs::path pages = pdf_damage_fixtures::make_text_pages_pdf(at("made/pages.pdf"), 3);
+  const fs::path padded = at("fixtures/padded.pdf");
+  test_support::write_file(padded, test_support::read_file(pages) + std::string(97, 'p'));
+  ASSERT_EQ(pages_of(padded), 3);
+  StandIns stand_ins;
+  stand_ins.add("qpdf", "for last; do :; done\n"
+                        "if [ \"$2\" = --object-streams=generate ]; then /usr/bin/qpdf \"$@\"; s=$?; "
+                        "perl -0777 -pi -e 's/%%EOF\\s*\\z//' \"$last\"; exit $s; fi");
+  stand_ins.add("pdfcpu", "[ \"$1\" = optimize ] && exit 1");
+  const fs::path input = put(padded, "job/in/doc.pdf");
+  fs::create_directories(at("job/out"));
+  const Ended ended = run_job(request_for(Tool::compress, input, {}, at("job/out")));
+  ASSERT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+  const fs::path placed = placed_in(at("job/out"), ended);
+  const std::string bytes = test_support::read_file(placed);
+  EXPECT_TRUE(bytes == test_support::read_file(padded) || std::string(util::trim(bytes)).ends_with("%%EOF"))
+      << "a file without its end was placed";
+}
+
+// Compression reads every stream of its results: a result whose stream only
+// decoding finds bad is no result, and what is placed decodes whole.
+TEST_F(PdfVerdictTest, CompressionDecodesEveryStreamOfItsResults_WithQpdfStandInThatBreaksAStreamItWrote) {
+  // A raw noise picture, which only Ghostscript's recompression shrinks: the
+  // smallest results are its file rewritten by qpdf and pdfcpu's copy of it.
+  const fs::path picture = pdf_document_fixtures::make_document_pdf(at("fixtures/picture.pdf"),
+                                                                    pdf_document_fixtures::Holding{.picture_side = 500});
+  StandIns stand_ins;
+  // qpdf's rewrite of Ghostscript's file keeps its streams apart (no object
+  // streams), and its first compressed stream's data is overwritten, its
+  // length kept: only decoding finds it bad. A copy of it is kept to see
+  // that it was the smallest result.
+  // Kept in a folder of the user's own, who may run the helper.
+  fs::create_directories(at("kept"));
+  ordinary_user::give_folders(at("kept"));
+  const fs::path broken = at("kept/broken.pdf");
+  stand_ins.add("qpdf", "for last; do :; done\n"
+                        "case \"$6\" in */ghostscript.pdf) /usr/bin/qpdf \"$1\" --object-streams=disable "
+                        "\"$3\" \"$4\" \"$5\" \"$6\" \"$7\"; s=$?; "
+                        "perl -0777 -pi -e 's/(\\/FlateDecode.*?stream\\n)(.{16})/$1 . (\"z\" x 16)/se' \"$last\"; "
+                        "cp \"$last\" '" + broken.string() + "'; exit $s;; esac");
+  // pdfcpu hands on what it reads.
+  stand_ins.add("pdfcpu", "if [ \"$1\" = optimize ]; then cp \"$2\" \"$3\"; exit 0; fi");
+  const fs::path input = put(picture, "job/in/doc.pdf");
+  fs::create_directories(at("job/out"));
+  const Ended ended = run_job(request_for(Tool::compress, input, {}, at("job/out")));
+  ASSERT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+  ASSERT_NE(qpdf_check(broken).code, 0) << "the stand-in broke a stream";
+  const fs::path placed = placed_in(at("job/out"), ended);
+  EXPECT_LT(fs::file_size(placed), fs::file_size(input));
+  EXPECT_GT(fs::file_size(placed), fs::file_size(broken)) << "the broken result, the smallest, was placed";
+  const QpdfCheck checked = qpdf_check(placed);
+  EXPECT_EQ(checked.code, 0) << checked.words;
+}
+
+// A checker that runs out of memory on a file ends with its own status:
+// that file is answered with the memory sentence, and the next is read.
+TEST_F(PdfVerdictTest, ACheckerOutOfMemoryIsThatFilesMemorySentence_WithCheckerStandInThatRunsOutOfMemoryOnTheFirst) {
+  const fs::path sound = pdf_damage_fixtures::make_text_pages_pdf(at("fixtures/sound.pdf"), 2);
+  StandIns stand_ins;
+  stand_ins.add("quarrendel-pdf-check", "grep -qa 'a-first.pdf' \"$1\" && exit 3\nexec '" +
+                                            StandIns::real("quarrendel-pdf-check").string() + "' \"$@\"");
+  const fs::path first = put(sound, "job/in/a-first.pdf");
+  put(sound, "job/in/b-next.pdf");
+  fs::create_directories(at("job/out"));
+  util::Json request = request_for(Tool::compress, first, {}, at("job/out"));
+  request["inputs"] = {at("job/in").string()};
+  const Ended ended = run_job(request);
+  EXPECT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+  EXPECT_EQ(ended.result.value("skipped_file_names", util::Json::array()), util::Json::array({"a-first.pdf"}));
+  EXPECT_EQ(ended.result.value("skipped_reasons", util::Json::array()),
+            util::Json::array({tools::run::kPdfInputOverMemory}));
+  EXPECT_EQ(ended.result.value("output_count", 0), 1) << ended.result.dump();
+}
+
+// A valid PDF of a few hundred thousand small objects, which qpdf reads
+// whole, gives its first page (a page range: the document's pages are
+// counted first) and is locked: the memory the library keeps for its
+// objects refuses nothing, in the document or in its locked copy.
+TEST_F(PdfVerdictTest, SplitAndLockTakeAnObjectHeavyPdf) {
+  const fs::path heavy = pdf_document_fixtures::make_object_heavy_pdf(at("fixtures/heavy.pdf"));
+  for (const Tool tool : {Tool::split_pages, Tool::lock}) {
+    SCOPED_TRACE(name_of(tool));
+    fs::remove_all(at("job"));
+    const fs::path input = put(heavy, "job/in/doc.pdf");
+    fs::create_directories(at("job/out"));
+    util::Json request = request_for(tool, input, {}, at("job/out"));
+    // The page without the objects: the document is read once, a small
+    // file written.
+    if (tool == Tool::split_pages) request["options"]["specific_pages"] = "1";
+    const Ended ended = run_job(request);
+    EXPECT_EQ(ended.state, "finished") << ended.message << "\n" << ended.result.dump();
+    EXPECT_EQ(ended.result.value("output_count", 0), 1) << ended.result.dump();
   }
 }
 

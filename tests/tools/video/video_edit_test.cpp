@@ -24,6 +24,7 @@
 #include "job_request_fixtures.h"
 #include "jobs/job_manager.h"
 #include "jobs/job_records.h"
+#include "ordinary_user.h"
 #include "programs/invoke_driver.h"
 #include "recording_event_sink.h"
 #include "state/activity.h"
@@ -820,6 +821,53 @@ TEST_F(VideoEditTest, DryRunAnswersThePlansSummary) {
 }  // namespace
 
 namespace {
+
+// ffmpeg opens a music, captions or watermark file itself, as it opens an
+// input: one that names a FIFO, a device or a socket would hold the job for
+// good. The start refuses it at once with the sentence an input gets.
+TEST_F(VideoEditTest, AnExtraFileThatIsNoFileIsRefusedAtTheStart_ThroughTheDriverAsAnOrdinaryUser) {
+  const fs::path input = put(clips().with_sound, "v/a.mp4");
+  const fs::path fifo = at("extra/tune.wav");
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket = at("extra/lines.srt");
+  test_support::make_socket_file(socket);
+  const fs::path device = at("extra/logo.png");
+  fs::create_symlink("/dev/zero", device);
+  ordinary_user::give(work_.path());
+  ordinary_user::give(helpers_.support.path());
+  const auto refusal = [](const fs::path& path, const char* kind) {
+    return "'" + path.string() + "' is " + kind + ", not a file or folder.";
+  };
+  struct Row {
+    const char* key;
+    std::string operation;
+    std::string refusal;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"operations", R"({"kind":"background_music","music_path":")" + fifo.string() + R"("})",
+       refusal(fifo, "a named pipe"), "music from a FIFO"},
+      {"operations", R"({"kind":"captions","captions_path":")" + socket.string() + R"("})",
+       refusal(socket, "a socket"), "captions from a socket"},
+      {"operations", R"({"kind":"watermark","image_path":")" + device.string() + R"("})",
+       refusal(device, "a device"), "a watermark through a link to a device"},
+      {"video_edit_operations", R"({"kind":"mute"},{"kind":"background_music","music_path":")" + fifo.string() + R"("})",
+       refusal(fifo, "a named pipe"), "the older option's name, second in the list"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const util::Json request = {{"tool_id", "video_edit"}, {"inputs", {input.string()}}, {"urls", util::Json::array()},
+                                {"dry_run", false}, {"options", {{row.key, "[" + row.operation + "]"}}}};
+    // The bound only ends a start that would wait for good.
+    const invoke_driver::Printed printed = invoke_driver::run("start_job", {{"request", request}}, work_.path(),
+                                                              std::chrono::seconds(120), invoke_driver::As::ordinary_user);
+    ASSERT_TRUE(printed.ended) << "the job waited on the file: " << printed.text;
+    EXPECT_EQ(invoke_driver::error_of(printed), row.refusal) << printed.text;
+    EXPECT_FALSE(printed.completed) << "no job ran";
+  }
+  EXPECT_EQ(tree(at("v")), std::vector<std::string>{"a.mp4"});
+}
 
 // ffmpeg opens a music, captions or watermark "path" that is a web address
 // or protocol text itself; the served clip shows that nothing is fetched.

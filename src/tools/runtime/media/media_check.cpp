@@ -65,7 +65,11 @@ int32_t count_of(const util::Json& object, std::string_view key) {
     const auto value = it->get<int64_t>();
     return value > 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
   }
-  if (it->is_string()) return util::parse_i32(it->get<std::string>()).value_or(0);
+  if (it->is_string()) {
+    // A count ffprobe writes as text is held to what a number of it may be.
+    const int32_t value = util::parse_i32(it->get<std::string>()).value_or(0);
+    return value > 0 ? value : 0;
+  }
   return 0;
 }
 

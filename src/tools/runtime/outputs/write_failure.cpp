@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pdf_checker/protocol.h"
 #include "util/text.h"
 
 namespace tools::write_failure {
@@ -62,18 +63,15 @@ bool cut_short(const std::filesystem::path& path, std::optional<mode_t> bits) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
   struct stat info {};
-  char tail[64];
+  char tail[pdf_checker::kEofTailBytes];
   ssize_t got = -1;
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
     const off_t from = info.st_size > static_cast<off_t>(sizeof tail) ? info.st_size - static_cast<off_t>(sizeof tail) : 0;
     got = ::pread(fd, tail, sizeof tail, from);
   }
-  std::string_view text(tail, got > 0 ? static_cast<std::size_t>(got) : 0);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t' ||
-                           text.back() == '\0')) {
-    text.remove_suffix(1);
-  }
-  const bool short_file = got <= 0 || !text.ends_with("%%EOF");
+  // The checker's own rule, so a file is whole to both or to neither.
+  const bool short_file =
+      got <= 0 || !pdf_checker::ends_with_eof_marker(std::string_view(tail, static_cast<std::size_t>(got)));
   if (!short_file && bits && (info.st_mode & 07777) != *bits) ::fchmod(fd, *bits);
   ::close(fd);
   return short_file;

@@ -42,9 +42,8 @@ bool is_no_room(int code);
 /// it inherited ended it (SIGXFSZ). Notes it for the run when so.
 bool helper_found_no_room(std::string_view helper_stderr, std::optional<int> signal);
 
-/// Whether the PDF at `path` is cut short: missing, or not ending with
-/// "%%EOF" (trailing blanks aside), as every whole PDF that qpdf and pdfcpu
-/// write does.
+/// Whether the PDF at `path` is cut short: missing, or its end failing the
+/// PDF checker's end-marker rule (`pdf_checker::ends_with_eof_marker`).
 bool pdf_cut_short(const std::filesystem::path& path);
 
 /// `pdf_cut_short`, and a whole file is given the permission bits `bits`

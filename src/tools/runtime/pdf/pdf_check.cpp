@@ -1,9 +1,9 @@
 #include "tools/runtime/pdf/pdf_check.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/process.h"
 #include "pdf_checker/protocol.h"
@@ -51,16 +51,27 @@ std::optional<PdfLook::Opens> opens_of(std::string_view word) {
   return std::nullopt;
 }
 
-/// A warning as it is compared with another: what was found, the numbers
-/// in it (objects, offsets, which differ from file to file) left out.
-std::string same_warning(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const bool digit = c >= '0' && c <= '9';
-    if (digit && !out.empty() && out.back() == '#') continue;
-    out += digit ? '#' : c;
+/// The holdings of an answer's HOLDS field, or none when it is not one.
+std::optional<PdfHoldings> holdings_of(std::string_view field) {
+  std::array<uint32_t, pdf_checker::kHoldsCount> counts{};
+  std::size_t at = 0;
+  for (std::string_view rest = field;; ++at) {
+    const std::size_t comma = rest.find(',');
+    const auto count = util::parse_u32(rest.substr(0, comma));
+    if (!count || at >= counts.size()) return std::nullopt;
+    counts[at] = *count;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
   }
-  return out;
+  if (at + 1 != counts.size()) return std::nullopt;
+  PdfHoldings holds;
+  holds.form_fields = counts[pdf_checker::kFormFields];
+  holds.bookmarks = counts[pdf_checker::kBookmarks];
+  holds.attachments = counts[pdf_checker::kAttachments];
+  holds.annotations = counts[pdf_checker::kAnnotations];
+  holds.page_labels = counts[pdf_checker::kPageLabels];
+  holds.signatures = counts[pdf_checker::kSignatures];
+  return holds;
 }
 
 }  // namespace
@@ -72,22 +83,13 @@ std::chrono::milliseconds pdf_time_limit(int64_t bytes) {
 
 std::optional<std::pair<std::size_t, PdfLook>> read_pdf_checker_answer(std::string_view line) {
   std::vector<std::string_view> fields;
-  std::string_view rest = line;
-  for (int i = 0; i < 5; ++i) {
-    const std::size_t tab = rest.find('\t');
-    if (tab == std::string_view::npos) return std::nullopt;
-    fields.push_back(rest.substr(0, tab));
-    rest.remove_prefix(tab + 1);
-  }
-  // The words, then the damage and the warnings seen when there are any.
-  for (int i = 0; i < 2; ++i) {
+  for (std::string_view rest = line;;) {
     const std::size_t tab = rest.find('\t');
     fields.push_back(rest.substr(0, tab));
     if (tab == std::string_view::npos) break;
     rest.remove_prefix(tab + 1);
-    if (i == 1) fields.push_back(rest);
   }
-  if (fields.size() != 6 && fields.size() != 8) return std::nullopt;
+  if (fields.size() != 8) return std::nullopt;
   const auto index = util::parse_u64(fields[0]);
   const auto opens = opens_of(fields[1]);
   const auto revision = util::parse_u32(fields[2]);
@@ -104,22 +106,27 @@ std::optional<std::pair<std::size_t, PdfLook>> read_pdf_checker_answer(std::stri
   }
   look.warnings = *warnings;
   look.words = std::string(util::trim(fields[5]));
-  if (fields.size() == 8) {
-    for (const char letter : fields[6]) {
-      if (letter == pdf_checker::kDamageRebuilt) {
+  for (const char letter : fields[6]) {
+    switch (letter) {
+      case pdf_checker::kDamageRebuilt:
         look.rebuilt_xref = true;
-      } else if (letter == pdf_checker::kDamageCutShort) {
+        break;
+      case pdf_checker::kDamageCutShort:
         look.cut_short = true;
-      } else {
+        break;
+      case pdf_checker::kDamageObject:
+        look.unreadable_object = true;
+        break;
+      case pdf_checker::kDamageStream:
+        look.undecodable_stream = true;
+        break;
+      default:
         return std::nullopt;
-      }
     }
-    for (std::string_view seen = fields[7]; !seen.empty();) {
-      const std::size_t end = seen.find(pdf_checker::kSeenSeparator);
-      look.seen.emplace_back(seen.substr(0, end));
-      if (end == std::string_view::npos) break;
-      seen.remove_prefix(end + 1);
-    }
+  }
+  if (fields[7] != "-") {
+    look.holds = holdings_of(fields[7]);
+    if (!look.holds) return std::nullopt;
   }
   return std::make_pair(static_cast<std::size_t>(*index), std::move(look));
 }
@@ -145,8 +152,20 @@ std::string request_bytes(const std::vector<fs::path>& files, std::size_t from,
 
 }  // namespace
 
-bool PdfLook::sound() const {
-  return (opens == Opens::plainly || opens == Opens::with_password) && pages && warnings == 0;
+std::string PdfHoldings::lost_from(const PdfHoldings& had) const {
+  std::vector<std::string_view> lost;
+  if (form_fields < had.form_fields) lost.push_back("form fields");
+  if (bookmarks < had.bookmarks) lost.push_back("bookmarks");
+  if (attachments < had.attachments) lost.push_back("attachments");
+  if (annotations < had.annotations) lost.push_back("annotations");
+  if (page_labels < had.page_labels) lost.push_back("page labels");
+  if (signatures < had.signatures) lost.push_back("signatures");
+  std::string words;
+  for (std::size_t i = 0; i < lost.size(); ++i) {
+    if (i > 0) words += i + 1 == lost.size() ? " and " : ", ";
+    words += lost[i];
+  }
+  return words;
 }
 
 PdfLooks look_at_pdfs(const std::vector<fs::path>& files, const std::optional<PdfPassword>& password,
@@ -227,26 +246,10 @@ PdfPageCounts pdf_page_counts(const std::vector<fs::path>& files, const std::sha
   return counts;
 }
 
-PdfBaseline baseline_of(const std::vector<PdfLook>& looks) {
-  PdfBaseline baseline;
-  for (const PdfLook& look : looks) {
-    baseline.rebuilt_xref = baseline.rebuilt_xref || look.rebuilt_xref;
-    baseline.cut_short = baseline.cut_short || look.cut_short;
-    for (const std::string& seen : look.seen) {
-      std::string same = same_warning(seen);
-      if (std::find(baseline.seen.begin(), baseline.seen.end(), same) == baseline.seen.end()) {
-        baseline.seen.push_back(std::move(same));
-      }
-    }
-  }
-  return baseline;
-}
-
-std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, const PdfBaseline* from, std::optional<uint32_t> pages,
-                                           PdfProtection protection) {
+std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, std::optional<uint32_t> pages,
+                                           PdfProtection protection, const PdfHoldings* keeps) {
   using Opens = PdfLook::Opens;
-  // The library's words go with what they explain: a read that failed, a
-  // warning.
+  // The library's words go with what they explain: a read that failed.
   const auto refused = [](PdfFault fault, std::string words = {}) { return PdfRefusal{fault, std::move(words)}; };
   switch (look.opens) {
     case Opens::absent:
@@ -267,18 +270,17 @@ std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, const PdfBaselin
       if (look.encryption_revision != 6) return refused(PdfFault::other_encryption);
       break;
   }
-  if (look.cut_short && !(from && from->cut_short)) return refused(PdfFault::cut_short);
+  // Every PDF a tool keeps was written anew by a helper, with its own table
+  // and end: neither is inherited from what it was written from.
+  if (look.cut_short) return refused(PdfFault::cut_short);
   if (!look.pages) return refused(PdfFault::pages_unknown, look.words);
   if (pages && *look.pages != *pages) return refused(PdfFault::pages_lost);
-  if (look.rebuilt_xref && !(from && from->rebuilt_xref)) return refused(PdfFault::rebuilt_xref, look.words);
-  if (look.warnings == 0) return std::nullopt;
-  if (!from || look.seen.empty()) return refused(PdfFault::warned, look.words);
-  for (const std::string& seen : look.seen) {
-    if (std::find(from->seen.begin(), from->seen.end(), same_warning(seen)) == from->seen.end()) {
-      return refused(PdfFault::warned, seen);
-    }
+  if (look.rebuilt_xref) return refused(PdfFault::rebuilt_xref, look.words);
+  if (look.unreadable_object || look.undecodable_stream) return refused(PdfFault::unreadable, look.words);
+  if (keeps) {
+    const std::string lost = look.holds ? look.holds->lost_from(*keeps) : PdfHoldings{}.lost_from(*keeps);
+    if (!lost.empty()) return refused(PdfFault::lost_holdings, lost);
   }
-  // Every warning it gives, they gave too (a rebuilt table's own included).
   return std::nullopt;
 }
 
@@ -291,9 +293,10 @@ std::string pdf_refusal_sentence(const PdfRefusal& refusal, std::optional<uint32
   switch (refusal.fault) {
     case PdfFault::unreadable:
     case PdfFault::rebuilt_xref:
-    case PdfFault::warned:
     case PdfFault::encrypted:
       return with_words(kPdfOutputDamaged);
+    case PdfFault::lost_holdings:
+      return util::format_text(kPdfOutputLostHoldings, refusal.words);
     case PdfFault::over_memory:
       return kPdfOutputOverMemory;
     case PdfFault::opens_plainly:
@@ -315,45 +318,15 @@ std::string pdf_refusal_sentence(const PdfRefusal& refusal, std::optional<uint32
 
 namespace {
 
-/// The verdicts of one tool's outputs against one set of sources, whose
-/// looks are taken at most once, when an output first has damage that may
-/// be theirs.
-class Verdicts {
- public:
-  Verdicts(const PdfJudging& judging, const std::shared_ptr<std::atomic<bool>>& cancel)
-      : judging_(judging), cancel_(cancel) {
-    if (!judging.source_looks.empty()) baseline_ = baseline_of(judging.source_looks);
-  }
+/// How outputs are opened for `judging`.
+std::optional<PdfPassword> output_password(const PdfJudging& judging) {
+  if (judging.protection != PdfProtection::password || !judging.output_password) return std::nullopt;
+  return PdfPassword{*judging.output_password, true};
+}
 
-  /// How the outputs are opened.
-  std::optional<PdfPassword> output_password() const {
-    if (judging_.protection != PdfProtection::password || !judging_.output_password) return std::nullopt;
-    return PdfPassword{*judging_.output_password, true};
-  }
-
-  /// None when `look` passes; its refusal; or why the sources could not be
-  /// looked at.
-  std::variant<std::monostate, PdfRefusal, HelperRunOutcome> judge(const PdfLook& look, std::optional<uint32_t> pages) {
-    std::optional<PdfRefusal> refusal = judge_pdf_output(look, baseline_ ? &*baseline_ : nullptr, pages,
-                                                         judging_.protection);
-    const bool may_be_theirs = refusal && (refusal->fault == PdfFault::cut_short ||
-                                           refusal->fault == PdfFault::rebuilt_xref ||
-                                           refusal->fault == PdfFault::warned);
-    if (may_be_theirs && !baseline_ && !judging_.sources.empty()) {
-      const PdfLooks sources = look_at_pdfs(judging_.sources, judging_.source_password, cancel_, {}, judging_.depth);
-      if (!sources.run.is_ok()) return sources.run;
-      baseline_ = baseline_of(sources.looks);
-      refusal = judge_pdf_output(look, &*baseline_, pages, judging_.protection);
-    }
-    if (!refusal) return std::monostate{};
-    return std::move(*refusal);
-  }
-
- private:
-  const PdfJudging& judging_;
-  const std::shared_ptr<std::atomic<bool>>& cancel_;
-  std::optional<PdfBaseline> baseline_;
-};
+std::optional<PdfRefusal> judge(const PdfLook& look, std::optional<uint32_t> pages, const PdfJudging& judging) {
+  return judge_pdf_output(look, pages, judging.protection, judging.keeps ? &*judging.keeps : nullptr);
+}
 
 HelperRunOutcome refusal_outcome(const PdfRefusal& refusal, const PdfOutput& output, const PdfLook& look) {
   const std::string sentence = pdf_refusal_sentence(refusal, output.pages, look.pages);
@@ -374,14 +347,11 @@ PdfOutputsCheck check_pdf_outputs(const std::vector<PdfOutput>& outputs, const P
   std::vector<fs::path> files;
   files.reserve(outputs.size());
   for (const PdfOutput& output : outputs) files.push_back(output.path);
-  Verdicts verdicts(judging, cancel);
-  PdfLooks looked = look_at_pdfs(files, verdicts.output_password(), cancel, on_checked, judging.depth);
+  PdfLooks looked = look_at_pdfs(files, output_password(judging), cancel, on_checked, judging.depth);
   if (!looked.run.is_ok()) return {looked.run, std::nullopt, std::nullopt, std::nullopt};
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     PdfLook& look = looked.looks[i];
-    auto verdict = verdicts.judge(look, outputs[i].pages);
-    if (auto* run = std::get_if<HelperRunOutcome>(&verdict)) return {std::move(*run), i, std::nullopt, std::move(look)};
-    if (auto* refusal = std::get_if<PdfRefusal>(&verdict)) {
+    if (std::optional<PdfRefusal> refusal = judge(look, outputs[i].pages, judging)) {
       return {refusal_outcome(*refusal, outputs[i], look), i, std::move(*refusal), std::move(look)};
     }
   }
@@ -390,15 +360,18 @@ PdfOutputsCheck check_pdf_outputs(const std::vector<PdfOutput>& outputs, const P
 
 PdfFirstPassing first_passing_pdf_output(const std::vector<fs::path>& candidates, std::optional<uint32_t> pages,
                                          const PdfJudging& judging, const std::shared_ptr<std::atomic<bool>>& cancel) {
-  Verdicts verdicts(judging, cancel);
+  PdfFirstPassing answer{HelperRunOutcome::ok(), std::nullopt, {}};
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const PdfLooks looked = look_at_pdfs({candidates[i]}, verdicts.output_password(), cancel, {}, judging.depth);
-    if (!looked.run.is_ok()) return {looked.run, std::nullopt};
-    auto verdict = verdicts.judge(looked.looks.front(), pages);
-    if (auto* run = std::get_if<HelperRunOutcome>(&verdict)) return {std::move(*run), std::nullopt};
-    if (std::holds_alternative<std::monostate>(verdict)) return {HelperRunOutcome::ok(), i};
+    const PdfLooks looked = look_at_pdfs({candidates[i]}, output_password(judging), cancel, {}, judging.depth);
+    if (!looked.run.is_ok()) return {looked.run, std::nullopt, {}};
+    std::optional<PdfRefusal> refusal = judge(looked.looks.front(), pages, judging);
+    if (!refusal) {
+      answer.passed = i;
+      return answer;
+    }
+    answer.refused.push_back(std::move(*refusal));
   }
-  return {HelperRunOutcome::ok(), std::nullopt};
+  return answer;
 }
 
 }  // namespace tools::run

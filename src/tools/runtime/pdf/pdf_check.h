@@ -3,7 +3,7 @@
 /// looks at the PDFs a tool reads, all through the program's own PDF checker
 /// (a separate program against libqpdf, found like a helper), which answers
 /// for many files in one process. One verdict judges every written PDF
-/// against the files it was written from (`judge_pdf_output`). Bounded: the
+/// on what it must be (`judge_pdf_output`). Bounded: the
 /// job's cancel flag and a time limit end every call.
 
 #include <atomic>
@@ -33,6 +33,22 @@ inline constexpr std::chrono::milliseconds kPdfWorkTimeLimit{std::chrono::minute
 /// (counted up to a million).
 std::chrono::milliseconds pdf_time_limit(int64_t bytes);
 
+/// What a reader of a PDF has, as the checker counts it.
+struct PdfHoldings {
+  uint32_t form_fields = 0;
+  uint32_t bookmarks = 0;
+  uint32_t attachments = 0;
+  uint32_t annotations = 0;
+  /// Page label ranges.
+  uint32_t page_labels = 0;
+  /// Signature fields that hold a signature (/ByteRange and /Contents).
+  uint32_t signatures = 0;
+
+  /// The words for what `had` holds that this has fewer of, such as "form
+  /// fields and bookmarks"; empty when it keeps all of it.
+  std::string lost_from(const PdfHoldings& had) const;
+};
+
 /// What the PDF checker found in one file.
 struct PdfLook {
   enum class Opens : uint8_t {
@@ -57,7 +73,7 @@ struct PdfLook {
   /// Known whenever it opened and its page tree was read.
   std::optional<uint32_t> pages;
   /// How many warnings qpdf's library gave while reading the file, every
-  /// object in it and its page tree: a damaged file it still read.
+  /// object in it and its page tree. A warning alone is no damage.
   uint32_t warnings = 0;
   /// The first error or warning, without the file's path.
   std::string words;
@@ -65,13 +81,14 @@ struct PdfLook {
   bool rebuilt_xref = false;
   /// It does not end with its end marker ("%%EOF").
   bool cut_short = false;
-  /// The library's distinct warnings, without where in the file they were
-  /// found (at most a few dozen).
-  std::vector<std::string> seen;
-
-  /// Opened (with or without a password) and every object and the page tree
-  /// read without an error or a warning.
-  bool sound() const;
+  /// An object does not read as written (the library put null in its place,
+  /// or a stream's length is wrong).
+  bool unreadable_object = false;
+  /// A stream's data could not be decoded (read only at
+  /// `PdfLookDepth::every_stream`).
+  bool undecodable_stream = false;
+  /// What a reader of it has; known whenever its page tree was read.
+  std::optional<PdfHoldings> holds;
 };
 
 /// The password the checker opens files with.
@@ -151,6 +168,7 @@ inline constexpr const char* kPdfOutputOtherEncryption =
     "The new PDF is not protected with 256-bit AES, so it was not kept.";
 inline constexpr const char* kPdfOutputOverMemory =
     "The new PDF needs more memory than the PDF checker may take, so it was not kept.";
+inline constexpr const char* kPdfOutputLostHoldings = "The new PDF lost some of the {} of the original, so it was not kept.";
 /// The sentence for a file a tool reads that took the checker past its
 /// memory limit.
 inline constexpr const char* kPdfInputOverMemory =
@@ -167,7 +185,8 @@ enum class PdfProtection : uint8_t {
 
 /// Why a written PDF is refused.
 enum class PdfFault : uint8_t {
-  /// It could not be read, or its page tree or an object could not.
+  /// It could not be read, or its page tree, an object or (where every
+  /// stream is read) a stream's data could not.
   unreadable,
   /// Reading it took the checker past its memory limit.
   over_memory,
@@ -179,47 +198,38 @@ enum class PdfFault : uint8_t {
   wrong_password,
   /// It opens with the password, under another encryption than 256-bit AES.
   other_encryption,
-  /// It does not end with its end marker, and what it was written from did.
+  /// It does not end with its end marker: a file a helper wrote anew is
+  /// whole on its own account, whatever its input was.
   cut_short,
   /// Its page count is not known.
   pages_unknown,
   /// It holds another number of pages than promised.
   pages_lost,
-  /// Its cross-reference table must be rebuilt, and the files it was
-  /// written from needed no rebuilding.
+  /// Its cross-reference table must be rebuilt (on its own account, as a
+  /// file cut short).
   rebuilt_xref,
-  /// The library warns about it in a way it warned about none of the files
-  /// it was written from.
-  warned,
+  /// It has fewer of the things a reader has (form fields, bookmarks, ...)
+  /// than it was to keep.
+  lost_holdings,
 };
 
-/// A refusal: why, and the library's words about it (without a path).
+/// A refusal: why, and the library's words about it (without a path; for
+/// `lost_holdings`, what was lost, as `PdfHoldings::lost_from` words it).
 struct PdfRefusal {
   PdfFault fault = PdfFault::unreadable;
   std::string words;
 };
 
-/// What the files a PDF was written from already have, which is no fault of
-/// the PDF: made from their looks with `baseline_of`.
-struct PdfBaseline {
-  bool rebuilt_xref = false;
-  bool cut_short = false;
-  /// Their warnings, as `same_warning` compares them.
-  std::vector<std::string> seen;
-};
-
-/// The baseline of written files made from the files of `looks`.
-PdfBaseline baseline_of(const std::vector<PdfLook>& looks);
-
 /// The one verdict on a written PDF: what the checker found in it (`look`),
-/// against the files it was written from (`from`; none: it is to have no
-/// damage at all), the pages promised (none: any count) and how it must
-/// open. None when it passes. It is refused for damage it has and they had
-/// not: a cross-reference table that must be rebuilt, an object or the page
-/// tree that cannot be read, another page count, a file cut short, another
-/// encryption than asked; a warning they give too is not its fault.
-std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, const PdfBaseline* from, std::optional<uint32_t> pages,
-                                           PdfProtection protection);
+/// the pages promised (none: any count), how it must open, and what of a
+/// document it must keep (none: anything). None when it passes. It is
+/// refused only for damage: a
+/// cross-reference table that must be rebuilt, an object, a stream that is
+/// decoded or the page tree that cannot be read, another page count, a file
+/// cut short, another encryption than asked; and for losing what it was to
+/// keep. Warnings alone are no damage.
+std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, std::optional<uint32_t> pages,
+                                           PdfProtection protection, const PdfHoldings* keeps = nullptr);
 
 /// The sentence for `refusal` of a written PDF: one of the kPdfOutput
 /// sentences, the library's words after it where they tell more.
@@ -243,16 +253,10 @@ struct PdfOutputsCheck {
   std::optional<PdfLook> look;
 };
 
-/// What written PDFs are judged against and how they are read.
+/// What written PDFs must be and how they are read.
 struct PdfJudging {
-  /// The files they were written from (none: they are to have no damage at
-  /// all). They are looked at only when an output has damage they may share,
-  /// unless `source_looks` already holds their looks (same order, same
-  /// depth).
-  std::vector<std::filesystem::path> sources;
-  std::vector<PdfLook> source_looks;
-  /// How the sources open.
-  std::optional<PdfPassword> source_password;
+  /// What of the document every output keeps at least (none: anything).
+  std::optional<PdfHoldings> keeps;
   /// How the outputs must open; with `PdfProtection::password`, the one
   /// they must open with exactly.
   PdfProtection protection = PdfProtection::none;
@@ -261,9 +265,8 @@ struct PdfJudging {
 };
 
 /// The verdict on PDFs that a tool wrote (`judge_pdf_output`), all of them
-/// in one checker process (`look_at_pdfs`), the sources in at most one more;
-/// `on_checked` as there. With no `judging`: structure only, opening
-/// plainly, against nothing.
+/// in one checker process (`look_at_pdfs`); `on_checked` as there. With no
+/// `judging`: structure only, opening plainly, keeping anything.
 PdfOutputsCheck check_pdf_outputs(const std::vector<PdfOutput>& outputs,
                                   const std::shared_ptr<std::atomic<bool>>& cancel,
                                   const std::function<void(std::size_t done)>& on_checked = {});
@@ -277,12 +280,15 @@ struct PdfFirstPassing {
   HelperRunOutcome run;
   /// The first candidate that passed, when `run` is ok and one did.
   std::optional<std::size_t> passed;
+  /// Why each candidate tried before it (or every one, when none passed)
+  /// was refused, in the order tried.
+  std::vector<PdfRefusal> refused;
 };
 
 /// The first of `candidates` (written PDFs that may each take one name,
 /// best first) that passes the verdict as `check_pdf_outputs` gives it,
-/// holding `pages` pages; one checker process for each one tried, the
-/// sources in at most one more. Blocks the calling thread (a job's worker).
+/// holding `pages` pages; one checker process for each one tried. Blocks
+/// the calling thread (a job's worker).
 PdfFirstPassing first_passing_pdf_output(const std::vector<std::filesystem::path>& candidates,
                                          std::optional<uint32_t> pages, const PdfJudging& judging,
                                          const std::shared_ptr<std::atomic<bool>>& cancel);

@@ -758,6 +758,32 @@ TEST(MediaCheck, FactsAreReadWhateverTheOrderOfStreamsAndKeys) {
   EXPECT_FALSE(tools::media_check::read_media_facts("[1,2]").has_value());
 }
 
+// A count is a number above 0 or unknown (0), as a number or as text; a
+// negative sample rate written as text once came through as it was.
+TEST(MediaCheck, ACountIsAboveZeroOrUnknownWhetherItIsANumberOrText) {
+  struct Row {
+    const char* rate;
+    int32_t read;
+    const char* why;
+  };
+  const Row rows[] = {
+      {R"("48000")", 48000, "a rate as text"},
+      {"44100", 44100, "a rate as a number"},
+      {R"("-48000")", 0, "a negative rate as text"},
+      {"-48000", 0, "a negative rate as a number"},
+      {R"("0")", 0, "no rate as text"},
+      {R"("48k")", 0, "text that is no whole number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string json = std::string(R"({"streams":[{"codec_type":"audio","channels":2,"sample_rate":)") + row.rate +
+                             R"(}],"format":{"duration":"1"}})";
+    const auto facts = tools::media_check::read_media_facts(json);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->sample_rate, row.read);
+  }
+}
+
 // Lengths beyond the one a promise is measured by: the container's own,
 // which players show, and a video's sound when it was made to last as long
 // as its picture. Facts as ffprobe reads them.
