@@ -1085,7 +1085,11 @@ TEST_F(VideoConvertTest, PathsReachFfmpegAsTheirBytes_WithLoggingStandIn) {
     ASSERT_GE(call.size(), 2u);
     EXPECT_EQ((std::vector<std::string>{call[0], call[1]}), (std::vector<std::string>{"-progress", "pipe:1"}));
     call.erase(call.begin(), call.begin() + 2);
+    ASSERT_GE(call.size(), 3u);
   }
+  // The files convert side by side, so their calls come in either order: the
+  // absolute path first.
+  std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a[2] < b[2]; });
   EXPECT_EQ(calls[0][2], at("bytes/-dash.mp4").string()) << "made absolute, never read as an option";
   EXPECT_EQ(calls[1][2], odd + ".mp4") << "the bytes as they are";
   EXPECT_TRUE(fs::exists(at("bytes/" + odd + "-converted.mkv"))) << "the output name keeps the input's bytes";

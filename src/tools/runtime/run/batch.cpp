@@ -12,6 +12,7 @@
 
 #include "tools/runtime/outputs/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
+#include "tools/runtime/outputs/write_failure.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/worker_threads.h"
@@ -131,7 +132,7 @@ void hold(std::vector<job::JobProgress>& held, job::JobProgress report) {
 
 /// What the lanes and the batch's thread share, guarded by `mutex`.
 struct SideBySide {
-  explicit SideBySide(std::size_t count) : steps(count), errors(count), held(count) {}
+  explicit SideBySide(std::size_t count) : steps(count), errors(count), no_room(count, false), held(count) {}
 
   std::mutex mutex;
   /// To the batch's thread: a step or a report came.
@@ -143,6 +144,8 @@ struct SideBySide {
   bool ended = false;    ///< no lane takes another item
   std::vector<std::optional<Step>> steps;
   std::vector<std::exception_ptr> errors;
+  /// A write of the item's work found no room (noted on its lane's thread).
+  std::vector<bool> no_room;
   std::vector<std::vector<job::JobProgress>> held;
   /// The items' cancel flag.
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
@@ -201,6 +204,7 @@ void Batch::run_side_by_side(const run::RunContext& context, unsigned lanes, con
       };
       std::optional<Step> step;
       std::exception_ptr error;
+      write_failure::reset();
       try {
         step = work(i, item);
       } catch (...) {
@@ -210,6 +214,7 @@ void Batch::run_side_by_side(const run::RunContext& context, unsigned lanes, con
         std::lock_guard lock(shared.mutex);
         shared.steps[i] = std::move(step);
         shared.errors[i] = error;
+        shared.no_room[i] = write_failure::no_room_noted();
       }
       shared.changed.notify_one();
     }
@@ -236,6 +241,7 @@ void Batch::run_side_by_side(const run::RunContext& context, unsigned lanes, con
   for (std::size_t i = 0; i < count; ++i) {
     std::optional<Step> step;
     std::exception_ptr error;
+    bool no_room = false;
     for (;;) {
       std::vector<job::JobProgress> reports;
       {
@@ -246,12 +252,15 @@ void Batch::run_side_by_side(const run::RunContext& context, unsigned lanes, con
         if (shared.steps[i] || shared.errors[i]) {
           step = std::move(shared.steps[i]);
           error = shared.errors[i];
+          no_room = shared.no_room[i];
         }
       }
       for (job::JobProgress& report : reports) context.report(with_saving(std::move(report)));
       if (context.cancelled()) shared.cancel->store(true, std::memory_order_release);
       if (step || error) break;
     }
+    // The full disk is noted per thread; the run asks the job's.
+    if (no_room) write_failure::note_no_room();
     if (error) std::rethrow_exception(error);
     if (context.cancelled()) {
       cancelled_at_ = i;
