@@ -2,24 +2,29 @@
 # Two figures of the audio converter.
 #
 # 1. 200 one-second WAVs converted with the `music_mp3` preset through the real
-#    job path (`invoke start_job`, one job over a folder) against a plain shell
-#    loop that calls ffmpeg with the same arguments on the same files, in the
-#    same run. Prints both wall times per round, the medians, and ours / loop
-#    (target: at most 1.05).
+#    job path (`invoke start_job`, one job over a folder, its checks included)
+#    against a plain shell loop that calls ffmpeg with the same arguments on
+#    the same files one after the other, as a user would type it, in the same
+#    run. Prints both wall times per round, the medians, and the median of the
+#    rounds' ours / loop (goal `short_audio_files`).
 # 2. One 10-minute tone converted with the `balanced_aac` preset (raw ADTS,
 #    whose length ffprobe only estimates, so the job counts its frames) against
-#    one plain ffmpeg call with the same arguments. Prints the medians and
-#    ours / plain (target: at most 1.10).
+#    one plain ffmpeg call with the same arguments. Prints the medians and the
+#    median of the rounds' ours / plain (goal `convert_audio`).
 # 3. The plan of a folder of 10,000 audio files (a dry run of the same job:
 #    nothing is converted). Prints its wall time, start-up of the driver
-#    included (target: under 1 s). The audio walk keeps at most 2500 matches
+#    included (goal `plan_seconds`). The audio walk keeps at most 2500 matches
 #    per picked folder, so 2500 are planned.
 #
 #   bench/audio_convert_bench.sh [BUILD_DIR] [ROUNDS]    (defaults: build, 3)
 #
-# The rounds alternate (loop, ours, ...) so a busy machine weighs on both sides
-# alike. Nothing outside a temporary folder is written; the activity log goes
-# there too.
+# The goals are in bench/bench_common.sh; the bench ends with status 1 when a
+# figure misses its goal. The job converts files side by side on the
+# processors it may use, so run it as the machine it stands for (`taskset -c
+# 0,1` for two cores). The two sides take turns, each going first in every
+# other round, so a busy machine weighs on both alike; the load is printed
+# before and after. Nothing outside a temporary folder is written; the
+# activity log goes there too.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -46,7 +51,8 @@ for i in $(seq -w 1 200); do cp "$work/tone.wav" "$tones/tone$i.wav"; done
 music=(-vn -c:a libmp3lame -b:a 192k -ar 44100 -ac 2)
 
 now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.3f\n", v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
 
 run_loop() {
   local out="$work/loop"
@@ -80,22 +86,32 @@ loop_times="$work/loop-times"
 ours_times="$work/ours-times"
 : >"$loop_times"
 : >"$ours_times"
+timed() { # FILE COMMAND...: runs COMMAND, appending its wall seconds to FILE
+  local file="$1" start
+  shift
+  start="$(now)"
+  "$@"
+  echo "$(now) - $start" | bc >>"$file"
+}
+load_line before
 printf '%-6s %10s %10s %10s\n' round loop_s ours_s ours/loop
 for round in $(seq 1 "$rounds"); do
-  start="$(now)"
-  run_loop
-  loop_s="$(echo "$(now) - $start" | bc)"
-  start="$(now)"
-  run_ours
-  ours_s="$(echo "$(now) - $start" | bc)"
-  echo "$loop_s" >>"$loop_times"
-  echo "$ours_s" >>"$ours_times"
+  if (( round % 2 )); then
+    timed "$loop_times" run_loop
+    timed "$ours_times" run_ours
+  else
+    timed "$ours_times" run_ours
+    timed "$loop_times" run_loop
+  fi
+  loop_s="$(tail -n 1 "$loop_times")"
+  ours_s="$(tail -n 1 "$ours_times")"
   printf '%-6s %10.2f %10.2f %10.3f\n' "$round" "$loop_s" "$ours_s" "$(echo "scale=4; $ours_s / $loop_s" | bc)"
 done
-loop_median="$(median <"$loop_times")"
-ours_median="$(median <"$ours_times")"
-ratio="$(echo "scale=4; $ours_median / $loop_median" | bc)"
-printf 'median wall time: loop %.2f s, ours %.2f s, ours/loop %.3f (target <= 1.05)\n' "$loop_median" "$ours_median" "$ratio"
+ratio="$(pair_ratios "$ours_times" "$loop_times" | median)"
+printf 'median wall time: loop %.2f s, ours %.2f s; ours/loop, median of the rounds: %.3f (goal <= %s)\n' \
+  "$(median <"$loop_times")" "$(median <"$ours_times")" "$ratio" "$(goal short_audio_files)"
+check_goal short_audio_files "$ratio" "200 one-second WAVs, ours/loop"
+load_line after
 
 # Ten minutes through an AAC preset: the check measures the ADTS stream.
 long_dir="$work/long"
@@ -122,10 +138,10 @@ for round in $(seq 1 "$rounds"); do
     exit 1
   fi
 done
-plain_median="$(median <"$plain_times")"
-aac_median="$(median <"$aac_times")"
-printf '10-minute tone to balanced_aac: plain ffmpeg %.2f s, ours %.2f s, ours/plain %.3f (target <= 1.10)\n' \
-  "$plain_median" "$aac_median" "$(echo "scale=4; $aac_median / $plain_median" | bc)"
+aac_ratio="$(pair_ratios "$aac_times" "$plain_times" | median)"
+printf '10-minute tone to balanced_aac: plain ffmpeg %.2f s, ours %.2f s; ours/plain, median of the rounds: %.3f (goal <= %s)\n' \
+  "$(median <"$plain_times")" "$(median <"$aac_times")" "$aac_ratio" "$(goal convert_audio)"
+check_goal convert_audio "$aac_ratio" "a 10-minute tone to balanced_aac, ours/plain"
 
 # The plan of 10,000 files in 100 folders: names only, no conversion.
 many="$work/many"
@@ -148,5 +164,8 @@ for round in $(seq 1 "$rounds"); do
 done
 # Folder discovery keeps at most 2500 matching files per picked folder, so
 # the plan names that many of the 10,000; the whole folder is still walked.
-printf 'plan of a folder of 10000 audio files (dry run, %s planned, median of %s): %.3f s (target < 1 s)\n' \
-  "$planned" "$rounds" "$(median <"$plan_times")"
+plan_s="$(median <"$plan_times")"
+printf 'plan of a folder of 10000 audio files (dry run, %s planned, median of %s): %.3f s (goal <= %s s)\n' \
+  "$planned" "$rounds" "$plan_s" "$(goal plan_seconds)"
+check_goal plan_seconds "$plan_s" "the plan of 10,000 audio files, in seconds"
+bench_exit

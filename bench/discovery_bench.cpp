@@ -3,8 +3,9 @@
 // them videos), walked with the limits the command uses. Each
 // round runs ours (on every core, and on one thread), then find; prints the
 // median of each after a warm-up, entries per second, the machine's load and
-// the ratio of our time to find's (it should stay at or below 1.1). find is
-// one process on one core: the one-thread line is the per-core comparison.
+// the ratio of our time to find's, held to `kGoal` (the exit status is 1
+// above it). find is one process on one core: the one-thread line is the
+// per-core comparison.
 //
 //   discovery_bench [runs]        (default 7)
 //
@@ -38,6 +39,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 namespace discovery = tools::input_discovery;
+
+/// The most our time may be of find's (the shell benches keep theirs in
+/// bench/bench_common.sh).
+constexpr double kGoal = 1.10;
 
 constexpr int kTopFolders = 20;
 constexpr int kSubFolders = 15;
@@ -193,8 +198,12 @@ int main(int argc, char** argv) {
       std::printf("find DIR -type f (one process):                %8.3f s  %12.0f entries/s  CPU %.3f s\n", c,
                   kEntries / c, median(theirs_cpu));
       std::printf("ratio (our time / find's time): %.2f  (one thread: %.2f; CPU time, one thread: %.2f; medians of %d "
-                  "rounds; limit 1.10)\n",
-                  a / c, b / c, median(alone_cpu) / median(theirs_cpu), runs);
+                  "rounds; goal <= %.2f)\n",
+                  a / c, b / c, median(alone_cpu) / median(theirs_cpu), runs, kGoal);
+      if (a / c > kGoal) {
+        std::fprintf(stderr, "missed goal: our time is %.2f of find's, above its goal of %.2f\n", a / c, kGoal);
+        status = 1;
+      }
     }
   }
   std::error_code ignored;

@@ -27,10 +27,13 @@
 # rchar (every byte read() handed over, page cache included) and read_bytes
 # (from the disk), of a shell that ran the side, so its reaped children count. Before anything is timed, the groups each
 # side finds are compared as sets of sets of paths: they must be the same.
-# Fails (exit status 1) when the groups differ, or above a goal:
-#   shared: wall ours/jdupes at most 0.5 and CPU ours/jdupes at most 1.2
-#   small:  CPU on CORES cores at most 1.1 times one core's, for the job and
-#           for the scan alone (its dry run); peak memory at most 0.4 KB a file
+# Fails (exit status 1) when the groups differ, or above a goal (the numbers
+# are in bench/bench_common.sh):
+#   shared: wall ours/jdupes (`duplicates_wall`) and CPU ours/jdupes
+#           (`duplicates_cpu`)
+#   small:  CPU on CORES cores against one core's (`duplicates_small_cpu`),
+#           for the job and for the scan alone (its dry run); peak memory a
+#           file (`duplicates_kb_per_file`, KB)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -211,6 +214,9 @@ timed() {
     END {printf "%.0f %.0f\n", r / 1048576, d / 1048576}' "$io")
 }
 
+# The goals only (this bench keeps its own median and within).
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 within() { awk -v r="$1" -v l="$2" 'BEGIN {exit !(r <= l)}'; }
@@ -313,8 +319,10 @@ for n in $core_counts; do
   for peer in jdupes rmlint fdupes; do summary_line "$peer"; done
   # shellcheck disable=SC2086
   w=$(median ${wall_ratios[jdupes]}); c=$(median ${cpu_ratios[jdupes]})
-  within "$w" 0.5 || failures+=("shared tree on $n cores: $w of jdupes' time (goal at most 0.5)")
-  within "$c" 1.2 || failures+=("shared tree on $n cores: $c of jdupes' CPU (goal at most 1.2)")
+  within "$w" "$(goal duplicates_wall)" ||
+    failures+=("shared tree on $n cores: $w of jdupes' time (goal at most $(goal duplicates_wall))")
+  within "$c" "$(goal duplicates_cpu)" ||
+    failures+=("shared tree on $n cores: $c of jdupes' CPU (goal at most $(goal duplicates_cpu))")
 done
 
 n=$(echo "$core_counts" | awk '{print $NF}')
@@ -358,9 +366,12 @@ d=$(median "${dry_ratios[@]}")
 kb=$(median "${small_kb[@]}")
 echo "  median of pairs: CPU on $n cores $s of one core's for the job, $d for the scan alone;" \
   "peak memory $kb KB a file"
-within "$s" 1.1 || failures+=("small tree: the job's CPU on $n cores is $s of one core's (goal at most 1.1)")
-within "$d" 1.1 || failures+=("small tree: the scan's CPU on $n cores is $d of one core's (goal at most 1.1)")
-within "$kb" 0.4 || failures+=("small tree: $kb KB a file at peak (goal at most 0.4)")
+within "$s" "$(goal duplicates_small_cpu)" ||
+  failures+=("small tree: the job's CPU on $n cores is $s of one core's (goal at most $(goal duplicates_small_cpu))")
+within "$d" "$(goal duplicates_small_cpu)" ||
+  failures+=("small tree: the scan's CPU on $n cores is $d of one core's (goal at most $(goal duplicates_small_cpu))")
+within "$kb" "$(goal duplicates_kb_per_file)" ||
+  failures+=("small tree: $kb KB a file at peak (goal at most $(goal duplicates_kb_per_file))")
 
 echo
 echo "Load at the end: $(load)"

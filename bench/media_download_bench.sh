@@ -3,12 +3,13 @@
 # on 127.0.0.1) through the real job path (`invoke start_job`, one job over 10
 # links) and, in the same run, a plain shell loop that calls yt-dlp with the same
 # arguments on the same links. Prints both wall times per round, the medians,
-# and ours / loop (target: at most 1.05).
+# and the median of the rounds' ours / loop (goal `download` in
+# bench/bench_common.sh; the bench ends with status 1 above it).
 #
 #   bench/media_download_bench.sh [BUILD_DIR] [ROUNDS]    (defaults: build, 3)
 #
 # The rounds alternate (loop, ours, loop, ours, ...) so a busy machine weighs on
-# both sides alike. HOME, the support folder and every file live in a temporary
+# both sides alike; the load is printed before and after. HOME, the support folder and every file live in a temporary
 # folder; no proxy is used and nothing but the local server is reached.
 set -euo pipefail
 
@@ -48,7 +49,8 @@ links=()
 for i in $(seq -w 1 10); do links+=("http://127.0.0.1:$port/files/clip$i.mp4"); done
 
 now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.3f\n", v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
 
 run_loop() {
   local out="$work/loop"
@@ -80,6 +82,7 @@ loop_times="$work/loop-times"
 ours_times="$work/ours-times"
 : >"$loop_times"
 : >"$ours_times"
+load_line before
 printf '%-6s %10s %10s %10s\n' round loop_s ours_s ours/loop
 for round in $(seq 1 "$rounds"); do
   start="$(now)"
@@ -92,7 +95,9 @@ for round in $(seq 1 "$rounds"); do
   echo "$ours_s" >>"$ours_times"
   printf '%-6s %10.2f %10.2f %10.3f\n' "$round" "$loop_s" "$ours_s" "$(echo "scale=4; $ours_s / $loop_s" | bc)"
 done
-loop_median="$(median <"$loop_times")"
-ours_median="$(median <"$ours_times")"
-ratio="$(echo "scale=4; $ours_median / $loop_median" | bc)"
-printf 'median wall time: loop %.2f s, ours %.2f s, ours/loop %.3f (target <= 1.05)\n' "$loop_median" "$ours_median" "$ratio"
+ratio="$(pair_ratios "$ours_times" "$loop_times" | median)"
+printf 'median wall time: loop %.2f s, ours %.2f s; ours/loop, median of the rounds: %.3f (goal <= %s)\n' \
+  "$(median <"$loop_times")" "$(median <"$ours_times")" "$ratio" "$(goal download)"
+load_line after
+check_goal download "$ratio" "10 downloads, ours/loop"
+bench_exit

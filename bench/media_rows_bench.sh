@@ -17,8 +17,9 @@
 # Then the rounds: ours (the job's time in a running core, from the start_job call to
 # "job-complete", as the driver times it) and direct take turns, each going
 # first in every other round. Prints every round, the medians and the median
-# of the rounds' ours / direct, with the goal of each row (merge 1.6,
-# conversions 1.1); exits 1 when a row misses it.
+# of the rounds' ours / direct, with the goal of each row (`merge`,
+# `convert_video`, `convert_audio` in bench/bench_common.sh); exits 1 when a
+# row misses it.
 #
 #   bench/media_rows_bench.sh [BUILD_DIR] [ROUNDS] [ROWS]
 #   (defaults: build, 5, "merge video audio")
@@ -113,10 +114,10 @@ run_direct() {  # ROW
   rm -f "$work/direct$ext"
 }
 
-status=0
 load_line before
 for row in $rows; do
-  case "$row" in merge) goal=1.6 ;; *) goal=1.1 ;; esac
+  case "$row" in merge) goal_name=merge ;; video) goal_name=convert_video ;; *) goal_name=convert_audio ;; esac
+  goal="$(goal "$goal_name")"
   # One counted run: which helpers, how many processes.
   : >"$work/ffmpeg.calls"
   : >"$work/ffprobe.calls"
@@ -159,7 +160,7 @@ for row in $rows; do
   ratio="$(pair_ratios "$ours_times" "$direct_times" | median)"
   printf '[%s] median: direct %.3f s, ours %.3f s; ours/direct, median of the rounds: %.3f (goal <= %s)\n' \
     "$row" "$(median <"$direct_times")" "$(median <"$ours_times")" "$ratio" "$goal"
-  within "$goal" "$ratio" || status=1
+  check_goal "$goal_name" "$ratio" "[$row] ours/direct"
 done
 load_line after
-exit "$status"
+bench_exit

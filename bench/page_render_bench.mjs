@@ -24,6 +24,10 @@ const { activityRecord, activitySummary, healthyAnswers, jobSnapshot, preference
 
 const query = 'convert video files!'; // 20 characters
 const rounds = 3;
+// One frame at 60 Hz: the most a keystroke's median render may take (the
+// exit status is 1 above it; the shell benches keep their goals in
+// bench/bench_common.sh).
+const budgetMs = 16;
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -101,9 +105,13 @@ try {
   const sorted = [...samples].sort((a, b) => a - b);
   const p90 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.9))];
   console.log(`page render per keystroke: ${samples.length} keystrokes over ${rounds} page loads`);
-  console.log(`median ${median(samples).toFixed(2)} ms  p90 ${p90.toFixed(2)} ms  max ${sorted.at(-1).toFixed(2)} ms  (budget 16 ms)`);
+  console.log(`median ${median(samples).toFixed(2)} ms  p90 ${p90.toFixed(2)} ms  max ${sorted.at(-1).toFixed(2)} ms  (budget ${budgetMs} ms for the median)`);
   console.log(`navigation to the dashboard with its content: median ${median(firstRender).toFixed(1)} ms over ${rounds} page loads`);
   console.log(`screen change (settings <-> dashboard, whole content): ${navigation.length} renders, median ${median(navigation).toFixed(2)} ms`);
+  if (median(samples) > budgetMs) {
+    console.error(`missed goal: a keystroke's median render is ${median(samples).toFixed(2)} ms, above its budget of ${budgetMs} ms`);
+    process.exitCode = 1;
+  }
 } finally {
   await env.close();
 }

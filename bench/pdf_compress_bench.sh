@@ -16,11 +16,12 @@
 # Nothing outside a temporary folder is written; the activity log and pdfcpu's
 # settings go there too. Exits 1 only for a target it prints as missed: an
 # output of ours larger than its input ("LARGER THAN THE INPUT"), a median
-# time ratio above its printed limit of 3, a row of the corpus of what
-# documents hold marked MISSED; a job or a helper that fails is a row of its
-# own and the bench goes on (2: it cannot run at all). Then, where one job's
-# time goes: the medium preset once more over the corpus with each helper
-# behind a stand-in that only times the real one, summed per helper and stage.
+# time ratio above its goal (`compress` in bench/bench_common.sh), a row of
+# the corpus of what documents hold marked MISSED; a job or a helper that
+# fails is a row of its own and the bench goes on (2: it cannot run at all).
+# Then, where one job's time goes: the medium preset once more over the corpus
+# with each helper behind a stand-in that only times the real one, summed per
+# helper and stage.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -79,7 +80,8 @@ resolutions_of() {
     high) echo "/printer 150 150 300" ;;
   esac
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) printf "%.3f\n", v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
 
 # Ghostscript alone with the arguments of our Ghostscript stage.
 gs_alone() {
@@ -160,7 +162,7 @@ for preset in low medium high; do
   echo "median ours/gs ($preset): size $(median <"$ratios"), time $(median <"$times")"
 done
 time_median="$(median <"$all_times")"
-echo "median ours/gs (all presets): size $(median <"$all_ratios"), time $time_median (limit 3)"
+echo "median ours/gs (all presets): size $(median <"$all_ratios"), time $time_median (goal <= $(goal compress))"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 # Where the time goes: stand-ins that log each real helper's wall and CPU time.
@@ -296,7 +298,7 @@ for input in "$holds"/*.pdf; do
   printf '%-22s %10s %10s %8.2f %-12s %s: %s\n' "${name%.pdf}" "$(stat -c %s "$input")" \
     "$( [[ -f "$placed" ]] && stat -c %s "$placed" || echo -)" "$wall" "${held_out// //}" "$target" "${said:0:90}"
 done
+check_goal compress "$time_median" "the median time of ours/gs"
 status="$larger"
-(( $(echo "$time_median <= 3" | bc) )) || status=1
 (( missed == 0 )) || status=1
-exit "$status"
+bench_exit "$status"

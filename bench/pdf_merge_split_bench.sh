@@ -12,9 +12,11 @@
 # slowed for both sides counts once. "ours" is the job's time in a core that is already running,
 # as in the window (from the start_job call to "job-complete", timed by the
 # driver); "cold" adds the test driver's own process start, which a user of
-# the window never waits for. The limits apply to "ours". The processor time (user + system, helpers included) is shown
-# beside the wall time: on a loaded machine the wall times swing and side-by-side
-# calls gain little, so the load is printed with them.
+# the window never waits for. The goals (`combine` and `split` in
+# bench/bench_common.sh) apply to "ours"; the bench ends with status 1 when a
+# case misses its goal. The processor time (user + system, helpers included)
+# is shown beside the wall time: on a loaded machine the wall times swing and
+# side-by-side calls gain little, so the load is printed with them.
 #
 #   bench/pdf_merge_split_bench.sh [BUILD_DIR]
 #
@@ -212,20 +214,18 @@ fixed_cold="$(median <"$ours_times")"
 fixed_ours="$(median <"$ours_core")"
 fixed_direct="$(median <"$direct_times")"
 
-printf '%-34s %8s %8s %8s %7s %6s %10s %8s %10s\n' case ours_s cold_s direct_s ratio limit cold_ratio ours_cpu direct_cpu
+printf '%-34s %8s %8s %8s %7s %6s %10s %8s %10s\n' case ours_s cold_s direct_s ratio goal cold_ratio ours_cpu direct_cpu
 printf '%-34s %8.3f %8.3f %8.3f %7s %6s %10s\n' "split one page (fixed job cost)" "$fixed_ours" "$fixed_cold" \
   "$fixed_direct" - - -
 printf '%-34s %8.3f %8.3f %8.3f %7.3f %6s %10.3f %8.3f %10.3f\n' "combine 200 one-page PDFs" "$merge_ours" "$merge_cold" \
-  "$merge_direct" "$merge_ratio" 1.15 "$merge_cold_ratio" "$merge_ours_cpu" "$merge_direct_cpu"
+  "$merge_direct" "$merge_ratio" "$(goal combine)" "$merge_cold_ratio" "$merge_ours_cpu" "$merge_direct_cpu"
 printf '%-34s %8.3f %8.3f %8.3f %7.3f %6s %10.3f %8.3f %10.3f\n' "split a 500-page PDF into pages" "$split_ours" \
-  "$split_cold" "$split_direct" "$split_ratio" 1.2 "$split_cold_ratio" "$split_ours_cpu" "$split_direct_cpu"
+  "$split_cold" "$split_direct" "$split_ratio" "$(goal split)" "$split_cold_ratio" "$split_ours_cpu" "$split_direct_cpu"
 printf '%-34s %8.3f %8.3f %8.3f %7.3f %6s %10.3f %8.3f %10.3f\n' "split a 400-page PDF every 2 pages" \
-  "$groups_ours" "$groups_cold" "$groups_direct" "$groups_ratio" 3 "$groups_cold_ratio" "$groups_ours_cpu" \
+  "$groups_ours" "$groups_cold" "$groups_direct" "$groups_ratio" "$(goal split)" "$groups_cold_ratio" "$groups_ours_cpu" \
   "$groups_direct_cpu"
 load_line after
-status=0
-for check in "1.15 $merge_ratio combining" "1.2 $split_ratio splitting-into-pages" "3 $groups_ratio splitting-every-2-pages"; do
-  read -r goal ratio what <<<"$check"
-  within "$goal" "$ratio" || { echo "missed target: $what at ${ratio}x, above ${goal}x" >&2; status=1; }
-done
-exit "$status"
+check_goal combine "$merge_ratio" "combining 200 one-page PDFs, ours/direct"
+check_goal split "$split_ratio" "splitting 500 pages into pages, ours/direct"
+check_goal split "$groups_ratio" "splitting 400 pages every 2 pages, ours/direct"
+bench_exit

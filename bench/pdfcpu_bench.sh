@@ -7,7 +7,8 @@
 # taskset, variants in turn call by call. Prints the module it ran (path, size,
 # digest), where the start of a call goes (read, compile, instantiate) and the
 # median of RUNS calls of each variant, with the load average. Exits 1 when
-# the shipped launcher's median is above 0.5 s.
+# the shipped launcher's median is above its goal (`pdfcpu_call_cpu` in
+# bench/bench_common.sh).
 #
 #   bench/pdfcpu_bench.sh [BUILD_DIR] [RUNS] [CORES] [LOOPS]
 #
@@ -129,5 +130,8 @@ echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 shipped=$((i - 1))
 worst="$(printf '%s\n%s\n' "$(median <<<"${samples[$shipped/version]}")" "$(median <<<"${samples[$shipped/optimize]}")" | sort -g | tail -1)"
-echo "shipped launcher: $worst s CPU at most per call (goal: at most 0.5 s)"
-awk -v w="$worst" 'BEGIN { exit (w > 0.5) ? 1 : 0 }'
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
+echo "shipped launcher: $worst s CPU at most per call (goal: at most $(goal pdfcpu_call_cpu) s)"
+check_goal pdfcpu_call_cpu "$worst" "the shipped launcher's CPU seconds a call"
+bench_exit

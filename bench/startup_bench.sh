@@ -204,8 +204,8 @@ ow=$(median_of "${o_win[@]}") fw=$(median_of "${f_win[@]}") ot=$(median_of "${o_
 first_pairs=$(pair_ratios "$work/first-ours" "$work/first-floor" | median)
 paint_pairs=$(pair_ratios "$work/paint-ours" "$work/first-floor" | median)
 echo "medians of $runs runs:"
-echo "startup_to_first_command_ms ours $of floor $ff ratio $(ratio "$of" "$ff"); median of the pairs' ratios $first_pairs (goal 1.1)"
-echo "startup_to_dashboard_painted_ms ours $op ratio_to_floor_first_command $(ratio "$op" "$ff"); median of the pairs' ratios $paint_pairs (goal 1.25)"
+echo "startup_to_first_command_ms ours $of floor $ff ratio $(ratio "$of" "$ff"); median of the pairs' ratios $first_pairs (goal $(goal startup_first_command))"
+echo "startup_to_dashboard_painted_ms ours $op ratio_to_floor_first_command $(ratio "$op" "$ff"); median of the pairs' ratios $paint_pairs (goal $(goal startup_painted))"
 echo "pss_kib_window_process ours $ow floor $fw ratio $(ratio "$ow" "$fw")"
 echo "pss_kib_process_tree ours $ot floor $ft ratio $(ratio "$ot" "$ft")"
 
@@ -224,7 +224,6 @@ done | sort -g | while read -r o f step; do
   [ "$f" != "n/a" ] && { sf=$(printf '%.0f (+%.0f)' "$f" "$(awk -v a="$f" -v b="$prev_f" 'BEGIN {print a - b}')"); prev_f=$f; }
   printf '  %-44s %16s %16s\n' "$step" "$so" "$sf"
 done
-status=0
-within 1.1 "$first_pairs" || { echo "first command above its goal of 1.1 of the floor"; status=1; }
-within 1.25 "$paint_pairs" || { echo "dashboard painted above its goal of 1.25 of the floor's first command"; status=1; }
-exit "$status"
+check_goal startup_first_command "$first_pairs" "the first command against the floor's"
+check_goal startup_painted "$paint_pairs" "the painted dashboard against the floor's first command"
+bench_exit

@@ -19,9 +19,10 @@
 # case's ratio is the median of its rounds' tool / helper, so a round the
 # machine slowed for both sides counts once. "tool" is the job's time in a
 # core that is already running, as in the window (start_job to job-complete,
-# timed by the driver); "cold" adds the driver's own start. The targets hold
-# for "tool". The fixtures are made here; nothing outside a temporary folder
-# is written, the activity log included.
+# timed by the driver); "cold" adds the driver's own start. The goals (in
+# bench/bench_common.sh, one per piece of work) hold for "tool"; the bench
+# ends with status 1 when a case misses its goal. The fixtures are made here;
+# nothing outside a temporary folder is written, the activity log included.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -111,7 +112,7 @@ music=(-vn -c:a libmp3lame -b:a 192k -ar 44100 -ac 2)
 
 case_names=()
 declare -A target
-# add_case NAME TARGET ("-": measured only)
+# add_case NAME GOAL: the case and the name of its goal in bench/bench_common.sh
 add_case() {
   case_names+=("$1")
   target[$1]="$2"
@@ -179,14 +180,14 @@ check_output() {
   [[ "$got" == "$want" ]] || { echo "$1: the job left $got where $want belong" >&2; exit 1; }
 }
 
-add_case split-1000 3
-add_case split-97 3
-add_case combine-large 2.5
-add_case combine-small 2.5
-add_case lock 4
-add_case merge-copy 1.6
-add_case convert-video 1.1
-add_case convert-audio 1.1
+add_case split-1000 split
+add_case split-97 split
+add_case combine-large combine
+add_case combine-small combine
+add_case lock lock
+add_case merge-copy merge
+add_case convert-video convert_video
+add_case convert-audio convert_audio
 # CASES="split-1000 lock" measures only those cases.
 if [[ -n "${CASES:-}" ]]; then
   kept=()
@@ -216,17 +217,17 @@ for run in $(seq 1 "$runs"); do
 done
 
 echo "combine-large: $(( large_bytes / 1000000 )) MB in 5 files; $runs rounds each"
-printf '%-15s %9s %9s %9s %8s %8s %7s\n' case helper_s tool_s cold_s ratio target within
-status=0
+printf '%-15s %9s %9s %9s %8s %8s %7s\n' case helper_s tool_s cold_s ratio goal within
 for name in "${case_names[@]}"; do
   ratio="$(pair_ratios "$work/$name.tool" "$work/$name.helper" | median)"
-  goal="${target[$name]}"
-  verdict=-
-  if [[ "$goal" != - ]]; then
-    if within "$goal" "$ratio"; then verdict=yes; else verdict=no; status=1; fi
-  fi
+  limit="$(goal "${target[$name]}")"
+  verdict=yes
+  within "$limit" "$ratio" || verdict=no
   printf '%-15s %9s %9s %9s %8s %8s %7s\n' "$name" "$(median <"$work/$name.helper")" \
-    "$(median <"$work/$name.tool")" "$(median <"$work/$name.cold")" "$ratio" "$goal" "$verdict"
+    "$(median <"$work/$name.tool")" "$(median <"$work/$name.cold")" "$ratio" "$limit" "$verdict"
 done
 load_line after
-exit "$status"
+for name in "${case_names[@]}"; do
+  check_goal "${target[$name]}" "$(pair_ratios "$work/$name.tool" "$work/$name.helper" | median)" "$name, tool/helper"
+done
+bench_exit

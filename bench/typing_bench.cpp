@@ -326,6 +326,21 @@ void print(const Figures& f) {
   std::fflush(stdout);
 }
 
+// Clicks the field with the real mouse through X and waits until the page
+// has taken the click (its click event reached the field, the caret placed):
+// X delivers the click later than it is sent, and a click that lands after
+// the field's text was selected puts the caret inside the old text.
+bool x_click_landed(PageWalk& walk, const std::string& field) {
+  const bool listening =
+      walk.script("const el = document.querySelector(" + util::Json(field).dump() + R"();
+      if (!el) return false;
+      window.__clickLanded = false;
+      el.addEventListener('click', () => { window.__clickLanded = true; }, { once: true, capture: true });
+      return true;)") == true;
+  if (!listening || !walk.x_click(field).empty()) return false;
+  return walk.script("return !!(await __until(() => window.__clickLanded, 10000));") == true;
+}
+
 // Selects the field's text, so the first key typed replaces it.
 bool select_all(PageWalk& walk, const std::string& field) {
   return walk.script("const el = document.querySelector(" + util::Json(field).dump() +
@@ -337,7 +352,7 @@ bool destination_field(PageWalk& walk, const fs::path& pdf) {
   walk.drop({pdf});
   if (!walk.wait_for(".input-entry", "letter.pdf") || !walk.next() || !walk.next()) return false;
   if (walk.click("[data-destination-card] button") != "" || !walk.wait_for("#destination-output-dir")) return false;
-  return walk.x_click("#destination-output-dir").empty() && select_all(walk, "#destination-output-dir") &&
+  return x_click_landed(walk, "#destination-output-dir") && select_all(walk, "#destination-output-dir") &&
          walk.x_key("BackSpace");
 }
 
@@ -354,7 +369,7 @@ bool title_field(PageWalk& walk, const fs::path& clip) {
   walk.click("[data-action=add-video-edit-operation][data-kind=text_titles]");
   walk.click("[data-card-position=\"0\"] [aria-label=\"Settings\"]");
   if (!walk.wait_for("#video-edit-title-text-0")) return false;
-  return walk.x_click("#video-edit-title-text-0").empty() && select_all(walk, "#video-edit-title-text-0") &&
+  return x_click_landed(walk, "#video-edit-title-text-0") && select_all(walk, "#video-edit-title-text-0") &&
          walk.x_key("BackSpace");
 }
 

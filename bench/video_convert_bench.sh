@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Converts 30 one-second clips with the `mp4_balanced` preset through the real
-# job path (`invoke start_job`, one job over a folder) and, in the same run, a
-# plain shell loop that calls ffmpeg with the same arguments on the same clips.
-# Prints both wall times per round, the medians, and ours / loop (target: at
-# most 1.05).
+# job path (`invoke start_job`, one job over a folder, its checks included)
+# and, in the same run, a plain shell loop that calls ffmpeg with the same
+# arguments on the same clips one after the other, as a user would type it.
+# Prints both wall times per round, the medians, and the median of the rounds'
+# ours / loop (goal `short_video_files` in bench/bench_common.sh; the bench
+# ends with status 1 above it).
 #
 #   bench/video_convert_bench.sh [BUILD_DIR] [ROUNDS]    (defaults: build, 3)
 #
-# The rounds alternate (loop, ours, loop, ours, ...) so a busy machine weighs
-# on both sides alike. Nothing outside a temporary folder is written; the
-# activity log goes there too.
+# The job converts files side by side on the processors it may use, so run it
+# as the machine it stands for (`taskset -c 0,1` for two cores). The two sides
+# take turns, each going first in every other round, so a busy machine weighs
+# on both alike; the load is printed before and after. Nothing outside a
+# temporary folder is written; the activity log goes there too.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,7 +43,8 @@ for i in $(seq -w 1 30); do cp "$work/clip.mp4" "$clips/clip$i.mp4"; done
 balanced=(-c:v libx264 -crf 24 -preset medium -movflags +faststart -c:a aac -b:a 128k -f mp4)
 
 now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.3f\n", v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
 
 run_loop() {
   local out="$work/loop"
@@ -70,19 +75,30 @@ loop_times="$work/loop-times"
 ours_times="$work/ours-times"
 : >"$loop_times"
 : >"$ours_times"
+timed() { # FILE COMMAND...: runs COMMAND, appending its wall seconds to FILE
+  local file="$1" start
+  shift
+  start="$(now)"
+  "$@"
+  echo "$(now) - $start" | bc >>"$file"
+}
+load_line before
 printf '%-6s %10s %10s %10s\n' round loop_s ours_s ours/loop
 for round in $(seq 1 "$rounds"); do
-  start="$(now)"
-  run_loop
-  loop_s="$(echo "$(now) - $start" | bc)"
-  start="$(now)"
-  run_ours
-  ours_s="$(echo "$(now) - $start" | bc)"
-  echo "$loop_s" >>"$loop_times"
-  echo "$ours_s" >>"$ours_times"
+  if (( round % 2 )); then
+    timed "$loop_times" run_loop
+    timed "$ours_times" run_ours
+  else
+    timed "$ours_times" run_ours
+    timed "$loop_times" run_loop
+  fi
+  loop_s="$(tail -n 1 "$loop_times")"
+  ours_s="$(tail -n 1 "$ours_times")"
   printf '%-6s %10.2f %10.2f %10.3f\n' "$round" "$loop_s" "$ours_s" "$(echo "scale=4; $ours_s / $loop_s" | bc)"
 done
-loop_median="$(median <"$loop_times")"
-ours_median="$(median <"$ours_times")"
-ratio="$(echo "scale=4; $ours_median / $loop_median" | bc)"
-printf 'median wall time: loop %.2f s, ours %.2f s, ours/loop %.3f (target <= 1.05)\n' "$loop_median" "$ours_median" "$ratio"
+ratio="$(pair_ratios "$ours_times" "$loop_times" | median)"
+printf 'median wall time: loop %.2f s, ours %.2f s; ours/loop, median of the rounds: %.3f (goal <= %s)\n' \
+  "$(median <"$loop_times")" "$(median <"$ours_times")" "$ratio" "$(goal short_video_files)"
+load_line after
+check_goal short_video_files "$ratio" "30 one-second clips, ours/loop"
+bench_exit

@@ -4,8 +4,9 @@
 # them) and prints, per clip, the job's wall time and the peak resident
 # memory of ffmpeg (/usr/bin/time -f %M, through a wrapper that QUARRENDEL_TOOLS_DIR
 # puts in front of the real ffmpeg). The fade-out is placed from the probed
-# length, so memory must not grow with the clip: 240 s / 60 s must stay
-# under 1.3.
+# length, so memory must not grow with the clip: 240 s / 60 s is held to the
+# goal `memory_growth` (bench/bench_common.sh), and the bench ends with
+# status 1 above it.
 #
 #   bench/video_edit_bench.sh [BUILD_DIR]    (default: build)
 #
@@ -38,6 +39,8 @@ chmod 755 "$tools/ffmpeg"
 export QUARRENDEL_TOOLS_DIR="$tools"
 
 now() { date +%s.%N; }
+# shellcheck source=bench/bench_common.sh
+source "$root/bench/bench_common.sh"
 
 # A moving 1280x720 test picture at 30 frames a second with a tone.
 make_clip() {
@@ -70,4 +73,6 @@ for seconds in 60 240; do
   rm -f "$clip" "$work/clip-$seconds-edited.mp4"
 done
 ratio="$(echo "scale=3; ${peak[240]} / ${peak[60]}" | bc)"
-printf 'peak memory 240 s / 60 s: %.3f (target < 1.3)\n' "$ratio"
+printf 'peak memory 240 s / 60 s: %.3f (goal <= %s)\n' "$ratio" "$(goal memory_growth)"
+check_goal memory_growth "$ratio" "video edit, peak memory 240 s / 60 s"
+bench_exit

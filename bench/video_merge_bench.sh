@@ -5,19 +5,21 @@
 #     start_job`, probes included) against a direct `ffmpeg -f concat -c copy`
 #     of the same clips in the same run, the two sides taking turns and each
 #     going first in every other round. Prints both wall times per round, the
-#     medians and the median of the rounds' ours / direct (goal: at most 1.2;
-#     the script exits 1 above it). "ours" is the job's
-#     time in a core that is already running, as in the window (from the
-#     start_job call to "job-complete", timed by the driver); "cold" adds the
-#     test driver's own process start, which a user of the window never waits
-#     for.
+#     medians and the median of the rounds' ours / direct (goal `merge`).
+#     "ours" is the job's time in a core that is already running, as in the
+#     window (from the start_job call to "job-complete", timed by the driver);
+#     "cold" adds the test driver's own process start, which a user of the
+#     window never waits for.
 # (2) Video from audio with 10 and with 60 minutes of audio and three
 #     pictures: wall time, ffmpeg's input count and ffmpeg's peak memory for
-#     each, and the memory ratio 60 / 10 (target: under 1.3, memory stays flat
-#     while the audio grows sixfold).
+#     each, and the memory ratio 60 / 10 (goal `memory_growth`: memory stays
+#     flat while the audio grows sixfold).
 #
 #   bench/video_merge_bench.sh [BUILD_DIR] [ROUNDS] [PARTS]
 #   (defaults: build, 5, "1 2"; PARTS=1 runs the fast combine alone)
+#
+# The goals are in bench/bench_common.sh; the bench ends with status 1 when a
+# figure misses its goal.
 #
 # Nothing outside a temporary folder is written; the activity log goes there too.
 set -euo pipefail
@@ -101,11 +103,11 @@ cold_median="$(median <"$ours_times")"
 pair_ratio="$(pair_ratios "$ours_core" "$direct_times" | median)"
 cold_pair_ratio="$(pair_ratios "$ours_times" "$direct_times" | median)"
 printf 'median wall time: direct %.3f s, ours %.3f s, cold %.3f s\n' "$direct_median" "$ours_median" "$cold_median"
-printf 'ours/direct, median of the rounds: %.3f (goal <= 1.2); cold/direct %.3f\n' "$pair_ratio" "$cold_pair_ratio"
-status=0
-within 1.2 "$pair_ratio" || status=1
+printf 'ours/direct, median of the rounds: %.3f (goal <= %s); cold/direct %.3f\n' "$pair_ratio" "$(goal merge)" \
+  "$cold_pair_ratio"
+check_goal merge "$pair_ratio" "fast combine, ours/direct"
 
-[[ " $parts " == *" 2 "* ]] || exit "$status"
+[[ " $parts " == *" 2 "* ]] || bench_exit
 
 # ffmpeg behind a stand-in that records its input count and its peak memory.
 tools="$work/tools"
@@ -148,6 +150,6 @@ for minutes in 10 60; do
   rm -rf "$out" "$audio"
 done
 memory_ratio="$(echo "scale=4; ${peak[60]} / ${peak[10]}" | bc)"
-printf 'peak memory 60 min / 10 min: %.3f (goal < 1.3)\n' "$memory_ratio"
-awk -v r="$memory_ratio" 'BEGIN { exit !(r < 1.3) }' || status=1
-exit "$status"
+printf 'peak memory 60 min / 10 min: %.3f (goal <= %s)\n' "$memory_ratio" "$(goal memory_growth)"
+check_goal memory_growth "$memory_ratio" "video from audio, peak memory 60 min / 10 min"
+bench_exit

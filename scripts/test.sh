@@ -98,7 +98,8 @@ bash fuzz/run.sh build-asan "$jobs" -max_total_time=20 || status=1
 
 # ThreadSanitizer over the tests that exercise threads (the job manager, the
 # event queue, the async pool, the invoke handler and page bridge, processes,
-# the activity log, the duplicate finder's hashing and the job stress test).
+# the activity log, the duplicate finder's hashing, the batch's side-by-side
+# items and the output placer, the audio converter and the job stress test).
 # The duplicate scan's file cap test only makes many files and is left out.
 stage "build (thread sanitizer)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARRENDEL_TSAN=ON \

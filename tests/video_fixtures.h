@@ -214,7 +214,9 @@ class StandInTools {
   void log_around(const std::string& name) {
     // The ordinary user, who may run the helper, writes the log in this folder.
     ordinary_user::give_folders(folder());
-    add_around(name, "{ echo " + quoted(kCallMark) + "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " +
+    // Calls may run side by side: each writes its lines under a lock, so
+    // two calls never interleave.
+    add_around(name, "{ flock 9; printf '%s\\n' " + quoted(kCallMark) + " \"$@\" >&9; } 9>> " +
                          quoted(log_path(name).string()));
   }
 

@@ -11,6 +11,9 @@ if(QUARRENDEL_TSAN)
     app/page_bridge_test.cpp
     core/process_test.cpp
     tools/runtime/run/run_helper_test.cpp
+    tools/runtime/run/batch_test.cpp
+    tools/runtime/outputs/output_placer_test.cpp
+    tools/audio/audio_convert_test.cpp
     state/activity_test.cpp
     tools/files/duplicate_finder_test.cpp
     util/worker_threads_test.cpp

@@ -2,10 +2,13 @@
 /// Keeps every progress report a tool's run makes, for tests that compare the
 /// whole sequence, and holds the run's cancel flag.
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/job.h"
@@ -52,6 +55,51 @@ class Recorder {
  private:
   mutable std::mutex mutex_;
   std::vector<job::JobProgress> reports_;
+};
+
+/// Raises a recorder's cancel flag, from a thread of its own, once `mark`
+/// exists and a report has named `file` as the file being worked on. A batch
+/// hands an item's reports on only once every item before it has ended, so
+/// with items side by side the cancel then finds those ended and `file` at
+/// the step that made `mark`; an empty `file` waits for `mark` alone. Gives
+/// up after two minutes (then raises the flag all the same); `reached()` says
+/// whether both were seen. Takes the recorder's hook: make it before the run
+/// starts.
+class CancelAtFile {
+ public:
+  CancelAtFile(Recorder& recorder, std::filesystem::path mark, std::string file) {
+    if (file.empty()) named_->store(true);
+    recorder.hook = [named = named_, file = std::move(file)](const job::JobProgress& report, std::atomic<bool>&) {
+      if (report.current_file == file) named->store(true, std::memory_order_release);
+    };
+    thread_ = std::thread([cancel = recorder.cancel, named = named_, reached = reached_, mark = std::move(mark)] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (!(named->load(std::memory_order_acquire) && std::filesystem::exists(mark)) &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      reached->store(named->load(std::memory_order_acquire) && std::filesystem::exists(mark));
+      cancel->store(true, std::memory_order_release);
+    });
+  }
+  ~CancelAtFile() { join(); }
+  CancelAtFile(const CancelAtFile&) = delete;
+  CancelAtFile& operator=(const CancelAtFile&) = delete;
+
+  /// Waits for the flag to be raised; true when `mark` and `file` were seen first.
+  bool reached() {
+    join();
+    return reached_->load();
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::shared_ptr<std::atomic<bool>> named_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> reached_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread_;
 };
 
 inline std::string json_of(const tools::run::RunResult& result) {

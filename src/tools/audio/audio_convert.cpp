@@ -1,6 +1,7 @@
 #include "tools/audio/audio_convert.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -92,18 +93,21 @@ std::string plan_output_root(const AudioConvertRequest& request, const AudioConv
   return "";
 }
 
-batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPreset& preset, std::size_t index,
-                           batch::OutputPlacer& placer, const run::RunContext& context,
-                           const std::function<void(double)>& on_fraction) {
+/// The side-by-side part of converting item `index`, with `item`'s flag: the
+/// input's check, ffmpeg and the check of what it wrote, which is named in
+/// its turn.
+batch::Step convert_one(const AudioConvertPlan& plan, const AudioConvertPreset& preset, std::size_t index,
+                        batch::OutputPlacer& placer, const run::RunContext& item,
+                        const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
   const int64_t bytes_before = file_facts::size_or_zero(input);
-  workspace::StagedFile temp;
-  if (auto made = temp.create(folder_of(plan.outputs[index]), kTempPrefix, format_extension(plan.format)); !made.ok()) {
+  auto temp = std::make_shared<workspace::StagedFile>();
+  if (auto made = temp->create(folder_of(plan.outputs[index]), kTempPrefix, format_extension(plan.format)); !made.ok()) {
     return batch::Failed{util::format_text(kNoTempFile, made.error().message)};
   }
-  std::vector<std::string> args = build_audio_convert_ffmpeg_arguments(input, temp.path(), preset);
-  if (context.cancelled()) return batch::Cancelled{};
-  const media_check::ProbeAnswer source = media_check::probe_media(input, context.cancel);
+  std::vector<std::string> args = build_audio_convert_ffmpeg_arguments(input, temp->path(), preset);
+  if (item.cancelled()) return batch::Cancelled{};
+  const media_check::ProbeAnswer source = media_check::probe_media(input, item.cancel);
   if (source.kind == media_check::ProbeAnswer::Kind::cancelled) return batch::Cancelled{};
   // Without its facts nothing made from it can be held to it: the encode is not started.
   if (source.kind == media_check::ProbeAnswer::Kind::not_run) {
@@ -116,16 +120,18 @@ batch::Outcome convert_one(const AudioConvertPlan& plan, const AudioConvertPrese
     promise.input_shows = source.facts.seconds;
   }
   const run::HelperRunOutcome outcome =
-      ffmpeg_progress::run_ffmpeg(std::move(args), context.cancel, promise.seconds, on_fraction);
+      ffmpeg_progress::run_ffmpeg(std::move(args), item.cancel, promise.seconds, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
   if (outcome.is_failed()) {
     return batch::Failed{media_check::helper_failure_reason(
         kFfmpegFailed, outcome,
-        {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
+        {{input, output_paths::path_filename(input)}, {temp->path(), "the new file"}})};
   }
   // ffmpeg ends with status 0 on a sound of no samples, leaving a file no player opens.
-  return media_check::place_checked(placer, temp, promise, {input, plan.outputs[index], bytes_before, kNotPlaced},
-                                    context.cancel);
+  if (auto refused = media_check::refused_by_check(temp->path(), promise, item.cancel)) return *refused;
+  return batch::Finish([&plan, &placer, index, temp, bytes_before](const run::RunContext&) {
+    return batch::place_staged(placer, *temp, {plan.inputs[index], plan.outputs[index], bytes_before, kNotPlaced});
+  });
 }
 
 }  // namespace
@@ -259,27 +265,31 @@ util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertReques
 }
 
 void run_audio_items(batch::Batch& batch, const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs,
-                     std::string_view verb, const run::RunContext& context,
-                     const std::function<batch::Outcome(std::size_t, const std::function<void(double)>&)>& item) {
+                     std::string_view verb, const run::RunContext& context, const AudioItem& item) {
   const std::size_t count = inputs.size();
-  batch.run(context, [&](std::size_t i) -> batch::Outcome {
+  batch.run_side_by_side(context, batch::side_by_side_lanes(), [&](std::size_t i, const run::RunContext& lane) -> batch::Step {
     const fs::path folder = folder_of(outputs[i]);
     if (util::Status made = util::create_folders(folder); !made.ok()) {
       return batch::Stopped{util::format_text(kFolderFailed, util::path_to_text(folder), made.error().message)};
     }
     const std::string input_name = output_paths::path_filename(inputs[i]);
     const std::string message = util::format_text("{} {}", verb, input_name);
-    const int64_t saved = batch.tally().bytes_saved();
-    context.report(ffmpeg_progress::item_progress(message, i, count, input_name, 0, saved));
-    batch::Outcome outcome = item(i, [&](double fraction) {
-      context.report(ffmpeg_progress::item_progress(message, i, count, input_name, fraction, saved));
+    // The batch fills in the saving of the items before this one.
+    lane.report(ffmpeg_progress::item_progress(message, i, count, input_name, 0, 0));
+    batch::Step step = item(i, lane, [&](double fraction) {
+      lane.report(ffmpeg_progress::item_progress(message, i, count, input_name, fraction, 0));
     });
-    if (std::holds_alternative<batch::Written>(outcome)) {
-      job::JobProgress done = ffmpeg_progress::item_progress(message, i + 1, count, input_name, 0, saved);
-      done.current_file_progress = 1.0f;
-      context.report(std::move(done));
-    }
-    return outcome;
+    auto* finish = std::get_if<batch::Finish>(&step);
+    if (!finish) return step;
+    return batch::Finish([end = std::move(*finish), message, input_name, i, count](const run::RunContext& job) {
+      batch::Outcome outcome = end(job);
+      if (std::holds_alternative<batch::Written>(outcome)) {
+        job::JobProgress done = ffmpeg_progress::item_progress(message, i + 1, count, input_name, 0, 0);
+        done.current_file_progress = 1.0f;
+        job.report(std::move(done));
+      }
+      return outcome;
+    });
   });
 }
 
@@ -298,8 +308,8 @@ run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::
   batch.leave_out(plan.left_out);
   batch.report_start(context, kGettingReady, false);
   run_audio_items(batch, plan.inputs, plan.outputs, "Converting", context,
-                  [&](std::size_t i, const std::function<void(double)>& on_fraction) {
-                    return convert_one(plan, preset, i, placer, context, on_fraction);
+                  [&](std::size_t i, const run::RunContext& item, const std::function<void(double)>& on_fraction) {
+                    return convert_one(plan, preset, i, placer, item, on_fraction);
                   });
   return batch.result({.message = util::format_text(kFinished, batch.tally().written, format_display_name(plan.format)),
                        .summary = plan.summary,

@@ -2,7 +2,7 @@
 /// The audio converter: five output formats, the table of fifteen presets and
 /// the ffmpeg argument list of one conversion; the request, the plan that
 /// fixes every input and output (audio files, and the sound of video
-/// containers) before ffmpeg runs, and the run that converts them one by one.
+/// containers) before ffmpeg runs, and the run that converts them.
 
 #include <array>
 #include <cstdint>
@@ -103,22 +103,27 @@ struct AudioConvertPlan {
 /// file kinds, writes nothing, starts no helper.
 util::Result<AudioConvertPlan> build_audio_convert_plan(const AudioConvertRequest& request);
 
-/// Runs the items of an audio job (the converter's and the editor's) through
-/// `batch`, in plan order: each output's folder is made first (a folder that
-/// cannot be made ends the job with "Could not create output directory '{}':
-/// {}"). Reports "{verb} {name}" go out before each item, at each forward step
-/// of the fraction the item hands to its `on_fraction` (that file's own share,
-/// from ffmpeg's progress), and after each one that was written.
-void run_audio_items(batch::Batch& batch, const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs,
-                     std::string_view verb, const run::RunContext& context,
-                     const std::function<batch::Outcome(std::size_t, const std::function<void(double)>& on_fraction)>&
-                         item);
+/// The side-by-side part of one audio item (see `batch::Work`): `item` is
+/// its context, and `on_fraction` takes each forward step of that file's own
+/// share of the work (from ffmpeg's progress). Answers its outcome, or the
+/// finish that names its file in its turn.
+using AudioItem = std::function<batch::Step(std::size_t i, const run::RunContext& item,
+                                            const std::function<void(double)>& on_fraction)>;
 
-/// Plans and converts every planned file on the calling thread, one ffmpeg
-/// run each. Each output is written under a fresh hidden name in its folder
-/// and only then given its name, once ffprobe finds sound of the input's
-/// length in it (see `media_check`), never replacing a name taken meanwhile (in
-/// overwrite mode the old output goes, as the user asked). A failing file is
+/// Runs the items of an audio job (the converter's and the editor's) through
+/// `batch`, `batch::side_by_side_lanes()` at once, each ended in plan order:
+/// each output's folder is made first (a folder that cannot be made ends the
+/// job with "Could not create output directory '{}': {}"). Reports "{verb}
+/// {name}" go out before each item, at each forward step of its fraction,
+/// and after each one that was written, as one item at a time makes them.
+void run_audio_items(batch::Batch& batch, const std::vector<fs::path>& inputs, const std::vector<fs::path>& outputs,
+                     std::string_view verb, const run::RunContext& context, const AudioItem& item);
+
+/// Plans and converts every planned file, one ffmpeg run each, files side
+/// by side (`run_audio_items`). Each output is written under a fresh hidden
+/// name in its folder and only then given its name, once ffprobe finds sound
+/// of the input's length in it (see `media_check`), never replacing a name
+/// taken meanwhile (in overwrite mode the old output goes, as the user asked). A failing file is
 /// named in `skipped_file_names`; a cancel kills ffmpeg and answers the
 /// unfinished inputs. Inputs are only read. Never fails past its result.
 run::RunResult run_audio_convert(const AudioConvertRequest& request, const run::RunContext& context);

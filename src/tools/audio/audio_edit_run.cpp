@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -258,21 +259,25 @@ std::vector<std::optional<std::string>> range_refusals(const AudioEditPlan& plan
   return refusals;
 }
 
-batch::Outcome edit_one(const AudioEditRequest& request, const AudioEditPlan& plan, std::size_t index,
-                        const std::optional<ProbedInput>& probed, batch::OutputPlacer& placer,
-                        const run::RunContext& context, write_failure::NotTheFile& not_the_file,
-                        const std::function<void(double)>& on_fraction) {
+/// The side-by-side part of editing item `index`, with `item`'s flag; the
+/// edited file is named in its turn.
+batch::Step edit_one(const AudioEditRequest& request, const AudioEditPlan& plan, std::size_t index,
+                     const std::optional<ProbedInput>& probed, batch::OutputPlacer& placer,
+                     const run::RunContext& item, write_failure::NotTheFile& not_the_file,
+                     const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
   const int64_t bytes_before = size_or_zero(input);
-  workspace::StagedFile temp;
-  if (auto made = temp.create(folder_of(plan.outputs[index]), kTempPrefix, extension_for_path(plan.outputs[index]));
+  auto temp = std::make_shared<workspace::StagedFile>();
+  if (auto made = temp->create(folder_of(plan.outputs[index]), kTempPrefix, extension_for_path(plan.outputs[index]));
       !made.ok()) {
     return batch::Failed{workspace::not_made_reason(made.error(), not_the_file)};
   }
-  const StageResult stage = run_stage(input, probed, temp.path(), request.operations, context, on_fraction);
+  const StageResult stage = run_stage(input, probed, temp->path(), request.operations, item, on_fraction);
   if (stage.kind == StageResult::Kind::cancelled) return batch::Cancelled{};
-  if (stage.kind != StageResult::Kind::ok) return batch::Failed{failed_edit_reason(stage, input, temp.path())};
-  return batch::place_staged(placer, temp, {input, plan.outputs[index], bytes_before, kNotSaved});
+  if (stage.kind != StageResult::Kind::ok) return batch::Failed{failed_edit_reason(stage, input, temp->path())};
+  return batch::Finish([&plan, &placer, index, temp, bytes_before](const run::RunContext&) {
+    return batch::place_staged(placer, *temp, {plan.inputs[index], plan.outputs[index], bytes_before, kNotSaved});
+  });
 }
 
 run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& plan, const run::RunContext& context,
@@ -290,12 +295,13 @@ run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& pl
     return run::failure_result(*refusals.front());
   }
   write_failure::NotTheFile not_the_file;
-  audio_convert::run_audio_items(
-      batch, plan.inputs, plan.outputs, "Editing", context,
-      [&](std::size_t j, const std::function<void(double)>& on_fraction) -> batch::Outcome {
-        if (refusals[j]) return batch::Failed{*refusals[j]};
-        return edit_one(request, plan, j, probed[j], placer, context, not_the_file, on_fraction);
-      });
+  audio_convert::run_audio_items(batch, plan.inputs, plan.outputs, "Editing", context,
+                                 [&](std::size_t j, const run::RunContext& item,
+                                     const std::function<void(double)>& on_fraction) -> batch::Step {
+                                   if (refusals[j]) return batch::Failed{*refusals[j]};
+                                   return edit_one(request, plan, j, probed[j], placer, item, not_the_file,
+                                                   on_fraction);
+                                 });
   return batch.result({.message = util::format_text(kFinished, batch.tally().written),
                        .summary = plan.summary,
                        .none_succeeded = not_the_file.none_succeeded(kNoneEdited, batch.tally().failed_reasons.size()),

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -152,31 +153,34 @@ media_check::Promise promise_for(const VideoConvertPreset& preset, const media_c
   return promise;
 }
 
-batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConvertPlan& plan,
-                           const VideoConvertPreset& preset, std::size_t index, batch::OutputPlacer& placer,
-                           const run::RunContext& context, const std::function<void(double)>& on_fraction) {
+/// The side-by-side part of converting item `index`, with `item`'s flag: the
+/// input's check, ffmpeg and the check of what it wrote, which is named in
+/// its turn.
+batch::Step convert_one(const VideoConvertRequest& request, const VideoConvertPlan& plan,
+                        const VideoConvertPreset& preset, std::size_t index, batch::OutputPlacer& placer,
+                        const run::RunContext& item, const std::function<void(double)>& on_fraction) {
   const fs::path& input = plan.inputs[index];
-  const fs::path& output = plan.outputs[index];
   const int64_t bytes_before = file_facts::size_or_zero(input);
 
-  workspace::StagedFile temp;
-  if (auto made = temp.create(folder_of(output), kTempPrefix, output_extension(request.output_format)); !made.ok()) {
+  auto temp = std::make_shared<workspace::StagedFile>();
+  if (auto made = temp->create(folder_of(plan.outputs[index]), kTempPrefix, output_extension(request.output_format));
+      !made.ok()) {
     return batch::Failed{util::format_text(kNoTempFile, made.error().message)};
   }
-  const media_check::ProbeAnswer source = media_check::probe_media(input, context.cancel);
+  const media_check::ProbeAnswer source = media_check::probe_media(input, item.cancel);
   if (source.kind == media_check::ProbeAnswer::Kind::cancelled) return batch::Cancelled{};
   // Without its facts nothing made from it can be held to it: the encode is not started.
   if (source.kind == media_check::ProbeAnswer::Kind::not_run) {
     return batch::Failed{media_check::input_not_checked(source)};
   }
   const run::HelperRunOutcome outcome = ffmpeg_progress::run_ffmpeg(
-      build_video_convert_args(input, temp.path(), request.scale, request.fps, preset), context.cancel,
+      build_video_convert_args(input, temp->path(), request.scale, request.fps, preset), item.cancel,
       source.facts.seconds, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
   const std::string input_name = output_paths::path_filename(input);
   if (outcome.is_failed()) {
     return batch::Failed{media_check::helper_failure_reason(
-        kFfmpegFailed, outcome, {{input, input_name}, {temp.path(), "the new file"}})};
+        kFfmpegFailed, outcome, {{input, input_name}, {temp->path(), "the new file"}})};
   }
   // ffmpeg's status 0 is not enough: a conversion can lose its picture or most of its length.
   media_check::Promise promise;
@@ -186,7 +190,10 @@ batch::Outcome convert_one(const VideoConvertRequest& request, const VideoConver
     promise.video = preset.format != F::audio_only;
     promise.audio = preset.format == F::audio_only;
   }
-  return media_check::place_checked(placer, temp, promise, {input, output, bytes_before, kNotPlaced}, context.cancel);
+  if (auto refused = media_check::refused_by_check(temp->path(), promise, item.cancel)) return *refused;
+  return batch::Finish([&plan, &placer, index, temp, bytes_before](const run::RunContext&) {
+    return batch::place_staged(placer, *temp, {plan.inputs[index], plan.outputs[index], bytes_before, kNotPlaced});
+  });
 }
 
 }  // namespace
@@ -394,23 +401,23 @@ run::RunResult run_video_convert(const VideoConvertRequest& request, const run::
   batch.leave_out(plan.left_out);
   batch.report_start(context, kGettingReady, true);
   const auto count = static_cast<uint32_t>(plan.inputs.size());
-  batch.run(context, [&](std::size_t i) -> batch::Outcome {
+  batch.run_side_by_side(context, batch::side_by_side_lanes(), [&](std::size_t i, const run::RunContext& item) -> batch::Step {
     const fs::path& output = plan.outputs[i];
     if (util::Status made = util::create_folders(folder_of(output)); !made.ok()) {
       return batch::Stopped{util::format_text(kFolderFailed, util::path_to_text(output), made.error().message)};
     }
     const std::string input_name = output_paths::path_filename(plan.inputs[i]);
     const std::string message = util::format_text("[{}/{}] Converting: {}", i + 1, count, input_name);
-    const int64_t saved = batch.tally().bytes_saved();
+    // The batch fills in the saving of the items before this one.
     job::JobProgress report = job::make_progress(
         message, static_cast<float>(0.05 + 0.9 * static_cast<double>(i) / static_cast<double>(count)));
     report.completed_files = static_cast<uint32_t>(i);
     report.total_files = count;
     report.current_file = input_name;
-    report.bytes_saved = saved;
-    context.report(std::move(report));
-    return convert_one(request, plan, preset, i, placer, context, [&](double fraction) {
-      context.report(ffmpeg_progress::item_progress(message, i, count, input_name, fraction, saved));
+    report.bytes_saved = 0;
+    item.report(std::move(report));
+    return convert_one(request, plan, preset, i, placer, item, [&](double fraction) {
+      item.report(ffmpeg_progress::item_progress(message, i, count, input_name, fraction, 0));
     });
   });
   // Beside their inputs, outputs may lie in folders the planned root does

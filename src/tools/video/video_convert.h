@@ -2,7 +2,7 @@
 /// The video converter: output formats, the table of twenty-four presets and
 /// the ffmpeg argument list of one conversion; the request, the plan that
 /// fixes every input and output before ffmpeg runs, and the run that converts
-/// the planned files one by one.
+/// the planned files side by side.
 
 #include <array>
 #include <cstdint>
@@ -137,9 +137,10 @@ util::Result<VideoConvertPlan> build_video_convert_plan(const VideoConvertReques
 /// folder; trailing separators dropped, "" when there is none.
 std::string get_video_convert_output_root(const VideoConvertRequest& request, const std::vector<fs::path>& outputs);
 
-/// Plans and converts every planned file on the calling thread (a job's
-/// worker), one ffmpeg run each; a failing file is named in
-/// `skipped_file_names` and the batch goes on; a cancel kills ffmpeg and
+/// Plans and converts every planned file, one ffmpeg run each, files side by
+/// side (`batch::Batch::run_side_by_side`, `batch::side_by_side_lanes()` at
+/// once) and each ended in plan order on the calling thread; a failing file
+/// is named in `skipped_file_names` and the batch goes on; a cancel kills ffmpeg and
 /// answers the unfinished inputs. Each output is written under a temporary
 /// name beside it and only then given its name, once ffprobe finds in it the
 /// streams of the preset and the input's length, so nothing unfinished carries

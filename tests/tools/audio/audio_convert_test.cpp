@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -577,12 +578,9 @@ TEST_F(AudioConvertTest, CancelKillsFfmpegAndAnswersThePendingInputs_WithHanging
   video_fixtures::StandInTools tools;
   const fs::path mark = tools.hang_when("ffmpeg", "*/b.wav*");
   Recorder recorder;
-  std::thread canceller([&] {
-    EXPECT_TRUE(video_fixtures::wait_for_file(mark)) << "ffmpeg never reached the second file";
-    recorder.cancel->store(true, std::memory_order_release);
-  });
+  run_recorder::CancelAtFile canceller(recorder, mark, "b.wav");
   const RunResult result = ac::run_audio_convert(request_for({at("cancel")}), recorder.context());
-  canceller.join();
+  EXPECT_TRUE(canceller.reached()) << "ffmpeg never reached the second file";
 
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.cancelled);
@@ -602,6 +600,97 @@ TEST_F(AudioConvertTest, CancelKillsFfmpegAndAnswersThePendingInputs_WithHanging
   EXPECT_EQ(json_of(ac::run_audio_convert(request_for({a}), early.context())),
             json_of(tools::run::cancelled_result(kStopped)));
   EXPECT_TRUE(lines_of(file_edges(early.reports())).empty());
+}
+
+// Two files whose outputs want one name (overwrite mode, one output
+// folder), converted side by side: the second's ffmpeg starts only while the
+// first's runs, and ends before the first's begins. They still end in plan
+// order: the first takes the name, the second a conflict name, and the
+// reports are those of one file after the other.
+TEST_F(AudioConvertTest, TwoFilesWantingOneNameConvertSideBySideAndEndInPlanOrder_WithStandInsThatWaitForEachOther) {
+  if (tools::batch::side_by_side_lanes() < 2) GTEST_SKIP() << "one processor: the files convert one at a time";
+  const fs::path x = put(tones().gapped, "x/same.wav");
+  const fs::path y = put(tones().wav, "y/same.wav");
+  video_fixtures::StandInTools tools;
+  const fs::path meet = tools.file("meet");
+  const fs::path y_done = tools.file("y-done");
+  ASSERT_EQ(::mkfifo(meet.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(y_done.c_str(), 0600), 0);
+  // Each waits on a pipe, at most two minutes (one at a time they never meet).
+  const auto send = [](const fs::path& fifo) { return "timeout 120 sh -c 'echo > \"$0\"' '" + fifo.string() + "'"; };
+  const auto take = [](const fs::path& fifo) { return "timeout 120 sh -c 'read line < \"$0\"' '" + fifo.string() + "'"; };
+  tools.add_around("ffmpeg", "case \"$*\" in\n"
+                             "  */x/same.wav*) " + send(meet) + " || exit 1\n    " + take(y_done) + " || exit 1;;\n"
+                             "  */y/same.wav*) " + take(meet) + " || exit 1\n"
+                             "    /usr/bin/ffmpeg \"$@\"; status=$?\n    " + send(y_done) + "\n    exit $status;;\n"
+                             "esac");
+  ac::AudioConvertRequest request = request_for({x, y}, DestinationMode::output_directory);
+  request.output_directory = at("out");
+  request.add_conflict_timestamp = false;
+  Recorder recorder;
+
+  const RunResult result = ac::run_audio_convert(request, recorder.context());
+
+  ASSERT_TRUE(result.ok) << result.message;
+  ASSERT_EQ(result.file_names.size(), 2u);
+  EXPECT_EQ(result.file_names[0], "same-converted.mp3") << "the first in plan order takes the name";
+  EXPECT_TRUE(result.file_names[1].starts_with("same-converted-qrdl-")) << result.file_names[1];
+  EXPECT_NEAR(probe_audio(at("out") / result.file_names[0]).duration, 2.0, 0.1) << "the first file's sound";
+  EXPECT_NEAR(probe_audio(at("out") / result.file_names[1]).duration, 1.0, 0.1) << "the second file's sound";
+  std::vector<std::string> names = result.file_names;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(tree(at("out")), names);
+  const std::string saved_by_x = std::to_string(std::max<int64_t>(0, size_of(x) - size_of(at("out/same-converted.mp3"))));
+  EXPECT_EQ(lines_of(file_edges(recorder.reports())), (std::vector<std::string>{
+                                  "'Getting your audio task ready.' 0.05 done=0 of=2",
+                                  "'Converting same.wav' 0.05 done=0 of=2 file=same.wav at=0 saved=0",
+                                  "'Converting same.wav' 0.5 done=0 of=2 file=same.wav at=1 saved=0",
+                                  "'Converting same.wav' 0.5 done=1 of=2 file=same.wav at=1 saved=0",
+                                  "'Converting same.wav' 0.5 done=1 of=2 file=same.wav at=0 saved=" + saved_by_x,
+                                  "'Converting same.wav' 0.95 done=1 of=2 file=same.wav at=1 saved=" + saved_by_x,
+                                  "'Converting same.wav' 0.95 done=2 of=2 file=same.wav at=1 saved=" + saved_by_x,
+                              }));
+}
+
+// A cancel while two files convert at once stops both ffmpeg runs: nothing
+// is named, every input is pending and nothing of either is left.
+TEST_F(AudioConvertTest, ACancelWhileTwoFilesConvertStopsBoth_WithStandInsThatHoldThem) {
+  if (tools::batch::side_by_side_lanes() < 2) GTEST_SKIP() << "one processor: the files convert one at a time";
+  put(tones().wav, "cancel/a.wav");
+  put(tones().wav, "cancel/b.wav");
+  put(tones().wav, "cancel/c.wav");
+  video_fixtures::StandInTools tools;
+  const fs::path meet = tools.file("meet");
+  const fs::path hold = tools.file("hold");
+  ASSERT_EQ(::mkfifo(meet.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  const fs::path a_held = tools.file("a.held");
+  const fs::path b_held = tools.file("b.held");
+  // Each meets the other on a pipe (at most two minutes), says so, and then
+  // reads a pipe nobody writes until it is ended.
+  const std::string wait_held = "exec timeout 300 cat '" + hold.string() + "'";
+  tools.add_around("ffmpeg", "case \"$*\" in\n"
+                             "  */cancel/a.wav*) timeout 120 sh -c 'echo > \"$0\"' '" + meet.string() + "' || exit 1\n"
+                             "    : > '" + a_held.string() + "'; " + wait_held + ";;\n"
+                             "  */cancel/b.wav*) timeout 120 sh -c 'read line < \"$0\"' '" + meet.string() + "' || exit 1\n"
+                             "    : > '" + b_held.string() + "'; " + wait_held + ";;\n"
+                             "esac");
+  Recorder recorder;
+  std::thread canceller([&] {
+    EXPECT_TRUE(video_fixtures::wait_for_file(a_held) && video_fixtures::wait_for_file(b_held))
+        << "the two files never converted at once";
+    recorder.cancel->store(true, std::memory_order_release);
+  });
+  const RunResult result = ac::run_audio_convert(request_for({at("cancel")}), recorder.context());
+  canceller.join();
+
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.message, kStopped);
+  EXPECT_EQ(result.output_count, 0);
+  EXPECT_TRUE(result.file_names.empty());
+  EXPECT_EQ(result.pending_input_names, (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+  EXPECT_EQ(tree(at("cancel")), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}))
+      << "nothing of the stopped files is left, nor of one that was ready";
 }
 
 // The page's default request, run by the core as a job on a real tone.

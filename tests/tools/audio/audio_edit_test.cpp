@@ -1212,12 +1212,11 @@ TEST_F(AudioEditTest, CancelWithAndWithoutMerge_WithHangingStandIn) {
     ae::AudioEditRequest request = request_for({at("in")}, row.ops, DestinationMode::output_directory);
     request.output_directory = at("out");
     Recorder recorder;
-    std::thread canceller([&] {
-      EXPECT_TRUE(video_fixtures::wait_for_file(mark)) << "ffmpeg never reached the hanging step";
-      recorder.cancel->store(true, std::memory_order_release);
-    });
+    // Files edited side by side: the cancel waits for b.wav's turn. A merge
+    // makes its steps one at a time.
+    run_recorder::CancelAtFile canceller(recorder, mark, row.merge ? "" : "b.wav");
     const RunResult result = ae::run_audio_edit(request, recorder.context());
-    canceller.join();
+    EXPECT_TRUE(canceller.reached()) << "ffmpeg never reached the hanging step";
     if (row.merge) {
       EXPECT_EQ(json_of(result), json_of(tools::run::cancelled_result(kStopped)));
       EXPECT_TRUE(tree(at("out")).empty());

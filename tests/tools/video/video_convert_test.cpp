@@ -877,13 +877,10 @@ TEST_F(VideoConvertTest, CancelKillsFfmpegAndAnswersThePendingInputs_WithHanging
     std::vector<fs::path> inputs;
     for (const auto& [clip, name] : row.files) inputs.push_back(put(*clip, "cancel/" + name));
     Recorder recorder;
-    std::thread canceller([&] {
-      EXPECT_TRUE(video_fixtures::wait_for_file(mark)) << "ffmpeg never reached the hanging file";
-      recorder.cancel->store(true, std::memory_order_release);
-    });
+    run_recorder::CancelAtFile canceller(recorder, mark, row.hang);
 
     const RunResult result = vc::run_video_convert(request_for(inputs), recorder.context());
-    canceller.join();
+    EXPECT_TRUE(canceller.reached()) << "ffmpeg never reached the hanging file";
 
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.cancelled);
@@ -1088,7 +1085,11 @@ TEST_F(VideoConvertTest, PathsReachFfmpegAsTheirBytes_WithLoggingStandIn) {
     ASSERT_GE(call.size(), 2u);
     EXPECT_EQ((std::vector<std::string>{call[0], call[1]}), (std::vector<std::string>{"-progress", "pipe:1"}));
     call.erase(call.begin(), call.begin() + 2);
+    ASSERT_GE(call.size(), 3u);
   }
+  // The files convert side by side, so their calls come in either order: the
+  // absolute path first.
+  std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a[2] < b[2]; });
   EXPECT_EQ(calls[0][2], at("bytes/-dash.mp4").string()) << "made absolute, never read as an option";
   EXPECT_EQ(calls[1][2], odd + ".mp4") << "the bytes as they are";
   EXPECT_TRUE(fs::exists(at("bytes/" + odd + "-converted.mkv"))) << "the output name keeps the input's bytes";

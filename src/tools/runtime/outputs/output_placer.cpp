@@ -70,6 +70,11 @@ OutputPlacer::OutputPlacer(const std::vector<fs::path>& inputs, PlacingRules rul
 }
 
 bool OutputPlacer::belongs_to_job(const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  return owns(path);
+}
+
+bool OutputPlacer::owns(const fs::path& path) const {
   if (auto id = identity(path); id && owned_.count(*id)) return true;
   return placed_index_.count(path) > 0;
 }
@@ -121,11 +126,12 @@ util::Result<fs::path> OutputPlacer::first_free(const fs::path& wanted, bool ski
 }
 
 util::Result<fs::path> OutputPlacer::place(const fs::path& staged, const fs::path& wanted, std::optional<mode_t> mode) {
+  std::lock_guard lock(mutex_);
   if (mode && ::chmod(staged.c_str(), *mode) != 0) return util::system_error(errno);
   struct stat staged_stat {};
   const mode_t copy_mode = ::stat(staged.c_str(), &staged_stat) == 0 ? (staged_stat.st_mode & 0777) : 0600;
 
-  const bool own = belongs_to_job(wanted);
+  const bool own = owns(wanted);
   if (rules_.replace_existing && !own && !held_by_other_than_a_file(wanted)) {
     if (::rename(staged.c_str(), wanted.c_str()) == 0) return record(wanted);
     if (errno != EXDEV) return util::system_error(errno);
@@ -141,7 +147,8 @@ util::Result<fs::path> OutputPlacer::place(const fs::path& staged, const fs::pat
 }
 
 util::Result<fs::path> OutputPlacer::reserve(const fs::path& wanted, mode_t mode) {
-  return first_free(wanted, rules_.replace_existing || belongs_to_job(wanted), [mode](const fs::path& target) -> util::Status {
+  std::lock_guard lock(mutex_);
+  return first_free(wanted, rules_.replace_existing || owns(wanted), [mode](const fs::path& target) -> util::Status {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return util::system_error(errno);
     ::close(fd);

@@ -13,6 +13,9 @@
 /// the file on to the next one. The search tries at most
 /// `output_paths::kMaxNameCandidates` names, the wanted one included, reads
 /// the job's cancel flag between tries, and then fails that file.
+///
+/// Any thread: one file is placed at a time, so two items never take one
+/// name, whichever threads place them.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,7 +84,7 @@ class OutputPlacer {
   /// placed.
   bool belongs_to_job(const fs::path& path) const;
 
-  /// The names given so far, in order.
+  /// The names given so far, in order; read it once no other thread places.
   const std::vector<fs::path>& placed() const { return placed_; }
 
  private:
@@ -88,6 +92,8 @@ class OutputPlacer {
   /// names while it answers EEXIST; what is there is never replaced.
   util::Result<fs::path> first_free(const fs::path& wanted, bool skip_wanted,
                                     const std::function<util::Status(const fs::path&)>& attempt);
+  /// `belongs_to_job` with `mutex_` held.
+  bool owns(const fs::path& path) const;
   /// Whether `name` is one a conflict name must not take besides what is on disk.
   bool reserved(const fs::path& name) const;
   util::Result<fs::path> record(const fs::path& name);
@@ -98,6 +104,8 @@ class OutputPlacer {
   };
 
   PlacingRules rules_;
+  /// Held through each placing: the choice of a name and its record are one step.
+  mutable std::mutex mutex_;
   std::set<std::pair<dev_t, ino_t>> owned_;
   std::vector<fs::path> placed_;
   // Looked up at every name a file tries: a split of thousands of pages must

@@ -61,6 +61,7 @@ std::string destination_failure(int code, std::string_view otherwise) {
 }
 
 std::string NotTheFile::fail(std::string reason) {
+  std::lock_guard lock(mutex_);
   reasons_.push_back(reason);
   return reason;
 }
@@ -71,6 +72,7 @@ std::string NotTheFile::destination_failure(int code, std::string_view otherwise
 }
 
 std::string NotTheFile::none_succeeded(std::string_view lead, std::size_t failures) const {
+  std::lock_guard lock(mutex_);
   const bool blameless = failures > 0 && reasons_.size() == failures;
   return std::string(lead) + " " + (blameless ? reasons_.front() : std::string("Check your files and try again."));
 }

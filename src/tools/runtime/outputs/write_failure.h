@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,8 @@ class NotTheFile {
   std::string none_succeeded(std::string_view lead, std::size_t failures) const;
 
  private:
+  // Items that run side by side count into one.
+  mutable std::mutex mutex_;
   std::vector<std::string> reasons_;
 };
 

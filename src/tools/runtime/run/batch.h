@@ -1,8 +1,9 @@
 #pragma once
-/// The run of a per-file tool: items one at a time in plan order, the cancel
-/// flag read before each item and once after the last (a cancel raised during
-/// the last item is a cancel), each item's outcome counted in one tally, and
-/// the one result of the batch built from the tally and the tool's sentences.
+/// The run of a per-file tool: items in plan order (one at a time, or their
+/// helpers side by side with each item ended in plan order), the cancel flag
+/// read before each item and once after the last (a cancel raised during the
+/// last item is a cancel), each item's outcome counted in one tally, and the
+/// one result of the batch built from the tally and the tool's sentences.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,31 @@ struct Stopped {
 };
 using Outcome = std::variant<Written, Failed, Skipped, Cancelled, Stopped>;
 
+/// The end of an item that waits for its turn (giving its file a name):
+/// run on the batch's own thread, in plan order, once every item before it
+/// has ended. `context` is the job's (its cancel flag, and reports that go
+/// out at once); it never holds on to the item's context.
+using Finish = std::function<Outcome(const run::RunContext& context)>;
+
+/// What the side-by-side part of an item ends with: its outcome, or the
+/// step that ends it in its turn.
+using Step = std::variant<Outcome, Finish>;
+
+/// The side-by-side part of item `i` (its helpers), on a thread of its own.
+/// `item` lasts as long as the call: its cancel flag is raised soon after
+/// the job's (the batch looks every 50 ms while it waits) and when an item
+/// before it ended the batch; its reports go out in plan order (see
+/// `Batch::run_side_by_side`).
+using Work = std::function<Step(std::size_t i, const run::RunContext& item)>;
+
+/// At most this many items of a batch run at once: their ends are taken
+/// one at a time on one thread, so more would only wait for their turn.
+inline constexpr unsigned kMostLanes = 4;
+
+/// How many items a batch runs at once: the processors this process may use
+/// (`util::usable_processors`), at most `kMostLanes`. Reads the system.
+unsigned side_by_side_lanes();
+
 /// An input the plan found but could not take, and why (a sentence for the
 /// user): it fails as an item that ran would.
 struct NotTaken {
@@ -80,7 +106,7 @@ struct Tally {
   int64_t bytes_before = 0;
   int64_t bytes_after = 0;
   /// Output file names, and with `Sizes::per_file` their two sizes, in
-  /// completion order.
+  /// plan order.
   std::vector<std::string> file_names;
   std::vector<int64_t> file_bytes_before;
   std::vector<int64_t> file_bytes_after;
@@ -155,6 +181,24 @@ class Batch {
   /// until one is cancelled or stops the job.
   void run(const run::RunContext& context, const std::function<Outcome(std::size_t)>& item);
 
+  /// Runs `work` for up to `lanes` planned inputs at once, each on a thread
+  /// of its own (on the calling thread alone when `lanes` is 1 or the system
+  /// gives no thread), and ends each item on the calling thread in plan
+  /// order: with the outcome its work answered or, for a `Finish`, what that
+  /// answers. The result is the one `run` gives for the same outcomes: a
+  /// cancel seen before an item ends, or an item cancelled or stopping the
+  /// job, ends the batch there, and the work of the items after it is
+  /// stopped (their flag raised) and dropped, their unfinished files with
+  /// it. Work starts at most `2 * lanes` items past the one whose end is
+  /// awaited. The items' reports reach `context` on the calling thread in
+  /// the order one item at a time makes them: an item's go out once every
+  /// item before it has ended, and of those it made meanwhile a report that
+  /// only moves the bar of the one before it replaces that one (the first of
+  /// each kind is kept). A report's `bytes_saved`, when it has one, is the
+  /// saving of the items before it. An exception of `work` is thrown here
+  /// when its item's turn comes.
+  void run_side_by_side(const run::RunContext& context, unsigned lanes, const Work& work);
+
   const Tally& tally() const { return tally_; }
 
   /// Where what was written so far lies, against the tool's `planned_root`
@@ -175,6 +219,10 @@ class Batch {
 
  private:
   static std::string reason_or_default(std::string reason);
+  /// Counts how item `i` ended; false when the batch ends with it.
+  bool take(std::size_t i, Outcome outcome);
+  /// `report` with the saving of the items that ended so far.
+  job::JobProgress with_saving(job::JobProgress report) const;
 
   std::vector<fs::path> inputs_;
   Sizes sizes_;

@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -247,6 +249,47 @@ TEST(OutputPlacer, TwoFilesWantingOneNameBothStayEvenWhenOverwriting) {
     EXPECT_EQ(test_support::read_file(first.value()), "first");
     EXPECT_EQ(test_support::read_file(second.value()), "second");
     EXPECT_EQ(placer.placed(), (std::vector<fs::path>{first.value(), second.value()}));
+  }
+}
+
+// Items side by side place their files from their own threads: two files
+// wanting one name must never take one name, whichever thread comes first.
+TEST(OutputPlacer, TwoThreadsPlacingUnderOneNameKeepEveryFile) {
+  constexpr int kEach = 50;
+  for (bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "conflict names");
+    test_support::ScopedTempDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    OutputPlacer placer({}, {.replace_existing = overwrite, .marker = "qrdl", .stamp = "t"});
+    std::set<std::string> made;
+    for (const char* side : {"a", "b"}) {
+      for (int k = 0; k < kEach; ++k) {
+        const std::string name = side + std::to_string(k);
+        test_support::write_file(dir.path() / (name + ".tmp"), name);
+        made.insert(name);
+      }
+    }
+    std::atomic<int> ready{0};
+    const auto place_all = [&](const std::string& side, std::vector<std::string>& failures) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      for (int k = 0; k < kEach; ++k) {
+        auto placed = placer.place(dir.path() / (side + std::to_string(k) + ".tmp"), out / "same.txt");
+        if (!placed.ok()) failures.push_back(placed.error().message);
+      }
+    };
+    std::vector<std::string> failures_a, failures_b;
+    std::thread other([&] { place_all("b", failures_b); });
+    place_all("a", failures_a);
+    other.join();
+    EXPECT_EQ(failures_a, std::vector<std::string>{});
+    EXPECT_EQ(failures_b, std::vector<std::string>{});
+    std::set<std::string> kept;
+    for (const auto& [name, bytes] : contents_below(out)) kept.insert(bytes);
+    EXPECT_EQ(kept, made) << "every file keeps a name of its own";
+    const std::set<fs::path> names(placer.placed().begin(), placer.placed().end());
+    EXPECT_EQ(names.size(), made.size());
   }
 }
 

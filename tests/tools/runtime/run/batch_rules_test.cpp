@@ -379,9 +379,10 @@ TEST_P(BatchRulesTest, Holds) {
           {input_named("in/" + in_name("a-first")), input_named("in/" + in_name("b-second")),
            input_named("in/" + in_name("c-third"))});
       if (id == "pdf_password") into_folder(request, at("out"));
-      std::thread cancel = pdf_tool_fixtures::cancel_when_exists(mark, recorder_.cancel);
+      // Items side by side: the cancel waits for the second file's turn.
+      run_recorder::CancelAtFile cancel(recorder_, mark, in_name("b-second"));
       const RunResult result = run(request);
-      cancel.join();
+      EXPECT_TRUE(cancel.reached()) << "the second file was never reached";
       EXPECT_TRUE(result.cancelled);
       EXPECT_EQ(result.message, "You stopped this task before it finished.");
       EXPECT_EQ(result.output_count, 1);
