@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/process.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/helpers/run_helper.h"
 
 extern char** environ;
 

@@ -5,6 +5,10 @@
 #        < tools/<family> < jobs < app < shell
 # pdf_checker is the PDF checker, a program of its own: it includes none of
 # the other folders, and they include only its protocol header.
+# Inside tools/runtime the rooms have an order of their own, low to high:
+#   run < disk < places < helpers < media < pdf < outputs < inputs < batch
+# and a room includes only itself and the rooms below it; a file of the
+# runtime outside these rooms has no place.
 # Includes are read as the compiler reads them: lines joined at a backslash,
 # comments stripped by the preprocessor itself, so an include after a comment
 # counts and one inside a comment does not. An include whose file is named
@@ -85,6 +89,15 @@ export -f directives_of
     if (parts[1] == "shell") return "7 shell"
     return ""
   }
+  # The room of a file of the runtime (its rank and name), "" for none.
+  function room(path,    parts, n, i) {
+    n = split(path, parts, "/")
+    if (parts[1] != "tools" || parts[2] != "runtime") return ""
+    if (n < 4) return ""
+    for (i = 1; i <= rooms_n; i++) if (rooms[i] == parts[3]) return i " tools/runtime/" parts[3]
+    return ""
+  }
+  function in_runtime(path) { return path ~ /^tools\/runtime\// }
   function in_checker(path) { return path ~ /^pdf_checker\// }
   # "a/b/../c" as "a/c".
   function tidy(path,    parts, n, i, out, k) {
@@ -99,12 +112,15 @@ export -f directives_of
     for (i = 1; i <= k; i++) path = path (i > 1 ? "/" : "") out[i]
     return path
   }
-  BEGIN { listing = 1 }
+  BEGIN { listing = 1; rooms_n = split("run disk places helpers media pdf outputs inputs batch", rooms, " ") }
   listing == 1 && $0 == "" { listing = 2; next }
   listing == 1 {
     known[$0] = 1
     if (layer($0) == "") {
       printf "src/%s lies in no layer of the order\n", $0 > "/dev/stderr"
+      unplaced++
+    } else if (in_runtime($0) && room($0) == "") {
+      printf "src/%s lies in no room of the runtime'"'"'s order\n", $0 > "/dev/stderr"
       unplaced++
     }
     next
@@ -118,7 +134,7 @@ export -f directives_of
       unplaced++
     } else {
       leads_to[link] = real
-      if (layer(real) == "" && !(real in known)) {
+      if ((layer(real) == "" || (in_runtime(real) && room(real) == "")) && !(real in known)) {
         printf "src/%s leads to src/%s, which lies in no layer of the order\n", link, real > "/dev/stderr"
         unplaced++
       }
@@ -179,6 +195,17 @@ export -f directives_of
     if (t[1] + 0 > f[1] + 0) {
       printf "src/%s:%s: %s includes %s (\"%s\"%s), which lies above it\n", file, line, f[2], t[2], target, via > "/dev/stderr"
       up++
+      next
+    }
+    # Between the rooms of the runtime, the same rule by their order.
+    if (in_runtime(file_at) && in_runtime(target)) {
+      from_room = room(file_at); to_room = room(target)
+      if (from_room == "" || to_room == "") next
+      split(from_room, fr, " "); split(to_room, tr, " ")
+      if (tr[1] + 0 > fr[1] + 0) {
+        printf "src/%s:%s: %s includes %s (\"%s\"%s), which lies above it in the runtime'"'"'s order\n", file, line, fr[2], tr[2], target, via > "/dev/stderr"
+        up++
+      }
     }
   }
   END {

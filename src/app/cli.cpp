@@ -8,7 +8,7 @@
 
 #include "app/recipes.h"
 #include "jobs/job_manager.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/caller_checks.h"
 #include "util/file_io.h"
 #include "util/path_text.h"

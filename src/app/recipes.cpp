@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "jobs/job_manager.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/file_io.h"
 #include "util/text.h"
 

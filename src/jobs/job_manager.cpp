@@ -14,7 +14,7 @@
 
 #include "state/activity.h"
 #include "tools/runtime/places/leftovers.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 #include "tools/video/video_edit_ops.h"
 #include "util/caller_checks.h"
 #include "util/file_io.h"

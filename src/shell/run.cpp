@@ -13,7 +13,7 @@
 #include "jobs/job_manager.h"
 #include "shell/settings_backend.h"
 #include "state/activity.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 
 namespace shell {
 

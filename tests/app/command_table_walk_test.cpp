@@ -16,7 +16,7 @@
 #include "jobs/job_manager.h"
 #include "recording_event_sink.h"
 #include "test_support.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 
 namespace {

@@ -10,8 +10,8 @@ if(QUARRENDEL_TSAN)
     jobs/job_stress_test.cpp
     app/page_bridge_test.cpp
     core/process_test.cpp
-    tools/runtime/run/run_helper_test.cpp
-    tools/runtime/run/batch_test.cpp
+    tools/runtime/helpers/run_helper_test.cpp
+    tools/runtime/batch/batch_test.cpp
     tools/runtime/outputs/output_placer_test.cpp
     tools/audio/audio_convert_test.cpp
     state/activity_test.cpp

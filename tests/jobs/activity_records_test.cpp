@@ -19,7 +19,7 @@
 #include "programs/invoke_driver.h"
 #include "test_support.h"
 #include "tools/pdf_tool_fixtures.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 #include "util/json.h"
 #include "video_fixtures.h"
 

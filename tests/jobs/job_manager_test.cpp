@@ -28,7 +28,7 @@
 #include "recording_event_sink.h"
 #include "state/activity.h"
 #include "test_support.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/file_lock.h"
 #include "util/json.h"
 #include "util/text.h"

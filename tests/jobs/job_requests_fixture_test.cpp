@@ -13,7 +13,7 @@
 #include "tools/pdf/pdf_password.h"
 #include "tools/pdf/pdf_split.h"
 #include "tools/runtime/outputs/output_paths.h"
-#include "tools/runtime/run/request_builders.h"
+#include "tools/runtime/batch/request_builders.h"
 #include "util/json.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/runtime/places/leftovers.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 
 namespace {

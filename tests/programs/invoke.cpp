@@ -30,7 +30,7 @@
 #include "jobs/job_manager.h"
 #include "output_held.h"
 #include "state/activity.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 #include "util/text.h"
 

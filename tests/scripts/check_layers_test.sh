@@ -39,6 +39,15 @@ cases=(
   "a link above to a lower header is that header|app/text_link.h|-> ../util/text.h|0|0 point up"
   "a link that leads out of the tree|util/outside.h|-> /usr/include/stdio.h|1|src/util/outside.h is a link that leads nowhere or out of the source folder"
   "a link that leads nowhere|util/dangling.h|-> ../util/not_there.h|1|src/util/dangling.h is a link that leads nowhere"
+  # The rooms of the runtime include only the rooms below them.
+  "a check including the top of a run|tools/runtime/media/uses_batch.h|#include \"tools/runtime/batch/batch.h\"|1|src/tools/runtime/media/uses_batch.h:1: tools/runtime/media includes tools/runtime/batch (\"tools/runtime/batch/batch.h\"), which lies above it in the runtime's order"
+  "the helper runner including a check|tools/runtime/helpers/uses_pdf.h|#include <tools/runtime/pdf/pdf_check.h>|1|tools/runtime/helpers includes tools/runtime/pdf"
+  "the run records including the disk|tools/runtime/run/uses_disk.h|#include \"tools/runtime/disk/write_failure.h\"|1|tools/runtime/run includes tools/runtime/disk"
+  "outputs including inputs through dots|tools/runtime/outputs/uses_inputs.h|#include \"../inputs/input_discovery.h\"|1|tools/runtime/outputs includes tools/runtime/inputs"
+  "a room including the rooms below it|tools/runtime/inputs/uses_lower.h|#include \"tools/runtime/outputs/output_paths.h\"\n#include \"tools/runtime/helpers/run_helper.h\"\n#include \"tools/runtime/run/run.h\"|0|0 point up"
+  "a lower room reached through a link in a higher one|tools/runtime/disk/linked_batch.h|-> ../batch/batch.h|1|tools/runtime/places includes tools/runtime/batch (\"tools/runtime/batch/batch.h\" through the link src/tools/runtime/disk/linked_batch.h)"
+  "a room that has no place in the order|tools/runtime/gadgets/lonely.h|#pragma once|1|src/tools/runtime/gadgets/lonely.h lies in no room of the runtime's order"
+  "a file of the runtime outside every room|tools/runtime/loose.h|#pragma once|1|src/tools/runtime/loose.h lies in no room of the runtime's order"
 )
 
 # Files some rows need beside the one they add: file|text (a text "-> target" makes a link).
@@ -50,6 +59,7 @@ extra_for() {
     "an include of a .tcc file above") echo "tools/video/planted.tcc|int y = 0;" ;;
     "a header linked into a lower folder") echo 'core/uses_link.h|#include "util/linked.h"' ;;
     "a link above to a lower header is that header") echo 'util/uses_text_link.h|#include "app/text_link.h"' ;;
+    "a lower room reached through a link in a higher one") echo 'tools/runtime/places/uses_link.h|#include "tools/runtime/disk/linked_batch.h"' ;;
   esac
 }
 

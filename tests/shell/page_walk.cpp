@@ -13,7 +13,7 @@
 #include "app/page_bridge.h"
 #include "test_support.h"
 #include "tools/files/cleanup_disk.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "window_harness.h"
 
 namespace page_walk {
@@ -97,7 +97,7 @@ struct PageWalk::Environment {
   }
 };
 
-PageWalk::PageWalk(Options options) : env_(std::make_unique<Environment>()) {
+PageWalk::PageWalk(Options walk) : env_(std::make_unique<Environment>()) {
   window_harness::ensure_display();
   stderr_mark_ = window_harness::stderr_mark();
   const fs::path& root = env_->root.path();
@@ -114,7 +114,7 @@ PageWalk::PageWalk(Options options) : env_(std::make_unique<Environment>()) {
   fs::create_directories(scratch_);
 
   jobs_ = std::make_unique<job_manager::JobManagerState>(
-      [recorded = recorded_, mount_parents = std::move(options.cleanup_mount_parents)](
+      [recorded = recorded_, mount_parents = std::move(walk.cleanup_mount_parents)](
           const tools::run::RunRequest& request, const tools::run::RunContext& context) {
         {
           std::lock_guard<std::mutex> lock(recorded->mutex);

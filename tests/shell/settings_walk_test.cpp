@@ -19,7 +19,7 @@
 #include "shell/app_window.h"
 #include "shell/configuration.h"
 #include "test_support.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "updates/install_kind.h"
 #include "updates/update.h"
 #include "window_harness.h"

@@ -8,7 +8,7 @@
 #include "shell/configuration.h"
 #include "shell/window_size.h"
 #include "test_support.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "window_harness.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "shell/configuration.h"
 #include "shell/run.h"
 #include "test_support.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "ui_thread_check.h"
 #include "window_harness.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tools/runtime/outputs/output_paths.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 #include "tools/runtime/run/run.h"
 #include "util/result.h"
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "tools/runtime/inputs/input_discovery.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
 #include "util/text.h"

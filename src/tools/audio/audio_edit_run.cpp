@@ -11,15 +11,16 @@
 
 #include "core/process.h"
 #include "tools/audio/audio_convert.h"
+#include "tools/runtime/helpers/helper_failure.h"
 #include "tools/runtime/media/ffmpeg_progress.h"
 #include "tools/runtime/media/media_check.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "tools/runtime/places/workspace.h"
-#include "tools/runtime/run/batch.h"
-#include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/batch/batch.h"
+#include "tools/runtime/batch/run_dispatch.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -148,7 +149,7 @@ StageResult check_edit(const fs::path& written, const media_check::Promise& prom
 /// paths as names.
 std::string failed_edit_reason(const StageResult& stage, const fs::path& input, const fs::path& written) {
   if (stage.kind != StageResult::Kind::helper_failed) return stage.refusal();
-  return media_check::helper_failure_reason(kEditFailed, stage.helper,
+  return run::helper_failure_reason(kEditFailed, stage.helper,
                                             {{input, output_paths::path_filename(input)}, {written, "the new file"}});
 }
 
@@ -341,7 +342,7 @@ MergeRanges check_merge_ranges(const AudioEditRequest& request, const AudioEditP
   MergeRanges ranges;
   ranges.refusals = range_refusals(plan, pre, has_trim(request.operations), context, ranges.probed);
   if (context.cancelled()) {
-    ranges.stop = run::cancelled_result(batch::kStopped);
+    ranges.stop = run::cancelled_result(run::kStopped);
     return ranges;
   }
   std::optional<std::string> first_refusal;
@@ -492,23 +493,23 @@ std::optional<run::RunResult> join_and_edit(const MergeSources& sources, std::sp
       merge_stage_arguments(sources.sources, merged), context.cancel, joined.seconds,
       steps.start(steps.join_step(), util::format_text("Combining {} audio files", sources.sources.size()),
                   output_name));
-  if (ran.is_cancelled()) return run::cancelled_result(batch::kStopped);
+  if (ran.is_cancelled()) return run::cancelled_result(run::kStopped);
   if (ran.is_failed()) {
     std::vector<std::pair<fs::path, std::string>> paths = {{merged, "the combined audio"}};
     for (const fs::path& source : sources.sources) paths.emplace_back(source, output_paths::path_filename(source));
-    return run::failure_result(media_check::helper_failure_reason(kJoinFailed, ran, paths));
+    return run::failure_result(run::helper_failure_reason(kJoinFailed, ran, paths));
   }
   const StageResult join = check_edit(merged, joined, context);
-  if (join.kind == StageResult::Kind::cancelled) return run::cancelled_result(batch::kStopped);
+  if (join.kind == StageResult::Kind::cancelled) return run::cancelled_result(run::kStopped);
   if (join.kind != StageResult::Kind::ok) return refused(join);
 
   const StageResult edited = run_stage(merged, ProbedInput{join.facts}, finished, post, context,
                                        steps.start(steps.final_step(), "Writing " + output_name, output_name));
   switch (edited.kind) {
     case StageResult::Kind::ok: return std::nullopt;
-    case StageResult::Kind::cancelled: return run::cancelled_result(batch::kStopped);
+    case StageResult::Kind::cancelled: return run::cancelled_result(run::kStopped);
     case StageResult::Kind::helper_failed:
-      return run::failure_result(media_check::helper_failure_reason(
+      return run::failure_result(run::helper_failure_reason(
           kJoinedEditFailed, edited.helper, {{merged, "the combined audio"}, {finished, "the new file"}}));
     case StageResult::Kind::refused:
     case StageResult::Kind::left_no_audio: break;
@@ -561,9 +562,9 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
 
   const MergeSteps steps(context, plan.inputs.size(), !pre.empty());
   MergeSources sources = prepare_merge_sources(plan, pre, ranges, workspace, steps, context);
-  if (sources.cancelled) return run::cancelled_result(batch::kStopped);
+  if (sources.cancelled) return run::cancelled_result(run::kStopped);
   if (sources.sources.size() < 2) return run::failure_result(kNotEnough);
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
 
   // The edited result stays in the workspace until it is whole, then takes
   // its name in one step.
@@ -574,10 +575,10 @@ run::RunResult run_merge_pipeline(const AudioEditRequest& request, const AudioEd
                               .marker = request.unique_substring,
                               .cancel = context.cancel});
   auto placed = placer.place(finished, output, file_facts::output_mode_for_inputs(plan.inputs));
-  if (!placed.ok() && context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (!placed.ok() && context.cancelled()) return run::cancelled_result(run::kStopped);
   if (!placed.ok()) return run::failure_result(placed.error().message);
   workspace.remove();
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   return merged_result(plan, placed.value(), output_root, std::move(sources));
 }
 
@@ -596,7 +597,7 @@ std::vector<std::string> build_filter_stage_arguments(const fs::path& input, con
 }
 
 run::RunResult run_audio_edit(const AudioEditRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   auto planned = build_audio_edit_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const AudioEditPlan& plan = planned.value();

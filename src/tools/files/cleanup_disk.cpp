@@ -12,7 +12,7 @@
 #include "tools/files/cleanup_disk_places.h"
 #include "tools/files/file_identity.h"
 #include "tools/files/protected_paths.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/user_folders.h"
@@ -165,7 +165,7 @@ util::Result<std::string> build_cleanup_disk_plan(const RunRequest& request,
                            count, plural_s(count));
 }
 
-RunResult cancelled_result() { return run::cancelled_result(batch::kStopped); }
+RunResult cancelled_result() { return run::cancelled_result(run::kStopped); }
 
 }  // namespace tools::cleanup_disk
 

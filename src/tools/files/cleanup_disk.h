@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/disk/walk_rules.h"
 #include "tools/runtime/run/run.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 #include "util/result.h"
 

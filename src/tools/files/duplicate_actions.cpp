@@ -21,7 +21,7 @@
 #include "tools/files/duplicate_names.h"
 #include "tools/files/duplicate_walk.h"
 #include "tools/runtime/outputs/output_paths.h"
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"

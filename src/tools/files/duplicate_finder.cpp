@@ -15,7 +15,7 @@
 #include "tools/files/duplicate_names.h"
 #include "tools/files/duplicate_progress.h"
 #include "tools/files/duplicate_walk.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 #include "util/json_reader.h"
 #include "util/text.h"

@@ -19,8 +19,8 @@
 
 #include "core/job.h"
 #include "tools/files/file_identity.h"
-#include "tools/runtime/inputs/walk_rules.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/disk/walk_rules.h"
+#include "tools/runtime/batch/batch.h"
 #include "tools/runtime/run/run.h"
 #include "util/result.h"
 
@@ -140,7 +140,7 @@ struct DuplicateFinderAnalysis {
 using ProgressCallback = std::function<void(job::JobProgress)>;
 
 /// The text every cancelled run answers.
-inline constexpr const char* kCancelledText = batch::kStopped;
+inline constexpr const char* kCancelledText = run::kStopped;
 
 /// Reads the tool's options from `request` (exact keys, values as given unless
 /// a rule says otherwise); the first failing check answers its sentence.

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/disk/walk_rules.h"
 
 namespace tools::folder_descent {
 

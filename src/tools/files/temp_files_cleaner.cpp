@@ -20,7 +20,7 @@
 #include "tools/files/file_identity.h"
 #include "tools/files/folder_descent.h"
 #include "tools/files/tree_removal.h"
-#include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/disk/walk_rules.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/json_reader.h"

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "tools/files/protected_paths.h"
-#include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/disk/walk_rules.h"
 #include "tools/runtime/run/run.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/result.h"
 
 namespace tools::temp_files_cleaner {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tools/files/folder_descent.h"
-#include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/disk/walk_rules.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/utf8.h"

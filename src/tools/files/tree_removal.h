@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tools/files/file_identity.h"
-#include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/disk/walk_rules.h"
 #include "util/result.h"
 
 namespace tools::tree_removal {

@@ -13,16 +13,16 @@
 #include "core/process.h"
 #include "pdf_checker/protocol.h"
 #include "tools/runtime/inputs/input_discovery.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "tools/runtime/pdf/pdf_check.h"
 #include "tools/runtime/pdf/pdf_helpers.h"
 #include "tools/runtime/places/temp_names.h"
 #include "tools/runtime/places/workspace.h"
-#include "tools/runtime/run/batch.h"
-#include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/batch/batch.h"
+#include "tools/runtime/batch/run_dispatch.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -575,7 +575,7 @@ void emit_compress_progress(const run::RunContext& context, const StageRecord& s
 }
 
 run::RunResult run_pdf_compress(const PdfCompressRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   auto planned = build_pdf_compress_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const PdfCompressPlan& plan = planned.value();

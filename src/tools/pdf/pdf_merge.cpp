@@ -12,17 +12,17 @@
 #include <variant>
 
 #include "pdf_checker/protocol.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
 #include "tools/runtime/outputs/output_placer.h"
-#include "tools/runtime/run/batch.h"
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/batch/batch.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "tools/runtime/pdf/pdf_check.h"
 #include "tools/runtime/pdf/pdf_helpers.h"
 #include "tools/runtime/places/workspace.h"
-#include "tools/runtime/run/generic_plans.h"
-#include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/batch/generic_plans.h"
+#include "tools/runtime/batch/run_dispatch.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -167,7 +167,7 @@ class Merger {
     for (;;) {
       if (list.empty()) return Failure{kNothingLeft};
       if (batch_fits_qpdf_invocation(list, 0, list.size(), output)) {
-        const run::HelperRunOutcome outcome = run::check_pdf_written(
+        const run::HelperRunOutcome outcome = pdf::check_pdf_written(
             qpdf(build_qpdf_arguments(list, 0, list.size(), output)), output);
         if (outcome.is_ok()) return std::nullopt;
         if (outcome.is_cancelled()) return Failure::stop();
@@ -182,7 +182,7 @@ class Merger {
         if (context_.cancelled()) return Failure::stop();
         const fs::path path = workspace_ / ("merge-reduce-" + three_digits(counter_++) + ".pdf");
         const std::size_t m = group_size(list, s, path);
-        const run::HelperRunOutcome outcome = run::check_pdf_written(
+        const run::HelperRunOutcome outcome = pdf::check_pdf_written(
             qpdf(build_qpdf_arguments(list, s, m, path)), path);
         if (outcome.is_cancelled()) return Failure::stop();
         if (outcome.is_failed() && outcome.helper_fault) return helper_failure(outcome);
@@ -243,7 +243,7 @@ class Merger {
           continue;
         }
         const Batch& batch = layout[k];
-        outcomes[k] = run::check_pdf_written(
+        outcomes[k] = pdf::check_pdf_written(
             qpdf(build_qpdf_arguments(documents_, batch.start, batch.count, batch.path)),
             batch.path);
         // A full disk is noted per thread; the job's thread must hear of it.
@@ -287,7 +287,7 @@ class Merger {
   std::variant<std::size_t, Failure> isolate(std::size_t start, std::size_t count, std::vector<fs::path>& batches) {
     if (count == 0) return std::size_t{0};
     const fs::path path = workspace_ / ("merge-batch-" + three_digits(counter_++) + ".pdf");
-    const run::HelperRunOutcome outcome = run::check_pdf_written(
+    const run::HelperRunOutcome outcome = pdf::check_pdf_written(
         qpdf(build_qpdf_arguments(documents_, start, count, path)), path);
     if (outcome.is_ok()) {
       batches.push_back(path);
@@ -413,7 +413,7 @@ std::optional<run::RunResult> gather_documents(const PdfMergePlan& plan, const w
                                                const run::RunContext& context, Gathered& gathered) {
   const auto n = static_cast<uint32_t>(plan.inputs.size());
   for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-    if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+    if (context.cancelled()) return run::cancelled_result(run::kStopped);
     const fs::path& input = plan.inputs[i];
     const std::string name = file_name(input);
     emit_merge_progress(context, static_cast<float>(i), merge_steps(n), name, "Processing: " + name);
@@ -427,12 +427,12 @@ std::optional<run::RunResult> gather_documents(const PdfMergePlan& plan, const w
       continue;
     }
     const fs::path imported = workspace.file(import_name(i + 1, input));
-    const run::HelperRunOutcome outcome = run::check_pdf_written(
+    const run::HelperRunOutcome outcome = pdf::check_pdf_written(
         run::run_helper_within("pdfcpu",
                                {"import", pdf::helper_path_argument(imported), pdf::helper_path_argument(input)},
                                context.cancel, run::kPdfWorkTimeLimit),
         imported);
-    if (outcome.is_cancelled()) return run::cancelled_result(batch::kStopped);
+    if (outcome.is_cancelled()) return run::cancelled_result(run::kStopped);
     if (write_failure::no_room_noted()) return run::failure_result(write_failure::kDiskFullMessage);
     if (outcome.is_failed()) {
       gathered.skips.add(input, outcome.helper_fault ? pdf::helper_fault_reason("pdfcpu", outcome)
@@ -459,7 +459,7 @@ std::variant<run::PdfPageCounts, run::RunResult> count_pages(const Gathered& gat
   };
   report(0);
   run::PdfPageCounts counted = run::pdf_page_counts(gathered.documents, context.cancel, report);
-  if (counted.run.is_cancelled() || context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (counted.run.is_cancelled() || context.cancelled()) return run::cancelled_result(run::kStopped);
   if (!counted.run.is_ok()) {
     return run::failure_result("The combined PDF could not be checked. " +
                                pdf::helper_fault_reason(pdf_checker::kProgramName, counted.run));
@@ -506,7 +506,7 @@ std::optional<run::RunResult> check_combined(const fs::path& final_file, const G
   emit_merge_progress(context, static_cast<float>(n + 2), merge_steps(n), std::nullopt,
                       "Checking the combined PDF\xE2\x80\xA6");
   const run::PdfOutputsCheck check = run::check_pdf_outputs({{final_file, expected}}, context.cancel);
-  if (check.outcome.is_cancelled() || context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (check.outcome.is_cancelled() || context.cancelled()) return run::cancelled_result(run::kStopped);
   if (check.outcome.is_failed()) {
     return run::failure_result(check.outcome.helper_fault
                                    ? "The combined PDF could not be checked. " +
@@ -543,7 +543,7 @@ run::RunResult combined_result(Gathered&& gathered, const fs::path& output, uint
 }  // namespace
 
 run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   // The marker goes into the file name when the output's name is taken.
   auto marker = output_paths::check_output_name_part(output_paths::NamePart::marker, request.unique_substring);
   if (!marker.ok()) return run::failure_result(marker.error().message);
@@ -569,7 +569,7 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   if (gathered.documents.empty()) {
     return run::failure_result("None of the selected files could be combined. Check your files and try again.");
   }
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   auto looked = count_pages(gathered, n, context);
   if (auto* ended = std::get_if<run::RunResult>(&looked)) return std::move(*ended);
   run::PdfPageCounts& counted = std::get<run::PdfPageCounts>(looked);
@@ -585,15 +585,15 @@ run::RunResult run_pdf_merge(const PdfMergeRequest& request, const run::RunConte
   const fs::path final_file = workspace.file("merge-final.pdf");
   Merger merger(gathered.documents, gathered.included, workspace.folder(), gathered.skips, context);
   if (auto failed = merger.run(final_file)) {
-    if (failed->stopped) return run::cancelled_result(batch::kStopped);
+    if (failed->stopped) return run::cancelled_result(run::kStopped);
     return run::failure_result(failed->message);
   }
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   if (auto failed = check_combined(final_file, gathered, counted, n, context)) return std::move(*failed);
   // No more readable than the most private input it holds.
   batch::OutputPlacer placer(plan.inputs, {.marker = request.unique_substring, .stamp = stamp, .cancel = context.cancel});
   auto placed = placer.place(final_file, plan.output, file_facts::output_mode_for_inputs(gathered.included));
-  if (!placed.ok() && context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (!placed.ok() && context.cancelled()) return run::cancelled_result(run::kStopped);
   if (!placed.ok()) {
     return run::failure_result(write_failure::destination_failure(
         placed.error().code, "Combined PDF was not created. Check your files and save location."));

@@ -14,19 +14,19 @@
 #include "core/process.h"
 #include "core/tool_paths.h"
 #include "tools/runtime/inputs/input_discovery.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
 #include "tools/runtime/outputs/output_placer.h"
 #include "tools/runtime/outputs/replace_if_unchanged.h"
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "tools/runtime/pdf/pdf_check.h"
 #include "tools/runtime/pdf/pdf_helpers.h"
 #include "tools/runtime/places/temp_names.h"
 #include "tools/runtime/places/workspace.h"
-#include "tools/runtime/run/batch.h"
-#include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/run/run_helper.h"
-#include "tools/runtime/run/secret_input.h"
+#include "tools/runtime/batch/batch.h"
+#include "tools/runtime/batch/run_dispatch.h"
+#include "tools/runtime/helpers/run_helper.h"
+#include "tools/runtime/pdf/secret_input.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -497,7 +497,7 @@ std::optional<batch::Outcome> write_copy(const PasswordRun& job, const fs::path&
     // qpdf ends with status 0 when the disk fills up under it; the input
     // must never be replaced by what it left. Only a write that finds no
     // room says it was the disk.
-    if (run::cut_short_failure(temp).no_room) {
+    if (pdf::cut_short_failure(temp).no_room) {
       outcome = {QpdfPasswordOutcome::Kind::failed, write_failure::kDiskFullMessage, std::nullopt, QpdfSaid::other, true};
     } else {
       return failed_to(job, input, job.unlock ? "The unlocked copy is cut short." : "The locked copy is cut short.");
@@ -609,7 +609,7 @@ batch::Outcome place_copy(const PasswordRun& job, batch::OutputPlacer& placer, c
 }  // namespace
 
 run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   auto planned = build_pdf_password_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const PdfPasswordPlan& plan = planned.value();

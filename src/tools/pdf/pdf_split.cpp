@@ -12,16 +12,16 @@
 #include "core/tool_paths.h"
 #include "pdf_checker/protocol.h"
 #include "tools/runtime/inputs/input_discovery.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "tools/runtime/pdf/pdf_check.h"
 #include "tools/runtime/pdf/pdf_helpers.h"
 #include "tools/runtime/places/temp_names.h"
 #include "tools/runtime/places/workspace.h"
-#include "tools/runtime/run/batch.h"
-#include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/batch/batch.h"
+#include "tools/runtime/batch/run_dispatch.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/text.h"
@@ -369,7 +369,7 @@ class DocumentSplit {
   /// document passed its check.
   std::variant<bool, Step> one_file(const std::string& pages, uint32_t page_count, const fs::path& wanted) {
     const fs::path made = workspace_.file("part-" + util::to_text(static_cast<unsigned long long>(written_.size() + 1)) + ".pdf");
-    const run::HelperRunOutcome outcome = run::check_pdf_written(
+    const run::HelperRunOutcome outcome = pdf::check_pdf_written(
         run::run_helper_within("qpdf",
                                {"--warning-exit-0", "--empty", "--pages", pdf::helper_path_argument(document_), pages,
                                 "--", pdf::helper_path_argument(made)},
@@ -490,7 +490,7 @@ class DocumentSplit {
       }
       seen[k - 1] = true;
       if (write_failure::pdf_cut_short(workspace_.file(file), bits_)) {
-        record_failed_input(document_, "", run::cut_short_failure(workspace_.file(file)).message, state_);
+        record_failed_input(document_, "", pdf::cut_short_failure(workspace_.file(file)).message, state_);
         return Recorded{};
       }
       const std::string number = util::to_text(static_cast<unsigned long long>(k));
@@ -520,7 +520,7 @@ class DocumentSplit {
     for (const std::string& file : *names) {
       if (!file.starts_with(start) || !file.ends_with(".pdf")) continue;
       if (write_failure::pdf_cut_short(workspace_.file(file), bits_)) {
-        record_failed_input(document_, "", run::cut_short_failure(workspace_.file(file)).message, state_);
+        record_failed_input(document_, "", pdf::cut_short_failure(workspace_.file(file)).message, state_);
         return Recorded{};
       }
       // qpdf's numbers already tell the pages apart.
@@ -923,9 +923,9 @@ run::RunResult split_result(const PdfSplitPlan& plan, RunState& state, int64_t b
 }  // namespace
 
 run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   auto planned = build_pdf_split_plan(request, context.cancel);
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const PdfSplitPlan& plan = planned.value();
   if (!plan.output_root.empty()) {
@@ -952,7 +952,7 @@ run::RunResult run_pdf_split(const PdfSplitRequest& request, const run::RunConte
   }
 
   const DocumentsEnd end = split_documents(request, plan, state, placer, context);
-  if (std::holds_alternative<Cancelled>(end) || context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (std::holds_alternative<Cancelled>(end) || context.cancelled()) return run::cancelled_result(run::kStopped);
   const Stop* stopped = std::get_if<Stop>(&end);
   if (state.total == 0) return nothing_split_result(plan, state, stopped);
   job::JobProgress finished = job::make_progress("Finished splitting the selected PDF files.", 0.95f);

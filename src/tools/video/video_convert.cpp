@@ -13,18 +13,19 @@
 #include <variant>
 
 #include "core/process.h"
+#include "tools/runtime/helpers/helper_failure.h"
 #include "tools/runtime/inputs/input_discovery.h"
 #include "tools/runtime/media/ffmpeg_progress.h"
 #include "tools/runtime/media/media_check.h"
-#include "tools/runtime/media/place_checked.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/batch/place_checked.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
 #include "tools/runtime/outputs/output_placer.h"
 #include "tools/runtime/places/workspace.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 #include "tools/runtime/run/option_values.h"
-#include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/batch/run_dispatch.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -179,7 +180,7 @@ batch::Step convert_one(const VideoConvertRequest& request, const VideoConvertPl
   if (outcome.is_cancelled()) return batch::Cancelled{};
   const std::string input_name = output_paths::path_filename(input);
   if (outcome.is_failed()) {
-    return batch::Failed{media_check::helper_failure_reason(
+    return batch::Failed{run::helper_failure_reason(
         kFfmpegFailed, outcome, {{input, input_name}, {temp->path(), "the new file"}})};
   }
   // ffmpeg's status 0 is not enough: a conversion can lose its picture or most of its length.
@@ -386,7 +387,7 @@ std::string get_video_convert_output_root(const VideoConvertRequest& request, co
 }
 
 run::RunResult run_video_convert(const VideoConvertRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   auto planned = build_video_convert_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const VideoConvertPlan& plan = planned.value();

@@ -12,18 +12,19 @@
 #include <utility>
 #include <variant>
 
+#include "tools/runtime/helpers/helper_failure.h"
 #include "tools/runtime/inputs/input_discovery.h"
 #include "tools/runtime/media/ffmpeg_progress.h"
 #include "tools/runtime/media/media_check.h"
-#include "tools/runtime/media/place_checked.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/batch/place_checked.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "tools/runtime/places/workspace.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 #include "tools/runtime/run/option_values.h"
-#include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/batch/run_dispatch.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -101,7 +102,7 @@ batch::Outcome edit_one(const VideoEditRequest& request, const VideoEditPlan& pl
       ffmpeg_progress::run_ffmpeg(std::move(args.value()), context.cancel, source.duration_seconds, on_fraction);
   if (outcome.is_cancelled()) return batch::Cancelled{};
   if (outcome.is_failed()) {
-    return batch::Failed{media_check::helper_failure_reason(
+    return batch::Failed{run::helper_failure_reason(
         kFfmpegFailed, outcome,
         {{input, output_paths::path_filename(input)}, {temp.path(), "the new file"}})};
   }
@@ -245,7 +246,7 @@ util::Result<VideoEditPlan> build_video_edit_plan(const VideoEditRequest& reques
 }
 
 run::RunResult run_video_edit(const VideoEditRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   auto planned = build_video_edit_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const VideoEditPlan& plan = planned.value();

@@ -8,18 +8,19 @@
 #include <variant>
 
 #include "core/process.h"
+#include "tools/runtime/helpers/helper_failure.h"
 #include "tools/runtime/inputs/input_discovery.h"
 #include "tools/runtime/media/ffmpeg_progress.h"
 #include "tools/runtime/media/media_check.h"
-#include "tools/runtime/media/place_checked.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/batch/place_checked.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_placer.h"
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "tools/runtime/places/workspace.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 #include "tools/runtime/run/option_values.h"
-#include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/batch/run_dispatch.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -98,7 +99,7 @@ AudioProbe probe_audio(const fs::path& path, const process::CancelFlag& cancel) 
     case Kind::not_run: return {std::nullopt, media_check::input_not_checked(probed), false};
     case Kind::unreadable:
       return {std::nullopt,
-              media_check::helper_failure_reason(kAudioUnreadable, probed.detail,
+              run::helper_failure_reason(kAudioUnreadable, probed.detail,
                                                  {{path, output_paths::path_filename(path)}}),
               true};
     case Kind::ok: break;
@@ -714,7 +715,7 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
   if (outcome.is_failed()) {
     std::vector<std::pair<fs::path, std::string>> paths = {{audio, audio_name}, {staged.path(), "the new file"}};
     for (const VisualInput& visual : plan.visuals) paths.emplace_back(visual.path, output_paths::path_filename(visual.path));
-    return batch::Failed{media_check::helper_failure_reason(kFfmpegFailed, outcome, paths)};
+    return batch::Failed{run::helper_failure_reason(kFfmpegFailed, outcome, paths)};
   }
   // A picture ffmpeg could not decode leaves a video of sound alone, with
   // status 0; a sound that ends before its header said leaves pictures alone.
@@ -729,10 +730,10 @@ batch::Outcome make_one(const VideoFromAudioRequest& request, const VideoFromAud
 }  // namespace
 
 run::RunResult run_video_from_audio(const VideoFromAudioRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   std::vector<batch::NotTaken> none_taken;
   auto planned = plan_video_from_audio(request, context.cancel, none_taken);
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   if (!planned.ok() && none_taken.empty()) return run::failure_result(planned.error().message);
   if (!planned.ok()) {
     // Nothing to make, and every audio file is named with why.

@@ -15,7 +15,7 @@
 #include "core/process.h"
 #include "tools/runtime/inputs/input_discovery.h"
 #include "tools/runtime/outputs/output_paths.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 #include "tools/runtime/run/run.h"
 #include "tools/video/video_transition.h"
 #include "util/result.h"

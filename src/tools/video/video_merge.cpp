@@ -17,17 +17,18 @@
 #include "core/helper.h"
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/helpers/helper_failure.h"
 #include "tools/runtime/media/ffmpeg_progress.h"
 #include "tools/runtime/media/media_check.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
 #include "tools/runtime/outputs/output_placer.h"
-#include "tools/runtime/outputs/write_failure.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/disk/write_failure.h"
+#include "tools/runtime/batch/batch.h"
 #include "tools/runtime/places/workspace.h"
 #include "tools/runtime/run/option_values.h"
-#include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/batch/run_dispatch.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/file_io.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
@@ -369,11 +370,11 @@ util::Status run_reencode_merge(const VideoMergeRequest& request, const std::vec
       ffmpeg_progress::run_ffmpeg(std::move(args.value()), context.cancel, length, [&](double fraction) {
         context.report(merge_progress(message, static_cast<float>(0.2 + 0.75 * fraction), 0, count));
       });
-  if (outcome.is_cancelled()) return util::Error{0, batch::kStopped};
+  if (outcome.is_cancelled()) return util::Error{0, run::kStopped};
   if (outcome.is_failed()) {
     std::vector<std::pair<fs::path, std::string>> paths = {{output, "the new file"}};
     for (const ReencodeClip& clip : clips) paths.emplace_back(clip.path, output_paths::path_filename(clip.path));
-    return util::Error{0, media_check::helper_failure_line(outcome.message, paths)};
+    return util::Error{0, run::helper_failure_line(outcome.message, paths)};
   }
   return util::ok_status();
 }
@@ -907,7 +908,7 @@ CombineOutcome combine_by_reencoding(const VideoMergeRequest& request, const wor
 /// merge; none when it is.
 std::optional<run::RunResult> refusal_of_combined(const CombineOutcome& combined, const fs::path& staged,
                                                   const VideoMergeRequest& request, const run::RunContext& context) {
-  if (combined.cancelled || context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (combined.cancelled || context.cancelled()) return run::cancelled_result(run::kStopped);
   if (combined.checked.not_checked) return merge_failure(*combined.checked.not_checked);
   if (combined.too_few()) return too_few_left(request.inputs, combined.checked);
   if (!combined.status.ok()) return merge_failure(combined.status.error().message);
@@ -919,7 +920,7 @@ std::optional<run::RunResult> refusal_of_combined(const CombineOutcome& combined
   // ffmpeg's status 0 is not enough: the combined file must hold both and last as long as the clips together.
   const media_check::Verdict verdict = media_check::check_written(
       staged, merged_promise(combined.clips, combined.kept, uses_transitions(combined.kept)), context.cancel);
-  if (verdict.kind == media_check::Verdict::Kind::cancelled) return run::cancelled_result(batch::kStopped);
+  if (verdict.kind == media_check::Verdict::Kind::cancelled) return run::cancelled_result(run::kStopped);
   if (!verdict.is_ok()) return merge_failure(verdict.reason);
   return std::nullopt;
 }
@@ -953,7 +954,7 @@ run::RunResult merged_result(const VideoMergeRequest& request, const CombineOutc
 }  // namespace
 
 run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunContext& context) {
-  if (context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (context.cancelled()) return run::cancelled_result(run::kStopped);
   auto planned = build_video_merge_plan(request);
   if (!planned.ok()) return run::failure_result(planned.error().message);
   const VideoMergePlan& plan = planned.value();
@@ -984,7 +985,7 @@ run::RunResult run_video_merge(const VideoMergeRequest& request, const run::RunC
   // The combined file is no more readable than the clips it was made from.
   batch::OutputPlacer placer(inputs, {.marker = request.unique_substring, .cancel = context.cancel});
   auto placed = placer.place(staged.path(), output, file_facts::output_mode_for(facts.modes));
-  if (!placed.ok() && context.cancelled()) return run::cancelled_result(batch::kStopped);
+  if (!placed.ok() && context.cancelled()) return run::cancelled_result(run::kStopped);
   if (!placed.ok()) return run::failure_result(kNotCreated);
   staged.release();
 

@@ -26,7 +26,7 @@
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/run_recorder.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 #include "video_fixtures.h"
 

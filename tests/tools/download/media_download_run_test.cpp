@@ -26,7 +26,7 @@
 #include "tools/download/media_download.h"
 #include "tools/media_download_fixtures.h"
 #include "tools/run_recorder.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 #include "util/json_reader.h"
 #include "util/text.h"

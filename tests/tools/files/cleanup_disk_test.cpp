@@ -29,7 +29,7 @@
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/cleanup_fixtures.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "tools/scoped_mount.h"
 #include "util/path_text.h"
 #include "util/text.h"

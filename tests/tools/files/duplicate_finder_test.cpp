@@ -35,7 +35,7 @@
 #include "tools/scoped_mount.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/outputs/output_paths.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 #include "util/path_text.h"
 #include "util/text.h"

@@ -16,7 +16,7 @@
 #include "pdf_fixtures.h"
 #include "test_support.h"
 #include "tools/pdf_tool_fixtures.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/text.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // or take a name, and they always exec the real program.
 
 #include "tools/pdf/pdf_compress.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/run_recorder.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/path_text.h"

@@ -22,7 +22,7 @@
 #include "recording_event_sink.h"
 #include "test_support.h"
 #include "tools/pdf_tool_fixtures.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/worker_threads.h"
 
 namespace {

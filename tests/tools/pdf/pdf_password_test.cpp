@@ -30,8 +30,8 @@
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/pdf_tool_fixtures.h"
-#include "tools/runtime/run/request_builders.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/request_builders.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 #include "util/text.h"
 

@@ -16,8 +16,8 @@
 #include "pdf_fixtures.h"
 #include "test_support.h"
 #include "tools/files/temp_files_cleaner.h"
-#include "tools/runtime/run/run_dispatch.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/batch/run_dispatch.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/json.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "test_support.h"
 #include "tools/media_download_fixtures.h"
 #include "tools/run_recorder.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "util/text.h"

@@ -21,7 +21,7 @@
 #include "state/activity.h"
 #include "test_support.h"
 #include "tools/runtime/media/media_check.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "tools/video_join_fixtures.h"
 #include "util/json.h"
 #include "video_fixtures.h"

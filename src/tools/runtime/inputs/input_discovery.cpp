@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
 #include "util/lanes.h"
 #include "util/path_text.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/folder_access.h"
-#include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/disk/walk_rules.h"
 #include "util/result.h"
 
 namespace tools::input_discovery {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/job.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/helpers/run_helper.h"
 
 namespace tools::ffmpeg_progress {
 

@@ -19,7 +19,7 @@
 
 #include "core/process.h"
 #include "tools/runtime/media/media_probe.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/helpers/run_helper.h"
 
 namespace tools::media_check {
 
@@ -275,25 +275,5 @@ Verdict check_written(const fs::path& written, const Promise& promise, const pro
 /// ffprobe could not run, so it was not kept."). Blocks the calling thread.
 Verdict probe_written(const fs::path& written, const Promise& promise, const process::CancelFlag& cancel,
                       std::chrono::milliseconds time_limit = media_probe::kProbeTimeLimit);
-
-/// The last line of `helper_text` that says what went wrong (not ffmpeg's
-/// closing "Conversion failed!"), with each path of `paths` replaced by the
-/// name beside it, ffmpeg's "[name @ 0x...]" prefixes dropped and a filter
-/// graph it quotes said as "the filter graph"; empty when no such line is
-/// left. Pure.
-std::string helper_failure_line(std::string_view helper_text,
-                                const std::vector<std::pair<fs::path, std::string>>& paths);
-
-/// A failed helper's reason for one file: `sentence`, then
-/// `helper_failure_line` of the outcome's message. Only `sentence` when that
-/// line is empty; only the message when the helper could not be started
-/// (`not_started`: the runner's sentence, which blames no file). Pure.
-std::string helper_failure_reason(std::string_view sentence, const run::HelperRunOutcome& outcome,
-                                  const std::vector<std::pair<fs::path, std::string>>& paths);
-
-/// The same for a helper's text alone (ffprobe's words about a file it read,
-/// which it could start). Pure.
-std::string helper_failure_reason(std::string_view sentence, std::string_view helper_text,
-                                  const std::vector<std::pair<fs::path, std::string>>& paths);
 
 }  // namespace tools::media_check

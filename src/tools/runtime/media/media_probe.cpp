@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/process.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/file_io.h"
 #include "util/text.h"
 

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
 #include "tools/runtime/places/workspace.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/run/run.h"
 #include "util/path_text.h"
 #include "util/safe_files.h"
 
@@ -100,7 +100,7 @@ util::Result<fs::path> OutputPlacer::first_free(const fs::path& wanted, bool ski
   // dangling link included) answers EEXIST and the next name is tried.
   for (uint64_t i = 0; i < output_paths::kMaxNameCandidates; ++i) {
     if (i > 0 && rules_.cancel && rules_.cancel->load(std::memory_order_acquire)) {
-      return util::Error{ECANCELED, kStopped};
+      return util::Error{ECANCELED, run::kStopped};
     }
     fs::path target;
     if (i == 0) {

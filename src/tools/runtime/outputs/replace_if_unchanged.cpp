@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/places/temp_names.h"
 #include "util/owned_fd.h"
 #include "util/path_text.h"

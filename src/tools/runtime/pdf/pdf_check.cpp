@@ -7,9 +7,9 @@
 
 #include "core/process.h"
 #include "pdf_checker/protocol.h"
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/pdf/pdf_helpers.h"
-#include "tools/runtime/run/secret_input.h"
+#include "tools/runtime/pdf/secret_input.h"
 #include "util/text.h"
 
 namespace tools::run {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/helpers/run_helper.h"
 
 namespace tools::run {
 

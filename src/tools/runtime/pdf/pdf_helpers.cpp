@@ -7,8 +7,9 @@
 #include "core/helper.h"
 #include "core/process.h"
 #include "core/tool_paths.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "tools/runtime/pdf/pdf_check.h"
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/helpers/run_helper.h"
 #include "util/path_text.h"
 #include "util/text.h"
 
@@ -77,6 +78,20 @@ std::string helper_fault_reason(std::string_view name, const run::HelperRunOutco
   if (!words.empty()) reason += " " + std::string(words);
   if (words.find("Run ") == std::string_view::npos) reason += " Run setup from Settings, then try again.";
   return reason;
+}
+
+run::HelperRunOutcome check_pdf_written(run::HelperRunOutcome outcome, const std::filesystem::path& written) {
+  if (!outcome.is_ok() || !write_failure::pdf_cut_short(written)) return outcome;
+  return cut_short_failure(written);
+}
+
+run::HelperRunOutcome cut_short_failure(const std::filesystem::path& written) {
+  // A helper stops short for other reasons than a full disk; only a write
+  // that finds no room says it was the disk.
+  if (write_failure::folder_takes_no_more(written.parent_path())) return run::no_room_failure();
+  run::HelperRunOutcome cut = run::HelperRunOutcome::failed(run::kPdfOutputCutShort);
+  cut.cut_short = true;
+  return cut;
 }
 
 }  // namespace tools::pdf

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/helpers/run_helper.h"
 
 namespace tools::pdf {
 
@@ -60,5 +60,17 @@ std::string unreadable_sentence(Unreadable kind, const std::string& fallback);
 /// `unreadable_sentence` of `unreadable_kind`.
 std::string unreadable_reason(const std::filesystem::path& input, const std::string& fallback,
                               const std::shared_ptr<std::atomic<bool>>& cancel);
+
+/// `outcome` of a helper that wrote the PDF `written`, with an "ok" kept only
+/// when that file is whole (`cut_short_failure` otherwise): qpdf and pdfcpu
+/// end with status 0 when the disk fills up under them, leaving an empty or
+/// cut-short file.
+run::HelperRunOutcome check_pdf_written(run::HelperRunOutcome outcome, const std::filesystem::path& written);
+
+/// The failure of a helper whose PDF `written` came out missing or cut
+/// short: the full disk (`no_room`, noted for the run) only when a write
+/// into its folder finds no room now, else "The new PDF is cut short, so it
+/// was not kept." (`cut_short`).
+run::HelperRunOutcome cut_short_failure(const std::filesystem::path& written);
 
 }  // namespace tools::pdf

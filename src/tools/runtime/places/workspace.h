@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "tools/runtime/places/leftovers.h"
 #include "util/result.h"
 

@@ -18,6 +18,9 @@
 
 namespace tools::run {
 
+/// The sentence of a run the user stopped.
+inline constexpr const char* kStopped = "You stopped this task before it finished.";
+
 /// One run of one tool. Built by the caller of `execute_run` and read, never
 /// changed, by the tool.
 struct RunRequest {

@@ -17,7 +17,7 @@
 #include "test_support.h"
 #include "tools/runtime/inputs/scan_tool_input.h"
 #include "tools/runtime/run/run.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "tools/walk_fixtures.h"
 #include "util/path_text.h"
 

@@ -14,7 +14,7 @@
 #include "test_support.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/media/media_check.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "tools/video_join_fixtures.h"
 #include "video_fixtures.h"
 

@@ -25,7 +25,7 @@
 #include "tools/run_recorder.h"
 #include "tools/runtime/places/instance_lock.h"
 #include "tools/runtime/places/workspace.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "video_fixtures.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/runtime/media/place_checked.h"
+#include "tools/runtime/batch/place_checked.h"
 
 namespace tools::media_check {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/runtime/run/request_builders.h"
+#include "tools/runtime/batch/request_builders.h"
 #include "util/result.h"
 
 namespace tools::run {

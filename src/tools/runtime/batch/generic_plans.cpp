@@ -1,4 +1,4 @@
-#include "tools/runtime/run/generic_plans.h"
+#include "tools/runtime/batch/generic_plans.h"
 
 #include "tools/runtime/pdf/pdf_helpers.h"
 #include "util/text.h"

@@ -264,7 +264,4 @@ inline constexpr const char* kOutputMissing = "The new file was not found after 
 /// What a run that left out only what its walks could not take adds to its message.
 inline constexpr const char* kLeftOut = "Some files in the chosen folders were left out.";
 
-/// The sentence of a cancelled batch.
-inline constexpr const char* kStopped = "You stopped this task before it finished.";
-
 }  // namespace tools::batch

@@ -1,4 +1,4 @@
-#include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/disk/walk_rules.h"
 
 namespace tools::walk_rules {
 

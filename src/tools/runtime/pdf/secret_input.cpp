@@ -1,4 +1,4 @@
-#include "tools/runtime/run/secret_input.h"
+#include "tools/runtime/pdf/secret_input.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 
 #include "core/process.h"
 #include "tools/runtime/media/media_check.h"
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 
 namespace tools::media_check {
 

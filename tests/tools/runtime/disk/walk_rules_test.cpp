@@ -4,7 +4,7 @@
 // being left into a decoy place at that very step (the walks' seam), so ".."
 // leads into the decoy, and check that nothing there is read or removed.
 
-#include "tools/runtime/inputs/walk_rules.h"
+#include "tools/runtime/disk/walk_rules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

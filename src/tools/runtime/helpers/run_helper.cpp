@@ -1,4 +1,4 @@
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/helpers/run_helper.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -8,8 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "tools/runtime/outputs/write_failure.h"
-#include "tools/runtime/pdf/pdf_check.h"
+#include "tools/runtime/disk/write_failure.h"
 
 #include "core/helper.h"
 #include "core/process.h"
@@ -163,18 +162,6 @@ HelperRunOutcome run_helper_within(std::string_view name, std::vector<std::strin
   return run_streamed(name, std::move(args), cancel, on_stdout_line, {}, time_limit, working_folder);
 }
 
-HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesystem::path& written) {
-  if (!outcome.is_ok() || !write_failure::pdf_cut_short(written)) return outcome;
-  return cut_short_failure(written);
-}
-
-HelperRunOutcome cut_short_failure(const std::filesystem::path& written) {
-  // A helper stops short for other reasons than a full disk; only a write
-  // that finds no room says it was the disk.
-  if (write_failure::folder_takes_no_more(written.parent_path())) return no_room();
-  HelperRunOutcome cut = HelperRunOutcome::failed(kPdfOutputCutShort);
-  cut.cut_short = true;
-  return cut;
-}
+HelperRunOutcome no_room_failure() { return no_room(); }
 
 }  // namespace tools::run

@@ -10,8 +10,8 @@
 
 #include "tools/pdf/pdf_merge.h"
 #include "tools/run_recorder.h"
-#include "tools/runtime/run/request_builders.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/request_builders.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/json.h"
 
 namespace {

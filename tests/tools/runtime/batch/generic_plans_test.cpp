@@ -1,5 +1,5 @@
 // The generic dry-run planners: each check in its order and each summary.
-#include "tools/runtime/run/generic_plans.h"
+#include "tools/runtime/batch/generic_plans.h"
 
 #include <gtest/gtest.h>
 

@@ -33,7 +33,7 @@
 #include "tools/run_recorder.h"
 #include "tools/runtime/places/leftovers.h"
 #include "tools/runtime/places/temp_names.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/path_text.h"
 #include "util/utf8.h"
 #include "video_fixtures.h"

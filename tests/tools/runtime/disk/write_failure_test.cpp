@@ -1,4 +1,4 @@
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/disk/write_failure.h"
 
 #include <sys/stat.h>
 

@@ -1,18 +1,18 @@
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 
 #include <exception>
 #include <map>
 
-#include "tools/runtime/outputs/write_failure.h"
-#include "tools/runtime/run/generic_plans.h"
-#include "tools/runtime/run/request_builders.h"
+#include "tools/runtime/disk/write_failure.h"
+#include "tools/runtime/batch/generic_plans.h"
+#include "tools/runtime/batch/request_builders.h"
 #include "util/path_text.h"
 #include "util/text.h"
 
 namespace tools::run {
 
 #define QUARRENDEL_TOOL_ROW(name) ToolRow name();
-#include "tools/runtime/run/tool_rows.inc"
+#include "tools/runtime/batch/tool_rows.inc"
 #undef QUARRENDEL_TOOL_ROW
 
 namespace {
@@ -26,7 +26,7 @@ const std::map<std::string, ToolRow, std::less<>>& table() {
       made.insert_or_assign(std::move(id), std::move(row));
     };
 #define QUARRENDEL_TOOL_ROW(name) put(name());
-#include "tools/runtime/run/tool_rows.inc"
+#include "tools/runtime/batch/tool_rows.inc"
 #undef QUARRENDEL_TOOL_ROW
     return made;
   }();

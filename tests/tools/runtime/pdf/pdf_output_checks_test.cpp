@@ -29,7 +29,7 @@
 #include "tools/pdf_tool_fixtures.h"
 #include "tools/runtime/pdf/pdf_check.h"
 #include "tools/runtime/pdf/pdf_helpers.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "tools/scoped_mount.h"
 #include "util/json.h"
 #include "util/text.h"

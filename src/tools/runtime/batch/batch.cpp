@@ -1,4 +1,4 @@
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 
 #include <sys/stat.h>
 
@@ -10,9 +10,9 @@
 #include <mutex>
 #include <utility>
 
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 #include "tools/runtime/outputs/output_paths.h"
-#include "tools/runtime/outputs/write_failure.h"
+#include "tools/runtime/disk/write_failure.h"
 #include "util/path_text.h"
 #include "util/text.h"
 #include "util/worker_threads.h"
@@ -345,7 +345,7 @@ run::RunResult Batch::result(const Answer& answer) const {
     result.message = answer.partial_message.empty() ? answer.message : answer.partial_message;
     result.summary = answer.partial_summary.empty() ? answer.summary : answer.partial_summary;
   } else if (cancelled_at_) {
-    result = run::cancelled_result(kStopped);
+    result = run::cancelled_result(run::kStopped);
     if (!cancel_lists_progress_) return result;
   } else if (tally_.written == 0 && !answer.none_succeeded.empty()) {
     result = run::failure_result(answer.none_succeeded);

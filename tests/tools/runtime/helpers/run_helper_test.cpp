@@ -1,4 +1,4 @@
-#include "tools/runtime/run/run_helper.h"
+#include "tools/runtime/helpers/run_helper.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "recording_event_sink.h"
 #include "test_support.h"
 #include "tools/runtime/run/run.h"
-#include "tools/runtime/run/run_dispatch.h"
+#include "tools/runtime/batch/run_dispatch.h"
 #include "util/env.h"
 #include "util/json.h"
 #include "util/result.h"

@@ -1,4 +1,4 @@
-#include "tools/runtime/run/batch.h"
+#include "tools/runtime/batch/batch.h"
 
 #include <gtest/gtest.h>
 

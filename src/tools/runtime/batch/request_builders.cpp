@@ -1,4 +1,4 @@
-#include "tools/runtime/run/request_builders.h"
+#include "tools/runtime/batch/request_builders.h"
 
 #include <string_view>
 

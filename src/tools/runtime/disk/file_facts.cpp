@@ -1,4 +1,4 @@
-#include "tools/runtime/outputs/file_facts.h"
+#include "tools/runtime/disk/file_facts.h"
 
 #include <sys/stat.h>
 

@@ -10,7 +10,7 @@
 #include "tools/pdf/pdf_compress.h"
 #include "tools/pdf/pdf_password.h"
 #include "tools/pdf/pdf_split.h"
-#include "tools/runtime/run/request_builders.h"
+#include "tools/runtime/batch/request_builders.h"
 
 namespace {
 

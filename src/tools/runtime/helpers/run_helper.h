@@ -102,16 +102,8 @@ HelperRunOutcome run_helper_within(std::string_view name, std::vector<std::strin
                                    const std::function<void(const std::string& line)>& on_stdout_line = {},
                                    const std::optional<std::filesystem::path>& working_folder = std::nullopt);
 
-/// `outcome` of a helper that wrote the PDF `written`, with an "ok" kept only
-/// when that file is whole (`cut_short_failure` otherwise): qpdf and pdfcpu
-/// end with status 0 when the disk fills up under them, leaving an empty or
-/// cut-short file.
-HelperRunOutcome check_pdf_written(HelperRunOutcome outcome, const std::filesystem::path& written);
-
-/// The failure of a helper whose PDF `written` came out missing or cut
-/// short: the full disk (`no_room`, noted for the run) only when a write
-/// into its folder finds no room now, else "The new PDF is cut short, so it
-/// was not kept." (`cut_short`).
-HelperRunOutcome cut_short_failure(const std::filesystem::path& written);
+/// The failure of a helper whose write found no room: "No space left..."
+/// (`write_failure::kDiskFullMessage`), `no_room` set.
+HelperRunOutcome no_room_failure();
 
 }  // namespace tools::run

@@ -4,7 +4,7 @@
 ///
 /// A tool joins the table by defining `ToolRow <name>()` in namespace
 /// `tools::run` in its own file and adding one line `QUARRENDEL_TOOL_ROW(<name>)`
-/// to `tools/runtime/run/tool_rows.inc`. The table is built once and never changes.
+/// to `tools/runtime/batch/tool_rows.inc`. The table is built once and never changes.
 
 #include <functional>
 #include <optional>
