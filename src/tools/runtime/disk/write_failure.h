@@ -52,7 +52,7 @@ std::string destination_failure(int code, std::string_view otherwise);
 /// (a destination that takes no writes, a helper that is missing or broken),
 /// so that a run that wrote nothing and failed only for such reasons says
 /// what to mend instead of sending the user to check files that are fine.
-/// One per run, on the job's thread.
+/// One per run; items that run side by side may count into it at once.
 class NotTheFile {
  public:
   /// Counts `reason` as one of them and answers it, the item's reason.
@@ -69,7 +69,6 @@ class NotTheFile {
   std::string none_succeeded(std::string_view lead, std::size_t failures) const;
 
  private:
-  // Items that run side by side count into one.
   mutable std::mutex mutex_;
   std::vector<std::string> reasons_;
 };
