@@ -129,10 +129,9 @@ batch::Step convert_one(const AudioConvertPlan& plan, const AudioConvertPreset& 
         {{input, output_paths::path_filename(input)}, {temp->path(), "the new file"}})};
   }
   // ffmpeg ends with status 0 on a sound of no samples, leaving a file no player opens.
-  if (auto refused = media_check::refused_by_check(temp->path(), promise, item.cancel)) return *refused;
-  return batch::Finish([&plan, &placer, index, temp, bytes_before](const run::RunContext&) {
-    return batch::place_staged(placer, *temp, {plan.inputs[index], plan.outputs[index], bytes_before, kNotPlaced});
-  });
+  return media_check::place_checked_in_turn(placer, temp, promise,
+                                            {plan.inputs[index], plan.outputs[index], bytes_before, kNotPlaced},
+                                            item.cancel);
 }
 
 }  // namespace

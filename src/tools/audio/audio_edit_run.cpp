@@ -276,9 +276,7 @@ batch::Step edit_one(const AudioEditRequest& request, const AudioEditPlan& plan,
   const StageResult stage = run_stage(input, probed, temp->path(), request.operations, item, on_fraction);
   if (stage.kind == StageResult::Kind::cancelled) return batch::Cancelled{};
   if (stage.kind != StageResult::Kind::ok) return batch::Failed{failed_edit_reason(stage, input, temp->path())};
-  return batch::Finish([&plan, &placer, index, temp, bytes_before](const run::RunContext&) {
-    return batch::place_staged(placer, *temp, {plan.inputs[index], plan.outputs[index], bytes_before, kNotSaved});
-  });
+  return batch::place_in_turn(placer, temp, {plan.inputs[index], plan.outputs[index], bytes_before, kNotSaved});
 }
 
 run::RunResult run_each(const AudioEditRequest& request, const AudioEditPlan& plan, const run::RunContext& context,

@@ -191,10 +191,9 @@ batch::Step convert_one(const VideoConvertRequest& request, const VideoConvertPl
     promise.video = preset.format != F::audio_only;
     promise.audio = preset.format == F::audio_only;
   }
-  if (auto refused = media_check::refused_by_check(temp->path(), promise, item.cancel)) return *refused;
-  return batch::Finish([&plan, &placer, index, temp, bytes_before](const run::RunContext&) {
-    return batch::place_staged(placer, *temp, {plan.inputs[index], plan.outputs[index], bytes_before, kNotPlaced});
-  });
+  return media_check::place_checked_in_turn(placer, temp, promise,
+                                            {plan.inputs[index], plan.outputs[index], bytes_before, kNotPlaced},
+                                            item.cancel);
 }
 
 }  // namespace

@@ -291,9 +291,6 @@ bool on_disk(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-// The folder of an output; its own text when it has none.
-fs::path folder_of(const fs::path& output) { return util::path_parent(output).value_or(output); }
-
 // The deepest folder both lie in, by components.
 fs::path common_folder(const fs::path& a, const fs::path& b) {
   const std::vector<std::string> left = util::path_components(a);
@@ -309,7 +306,7 @@ WrittenFolders Batch::written_folders(const std::string& planned_root) const {
   WrittenFolders where{planned_root, 0, true};
   std::vector<fs::path> folders;
   for (const fs::path& output : tally_.outputs) {
-    const fs::path folder = folder_of(output);
+    const fs::path folder = file_facts::folder_of(output);
     if (std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) { return util::path_equal(f, folder); })) {
       folders.push_back(folder);
     }
@@ -410,6 +407,12 @@ Outcome place_staged(OutputPlacer& placer, workspace::StagedFile& staged, const 
   if (!placed.ok()) return Failed{util::format_text(item.not_placed, placed.error().message)};
   staged.release();
   return Written{placed.value(), item.bytes_before, file_facts::size_or_zero(placed.value())};
+}
+
+Finish place_in_turn(OutputPlacer& placer, std::shared_ptr<workspace::StagedFile> staged, const Finished& item) {
+  return [&placer, staged = std::move(staged), item](const run::RunContext&) {
+    return place_staged(placer, *staged, item);
+  };
 }
 
 }  // namespace tools::batch

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -255,6 +256,11 @@ struct Finished {
 /// readable than its input: Written with both sizes, or Failed with the
 /// tool's sentence, `staged` then left for its owner to remove.
 Outcome place_staged(OutputPlacer& placer, workspace::StagedFile& staged, const Finished& item);
+
+/// The finish of a side-by-side item whose work wrote `staged`:
+/// `place_staged` in its turn. The paths of `item` must outlive the batch
+/// (the plan's own).
+Finish place_in_turn(OutputPlacer& placer, std::shared_ptr<workspace::StagedFile> staged, const Finished& item);
 
 /// The reason given for a failed or skipped item whose tool gave none.
 inline constexpr const char* kNoReason = "This file could not be processed.";

@@ -2,7 +2,7 @@
 /// The last step of a media item: the file its tool wrote is checked against
 /// what the tool promised, and only then given its name.
 
-#include <optional>
+#include <memory>
 
 #include "core/process.h"
 #include "tools/runtime/media/media_check.h"
@@ -16,11 +16,10 @@ namespace tools::media_check {
 batch::Outcome place_checked(batch::OutputPlacer& placer, workspace::StagedFile& staged, const Promise& promise,
                              const batch::Finished& item, const process::CancelFlag& cancel);
 
-/// The check of `place_checked` alone, for an item whose file takes its name
-/// later (in its turn, `batch::Finish`, through `batch::place_staged`): none
-/// when `written` holds what `promise` says, else Failed with the check's
-/// sentence or Cancelled when the check was stopped.
-std::optional<batch::Outcome> refused_by_check(const fs::path& written, const Promise& promise,
-                                               const process::CancelFlag& cancel);
+/// `place_checked` for a side-by-side item: the check now, on the item's
+/// lane, and its name in its turn (`batch::place_in_turn`).
+batch::Step place_checked_in_turn(batch::OutputPlacer& placer, std::shared_ptr<workspace::StagedFile> staged,
+                                  const Promise& promise, const batch::Finished& item,
+                                  const process::CancelFlag& cancel);
 
 }  // namespace tools::media_check
