@@ -661,17 +661,14 @@ run::RunResult run_pdf_password(const PdfPasswordRequest& request, const run::Ru
   });
   // The file the result points at is one that was written (a conflict name
   // included); with none written, the first planned one.
-  run::RunResult result =
-      batch.result({.message = job.unlock ? "PDF unlocking finished." : "PDF locking finished.",
-                    .summary = plan.summary,
-                    .partial_message = job.unlock ? "PDF unlocking stopped at a file it could not unlock."
-                                                  : "PDF locking stopped at a file it could not lock.",
-                    .output_path = util::path_to_text(first_written.empty() ? plan.outputs.front() : first_written),
-                    .output_root = output_root});
   // A skipped file needed no work, yet the run did not do all it was asked:
-  // it went through as partial, each skip named with its reason.
-  if (!batch.tally().skipped_names.empty() && result.ok && !result.cancelled) result.partial = true;
-  return result;
+  // the batch answers it as partial, each skip named with its reason.
+  return batch.result({.message = job.unlock ? "PDF unlocking finished." : "PDF locking finished.",
+                       .summary = plan.summary,
+                       .partial_message = job.unlock ? "PDF unlocking stopped at a file it could not unlock."
+                                                     : "PDF locking stopped at a file it could not lock.",
+                       .output_path = util::path_to_text(first_written.empty() ? plan.outputs.front() : first_written),
+                       .output_root = output_root});
 }
 
 util::Result<PdfPasswordRequest> to_pdf_password_request(const run::RunRequest& request) {

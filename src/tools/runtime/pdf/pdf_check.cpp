@@ -251,10 +251,11 @@ PdfPageCounts pdf_page_counts(const std::vector<fs::path>& files, const std::sha
 namespace {
 
 /// The one verdict on a written PDF: what the checker found in it (`look`),
-/// the pages promised (none: any count), how it must open, and what of a
-/// document it must keep (none: anything). None when it passes.
+/// the pages promised (none: any count), how it must open and what of a
+/// document it must keep (`judging`). None when it passes.
 std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, std::optional<uint32_t> pages,
-                                           PdfProtection protection, const PdfHoldings* keeps) {
+                                           const PdfJudging& judging) {
+  const PdfProtection protection = judging.protection;
   using Opens = PdfLook::Opens;
   // The library's words go with what they explain: a read that failed.
   const auto refused = [](PdfFault fault, std::string words = {}) { return PdfRefusal{fault, std::move(words)}; };
@@ -284,7 +285,7 @@ std::optional<PdfRefusal> judge_pdf_output(const PdfLook& look, std::optional<ui
   if (pages && *look.pages != *pages) return refused(PdfFault::pages_lost);
   if (look.rebuilt_xref) return refused(PdfFault::rebuilt_xref, look.words);
   if (look.unreadable_object || look.undecodable_stream) return refused(PdfFault::unreadable, look.words);
-  if (keeps) {
+  if (const std::optional<PdfHoldings>& keeps = judging.keeps) {
     const std::string lost = look.holds ? look.holds->lost_from(*keeps) : PdfHoldings{}.lost_from(*keeps);
     if (!lost.empty()) return refused(PdfFault::lost_holdings, lost);
   }
@@ -331,10 +332,6 @@ std::optional<PdfPassword> output_password(const PdfJudging& judging) {
   return PdfPassword{*judging.output_password, true};
 }
 
-std::optional<PdfRefusal> judge(const PdfLook& look, std::optional<uint32_t> pages, const PdfJudging& judging) {
-  return judge_pdf_output(look, pages, judging.protection, judging.keeps ? &*judging.keeps : nullptr);
-}
-
 HelperRunOutcome refusal_outcome(const PdfRefusal& refusal, const PdfOutput& output, const PdfLook& look) {
   const std::string sentence = pdf_refusal_sentence(refusal, output.pages, look.pages);
   return HelperRunOutcome::failed(std::string(util::trim(pdf::without_paths(sentence, {output.path}))));
@@ -358,7 +355,7 @@ PdfOutputsCheck check_pdf_outputs(const std::vector<PdfOutput>& outputs, const P
   if (!looked.run.is_ok()) return {looked.run, std::nullopt, std::nullopt, std::nullopt};
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     PdfLook& look = looked.looks[i];
-    if (std::optional<PdfRefusal> refusal = judge(look, outputs[i].pages, judging)) {
+    if (std::optional<PdfRefusal> refusal = judge_pdf_output(look, outputs[i].pages, judging)) {
       return {refusal_outcome(*refusal, outputs[i], look), i, std::move(*refusal), std::move(look)};
     }
   }
@@ -371,7 +368,7 @@ PdfFirstPassing first_passing_pdf_output(const std::vector<fs::path>& candidates
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const PdfLooks looked = look_at_pdfs({candidates[i]}, output_password(judging), cancel, {}, judging.depth);
     if (!looked.run.is_ok()) return {looked.run, std::nullopt, {}};
-    std::optional<PdfRefusal> refusal = judge(looked.looks.front(), pages, judging);
+    std::optional<PdfRefusal> refusal = judge_pdf_output(looked.looks.front(), pages, judging);
     if (!refusal) {
       answer.passed = i;
       return answer;
