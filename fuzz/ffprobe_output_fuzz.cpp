@@ -5,11 +5,13 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fuzz_input.h"
 #include "tools/runtime/media/media_check.h"
 #include "tools/runtime/media/media_probe.h"
 #include "tools/runtime/media/video_dimensions.h"
+#include "util/text.h"
 
 namespace {
 
@@ -36,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)tools::media_probe::probe_output_has_stream(std::string(text), "audio");
   (void)tools::media_check::length_estimated(text);
   tools::media_check::MediaFacts measured;
-  tools::media_check::read_packet_lengths(text, measured);
+  tools::media_check::PacketLengths lengths;
+  for (std::string_view line : util::split_lines(text)) lengths.read_line(line);
+  lengths.apply(measured);
   check_length(measured.seconds);
   check_length(measured.video_seconds);
   check_length(measured.audio_seconds);

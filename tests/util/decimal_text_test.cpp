@@ -63,11 +63,13 @@ TEST(DecimalText, TheOneReaderTakesAWholeFiniteDecimalAndNothingElse) {
   }
 }
 
-/// What `read_packet_lengths` makes of one packet line, as text: the length
-/// of the audio it tells, or "none".
+/// What `PacketLengths` makes of one packet line, as text: the length of
+/// the audio it tells, or "none".
 std::string packet_audio_length(const std::string& line) {
   tools::media_check::MediaFacts facts;
-  tools::media_check::read_packet_lengths(line + "\n", facts);
+  tools::media_check::PacketLengths lengths;
+  lengths.read_line(line);
+  lengths.apply(facts);
   return facts.audio_seconds ? util::number_text(*facts.audio_seconds) : "none";
 }
 

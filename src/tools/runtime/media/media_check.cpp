@@ -179,12 +179,6 @@ void PacketLengths::apply(MediaFacts& facts) const {
   facts.seconds = all_.seconds();
 }
 
-void read_packet_lengths(std::string_view listing, MediaFacts& facts) {
-  PacketLengths lengths;
-  for (std::string_view line : util::split_lines(listing)) lengths.read_line(line);
-  lengths.apply(facts);
-}
-
 namespace {
 
 const media_probe::ProbeQuery kPacketQuery{.entries = "packet=codec_type,pts_time,duration_time", .writer = "csv=p=0"};

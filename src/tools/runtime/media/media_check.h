@@ -126,9 +126,6 @@ class PacketLengths {
   Span all_;
 };
 
-/// `PacketLengths` of a whole listing. Pure.
-void read_packet_lengths(std::string_view listing, MediaFacts& facts);
-
 /// Whether an input's data lasts as long as its index says, for a tool that
 /// uses the input as the index describes it (a stream copy starts the next
 /// clip where the index says this one ends, so a clip cut short leaves a
