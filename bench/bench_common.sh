@@ -15,6 +15,35 @@ pair_ratios() {
   paste -d' ' "$1" "$2" | awk '$2 > 0 { printf "%.4f\n", $1 / $2 }'
 }
 
+# time_into FILE COMMAND...: runs COMMAND, appending its wall seconds to FILE.
+time_into() {
+  local file="$1" start
+  shift
+  start="$(date +%s.%N)"
+  "$@"
+  echo "$(date +%s.%N) - $start" | bc >>"$file"
+}
+
+# alternate_rounds ROUNDS LOOP_FILE OURS_FILE: ROUNDS rounds of the bench's
+# `run_loop` and `run_ours`, which take turns at going first (so neither
+# always meets a warm cache), each timed into its file, with a line a round.
+alternate_rounds() {
+  local rounds="$1" loop_file="$2" ours_file="$3" round loop_s ours_s
+  printf '%-6s %10s %10s %10s\n' round loop_s ours_s ours/loop
+  for round in $(seq 1 "$rounds"); do
+    if ((round % 2)); then
+      time_into "$loop_file" run_loop
+      time_into "$ours_file" run_ours
+    else
+      time_into "$ours_file" run_ours
+      time_into "$loop_file" run_loop
+    fi
+    loop_s="$(tail -n 1 "$loop_file")"
+    ours_s="$(tail -n 1 "$ours_file")"
+    printf '%-6s %10.2f %10.2f %10.3f\n' "$round" "$loop_s" "$ours_s" "$(echo "scale=4; $ours_s / $loop_s" | bc)"
+  done
+}
+
 # load_line WHEN: the load average and the processors this bench may use.
 load_line() {
   echo "load $1: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) on $(nproc) usable of $(nproc --all) cores"

@@ -83,114 +83,80 @@ json_list() {
   printf ']'
 }
 
+# measure NAME WHAT: RUNS rounds of one job through the driver against one
+# direct qpdf call, ours first, each round in a folder of its own with
+# "ours" and "direct" inside (removed once checked): `NAME_request OUT`
+# prints the job's request, `NAME_qpdf OUT` sets `direct_args` (qpdf's
+# arguments), and `NAME_check OUT` ends the bench when the job's files are
+# wrong. Sets NAME_cold, NAME_ours, NAME_direct, NAME_ratio,
+# NAME_cold_ratio, NAME_ours_cpu and NAME_direct_cpu.
+measure() {
+  local name="$1" what="$2" run out start answer
+  local ours_times="$work/$name-ours" ours_core="$work/$name-ours-core" direct_times="$work/$name-direct"
+  local ours_cpu="$work/$name-ours-cpu" direct_cpu="$work/$name-direct-cpu"
+  : >"$ours_times"
+  : >"$ours_core"
+  : >"$direct_times"
+  : >"$ours_cpu"
+  : >"$direct_cpu"
+  for run in $(seq 1 "$runs"); do
+    out="$work/$name-$run"
+    mkdir -p "$out/ours" "$out/direct"
+    start="$(now)"
+    answer="$(INVOKE_TIME_FILE="$ours_core" cpu "$ours_cpu" "$invoke" start_job "$("${name}_request" "$out")" | tail -n 1)"
+    echo "$(now) - $start" | bc >>"$ours_times"
+    if [[ "$answer" != *'"state":"finished"'* ]]; then
+      echo "$what failed: ${answer:0:200}" >&2
+      exit 1
+    fi
+    "${name}_qpdf" "$out"
+    start="$(now)"
+    cpu "$direct_cpu" qpdf --warning-exit-0 "${direct_args[@]}"
+    echo "$(now) - $start" | bc >>"$direct_times"
+    "${name}_check" "$out"
+    rm -rf "$out"
+  done
+  printf -v "${name}_cold" '%s' "$(median <"$ours_times")"
+  printf -v "${name}_ours" '%s' "$(median <"$ours_core")"
+  printf -v "${name}_direct" '%s' "$(median <"$direct_times")"
+  printf -v "${name}_ratio" '%s' "$(pair_ratios "$ours_core" "$direct_times" | median)"
+  printf -v "${name}_cold_ratio" '%s' "$(pair_ratios "$ours_times" "$direct_times" | median)"
+  printf -v "${name}_ours_cpu" '%s' "$(cpu_median <"$ours_cpu")"
+  printf -v "${name}_direct_cpu" '%s' "$(cpu_median <"$direct_cpu")"
+}
+
 # --- combining
-ours_times="$work/merge-ours"
-ours_core="$work/merge-ours-core"
-direct_times="$work/merge-direct"
-ours_cpu="$work/merge-ours-cpu"
-direct_cpu="$work/merge-direct-cpu"
-: >"$ours_times"
-: >"$ours_core"
-: >"$direct_times"
-: >"$ours_cpu"
-: >"$direct_cpu"
 pages=()
 for p in "${inputs[@]}"; do pages+=("$p" 1-z); done
-for run in $(seq 1 $runs); do
-  out="$work/merge-$run"
-  mkdir -p "$out"
-  request='{"request":{"tool_id":"pdf_merge","inputs":'"$(json_list "${inputs[@]}")"',"urls":[],"dry_run":false,"output":"'"$out/ours.pdf"'","options":{"unique_substring":"qrdl"}}}'
-  start="$(now)"
-  answer="$(INVOKE_TIME_FILE="$ours_core" cpu "$ours_cpu" "$invoke" start_job "$request" | tail -n 1)"
-  echo "$(now) - $start" | bc >>"$ours_times"
-  if [[ "$answer" != *'"state":"finished"'* ]]; then
-    echo "combining failed: ${answer:0:200}" >&2
-    exit 1
-  fi
-  start="$(now)"
-  cpu "$direct_cpu" qpdf --warning-exit-0 --empty --pages "${pages[@]}" -- "$out/direct.pdf"
-  echo "$(now) - $start" | bc >>"$direct_times"
-  [[ "$(qpdf --show-npages "$out/ours.pdf")" == 200 ]] || { echo "combined file lacks pages" >&2; exit 1; }
-done
-merge_cold="$(median <"$ours_times")"
-merge_ours="$(median <"$ours_core")"
-merge_direct="$(median <"$direct_times")"
-merge_ratio="$(pair_ratios "$ours_core" "$direct_times" | median)"
-merge_cold_ratio="$(pair_ratios "$ours_times" "$direct_times" | median)"
-merge_ours_cpu="$(cpu_median <"$ours_cpu")"
-merge_direct_cpu="$(cpu_median <"$direct_cpu")"
+merge_request() {
+  echo '{"request":{"tool_id":"pdf_merge","inputs":'"$(json_list "${inputs[@]}")"',"urls":[],"dry_run":false,"output":"'"$1/ours/combined.pdf"'","options":{"unique_substring":"qrdl"}}}'
+}
+merge_qpdf() { direct_args=(--empty --pages "${pages[@]}" -- "$1/direct/combined.pdf"); }
+merge_check() {
+  [[ "$(qpdf --show-npages "$1/ours/combined.pdf")" == 200 ]] || { echo "combined file lacks pages" >&2; exit 1; }
+}
+measure merge combining
 
 # --- splitting
-ours_times="$work/split-ours"
-ours_core="$work/split-ours-core"
-direct_times="$work/split-direct"
-ours_cpu="$work/split-ours-cpu"
-direct_cpu="$work/split-direct-cpu"
-: >"$ours_times"
-: >"$ours_core"
-: >"$direct_times"
-: >"$ours_cpu"
-: >"$direct_cpu"
-for run in $(seq 1 $runs); do
-  out="$work/split-$run"
-  mkdir -p "$out/ours" "$out/direct"
-  request='{"request":{"tool_id":"pdf_split","inputs":["'"$work/long.pdf"'"],"urls":[],"dry_run":false,"output_dir":"'"$out/ours"'","options":{"destination_mode":"output_directory","split_mode":"all_pages"}}}'
-  start="$(now)"
-  answer="$(INVOKE_TIME_FILE="$ours_core" cpu "$ours_cpu" "$invoke" start_job "$request" | tail -n 1)"
-  echo "$(now) - $start" | bc >>"$ours_times"
-  if [[ "$answer" != *'"state":"finished"'* ]]; then
-    echo "splitting failed: ${answer:0:200}" >&2
-    exit 1
-  fi
-  start="$(now)"
-  cpu "$direct_cpu" qpdf --warning-exit-0 --split-pages "$work/long.pdf" "$out/direct/long_page-%d.pdf"
-  echo "$(now) - $start" | bc >>"$direct_times"
-  [[ "$(ls "$out/ours" | wc -l)" == 500 ]] || { echo "split wrote $(ls "$out/ours" | wc -l) files" >&2; exit 1; }
-done
-split_cold="$(median <"$ours_times")"
-split_ours="$(median <"$ours_core")"
-split_direct="$(median <"$direct_times")"
-split_ratio="$(pair_ratios "$ours_core" "$direct_times" | median)"
-split_cold_ratio="$(pair_ratios "$ours_times" "$direct_times" | median)"
-split_ours_cpu="$(cpu_median <"$ours_cpu")"
-split_direct_cpu="$(cpu_median <"$direct_cpu")"
+split_request() {
+  echo '{"request":{"tool_id":"pdf_split","inputs":["'"$work/long.pdf"'"],"urls":[],"dry_run":false,"output_dir":"'"$1/ours"'","options":{"destination_mode":"output_directory","split_mode":"all_pages"}}}'
+}
+split_qpdf() { direct_args=(--split-pages "$work/long.pdf" "$1/direct/long_page-%d.pdf"); }
+split_check() {
+  [[ "$(ls "$1/ours" | wc -l)" == 500 ]] || { echo "split wrote $(ls "$1/ours" | wc -l) files" >&2; exit 1; }
+}
+measure split splitting
 
 # --- splitting every 2 pages
-ours_times="$work/groups-ours"
-ours_core="$work/groups-ours-core"
-direct_times="$work/groups-direct"
-ours_cpu="$work/groups-ours-cpu"
-direct_cpu="$work/groups-direct-cpu"
-: >"$ours_times"
-: >"$ours_core"
-: >"$direct_times"
-: >"$ours_cpu"
-: >"$direct_cpu"
-for run in $(seq 1 $runs); do
-  out="$work/groups-$run"
-  mkdir -p "$out/ours" "$out/direct"
-  request='{"request":{"tool_id":"pdf_split","inputs":["'"$work/groups.pdf"'"],"urls":[],"dry_run":false,"output_dir":"'"$out/ours"'","options":{"destination_mode":"output_directory","split_mode":"every_n_pages","pages_per_chunk":"2"}}}'
-  start="$(now)"
-  answer="$(INVOKE_TIME_FILE="$ours_core" cpu "$ours_cpu" "$invoke" start_job "$request" | tail -n 1)"
-  echo "$(now) - $start" | bc >>"$ours_times"
-  if [[ "$answer" != *'"state":"finished"'* ]]; then
-    echo "splitting every 2 pages failed: ${answer:0:200}" >&2
-    exit 1
-  fi
-  start="$(now)"
-  cpu "$direct_cpu" qpdf --warning-exit-0 --split-pages=2 "$work/groups.pdf" "$out/direct/groups_chunk-%d.pdf"
-  echo "$(now) - $start" | bc >>"$direct_times"
-  [[ "$(ls "$out/ours" | wc -l)" == 200 ]] || { echo "split wrote $(ls "$out/ours" | wc -l) files" >&2; exit 1; }
-  [[ "$(qpdf --show-npages "$out/ours/groups_chunk-200.pdf")" == 2 ]] || { echo "the last group lacks pages" >&2; exit 1; }
-  rm -rf "$out"
-done
-groups_cold="$(median <"$ours_times")"
-groups_ours="$(median <"$ours_core")"
-groups_direct="$(median <"$direct_times")"
-groups_ratio="$(pair_ratios "$ours_core" "$direct_times" | median)"
-groups_cold_ratio="$(pair_ratios "$ours_times" "$direct_times" | median)"
-groups_ours_cpu="$(cpu_median <"$ours_cpu")"
-groups_direct_cpu="$(cpu_median <"$direct_cpu")"
+groups_request() {
+  echo '{"request":{"tool_id":"pdf_split","inputs":["'"$work/groups.pdf"'"],"urls":[],"dry_run":false,"output_dir":"'"$1/ours"'","options":{"destination_mode":"output_directory","split_mode":"every_n_pages","pages_per_chunk":"2"}}}'
+}
+groups_qpdf() { direct_args=(--split-pages=2 "$work/groups.pdf" "$1/direct/groups_chunk-%d.pdf"); }
+groups_check() {
+  [[ "$(ls "$1/ours" | wc -l)" == 200 ]] || { echo "split wrote $(ls "$1/ours" | wc -l) files" >&2; exit 1; }
+  [[ "$(qpdf --show-npages "$1/ours/groups_chunk-200.pdf")" == 2 ]] || { echo "the last group lacks pages" >&2; exit 1; }
+}
+measure groups "splitting every 2 pages"
 
 # --- the fixed cost of one job (a process start, the job, the activity log)
 ours_times="$work/fixed-ours"

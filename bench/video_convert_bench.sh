@@ -75,27 +75,8 @@ loop_times="$work/loop-times"
 ours_times="$work/ours-times"
 : >"$loop_times"
 : >"$ours_times"
-timed() { # FILE COMMAND...: runs COMMAND, appending its wall seconds to FILE
-  local file="$1" start
-  shift
-  start="$(now)"
-  "$@"
-  echo "$(now) - $start" | bc >>"$file"
-}
 load_line before
-printf '%-6s %10s %10s %10s\n' round loop_s ours_s ours/loop
-for round in $(seq 1 "$rounds"); do
-  if (( round % 2 )); then
-    timed "$loop_times" run_loop
-    timed "$ours_times" run_ours
-  else
-    timed "$ours_times" run_ours
-    timed "$loop_times" run_loop
-  fi
-  loop_s="$(tail -n 1 "$loop_times")"
-  ours_s="$(tail -n 1 "$ours_times")"
-  printf '%-6s %10.2f %10.2f %10.3f\n' "$round" "$loop_s" "$ours_s" "$(echo "scale=4; $ours_s / $loop_s" | bc)"
-done
+alternate_rounds "$rounds" "$loop_times" "$ours_times"
 ratio="$(pair_ratios "$ours_times" "$loop_times" | median)"
 printf 'median wall time: loop %.2f s, ours %.2f s; ours/loop, median of the rounds: %.3f (goal <= %s)\n' \
   "$(median <"$loop_times")" "$(median <"$ours_times")" "$ratio" "$(goal short_video_files)"
