@@ -64,6 +64,8 @@ class TempSupportRoot {
 void write_file(const fs::path& path, std::string_view bytes);
 /// Reads a whole file; empty when it cannot be read.
 std::string read_file(const fs::path& path);
+/// Copies `from` to `to` (parents made, an old file replaced) and answers `to`.
+fs::path copy_to(const fs::path& from, const fs::path& to);
 
 /// A Unix socket bound at `path`; the socket file stays after the descriptor
 /// is closed. Throws when it cannot be made.

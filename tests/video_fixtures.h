@@ -96,12 +96,8 @@ inline const Clips& clips() {
   return made;
 }
 
-/// Copies `from` to `to` (parents made, an old file replaced) and answers `to`.
-inline fs::path copy_to(const fs::path& from, const fs::path& to) {
-  if (to.has_parent_path()) fs::create_directories(to.parent_path());
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  return to;
-}
+/// Copies a fixture where a test wants it (`test_support::copy_to`).
+using test_support::copy_to;
 
 /// One stream of a probed file.
 struct ProbedStream {

@@ -147,9 +147,7 @@ class PdfCompressTest : public ::testing::Test {
 
   // A copy of a fixture with an old modification time, so a rewrite shows.
   fs::path put(const fs::path& fixture, const std::string& relative) {
-    const fs::path path = at(relative);
-    fs::create_directories(path.parent_path());
-    fs::copy_file(fixture, path, fs::copy_options::overwrite_existing);
+    const fs::path path = test_support::copy_to(fixture, at(relative));
     const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     return path;

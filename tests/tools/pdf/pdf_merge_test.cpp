@@ -76,9 +76,7 @@ class PdfMergeTest : public ::testing::Test {
   fs::path at(const std::string& relative) const { return work_.path() / relative; }
 
   fs::path put(const fs::path& fixture, const std::string& relative, mode_t mode = 0644) {
-    const fs::path path = at(relative);
-    fs::create_directories(path.parent_path());
-    fs::copy_file(fixture, path, fs::copy_options::overwrite_existing);
+    const fs::path path = test_support::copy_to(fixture, at(relative));
     ::chmod(path.c_str(), mode);
     return path;
   }

@@ -99,9 +99,7 @@ class PdfPasswordTest : public ::testing::Test {
   fs::path at(const std::string& relative) const { return work_.path() / relative; }
 
   fs::path put(const fs::path& fixture, const std::string& relative, mode_t mode = 0644) {
-    const fs::path path = at(relative);
-    fs::create_directories(path.parent_path());
-    fs::copy_file(fixture, path, fs::copy_options::overwrite_existing);
+    const fs::path path = test_support::copy_to(fixture, at(relative));
     ::chmod(path.c_str(), mode);
     const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);

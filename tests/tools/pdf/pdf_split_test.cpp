@@ -76,10 +76,7 @@ class PdfSplitTest : public ::testing::Test {
   fs::path at(const std::string& relative) const { return work_.path() / relative; }
 
   fs::path put(const fs::path& fixture, const std::string& relative) {
-    const fs::path path = at(relative);
-    fs::create_directories(path.parent_path());
-    fs::copy_file(fixture, path, fs::copy_options::overwrite_existing);
-    return path;
+    return test_support::copy_to(fixture, at(relative));
   }
 
   PdfSplitRequest request_for(std::vector<fs::path> inputs, PdfSplitMode mode = PdfSplitMode::AllPages) const {

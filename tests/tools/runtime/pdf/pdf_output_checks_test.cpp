@@ -92,10 +92,7 @@ class PdfOutputChecksTest : public ::testing::Test {
   fs::path at(const std::string& relative) const { return work_.path() / relative; }
 
   fs::path put(const fs::path& fixture, const std::string& relative) {
-    const fs::path path = at(relative);
-    fs::create_directories(path.parent_path());
-    fs::copy_file(fixture, path, fs::copy_options::overwrite_existing);
-    return path;
+    return test_support::copy_to(fixture, at(relative));
   }
 
   tools::pdf_split::PdfSplitRequest split_request(std::vector<fs::path> inputs, const fs::path& out) const {

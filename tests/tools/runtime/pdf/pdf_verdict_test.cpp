@@ -185,10 +185,7 @@ class PdfVerdictTest : public ::testing::Test {
 
   /// A fresh copy of `fixture` at `relative`, for one run.
   fs::path put(const fs::path& fixture, const std::string& relative) const {
-    const fs::path path = at(relative);
-    fs::create_directories(path.parent_path());
-    fs::copy_file(fixture, path, fs::copy_options::overwrite_existing);
-    return path;
+    return test_support::copy_to(fixture, at(relative));
   }
 };
 
