@@ -150,15 +150,18 @@ inline void set_the_scene(const std::string& command, const util::Json& args) {
 }
 
 /// The `invoke` program where the ordinary user can run it: the build's own
-/// when that user can reach it, else (a build tree below root's home) a copy
-/// of it, with the helpers in `tools/` beside it, in a temporary
-/// folder open to everyone, made once per process.
+/// when that user can reach it, else (a build tree below root's home, or in
+/// a folder only root may enter) a copy of it, with the helpers in `tools/`
+/// beside it, in a folder of /tmp open to everyone, made once per process.
 inline fs::path invoke_for_the_user() {
   static const struct Reachable {
     std::optional<test_support::ScopedTempDir> copy;
     fs::path invoke = test_support::test_program("invoke");
     Reachable() {
       if (ordinary_user::may(invoke, X_OK)) return;
+      // Not in the temporary folder a test may have set: that one goes with
+      // its test, and the copy serves every test of the process.
+      const test_support::ScopedEnv in_tmp("TMPDIR", "/tmp");
       copy.emplace();
       ordinary_user::open_to_reading(copy->path());
       const fs::path folder = copy->path() / "programs";

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/process.h"
-#include "core/tool_paths.h"
 #include "pdf_fixtures.h"
+#include "programs/invoke_driver.h"
 #include "test_support.h"
 #include "tools/run_recorder.h"
 #include "tools/runtime/run/run.h"
@@ -131,8 +131,11 @@ class StandIns {
   fs::path file(const std::string& name) const { return dir_.path() / name; }
 
   static fs::path real(const std::string& name) {
-    // The program's own helpers sit in tools/ beside the test executable.
-    if (name == "pdfcpu" || name == "quarrendel-pdf-check") return tool_paths::default_bundle_root() / "tools" / name;
+    // The program's own helpers sit in tools/ beside the driver, where the
+    // ordinary user, whom a stand-in may run as, can reach them.
+    if (name == "pdfcpu" || name == "quarrendel-pdf-check") {
+      return invoke_driver::invoke_for_the_user().parent_path() / "tools" / name;
+    }
     return fs::path("/usr/bin") / name;
   }
 
